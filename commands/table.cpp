@@ -1,0 +1,21 @@
+#include "commands/groups.h"
+
+namespace cv::cmd {
+
+namespace {
+std::vector<Row> build_table() {
+    std::vector<Row> rows;
+    auto add = [&rows](std::vector<Row> group) {
+        for (auto& r : group) rows.push_back(std::move(r));
+    };
+    (void)add;
+    return rows;
+}
+}  // namespace
+
+const std::vector<Row>& all_command_rows() {
+    static const std::vector<Row> rows = build_table();
+    return rows;
+}
+
+}  // namespace cv::cmd

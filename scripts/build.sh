@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures (once) and builds the tree into build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja
+fi
+cmake --build build -j"$(nproc)"

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a fresh Debian 12 machine.
+# Safe to run again: packages already present are skipped.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PKGS=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  nlohmann-json3-dev libfmt-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libssl-dev libbrotli-dev brotli libzip-dev zlib1g-dev liblzma-dev libsodium-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxss-dev
+  luajit lua5.1 python3
+  xvfb xauth x11-utils imagemagick
+  chromium curl procps psmisc
+)
+# The machine may already carry a newer Node.js; take Debian's only when none is there.
+command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Front-end and browser-test packages, from the committed lock files.
+for dir in frontend testing/e2e resolve/plugin_test; do
+  if [ -f "$dir/package-lock.json" ]; then
+    stamp="$dir/node_modules/.setup-stamp"
+    if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error) && touch "$stamp"
+    fi
+  fi
+done

@@ -1,0 +1,115 @@
+#pragma once
+// The config store: config.json in the app data folder, record Config.
+// There is no copy in memory: every load_config reads the file again.
+// Change settings only through update_config, which holds the config lock
+// across load, change and save so concurrent setters never undo each other.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace cv {
+
+// Usage weights of the sound library (kept here because Config carries them).
+struct SfxAiWeights {
+    double hover = 0, play_short = 0, play_long = 0, drag = 0, favorite = 0, apply = 0, copy = 0,
+           decay_days = 0, impression = 0;
+};
+inline auto json_record(SfxAiWeights*) {
+    using namespace json;
+    using W = SfxAiWeights;
+    return record<W>("SfxAiWeights", field("hover", &W::hover, required),
+                     field("play_short", &W::play_short, required),
+                     field("play_long", &W::play_long, required), field("drag", &W::drag, required),
+                     field("favorite", &W::favorite, required), field("apply", &W::apply, required),
+                     field("copy", &W::copy, required),
+                     field("decay_days", &W::decay_days, required),
+                     field("impression", &W::impression));
+}
+
+struct Config {
+    std::string shortcut;
+    std::optional<std::string> user_email;
+    std::optional<std::string> nickname;
+    float delay = 0;
+    std::vector<std::string> sfx_paths;
+    std::optional<std::string> export_path;
+    std::optional<std::string> cutout_dir;
+    std::optional<std::string> license_token;
+    std::optional<SfxAiWeights> ai_config;
+    float sfx_volume = 0;
+    std::vector<std::string> music_paths;
+    bool sfx_cloud_lib = true;
+    bool sfx_cloud_sfx = true;
+    bool ai_enabled = false;
+    bool center_on_screen = false;
+    double ui_zoom = 1.0;
+    std::string quick_shortcut = "Alt+W";
+    bool dock_to_resolve = false;
+    int32_t dock_off_x = 0;
+    int32_t dock_off_y = 0;
+    uint32_t dock_w = 0;
+    uint32_t dock_h = 0;
+    double win_w = 0;
+    double win_h = 0;
+    bool dock_mode = false;
+    std::string dock_edge = "left";
+    bool dock_autohide = true;
+    std::set<std::string> disabled_effects;
+    std::vector<std::string> preset_folders;
+    bool onboarding_done = false;
+    bool telemetry_enabled = true;
+    std::string last_panic_reported;
+    std::optional<std::string> resolve_templates_path;
+    std::map<std::string, bool> ui_flags;
+    std::vector<std::string> split_paths;
+    bool usage_seen = false;
+    std::string last_run_version;
+};
+
+inline auto json_record(Config*) {
+    using namespace json;
+    using C = Config;
+    return record<C>(
+        "Config", field("shortcut", &C::shortcut), field("user_email", &C::user_email),
+        field("nickname", &C::nickname), field("delay", &C::delay),
+        field("sfx_paths", &C::sfx_paths), field("export_path", &C::export_path),
+        field("cutout_dir", &C::cutout_dir), field("license_token", &C::license_token),
+        field("ai_config", &C::ai_config), field("sfx_volume", &C::sfx_volume),
+        field("music_paths", &C::music_paths), field("sfx_cloud_lib", &C::sfx_cloud_lib, true),
+        field("sfx_cloud_sfx", &C::sfx_cloud_sfx, true), field("ai_enabled", &C::ai_enabled),
+        field("center_on_screen", &C::center_on_screen), field("ui_zoom", &C::ui_zoom, 1.0),
+        field("quick_shortcut", &C::quick_shortcut, "Alt+W"),
+        field("dock_to_resolve", &C::dock_to_resolve), field("dock_off_x", &C::dock_off_x),
+        field("dock_off_y", &C::dock_off_y), field("dock_w", &C::dock_w),
+        field("dock_h", &C::dock_h), field("win_w", &C::win_w), field("win_h", &C::win_h),
+        field("dock_mode", &C::dock_mode), field("dock_edge", &C::dock_edge, "left"),
+        field("dock_autohide", &C::dock_autohide, true),
+        field("disabled_effects", &C::disabled_effects),
+        field("preset_folders", &C::preset_folders),
+        field("onboarding_done", &C::onboarding_done),
+        field("telemetry_enabled", &C::telemetry_enabled, true),
+        field("last_panic_reported", &C::last_panic_reported),
+        field("resolve_templates_path", &C::resolve_templates_path),
+        field("ui_flags", &C::ui_flags), field("split_paths", &C::split_paths),
+        field("usage_seen", &C::usage_seen), field("last_run_version", &C::last_run_version));
+}
+
+// The record that stands in for a missing or unreadable file.
+Config default_config();
+
+// Reads config.json; never fails (failures are logged and give the defaults).
+Config load_config();
+
+// Writes the whole record through config.json.tmp; failures are logged only.
+void save_config(const Config& config);
+
+// Load, change, save under the config lock. Every setter goes through here.
+void update_config(const std::function<void(Config&)>& change);
+
+}  // namespace cv

@@ -1,0 +1,63 @@
+#pragma once
+// Child processes: hidden, below-normal priority (nice 10), own process
+// group, piped standard streams. The tree of a child is killed through its
+// process group and a walk of /proc.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace cv::platform {
+
+struct SpawnOptions {
+    std::vector<std::string> argv;               // argv[0] is the program (PATH is searched)
+    std::map<std::string, std::string> env_set;  // added to / replacing the parent's environment
+    std::vector<std::string> env_unset;
+    std::optional<std::filesystem::path> cwd;
+    bool below_normal_priority = true;
+    bool pipe_stdin = false;
+    bool pipe_stdout = true;
+    bool pipe_stderr = true;
+    std::optional<std::filesystem::path> stderr_file;  // append standard error here instead
+    bool die_with_parent = true;                       // PR_SET_PDEATHSIG
+};
+
+struct Child {
+    pid_t pid = -1;
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+};
+
+Result<Child> spawn_process(const SpawnOptions& options);
+
+// Waits for the child; its exit code, or 128 + signal number.
+int wait_process(pid_t pid);
+// Exit code when it has ended, none while it runs.
+std::optional<int> try_wait_process(pid_t pid);
+
+struct RunOutput {
+    int exit_code = -1;
+    bool timed_out = false;  // killed (with its tree) at the time-out
+    std::string out;
+    std::string err;
+};
+// Runs to the end or to the time-out, collecting both streams.
+Result<RunOutput> run_process(const SpawnOptions& options, std::chrono::milliseconds timeout);
+
+// Kills the child's process group and every descendant found under /proc.
+void kill_process_tree(pid_t pid);
+
+// Processes by executable name, from /proc.
+std::vector<pid_t> find_processes_by_name(const std::string& name);
+
+// The system's text for an errno value: "<text> (os error N)".
+std::string os_error_text(int error_number);
+
+}  // namespace cv::platform

@@ -4,6 +4,7 @@
 // a feature prefix ("subs: ", "footage: "). Never log secrets (tokens, keys).
 #include <filesystem>
 #include <fmt/format.h>
+#include <optional>
 #include <string_view>
 
 namespace cv {

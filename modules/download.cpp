@@ -71,9 +71,9 @@ uint64_t to_speed(double rate) {
 
 // State of one attempt's transfer, shared with libcurl's callbacks.
 struct Transfer {
-    const fs::path* data_root;
+    const fs::path* data_root = nullptr;
     std::string_view id;
-    const ModuleFileEntry* entry;
+    const ModuleFileEntry* entry = nullptr;
     fs::path part;
     uint64_t base = 0;
     uint64_t have = 0;
@@ -175,7 +175,15 @@ Status attempt(const fs::path& data_root, std::string_view id, const ModuleFileE
         curl_init_once();
         std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
         if (!curl) return fail("net");
-        Transfer t{&data_root, id, &entry, part, base, have, digest.get(), curl.get()};
+        Transfer t;
+        t.data_root = &data_root;
+        t.id = id;
+        t.entry = &entry;
+        t.part = part;
+        t.base = base;
+        t.have = have;
+        t.digest = digest.get();
+        t.curl = curl.get();
         std::string range = std::to_string(have) + "-";  // sent as "Range: bytes=<have>-"
         CURL* c = curl.get();
         curl_easy_setopt(c, CURLOPT_URL, entry.url.c_str());

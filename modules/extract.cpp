@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -82,7 +83,21 @@ Status copy_member(zip_file_t* in, const fs::path& dest, std::vector<char>& buff
     return {};
 }
 
+std::mutex& hook_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<void()>& member_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 }  // namespace
+
+void set_unpack_member_hook(std::function<void()> hook) {
+    std::lock_guard lock(hook_mutex());
+    member_hook() = std::move(hook);
+}
 
 Status unpack_zip(const fs::path& archive, const MemberMapper& map, const StopCheck& stop) {
     int err = 0;
@@ -96,7 +111,13 @@ Status unpack_zip(const fs::path& archive, const MemberMapper& map, const StopCh
                                                                                        : "sha");
     std::vector<char> buffer(kBuffer, 0);
     zip_int64_t count = zip_get_num_entries(z.get(), 0);
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(hook_mutex());
+        hook = member_hook();
+    }
     for (zip_int64_t i = 0; i < count; ++i) {
+        if (hook) hook();
         if (stop && stop()) return fail("halt");
         auto index = static_cast<zip_uint64_t>(i);
         const char* raw = zip_get_name(z.get(), index, ZIP_FL_ENC_GUESS);

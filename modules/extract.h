@@ -24,6 +24,9 @@ using StopCheck = std::function<bool()>;
 // Where a member goes: none skips it. `is_dir` tells a folder member.
 using MemberMapper = std::function<std::optional<fs::path>(const fs::path& member, bool is_dir)>;
 
+// Test seam: called before each member is unpacked.
+void set_unpack_member_hook(std::function<void()> hook);
+
 // Unpacks every mapped member. Errors: "disk" (file system), "sha" (the
 // archive or a member cannot be read), "halt" (stop requested).
 Status unpack_zip(const fs::path& archive, const MemberMapper& map, const StopCheck& stop);

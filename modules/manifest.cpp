@@ -102,30 +102,35 @@ std::mutex& override_mutex() {
     static std::mutex m;
     return m;
 }
-std::optional<std::string>& gen_override() {
-    static std::optional<std::string> text;
-    return text;
+struct GenOverride {
+    std::string text;
+    std::string base;
+};
+std::optional<GenOverride>& gen_override() {
+    static std::optional<GenOverride> value;
+    return value;
 }
 }  // namespace
 
-void set_builtin_gen_list_override(std::optional<std::string> text) {
+void set_builtin_gen_list_override(std::optional<std::string> text, std::string base) {
     std::lock_guard lock(override_mutex());
-    gen_override() = std::move(text);
+    if (text) gen_override() = GenOverride{std::move(*text), std::move(base)};
+    else gen_override().reset();
 }
 
 namespace {
-std::string current_gen_list_text() {
+std::optional<ModulesList> parse_gen_list() {
     {
         std::lock_guard lock(override_mutex());
-        if (gen_override()) return *gen_override();
+        if (gen_override()) return parse_modules_list(gen_override()->text, gen_override()->base);
     }
-    return builtin_gen_list_text();
+    return parse_modules_list(builtin_gen_list_text(), "");
 }
 }  // namespace
 
 std::vector<ModuleFileEntry> merge_musicgen_list(std::vector<ModuleFileEntry> entries) {
     std::erase_if(entries, [](const ModuleFileEntry& e) { return is_generation_tier(e.group); });
-    if (auto gen = parse_modules_list(current_gen_list_text(), "")) {
+    if (auto gen = parse_gen_list()) {
         for (auto& e : gen->entries) entries.push_back(std::move(e));
     }
     return entries;

@@ -52,8 +52,9 @@ std::optional<ModulesList> parse_modules_list(std::string_view text, std::string
 // The two lists carried in the program.
 const std::string& builtin_base_list_text();
 const std::string& builtin_gen_list_text();
-// Tests point the generation tiers at a local host through this.
-void set_builtin_gen_list_override(std::optional<std::string> text);
+// Tests point the generation tiers at a local host through this: the text
+// stands in for the built-in generation list and is parsed with `base`.
+void set_builtin_gen_list_override(std::optional<std::string> text, std::string base = "");
 
 // Without generation entries, then every entry of the built-in generation list.
 std::vector<ModuleFileEntry> merge_musicgen_list(std::vector<ModuleFileEntry> entries);

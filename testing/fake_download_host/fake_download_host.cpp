@@ -169,7 +169,7 @@ private:
                 stall_cv_.wait(lock, [this] { return released_ || stopping_.load(); });
                 return;
             }
-            size_t n = std::min({chunk, limit - sent, stall_at - sent});
+            size_t n = std::min(std::min(chunk, limit - sent), stall_at - sent);
             if (!send_all(client, body.data() + sent, n)) return;
             sent += n;
             if (file.throttle_pause_ms > 0 && sent < limit)

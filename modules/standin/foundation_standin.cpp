@@ -22,7 +22,6 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
-#include "core/runtime.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -128,8 +127,6 @@ void app_log(std::string_view message) {
     }
 }
 
-void spawn_blocking(std::function<void()> job) { std::thread(std::move(job)).detach(); }
-void spawn_task(std::function<void()> job) { std::thread(std::move(job)).detach(); }
 
 }  // namespace cv
 

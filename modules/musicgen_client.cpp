@@ -230,7 +230,8 @@ std::optional<MusicgenPaths> musicgen_paths() {
                               .value_or(fs::path(env_text("HOME").value_or("/")) / "corvanta" /
                                         "tools" / "musicgen" / "cvgen_serve.py");
         if (!fs::exists(script, ec)) return std::nullopt;
-        return MusicgenPaths{dev->python, script, dev->ace_root};
+        // The service runs in the ACE folder: a relative script path would miss.
+        return MusicgenPaths{dev->python, fs::absolute(script, ec), dev->ace_root};
     }
     auto root = studio_data_dir();
     if (!root) return std::nullopt;

@@ -7,3 +7,4 @@ bash scripts/setup.sh
 bash scripts/build.sh
 jobs=$(nproc)
 ctest --test-dir build --output-on-failure -j"$jobs"
+(cd frontend && npm test)

@@ -1,0 +1,1 @@
+window.CV_CHANGELOG = [];

@@ -1,0 +1,2 @@
+// placeholder
+(window as unknown as { cvTheme: unknown }).cvTheme = {};

@@ -224,6 +224,16 @@ export function currentMonitor(): Promise<Monitor> {
   }));
 }
 
+// The shell's folder picker; null when the user cancels or no shell answers.
+export async function openFolderDialog(defaultPath = ''): Promise<string | null> {
+  try {
+    const p = await invoke<string | null>('__dialog', { op: 'open', directory: true, defaultPath });
+    return typeof p === 'string' && p ? p : null;
+  } catch {
+    return null;
+  }
+}
+
 // ---- files ----
 
 // A local file as an address the asset protocol serves.
@@ -247,7 +257,7 @@ export function resetForTests(newLabel?: string): void {
 
 const cv = {
   invoke, listen, once, emit, deliver, convertFileSrc, currentWindow, windowByLabel, currentMonitor,
-  windowLabel, appVersion,
+  windowLabel, appVersion, openFolderDialog,
 };
 declare global {
   interface Window { cv: typeof cv }

@@ -30,7 +30,7 @@ function titleBar(): HTMLElement {
   const win = currentWindow();
   return h('header', { class: 'titlebar', 'data-drag': '1' },
     h('div', { class: 'brand' },
-      h('img', { class: 'brand-logo', src: new URL('../assets/logo.svg', import.meta.url).href, alt: '' }),
+      h('img', { class: 'brand-logo', src: new URL('../assets/logo.png', import.meta.url).href, alt: '' }),
       h('span', { class: 'brand-name' }, 'Corvanta', h('b', {}, ' Studio'))),
     h('div', { class: 'title-drag' }),
     h('div', { class: 'winbtns' },

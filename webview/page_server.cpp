@@ -468,6 +468,8 @@ Result<PageServerInfo> start_page_server(PageServerConfig config) {
     auto http = std::make_unique<httplib::Server>();
     http->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     http->set_keep_alive_max_count(1000);
+    // Small replies must not wait for the peer's delayed ACK.
+    http->set_tcp_nodelay(true);
     http->set_payload_max_length(64u << 20);
     http->set_pre_routing_handler(check_request);
     http->Post("/__ipc/invoke", handle_invoke);

@@ -9,6 +9,9 @@ std::vector<Row> build_table() {
         for (auto& r : group) rows.push_back(std::move(r));
     };
     add(modules_commands());
+    add(settings_commands());
+    add(desktop_commands());
+    add(lib_store_commands());
     return rows;
 }
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(InstallTest, InstallsEngineSoundAndRhythmWithResumeAndArchiveSwap) {
     ASSERT_EQ(vocab.size(), 2u);
     EXPECT_EQ(vocab[0].range, "");
     EXPECT_EQ(vocab[1].range, "bytes=120000-");
-    EXPECT_EQ(read_text(data_root / "models/clap_tok/vocab.json"), big);
+    EXPECT_EQ(sha256_of(read_text(data_root / "models/clap_tok/vocab.json")), sha256_of(big));
 
     EXPECT_EQ(read_text(data_root / "modules_list.txt"), manifest);
     EXPECT_EQ(read_text(data_root / "modules.txt"),
@@ -164,7 +164,7 @@ TEST_F(InstallTest, ServerIgnoringRangesGetsTheWholeFileAgain) {
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].range, "bytes=30000-");
     EXPECT_EQ(row(state(), "rhythm")["status"], "ok");
-    EXPECT_EQ(read_text(data_root / "models/beat_mel.npy"), body);
+    EXPECT_EQ(sha256_of(read_text(data_root / "models/beat_mel.npy")), sha256_of(body));
 }
 
 TEST_F(InstallTest, ZeroSizeEntryInstallsAndTheQueueGoesOn) {
@@ -262,7 +262,7 @@ TEST_F(TierTest, PauseDuringDownloadKeepsThePartialAndWantResumesIt) {
     auto reqs = host.requests_for("/gen/model.bin");
     ASSERT_GE(reqs.size(), 2u);
     EXPECT_EQ(reqs.back().range, "bytes=" + std::to_string(partial) + "-");
-    EXPECT_EQ(read_text(data_root / "musicgen/checkpoints/m/model.safetensors"), model);
+    EXPECT_EQ(sha256_of(read_text(data_root / "musicgen/checkpoints/m/model.safetensors")), sha256_of(model));
 }
 
 TEST_F(TierTest, CancelDuringUnpackingLeavesNothingAndIsNotOk) {

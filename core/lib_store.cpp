@@ -128,12 +128,22 @@ Result<std::string> set_lib_store(const std::vector<LibPart>& parts,
 
         if (f_is_link && ::unlink(f.c_str()) != 0) return fail(os_error(errno));
 
+        // A move that stops half way leaves files in the old place; the link
+        // is put back to it so the mirror still shows them and a later call
+        // picks up from there instead of forgetting them.
+        auto relink_old = [&](std::string error) -> Result<std::string> {
+            struct stat st {};
+            if (f_is_link && ::lstat(f.c_str(), &st) != 0 && is_real_directory(current))
+                (void)::symlink(current.c_str(), f.c_str());
+            return fail(std::move(error));
+        };
+
         std::error_code ec;
         if (fs::is_directory(current, ec)) {
-            if (auto moved = move_tree(current, dest); !moved) return fail(moved.error());
+            if (auto moved = move_tree(current, dest); !moved) return relink_old(moved.error());
         } else {
             fs::create_directories(dest, ec);
-            if (ec) return fail(os_error(ec.value()));
+            if (ec) return relink_old(os_error(ec.value()));
         }
         // Only an emptied folder goes; one still holding files stays.
         ::rmdir(current.c_str());

@@ -152,6 +152,22 @@ TEST_F(LibStoreTest, FileThatCannotLeaveTheMirrorAnswersBusy) {
     EXPECT_EQ(get(sfx / "s1.wav"), "sfx");
 }
 
+TEST_F(LibStoreTest, MoveThatFailsBetweenStoresKeepsTheMirrorOnTheOldPlace) {
+    ASSERT_TRUE(set_lib_store(parts, (tmp / "a").string()));
+    put(tmp / "b/Corvanta Library/Music", "a file where the part folder should go");
+    auto r = set_lib_store(parts, (tmp / "b").string());
+    ASSERT_FALSE(r);
+    ASSERT_TRUE(fs::is_symlink(music));
+    EXPECT_EQ(fs::read_symlink(music), tmp / "a/Corvanta Library/Music");
+    EXPECT_EQ(get(music / "m1.mp3"), "music-one");
+
+    // Once the obstacle is gone the same call finishes the move.
+    fs::remove(tmp / "b/Corvanta Library/Music");
+    ASSERT_TRUE(set_lib_store(parts, (tmp / "b").string()));
+    EXPECT_EQ(get(tmp / "b/Corvanta Library/Music/m1.mp3"), "music-one");
+    EXPECT_EQ(get(sfx / "s1.wav"), "sfx");
+}
+
 TEST_F(LibStoreTest, StoreInsideTheLibraryIsRefusedBeforeAnythingMoves) {
     for (fs::path inside : {music, music / "named", sfx, tmp / "roaming/cloud_lib/files/sub"}) {
         auto r = set_lib_store(parts, inside.string());

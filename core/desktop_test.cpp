@@ -157,9 +157,22 @@ TEST_F(DesktopTest, AutostartEntryIsNotComparedWithTheRunningProgram) {
 
 TEST_F(DesktopTest, AutostartHonoursHiddenEntriesAndTheConfigHome) {
     fs::create_directories(tmp / "xdg/autostart");
-    std::ofstream(tmp / "xdg/autostart/com.dravell.corvantastudio.desktop")
-        << "[Desktop Entry]\nType=Application\nExec=/x --autostart\nHidden=true\n";
-    EXPECT_FALSE(get_autostart());
+    const fs::path entry = tmp / "xdg/autostart/com.dravell.corvantastudio.desktop";
+    struct Case {
+        const char* text;
+        bool on;
+    } cases[] = {
+        {"[Desktop Entry]\nType=Application\nExec=/x --autostart\n", true},
+        {"[Desktop Entry]\nExec=/x --autostart\nHidden=true\n", false},
+        {"[Desktop Entry]\nExec=/x\nX-GNOME-Autostart-enabled=false\n", false},
+        {"[Desktop Entry]\nType=Application\n", false},             // nothing to run
+        {"[Other Group]\nExec=/x\n", false},
+        {"# comment\n[Desktop Entry]\n Exec = /x \n", true},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(entry) << c.text;
+        EXPECT_EQ(get_autostart(), c.on) << c.text;
+    }
 
     // Without XDG_CONFIG_HOME the entry lives under ~/.config.
     testing::ScopedEnv no_xdg{{"XDG_CONFIG_HOME", std::nullopt}};

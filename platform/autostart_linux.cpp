@@ -114,7 +114,9 @@ bool autostart_entry_present() {
         std::string key = trim(std::string_view(t).substr(0, eq));
         std::string value = trim(std::string_view(t).substr(eq + 1));
         if (key == "Exec" && !value.empty()) has_exec = true;
-        if (key == "Hidden" && value == "true") hidden = true;
+        // Both are how desktop settings switch an entry off without removing it.
+        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
+            hidden = true;
     }
     return has_exec && !hidden;
 }

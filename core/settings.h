@@ -83,6 +83,10 @@ struct TrayLabel {
 std::vector<TrayLabel> tray_labels(std::string_view lang);
 
 // ---- seams installed by the window code -----------------------------------
+// The hooks are called on the thread that runs the command (the page
+// server's command thread, not the window event loop): they post their
+// change to the event loop and must not wait for anything that loop does
+// while it may itself be waiting on a command.
 
 struct MainWindowHooks {
     // False when the window "main" does not exist (nothing else is called).

@@ -1,7 +1,9 @@
 #include "platform/launcher.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -56,6 +58,21 @@ TEST_F(FakePrograms, SpawnDetachedStartsTheProgramWithItsArguments) {
     fake("tool", 0);
     ASSERT_TRUE(spawn_detached({"tool", "a b", "$HOME", "--x"}));
     EXPECT_EQ(args_of("tool"), (std::vector<std::string>{"a b", "$HOME", "--x"}));
+}
+
+TEST_F(FakePrograms, SpawnDetachedKeepsOurOpenFilesToItself) {
+    int inherited = ::open((tmp / "bin").c_str(), O_RDONLY);  // no close-on-exec
+    ASSERT_GE(inherited, 3);
+    fs::path file = tmp / "bin/fds";
+    std::ofstream(file) << "#!/bin/sh\nls /proc/$$/fd > \"" << (tmp / "fds.tmp").string() << "\"\n"
+                        << "mv \"" << (tmp / "fds.tmp").string() << "\" \"" << (tmp / "fds.args").string()
+                        << "\"\n";
+    fs::permissions(file, fs::perms::owner_all);
+    ASSERT_TRUE(spawn_detached({"fds"}));
+    auto fds = args_of("fds");
+    ::close(inherited);
+    ASSERT_TRUE(fds);
+    EXPECT_EQ(std::find(fds->begin(), fds->end(), std::to_string(inherited)), fds->end());
 }
 
 TEST_F(FakePrograms, SpawnDetachedReportsWhatCannotStart) {

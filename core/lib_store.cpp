@@ -52,12 +52,8 @@ fs::path resolved(const fs::path& p) {
 
 // True when `inner` is `outer` or lies somewhere below it.
 bool within(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // trailing separator
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
+    fs::path rel = inner.lexically_relative(outer);
+    return !rel.empty() && *rel.begin() != "..";
 }
 
 std::mutex& store_mutex() {

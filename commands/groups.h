@@ -7,4 +7,6 @@
 
 namespace cv::cmd {
 
+std::vector<Row> resolve_commands();
+
 }  // namespace cv::cmd

@@ -120,6 +120,13 @@ end
 
 function M.state() return state end
 
+-- Replaces the state with a table (the Lua suites build theirs in code).
+function M.set(t)
+  state = t
+  normalise()
+  return state
+end
+
 function M.dump()
   if not DUMP_PATH then return end
   local tmp = DUMP_PATH .. ".tmp"

@@ -8,5 +8,6 @@
 namespace cv::cmd {
 
 std::vector<Row> resolve_commands();
+std::vector<Row> modules_commands();
 
 }  // namespace cv::cmd

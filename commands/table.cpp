@@ -9,6 +9,7 @@ std::vector<Row> build_table() {
         for (auto& r : group) rows.push_back(std::move(r));
     };
     add(resolve_commands());
+    add(modules_commands());
     return rows;
 }
 }  // namespace

@@ -558,6 +558,39 @@ function Item:AddFusionComp()
   return wrap(Comp, c)
 end
 
+-- A carrier clip's composition as Resolve exports it: media in, Saver out.
+local DEFAULT_COMP = [[
+Composition {
+	Tools = ordered() {
+		MediaIn1 = MediaIn { Inputs = { }, },
+		MediaOut1 = Saver { Inputs = { Input = Input { SourceOp = "MediaIn1", Source = "Output", }, }, },
+	},
+}
+]]
+
+function Item:ExportFusionComp(path, index)
+  if not self._d.comps[index or 1] then return false end
+  local f = io.open(path, "wb")
+  if not f then return false end
+  f:write(self._d.comp_text or DEFAULT_COMP)
+  f:close()
+  return true
+end
+
+-- Importing replaces the composition and, as Resolve does, resets the
+-- item's name to its media's.
+function Item:ImportFusionComp(path)
+  local text = readFile(path)
+  if not text then return nil end
+  local c = { tools = {}, text = text }
+  self._d.comps[1] = c
+  self._d.comp_text = text
+  local media = self:GetMediaPoolItem()
+  if media then self._d.name = media:GetName() end
+  M.dump()
+  return wrap(Comp, c)
+end
+
 -- Fusion comps and tools -------------------------------------------------------------
 
 function Comp:FindTool(name)

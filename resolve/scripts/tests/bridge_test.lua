@@ -374,5 +374,93 @@ test("a script error becomes a resolve failure", function()
   eq(r.msg, "kaput")
 end)
 
+------------------------------------------------------------------------------
+-- Titles at the playhead
+
+test("frameToTC", function()
+  local T = B.title
+  local cases = { { -5, 0, "00:00:00:00" }, { 300, 25, "00:00:12:00" }, { 90061 * 24 + 5, 24, "25:01:01:05" },
+    { 30, nil, "00:00:01:06" } }
+  for _, c in ipairs(cases) do eq(T.frameToTC(c[1], c[2]), c[3]) end
+end)
+
+-- The effect channel's composition helpers, reduced to what the carrier
+-- comp of the mock needs.
+local function stubEffectHelpers()
+  local FX = B.FX
+  FX.playheadFrame = function(_, timeline) return mock.state().project.timelines[1].playhead end
+  FX.extractTools = function() return "\n\t\tTitle1 = TextPlus { Inputs = { }, }", "Title1", "TextPlus" end
+  FX.uniquifyTools = function(text, main) return (text:gsub(main, main .. "_cv1")), "_cv1" end
+  FX.parseInstance = function() return nil end
+  FX.saverFeeder = function(text) return text:match('MediaOut1 = Saver.-SourceOp = "([^"]+)"') end
+  FX.findToolDef = function(text, name) return text:find(name .. " = ", 1, true) end
+  FX.matchBrace = function(text, open)
+    local depth = 0
+    for i = open, #text do
+      local c = text:sub(i, i)
+      if c == "{" then depth = depth + 1 elseif c == "}" then depth = depth - 1 if depth == 0 then return i end end
+    end
+    return nil
+  end
+  FX.appliedNode = function(comp) return nil end
+  FX.commitProject = function() return true end
+end
+
+local function titleWorld(playhead, video, clips)
+  world(function(s)
+    s.project.media_pool.root.clips = clips or { { id = "m1", path = "/m/a.mov", name = "a.mov" } }
+    local t = s.project.timelines[1]
+    t.start = 0
+    t.settings.timelineFrameRate = "25"
+    t.playhead = playhead
+    t.video = video
+  end)
+  stubEffectHelpers()
+  local setting = user .. "/title.setting"
+  local f = io.open(setting, "wb")
+  f:write("{ Tools = ordered() { Title1 = TextPlus { } } }")
+  f:close()
+  bmd = bmd or {}
+  bmd.readfile = function(p) local h = io.open(p) if h then h:close() return {} end return nil end
+  return setting
+end
+
+test("a title goes on the first track free over its whole length", function()
+  local T = B.title
+  local cases = {
+    { "V2 free over the clip", { { items = { { clip = "m1", start = 200, duration = 100 } } }, { name = "Video 2" } },
+      2, 250, 100, 2 },
+    { "V2 busy later inside the length",
+      { { items = { { clip = "m1", start = 200, duration = 100 } } },
+        { items = { { clip = "m1", start = 280, duration = 10 } } } }, 3, 250, 100, 3 },
+    { "nothing under the playhead", { { items = { { clip = "m1", start = 1000, duration = 10 } } } }, 1, 250, 120, 1 },
+  }
+  for _, c in ipairs(cases) do
+    local setting = titleWorld(c[4], c[2])
+    local ok, msg = T.applyTitleCommand(setting, "fx1", "title", "Заголовок")
+    eq(ok, true, c[1] .. ": " .. tostring(msg))
+    eq(msg, "титр создан на V" .. c[3], c[1])
+    local track = tl().video[c[6]]
+    local placed
+    for _, it in ipairs(track.items) do if it.start == c[4] then placed = it end end
+    assert(placed, c[1] .. ": no carrier at the playhead")
+    eq(placed.duration, c[5] - 1, c[1] .. ": carrier length")
+    eq(placed.name, "Заголовок", c[1])
+    assert(placed.comp_text:find('SourceOp = "Title1_cv1"', 1, true), c[1] .. ": title wired to the Saver")
+    assert(not placed.comp_text:find("MediaIn1 = MediaIn", 1, true), c[1] .. ": media tool removed")
+    eq(tl().tc, T.frameToTC(c[4] + math.floor(c[5] / 2), 25), c[1] .. ": playhead moved into the clip")
+  end
+end)
+
+test("a title without any media clip fails", function()
+  local setting = titleWorld(250, { {} }, {})
+  local ok, msg = B.title.applyTitleCommand(setting, "fx1", "title", "")
+  eq(ok, false)
+  eq(msg, "нет ни одного медиа-клипа для носителя титра — добавь хотя бы один клип в проект")
+  local ok2, msg2 = B.title.applyTitleCommand(user .. "/missing.setting", "fx1", "title", "")
+  eq(ok2, false)
+  eq(msg2, ".setting титра не найден: " .. user .. "/missing.setting")
+end)
+
 print(string.format("%d of %d bridge suites passed under %s", ran - failures, ran, _VERSION .. (jit and " " .. jit.version or "")))
 os.exit(failures == 0 and 0 or 1)

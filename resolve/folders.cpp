@@ -11,7 +11,9 @@
 #include <system_error>
 
 #include "core/config.h"
+#include "core/files.h"
 #include "core/log.h"
+#include "resolve/text.h"
 
 namespace cv::resolve {
 
@@ -183,6 +185,13 @@ bool resolve_running() {
     return found->has_value();
 }
 
+void place_file(const fs::path& target, std::string_view bytes) {
+    if (write_if_changed(target, bytes)) return;
+    if (auto direct = write_file_direct(target, bytes); !direct) {
+        app_log("davinci: не записать " + target.string() + ": " + direct.error());
+    }
+}
+
 std::string task_line_value(const Json& args, std::string_view key) {
     if (!args.is_object()) return {};
     auto it = args.find(key);
@@ -223,7 +232,7 @@ std::vector<std::string> scan_setting_files(const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (!ends_with(name, ".setting")) continue;
+        if (!is_valid_utf8(name) || !ends_with(name, ".setting")) continue;
         while (ends_with(name, ".setting")) name.resize(name.size() - 8);
         out.push_back(name);
     }
@@ -234,7 +243,7 @@ std::vector<std::string> scan_drfx_files(const fs::path& folder) {
     std::vector<std::string> out;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
+        std::string name = sanitize_utf8(it->path().filename().string());
         if (ends_with(lower(name), ".drfx")) out.push_back(name);
     }
     return out;

@@ -51,6 +51,11 @@ std::optional<fs::path> fuscript_candidates(const fs::path& resolve_exe);
 // True also when it cannot be found out (callers rely on it).
 bool resolve_running();
 
+// Writes a file into Resolve's folders only when its bytes change (core's
+// write_if_changed); when that fails, writes it directly; when that fails
+// too, logs "davinci: не записать <path>: <error>". Never fails its caller.
+void place_file(const fs::path& target, std::string_view bytes);
+
 // A task argument made safe for one line of a task file: tab -> space,
 // CR removed, LF -> backslash + "n". Empty unless args[key] is a string.
 std::string task_line_value(const Json& args, std::string_view key);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/config.h"
+#include "core/log.h"
 #include "testing/resolve_mock/fake_resolve.h"
 
 namespace cv::resolve {
@@ -15,6 +16,39 @@ using cv::testing::FakeResolve;
 void touch(const fs::path& p, std::string_view text = "x") {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// app.log of this test binary.
+fs::path test_log() {
+    static const fs::path path = [] {
+        fs::path p = fs::temp_directory_path() / ("cv-resolve-log-" + std::to_string(getpid()) + ".log");
+        set_log_path(p);
+        return p;
+    }();
+    return path;
+}
+
+TEST(ResolveFolders, PlaceFileWritesOnlyChangesAndLogsWhatItCannotWrite) {
+    FakeResolve fake;
+    fs::path target = fake.root / "Corvanta.fu";
+    place_file(target, "one");
+    auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(target, past);
+    place_file(target, "one");
+    EXPECT_EQ(fs::last_write_time(target), past);
+    place_file(target, "two");
+    EXPECT_EQ(slurp(target), "two");
+    size_t before = slurp(test_log()).size();
+    place_file(fake.root / "no/such/folder/bridge.lua", "x");
+    std::string logged = slurp(test_log()).substr(before);
+    EXPECT_NE(logged.find("davinci: не записать " + (fake.root / "no/such/folder/bridge.lua").string() + ": "),
+              std::string::npos)
+        << logged;
 }
 
 TEST(ResolveFolders, LinuxLayoutFollowsTheOverrides) {

@@ -113,12 +113,12 @@ void install_bridge_once() {
     if (bridge && fusion && fs::is_directory(*fusion, ec)) {
         fs::create_directories(*bridge, ec);
         if (!ec) {
-            (void)write_if_changed(*bridge / "bridge.lua", bridge_lua());
+            place_file(*bridge / "bridge.lua", bridge_lua());
             fs::path fusion_root = bridge->parent_path().parent_path().parent_path();
             fs::create_directories(fusion_root / "Corvanta", ec);
-            if (!ec) (void)write_if_changed(fusion_root / "Corvanta" / "autostart.lua", autostart_lua());
+            if (!ec) place_file(fusion_root / "Corvanta" / "autostart.lua", autostart_lua());
             fs::create_directories(fusion_root / "Config", ec);
-            if (!ec) (void)write_if_changed(fusion_root / "Config" / "Corvanta.fu", corvanta_fu());
+            if (!ec) place_file(fusion_root / "Config" / "Corvanta.fu", corvanta_fu());
         }
     }
     install_wi_plugin();

@@ -158,7 +158,7 @@ bool kick(const fs::path& folder) {
     auto host = fuscript_candidates(resolve->exe);
     if (!host) return false;
     fs::path script = corvanta / "kick.lua";
-    (void)write_if_changed(script, kick_lua());
+    place_file(script, kick_lua());
 
     auto child = start_host(*host, script);
     if (!child) {

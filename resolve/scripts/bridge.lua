@@ -5,8 +5,12 @@
 -- Single-threaded: a running task holds up every other channel.
 --
 -- Extending: task commands are rows of TASKS (name -> {run = fn, timeline =
--- bool}); further file channels are rows of CHANNELS ({init = fn, serve = fn}),
--- served in row order after the task channel on every pass.
+-- bool}); further file channels are rows of CHANNELS ({warmup = fn, init =
+-- fn, serve = fn}): warmup runs once after the election, init keeps the ids
+-- the channel's files hold at start (the command channel puts its id into
+-- startupIds.command for the start line of the log), serve runs on every
+-- pass after the task channel, in row order. The effect channel registers
+-- its composition helpers in FX for the title placement.
 
 local BRIDGE_VER = 10
 

@@ -393,15 +393,19 @@ Result<Json> run_bridge_task(std::string_view command, Json args) {
     BusyGuard guard;
 
     // The bridge may still work on a task whose caller stopped waiting.
+    // A bridge takes a task by moving it to task_run.txt; an older copy that
+    // predates that runs it from task.txt.
     auto previous = read_task_result(folder);
-    auto taken = read_text(folder / "task_run.txt");
-    if (previous && taken && previous->is_object()) {
+    if (previous && previous->is_object()) {
         auto id = previous->find("id");
         auto state = previous->find("state");
         if (id != previous->end() && id->is_string() && !id->get_ref<const std::string&>().empty() &&
-            state != previous->end() && *state == "run" &&
-            first_line(*taken) == "ID=" + id->get<std::string>()) {
-            return fail("busy");
+            state != previous->end() && *state == "run") {
+            const std::string mark = "ID=" + id->get<std::string>();
+            for (const char* name : {"task_run.txt", "task.txt"}) {
+                auto text = read_text(folder / name);
+                if (text && first_line(*text) == mark) return fail("busy");
+            }
         }
     }
 

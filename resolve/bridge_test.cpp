@@ -33,6 +33,11 @@ int64_t now_secs() {
         .count();
 }
 
+// The heartbeat's number; 0 while the bridge is rewriting the file.
+int64_t beat(const FakeResolve& fake) {
+    return std::atoll(slurp(fake.bridge_dir / "heartbeat.txt").c_str());
+}
+
 Json one_timeline() {
     return {{"project",
              {{"name", "Фильм"},
@@ -145,10 +150,9 @@ TEST_F(BridgeTest, AnIncompleteTaskIsNeverRun) {
     start_resolve_with_bridge(fake);
     fs::path task = fake.bridge_dir / "task.txt";
     write(task, "ID=555\nCMD=ping\n");
-    std::string beat = slurp(fake.bridge_dir / "heartbeat.txt");
-    int64_t seen = std::stoll(beat);
+    int64_t seen = beat(fake);
     // Two whole seconds of passes (about 25) go by.
-    ASSERT_TRUE(eventually([&] { return std::stoll(slurp(fake.bridge_dir / "heartbeat.txt")) >= seen + 2; }));
+    ASSERT_TRUE(eventually([&] { return beat(fake) >= seen + 2; }));
     EXPECT_TRUE(fs::exists(task));
     EXPECT_EQ(slurp(fake.bridge_dir / "bridge_log.txt").find("ID=555"), std::string::npos);
     write(task, "ID=555\nCMD=ping\nEND=1\n");
@@ -225,6 +229,27 @@ TEST_F(BridgeTest, ANewCopyClosesTheTaskOfADeadOwner) {
     EXPECT_EQ((*result)["id"], "901");
     EXPECT_EQ((*result)["error"], "timeout");
     EXPECT_EQ((*result)["msg"], "Мост перезапустился посреди команды.");
+}
+
+TEST_F(BridgeTest, ReloadsAReplacedBridgeButNeverABrokenOne) {
+    FakeResolve fake(one_timeline());
+    start_resolve_with_bridge(fake);
+    std::string first_owner = slurp(fake.bridge_dir / "owner.txt");
+    write(fake.bridge_dir / "bridge.lua", "this is not Lua (");
+    int64_t from = beat(fake);
+    // Long enough for more than one reload test (every 100 passes).
+    ASSERT_TRUE(eventually([&] { return beat(fake) >= from + 18; },
+                           60000));
+    ASSERT_TRUE(run_bridge_task("ping", Json::object()));
+    EXPECT_EQ(slurp(fake.bridge_dir / "owner.txt"), first_owner);
+
+    write(fake.bridge_dir / "bridge.lua", std::string(bridge_lua()) + "\n-- next version\n");
+    ASSERT_TRUE(eventually([&] { return slurp(fake.bridge_dir / "owner.txt") != first_owner; }, 60000));
+    EXPECT_NE(slurp(fake.bridge_dir / "bridge_log.txt").find("новая версия bridge.lua — перезапускаюсь"),
+              std::string::npos);
+    auto r = run_bridge_task("ping", Json::object());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["inst"], slurp(fake.bridge_dir / "owner.txt"));
 }
 
 TEST_F(BridgeTest, StopFileAndResolveGoingAway) {

@@ -221,6 +221,28 @@ TEST_F(RunnerTest, BusyWhileTheBridgeStillRunsAnOlderTask) {
     EXPECT_FALSE(fs::exists(fake.bridge_dir / "task.txt"));
 }
 
+TEST_F(RunnerTest, ARunningTaskWhoseBridgeFallsSilentTimesOut) {
+    FakeResolve fake;
+    fake.start_process();
+    ASSERT_TRUE(eventually([] { return resolve_running(); }));
+    RunnerLimits lim;
+    lim.running_silence_secs = 2;
+    set_runner_limits_for_tests(lim);
+    auto bridge = std::make_unique<StalledBridge>(fake.bridge_dir);
+    auto call = std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
+    fs::path task = fake.bridge_dir / "task.txt";
+    ASSERT_TRUE(eventually([&] { return fs::exists(task); }));
+    std::string text = slurp(task);
+    std::string id = text.substr(3, text.find('\n') - 3);
+    fs::rename(task, fake.bridge_dir / "task_run.txt");
+    write(fake.bridge_dir / "task_result.json",
+          "{\"done\":0,\"id\":\"" + id + "\",\"stage\":\"start\",\"state\":\"run\",\"total\":0}");
+    // Progress keeps it alive for a while; then the bridge dies.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    bridge.reset();
+    EXPECT_EQ(call.get().error(), "timeout");
+}
+
 TEST_F(RunnerTest, FailuresOfTheBridgeComeBackAsCodes) {
     FakeResolve fake;
     fake.start_process();

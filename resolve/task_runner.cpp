@@ -146,7 +146,8 @@ bool kick(const fs::path& folder) {
     int64_t now = unix_secs();
     int64_t last = g_last_kick.load();
     if (last != 0 && now - last < lim.kick_spacing_secs) return false;
-    g_last_kick.exchange(now);
+    // Stored before trying: a second caller meanwhile gives up at once.
+    if (!g_last_kick.compare_exchange_strong(last, now)) return false;
 
     auto fusion = fusion_dir();
     if (!fusion) return false;

@@ -180,6 +180,10 @@ Result<std::string> build_effect_comp(std::string_view base_comp, std::string_vi
 
     size_t saver = comp.find("MediaOut1 = Saver");
     if (saver == npos) return fail("в base.comp нет MediaOut1");
+    // The last tool of a Tools block may carry its own comma; a second one
+    // would make the composition unreadable for Resolve's import.
+    while (!tools.empty() && is_space(tools.back())) tools.pop_back();
+    if (!tools.empty() && tools.back() == ',') tools.pop_back();
     return comp.substr(0, saver) + tools + ",\n\t\t" + comp.substr(saver);
 }
 

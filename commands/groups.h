@@ -7,4 +7,7 @@
 
 namespace cv::cmd {
 
+// Effects on clips, the clip console, render watch and notifications.
+std::vector<Row> resolve_effects_commands();
+
 }  // namespace cv::cmd

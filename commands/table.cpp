@@ -9,6 +9,9 @@ std::vector<Row> build_table() {
         for (auto& r : group) rows.push_back(std::move(r));
     };
     (void)add;
+#ifdef CV_WITH_RESOLVE_EFFECTS
+    add(resolve_effects_commands());
+#endif
     return rows;
 }
 }  // namespace

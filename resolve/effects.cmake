@@ -19,6 +19,8 @@ cv_embed_files(OUTPUT ${CV_EFFECTS_ASSETS} NAMESPACE cv::resolve ENTRIES
   plugin_index_html=${CV_EFFECTS_DIR}/plugin/index.html
   plugin_logo_png=${CV_EFFECTS_DIR}/plugin/logo.png)
 
+# The C++ side needs the core and platform implementations.
+if(TARGET cv_platform AND EXISTS ${CMAKE_SOURCE_DIR}/core/files.cpp)
 cv_library(NAME cv_resolve_effects
   SOURCES
     ${CV_EFFECTS_DIR}/effects_fusion.cpp ${CV_EFFECTS_DIR}/effects_apply.cpp
@@ -40,6 +42,7 @@ cv_test(NAME resolve_effects_tests
     ${CV_EFFECTS_DIR}/notify_test.cpp ${CV_EFFECTS_DIR}/notify_tg_test.cpp
     ${CV_EFFECTS_DIR}/plugin_bridge_test.cpp ${CV_EFFECTS_DIR}/plugin_files_test.cpp
   DEPS cv_resolve_effects PkgConfig::CV_HTTPLIB)
+endif()
 
 # Bridge-side channels under LuaJIT and Lua 5.1 against the mock Resolve.
 find_program(CV_LUAJIT luajit)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -75,7 +76,40 @@ Status write_command(const fs::path& bridge, const std::string& text) {
     return write_file_atomic(bridge / "command.txt", text);
 }
 
+struct BridgeDirSlot {
+    std::mutex mu;
+    std::function<Result<fs::path>()> source;
+};
+BridgeDirSlot& bridge_dir_slot() {
+    static BridgeDirSlot s;
+    return s;
+}
+
 }  // namespace
+
+void set_bridge_dir_source(std::function<Result<fs::path>()> source) {
+    auto& s = bridge_dir_slot();
+    std::lock_guard lock(s.mu);
+    s.source = std::move(source);
+}
+
+Result<fs::path> effects_bridge_dir() {
+    std::function<Result<fs::path>()> source;
+    {
+        auto& s = bridge_dir_slot();
+        std::lock_guard lock(s.mu);
+        source = s.source;
+    }
+    if (source) return source();
+    fs::path user;
+    if (const char* v = std::getenv("CV_RESOLVE_USER_DIR"); v && *v)
+        user = v;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        user = fs::path(home) / ".local" / "share" / "DaVinciResolve";
+    else
+        return fail("нет папки DaVinci Resolve");
+    return user / "Fusion" / "Scripts" / "Utility" / "Corvanta";
+}
 
 void set_effect_sources(EffectSources sources) {
     auto& s = sources_slot();

@@ -71,6 +71,14 @@ Result<std::string> write_title_command(const fs::path& bridge, const std::strin
                                         const fs::path& setting_path, const std::string& mode,
                                         const std::string& name);
 
+// The bridge folder for the effect and console commands: bridge_dir() of
+// the Resolve folders, installed at start-up with set_bridge_dir_source.
+// Until then the folder DaVinci Resolve for Linux uses
+// ($CV_RESOLVE_USER_DIR or ~/.local/share/DaVinciResolve, then
+// Fusion/Scripts/Utility/Corvanta), as the Lua bridge computes it.
+Result<fs::path> effects_bridge_dir();
+void set_bridge_dir_source(std::function<Result<fs::path>()> source);
+
 // Creates the folder with its parents; the system's error text on failure.
 Status ensure_folder(const fs::path& folder);
 

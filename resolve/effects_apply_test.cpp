@@ -60,7 +60,7 @@ protected:
 
 TEST_F(ApplyTest, RefusesIdsThatCannotNameAFile) {
     sources.code["x"] = kBlur;
-    for (std::string id : {"../x", "x.", "a:b", std::string(121, 'a'), std::string("")}) {
+    for (const std::string& id : std::vector<std::string>{"../x", "x.", "a:b", std::string(121, 'a'), ""}) {
         auto r = davinci_apply({id, "Effect", std::nullopt}, bridge, app);
         ASSERT_FALSE(r.has_value()) << id;
         EXPECT_EQ(r.error(), "Неверный id эффекта");

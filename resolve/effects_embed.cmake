@@ -10,7 +10,7 @@ function(cv_embed_files)
     string(SUBSTRING "${entry}" ${from} -1 path)
     list(APPEND depends "${path}")
   endforeach()
-  string(REPLACE ";" "\\;" entries "${A_ENTRIES}")
+  string(REPLACE ";" "|" entries "${A_ENTRIES}")
   add_custom_command(
     OUTPUT ${A_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -DOUT=${A_OUTPUT} -DNAMESPACE=${A_NAMESPACE} "-DENTRIES=${entries}"

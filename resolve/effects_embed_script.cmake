@@ -1,5 +1,6 @@
 # Writes a C++ source that carries files as byte arrays, one function each:
-#   cmake -DOUT=<file.cpp> -DNAMESPACE=<ns> -DENTRIES=<fn>=<path>;... -P this
+#   cmake -DOUT=<file.cpp> -DNAMESPACE=<ns> -DENTRIES=<fn>=<path>|... -P this
+string(REPLACE "|" ";" ENTRIES "${ENTRIES}")
 set(code "// Generated from the files named below; do not edit.\n#include <string_view>\n\nnamespace ${NAMESPACE} {\n")
 foreach(entry IN LISTS ENTRIES)
   string(FIND "${entry}" "=" eq)

@@ -66,7 +66,7 @@ TEST(SettingText, TypesPortsAndDefinitions) {
     const Def defs[] = {
         {"Blur1 = Blur {", "Blur1", 0},
         {"MyBlur1 = Blur { }, Blur1 = Blur {", "Blur1", 20},
-        {"X = M { Input = Input { SourceOp = \"Blur1\" } }, Blur1=Blur{", "Blur1", 49},
+        {"X = M { Input = Input { SourceOp = \"Blur1\" } }, Blur1=Blur{", "Blur1", 48},
         {"SourceOp = \"Blur1\"", "Blur1", std::nullopt},
         {"Blur1", "Blur1", std::nullopt},
         {"Blur1 =", "Blur1", 0},

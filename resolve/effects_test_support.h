@@ -82,6 +82,8 @@ public:
     void start() {
         port = server.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server.listen_after_bind(); });
+        // stop() before the accept loop runs would be lost.
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~LoopbackServer() {
         server.stop();

@@ -9,6 +9,8 @@
 namespace cv::resolve {
 namespace {
 
+namespace fs = std::filesystem;
+
 using testing::LoopbackServer;
 
 // The web service: records each form and answers what the test programmed.

@@ -10,6 +10,8 @@
 namespace cv::resolve {
 namespace {
 
+namespace fs = std::filesystem;
+
 using testing::LoopbackServer;
 using testing::ScratchDir;
 using testing::spit;

@@ -8,6 +8,8 @@
 namespace cv::resolve {
 namespace {
 
+namespace fs = std::filesystem;
+
 using testing::ScratchDir;
 using testing::slurp;
 using testing::spit;

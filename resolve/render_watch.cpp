@@ -105,6 +105,29 @@ WatchSystem current_system() {
     return *s.system;
 }
 
+// Unix seconds when a process started, from /proc (0 when unknown).
+uint64_t process_start_secs(pid_t pid) {
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto uptime = read_file("/proc/uptime");
+    if (!stat || !uptime) return 0;
+    size_t close = stat->rfind(')');
+    if (close == std::string::npos) return 0;
+    // Field 22 (start time in clock ticks) counts from the process name's end.
+    std::string_view rest = std::string_view(*stat).substr(close + 2);
+    uint64_t ticks = 0;
+    for (int field = 3; field <= 22 && !rest.empty(); ++field) {
+        size_t sp = rest.find(' ');
+        if (field == 22) ticks = std::strtoull(std::string(rest.substr(0, sp)).c_str(), nullptr, 10);
+        rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
+    }
+    double up = std::strtod(uptime->c_str(), nullptr);
+    long hz = ::sysconf(_SC_CLK_TCK);
+    auto now = system_now_secs();
+    if (!now || hz <= 0) return 0;
+    double age = up - static_cast<double>(ticks) / static_cast<double>(hz);
+    return age > 0 && age < static_cast<double>(*now) ? *now - static_cast<uint64_t>(age) : *now;
+}
+
 [[noreturn]] void runner_thread() {
     WatchSystem system = current_system();
     RunnerState state;
@@ -361,8 +384,26 @@ void render_watch_runner_pass(RunnerState& state, const WatchSystem& system) {
 
 WatchSystem default_watch_system() {
     WatchSystem w;
-    w.find_resolve = []() -> std::optional<ResolveProcess> { return std::nullopt; };
-    w.find_host = [](const fs::path&) -> std::optional<fs::path> { return std::nullopt; };
+    // The script host locator of the Resolve folders replaces these two at
+    // start-up; until then DaVinci Resolve for Linux's own layout is used.
+    w.find_resolve = []() -> std::optional<ResolveProcess> {
+        for (pid_t pid : platform::find_processes_by_name("resolve")) {
+            std::error_code ec;
+            fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+            if (ec || !fs::is_regular_file(exe, ec)) continue;
+            return ResolveProcess{exe, process_start_secs(pid)};
+        }
+        return std::nullopt;
+    };
+    w.find_host = [](const fs::path& exe) -> std::optional<fs::path> {
+        fs::path dir = exe.parent_path();
+        for (fs::path p : {dir / "fuscript", dir / ".." / "libs" / "Fusion" / "fuscript",
+                           dir / ".." / "Libraries" / "Fusion" / "fuscript"}) {
+            std::error_code ec;
+            if (fs::is_regular_file(p, ec)) return p;
+        }
+        return std::nullopt;
+    };
     w.start_host = [](const fs::path& host, const fs::path& script) {
         platform::SpawnOptions opts;
         opts.argv = {host.string(), "-l", "lua", script.string()};

@@ -7,6 +7,8 @@
 
 namespace cv::cmd {
 
+std::vector<Row> modules_commands();
+
 // Effects on clips, the clip console, render watch and notifications.
 std::vector<Row> resolve_effects_commands();
 

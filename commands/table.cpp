@@ -8,10 +8,8 @@ std::vector<Row> build_table() {
     auto add = [&rows](std::vector<Row> group) {
         for (auto& r : group) rows.push_back(std::move(r));
     };
-    (void)add;
-#ifdef CV_WITH_RESOLVE_EFFECTS
+    add(modules_commands());
     add(resolve_effects_commands());
-#endif
     return rows;
 }
 }  // namespace

@@ -7,6 +7,7 @@
 
 namespace cv::cmd {
 
+std::vector<Row> resolve_commands();
 std::vector<Row> modules_commands();
 
 // Effects on clips, the clip console, render watch and notifications.

@@ -8,6 +8,7 @@ std::vector<Row> build_table() {
     auto add = [&rows](std::vector<Row> group) {
         for (auto& r : group) rows.push_back(std::move(r));
     };
+    add(resolve_commands());
     add(modules_commands());
     add(resolve_effects_commands());
     return rows;

@@ -5,7 +5,9 @@
 #include <map>
 #include <mutex>
 
-#include "platform/launcher.h"
+#include <thread>
+
+#include "platform/process.h"
 
 namespace cv::platform {
 
@@ -25,6 +27,18 @@ NotifyState& notify_state() {
 // How long a notification with an address keeps its thread listening for a
 // click; after that the notification is left to the desktop.
 constexpr guint kClickWaitSeconds = 30 * 60;
+
+// The desktop's handler for the address (the launcher of platform/ takes
+// this over once it is there).
+void open_address(const std::string& url) {
+    SpawnOptions opts;
+    opts.argv = {"xdg-open", url};
+    opts.pipe_stdout = false;
+    opts.pipe_stderr = false;
+    opts.die_with_parent = false;
+    auto child = spawn_process(opts);
+    if (child) (void)wait_process(child->pid);
+}
 
 std::string error_text(GError* error) {
     std::string text = error && error->message ? error->message : "unknown D-Bus error";
@@ -134,7 +148,7 @@ Status show_on_desktop(const DesktopNotification& note, const NotificationApp& a
             g_main_loop_run(wait.loop);
             g_source_destroy(timer);
             g_source_unref(timer);
-            if (wait.open) (void)shell_open(note.open_url);
+            if (wait.open) open_address(note.open_url);
         }
     }
     if (sub_action) g_dbus_connection_signal_unsubscribe(bus, sub_action);

@@ -326,11 +326,18 @@ return function(M, I)
 
   -- Items ----------------------------------------------------------------
 
+  -- Text the graph reader cannot take is kept as text, as before.
+  local importText, exportText = Item.ImportFusionComp, Item.ExportFusionComp
+
   function Item:ImportFusionComp(path)
     local text = readFile(path)
-    local c = text and freshComp(text)
     I.count("ImportFusionComp")
-    if not c then return nil end
+    if not text then return nil end
+    local c = freshComp(text)
+    if not c then return importText(self, path) end
+    self._d.comp_text = text
+    local media = self:GetMediaPoolItem()
+    if media then self._d.name = media:GetName() end
     -- Importing into a clip that has a comp brings that comp back in its
     -- new form (the bridge's export-splice-import round trip relies on it).
     if #self._d.comps > 0 then self._d.comps[1] = c else table.insert(self._d.comps, c) end
@@ -340,6 +347,7 @@ return function(M, I)
   function Item:ExportFusionComp(path, index)
     local c = self._d.comps[index or 1]
     if not c then return false end
+    if c.text ~= nil or next(c.tools or {}) == nil then return exportText(self, path, index) end
     local f = io.open(path, "wb")
     if not f then return false end
     f:write(compText(ensure(c)))

@@ -120,6 +120,13 @@ end
 
 function M.state() return state end
 
+-- Replaces the state with a table (the Lua suites build theirs in code).
+function M.set(t)
+  state = t
+  normalise()
+  return state
+end
+
 function M.dump()
   if not DUMP_PATH then return end
   local tmp = DUMP_PATH .. ".tmp"
@@ -547,6 +554,39 @@ end
 function Item:AddFusionComp()
   local c = { tools = {} }
   table.insert(self._d.comps, c)
+  M.dump()
+  return wrap(Comp, c)
+end
+
+-- A carrier clip's composition as Resolve exports it: media in, Saver out.
+local DEFAULT_COMP = [[
+Composition {
+	Tools = ordered() {
+		MediaIn1 = MediaIn { Inputs = { }, },
+		MediaOut1 = Saver { Inputs = { Input = Input { SourceOp = "MediaIn1", Source = "Output", }, }, },
+	},
+}
+]]
+
+function Item:ExportFusionComp(path, index)
+  if not self._d.comps[index or 1] then return false end
+  local f = io.open(path, "wb")
+  if not f then return false end
+  f:write(self._d.comp_text or DEFAULT_COMP)
+  f:close()
+  return true
+end
+
+-- Importing replaces the composition and, as Resolve does, resets the
+-- item's name to its media's.
+function Item:ImportFusionComp(path)
+  local text = readFile(path)
+  if not text then return nil end
+  local c = { tools = {}, text = text }
+  self._d.comps[1] = c
+  self._d.comp_text = text
+  local media = self:GetMediaPoolItem()
+  if media then self._d.name = media:GetName() end
   M.dump()
   return wrap(Comp, c)
 end

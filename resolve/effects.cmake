@@ -28,7 +28,7 @@ cv_library(NAME cv_resolve_effects
     ${CV_EFFECTS_DIR}/notify.cpp ${CV_EFFECTS_DIR}/notify_http.cpp ${CV_EFFECTS_DIR}/notify_tg.cpp
     ${CV_EFFECTS_DIR}/plugin_bridge.cpp ${CV_EFFECTS_DIR}/plugin_files.cpp
     ${CV_EFFECTS_ASSETS}
-  DEPS cv_core cv_platform CURL::libcurl Threads::Threads)
+  DEPS cv_resolve cv_core cv_platform CURL::libcurl Threads::Threads)
 
 # The desktop services of platform/ that these features call.
 if(TARGET cv_platform)

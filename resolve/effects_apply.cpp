@@ -10,6 +10,7 @@
 #include "core/folders.h"
 #include "platform/process.h"
 #include "resolve/effects_fusion.h"
+#include "resolve/folders.h"
 
 namespace cv::resolve {
 
@@ -101,14 +102,7 @@ Result<fs::path> effects_bridge_dir() {
         source = s.source;
     }
     if (source) return source();
-    fs::path user;
-    if (const char* v = std::getenv("CV_RESOLVE_USER_DIR"); v && *v)
-        user = v;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        user = fs::path(home) / ".local" / "share" / "DaVinciResolve";
-    else
-        return fail("нет папки DaVinci Resolve");
-    return user / "Fusion" / "Scripts" / "Utility" / "Corvanta";
+    return bridge_dir();
 }
 
 void set_effect_sources(EffectSources sources) {

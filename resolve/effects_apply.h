@@ -72,10 +72,7 @@ Result<std::string> write_title_command(const fs::path& bridge, const std::strin
                                         const std::string& name);
 
 // The bridge folder for the effect and console commands: bridge_dir() of
-// the Resolve folders, installed at start-up with set_bridge_dir_source.
-// Until then the folder DaVinci Resolve for Linux uses
-// ($CV_RESOLVE_USER_DIR or ~/.local/share/DaVinciResolve, then
-// Fusion/Scripts/Utility/Corvanta), as the Lua bridge computes it.
+// the Resolve folders unless a test has set another source.
 Result<fs::path> effects_bridge_dir();
 void set_bridge_dir_source(std::function<Result<fs::path>()> source);
 

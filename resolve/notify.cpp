@@ -16,6 +16,7 @@
 #include "platform/notify.h"
 #include "platform/sound.h"
 #include "resolve/effects_assets.h"
+#include "resolve/folders.h"
 
 namespace cv::resolve {
 
@@ -77,7 +78,7 @@ void play_sound(const std::string& sound) {
     if (ec) return;
     fs::path path = folder / name;
     std::lock_guard lock(sound_file_lock());
-    (void)write_if_changed(path, bytes);
+    place_file(path, bytes);
     if (fs::is_regular_file(path, ec)) (void)platform::play_wav_async(path);
 }
 
@@ -93,7 +94,7 @@ void register_toast_app() {
         fs::path icon = folder / "icon.png";
         std::error_code ec;
         fs::create_directories(folder, ec);
-        (void)write_if_changed(icon, notify_icon_png());
+        place_file(icon, notify_icon_png());
         if (fs::exists(icon, ec)) app.icon_path = icon.string();
     }
     (void)platform::register_notification_app(app);

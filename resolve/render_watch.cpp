@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/idle.h"
 #include "resolve/effects_assets.h"
 
@@ -103,29 +104,6 @@ WatchSystem current_system() {
     std::lock_guard lock(s.mu);
     if (!s.system) s.system = default_watch_system();
     return *s.system;
-}
-
-// Unix seconds when a process started, from /proc (0 when unknown).
-uint64_t process_start_secs(pid_t pid) {
-    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto uptime = read_file("/proc/uptime");
-    if (!stat || !uptime) return 0;
-    size_t close = stat->rfind(')');
-    if (close == std::string::npos) return 0;
-    // Field 22 (start time in clock ticks) counts from the process name's end.
-    std::string_view rest = std::string_view(*stat).substr(close + 2);
-    uint64_t ticks = 0;
-    for (int field = 3; field <= 22 && !rest.empty(); ++field) {
-        size_t sp = rest.find(' ');
-        if (field == 22) ticks = std::strtoull(std::string(rest.substr(0, sp)).c_str(), nullptr, 10);
-        rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
-    }
-    double up = std::strtod(uptime->c_str(), nullptr);
-    long hz = ::sysconf(_SC_CLK_TCK);
-    auto now = system_now_secs();
-    if (!now || hz <= 0) return 0;
-    double age = up - static_cast<double>(ticks) / static_cast<double>(hz);
-    return age > 0 && age < static_cast<double>(*now) ? *now - static_cast<uint64_t>(age) : *now;
 }
 
 [[noreturn]] void runner_thread() {
@@ -241,52 +219,6 @@ void consume_render_watch_line(ConsumerState& state, std::string_view line) {
     }
 }
 
-std::string utf8_lossy(std::string_view b) {
-    std::string out;
-    out.reserve(b.size());
-    static const char* kReplacement = "\xEF\xBF\xBD";
-    size_t i = 0;
-    while (i < b.size()) {
-        unsigned char c = static_cast<unsigned char>(b[i]);
-        size_t len = 0;
-        uint32_t lo = 0x80, hi = 0xBF;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // Take continuation bytes while they fit; a broken sequence becomes
-        // one replacement character, and the byte that broke it is read anew.
-        size_t j = 1;
-        for (; j < len && i + j < b.size(); ++j) {
-            unsigned char n = static_cast<unsigned char>(b[i + j]);
-            uint32_t min = j == 1 ? lo : 0x80, max = j == 1 ? hi : 0xBF;
-            if (n < min || n > max) break;
-        }
-        if (j == len) {
-            out.append(b.substr(i, len));
-        } else {
-            out += kReplacement;
-        }
-        i += j;
-    }
-    return out;
-}
-
 void run_render_watch_consumer(int fd, uint64_t resolve_start_secs) {
     ConsumerState state;
     state.resolve_start_secs = resolve_start_secs;
@@ -294,7 +226,7 @@ void run_render_watch_consumer(int fd, uint64_t resolve_start_secs) {
     char buffer[8192];
     auto take_line = [&](std::string_view chunk) {
         while (!chunk.empty() && (chunk.back() == '\n' || chunk.back() == '\r')) chunk.remove_suffix(1);
-        consume_render_watch_line(state, utf8_lossy(chunk));
+        consume_render_watch_line(state, cv::utf8_lossy(chunk));
     };
     while (true) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -361,7 +293,7 @@ void render_watch_runner_pass(RunnerState& state, const WatchSystem& system) {
         fs::create_directories(folder, ec);
         if (!ec) {
             fs::path path = folder / "render_watch.lua";
-            (void)write_if_changed(path, render_watch_lua());
+            place_file(path, render_watch_lua());
             if (fs::is_regular_file(path, ec)) script = path;
         }
     }
@@ -379,31 +311,13 @@ void render_watch_runner_pass(RunnerState& state, const WatchSystem& system) {
     state.child = *child;
     platform::Child for_consumer = *child;
     state.child->stdout_fd = -1;  // the consumer owns the pipe
-    system.start_consumer(for_consumer, resolve->start_secs);
+    system.start_consumer(for_consumer, resolve->start_time > 0 ? static_cast<uint64_t>(resolve->start_time) : 0);
 }
 
 WatchSystem default_watch_system() {
     WatchSystem w;
-    // The script host locator of the Resolve folders replaces these two at
-    // start-up; until then DaVinci Resolve for Linux's own layout is used.
-    w.find_resolve = []() -> std::optional<ResolveProcess> {
-        for (pid_t pid : platform::find_processes_by_name("resolve")) {
-            std::error_code ec;
-            fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-            if (ec || !fs::is_regular_file(exe, ec)) continue;
-            return ResolveProcess{exe, process_start_secs(pid)};
-        }
-        return std::nullopt;
-    };
-    w.find_host = [](const fs::path& exe) -> std::optional<fs::path> {
-        fs::path dir = exe.parent_path();
-        for (fs::path p : {dir / "fuscript", dir / ".." / "libs" / "Fusion" / "fuscript",
-                           dir / ".." / "Libraries" / "Fusion" / "fuscript"}) {
-            std::error_code ec;
-            if (fs::is_regular_file(p, ec)) return p;
-        }
-        return std::nullopt;
-    };
+    w.find_resolve = [] { return find_resolve_process(); };
+    w.find_host = [](const fs::path& exe) { return fuscript_candidates(exe); };
     w.start_host = [](const fs::path& host, const fs::path& script) {
         platform::SpawnOptions opts;
         opts.argv = {host.string(), "-l", "lua", script.string()};

@@ -19,6 +19,7 @@
 
 #include "core/json.h"
 #include "platform/process.h"
+#include "resolve/folders.h"
 
 namespace cv::resolve {
 
@@ -57,11 +58,6 @@ void run_render_watch_consumer(int fd, uint64_t resolve_start_secs);
 
 // ---- runner -------------------------------------------------------------
 
-struct ResolveProcess {
-    fs::path exe;
-    uint64_t start_secs = 0;  // Unix seconds
-};
-
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // What the runner needs of the system; tests replace every piece.
@@ -74,8 +70,8 @@ struct WatchSystem {
     std::function<void(platform::Child, uint64_t resolve_start_secs)> start_consumer;
     std::function<SteadyTime()> now;
 };
-// The system's own pieces; find_resolve and find_host come from the script
-// host locator.
+// The system's own pieces: find_resolve_process, fuscript_candidates and
+// the host started with its output piped.
 WatchSystem default_watch_system();
 // Replaces what the runner thread uses (before it starts).
 void set_watch_system(WatchSystem system);
@@ -86,9 +82,6 @@ struct RunnerState {
 };
 // One pass of the runner (it waits 3 seconds between passes).
 void render_watch_runner_pass(RunnerState& state, const WatchSystem& system);
-
-// The text of a line with invalid UTF-8 sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // `sys_idle_secs`: whole seconds since the last keyboard or mouse input; 0
 // when the system cannot tell.

@@ -121,13 +121,6 @@ TEST_F(WatchTest, NoScriptDependsOnResolveAge) {
     EXPECT_EQ(render_watch_status()["state"], "starting");
 }
 
-TEST(WatchText, LossyUtf8) {
-    EXPECT_EQ(utf8_lossy("ok Фильм"), "ok Фильм");
-    EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(utf8_lossy("\xD0"), "\xEF\xBF\xBD");
-    EXPECT_EQ(utf8_lossy("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
-}
-
 // The runner against a fake system with a hand-moved clock.
 struct FakeSystem {
     SteadyTime now{std::chrono::hours(1)};

@@ -10,6 +10,9 @@ std::vector<Row> build_table() {
     };
     add(resolve_commands());
     add(modules_commands());
+    add(settings_commands());
+    add(desktop_commands());
+    add(lib_store_commands());
     add(resolve_effects_commands());
     return rows;
 }

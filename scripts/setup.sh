@@ -13,6 +13,7 @@ PKGS=(
   luajit lua5.1 lua-dkjson lua-posix python3
   xvfb xauth x11-utils imagemagick
   chromium curl procps psmisc
+  libxcb1-dev xdg-utils libglib2.0-bin
 )
 # The machine may already carry a newer Node.js; take Debian's only when none is there.
 command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)

@@ -1,6 +1,5 @@
 #include "webview/app_loop.h"
 
-#include <gtk/gtk.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "webview/gtk_backend.h"
 
 namespace cv::webview {
 
@@ -31,13 +32,6 @@ Loop& loop() {
     return *l;
 }
 
-gboolean run_posted(gpointer data) {
-    auto* job = static_cast<std::function<void()>*>(data);
-    (*job)();
-    delete job;
-    return G_SOURCE_REMOVE;
-}
-
 bool env_set(const char* name) {
     const char* v = std::getenv(name);
     return v && *v;
@@ -53,11 +47,8 @@ DisplayMode detect_display_mode() {
 bool init_event_loop(DisplayMode mode, std::string* error) {
     loop().mode = mode;
     if (mode == DisplayMode::headless) return true;
-    if (!gtk_init_check(nullptr, nullptr)) {
-        if (error) *error = "не удалось открыть дисплей";
-        return false;
-    }
-    return true;
+    const GtkBackend* gtk = gtk_backend(error);
+    return gtk && gtk->init(error);
 }
 
 DisplayMode event_loop_mode() { return loop().mode; }
@@ -65,7 +56,7 @@ DisplayMode event_loop_mode() { return loop().mode; }
 void post_to_main(std::function<void()> job) {
     auto& l = loop();
     if (l.mode == DisplayMode::gtk) {
-        g_idle_add(run_posted, new std::function<void()>(std::move(job)));
+        gtk_backend()->post(new std::function<void()>(std::move(job)));
         return;
     }
     {
@@ -78,7 +69,7 @@ void post_to_main(std::function<void()> job) {
 void run_event_loop(const std::function<void()>& on_exit) {
     auto& l = loop();
     if (l.mode == DisplayMode::gtk) {
-        gtk_main();
+        gtk_backend()->run();
     } else {
         std::unique_lock lock(l.mu);
         for (;;) {
@@ -97,7 +88,7 @@ void run_event_loop(const std::function<void()>& on_exit) {
 void quit_event_loop() {
     auto& l = loop();
     if (l.mode == DisplayMode::gtk) {
-        post_to_main([] { gtk_main_quit(); });
+        post_to_main([] { gtk_backend()->quit(); });
         return;
     }
     {

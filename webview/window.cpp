@@ -1,13 +1,11 @@
 #include "webview/window.h"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <atomic>
 #include <map>
 
 #include "core/app_info.h"
 #include "webview/app_loop.h"
+#include "webview/gtk_backend.h"
 #include "webview/page_server.h"
 
 namespace cv::webview {
@@ -18,8 +16,7 @@ struct Window {
     WindowSpec spec;
     bool visible = false;
     double zoom = 1.0;
-    GtkWidget* gtk = nullptr;
-    WebKitWebView* view = nullptr;
+    void* native = nullptr;  // the GTK window, when there is a display
 };
 
 // Main thread only, so no lock.
@@ -36,51 +33,9 @@ Window* find(std::string_view label) {
     return it == w.end() ? nullptr : &it->second;
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* label = static_cast<std::string*>(data);
-    if (auto h = g_close_handler.load(); h && h(*label)) return TRUE;
-    hide_window(*label);
-    return TRUE;  // never destroyed: hidden until shown again
-}
-
-void build_gtk(Window& w) {
-    const auto& s = w.spec;
-    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(win), s.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(win), s.width, s.height);
-    gtk_window_set_decorated(GTK_WINDOW(win), s.decorated);
-    gtk_window_set_resizable(GTK_WINDOW(win), s.resizable);
-    gtk_window_set_keep_above(GTK_WINDOW(win), s.always_on_top);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), !s.in_taskbar);
-    gtk_window_set_accept_focus(GTK_WINDOW(win), TRUE);
-    gtk_window_set_focus_on_map(GTK_WINDOW(win), s.focus_on_create);
-    if (!s.resizable) gtk_widget_set_size_request(win, s.width, s.height);
-    if (s.min_size) {
-        GdkGeometry g{};
-        g.min_width = s.min_size->first;
-        g.min_height = s.min_size->second;
-        gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
-    }
-    if (s.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(win);
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
-        gtk_widget_set_app_paintable(win, TRUE);
-    }
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-    if (s.transparent) {
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view, &clear);
-    }
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-    g_signal_connect_data(win, "delete-event", G_CALLBACK(on_delete), new std::string(s.label),
-                          [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); },
-                          GConnectFlags(0));
-    gtk_widget_show(GTK_WIDGET(view));
-    webkit_web_view_load_uri(view, page_url(s.page).c_str());
-    w.gtk = win;
-    w.view = view;
+void on_close_request(const std::string& label) {
+    if (auto h = g_close_handler.load(); h && h(label)) return;
+    hide_window(label);
 }
 
 }  // namespace
@@ -119,7 +74,8 @@ Status create_windows(const std::vector<WindowSpec>& specs) {
         if (find(s.label)) return fail("окно " + s.label + " уже создано");
         Window w;
         w.spec = s;
-        if (event_loop_mode() == DisplayMode::gtk) build_gtk(w);
+        if (event_loop_mode() == DisplayMode::gtk)
+            w.native = gtk_backend()->create_window(s, page_url(s.page), on_close_request);
         windows().emplace(s.label, std::move(w));
     }
     return {};
@@ -136,24 +92,21 @@ void show_window(std::string_view label) {
     auto* w = find(label);
     if (!w) return;
     w->visible = true;
-    if (w->gtk) {
-        gtk_widget_show(w->gtk);
-        gtk_window_present(GTK_WINDOW(w->gtk));
-    }
+    if (w->native) gtk_backend()->show_window(w->native);
 }
 
 void hide_window(std::string_view label) {
     auto* w = find(label);
     if (!w) return;
     w->visible = false;
-    if (w->gtk) gtk_widget_hide(w->gtk);
+    if (w->native) gtk_backend()->hide_window(w->native);
 }
 
 Status set_window_zoom(std::string_view label, double zoom) {
     auto* w = find(label);
     if (!w) return fail("нет окна " + std::string(label));
     w->zoom = zoom;
-    if (w->view) webkit_web_view_set_zoom_level(w->view, zoom);
+    if (w->native) gtk_backend()->set_zoom(w->native, zoom);
     return {};
 }
 

@@ -87,6 +87,27 @@ local function writeAll(path, text)
   return true
 end
 
+-- Files other processes read while the bridge rewrites them (heartbeat,
+-- task result, clip list, last node) are written whole under a temporary
+-- name and renamed over the old one, so a reader never sees a torn or
+-- empty file. Where a rename cannot replace an existing file, the old one
+-- goes first; where no rename works at all, the file is written in place.
+local function writeWhole(path, text)
+  local tmp = path .. ".tmp"
+  local f = io.open(tmp, "wb")
+  if f then
+    local wrote = f:write(text)
+    f:close()
+    if wrote then
+      if os.rename(tmp, path) then return true end
+      os.remove(path)
+      if os.rename(tmp, path) then return true end
+    end
+    os.remove(tmp)
+  end
+  return writeAll(path, text)
+end
+
 local function exists(path)
   local f = io.open(path, "r")
   if f then f:close() return true end
@@ -105,7 +126,7 @@ local function wait(seconds)
 end
 
 local function writeHeartbeat()
-  writeAll(F.heartbeat, tostring(os.time()))
+  writeWhole(F.heartbeat, tostring(os.time()))
 end
 
 -- Seconds since the heartbeat, or nil when it holds no number.
@@ -366,20 +387,7 @@ end
 -- Result file
 
 local function writeResult(obj)
-  local text = toJson(obj)
-  local tmp = F.result .. ".tmp"
-  local f = io.open(tmp, "wb")
-  if f then
-    f:write(text)
-    f:close()
-    os.remove(F.result)
-    if os.rename(tmp, F.result) then return end
-  end
-  local g = io.open(F.result, "wb")
-  if g then
-    g:write(text)
-    g:close()
-  end
+  writeWhole(F.result, toJson(obj))
 end
 
 local currentTaskId = nil
@@ -1984,7 +1992,7 @@ local function serveCommand()
   end
   node = node or ""
   writeAll(EF.result, "ID=" .. c.id .. "\nOK=" .. tostring(ok == true) .. "\nMSG=" .. tostring(msg) .. "\nNODE=" .. node .. "\n")
-  if ok and node ~= "" then writeAll(EF.last, node) end
+  if ok and node ~= "" then writeWhole(EF.last, node) end
   log("Результат: ok=" .. tostring(ok == true) .. " " .. tostring(msg) .. " node=" .. node)
 end
 
@@ -2149,7 +2157,7 @@ local function listClipEffects(seq)
   end)
   if complete then writeAll(EF.order, table.concat(names, "\n")) end
   if not ok then log("listClipEffects: ошибка обхода") end
-  writeAll(EF.list, '{"seq":"' .. jesc(seq) .. '","effects":[' .. table.concat(elements, ",") .. "]}")
+  writeWhole(EF.list, '{"seq":"' .. jesc(seq) .. '","effects":[' .. table.concat(elements, ",") .. "]}")
 end
 
 local function clipForEdit(track)
@@ -2421,20 +2429,30 @@ local function main()
   ownerLabel = tostring({}):gsub("^table: ", "") .. "|" .. tostring(os.clock()) .. "|" .. math.random(1, 1000000000)
   writeAll(F.owner, ownerLabel)
   wait(0.6)
-  if readAll(F.owner) ~= ownerLabel or heartbeatFresh(4) then return nil end
-  writeHeartbeat()
-  for _, ch in ipairs(CHANNELS) do
-    if ch.warmup then pcall(ch.warmup) end
+  if readAll(F.owner) ~= ownerLabel then return nil end
+  if heartbeatFresh(4) then
+    -- Another copy came up meanwhile (it read owner.txt before this copy
+    -- wrote it). Leaving this label behind would send that copy away at
+    -- its next owner test and leave nobody serving.
+    if readAll(F.owner) == ownerLabel then os.remove(F.owner) end
+    return nil
   end
+  -- Leftover requests are set aside, and a dead copy's task closed, before
+  -- the first heartbeat: once the program sees the bridge live it sends new
+  -- requests, and those must run even while the warm-up still takes its time.
   lastTaskId = taskIdIn(F.task)
+  for _, ch in ipairs(CHANNELS) do
+    if ch.init then pcall(ch.init) end
+  end
+  local ownText = readAll(F.bridge)
   local interrupted = runningTaskId(readAll(F.result))
   if interrupted then
     writeResult({ id = interrupted, state = "done", ok = false, error = "timeout",
       msg = "Мост перезапустился посреди команды." })
   end
-  local ownText = readAll(F.bridge)
+  writeHeartbeat()
   for _, ch in ipairs(CHANNELS) do
-    if ch.init then pcall(ch.init) end
+    if ch.warmup then pcall(ch.warmup) end
   end
   log("Corvanta Bridge v2 запущен. lastID=" .. startupIds.command)
 
@@ -2469,9 +2487,13 @@ local function main()
         end
       end
     end
-    if tick % 10 == 0 and not sameLabel() then
-      log("хозяин моста — другая копия, выхожу")
-      break
+    if tick % 10 == 0 then
+      if not sameLabel() then
+        log("хозяин моста — другая копия, выхожу")
+        break
+      end
+      -- A copy that lost the election to this one took its label away.
+      if not exists(F.owner) then writeAll(F.owner, ownerLabel) end
     end
     writeHeartbeat()
     serveTasks()
@@ -2519,7 +2541,7 @@ end
 
 local reload = main()
 if reload then
-  writeAll(F.heartbeat, "0")
+  writeWhole(F.heartbeat, "0")
   if setfenv and getfenv then setfenv(reload, getfenv(1)) end
   return reload()
 end

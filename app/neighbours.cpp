@@ -1,12 +1,15 @@
 #include "app/neighbours.h"
 
+#include <thread>
+
 #include "core/app_state.h"
+#include "resolve/install.h"
 #include "webview/window.h"
 
 namespace cv::app {
 
 void start_bridge_install_thread() {
-    // Resolve bridge: std::thread(install_bridge, app).detach();
+    std::thread([] { resolve::install_bridge(); }).detach();
 }
 
 void start_ping_thread() {

@@ -1285,11 +1285,25 @@ local function timelineFps(project, timeline)
   return math.floor(timelineFrameRate(project, timeline) + 0.5)
 end
 
-local function frameToTC(frame, fps)
-  frame = tonumber(frame) or 0
+-- `drop`: the timeline counts in drop-frame (29.97 or 59.94 at a whole rate
+-- of 30 or 60): frame numbers 0 and 1 (0 to 3) of every minute but each
+-- tenth are skipped, and the frames are set off with ";".
+local function frameToTC(frame, fps, drop)
+  frame = math.floor(tonumber(frame) or 0)
   if frame < 0 then frame = 0 end
   fps = tonumber(fps)
   if not fps or fps < 1 then fps = 24 end
+  if drop and (fps == 30 or fps == 60) then
+    local skip = fps / 15
+    local perTen = fps * 600 - skip * 9
+    local perMinute = fps * 60 - skip
+    local tens, rest = math.floor(frame / perTen), frame % perTen
+    frame = frame + skip * 9 * tens
+    if rest > skip then frame = frame + skip * math.floor((rest - skip) / perMinute) end
+    local total = math.floor(frame / fps)
+    return string.format("%02d:%02d:%02d;%02d", math.floor(total / 3600), math.floor(total / 60) % 60,
+      total % 60, frame % fps)
+  end
   local ff = frame % fps
   local total = math.floor(frame / fps)
   return string.format("%02d:%02d:%02d:%02d", math.floor(total / 3600), math.floor(total / 60) % 60, total % 60, ff)
@@ -1391,6 +1405,9 @@ local function buildTitleComp(compText, settingText)
   local text = removeToolDef(head .. rest, tail)
   local at2 = text:find("MediaOut1 = Saver", 1, true)
   if not at2 then return nil, "нет MediaOut1 после очистки" end
+  -- The last tool of a .setting carries its own comma; a second one would
+  -- make the comp unreadable.
+  tools = tools:gsub("%s+$", ""):gsub(",$", "")
   return text:sub(1, at2 - 1) .. tools .. ",\n\t\t" .. text:sub(at2)
 end
 
@@ -1490,7 +1507,14 @@ local function applyTitleCommand(settingPath, effectId, kind, name)
   end
   if FX.commitProject then FX.commitProject(comp) end
   local fps = timelineFps(project, tl)
-  pcall(function() tl:SetCurrentTimecode(frameToTC(frame + math.floor(duration / 2), fps)) end)
+  -- Drop-frame timelines are told a drop-frame timecode, as playheadFrame
+  -- reads them; a plain one would land minutes later on a long timeline.
+  local exact = timelineFrameRate(project, tl)
+  local tcNow = tostring(pcallValue(function() return tl:GetCurrentTimecode() end) or "")
+  local dropSetting = pcallValue(function() return tl:GetSetting("timelineDropFrameTimecode") end)
+  local drop = math.abs(exact - fps) > 0.001
+    and (tcNow:find(";", 1, true) ~= nil or dropSetting == "1" or dropSetting == 1 or dropSetting == true)
+  pcall(function() tl:SetCurrentTimecode(frameToTC(frame + math.floor(duration / 2), fps, drop)) end)
   local track = target
   log("ТИТР: клип на V" .. track .. " (целевая V" .. target .. "), кадр=" .. frame .. ", нода=" .. nodeName)
   return true, "титр создан на V" .. track, nodeName

@@ -27,6 +27,9 @@ struct GtkBackend {
     void (*show_window)(void* window);
     void (*hide_window)(void* window);
     void (*set_zoom)(void* window, double zoom);
+    void (*set_min_size)(void* window, int width, int height);
+    // The monitor the window is on: full size in physical pixels and scale.
+    bool (*monitor_of)(void* window, double* width_px, double* height_px, double* scale);
 
     void (*create_tray)(const std::string& tooltip, const std::vector<std::string>& ids,
                         const std::vector<std::string>& labels,

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 
 #include "core/app_info.h"
 #include "webview/app_loop.h"
@@ -26,6 +27,23 @@ std::map<std::string, Window, std::less<>>& windows() {
 }
 
 std::atomic<CloseHandler> g_close_handler{nullptr};
+
+// Read from command threads, written on the main thread.
+std::mutex& monitor_mu() {
+    static std::mutex mu;
+    return mu;
+}
+std::map<std::string, MonitorGeometry, std::less<>>& monitors() {
+    static auto* m = new std::map<std::string, MonitorGeometry, std::less<>>;
+    return *m;
+}
+
+void refresh_monitor(const std::string& label, void* native) {
+    MonitorGeometry g;
+    if (!native || !gtk_backend()->monitor_of(native, &g.width_px, &g.height_px, &g.scale)) return;
+    std::lock_guard lock(monitor_mu());
+    monitors()[label] = g;
+}
 
 Window* find(std::string_view label) {
     auto& w = windows();
@@ -74,8 +92,10 @@ Status create_windows(const std::vector<WindowSpec>& specs) {
         if (find(s.label)) return fail("окно " + s.label + " уже создано");
         Window w;
         w.spec = s;
-        if (event_loop_mode() == DisplayMode::gtk)
+        if (event_loop_mode() == DisplayMode::gtk) {
             w.native = gtk_backend()->create_window(s, page_url(s.page), on_close_request);
+            refresh_monitor(s.label, w.native);
+        }
         windows().emplace(s.label, std::move(w));
     }
     return {};
@@ -92,7 +112,10 @@ void show_window(std::string_view label) {
     auto* w = find(label);
     if (!w) return;
     w->visible = true;
-    if (w->native) gtk_backend()->show_window(w->native);
+    if (w->native) {
+        gtk_backend()->show_window(w->native);
+        refresh_monitor(w->spec.label, w->native);
+    }
 }
 
 void hide_window(std::string_view label) {
@@ -114,6 +137,20 @@ std::optional<double> window_zoom(std::string_view label) {
     auto* w = find(label);
     if (!w) return std::nullopt;
     return w->zoom;
+}
+
+void set_window_min_size(std::string_view label, int width, int height) {
+    auto* w = find(label);
+    if (!w) return;
+    w->spec.min_size = std::pair{width, height};
+    if (w->native) gtk_backend()->set_min_size(w->native, width, height);
+}
+
+std::optional<MonitorGeometry> window_monitor(std::string_view label) {
+    std::lock_guard lock(monitor_mu());
+    auto it = monitors().find(label);
+    if (it == monitors().end()) return std::nullopt;
+    return it->second;
 }
 
 void set_close_handler(CloseHandler handler) { g_close_handler.store(handler); }

@@ -42,6 +42,18 @@ void hide_window(std::string_view label);
 Status set_window_zoom(std::string_view label, double zoom);
 std::optional<double> window_zoom(std::string_view label);
 
+// The window's minimum size in logical pixels; it grows to it when smaller.
+void set_window_min_size(std::string_view label, int width, int height);
+
+// The monitor a window was last shown on (physical pixels and scale).
+// Safe from any thread: kept up to date on the main thread when the window
+// is created and shown. None headless or before the first query.
+struct MonitorGeometry {
+    bool operator==(const MonitorGeometry&) const = default;
+    double width_px = 0, height_px = 0, scale = 1.0;
+};
+std::optional<MonitorGeometry> window_monitor(std::string_view label);
+
 // What a close request of the window manager does; without a handler the
 // window hides (the program's windows live for the whole process).
 using CloseHandler = bool (*)(std::string_view label);  // true: handled

@@ -13,6 +13,7 @@ std::vector<Row> build_table() {
     add(settings_commands());
     add(desktop_commands());
     add(lib_store_commands());
+    add(resolve_effects_commands());
     return rows;
 }
 }  // namespace

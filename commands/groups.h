@@ -7,4 +7,7 @@
 
 namespace cv::cmd {
 
+std::vector<Row> account_commands();
+std::vector<Row> telemetry_commands();
+
 }  // namespace cv::cmd

@@ -9,6 +9,8 @@ std::vector<Row> build_table() {
         for (auto& r : group) rows.push_back(std::move(r));
     };
     (void)add;
+    add(account_commands());
+    add(telemetry_commands());
     return rows;
 }
 }  // namespace

@@ -2,6 +2,7 @@
 // the dispatcher runs them on the blocking pool.
 #include <map>
 
+#include "commands/dispatcher.h"
 #include "commands/groups.h"
 #include "core/config.h"
 #include "service/account.h"
@@ -67,6 +68,8 @@ Reply inbox_read(const Call& call) {
 }  // namespace
 
 std::vector<Row> account_commands() {
+    // The dispatcher answers browser_login_cancel itself, on this counter.
+    service::use_generation_counter(browser_login_cancel_count());
     return {
         {"get_saved_email", Kind::sync, [](const Call&) -> Reply { return optional_text(load_config().user_email); }},
         {"get_nickname", Kind::sync, [](const Call&) -> Reply { return optional_text(load_config().nickname); }},

@@ -24,10 +24,12 @@ namespace cv::service {
 
 namespace {
 
-std::atomic<uint64_t>& generation() {
-    static std::atomic<uint64_t> g{0};
-    return g;
+std::atomic<std::atomic<uint64_t>*>& generation_slot() {
+    static std::atomic<uint64_t> own{0};
+    static std::atomic<std::atomic<uint64_t>*> slot{&own};
+    return slot;
 }
+std::atomic<uint64_t>& generation() { return *generation_slot().load(); }
 
 // Each waiting attempt registers the write end of a pipe here; a cancel
 // writes to all of them so the waits end at once instead of at the next poll.
@@ -146,6 +148,8 @@ std::optional<Result<std::string>> serve(int fd, const Attempt& attempt) {
 }
 
 }  // namespace
+
+void use_generation_counter(std::atomic<uint64_t>& counter) { generation_slot().store(&counter); }
 
 void browser_login_cancel() {
     generation().fetch_add(1);

@@ -28,6 +28,9 @@ struct Asset {
 using AssetLookup = std::function<std::optional<Asset>(std::string_view key)>;
 
 // Answers one command call exactly once through `respond` (from any thread).
+// The invoke handler is called on the server's one command thread, one call
+// after another, as a desktop framework calls its command handler on the
+// event-loop thread: a handler that blocks holds every later call.
 using Responder = std::function<void(Result<Json>)>;
 using InvokeHandler =
     std::function<void(std::string command, Json args, std::string window, Responder respond)>;
@@ -35,7 +38,7 @@ using InvokeHandler =
 struct PageServerConfig {
     AssetLookup assets;
     InvokeHandler invoke;
-    std::string content_security_policy;
+    std::string content_security_policy;  // empty: page_csp("")
     // Where {"port","secret","pid"} is written (owner-only) once listening;
     // removed by stop_page_server. Empty: not written.
     std::filesystem::path info_file;
@@ -49,6 +52,11 @@ struct PageServerInfo {
 // Starts the server on its own threads. One per process.
 Result<PageServerInfo> start_page_server(PageServerConfig config);
 void stop_page_server();
+
+// The pages' content-security policy as a header value (directives joined by
+// "; "); the web service's origin (may be empty) is allowed for pictures,
+// media and fetches.
+std::string page_csp(std::string_view service_origin);
 
 // "http://127.0.0.1:<port>/<page>?s=<secret>" while the server runs.
 std::string page_url(std::string_view page);

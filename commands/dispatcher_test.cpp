@@ -1,0 +1,274 @@
+#include "commands/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace cv::cmd {
+namespace {
+
+// Collects the answers of one call; the test waits for the first one and
+// checks that no second one ever came.
+struct Answers {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Result<Json>> got;
+    std::thread::id answered_on;
+
+    Respond respond() {
+        return [this](Result<Json> r) {
+            std::lock_guard lock(mu);
+            got.push_back(std::move(r));
+            answered_on = std::this_thread::get_id();
+            cv.notify_all();
+        };
+    }
+    Result<Json> wait() {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(120), [&] { return !got.empty(); });
+        return got.empty() ? fail("no answer") : got.front();
+    }
+};
+
+std::atomic<int> handler_runs{0};
+
+const std::vector<Row>& test_rows() {
+    static const std::vector<Row> rows = {
+        {"set_delay", Kind::sync,
+         [](const Call& c) -> Reply {
+             ++handler_runs;
+             auto v = arg<float>(c, "value");
+             if (!v) return fail(v.error());
+             return reply_number(*v);
+         }},
+        {"take_i32", Kind::sync,
+         [](const Call& c) -> Reply {
+             ++handler_runs;
+             auto v = arg<int32_t>(c, "n");
+             if (!v) return fail(v.error());
+             return Json(*v);
+         }},
+        {"open_folder", Kind::sync,
+         [](const Call& c) -> Reply {
+             auto v = arg<std::string>(c, "path");
+             if (!v) return fail(v.error());
+             return Json(nullptr);
+         }},
+        {"all_optional", Kind::sync,
+         [](const Call& c) -> Reply {
+             auto a = opt_arg<bool>(c, "flag");
+             if (!a) return fail(a.error());
+             auto b = opt_arg<std::string>(c, "name");
+             if (!b) return fail(b.error());
+             return Json::array({*a ? Json(**a) : Json(nullptr), *b ? Json(**b) : Json(nullptr)});
+         }},
+        {"inbox_read", Kind::async,
+         [](const Call& c) -> Reply {
+             auto ids = arg<std::vector<int64_t>>(c, "ids");
+             if (!ids) return fail(ids.error());
+             return Json(ids->size());
+         }},
+        {"davinci_set_params", Kind::sync,
+         [](const Call& c) -> Reply {
+             auto p = decode_param_set_arg(c, "params");
+             if (!p) return fail(p.error());
+             Json out = Json::array();
+             for (auto& i : *p) out.push_back(Json::array({i.id, i.value}));
+             return out;
+         }},
+        {"busy", Kind::sync, [](const Call&) -> Reply { return fail("busy"); }},
+        {"nan", Kind::sync, [](const Call&) -> Reply { return reply_number(std::nan("")); }},
+        {"throws", Kind::sync,
+         [](const Call&) -> Reply { throw std::runtime_error("disk on fire"); }},
+        {"async_throws", Kind::async,
+         [](const Call&) -> Reply { throw std::runtime_error("disk on fire"); }},
+        {"async_slow", Kind::async, [](const Call&) -> Reply { return Json("done"); }},
+        {"launched_by_autostart", Kind::sync,
+         [](const Call&) -> Reply { return Json("a feature row must not shadow it"); }},
+    };
+    return rows;
+}
+
+Result<Json> call(std::string name, Json args) {
+    Answers a;
+    dispatch_command_in(test_rows(), Call{std::move(name), "main", std::move(args)}, a.respond());
+    auto r = a.wait();
+    std::lock_guard lock(a.mu);
+    EXPECT_EQ(a.got.size(), 1u);
+    return r;
+}
+
+std::string text(const Result<Json>& r) { return r ? "value " + json::dump(*r) : "error " + r.error(); }
+
+TEST(Dispatcher, NamesMatchByteForByte) {
+    struct Case {
+        std::string name;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"busy", "error busy"},
+        {"Busy", "error command Busy not found"},
+        {"busy ", "error command busy  not found"},
+        {" busy", "error command  busy not found"},
+        {"bus", "error command bus not found"},
+        {"busyy", "error command busyy not found"},
+        {"", "error command  not found"},
+        {"бизи", "error command бизи not found"},
+        {std::string("busy\0x", 6), "error command " + std::string("busy\0x", 6) + " not found"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text(call(c.name, Json::object())), c.answer) << c.name;
+}
+
+TEST(Dispatcher, ArgumentsAreReadWithTheirTypeRules) {
+    struct Case {
+        const char* what;
+        std::string cmd;
+        const char* args;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"f32 from an integer", "set_delay", R"({"value":1})", "value 1.0"},
+        {"f32 nearest single", "set_delay", R"({"value":0.3})", "value 0.3"},
+        {"missing key", "set_delay", R"({})",
+         "error invalid args `value` for command `set_delay`: command set_delay missing required key value"},
+        {"not an object", "set_delay", R"([1])",
+         "error invalid args `value` for command `set_delay`: command set_delay missing required key value"},
+        {"null object", "set_delay", "null",
+         "error invalid args `value` for command `set_delay`: command set_delay missing required key value"},
+        {"text for f32", "set_delay", R"({"value":"1"})",
+         "error invalid args `value` for command `set_delay`: invalid type: string \"1\", expected f32"},
+        {"null for f32", "set_delay", R"({"value":null})",
+         "error invalid args `value` for command `set_delay`: invalid type: null, expected f32"},
+        {"extra keys", "take_i32", R"({"n":-7,"m":1})", "value -7"},
+        {"i32 fraction", "take_i32", R"({"n":1.5})",
+         "error invalid args `n` for command `take_i32`: invalid type: floating point `1.5`, expected i32"},
+        {"i32 too big", "take_i32", R"({"n":2147483648})",
+         "error invalid args `n` for command `take_i32`: invalid value: integer `2147483648`, expected i32"},
+        {"text given a number", "open_folder", R"({"path":5})",
+         "error invalid args `path` for command `open_folder`: invalid type: integer `5`, expected a string"},
+        {"keys are exact", "open_folder", R"({"Path":"/x"})",
+         "error invalid args `path` for command `open_folder`: command open_folder missing required key path"},
+        {"all optional, none given", "all_optional", "null", "value [null,null]"},
+        {"optional null", "all_optional", R"({"flag":null,"name":"x"})", "value [null,\"x\"]"},
+        {"optional wrong kind", "all_optional", R"({"flag":1})",
+         "error invalid args `flag` for command `all_optional`: invalid type: integer `1`, expected a boolean"},
+        {"list of i64 with a fraction", "inbox_read", R"({"ids":[1,2.5]})",
+         "error invalid args `ids` for command `inbox_read`: invalid type: floating point `2.5`, expected i64"},
+        {"async reads like sync", "inbox_read", R"({})",
+         "error invalid args `ids` for command `inbox_read`: command inbox_read missing required key ids"},
+        {"async value", "inbox_read", R"({"ids":[1,2]})", "value 2"},
+        {"param sets in both forms", "davinci_set_params",
+         R"({"params":[["a",1],{"id":"b","value":{"x":null},"other":3}]})",
+         R"(value [["a",1],["b",{"x":null}]])"},
+        {"param set of one element", "davinci_set_params", R"({"params":[["a"]]})",
+         "error invalid args `params` for command `davinci_set_params`: invalid length 1, expected struct "
+         "ParamSet with 2 elements"},
+        {"param set of three elements", "davinci_set_params", R"({"params":[["a",1,2]]})",
+         "error invalid args `params` for command `davinci_set_params`: invalid length 3, expected fewer "
+         "elements in array"},
+        {"param set without value", "davinci_set_params", R"({"params":[{"id":"a"}]})",
+         "error invalid args `params` for command `davinci_set_params`: missing field `value`"},
+        {"param set with a repeated id", "davinci_set_params", R"({"params":[{"id":"a","id":"b","value":1}]})",
+         "error invalid args `params` for command `davinci_set_params`: duplicate field `id`"},
+        {"params not a list", "davinci_set_params", R"({"params":{}})",
+         "error invalid args `params` for command `davinci_set_params`: invalid type: map, expected a sequence"},
+    };
+    for (const auto& c : cases) {
+        auto args = json::parse(c.args);
+        ASSERT_TRUE(args) << c.what;
+        EXPECT_EQ(text(call(c.cmd, *args)), c.answer) << c.what;
+    }
+}
+
+TEST(Dispatcher, HandlerFailuresPassThroughUnchanged) {
+    struct Case {
+        std::string cmd;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"busy", "error busy"},
+        {"nan", "value null"},
+        {"throws", "error disk on fire"},
+        {"async_throws", "error disk on fire"},
+        {"async_slow", "value \"done\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text(call(c.cmd, nullptr)), c.answer) << c.cmd;
+}
+
+TEST(Dispatcher, BadArgumentsNeverReachTheWorkAndSyncRowsRunOnTheCaller) {
+    const int before = handler_runs;
+    Answers a;
+    dispatch_command_in(test_rows(), Call{"take_i32", "main", Json{{"n", "x"}}}, a.respond());
+    // A sync row has answered before dispatch returns, on the dispatching thread.
+    {
+        std::lock_guard lock(a.mu);
+        ASSERT_EQ(a.got.size(), 1u);
+        EXPECT_EQ(a.answered_on, std::this_thread::get_id());
+    }
+    EXPECT_EQ(handler_runs - before, 1);  // the row ran, its reading failed before any work
+
+    Answers b;
+    dispatch_command_in(test_rows(), Call{"async_slow", "main", nullptr}, b.respond());
+    b.wait();
+    std::lock_guard lock(b.mu);
+    EXPECT_NE(b.answered_on, std::this_thread::get_id());
+}
+
+TEST(Dispatcher, InlineCommandsAnswerThemselves) {
+    autostart_launch_flag() = false;
+    audio_find_stop_flag() = false;
+    const uint64_t cancels = browser_login_cancel_count();
+    struct Case {
+        std::string cmd;
+        const char* args;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"launched_by_autostart", "{}", "value false"},
+        {"audio_find_stop", "{}", "value null"},
+        {"browser_login_cancel", "[1,2]", "value null"},
+        {"browser_login_cancel", "\"x\"", "value null"},
+        {"dev_build", "{}", "value false"},
+        {"dev_eval_result", R"({"value":"42"})", "value null"},
+        {"dev_eval_result", R"({})",
+         "error invalid args `value` for command `dev_eval_result`: command dev_eval_result missing required "
+         "key value"},
+        {"dev_eval_result", R"({"value":42})",
+         "error invalid args `value` for command `dev_eval_result`: invalid type: integer `42`, expected a "
+         "string"},
+        {"app_location_issue", "null", "value \"\""},
+        {"clip_text", "{}", "value null"},
+        {"get_dock_mode", "{}", "value false"},
+        {"upd_test_idle", "{}", "value null"},
+        {"install_effects_to_resolve", "{}", "value 0"},
+    };
+    for (const auto& c : cases) {
+        auto args = json::parse(c.args);
+        ASSERT_TRUE(args);
+        EXPECT_EQ(text(call(c.cmd, *args)), c.answer) << c.cmd << " " << c.args;
+    }
+    EXPECT_TRUE(audio_find_stop_flag());
+    EXPECT_EQ(browser_login_cancel_count() - cancels, 2u);
+    autostart_launch_flag() = true;
+    EXPECT_EQ(text(call("launched_by_autostart", nullptr)), "value true");
+    autostart_launch_flag() = false;
+}
+
+TEST(Dispatcher, AsyncCallsOverlapAndEachIsAnsweredOnce) {
+    constexpr int n = 32;
+    std::vector<Answers> answers(n);
+    for (int i = 0; i < n; ++i)
+        dispatch_command_in(test_rows(), Call{"inbox_read", "main", Json{{"ids", Json::array({i})}}},
+                            answers[i].respond());
+    for (auto& a : answers) EXPECT_EQ(text(a.wait()), "value 1");
+    for (auto& a : answers) {
+        std::lock_guard lock(a.mu);
+        EXPECT_EQ(a.got.size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace cv::cmd

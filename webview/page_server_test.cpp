@@ -1,0 +1,343 @@
+#include "webview/page_server.h"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "webview/asset_map.h"
+#include "webview/asset_protocol.h"
+#include "webview/events.h"
+
+namespace cv::webview {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string brotli(std::string_view plain) {
+    size_t size = BrotliEncoderMaxCompressedSize(plain.size());
+    std::string out(size, '\0');
+    EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+                                      reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                                      reinterpret_cast<uint8_t*>(out.data())));
+    out.resize(size);
+    return out;
+}
+
+const std::string kIndex = "<!doctype html><title>Corvanta</title>";
+const std::string kBundle = "console.log('main');";
+
+class PageServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("cv_page_server_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        packed_ = {{"/index.html", brotli(kIndex)},
+                   {"/quick.html", brotli("<title>quick</title>")},
+                   {"/assets/main-abc123.js", brotli(kBundle)}};
+        PageServerConfig config;
+        config.assets = [this](std::string_view key) -> std::optional<Asset> {
+            for (auto& [k, v] : packed_)
+                if (k == key) return Asset{v, true};
+            return std::nullopt;
+        };
+        config.invoke = [this](std::string cmd, Json args, std::string window, Responder respond) {
+            ++calls_;
+            if (cmd == "echo") {
+                respond(Json{{"args", args}, {"window", window}});
+            } else if (cmd == "later") {
+                std::thread([respond] { respond(Json("done")); }).detach();
+            } else if (cmd == "twice") {
+                respond(Json(1));
+                respond(Json(2));
+            } else {
+                respond(fail("command " + cmd + " not found"));
+            }
+        };
+        config.info_file = dir_ / "webview.json";
+        auto info = start_page_server(std::move(config));
+        ASSERT_TRUE(info) << info.error();
+        info_ = *info;
+    }
+    void TearDown() override {
+        stop_page_server();
+        fs::remove_all(dir_);
+    }
+
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", info_.port);
+        c.set_decompress(false);
+        c.set_read_timeout(std::chrono::seconds(60));
+        return c;
+    }
+    httplib::Headers with_secret(httplib::Headers h = {}) {
+        h.emplace("X-CV-Secret", info_.secret);
+        return h;
+    }
+    httplib::Result invoke(const Json& body) {
+        return client().Post("/__ipc/invoke", with_secret(), json::dump(body), "application/json");
+    }
+
+    fs::path dir_;
+    std::vector<std::pair<std::string, std::string>> packed_;
+    PageServerInfo info_;
+    std::atomic<int> calls_{0};
+};
+
+TEST_F(PageServerTest, RefusesRequestsWithoutSecretOrFromForeignHostsAndRunsNothing) {
+    const std::string port = std::to_string(info_.port);
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no secret", {}, 401},
+        {"wrong secret", {{"X-CV-Secret", std::string(info_.secret.size(), 'a')}}, 401},
+        {"wrong cookie", {{"Cookie", "cv_s_" + port + "=nope"}}, 401},
+        {"cookie of another port", {{"Cookie", "cv_s_1=" + info_.secret}}, 401},
+        {"foreign host", {{"X-CV-Secret", info_.secret}, {"Host", "evil.example:" + port}}, 403},
+        {"host with other port", {{"X-CV-Secret", info_.secret}, {"Host", "127.0.0.1:1"}}, 403},
+        {"foreign origin", {{"X-CV-Secret", info_.secret}, {"Origin", "http://evil.example"}}, 403},
+        {"null origin", {{"X-CV-Secret", info_.secret}, {"Origin", "null"}}, 403},
+        {"secret header", {{"X-CV-Secret", info_.secret}}, 200},
+        {"own origin", {{"X-CV-Secret", info_.secret}, {"Origin", "http://127.0.0.1:" + port}}, 200},
+        {"localhost", {{"X-CV-Secret", info_.secret}, {"Host", "localhost:" + port}}, 200},
+        {"cookie", {{"Cookie", "a=b; cv_s_" + port + "=" + info_.secret}}, 200},
+    };
+    const std::string body = json::dump(Json{{"cmd", "echo"}, {"args", Json::object()}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = calls_;
+        auto cli = client();
+        auto invoke = cli.Post("/__ipc/invoke", c.headers, body, "application/json");
+        ASSERT_TRUE(invoke);
+        EXPECT_EQ(invoke->status, c.status);
+        EXPECT_EQ(calls_ - before, c.status == 200 ? 1 : 0);
+        auto emit = cli.Post("/__ipc/emit", c.headers, R"({"event":"quick-x","window":"main"})",
+                             "application/json");
+        ASSERT_TRUE(emit);
+        EXPECT_EQ(emit->status, c.status);
+        auto asset = cli.Get("/assets/main-abc123.js", c.headers);
+        ASSERT_TRUE(asset);
+        EXPECT_EQ(asset->status, c.status);
+    }
+    // The query secret opens a page (and sets the cookie) but never a POST.
+    auto post = client().Post("/__ipc/invoke?s=" + info_.secret, body, "application/json");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->status, 401);
+}
+
+TEST_F(PageServerTest, PageAddressSetsAnHttpOnlyStrictCookie) {
+    const std::string url = page_url("index.html");
+    ASSERT_EQ(url, "http://127.0.0.1:" + std::to_string(info_.port) + "/index.html?s=" + info_.secret);
+    auto res = client().Get("/index.html?s=" + info_.secret);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    const std::string cookie = res->get_header_value("Set-Cookie");
+    EXPECT_EQ(cookie, "cv_s_" + std::to_string(info_.port) + "=" + info_.secret +
+                          "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(res->body, kIndex);
+}
+
+TEST_F(PageServerTest, InfoFileIsOwnerOnlyAndRemovedAtStop) {
+    const fs::path file = dir_ / "webview.json";
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto v = json::parse(text);
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["port"], info_.port);
+    EXPECT_EQ((*v)["secret"], info_.secret);
+    EXPECT_EQ((*v)["pid"], ::getpid());
+    EXPECT_EQ(info_.secret.size(), 64u);
+    stop_page_server();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(page_url("index.html"), "");
+}
+
+TEST_F(PageServerTest, InvokeAnswersValueOrErrorExactlyOnce) {
+    struct Case {
+        Json body;
+        int status;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {Json{{"cmd", "echo"}, {"args", {{"a", 1}}}, {"window", "quick"}}, 200,
+         R"({"ok":true,"value":{"args":{"a":1},"window":"quick"}})"},
+        {Json{{"cmd", "echo"}}, 200, R"({"ok":true,"value":{"args":null,"window":"main"}})"},
+        {Json{{"cmd", "later"}}, 200, R"({"ok":true,"value":"done"})"},
+        {Json{{"cmd", "twice"}}, 200, R"({"ok":true,"value":1})"},
+        {Json{{"cmd", "Echo"}}, 200, R"({"ok":false,"error":"command Echo not found"})"},
+        {Json{{"args", Json::object()}}, 400, R"({"ok":false,"error":"bad request"})"},
+        {Json{{"cmd", 5}}, 400, R"({"ok":false,"error":"bad request"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(json::dump(c.body));
+        auto res = invoke(c.body);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_EQ(res->body, c.reply);
+    }
+    auto broken = client().Post("/__ipc/invoke", with_secret(), "{not json", "application/json");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status, 400);
+}
+
+TEST_F(PageServerTest, AssetsByExactKeyWithPolicyAndTypes) {
+    struct Case {
+        std::string path;
+        int status;
+        std::string body;
+        std::string type;
+    };
+    const std::vector<Case> cases = {
+        {"/index.html", 200, kIndex, "text/html; charset=utf-8"},
+        {"/", 200, kIndex, "text/html; charset=utf-8"},
+        {"/assets/main-abc123.js", 200, kBundle, "text/javascript; charset=utf-8"},
+        {"/assets/main-abc123.js?v=1", 200, kBundle, "text/javascript; charset=utf-8"},
+        {"/assets/MAIN-abc123.js", 404, "not found", "text/plain"},
+        {"/assets/main-abc123.js/", 404, "not found", "text/plain"},
+        {"/nothing.png", 404, "not found", "text/plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (int round = 0; round < 2; ++round) {  // the second answer comes from the cache
+            auto res = client().Get(c.path, with_secret({{"Accept-Encoding", "gzip, deflate"}}));
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, c.status);
+            EXPECT_EQ(res->body, c.body);
+            EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+            EXPECT_FALSE(res->has_header("Content-Encoding"));
+            if (c.status == 200) {
+                EXPECT_EQ(res->get_header_value("Content-Security-Policy"), page_csp(""));
+            }
+        }
+    }
+}
+
+TEST_F(PageServerTest, BrotliGoesOutAsStoredToClientsThatAcceptIt) {
+    auto res = client().Get("/assets/main-abc123.js", with_secret({{"Accept-Encoding", "gzip, br"}}));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), "br");
+    EXPECT_EQ(res->body, packed_[2].second);
+    auto refused = client().Get("/assets/main-abc123.js", with_secret({{"Accept-Encoding", "br;q=0"}}));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->body, kBundle);
+}
+
+TEST_F(PageServerTest, AssetProtocolServesOnlyScopedFilesWithRanges) {
+    const fs::path wav = dir_ / "Drum Hit.WAV";
+    const fs::path txt = dir_ / "notes.txt";
+    const fs::path disguised = dir_ / "secret.wav";
+    { std::ofstream(wav, std::ios::binary) << "RIFF0123456789"; }
+    { std::ofstream(txt) << "private"; }
+    fs::create_symlink(txt, disguised);
+
+    struct Case {
+        const char* what;
+        std::string address;
+        httplib::Headers extra;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"upper-case sound", asset_address(wav.string()), {}, 200, "RIFF0123456789"},
+        {"unencoded path", "/__asset" + wav.string(), {}, 200, "RIFF0123456789"},
+        {"text file", asset_address(txt.string()), {}, 403, "outside the asset scope"},
+        {"link to a text file", asset_address(disguised.string()), {}, 403, "outside the asset scope"},
+        {"missing sound", asset_address((dir_ / "none.wav").string()), {}, 404, "not found"},
+        {"folder named like a sound", asset_address((dir_ / "x.wav").string()), {}, 404, "not found"},
+        {"byte range", asset_address(wav.string()), {{"Range", "bytes=4-7"}}, 206, "0123"},
+        {"suffix range", asset_address(wav.string()), {{"Range", "bytes=-3"}}, 206, "789"},
+        {"range past the end", asset_address(wav.string()), {{"Range", "bytes=99-"}}, 416, ""},
+    };
+    fs::create_directories(dir_ / "x.wav");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto res = client().Get(c.address, with_secret(c.extra));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_EQ(res->body, c.body);
+        if (c.status == 200) {
+            EXPECT_EQ(res->get_header_value("Content-Type"), "audio/wav");
+            EXPECT_EQ(res->get_header_value("Accept-Ranges"), "bytes");
+        }
+    }
+}
+
+// Reads one event stream until a frame carries `stop_marker`, or the stream ends.
+std::vector<std::string> read_events(uint16_t port, const std::string& secret,
+                                     const std::string& window, std::atomic<bool>& connected,
+                                     const std::string& stop_marker) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(std::chrono::seconds(120));
+    std::vector<std::string> frames;
+    std::string buffer;
+    c.Get("/__ipc/events?window=" + window, {{"X-CV-Secret", secret}},
+          [&](const char* data, size_t len) {
+              buffer.append(data, len);
+              size_t end;
+              while ((end = buffer.find("\n\n")) != std::string::npos) {
+                  std::string frame = buffer.substr(0, end);
+                  buffer.erase(0, end + 2);
+                  if (frame.find("connected") != std::string::npos) connected = true;
+                  if (frame.rfind("event: ", 0) == 0) frames.push_back(frame);
+                  if (frame.find(stop_marker) != std::string::npos) return false;
+              }
+              return true;
+          });
+    connected = true;  // also when the stream could not be opened: the caller goes on and fails
+    return frames;
+}
+
+TEST_F(PageServerTest, EventStreamsFollowTheRoutingRules) {
+    std::atomic<bool> main_up{false}, quick_up{false};
+    std::vector<std::string> main_frames, quick_frames;
+    std::thread main_reader([&] {
+        main_frames = read_events(info_.port, info_.secret, "main", main_up, "\"end\"");
+    });
+    std::thread quick_reader([&] {
+        quick_frames = read_events(info_.port, info_.secret, "quick", quick_up, "\"end\"");
+    });
+    while (!main_up || !quick_up) std::this_thread::yield();
+
+    send_event("quick-open", nullptr, "");
+    auto emit = client().Post("/__ipc/emit", with_secret(),
+                              R"({"event":"quick-query","payload":{"q":"rain"},"window":"quick"})",
+                              "application/json");
+    ASSERT_TRUE(emit);
+    EXPECT_EQ(emit->status, 200);
+    auto bad = client().Post("/__ipc/emit", with_secret(), R"({"event":"a\nevent: b","window":"quick"})",
+                             "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    send_event("modules-progress", Json{{"running", true}}, "");
+    send_event("bye", "end", "");
+
+    main_reader.join();
+    quick_reader.join();
+    EXPECT_EQ(main_frames, (std::vector<std::string>{
+                               "event: quick-query\ndata: {\"q\":\"rain\"}",
+                               "event: modules-progress\ndata: {\"running\":true}",
+                               "event: bye\ndata: \"end\"",
+                           }));
+    EXPECT_EQ(quick_frames, (std::vector<std::string>{
+                                "event: quick-open\ndata: null",
+                                "event: modules-progress\ndata: {\"running\":true}",
+                                "event: bye\ndata: \"end\"",
+                            }));
+}
+
+}  // namespace
+}  // namespace cv::webview

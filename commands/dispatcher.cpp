@@ -1,10 +1,12 @@
 #include "commands/dispatcher.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 #include <unordered_map>
 
+#include "core/events.h"
 #include "core/runtime.h"
 
 namespace cv::cmd {
@@ -88,7 +90,38 @@ void run_row(const Row& row, Call call, Respond respond) {
     });
 }
 
+// The browser tests stand in for the hotkey and tray threads: with
+// CV_E2E_HOOKS=1 in the environment, "__e2e_emit" {event, payload, target}
+// emits a back-end event through the same road the features use. Without it
+// the name is not a command.
+bool e2e_hooks_enabled() {
+    static const bool on = [] {
+        const char* v = std::getenv("CV_E2E_HOOKS");
+        return v && std::string_view(v) == "1";
+    }();
+    return on;
+}
+
+Reply e2e_emit(const Call& call) {
+    auto name = arg<std::string>(call, "event");
+    if (!name) return fail(std::move(name.error()));
+    auto payload = opt_arg<Json>(call, "payload");
+    if (!payload) return fail(std::move(payload.error()));
+    auto target = opt_arg<std::string>(call, "target");
+    if (!target) return fail(std::move(target.error()));
+    const Json value = payload->value_or(Json(nullptr));
+    if (*target)
+        emit_event_to(**target, *name, value);
+    else
+        emit_event(*name, value);
+    return Json(nullptr);
+}
+
 bool answer_inline(Call& call, Respond& respond) {
+    if (call.name == "__e2e_emit" && e2e_hooks_enabled()) {
+        respond(e2e_emit(call));
+        return true;
+    }
     const auto& table = inline_commands();
     auto it = table.find(call.name);
     if (it == table.end()) return false;

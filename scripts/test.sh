@@ -7,3 +7,9 @@ bash scripts/setup.sh
 bash scripts/build.sh
 jobs=$(nproc)
 ctest --test-dir build --output-on-failure -j"$jobs"
+# Browser tests against the real program (once the program is part of the build).
+if [ -x build/app/corvanta_studio ]; then
+  bash testing/e2e/run.sh
+else
+  echo "e2e: skipped, build/app/corvanta_studio is not built"
+fi

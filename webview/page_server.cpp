@@ -8,6 +8,8 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -468,6 +470,8 @@ Result<PageServerInfo> start_page_server(PageServerConfig config) {
     auto http = std::make_unique<httplib::Server>();
     http->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     http->set_keep_alive_max_count(1000);
+    // Small replies must not wait for the peer's delayed ACK.
+    http->set_tcp_nodelay(true);
     http->set_payload_max_length(64u << 20);
     http->set_pre_routing_handler(check_request);
     http->Post("/__ipc/invoke", handle_invoke);
@@ -506,8 +510,9 @@ Result<PageServerInfo> start_page_server(PageServerConfig config) {
     if (!s.config.info_file.empty()) {
         if (auto w = write_info_file(s.config.info_file, info); !w) {
             // Without the file no outside tool can reach the server, but the
-            // windows still can: keep running.
-            (void)w;
+            // windows still can: keep running. (No secret in this line.)
+            std::fprintf(stderr, "page server: cannot write %s: %s\n", s.config.info_file.c_str(),
+                         w.error().c_str());
         }
     }
     return info;

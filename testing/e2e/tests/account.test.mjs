@@ -62,6 +62,7 @@ test('browser sign-in walks the site and back to the program', { skip: !fake && 
 });
 
 test('a cancelled browser sign-in answers cancel', { skip: !fake && 'no fake web service in this run' }, async (t) => {
+  await fetch(`${fake}/__fake/reset`, { method: 'POST' });
   await fetch(`${fake}/__fake/program`, {
     method: 'POST',
     body: JSON.stringify({ path: 'studio_connect.php', reply: { status: 200, body: 'wait here', times: 1 } }),

@@ -48,8 +48,9 @@ Reply send_feedback(const Call& call) {
     if (!message) return fail(message.error());
     in.topic = std::move(*topic);
     in.message = std::move(*message);
-    for (auto [key, slot] : {std::pair{"email", &in.email}, std::pair{"kind", &in.kind},
-                             std::pair{"context", &in.context}, std::pair{"screenshot", &in.screenshot}}) {
+    for (auto [key, slot] :
+         {std::pair{"email", &in.email}, std::pair{"kind", &in.kind},
+          std::pair{"context", &in.context}, std::pair{"screenshot", &in.screenshot}}) {
         auto v = opt_arg<std::string>(call, key);
         if (!v) return fail(v.error());
         *slot = std::move(*v);
@@ -71,11 +72,15 @@ std::vector<Row> account_commands() {
     // The dispatcher answers browser_login_cancel itself, on this counter.
     service::use_generation_counter(browser_login_cancel_count());
     return {
-        {"get_saved_email", Kind::sync, [](const Call&) -> Reply { return optional_text(load_config().user_email); }},
-        {"get_nickname", Kind::sync, [](const Call&) -> Reply { return optional_text(load_config().nickname); }},
+        {"get_saved_email", Kind::sync,
+         [](const Call&) -> Reply { return optional_text(load_config().user_email); }},
+        {"get_nickname", Kind::sync,
+         [](const Call&) -> Reply { return optional_text(load_config().nickname); }},
         {"login_user", Kind::async, login_user},
-        {"browser_login", Kind::async, [](const Call&) { return text_reply(service::browser_login()); }},
-        {"refresh_account", Kind::async, [](const Call&) { return text_reply(service::refresh_account()); }},
+        {"browser_login", Kind::async,
+         [](const Call&) { return text_reply(service::browser_login()); }},
+        {"refresh_account", Kind::async,
+         [](const Call&) { return text_reply(service::refresh_account()); }},
         {"account_api", Kind::async, account_api},
         {"send_feedback", Kind::async, send_feedback},
         {"inbox_fetch", Kind::async, [](const Call&) -> Reply { return service::inbox_fetch(); }},

@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "commands/dispatcher.h"
 #include "commands/groups.h"
-#include "service/browser_login.h"
 #include "platform/launcher.h"
+#include "service/browser_login.h"
 #include "service/test_support.h"
-
-#include <future>
 
 namespace cv::cmd {
 namespace {
 
 class AccountCommandsTest : public service::ServiceTest {
-protected:
+  protected:
     void SetUp() override {
         ServiceTest::SetUp();
         for (auto& r : account_commands()) rows_.push_back(std::move(r));
@@ -29,16 +29,24 @@ protected:
 
 TEST_F(AccountCommandsTest, EveryRowIsThereWithItsKind) {
     const std::pair<const char*, Kind> expected[] = {
-        {"get_telemetry_enabled", Kind::sync}, {"set_telemetry_enabled", Kind::sync},
-        {"get_saved_email", Kind::sync},       {"get_nickname", Kind::sync},
-        {"report_error", Kind::sync},          {"usage_touch", Kind::sync},
-        {"log_usage", Kind::sync},             {"login_user", Kind::async},
-        {"browser_login", Kind::async},        {"refresh_account", Kind::async},
-        {"account_api", Kind::async},          {"send_feedback", Kind::async},
-        {"inbox_fetch", Kind::async},          {"inbox_read", Kind::async},
+        {"get_telemetry_enabled", Kind::sync},
+        {"set_telemetry_enabled", Kind::sync},
+        {"get_saved_email", Kind::sync},
+        {"get_nickname", Kind::sync},
+        {"report_error", Kind::sync},
+        {"usage_touch", Kind::sync},
+        {"log_usage", Kind::sync},
+        {"login_user", Kind::async},
+        {"browser_login", Kind::async},
+        {"refresh_account", Kind::async},
+        {"account_api", Kind::async},
+        {"send_feedback", Kind::async},
+        {"inbox_fetch", Kind::async},
+        {"inbox_read", Kind::async},
     };
     for (auto [name, kind] : expected) {
-        auto it = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.name == name; });
+        auto it =
+            std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.name == name; });
         ASSERT_NE(it, rows_.end()) << name;
         EXPECT_EQ(it->kind, kind) << name;
     }
@@ -53,14 +61,20 @@ TEST_F(AccountCommandsTest, ArgumentErrorsComeBeforeAnyRequest) {
     };
     const Case cases[] = {
         {"inbox_read", Json{{"ids", {1, 2.5}}},
-         "invalid args `ids` for command `inbox_read`: invalid type: floating point `2.5`, expected i64"},
-        {"inbox_read", Json::object(), "invalid args `ids` for command `inbox_read`: command inbox_read missing required key ids"},
+         "invalid args `ids` for command `inbox_read`: invalid type: floating point `2.5`, "
+         "expected i64"},
+        {"inbox_read", Json::object(),
+         "invalid args `ids` for command `inbox_read`: command inbox_read missing required key "
+         "ids"},
         {"send_feedback", Json{{"message", "m"}},
-         "invalid args `topic` for command `send_feedback`: command send_feedback missing required key topic"},
+         "invalid args `topic` for command `send_feedback`: command send_feedback missing required "
+         "key topic"},
         {"account_api", Json{{"action", "reset_start"}, {"fields", {{"email", 5}}}},
-         "invalid args `fields` for command `account_api`: invalid type: integer `5`, expected a string"},
+         "invalid args `fields` for command `account_api`: invalid type: integer `5`, expected a "
+         "string"},
         {"login_user", Json{{"email", "a@b.cd"}},
-         "invalid args `pass` for command `login_user`: command login_user missing required key pass"},
+         "invalid args `pass` for command `login_user`: command login_user missing required key "
+         "pass"},
     };
     sign_in(fake::default_user());
     for (const auto& c : cases) {
@@ -80,10 +94,12 @@ TEST_F(AccountCommandsTest, AccountRowsEndToEnd) {
     EXPECT_EQ(*call("get_saved_email"), u.email);
     EXPECT_EQ(*call("get_nickname"), u.nickname);
     EXPECT_TRUE(call("refresh_account")->is_string());
-    EXPECT_EQ(*call("send_feedback", {{"topic", "t"}, {"message", "m"}, {"email", nullptr}}), nullptr);
+    EXPECT_EQ(*call("send_feedback", {{"topic", "t"}, {"message", "m"}, {"email", nullptr}}),
+              nullptr);
     EXPECT_EQ(*call("inbox_fetch"), Json::array());
     EXPECT_EQ(*call("inbox_read", {{"ids", Json::array()}}), true);
-    EXPECT_EQ(*call("account_api", {{"action", "reset_start"}, {"fields", {{"email", u.email}}}}), (Json{{"ok", true}}));
+    EXPECT_EQ(*call("account_api", {{"action", "reset_start"}, {"fields", {{"email", u.email}}}}),
+              (Json{{"ok", true}}));
 }
 
 TEST_F(AccountCommandsTest, TelemetryRows) {

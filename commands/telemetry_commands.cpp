@@ -29,7 +29,8 @@ Reply log_usage(const Call& call) {
     if (!event) return fail(event.error());
     auto payload = opt_arg<std::string>(call, "payload");
     if (!payload) return fail(payload.error());
-    service::log_usage(*event, *payload ? std::optional<std::string_view>(**payload) : std::nullopt);
+    service::log_usage(*event,
+                       *payload ? std::optional<std::string_view>(**payload) : std::nullopt);
     return Json(nullptr);
 }
 
@@ -37,10 +38,15 @@ Reply log_usage(const Call& call) {
 
 std::vector<Row> telemetry_commands() {
     return {
-        {"get_telemetry_enabled", Kind::sync, [](const Call&) -> Reply { return load_config().telemetry_enabled; }},
+        {"get_telemetry_enabled", Kind::sync,
+         [](const Call&) -> Reply { return load_config().telemetry_enabled; }},
         {"set_telemetry_enabled", Kind::sync, set_telemetry_enabled},
         {"report_error", Kind::sync, report_error},
-        {"usage_touch", Kind::sync, [](const Call&) -> Reply { service::usage_touch(); return Json(nullptr); }},
+        {"usage_touch", Kind::sync,
+         [](const Call&) -> Reply {
+             service::usage_touch();
+             return Json(nullptr);
+         }},
         {"log_usage", Kind::sync, log_usage},
     };
 }

@@ -1,10 +1,11 @@
+#include "service/account.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
 #include "core/folders.h"
-#include "service/account.h"
 #include "service/test_support.h"
 
 namespace cv::service {
@@ -13,7 +14,7 @@ namespace {
 using fake::ProgrammedReply;
 
 class AccountTest : public ServiceTest {
-protected:
+  protected:
     ProgrammedReply reply(std::string body, uint16_t status = 200) {
         ProgrammedReply r;
         r.status = status;
@@ -63,7 +64,7 @@ TEST_F(AccountTest, LoginReplyShapes) {
         std::string body;
         uint16_t status;
         bool ok;
-        std::string error;  // when !ok; empty: the body itself
+        std::string error;                           // when !ok; empty: the body itself
         std::optional<std::string> token, nickname;  // stored afterwards
     };
     const std::optional<std::string> old_token = "old-token", old_nick = "Old";
@@ -73,13 +74,14 @@ TEST_F(AccountTest, LoginReplyShapes) {
         {"empty token clears it", "OK|pro|x||Nick", 200, true, "", std::nullopt, "Nick"},
         {"just OK", "OK", 200, true, "", std::nullopt, old_nick},
         {"status 500 with an OK body", "OK|pro|x|tok-3|N", 500, true, "", "tok-3", "N"},
-        {"trailing line feed stays in the token", "OK|a|b|tok-4\n", 200, true, "", "tok-4\n", old_nick},
+        {"trailing line feed stays in the token", "OK|a|b|tok-4\n", 200, true, "", "tok-4\n",
+         old_nick},
         {"blank nickname", "OK|a|b|tok-5|   ", 200, true, "", "tok-5", ""},
         {"error reply", "ERROR|Неверная почта или пароль", 200, false, "", old_token, old_nick},
         {"lower-case ok", "ok|a|b|t|n", 200, false, "", old_token, old_nick},
         {"one character", "O", 200, false, "", old_token, old_nick},
-        {"empty body reads as a message", "", 200, false, "Сервер прислал пустой ответ. Попробуйте ещё раз",
-         old_token, old_nick},
+        {"empty body reads as a message", "", 200, false,
+         "Сервер прислал пустой ответ. Попробуйте ещё раз", old_token, old_nick},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,9 +174,19 @@ TEST_F(AccountTest, RefreshThatRacesASignOutOrSwitchStoresNothing) {
         std::function<void(Config&)> meanwhile;
     };
     const Case cases[] = {
-        {"sign-out", [](Config& c) { c.user_email.reset(); c.license_token.reset(); c.nickname.reset(); }},
-        {"same e-mail in other letter case", [](Config& c) { c.user_email = "Editor@Example.com"; }},
-        {"other account", [](Config& c) { c.user_email = "other@example.com"; c.license_token = "tok-other"; }},
+        {"sign-out",
+         [](Config& c) {
+             c.user_email.reset();
+             c.license_token.reset();
+             c.nickname.reset();
+         }},
+        {"same e-mail in other letter case",
+         [](Config& c) { c.user_email = "Editor@Example.com"; }},
+        {"other account",
+         [](Config& c) {
+             c.user_email = "other@example.com";
+             c.license_token = "tok-other";
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,8 +205,10 @@ TEST_F(AccountTest, RefreshThatRacesASignOutOrSwitchStoresNothing) {
         std::string printed = ::testing::internal::GetCapturedStdout();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "Вы не вошли в аккаунт");
-        EXPECT_NE(printed.find("refresh_account: пока шёл запрос, аккаунт сменился или вышли — ответ не сохраняю"),
-                  std::string::npos);
+        EXPECT_NE(
+            printed.find(
+                "refresh_account: пока шёл запрос, аккаунт сменился или вышли — ответ не сохраняю"),
+            std::string::npos);
         EXPECT_EQ(json::encode(load_config()), json::encode(expected));
     }
 }
@@ -210,17 +224,41 @@ TEST_F(AccountTest, AccountApiForwardsOneStep) {
         std::vector<std::pair<std::string, std::string>> sent;
     };
     const Case cases[] = {
-        {"action inside fields is replaced", "reset_start", {{"action", "evil"}, {"email", "editor@example.com"}},
-         std::nullopt, true, Json{{"ok", true}}, {{"email", "editor@example.com"}, {"action", "reset_start"}}},
-        {"empty fields", "register_start", {}, std::nullopt, true, Json{{"ok", false}, {"code", "bad_email"}},
+        {"action inside fields is replaced",
+         "reset_start",
+         {{"action", "evil"}, {"email", "editor@example.com"}},
+         std::nullopt,
+         true,
+         Json{{"ok", true}},
+         {{"email", "editor@example.com"}, {"action", "reset_start"}}},
+        {"empty fields",
+         "register_start",
+         {},
+         std::nullopt,
+         true,
+         Json{{"ok", false}, {"code", "bad_email"}},
          {{"action", "register_start"}}},
-        {"array reply passes", "x", {}, ProgrammedReply{200, "[1,2]", "application/json", 0, false, 1}, true,
-         Json::array({1, 2}), {{"action", "x"}}},
-        {"status 400 is an ordinary answer", "register_start", {},
-         ProgrammedReply{400, R"({"ok":false,"code":"taken"})", "application/json", 0, false, 1}, true,
-         Json{{"ok", false}, {"code", "taken"}}, {{"action", "register_start"}}},
-        {"HTML is an error", "x", {}, ProgrammedReply{200, "<html>oops</html>", "text/html", 0, false, 1}, false,
-         nullptr, {{"action", "x"}}},
+        {"array reply passes",
+         "x",
+         {},
+         ProgrammedReply{200, "[1,2]", "application/json", 0, false, 1},
+         true,
+         Json::array({1, 2}),
+         {{"action", "x"}}},
+        {"status 400 is an ordinary answer",
+         "register_start",
+         {},
+         ProgrammedReply{400, R"({"ok":false,"code":"taken"})", "application/json", 0, false, 1},
+         true,
+         Json{{"ok", false}, {"code", "taken"}},
+         {{"action", "register_start"}}},
+        {"HTML is an error",
+         "x",
+         {},
+         ProgrammedReply{200, "<html>oops</html>", "text/html", 0, false, 1},
+         false,
+         nullptr,
+         {{"action", "x"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +281,8 @@ TEST_F(AccountTest, RegistrationThenLogin) {
     const std::vector<std::pair<std::string, std::string>> start = {
         {"email", "new@example.com"}, {"nickname", "new_one"}, {"password", "secret7"}};
     EXPECT_EQ(*account_api("register_start", start), (Json{{"ok", true}}));
-    auto wrong = account_api("register_confirm", {{"email", "new@example.com"}, {"code", "111111"}});
+    auto wrong =
+        account_api("register_confirm", {{"email", "new@example.com"}, {"code", "111111"}});
     EXPECT_EQ(*wrong, (Json{{"ok", false}, {"code", "bad_code"}, {"left", 4}}));
     EXPECT_EQ(*account_api("register_confirm", {{"email", "new@example.com"}, {"code", "654321"}}),
               (Json{{"ok", true}}));

@@ -29,7 +29,8 @@ struct BatchEvent {
 inline auto json_record(BatchEvent*) {
     using namespace json;
     return record<BatchEvent>("BatchEvent", field("event", &BatchEvent::event),
-                              field("payload", &BatchEvent::payload), field("age", &BatchEvent::age));
+                              field("payload", &BatchEvent::payload),
+                              field("age", &BatchEvent::age));
 }
 
 struct AnalyticsBatch {
@@ -157,12 +158,17 @@ void flush_analytics(const HttpClient& client, size_t batch_limit) {
         AnalyticsBatch batch{hwid, kAppVersion, kPlatform, kDevBuild, session_id(), token, {}};
         const MonoTime now = mono_now();
         for (size_t i = start; i < end; ++i) {
-            auto age = std::chrono::duration_cast<std::chrono::seconds>(now - taken[i].queued_at).count();
-            batch.events.push_back({taken[i].event, taken[i].payload, age < 0 ? 0 : static_cast<uint64_t>(age)});
+            auto age =
+                std::chrono::duration_cast<std::chrono::seconds>(now - taken[i].queued_at).count();
+            batch.events.push_back(
+                {taken[i].event, taken[i].payload, age < 0 ? 0 : static_cast<uint64_t>(age)});
         }
-        auto res = http_post(client, service_url("api_analytics.php"), kJsonType, json::encode(batch));
-        net_status_log("события", res ? NetOutcome{static_cast<uint16_t>(res->status)} : NetOutcome{});
-        if (res && ((res->status >= 200 && res->status < 300) || (res->status >= 400 && res->status < 500)))
+        auto res =
+            http_post(client, service_url("api_analytics.php"), kJsonType, json::encode(batch));
+        net_status_log("события",
+                       res ? NetOutcome{static_cast<uint16_t>(res->status)} : NetOutcome{});
+        if (res && ((res->status >= 200 && res->status < 300) ||
+                    (res->status >= 400 && res->status < 500)))
             continue;
         kept.insert(kept.end(), taken.begin() + start, taken.begin() + end);
         last_failure().store(unix_now_secs());
@@ -199,6 +205,8 @@ void clear_analytics_queue() {
     queue().events.clear();
 }
 
-bool analytics_flush_running() { return flush_running().load(); }
+bool analytics_flush_running() {
+    return flush_running().load();
+}
 
 }  // namespace cv::service

@@ -29,7 +29,9 @@ std::atomic<std::atomic<uint64_t>*>& generation_slot() {
     static std::atomic<std::atomic<uint64_t>*> slot{&own};
     return slot;
 }
-std::atomic<uint64_t>& generation() { return *generation_slot().load(); }
+std::atomic<uint64_t>& generation() {
+    return *generation_slot().load();
+}
 
 // Each waiting attempt registers the write end of a pipe here; a cancel
 // writes to all of them so the waits end at once instead of at the next poll.
@@ -86,18 +88,22 @@ struct WakePipe {
     }
 };
 
-std::string errno_text() { return platform::os_error_text(errno); }
+std::string errno_text() {
+    return platform::os_error_text(errno);
+}
 
 void answer(int fd, std::string_view status) {
-    std::string text = "HTTP/1.1 " + std::string(status) +
-                       "\r\nContent-Length: 0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+    std::string text =
+        "HTTP/1.1 " + std::string(status) +
+        "\r\nContent-Length: 0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
     [[maybe_unused]] ssize_t n = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
 }
 
 bool valid_code(std::string_view code) {
     if (code.empty() || code.size() > 128) return false;
     for (char c : code)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
     return true;
 }
 
@@ -129,8 +135,10 @@ std::optional<Result<std::string>> serve(int fd, const Attempt& attempt) {
         auto eq = pair.find('=');
         if (eq == std::string::npos) continue;
         std::string name = pair.substr(0, eq);
-        if (name == "code") code = pair.substr(eq + 1);
-        else if (name == "state") state = pair.substr(eq + 1);
+        if (name == "code")
+            code = pair.substr(eq + 1);
+        else if (name == "state")
+            state = pair.substr(eq + 1);
     }
     if (!valid_code(code) || state != attempt.state) {
         answer(fd, "400 Bad Request");
@@ -139,8 +147,8 @@ std::optional<Result<std::string>> serve(int fd, const Attempt& attempt) {
 
     std::string hwid = hardware_id();
     HttpClient client = account_http_client(std::chrono::seconds(10));
-    Result<std::string> result =
-        exchange_browser_code(service_base(), "api_login.php", code, attempt.verifier, hwid, client);
+    Result<std::string> result = exchange_browser_code(service_base(), "api_login.php", code,
+                                                       attempt.verifier, hwid, client);
     if (result) result = parse_browser_login_reply(hwid, *result);
     std::string location = service_base() + "/studio_connect.php?done=" + (result ? "ok" : "fail");
     answer(fd, "302 Found\r\nLocation: " + location);
@@ -149,7 +157,9 @@ std::optional<Result<std::string>> serve(int fd, const Attempt& attempt) {
 
 }  // namespace
 
-void use_generation_counter(std::atomic<uint64_t>& counter) { generation_slot().store(&counter); }
+void use_generation_counter(std::atomic<uint64_t>& counter) {
+    generation_slot().store(&counter);
+}
 
 void browser_login_cancel() {
     generation().fetch_add(1);
@@ -199,7 +209,8 @@ Result<std::string> browser_login() {
         listen(listener.fd, 16) != 0)
         return fail(errno_text());
     int flags = fcntl(listener.fd, F_GETFL);
-    if (flags < 0 || fcntl(listener.fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(errno_text());
+    if (flags < 0 || fcntl(listener.fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail(errno_text());
     socklen_t len = sizeof addr;
     if (getsockname(listener.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         return fail(errno_text());
@@ -217,7 +228,8 @@ Result<std::string> browser_login() {
         if (mono_now() >= deadline) return fail("timeout");
         int conn = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
+                errno == ECONNABORTED) {
                 pollfd fds[2] = {{listener.fd, POLLIN, 0}, {wake.rd, POLLIN, 0}};
                 poll(fds, wake.rd >= 0 ? 2 : 1, 150);
                 wake.drain();

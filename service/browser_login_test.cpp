@@ -1,3 +1,5 @@
+#include "service/browser_login.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "platform/launcher.h"
-#include "service/browser_login.h"
 #include "service/test_support.h"
 #include "service/text.h"
 
@@ -48,20 +49,21 @@ std::string raw_get(uint16_t port, const std::string& target) {
 }
 
 class BrowserLoginTest : public ServiceTest {
-protected:
+  protected:
     void TearDown() override {
         platform::set_launcher_hook(nullptr);
         ServiceTest::TearDown();
     }
     // The desktop opens the connect page; `site` plays what follows.
     void on_open(std::function<void(std::string url)> site) {
-        platform::set_launcher_hook([this, site](std::string_view verb, std::string_view target) -> Status {
-            EXPECT_EQ(verb, "open");
-            opened_url = std::string(target);
-            opened.store(true);
-            std::thread(site, std::string(target)).detach();
-            return {};
-        });
+        platform::set_launcher_hook(
+            [this, site](std::string_view verb, std::string_view target) -> Status {
+                EXPECT_EQ(verb, "open");
+                opened_url = std::string(target);
+                opened.store(true);
+                std::thread(site, std::string(target)).detach();
+                return {};
+            });
     }
     std::string opened_url;
     std::atomic<bool> opened{false};
@@ -78,7 +80,8 @@ TEST_F(BrowserLoginTest, CompletesThroughTheSiteWithTheChallengeChecked) {
     EXPECT_EQ(c.license_token, u.token);
     EXPECT_EQ(c.nickname, u.nickname);
 
-    EXPECT_EQ(opened_url.rfind(fake_.base_url() + "/studio_connect.php?port=", 0), 0u) << opened_url;
+    EXPECT_EQ(opened_url.rfind(fake_.base_url() + "/studio_connect.php?port=", 0), 0u)
+        << opened_url;
     std::string state = query_value(opened_url, "state"), challenge = query_value(opened_url, "ch");
     EXPECT_EQ(state.size(), 32u);
     EXPECT_EQ(challenge.size(), 64u);
@@ -120,7 +123,8 @@ TEST_F(BrowserLoginTest, RefusesForeignAndMalformedCallbacksAndKeepsWaiting) {
     EXPECT_EQ(got, (std::vector<std::string>{"HTTP/1.1 404 Not Found", "HTTP/1.1 400 Bad Request",
                                              "HTTP/1.1 400 Bad Request", "HTTP/1.1 400 Bad Request",
                                              "HTTP/1.1 400 Bad Request"}));
-    EXPECT_EQ(fake_.requests("api_login.php").size(), 1u) << "only the valid callback was exchanged";
+    EXPECT_EQ(fake_.requests("api_login.php").size(), 1u)
+        << "only the valid callback was exchanged";
 }
 
 TEST_F(BrowserLoginTest, CallbackGetsTheRedirectToTheResultPage) {
@@ -147,9 +151,15 @@ TEST_F(BrowserLoginTest, ExchangeOutcomes) {
         std::string error;  // empty: any transport error text
     };
     const Case cases[] = {
-        {"refused exchange", {200, "ERROR|Код устарел", "text/plain", 0, false, 1}, false, "ERROR|Код устарел"},
+        {"refused exchange",
+         {200, "ERROR|Код устарел", "text/plain", 0, false, 1},
+         false,
+         "ERROR|Код устарел"},
         {"no answer", {200, "", "text/plain", 0, true, 1}, false, ""},
-        {"status 500 with OK and e-mail", {500, "OK|a|b|t9|n9|email= x@y.zz ", "text/plain", 0, false, 1}, true, ""},
+        {"status 500 with OK and e-mail",
+         {500, "OK|a|b|t9|n9|email= x@y.zz ", "text/plain", 0, false, 1},
+         true,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,7 +215,9 @@ TEST_F(BrowserLoginTest, ANewerAttemptCancelsTheFirst) {
 
 TEST_F(BrowserLoginTest, DeadlineEndsWithTimeout) {
     std::atomic<int64_t> offset_s{0};
-    set_clocks_for_tests(nullptr, [&] { return std::chrono::steady_clock::now() + std::chrono::seconds(offset_s.load()); });
+    set_clocks_for_tests(nullptr, [&] {
+        return std::chrono::steady_clock::now() + std::chrono::seconds(offset_s.load());
+    });
     on_open([](std::string) {});
     auto waiting = std::async(std::launch::async, [] { return browser_login(); });
     while (!opened.load()) std::this_thread::yield();
@@ -216,7 +228,8 @@ TEST_F(BrowserLoginTest, DeadlineEndsWithTimeout) {
 }
 
 TEST_F(BrowserLoginTest, BrowserThatCannotOpenIsTheError) {
-    platform::set_launcher_hook([](std::string_view, std::string_view) -> Status { return fail("no browser here"); });
+    platform::set_launcher_hook(
+        [](std::string_view, std::string_view) -> Status { return fail("no browser here"); });
     auto r = browser_login();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "no browser here");

@@ -40,8 +40,8 @@ MonoTime mono_now() {
 
 void set_clocks_for_tests(std::function<uint64_t()> unix_secs, std::function<MonoTime()> mono) {
     std::lock_guard lock(hooks().mu);
-    hooks().unix_secs = unix_secs ? std::make_shared<std::function<uint64_t()>>(std::move(unix_secs))
-                                  : nullptr;
+    hooks().unix_secs =
+        unix_secs ? std::make_shared<std::function<uint64_t()>>(std::move(unix_secs)) : nullptr;
     hooks().mono = mono ? std::make_shared<std::function<MonoTime()>>(std::move(mono)) : nullptr;
 }
 

@@ -34,19 +34,23 @@ inline auto json_record(ErrorReport*) {
 
 // Names too common to be anyone's own; replacing them would garble reports.
 constexpr std::array<std::string_view, 10> kGenericNames = {
-    "user", "test", "root", "users", "admin", "owner", "guest", "public", "default", "administrator"};
+    "user",  "test",  "root",   "users",   "admin",
+    "owner", "guest", "public", "default", "administrator"};
 
 std::optional<std::string> profile_folder() {
     if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
-    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::string(pw->pw_dir);
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
+        return std::string(pw->pw_dir);
     return std::nullopt;
 }
 
 std::string replace_all(std::string text, char from, std::string_view to) {
     std::string out;
     for (char c : text) {
-        if (c == from) out += to;
-        else out += c;
+        if (c == from)
+            out += to;
+        else
+            out += c;
     }
     return out;
 }
@@ -81,7 +85,8 @@ std::string replace_word_nocase(std::string_view text, std::string_view needle,
         bool match = i + n.size() <= t.size();
         for (size_t k = 0; match && k < n.size(); ++k) match = lower_char(t[i + k]) == n[k];
         if (match && word_start && i > 0 && is_word_char(t[i - 1])) match = false;
-        if (match && word_end && i + n.size() < t.size() && is_word_char(t[i + n.size()])) match = false;
+        if (match && word_end && i + n.size() < t.size() && is_word_char(t[i + n.size()]))
+            match = false;
         if (match) {
             out += repl;
             i += n.size();
@@ -100,10 +105,12 @@ std::string anonymize_user_path(std::string_view text) {
         std::string p = utf8_encode(utf8_decode(*folder));
         std::string escaped = replace_all(p, '\\', "\\\\");
         std::string forward = replace_all(p, '\\', "/");
-        for (const auto& form : {escaped, p, forward}) out = replace_word_nocase(out, form, "%USERPROFILE%");
+        for (const auto& form : {escaped, p, forward})
+            out = replace_word_nocase(out, form, "%USERPROFILE%");
         names.push_back(last_component(p));
     }
-    if (const char* user = std::getenv("USER"); user && *user) names.push_back(utf8_encode(utf8_decode(user)));
+    if (const char* user = std::getenv("USER"); user && *user)
+        names.push_back(utf8_encode(utf8_decode(user)));
     for (const auto& name : names) {
         if (utf8_decode(name).size() < 3) continue;
         std::string lowered = to_lower(name);
@@ -117,9 +124,12 @@ std::string anonymize_user_path(std::string_view text) {
 
 void send_error_report(std::string hwid, std::string version, std::string error_text,
                        std::string log_tail) {
-    ErrorReport report{std::move(hwid),      std::move(version),
-                       kPlatform,            kDevBuild,
-                       session_id(),         anonymize_user_path(error_text),
+    ErrorReport report{std::move(hwid),
+                       std::move(version),
+                       kPlatform,
+                       kDevBuild,
+                       session_id(),
+                       anonymize_user_path(error_text),
                        anonymize_user_path(log_tail)};
     // A report that cannot get a thread is dropped (logged by the starter):
     // start-up and the front end must never wait for the network.

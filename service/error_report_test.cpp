@@ -7,20 +7,24 @@ namespace cv::service {
 namespace {
 
 class EnvGuard {
-public:
+  public:
     explicit EnvGuard(const char* name) : name_(name) {
         if (const char* v = std::getenv(name)) saved_ = v;
     }
     ~EnvGuard() {
-        if (saved_) setenv(name_, saved_->c_str(), 1);
-        else unsetenv(name_);
+        if (saved_)
+            setenv(name_, saved_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
     void set(const char* value) {
-        if (value) setenv(name_, value, 1);
-        else unsetenv(name_);
+        if (value)
+            setenv(name_, value, 1);
+        else
+            unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> saved_;
 };
@@ -34,13 +38,15 @@ TEST(Anonymiser, ProfileFolderAndUserName) {
     };
     const Case cases[] = {
         {R"(C:\Users\Kirox)", "Kirox", R"(C:\Users\Kirox\AppData)", R"(%USERPROFILE%\AppData)"},
-        {R"(C:\Users\Kirox)", "Kirox", R"({"p":"C:\\Users\\Kirox\\x"})", R"({"p":"%USERPROFILE%\\x"})"},
+        {R"(C:\Users\Kirox)", "Kirox", R"({"p":"C:\\Users\\Kirox\\x"})",
+         R"({"p":"%USERPROFILE%\\x"})"},
         {R"(C:\Users\Kirox)", "Kirox", "C:/Users/Kirox/x", "%USERPROFILE%/x"},
         {R"(C:\Users\Kirox)", "Kirox", R"(c:\users\kirox\y)", R"(%USERPROFILE%\y)"},
         {R"(C:\Users\Kirox)", "Kirox", "hello Kirox, bye", "hello <user>, bye"},
         {R"(C:\Users\Kirox)", "Kirox", "Kiroxus Kirox_2 KIROX", "Kiroxus Kirox_2 <user>"},
         {"/home/kirox", "kirox", "/home/kirox/.config/app.log", "%USERPROFILE%/.config/app.log"},
-        {"/home/kirox", "kirox", "/HOME/KIROX/x and /home/kiroxus", "%USERPROFILE%/x and /home/kiroxus"},
+        {"/home/kirox", "kirox", "/HOME/KIROX/x and /home/kiroxus",
+         "%USERPROFILE%/x and /home/kiroxus"},
         {"/home/admin", "Admin", "/home/admin/x admin", "%USERPROFILE%/x admin"},
         {"/home/al", "al", "/home/al/x al", "%USERPROFILE%/x al"},
         {"/home/error", "Error", "Error: error in ERROR_X", "<user>: <user> in ERROR_X"},
@@ -65,14 +71,15 @@ TEST(Anonymiser, ReplaceWordNocase) {
         {"Bob bob BOB", "bob", "X", "X X X"},
         {"bobby _bob bob_ bob1", "bob", "X", "bobby _bob bob_ bob1"},
         {"a/b/c", "/b/", "X", "aXc"},
-        {"xx", "x", "xx", "xx"},  // a letter inside a word is no match
+        {"xx", "x", "xx", "xx"},      // a letter inside a word is no match
         {"x x", "x", "xx", "xx xx"},  // replacements are not searched again
     };
-    for (const auto& c : cases) EXPECT_EQ(replace_word_nocase(c.text, c.needle, c.replacement), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(replace_word_nocase(c.text, c.needle, c.replacement), c.expected) << c.text;
 }
 
 class ErrorReportTest : public ServiceTest {
-protected:
+  protected:
     void SetUp() override {
         ServiceTest::SetUp();
         // Reports run in place, so the test sees the request when the call returns.
@@ -95,7 +102,8 @@ TEST_F(ErrorReportTest, ReportErrorTrimsAndSendsInKeyOrder) {
     Json body = sent[0].json();
     std::vector<std::string> keys;
     for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"hwid", "version", "os", "dev", "session", "error_text", "log_tail"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"hwid", "version", "os", "dev", "session",
+                                              "error_text", "log_tail"}));
     EXPECT_EQ(body["error_text"], "[ui] boom at %USERPROFILE%/x");
     EXPECT_EQ(body["log_tail"], "");
     EXPECT_EQ(body["version"], "1.0.39");

@@ -62,13 +62,16 @@ Result<HttpResponse> perform(const HttpClient& client, std::string_view url, boo
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-    if (!client.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, client.user_agent.c_str());
+    if (!client.user_agent.empty())
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, client.user_agent.c_str());
     if (client.connect_timeout.count() > 0)
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout.count()));
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(client.connect_timeout.count()));
     if (client.total_timeout.count() > 0)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(client.total_timeout.count()));
     if (!client.use_system_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    if (client.pool && client.pool->share) curl_easy_setopt(curl, CURLOPT_SHARE, client.pool->share);
+    if (client.pool && client.pool->share)
+        curl_easy_setopt(curl, CURLOPT_SHARE, client.pool->share);
 
     curl_slist* headers = nullptr;
     std::string type_header;
@@ -151,8 +154,8 @@ std::string url_encode(std::string_view text) {
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '_' || c == '.' || c == '*') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '*') {
             out += static_cast<char>(c);
         } else if (c == ' ') {
             out += '+';

@@ -24,7 +24,7 @@ struct HttpClient {
     std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
     std::chrono::milliseconds total_timeout{0};    // 0: no limit
     bool use_system_proxy = true;
-    std::shared_ptr<ConnectionPool> pool;          // null: a fresh connection per request
+    std::shared_ptr<ConnectionPool> pool;  // null: a fresh connection per request
 };
 
 struct HttpResponse {

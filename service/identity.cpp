@@ -106,7 +106,8 @@ std::string os_release_value(std::string_view key) {
             if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 &&
                 line[key.size()] == '=') {
                 std::string v = line.substr(key.size() + 1);
-                if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+                if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') &&
+                    v.back() == v.front())
                     v = v.substr(1, v.size() - 2);
                 return v;
             }
@@ -195,8 +196,9 @@ std::string hardware_id() {
 void set_machine_id_reader_for_tests(std::function<std::optional<std::string>()> reader) {
     auto& s = hwid_state();
     std::lock_guard lock(s.mu);
-    s.reader = reader ? std::make_shared<std::function<std::optional<std::string>()>>(std::move(reader))
-                      : nullptr;
+    s.reader =
+        reader ? std::make_shared<std::function<std::optional<std::string>()>>(std::move(reader))
+               : nullptr;
     s.cached.reset();
 }
 
@@ -220,7 +222,7 @@ MachineFacts read_machine_facts() {
             break;
         }
     }
-    struct sysinfo si{};
+    struct sysinfo si {};
     if (sysinfo(&si) == 0) f.memory_bytes = static_cast<uint64_t>(si.totalram) * si.mem_unit;
     return f;
 }

@@ -58,9 +58,9 @@ void set_machine_id_reader_for_tests(std::function<std::optional<std::string>()>
 
 // Parts of pc_info() that the machine supplies.
 struct MachineFacts {
-    std::string os_name;      // empty: "Unknown OS"
-    std::string os_version;   // e.g. "12 (6.1.0-18-amd64)"; may be empty
-    std::string cpu_brand;    // empty: "Unknown CPU"
+    std::string os_name;     // empty: "Unknown OS"
+    std::string os_version;  // e.g. "12 (6.1.0-18-amd64)"; may be empty
+    std::string cpu_brand;   // empty: "Unknown CPU"
     uint64_t memory_bytes = 0;
 };
 MachineFacts read_machine_facts();

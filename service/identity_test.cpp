@@ -1,10 +1,11 @@
+#include "service/identity.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <thread>
 
 #include "service/http.h"
-#include "service/identity.h"
 #include "service/test_support.h"
 #include "service/text.h"
 
@@ -20,7 +21,8 @@ bool is_lower_hex(const std::string& s, size_t n) {
 TEST(Digest, Rfc4231AndFips180Vectors) {
     EXPECT_EQ(hmac_sha256_hex("Jefe", "what do ya want for nothing?"),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(HardwareId, FallbackIsNotCachedAndTheFirstRealIdIs) {
@@ -120,7 +122,9 @@ TEST(Text, SplitTrimCut) {
     for (int i = 0; i < 300; ++i) cyr += "ж";
     EXPECT_EQ(utf8_decode(cut_chars(cyr, 255)).size(), 255u);
     EXPECT_EQ(to_lower("View_OPEN Ё"), "view_open ё");
-    EXPECT_EQ(utf8_decode("a\xff" "b"), (std::u32string{U'a', U'\uFFFD', U'b'}));
+    EXPECT_EQ(utf8_decode("a\xff"
+                          "b"),
+              (std::u32string{U'a', U'\uFFFD', U'b'}));
 }
 
 TEST(Form, EncodesInOrder) {
@@ -149,7 +153,8 @@ TEST_F(HttpClientTest, ProfilesSendTheUserAgentAndReportTransportFailures) {
     EXPECT_FALSE(dropped);
 
     fake_.program("slow", {200, "late", "text/plain", 1000, false, 1});
-    HttpClient hasty = make_client(kUserAgent, std::chrono::seconds(5), std::chrono::milliseconds(200));
+    HttpClient hasty =
+        make_client(kUserAgent, std::chrono::seconds(5), std::chrono::milliseconds(200));
     auto late = http_post(hasty, service_url("slow"), kJsonType, "{}");
     ASSERT_FALSE(late);
     EXPECT_NE(late.error().find("slow"), std::string::npos) << late.error();

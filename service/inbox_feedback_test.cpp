@@ -32,7 +32,8 @@ TEST_F(InboxTest, ListAndReadAgainstTheService) {
     auto sent = fake_.requests("api_studio_inbox.php");
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[0].body, R"({"action":"list","token":")" + fake::default_user().token + "\"}");
-    EXPECT_EQ(sent[1].body, R"({"action":"read","ids":[7,7],"token":")" + fake::default_user().token + "\"}");
+    EXPECT_EQ(sent[1].body,
+              R"({"action":"read","ids":[7,7],"token":")" + fake::default_user().token + "\"}");
     EXPECT_EQ(sent[3].json()["ids"], Json::array());
     EXPECT_EQ(sent[0].header("User-Agent"), "");
 }
@@ -47,14 +48,35 @@ TEST_F(InboxTest, OnlyAConfirmedReplyCounts) {
     };
     const Json items = Json::array({Json{{"id", 1}, {"text", "a"}}});
     const Case cases[] = {
-        {"confirmed", {200, R"({"ok":true,"items":[{"id":1,"text":"a"}]})", "application/json", 0, false, 0}, items, true},
+        {"confirmed",
+         {200, R"({"ok":true,"items":[{"id":1,"text":"a"}]})", "application/json", 0, false, 0},
+         items,
+         true},
         {"no items", {200, R"({"ok":true})", "application/json", 0, false, 0}, Json::array(), true},
-        {"items an object", {200, R"({"ok":true,"items":{"id":1}})", "application/json", 0, false, 0}, Json::array(), true},
-        {"items a text", {200, R"({"ok":true,"items":"x"})", "application/json", 0, false, 0}, Json::array(), true},
-        {"status 500", {500, R"({"ok":true,"items":[{"id":1,"text":"a"}]})", "application/json", 0, false, 0}, Json::array(), false},
-        {"ok is 1", {200, R"({"ok":1,"items":[]})", "application/json", 0, false, 0}, Json::array(), false},
-        {"ok is a text", {200, R"({"ok":"true","items":[]})", "application/json", 0, false, 0}, Json::array(), false},
-        {"ok false", {200, R"({"ok":false})", "application/json", 0, false, 0}, Json::array(), false},
+        {"items an object",
+         {200, R"({"ok":true,"items":{"id":1}})", "application/json", 0, false, 0},
+         Json::array(),
+         true},
+        {"items a text",
+         {200, R"({"ok":true,"items":"x"})", "application/json", 0, false, 0},
+         Json::array(),
+         true},
+        {"status 500",
+         {500, R"({"ok":true,"items":[{"id":1,"text":"a"}]})", "application/json", 0, false, 0},
+         Json::array(),
+         false},
+        {"ok is 1",
+         {200, R"({"ok":1,"items":[]})", "application/json", 0, false, 0},
+         Json::array(),
+         false},
+        {"ok is a text",
+         {200, R"({"ok":"true","items":[]})", "application/json", 0, false, 0},
+         Json::array(),
+         false},
+        {"ok false",
+         {200, R"({"ok":false})", "application/json", 0, false, 0},
+         Json::array(),
+         false},
         {"not JSON", {200, "<html>", "text/html", 0, false, 0}, Json::array(), false},
         {"an array", {200, "[1]", "application/json", 0, false, 0}, Json::array(), false},
         {"dropped", {200, "", "application/json", 0, true, 0}, Json::array(), false},
@@ -71,7 +93,8 @@ class FeedbackTest : public ServiceTest {};
 
 TEST_F(FeedbackTest, ComposesTheMessageAndPostsItInFieldOrder) {
     sign_in(fake::default_user());
-    FeedbackInput in{"Идея: кнопка", "  Сделайте кнопку  ", "typed@example.com", "idea", "Music", ""};
+    FeedbackInput in{
+        "Идея: кнопка", "  Сделайте кнопку  ", "typed@example.com", "idea", "Music", ""};
     auto r = send_feedback(in);
     ASSERT_TRUE(r) << r.error();
     auto sent = fake_.requests("api_main_feedback.php");
@@ -80,11 +103,12 @@ TEST_F(FeedbackTest, ComposesTheMessageAndPostsItInFieldOrder) {
     Json body = sent[0].json();
     std::vector<std::string> keys;
     for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"topic", "message", "email", "token", "kind", "version", "os",
-                                              "context", "screenshot"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"topic", "message", "email", "token", "kind",
+                                              "version", "os", "context", "screenshot"}));
     const std::string os = body["os"];
     EXPECT_FALSE(os.empty());
-    EXPECT_EQ(body["message"], "Сделайте кнопку\n\n— Studio 1.0.39 · " + os + " · Music · снимок окна приложен");
+    EXPECT_EQ(body["message"],
+              "Сделайте кнопку\n\n— Studio 1.0.39 · " + os + " · Music · снимок окна приложен");
     EXPECT_EQ(body["email"], fake::default_user().email) << "the account's e-mail wins";
     EXPECT_EQ(body["token"], fake::default_user().token);
     EXPECT_EQ(body["screenshot"], "");
@@ -100,13 +124,30 @@ TEST_F(FeedbackTest, CompositionRules) {
         std::string context;
     };
     const Case cases[] = {
-        {"blank context left out of the meta line", std::nullopt, {"t", "m", "a@b.cd", std::nullopt, "   ", std::nullopt},
-         "a@b.cd", "", "   "},
-        {"blank stored e-mail does not count", "  ", {"t", "m", "a@b.cd", std::nullopt, std::nullopt, std::nullopt},
-         "a@b.cd", "", ""},
-        {"nothing at all", std::nullopt, {"t", "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt}, "", "", ""},
-        {"context kept untrimmed", std::nullopt, {"t", "m", std::nullopt, std::nullopt, " Sound FX, настройки", "data:x"},
-         "", " ·  Sound FX, настройки · снимок окна приложен", " Sound FX, настройки"},
+        {"blank context left out of the meta line",
+         std::nullopt,
+         {"t", "m", "a@b.cd", std::nullopt, "   ", std::nullopt},
+         "a@b.cd",
+         "",
+         "   "},
+        {"blank stored e-mail does not count",
+         "  ",
+         {"t", "m", "a@b.cd", std::nullopt, std::nullopt, std::nullopt},
+         "a@b.cd",
+         "",
+         ""},
+        {"nothing at all",
+         std::nullopt,
+         {"t", "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+         "",
+         "",
+         ""},
+        {"context kept untrimmed",
+         std::nullopt,
+         {"t", "m", std::nullopt, std::nullopt, " Sound FX, настройки", "data:x"},
+         "",
+         " ·  Sound FX, настройки · снимок окна приложен",
+         " Sound FX, настройки"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,13 +171,18 @@ TEST_F(FeedbackTest, Outcomes) {
         {"blank topic", std::nullopt, {"  ", "m", {}, {}, {}, {}}, "Заполните тему и сообщение"},
         {"blank message", std::nullopt, {"t", "\n", {}, {}, {}, {}}, "Заполните тему и сообщение"},
         {"accepted", std::nullopt, ok_in, std::nullopt},
-        {"status 500 with success", ProgrammedReply{500, R"({"success":true})", "application/json", 0, false, 1}, ok_in,
+        {"status 500 with success",
+         ProgrammedReply{500, R"({"success":true})", "application/json", 0, false, 1}, ok_in,
          std::nullopt},
-        {"success as a string", ProgrammedReply{200, R"({"success":"true"})", "application/json", 0, false, 1}, ok_in,
+        {"success as a string",
+         ProgrammedReply{200, R"({"success":"true"})", "application/json", 0, false, 1}, ok_in,
          "Не удалось отправить сообщение"},
-        {"service error text", ProgrammedReply{200, R"({"success":false,"error":"Спам"})", "application/json", 0, false, 1},
+        {"service error text",
+         ProgrammedReply{200, R"({"success":false,"error":"Спам"})", "application/json", 0, false,
+                         1},
          ok_in, "Спам"},
-        {"empty error text still reads", ProgrammedReply{200, R"({"success":false,"error":""})", "application/json", 0, false, 1},
+        {"empty error text still reads",
+         ProgrammedReply{200, R"({"success":false,"error":""})", "application/json", 0, false, 1},
          ok_in, "Не удалось отправить сообщение"},
         {"no connection", ProgrammedReply{200, "", "application/json", 0, true, 1}, ok_in,
          "Нет связи с сервером. Проверьте интернет."},

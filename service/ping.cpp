@@ -33,11 +33,11 @@ struct PingReport {
 inline auto json_record(PingReport*) {
     using namespace json;
     using P = PingReport;
-    return record<P>("PingReport", field("token", &P::token), field("hwid", &P::hwid),
-                     field("os", &P::os), field("os_ver", &P::os_ver), field("version", &P::version),
-                     field("dev", &P::dev), field("session", &P::session),
-                     field("visible", &P::visible), field("active", &P::active),
-                     field("view", &P::view), field("uptime", &P::uptime));
+    return record<P>(
+        "PingReport", field("token", &P::token), field("hwid", &P::hwid), field("os", &P::os),
+        field("os_ver", &P::os_ver), field("version", &P::version), field("dev", &P::dev),
+        field("session", &P::session), field("visible", &P::visible), field("active", &P::active),
+        field("view", &P::view), field("uptime", &P::uptime));
 }
 
 struct Presence {
@@ -116,10 +116,13 @@ void set_process_start_mark() {
 
 void set_main_window_visible_probe(std::function<bool()> probe) {
     std::lock_guard lock(presence().probe_mu);
-    presence().visible_probe = probe ? std::make_shared<std::function<bool()>>(std::move(probe)) : nullptr;
+    presence().visible_probe =
+        probe ? std::make_shared<std::function<bool()>>(std::move(probe)) : nullptr;
 }
 
-void usage_touch() { presence().last_activity_secs.store(unix_now_secs()); }
+void usage_touch() {
+    presence().last_activity_secs.store(unix_now_secs());
+}
 
 std::string current_view() {
     std::lock_guard lock(presence().view_mu);

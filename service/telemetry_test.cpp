@@ -1,9 +1,10 @@
+#include "service/telemetry.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "service/telemetry.h"
 #include "service/test_support.h"
 #include "service/text.h"
 
@@ -12,14 +13,17 @@ namespace {
 
 using fake::ProgrammedReply;
 
-ProgrammedReply status_once(uint16_t status) { return {status, "{}", "application/json", 0, false, 1}; }
+ProgrammedReply status_once(uint16_t status) {
+    return {status, "{}", "application/json", 0, false, 1};
+}
 
 class TelemetryTest : public ServiceTest {
-protected:
+  protected:
     void SetUp() override {
         ServiceTest::SetUp();
-        set_clocks_for_tests([this] { return unix_now_.load(); },
-                             [this] { return mono_base_ + std::chrono::milliseconds(mono_ms_.load()); });
+        set_clocks_for_tests(
+            [this] { return unix_now_.load(); },
+            [this] { return mono_base_ + std::chrono::milliseconds(mono_ms_.load()); });
         // Early flushes are counted here instead of starting threads.
         set_thread_starter_for_tests([this](std::function<void()>) {
             ++threads_started_;
@@ -53,8 +57,8 @@ TEST_F(TelemetryTest, PingBodyHasElevenKeysInOrder) {
     Json body = pings[0].json();
     std::vector<std::string> keys;
     for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"token", "hwid", "os", "os_ver", "version", "dev", "session",
-                                              "visible", "active", "view", "uptime"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"token", "hwid", "os", "os_ver", "version", "dev",
+                                              "session", "visible", "active", "view", "uptime"}));
     EXPECT_EQ(body["token"], "") << "nobody signed in";
     EXPECT_EQ(body["hwid"], hardware_id());
     EXPECT_EQ(body["version"], "1.0.39");
@@ -200,7 +204,8 @@ TEST_F(TelemetryTest, FailedSecondBatchRequeuesItAndTheRestAheadOfNewerEvents) {
     Json first = sent[0].json(), second = sent[1].json();
     std::vector<std::string> keys;
     for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"hwid", "version", "os", "dev", "session", "token", "events"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"hwid", "version", "os", "dev", "session", "token",
+                                              "events"}));
     EXPECT_EQ(first["token"], fake::default_user().token);
     ASSERT_EQ(first["events"].size(), 100u);
     ASSERT_EQ(second["events"].size(), 100u);

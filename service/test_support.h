@@ -16,7 +16,7 @@
 namespace cv::service {
 
 class ServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device rd;
         dir_ = std::filesystem::temp_directory_path() /
@@ -31,7 +31,8 @@ protected:
         auto port = fake_.start();
         ASSERT_TRUE(port) << port.error();
         setenv("CV_API_BASE", fake_.base_url().c_str(), 1);
-        set_machine_id_reader_for_tests([] { return std::optional<std::string>("0123456789abcdef0123456789abcdef"); });
+        set_machine_id_reader_for_tests(
+            [] { return std::optional<std::string>("0123456789abcdef0123456789abcdef"); });
         reset_analytics_for_tests();
         reset_presence_for_tests();
     }

@@ -53,7 +53,8 @@ std::u32string utf8_decode(std::string_view s) {
         if (ok) {
             // Overlong forms, surrogates and values past U+10FFFF are invalid.
             static const char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) ok = false;
+            if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                ok = false;
         }
         if (!ok) {
             out += U'\uFFFD';
@@ -129,7 +130,9 @@ std::string to_lower(std::string_view text) {
 }
 
 bool is_word_char(char32_t c) {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (c < 0x80)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
     return iswalnum_l(static_cast<wint_t>(c), utf8_locale()) != 0;
 }
 

@@ -48,7 +48,8 @@ std::string url_decode(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') {
             out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        } else if (s[i] == '%' && i + 2 < s.size() &&
+                   std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
                    std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
             out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
             i += 2;
@@ -64,7 +65,8 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view bod
     size_t start = 0;
     while (start <= body.size()) {
         size_t amp = body.find('&', start);
-        std::string_view pair = body.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        std::string_view pair = body.substr(
+            start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         if (!pair.empty()) {
             size_t eq = pair.find('=');
             if (eq == std::string_view::npos)
@@ -80,7 +82,8 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view bod
 
 bool valid_email(std::string_view e) {
     auto at = e.find('@');
-    if (at == 0 || at == std::string_view::npos || e.find(' ') != std::string_view::npos) return false;
+    if (at == 0 || at == std::string_view::npos || e.find(' ') != std::string_view::npos)
+        return false;
     auto dot = e.rfind('.');
     return dot != std::string_view::npos && dot > at + 1 && e.size() - dot - 1 >= 2;
 }
@@ -157,13 +160,16 @@ struct FakeService::State {
         std::lock_guard lock(mu);
         if (!get("bcode").empty()) {
             auto it = browser_codes.find(get("bcode"));
-            if (it == browser_codes.end()) return res.set_content("ERROR|Код входа устарел", "text/plain; charset=utf-8");
+            if (it == browser_codes.end())
+                return res.set_content("ERROR|Код входа устарел", "text/plain; charset=utf-8");
             BrowserCode code = it->second;
             browser_codes.erase(it);
             if (sha256_hex(get("verifier")) != code.challenge)
-                return res.set_content("ERROR|Проверка входа не прошла", "text/plain; charset=utf-8");
+                return res.set_content("ERROR|Проверка входа не прошла",
+                                       "text/plain; charset=utf-8");
             auto u = users.find(code.email);
-            if (u == users.end()) return res.set_content("ERROR|Аккаунт не найден", "text/plain; charset=utf-8");
+            if (u == users.end())
+                return res.set_content("ERROR|Аккаунт не найден", "text/plain; charset=utf-8");
             return res.set_content(login_reply(u->second, true), "text/plain; charset=utf-8");
         }
         auto u = users.find(get("email"));
@@ -182,7 +188,8 @@ struct FakeService::State {
         std::lock_guard lock(mu);
         auto u = users.find(email);
         if (u == users.end() || u->second.token != token)
-            return res.set_content("ERROR|Сессия устарела, войдите снова", "text/plain; charset=utf-8");
+            return res.set_content("ERROR|Сессия устарела, войдите снова",
+                                   "text/plain; charset=utf-8");
         res.set_content(login_reply(u->second, false), "text/plain; charset=utf-8");
     }
 
@@ -246,7 +253,8 @@ struct FakeService::State {
     void api_feedback(const httplib::Request& req, httplib::Response& res) {
         auto body = json::parse(req.body);
         bool ok = body && body->is_object() && body->contains("topic") && body->contains("message");
-        Json reply = ok ? Json{{"success", true}} : Json{{"success", false}, {"error", "Пустое сообщение"}};
+        Json reply =
+            ok ? Json{{"success", true}} : Json{{"success", false}, {"error", "Пустое сообщение"}};
         res.set_content(json::dump(reply), "application/json");
     }
 
@@ -258,12 +266,14 @@ struct FakeService::State {
             std::string token = (*body)["token"].get<std::string>();
             bool known = false;
             for (auto& [e, u] : users) known = known || (!u.token.empty() && u.token == token);
-            std::string action = (*body)["action"].is_string() ? (*body)["action"].get<std::string>() : "";
+            std::string action =
+                (*body)["action"].is_string() ? (*body)["action"].get<std::string>() : "";
             if (known && action == "list") {
                 Json items = Json::array();
                 for (const auto& item : inbox) {
                     int64_t id = item.value("id", int64_t{0});
-                    if (std::find(read.begin(), read.end(), id) == read.end()) items.push_back(item);
+                    if (std::find(read.begin(), read.end(), id) == read.end())
+                        items.push_back(item);
                 }
                 reply = {{"ok", true}, {"items", items}};
             } else if (known && action == "read" && (*body)["ids"].is_array()) {
@@ -280,9 +290,10 @@ struct FakeService::State {
     void connect_page(const httplib::Request& req, httplib::Response& res) {
         if (req.has_param("done")) {
             bool ok = req.get_param_value("done") == "ok";
-            res.set_content(std::string("<!doctype html><meta charset=utf-8><title>Corvanta</title><p>") +
-                                (ok ? "Вход выполнен. Вернитесь в программу." : "Войти не удалось.") + "</p>",
-                            "text/html; charset=utf-8");
+            res.set_content(
+                std::string("<!doctype html><meta charset=utf-8><title>Corvanta</title><p>") +
+                    (ok ? "Вход выполнен. Вернитесь в программу." : "Войти не удалось.") + "</p>",
+                "text/html; charset=utf-8");
             return;
         }
         std::string port = req.get_param_value("port"), state = req.get_param_value("state"),
@@ -297,7 +308,8 @@ struct FakeService::State {
             browser_codes[code] = {ch, browser_user};
         }
         res.status = 302;
-        res.set_header("Location", "http://127.0.0.1:" + port + "/cb?code=" + code + "&state=" + state);
+        res.set_header("Location",
+                       "http://127.0.0.1:" + port + "/cb?code=" + code + "&state=" + state);
     }
 
     void route(const std::string& path, const httplib::Request& req, httplib::Response& res) {
@@ -307,8 +319,8 @@ struct FakeService::State {
         if (path == "api_main_feedback.php") return api_feedback(req, res);
         if (path == "api_studio_inbox.php") return api_inbox(req, res);
         if (path == "studio_connect.php") return connect_page(req, res);
-        if (path == "api_studio_ping.php" || path == "api_analytics.php" || path == "api_telemetry.php" ||
-            path == "api_studio_notify.php")
+        if (path == "api_studio_ping.php" || path == "api_analytics.php" ||
+            path == "api_telemetry.php" || path == "api_studio_notify.php")
             return res.set_content(R"({"ok":true})", "application/json");
         res.status = 404;
     }
@@ -340,8 +352,10 @@ bool FakeService::State::control(const std::string& path, const httplib::Request
         }
         std::lock_guard lock(mu);
         std::string p = (*body)["path"].get<std::string>();
-        if (reply->times) once[p].push_back(*reply);
-        else always[p] = *reply;
+        if (reply->times)
+            once[p].push_back(*reply);
+        else
+            always[p] = *reply;
         res.set_content("{}", "application/json");
     } else if (what == "user" && body) {
         auto u = json::decode<FakeUser>(*body);
@@ -390,8 +404,8 @@ void FakeService::State::handle(const httplib::Request& req, httplib::Response& 
         if (p->drop) {
             // Headers promise a body that never comes: the client sees the
             // connection end without a complete answer.
-            res.set_content_provider(
-                1024, p->content_type, [](size_t, size_t, httplib::DataSink&) { return false; });
+            res.set_content_provider(1024, p->content_type,
+                                     [](size_t, size_t, httplib::DataSink&) { return false; });
             return;
         }
         res.set_content(p->body, p->content_type);
@@ -424,14 +438,18 @@ Json RecordedRequest::json() const {
 FakeService::FakeService() : state_(std::make_unique<State>()) {
     auto u = default_user();
     state_->users[u.email] = u;
-    auto handler = [s = state_.get()](const httplib::Request& req, httplib::Response& res) { s->handle(req, res); };
+    auto handler = [s = state_.get()](const httplib::Request& req, httplib::Response& res) {
+        s->handle(req, res);
+    };
     state_->server.Get(".*", handler);
     state_->server.Post(".*", handler);
     state_->server.Put(".*", handler);
     state_->server.Delete(".*", handler);
 }
 
-FakeService::~FakeService() { stop(); }
+FakeService::~FakeService() {
+    stop();
+}
 
 Result<uint16_t> FakeService::start(uint16_t port) {
     int bound = port ? (state_->server.bind_to_port("127.0.0.1", port) ? port : -1)
@@ -457,13 +475,19 @@ void FakeService::stop() {
     }
 }
 
-uint16_t FakeService::port() const { return state_->port; }
-std::string FakeService::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+uint16_t FakeService::port() const {
+    return state_->port;
+}
+std::string FakeService::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(state_->port);
+}
 
 void FakeService::program(std::string_view path, ProgrammedReply reply) {
     std::lock_guard lock(state_->mu);
-    if (reply.times) state_->once[std::string(path)].push_back(std::move(reply));
-    else state_->always[std::string(path)] = std::move(reply);
+    if (reply.times)
+        state_->once[std::string(path)].push_back(std::move(reply));
+    else
+        state_->always[std::string(path)] = std::move(reply);
 }
 
 void FakeService::clear_programs() {
@@ -562,7 +586,8 @@ Result<long> browse(std::string_view url) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
     CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

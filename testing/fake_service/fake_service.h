@@ -66,11 +66,10 @@ struct ProgrammedReply {
 inline auto json_record(ProgrammedReply*) {
     using namespace json;
     using P = ProgrammedReply;
-    return record<P>("ProgrammedReply", field("status", &P::status, uint16_t{200}),
-                     field("body", &P::body),
-                     field("content_type", &P::content_type, "text/plain; charset=utf-8"),
-                     field("delay_ms", &P::delay_ms), field("drop", &P::drop),
-                     field("times", &P::times));
+    return record<P>(
+        "ProgrammedReply", field("status", &P::status, uint16_t{200}), field("body", &P::body),
+        field("content_type", &P::content_type, "text/plain; charset=utf-8"),
+        field("delay_ms", &P::delay_ms), field("drop", &P::drop), field("times", &P::times));
 }
 
 struct FakeUser {
@@ -83,7 +82,8 @@ inline auto json_record(FakeUser*) {
     using namespace json;
     return record<FakeUser>("FakeUser", field("email", &FakeUser::email, required),
                             field("password", &FakeUser::password),
-                            field("nickname", &FakeUser::nickname), field("token", &FakeUser::token));
+                            field("nickname", &FakeUser::nickname),
+                            field("token", &FakeUser::token));
 }
 
 // The start-up script of the standalone program.
@@ -104,7 +104,7 @@ inline auto json_record(FakeScript*) {
 FakeUser default_user();
 
 class FakeService {
-public:
+  public:
     FakeService();
     ~FakeService();
     FakeService(const FakeService&) = delete;
@@ -143,7 +143,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::unique_ptr<State> state_;
 };
 

@@ -3,10 +3,10 @@
 // Listens on 127.0.0.1, writes the port to FILE once it accepts requests,
 // and runs until SIGINT or SIGTERM. Tests program and read it over HTTP:
 //   GET  /__fake/requests[?path=P]   recorded requests
-//   POST /__fake/program             {"path": P, "reply": {status, body, content_type, delay_ms, drop, times}}
-//   POST /__fake/user                {"email", "password", "nickname", "token"}
-//   POST /__fake/inbox               one inbox item
-//   POST /__fake/reset               forget requests and programs
+//   POST /__fake/program             {"path": P, "reply": {status, body, content_type, delay_ms,
+//   drop, times}} POST /__fake/user                {"email", "password", "nickname", "token"} POST
+//   /__fake/inbox               one inbox item POST /__fake/reset               forget requests and
+//   programs
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -22,11 +22,15 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--port") port = static_cast<uint16_t>(std::stoi(next()));
-        else if (a == "--port-file") port_file = next();
-        else if (a == "--script") script_file = next();
+        if (a == "--port")
+            port = static_cast<uint16_t>(std::stoi(next()));
+        else if (a == "--port-file")
+            port_file = next();
+        else if (a == "--script")
+            script_file = next();
         else {
-            std::fprintf(stderr, "usage: fake_service [--port N] [--port-file FILE] [--script FILE]\n");
+            std::fprintf(stderr,
+                         "usage: fake_service [--port N] [--port-file FILE] [--script FILE]\n");
             return 2;
         }
     }

@@ -1,3 +1,5 @@
+#include "testing/fake_service/fake_service.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -8,8 +10,6 @@
 #include <fstream>
 #include <random>
 #include <thread>
-
-#include "testing/fake_service/fake_service.h"
 
 extern char** environ;
 
@@ -26,12 +26,16 @@ TEST(FakeService, ProgrammedRepliesAreUsedInOrderThenTheSitesOwn) {
     f.program("api_status.php", {200, "third", "text/plain", 0, false, 1});
     std::vector<std::pair<int, std::string>> got;
     for (int i = 0; i < 4; ++i) {
-        auto r = c.Post("/api_status.php", "email=nobody%40x.io&token=t", "application/x-www-form-urlencoded");
+        auto r = c.Post("/api_status.php", "email=nobody%40x.io&token=t",
+                        "application/x-www-form-urlencoded");
         ASSERT_TRUE(r);
         got.emplace_back(r->status, r->body);
     }
     EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{
-                       {503, "busy"}, {503, "busy"}, {200, "third"}, {200, "ERROR|Сессия устарела, войдите снова"}}));
+                       {503, "busy"},
+                       {503, "busy"},
+                       {200, "third"},
+                       {200, "ERROR|Сессия устарела, войдите снова"}}));
     auto recs = f.requests("api_status.php");
     ASSERT_EQ(recs.size(), 4u);
     EXPECT_EQ(recs[0].method, "POST");
@@ -49,10 +53,12 @@ TEST(FakeService, StandaloneProgramTakesAScriptAndIsProgrammedOverHttp) {
     fs::path dir = fs::temp_directory_path() / ("cv-fake-" + std::to_string(rd()));
     fs::create_directories(dir);
     fs::path port_file = dir / "port", script = dir / "script.json";
-    std::ofstream(script) << R"({"users":[{"email":"s@x.io","password":"pw1234","nickname":"S","token":"tok-s"}],
+    std::ofstream(script)
+        << R"({"users":[{"email":"s@x.io","password":"pw1234","nickname":"S","token":"tok-s"}],
                                  "replies":{"api_telemetry.php":{"status":202,"body":"fine"}}})";
     std::string bin = FAKE_SERVICE_BIN;
-    std::vector<std::string> args = {bin, "--port-file", port_file.string(), "--script", script.string()};
+    std::vector<std::string> args = {bin, "--port-file", port_file.string(), "--script",
+                                     script.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -77,8 +83,10 @@ TEST(FakeService, StandaloneProgramTakesAScriptAndIsProgrammedOverHttp) {
     auto telemetry = c.Post("/api_telemetry.php", "{}", "application/json");
     EXPECT_EQ(telemetry->status, 202);
 
-    auto programmed = c.Post("/__fake/program", R"({"path":"api_login.php","reply":{"status":500,"body":"down","times":1}})",
-                             "application/json");
+    auto programmed =
+        c.Post("/__fake/program",
+               R"({"path":"api_login.php","reply":{"status":500,"body":"down","times":1}})",
+               "application/json");
     ASSERT_TRUE(programmed);
     EXPECT_EQ(programmed->status, 200);
     EXPECT_EQ(c.Post("/api_login.php", "", "application/x-www-form-urlencoded")->body, "down");

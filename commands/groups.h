@@ -7,6 +7,7 @@
 
 namespace cv::cmd {
 
+std::vector<Row> modules_commands();
 std::vector<Row> account_commands();
 std::vector<Row> telemetry_commands();
 

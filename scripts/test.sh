@@ -7,6 +7,7 @@ bash scripts/setup.sh
 bash scripts/build.sh
 jobs=$(nproc)
 ctest --test-dir build --output-on-failure -j"$jobs"
+(cd frontend && npm test)
 # Browser tests against the real program (once the program is part of the build).
 if [ -x build/app/corvanta_studio ]; then
   bash testing/e2e/run.sh

@@ -1,0 +1,268 @@
+// The page side of the web-view framework: the only road from page scripts to
+// the back end. Commands go out as one POST each, events come in over one
+// Server-Sent Events stream per page, page events go out as a POST that the
+// server fans out to every other window. The per-run secret travels as the
+// cookie the server set when the page was loaded, so every same-origin request
+// here carries it without the page ever seeing it.
+
+export type EventHandler<T = unknown> = (event: { event: string; payload: T }) => void;
+export type Unlisten = () => void;
+
+interface InvokeReply {
+  ok: boolean;
+  value?: unknown;
+  error?: string;
+}
+
+// Which window this page runs in: the desktop shell adds ?window=<label>;
+// a plain browser tab falls back to the page it loaded.
+function detectLabel(): string {
+  try {
+    const fromQuery = new URLSearchParams(location.search).get('window');
+    if (fromQuery) return fromQuery;
+    return /quick\.html$/i.test(location.pathname) ? 'quick' : 'main';
+  } catch {
+    return 'main';
+  }
+}
+
+let label = detectLabel();
+
+export function windowLabel(): string {
+  return label;
+}
+
+// Test seam: a page test replaces the transport of invoke with its own
+// stub (answering from the command table's reply shapes).
+export type InvokeTransport = (cmd: string, args: Record<string, unknown>, window: string) => Promise<unknown>;
+
+async function httpInvoke(cmd: string, args: Record<string, unknown>, window: string): Promise<unknown> {
+  let res: Response;
+  try {
+    res = await fetch('/__ipc/invoke', {
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ cmd, args, window }),
+    });
+  } catch (e) {
+    throw `ipc: ${(e as Error)?.message ?? 'network error'}`;
+  }
+  if (res.status === 401 || res.status === 403) throw `ipc: refused (${res.status})`;
+  let reply: InvokeReply;
+  try {
+    reply = (await res.json()) as InvokeReply;
+  } catch {
+    throw `ipc: bad reply (${res.status})`;
+  }
+  if (reply.ok) return reply.value ?? null;
+  throw typeof reply.error === 'string' ? reply.error : String(reply.error);
+}
+
+let transport: InvokeTransport = httpInvoke;
+
+export function setInvokeTransport(t: InvokeTransport | null): void {
+  transport = t ?? httpInvoke;
+}
+
+// Resolves with the command's reply, rejects with its error text (a string).
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return transport(cmd, args ?? {}, label) as Promise<T>;
+}
+
+// ---- events ----
+
+const handlers = new Map<string, Set<EventHandler>>();
+let source: EventSource | null = null;
+const wired = new Set<string>();
+
+function ensureSource(): EventSource | null {
+  if (source) return source;
+  if (typeof EventSource === 'undefined') return null;
+  try {
+    source = new EventSource(`/__ipc/events?window=${encodeURIComponent(label)}`, { withCredentials: true });
+  } catch {
+    source = null;
+  }
+  return source;
+}
+
+function wire(name: string): void {
+  if (wired.has(name)) return;
+  const es = ensureSource();
+  if (!es) return;
+  wired.add(name);
+  es.addEventListener(name, (ev: Event) => {
+    const data = (ev as MessageEvent).data;
+    let payload: unknown = null;
+    if (typeof data === 'string' && data.length) {
+      try {
+        payload = JSON.parse(data);
+      } catch {
+        payload = data;
+      }
+    }
+    deliver(name, payload);
+  });
+}
+
+// Hands an event to this page's listeners. Exposed for tests and for the
+// local echo of events that both a page and its own listeners care about.
+export function deliver(name: string, payload: unknown): void {
+  const set = handlers.get(name);
+  if (!set) return;
+  for (const h of [...set]) {
+    try {
+      h({ event: name, payload });
+    } catch (e) {
+      console.error(`listener of ${name} failed`, e);
+    }
+  }
+}
+
+export function listen<T = unknown>(name: string, handler: EventHandler<T>): Unlisten {
+  let set = handlers.get(name);
+  if (!set) handlers.set(name, (set = new Set()));
+  set.add(handler as EventHandler);
+  wire(name);
+  return () => {
+    set!.delete(handler as EventHandler);
+  };
+}
+
+export function once<T = unknown>(name: string, handler: EventHandler<T>): Unlisten {
+  const off = listen<T>(name, (e) => {
+    off();
+    handler(e);
+  });
+  return off;
+}
+
+// Page events reach every window but this one.
+export async function emit(name: string, payload: unknown = null): Promise<void> {
+  const res = await fetch('/__ipc/emit', {
+    method: 'POST',
+    credentials: 'same-origin',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ event: name, payload, window: label }),
+  });
+  if (!res.ok) throw `ipc: emit refused (${res.status})`;
+}
+
+// ---- windows ----
+
+export interface LogicalSize { width: number; height: number }
+export interface Position { x: number; y: number }
+
+// Window calls are served by the shell as the reserved command "__window";
+// where no shell answers (a plain browser tab) each call falls back to what
+// the page itself can tell or do.
+async function windowCall<T>(target: string, op: string, extra: Record<string, unknown>, fallback: () => T): Promise<T> {
+  try {
+    return (await invoke<T>('__window', { op, label: target, ...extra })) ?? fallback();
+  } catch {
+    return fallback();
+  }
+}
+
+function browserVisible(): boolean {
+  return typeof document === 'undefined' || document.visibilityState !== 'hidden';
+}
+
+export interface AppWindow {
+  label: string;
+  show(): Promise<void>;
+  hide(): Promise<void>;
+  focus(): Promise<void>;
+  minimize(): Promise<void>;
+  toggleMaximize(): Promise<void>;
+  isVisible(): Promise<boolean>;
+  isMinimized(): Promise<boolean>;
+  innerSize(): Promise<LogicalSize>;
+  outerPosition(): Promise<Position>;
+  setSize(size: LogicalSize): Promise<void>;
+  setMinSize(size: LogicalSize): Promise<void>;
+  setPosition(p: Position): Promise<void>;
+}
+
+function makeWindow(target: string): AppWindow {
+  const self = target === label;
+  const noop = () => undefined;
+  return {
+    label: target,
+    show: () => windowCall(target, 'show', {}, noop),
+    hide: () => windowCall(target, 'hide', {}, noop),
+    focus: () => windowCall(target, 'focus', {}, () => { if (self) window.focus(); }),
+    minimize: () => windowCall(target, 'minimize', {}, noop),
+    toggleMaximize: () => windowCall(target, 'toggle_maximize', {}, noop),
+    isVisible: () => windowCall(target, 'is_visible', {}, () => (self ? browserVisible() : false)),
+    isMinimized: () => windowCall(target, 'is_minimized', {}, () => false),
+    innerSize: () =>
+      windowCall(target, 'inner_size', {}, () => ({ width: window.innerWidth, height: window.innerHeight })),
+    outerPosition: () => windowCall(target, 'outer_position', {}, () => ({ x: window.screenX, y: window.screenY })),
+    setSize: (s) => windowCall(target, 'set_size', { ...s }, noop),
+    setMinSize: (s) => windowCall(target, 'set_min_size', { ...s }, noop),
+    setPosition: (p) => windowCall(target, 'set_position', { ...p }, noop),
+  };
+}
+
+export function currentWindow(): AppWindow {
+  return makeWindow(label);
+}
+
+export function windowByLabel(target: string): AppWindow {
+  return makeWindow(target);
+}
+
+export interface Monitor { size: LogicalSize; position: Position; scaleFactor: number }
+
+export function currentMonitor(): Promise<Monitor> {
+  return windowCall(label, 'monitor', {}, () => ({
+    size: { width: screen.availWidth, height: screen.availHeight },
+    position: { x: 0, y: 0 },
+    scaleFactor: window.devicePixelRatio || 1,
+  }));
+}
+
+// The shell's folder picker; null when the user cancels or no shell answers.
+export async function openFolderDialog(defaultPath = ''): Promise<string | null> {
+  try {
+    const p = await invoke<string | null>('__dialog', { op: 'open', directory: true, defaultPath });
+    return typeof p === 'string' && p ? p : null;
+  } catch {
+    return null;
+  }
+}
+
+// ---- files ----
+
+// A local file as an address the asset protocol serves.
+export function convertFileSrc(path: string): string {
+  return `/__asset/${encodeURIComponent(path)}`;
+}
+
+export function appVersion(): string {
+  return __APP_VERSION__;
+}
+
+// For tests and the browser harness.
+export function resetForTests(newLabel?: string): void {
+  handlers.clear();
+  wired.clear();
+  source?.close();
+  source = null;
+  if (newLabel) label = newLabel;
+  transport = httpInvoke;
+}
+
+const cv = {
+  invoke, listen, once, emit, deliver, convertFileSrc, currentWindow, windowByLabel, currentMonitor,
+  windowLabel, appVersion, openFolderDialog,
+};
+declare global {
+  interface Window { cv: typeof cv }
+  const __APP_VERSION__: string;
+}
+if (typeof window !== 'undefined') window.cv = cv;
+
+export default cv;

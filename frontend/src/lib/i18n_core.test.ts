@@ -1,0 +1,59 @@
+import { describe, expect, it } from 'vitest';
+import { makeTranslator } from './i18n_core';
+import { EN } from './dict_en';
+
+const t = makeTranslator({
+  'Настройки': 'Settings',
+  'осталось ~{0} ч {1} мин': '{0} h {1} min left',
+  'Скачиваю обновление… {0}%': 'Downloading the update… {0}%',
+  'Есть новая версия {0}': 'New version {0} is available',
+  'Сочетание {0} занято другой программой': 'The shortcut {0} is taken by another program',
+  'Идёт рендер «{0}»…': 'Rendering “{0}”…',
+  'Музыка': 'Music',
+  '{0} файлов': '{0} files',
+  'Версия {0}': 'Version {0}',
+  'Готово: {0} из {1}': 'Done: {0} of {1}',
+  '{0} в {1}': '{0} at {1}',
+});
+
+describe('translation lookup', () => {
+  it.each([
+    ['exact', 'Настройки', 'Settings'],
+    ['white space collapsed', '  Настройки\n ', '  Settings\n '],
+    ['no Cyrillic is left alone', 'Sound FX 2', 'Sound FX 2'],
+    ['numbers through a template', 'осталось ~2 ч 15 мин', '2 h 15 min left'],
+    ['decimal with a comma', 'Скачиваю обновление… 12,5%', 'Downloading the update… 12,5%'],
+    ['pattern with a non-number part', 'Есть новая версия 1.0.40', 'New version 1.0.40 is available'],
+    ['pattern part kept when untranslatable', 'Сочетание Alt+Q занято другой программой', 'The shortcut Alt+Q is taken by another program'],
+    ['captured part translated in turn', 'Идёт рендер «Музыка»…', 'Rendering “Music”…'],
+    ['one placeholder and one word is no pattern', 'Много файлов', 'Много файлов'],
+    ['but still a number template', '12 файлов', '12 files'],
+    ['two numbers keep their order', 'Готово: 3 из 10', 'Done: 3 of 10'],
+    ['unknown Russian stays', 'Неизвестный текст', 'Неизвестный текст'],
+    ['short fixed text is no pattern', 'Встреча в Москве', 'Встреча в Москве'],
+    ['word then placeholder is a pattern', 'Версия бета', 'Version бета'],
+  ])('%s', (_n, ru, en) => {
+    expect(t.translate(ru)).toBe(en);
+  });
+
+  it('prefers the longest pattern', () => {
+    const tr = makeTranslator({
+      'Ошибка: {0}': 'Error: {0}',
+      'Ошибка загрузки: {0}': 'Download error: {0}',
+    });
+    expect(tr.translate('Ошибка загрузки: net')).toBe('Download error: net');
+    expect(tr.translate('Ошибка: net')).toBe('Error: net');
+  });
+
+  it('the shipped dictionary has no entry without an English text', () => {
+    for (const [ru, en] of Object.entries(EN)) {
+      expect(en.trim(), ru).not.toBe('');
+      const ph = (s: string) => (s.match(/\{\d+\}/g) ?? []).sort().join();
+      expect(ph(en), ru).toBe(ph(ru));
+    }
+  });
+
+  it('the shipped dictionary translates the remaining-time text', () => {
+    expect(makeTranslator(EN).translate('осталось ~2 ч 15 мин')).toBe('2 h 15 min left');
+  });
+});

@@ -1,0 +1,77 @@
+// Texts of the modules panel.
+import { formatBytes } from './text';
+
+export interface ModuleRow { id: string; status: string; size: number; done: number; speed: number; error: string; need: number }
+export interface ModulesState { running: boolean; net: boolean; dir: string; gen_dir: string; ver: string; disk: number; mods: ModuleRow[] }
+
+export const STATUS_LABELS: Record<string, string> = {
+  ok: 'Установлен',
+  need: 'Не установлен',
+  wait: 'В очереди',
+  load: 'Скачивается',
+  unpack: 'Устанавливается',
+  err: 'Не вышло',
+  pause: 'На паузе',
+};
+
+export function statusLabel(status: string): string {
+  return STATUS_LABELS[status] ?? status;
+}
+
+// Remaining time: rounded up to 5 s below a minute, else up to minutes.
+export function etaText(seconds: number): string {
+  if (!Number.isFinite(seconds) || seconds <= 0) return '0 с';
+  if (seconds < 60) return `${Math.min(60, Math.ceil(seconds / 5) * 5)} с`;
+  return `${Math.ceil(seconds / 60)} мин`;
+}
+
+export function loadingLine(m: ModuleRow): string {
+  const size = Math.max(0, m.size || 0);
+  const done = Math.max(0, Math.min(size || Infinity, m.done || 0));
+  const pct = size ? Math.floor((done / size) * 100) : 0;
+  const speed = Math.max(0, m.speed || 0);
+  const eta = speed > 0 ? etaText((size - done) / speed) : '…';
+  return `${pct}% · ${formatBytes(done)} из ${formatBytes(size)} · ${formatBytes(speed)}/с · ещё ~${eta}`;
+}
+
+export function errorLine(m: ModuleRow): string {
+  switch (m.error) {
+    case 'net':
+      return 'Нет связи с сервером — Studio попробует снова сама';
+    case 'none':
+      return 'Для этой системы модуль ещё готовится — появится с обновлением Studio';
+    case 'space':
+      return `Не хватает места на диске — нужно ещё ${formatBytes(m.need || 0)}`;
+    case 'sha':
+      return 'Файл пришёл повреждённым — нажмите «Повторить», скачаю заново';
+    case 'disk':
+      return 'Не получилось записать файлы на диск';
+    default:
+      return 'Не получилось поставить';
+  }
+}
+
+export function moduleLine(m: ModuleRow): string {
+  if (m.status === 'load') return loadingLine(m);
+  if (m.status === 'unpack') return 'Распаковываю и проверяю';
+  if (m.status === 'err') return errorLine(m);
+  return statusLabel(m.status);
+}
+
+export function usageErrorCode(code: string): string {
+  return /^[a-z0-9_]{1,24}$/.test(code) ? code : 'other';
+}
+
+export const GEN_TIERS: { id: string; name: string; needs: string[] }[] = [
+  { id: 'gen_fast', name: 'Быстрая', needs: [] },
+  { id: 'gen_normal', name: 'Обычная', needs: ['gen_fast'] },
+  { id: 'gen_best', name: 'Лучшая', needs: ['gen_fast', 'gen_normal'] },
+];
+
+export function totalProgress(mods: ModuleRow[]): number {
+  const base = mods.filter((m) => !m.id.startsWith('gen_'));
+  const size = base.reduce((s, m) => s + (m.size || 0), 0);
+  if (!size) return base.every((m) => m.status === 'ok') ? 100 : 0;
+  const done = base.reduce((s, m) => s + (m.status === 'ok' ? m.size || 0 : Math.min(m.size || 0, m.done || 0)), 0);
+  return Math.floor((done / size) * 100);
+}

@@ -1,0 +1,73 @@
+// Update timing decisions, kept apart from the screen so they can be checked
+// with a plain clock.
+import { whenText } from './text';
+
+export const FIRST_CHECK_MS = 20_000;
+export const PERIODIC_MS = 30 * 60_000;
+export const STALE_MS = 6 * 3600_000;
+export const IDLE_MS = 15 * 60_000;
+
+export interface UpdPrefs { auto: boolean; last: number }
+
+export function readUpdPrefs(raw: string | null): UpdPrefs {
+  try {
+    const v = raw ? JSON.parse(raw) : null;
+    return {
+      auto: v && typeof v.auto === 'boolean' ? v.auto : true,
+      last: v && typeof v.last === 'number' && Number.isFinite(v.last) ? v.last : 0,
+    };
+  } catch {
+    return { auto: true, last: 0 };
+  }
+}
+
+// The periodic tick's question: is a check due?
+export function periodicCheckDue(p: UpdPrefs, now: number): boolean {
+  return p.auto && now - p.last > STALE_MS;
+}
+
+export interface QuietInput {
+  auto: boolean;
+  available: boolean;
+  fetched: boolean;
+  idleMs: number;
+  idleLimitMs: number;
+  lastQuietFail: number;
+  busy: boolean;
+  now: number;
+}
+
+export function quietInstallAllowed(q: QuietInput): boolean {
+  return (
+    q.auto && q.available && q.fetched && !q.busy &&
+    q.idleMs >= q.idleLimitMs &&
+    q.now - q.lastQuietFail > STALE_MS
+  );
+}
+
+export type UpdState = 'idle' | 'checking' | 'latest' | 'available' | 'installing' | 'error';
+
+export interface UpdView { state: UpdState; last: number; version: string; pct: number | null; downloading: boolean }
+
+export function updStatusText(v: UpdView, now: number): string {
+  switch (v.state) {
+    case 'idle':
+      return v.last ? `Проверено ${whenText(v.last, now)}` : 'Ещё не проверяли';
+    case 'checking':
+      return 'Проверяю…';
+    case 'latest':
+      return 'У вас последняя версия';
+    case 'available':
+      return `Есть новая версия ${v.version}`;
+    case 'installing':
+      return v.downloading ? `Скачиваю обновление… ${v.pct ?? 0}%` : 'Устанавливаю — Studio перезапустится сама';
+    case 'error':
+      return 'Не удалось проверить: нет связи с сервером обновлений. Попробуйте позже';
+  }
+}
+
+export function installErrorText(err: string): string {
+  return err === 'bad_sig'
+    ? 'Обновление не прошло проверку подписи — не ставим. Попробуйте позже'
+    : 'Не получилось обновить. Проверьте интернет и попробуйте ещё раз';
+}

@@ -1,0 +1,226 @@
+// The window frame: title bar, section rail, screens, zoom, window reactions.
+import { h, clear } from '../lib/dom';
+import { icon } from '../lib/icons';
+import { invoke, listen, currentWindow, currentMonitor } from '../ipc';
+import { SECTIONS, EMPTY_STATES } from './sections';
+import { hooks, notify, usage } from './services';
+import { anyOverlayOpen } from './overlay';
+import { normalizeZoom, zoomForKey, minWindowSize } from '../lib/zoom';
+
+export const state = {
+  section: 'sfx',
+  soundSection: 'sfx' as 'sfx' | 'music',
+  lastView: '',
+  zoom: 1,
+  signedIn: false,
+  email: '' as string,
+  nickname: '' as string,
+  visible: true,
+};
+
+const rail = h('nav', { class: 'rail', 'aria-label': 'Разделы' });
+const screens = h('main', { class: 'screens' });
+export const railFoot = h('div', { class: 'rail-foot' });
+export const updateSlot = h('div', { class: 'update-slot' });
+export const accountChip = h('button', { class: 'account-chip', type: 'button' });
+export const settingsBtn = h('button', { class: 'rail-tool', type: 'button', title: 'Настройки', 'aria-label': 'Настройки' }, icon('settings'));
+export const feedbackBtn = h('button', { class: 'rail-tool', type: 'button', title: 'Написать нам', 'aria-label': 'Написать нам' }, icon('feedback'));
+
+function titleBar(): HTMLElement {
+  const win = currentWindow();
+  return h('header', { class: 'titlebar', 'data-drag': '1' },
+    h('div', { class: 'brand' },
+      h('img', { class: 'brand-logo', src: new URL('../assets/logo.png', import.meta.url).href, alt: '' }),
+      h('span', { class: 'brand-name' }, 'Corvanta', h('b', {}, ' Studio'))),
+    h('div', { class: 'title-drag' }),
+    h('div', { class: 'winbtns' },
+      h('button', { class: 'winbtn', type: 'button', title: 'Свернуть', onclick: () => win.minimize() }, icon('minimize')),
+      h('button', { class: 'winbtn', type: 'button', title: 'Развернуть', onclick: () => win.toggleMaximize() }, icon('maximize')),
+      h('button', { class: 'winbtn winbtn-close', type: 'button', title: 'Закрыть', onclick: () => win.hide() }, icon('close'))));
+}
+
+function sectionScreen(id: string): HTMLElement {
+  const e = EMPTY_STATES[id];
+  const def = SECTIONS.find((s) => s.id === id)!;
+  return h('section', { class: 'screen', id: `screen-${id}`, 'data-section': id, hidden: true },
+    h('div', { class: 'screen-head' },
+      h('h1', {}, def.label),
+      def.badge ? h('span', { class: 'badge' }, def.badge) : null),
+    h('div', { class: 'empty' },
+      h('div', { class: 'empty-art' }, icon(def.icon, 'ic empty-ic')),
+      h('h2', {}, e.title),
+      h('p', {}, e.text),
+      e.button ? h('button', { class: 'btn btn-accent', type: 'button', id: id === 'sfx' ? 'finderBtn' : null, onclick: () => hooks.openSettings('sources') }, e.button) : null));
+}
+
+export function buildFrame(): void {
+  const app = document.getElementById('app')!;
+  clear(app);
+  for (const s of SECTIONS) {
+    const btn = h('button', {
+      class: 'rail-btn' + (s.hidden ? ' is-hidden' : ''), type: 'button', 'data-section': s.id, title: s.label,
+      onclick: () => showSection(s.id),
+    }, icon(s.icon), h('span', { class: 'rail-label' }, s.label),
+    s.badge ? h('span', { class: 'rail-badge' }, s.badge) : null,
+    s.isNew && !seenNew(s.id) ? h('span', { class: 'rail-new' }, 'New') : null);
+    rail.appendChild(btn);
+    screens.appendChild(sectionScreen(s.id));
+  }
+  railFoot.append(updateSlot, h('div', { class: 'rail-tools' }, feedbackBtn, settingsBtn), accountChip);
+  rail.appendChild(h('div', { class: 'rail-space' }));
+  rail.appendChild(railFoot);
+  app.append(titleBar(), h('div', { class: 'body' }, rail, screens));
+  // The footage section shows itself in this build.
+  rail.querySelector('[data-section="footage"]')?.classList.remove('is-hidden');
+}
+
+function seenNew(id: string): boolean {
+  try {
+    return localStorage.getItem(`cv_new_${id}_seen`) === '1';
+  } catch {
+    return false;
+  }
+}
+
+export function showSection(id: string): void {
+  state.section = id;
+  if (id === 'sfx' || id === 'music') state.soundSection = id;
+  rail.querySelectorAll<HTMLElement>('.rail-btn').forEach((b) => b.classList.toggle('active', b.dataset.section === id));
+  screens.querySelectorAll<HTMLElement>('.screen').forEach((s) => (s.hidden = s.dataset.section !== id));
+  const badge = rail.querySelector(`[data-section="${id}"] .rail-new`);
+  if (badge) {
+    badge.remove();
+    try { localStorage.setItem(`cv_new_${id}_seen`, '1'); } catch { /* ignore */ }
+  }
+  reportView();
+}
+
+// "view_open" when the visible section changes and nothing covers it.
+export function reportView(): void {
+  if (anyOverlayOpen() || hooks.isSignInShown()) return;
+  const name = state.section.toLowerCase().replace(/[^a-z0-9_]/g, '').slice(0, 20);
+  if (!name || name === state.lastView) return;
+  state.lastView = name;
+  usage('view_open', name);
+}
+
+export function sectionLabel(): string {
+  return SECTIONS.find((s) => s.id === state.section)?.label ?? state.section;
+}
+
+// ---- zoom ----
+
+// In the desktop shell the view itself is zoomed by the back end; a plain
+// browser tab zooms the page.
+const shellZooms = new URLSearchParams(location.search).has('window');
+
+function applyZoomLocally(z: number): void {
+  state.zoom = z;
+  document.documentElement.style.setProperty('--ui-zoom', String(z));
+  if (!shellZooms) (document.documentElement.style as CSSStyleDeclaration & { zoom: string }).zoom = String(z);
+  currentMonitor().then((m) => currentWindow().setMinSize(minWindowSize(z, m.size.width, m.size.height))).catch(() => {});
+  window.dispatchEvent(new CustomEvent('cv-zoom', { detail: z }));
+}
+
+export async function setZoom(z: number): Promise<void> {
+  const want = normalizeZoom(z);
+  try {
+    const applied = await invoke<number>('set_ui_zoom', { zoom: want });
+    applyZoomLocally(normalizeZoom(typeof applied === 'number' ? applied : want));
+  } catch {
+    applyZoomLocally(want);
+  }
+  usage('setting_change', 'ui_zoom');
+}
+
+export async function initZoom(): Promise<void> {
+  try {
+    applyZoomLocally(normalizeZoom(await invoke<number>('get_ui_zoom')));
+  } catch {
+    applyZoomLocally(1);
+  }
+  document.addEventListener('keydown', (e) => {
+    const z = zoomForKey(state.zoom, e);
+    if (z === null) return;
+    e.preventDefault();
+    if (z !== state.zoom) void setZoom(z);
+  });
+}
+
+// ---- activity and window bookkeeping ----
+
+export function initWindowBookkeeping(): void {
+  let lastTouch = 0;
+  const touch = () => {
+    const now = Date.now();
+    if (now - lastTouch < 15_000) return;
+    lastTouch = now;
+    invoke('usage_touch').catch(() => {});
+  };
+  for (const ev of ['pointerdown', 'keydown', 'wheel', 'mousemove']) window.addEventListener(ev, touch, { passive: true });
+
+  let resizeTimer: ReturnType<typeof setTimeout> | undefined;
+  window.addEventListener('resize', () => {
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(() => invoke('remember_window_size').catch(() => {}), 700);
+  });
+  invoke('set_window_transparent', { transparent: true }).catch(() => {});
+}
+
+// ---- hotkey failures ----
+
+const told = new Set<string>();
+let heldFailures: [number, string][] = [];
+
+export function hotkeyFailures(pairs: unknown): void {
+  if (!Array.isArray(pairs)) return;
+  const fresh = pairs.filter((p): p is [number, string] => Array.isArray(p) && p.length >= 2 && typeof p[1] === 'string');
+  if (!fresh.length) return;
+  if (!state.visible) {
+    heldFailures.push(...fresh);
+    return;
+  }
+  if (hooks.isSignInShown()) {
+    setTimeout(() => hotkeyFailures(fresh), 2000);
+    return;
+  }
+  for (const [which, sc] of fresh) {
+    const key = `${which}|${sc}`;
+    if (told.has(key)) continue;
+    told.add(key);
+    const text = which === 2
+      ? `Сочетание ${sc} занято другой программой — быстрое меню по нему не открывается. Выберите другое в настройках`
+      : `Сочетание ${sc} занято другой программой — Studio по нему не открывается. Выберите другое в настройках`;
+    notify('error', text, { label: 'Настройки', run: () => hooks.openSettings('general') });
+  }
+}
+
+export function initFrameEvents(onShown: () => void): void {
+  listen<{ x?: number; y?: number }>('show-anim', ({ payload }) => {
+    state.visible = true;
+    const root = document.documentElement.style;
+    const x = typeof payload?.x === 'number' ? payload.x : window.innerWidth / 2;
+    const y = typeof payload?.y === 'number' ? payload.y : window.innerHeight / 2;
+    root.setProperty('--mouse-x', `${x}px`);
+    root.setProperty('--mouse-y', `${y}px`);
+    document.body.classList.remove('show-anim');
+    void document.body.offsetWidth;
+    document.body.classList.add('show-anim');
+    const win = currentWindow();
+    void win.focus();
+    setTimeout(() => void win.focus(), 50);
+    if (heldFailures.length) {
+      const held = heldFailures;
+      heldFailures = [];
+      setTimeout(() => hotkeyFailures(held), 600);
+    }
+    onShown();
+  });
+  listen('hotkey-failed', ({ payload }) => hotkeyFailures(payload));
+  listen('tray-settings', () => {
+    if (!hooks.isSignInShown()) hooks.openSettings('general');
+  });
+  document.addEventListener('visibilitychange', () => {
+    state.visible = document.visibilityState !== 'hidden';
+  });
+}

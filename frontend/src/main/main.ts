@@ -1,0 +1,154 @@
+// Window main: the frame, the overlays and the start sequence.
+import '../styles/fonts.css';
+import '../styles/main.css';
+import { invoke, listen } from '../ipc';
+import { buildFrame, initFrameEvents, initWindowBookkeeping, initZoom, showSection, state, hotkeyFailures, settingsBtn, feedbackBtn, sectionLabel, reportView } from './frame';
+import { hooks, notify, usage } from './services';
+import { initI18n } from './i18n_dom';
+import { initSignIn, showSignIn, isSignInShown, resumeSignInMusic, hideSignIn } from './signin';
+import { openTour } from './tour';
+import { renderAccountChip, openAccountWindow } from './account';
+import { openSettings, isSettingsOpen } from './settings';
+import { openFeedback } from './feedback';
+import { fetchInbox, showNext, startInbox } from './inbox';
+import { initUpdates, upd } from './updates';
+import { offerReleaseNotes } from './release_notes';
+import { initRenderWatch } from './render_watch';
+import { startModules, modulesBusy } from './modules';
+
+const hasSoundFolders = () => false;
+const openFinder = () => openSettings('sources');
+
+function requestSignIn(): boolean {
+  if (state.signedIn) return false;
+  usage('login_prompt');
+  showSignIn(true);
+  return true;
+}
+
+hooks.openSettings = (s) => openSettings(s);
+hooks.openFeedback = (k, e) => openFeedback(k, e);
+hooks.requestSignIn = requestSignIn;
+hooks.isSignInShown = isSignInShown;
+hooks.soundSection = () => state.soundSection;
+hooks.currentSectionLabel = () => sectionLabel();
+hooks.settingsOpen = isSettingsOpen;
+
+function refreshChip(): void {
+  renderAccountChip(() => requestSignIn(), () => openAccountWindow(onLogout, () => void loadAccount()));
+  document.body.classList.toggle('guest', !state.signedIn);
+}
+
+async function loadAccount(): Promise<void> {
+  state.nickname = (await invoke<string | null>('get_nickname').catch(() => null)) ?? '';
+  refreshChip();
+}
+
+function onLogout(): void {
+  state.signedIn = false;
+  state.email = '';
+  state.nickname = '';
+  refreshChip();
+  notify('info', 'Вы вышли из аккаунта');
+}
+
+async function afterSignIn(email: string, way: string): Promise<void> {
+  state.signedIn = true;
+  state.email = email;
+  invoke('set_onboarding_done', { done: true }).catch(() => {});
+  void loadAccount();
+  showSection('sfx');
+  invoke('show_at_mouse').catch(() => {});
+  usage('auth_login', way);
+  try {
+    const auto = await invoke<boolean>('get_ui_flag', { key: 'autostart_auto' });
+    if (!auto) {
+      try {
+        await invoke('set_autostart', { enabled: true });
+        await invoke('set_ui_flag', { key: 'autostart_auto', value: true });
+      } catch (e) {
+        if (e === 'move') {
+          await invoke('set_ui_flag', { key: 'autostart_auto', value: false }).catch(() => {});
+          await invoke('set_ui_flag', { key: 'autostart_retry', value: true }).catch(() => {});
+        }
+      }
+    }
+  } catch { /* flags unavailable */ }
+  void fetchInbox();
+}
+
+function offerTour(): void {
+  setTimeout(async () => {
+    if (isSignInShown()) return;
+    const seen = await invoke<boolean>('get_ui_flag', { key: 'intro_v2_seen' }).catch(() => true);
+    if (!seen && !isSignInShown()) void openTour('first', hasSoundFolders, openFinder);
+  }, 650);
+}
+
+async function start(): Promise<void> {
+  buildFrame();
+  initI18n();
+  initSignIn({
+    onSignedIn: (email, way) => void afterSignIn(email, way),
+    onGuest: () => {
+      invoke('set_onboarding_done', { done: true }).catch(() => {});
+      reportView();
+      offerTour();
+      showNext();
+    },
+  });
+  initWindowBookkeeping();
+  initFrameEvents(() => {
+    resumeSignInMusic();
+    void fetchInbox();
+  });
+  settingsBtn.addEventListener('click', () => openSettings());
+  feedbackBtn.addEventListener('click', () => openFeedback('idea'));
+  window.addEventListener('cv-open-tour', () => void openTour('help', hasSoundFolders, openFinder));
+  upd.busy = modulesBusy;
+  void initZoom();
+  refreshChip();
+
+  try {
+    // Read by the hidden effects screen; asked for here so its state is ready.
+    await Promise.all([invoke('get_previews_path').catch(() => null), invoke('get_disabled_effects').catch(() => null)]);
+    const email = await invoke<string | null>('get_saved_email').catch(() => null);
+    if (email) {
+      state.signedIn = true;
+      state.email = email;
+      refreshChip();
+      invoke<boolean>('get_ai_enabled').then((on) => window.dispatchEvent(new CustomEvent('cv-ai-enabled', { detail: !!on }))).catch(() => {});
+      showSection('sfx');
+      invoke('show_at_mouse').catch(() => {});
+      offerTour();
+      void startModules();
+      void loadAccount();
+      invoke('refresh_account').then(() => loadAccount()).catch(() => {});
+      setTimeout(() => invoke('sync_sfx_cloud', { email }).catch(() => {}), 5_000);
+    } else {
+      showSection('sfx');
+      invoke('show_at_mouse', { center: true }).catch(() => {});
+      // The very first start greets with the sign-in screen; later guest
+      // starts go straight to the app.
+      const onboarded = await invoke<boolean>('get_onboarding_done').catch(() => true);
+      if (!onboarded) {
+        const byAutostart = await invoke<boolean>('launched_by_autostart').catch(() => false);
+        showSignIn(!byAutostart);
+      } else offerTour();
+      void startModules();
+    }
+  } catch (e) {
+    console.error('start', e);
+    hideSignIn();
+    invoke('show_at_mouse', { center: true }).catch(() => {});
+  }
+  setTimeout(offerReleaseNotes, 1000);
+  invoke('hotkey_failures').then((p) => setTimeout(() => hotkeyFailures(p), 1500)).catch(() => {});
+  void initUpdates();
+  initRenderWatch();
+  startInbox();
+  listen('cv-drop', () => {});
+  document.body.classList.remove('booting');
+}
+
+void start();

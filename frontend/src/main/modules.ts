@@ -1,0 +1,180 @@
+// The modules panel: local AI and engine modules with progress, the
+// generation tiers and the cut-out model.
+import { h, clear } from '../lib/dom';
+import { icon } from '../lib/icons';
+import { invoke, listen } from '../ipc';
+import { notify, usage, confirmDialog } from './services';
+import { GEN_TIERS, moduleLine, statusLabel, totalProgress, usageErrorCode, type ModuleRow, type ModulesState } from '../lib/modules_core';
+import { formatBytes } from '../lib/text';
+
+interface CutoutState { engine?: boolean; model?: boolean; modelSize?: number; modelBusy?: boolean }
+interface GpuInfo { gpu: string; vram: number }
+
+export const mods = {
+  state: null as ModulesState | null,
+  cutout: null as CutoutState | null,
+  cutoutGot: 0, cutoutTotal: 0,
+  gpu: undefined as GpuInfo | null | undefined,
+  wasRunning: false,
+  startedAllOk: false,
+};
+const views = new Set<() => void>();
+export function onModulesChange(f: () => void): () => void {
+  views.add(f);
+  return () => views.delete(f);
+}
+function changed(): void {
+  for (const f of views) f();
+}
+
+const NAMES: Record<string, string> = {
+  engine: 'Движок Studio', python: 'Python', search: 'Поиск по смыслу', subs: 'Субтитры', music: 'Подбор музыки', helper: 'Помощник Studio',
+};
+
+export function modulesBusy(): boolean {
+  return !!mods.state?.running || !!mods.cutout?.modelBusy;
+}
+
+function baseMods(s: ModulesState | null): ModuleRow[] {
+  return (s?.mods ?? []).filter((m) => !m.id.startsWith('gen_'));
+}
+
+function onState(s: ModulesState): void {
+  const wasRunning = mods.wasRunning;
+  mods.state = s;
+  mods.wasRunning = !!s.running;
+  if (wasRunning && !s.running) {
+    const base = baseMods(s);
+    const failed = base.find((m) => m.status === 'err');
+    if (failed) {
+      usage('modules_install_fail', usageErrorCode(failed.error));
+      if (failed.error === 'net') setTimeout(() => invoke('modules_install').catch(() => {}), 120_000);
+    } else if (base.every((m) => m.status === 'ok')) {
+      usage('modules_install_done');
+      if (!mods.startedAllOk) notify('success', 'Модули на месте — поиск по смыслу включён. Studio разбирает ваши папки в фоне');
+    }
+  }
+  changed();
+}
+
+// The line the sound library shows while modules are missing.
+export function waitingLine(): string | null {
+  const base = baseMods(mods.state);
+  if (!base.length || base.every((m) => m.status === 'ok')) return null;
+  if (!mods.state?.running && base.some((m) => m.status === 'err')) return 'Поиск по смыслу не включился: модули не скачались. Настройки → Модули — «Повторить»';
+  return `Поиск по смыслу ещё готовится — Studio докачивает модули (${totalProgress(base)}%). Пока ищется только по названиям`;
+}
+
+export async function startModules(): Promise<void> {
+  listen<ModulesState>('modules-progress', ({ payload }) => { if (payload && Array.isArray(payload.mods)) onState(payload); });
+  listen<{ got?: number; total?: number; done?: boolean }>('cutout-model-progress', ({ payload }) => {
+    mods.cutoutGot = Number(payload?.got) || 0;
+    mods.cutoutTotal = Number(payload?.total) || 0;
+    if (payload?.done) void loadCutout();
+    changed();
+  });
+  try {
+    const s = await invoke<ModulesState>('modules_state');
+    if (!s || !Array.isArray(s.mods)) return;
+    mods.state = s;
+    const allOk = baseMods(s).every((m) => m.status === 'ok');
+    mods.startedAllOk = allOk;
+    changed();
+    if (!allOk) {
+      setTimeout(async () => {
+        if (await invoke<boolean>('modules_install').catch(() => false)) usage('modules_install_start');
+      }, 4_000);
+    } else {
+      setTimeout(() => invoke('modules_install').catch(() => {}), 30_000);
+    }
+  } catch { /* no modules back end: the panel says so */ }
+}
+
+async function loadCutout(): Promise<void> {
+  try { mods.cutout = await invoke<CutoutState>('cutout_state'); } catch { mods.cutout = null; }
+  changed();
+}
+
+function modRow(m: ModuleRow): HTMLElement {
+  const pct = m.size ? Math.floor((Math.min(m.done, m.size) / m.size) * 100) : 0;
+  return h('div', { class: `mod-row st-${m.status}` },
+    h('div', { class: 'mod-main' },
+      h('b', {}, NAMES[m.id] ?? m.id),
+      h('span', { class: 'mod-line' }, moduleLine(m)),
+      m.status === 'load' ? h('div', { class: 'bar' }, h('i', { style: `width:${pct}%` })) : null),
+    h('span', { class: `pill pill-${m.status}` }, statusLabel(m.status)),
+    m.status === 'err' ? h('button', { class: 'btn btn-sm', type: 'button', onclick: () => invoke('modules_install').catch(() => {}) }, 'Повторить') : null);
+}
+
+async function tierAction(cmd: string, id: string): Promise<void> {
+  try {
+    const r = await invoke(cmd, { id });
+    if (cmd === 'modules_delete' && typeof r === 'number') notify('success', `Освобождено ${formatBytes(r)}`);
+    if (cmd === 'modules_want') invoke('modules_install').catch(() => {});
+  } catch (e) {
+    notify('error', e === 'busy' ? 'Модель сейчас занята — попробуйте чуть позже' : e === 'disk' ? 'Не получилось записать файлы на диск' : String(e));
+  }
+}
+
+function genCard(s: ModulesState): HTMLElement {
+  const byId = new Map(s.mods.map((m) => [m.id, m]));
+  return h('div', { class: 'card' },
+    h('h3', {}, 'Генерация музыки'),
+    mods.gpu ? h('p', { class: 'muted' }, `Видеокарта: ${mods.gpu.gpu}, ${mods.gpu.vram} ГБ`) : null,
+    ...GEN_TIERS.map((t) => {
+      const m = byId.get(t.id) ?? { id: t.id, status: 'need', size: 0, done: 0, speed: 0, error: '', need: 0 };
+      const act = m.status === 'ok'
+        ? h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: async () => { if (await confirmDialog('Удалить модель?', `«${t.name}» и модели выше будут удалены.`)) void tierAction('modules_delete', t.id); } }, 'Удалить')
+        : m.status === 'load' || m.status === 'wait'
+          ? h('span', { class: 'row-gap' },
+            h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: () => void tierAction('modules_pause', t.id) }, 'Пауза'),
+            h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: () => void tierAction('modules_cancel', t.id) }, 'Отмена'))
+          : h('button', { class: 'btn btn-sm', type: 'button', onclick: () => void tierAction('modules_want', t.id) }, m.status === 'pause' ? 'Продолжить' : 'Скачать');
+      return h('div', { class: 'mod-row' },
+        h('div', { class: 'mod-main' }, h('b', {}, t.name),
+          h('span', { class: 'mod-line' }, t.id === 'gen_best' && m.status === 'need' ? 'Рекомендуется видеокарта с 12 ГБ' : moduleLine(m))),
+        h('span', { class: `pill pill-${m.status}` }, statusLabel(m.status)), act);
+    }));
+}
+
+function cutoutCard(): HTMLElement {
+  const c = mods.cutout;
+  const busy = !!c?.modelBusy;
+  return h('div', { class: 'card' },
+    h('h3', {}, 'Нейросеть для вырезки фона'),
+    h('p', { class: 'muted' }, !c ? 'Состояние недоступно' : c.model ? `Установлена · ${formatBytes(c.modelSize ?? 0)}` : busy ? `Скачивается · ${formatBytes(mods.cutoutGot)} из ${formatBytes(mods.cutoutTotal)}` : 'Не установлена'),
+    c ? h('div', { class: 'row-end' }, c.model
+      ? h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: async () => {
+        if (!(await confirmDialog('Удалить нейросеть?', 'Её можно будет скачать снова.'))) return;
+        try { mods.cutout = await invoke<CutoutState>('cutout_model_delete'); changed(); } catch (e) { notify('error', String(e)); }
+      } }, 'Удалить')
+      : h('button', { class: 'btn btn-sm', type: 'button', disabled: busy, onclick: async () => {
+        try { mods.cutout = await invoke<CutoutState>('cutout_model_get'); changed(); } catch (e) { notify('error', e === 'space' ? 'Не хватает места на диске' : e === 'net' ? 'Нет связи с сервером — попробуйте позже' : 'Не получилось скачать нейросеть'); }
+      } }, 'Скачать')) : null);
+}
+
+export function modulesSection(): HTMLElement {
+  const el = h('div', { class: 'modules' });
+  const render = () => {
+    clear(el);
+    const s = mods.state;
+    if (!s) {
+      el.append(h('div', { class: 'card' }, h('h3', {}, 'Модули'), h('p', { class: 'muted' }, 'Список модулей пока недоступен.')));
+    } else {
+      const base = baseMods(s);
+      el.append(h('div', { class: 'card' },
+        h('div', { class: 'row-between' }, h('h3', {}, 'Модули Studio'),
+          s.disk ? h('span', { class: 'muted' }, `Свободно ${formatBytes(s.disk)}`) : null),
+        ...base.map(modRow),
+        !s.running && base.some((m) => m.status !== 'ok') ? h('div', { class: 'row-end' }, h('button', { class: 'btn btn-accent btn-sm', type: 'button', onclick: () => invoke('modules_install').catch(() => {}) }, icon('linkdl'), 'Скачать модули')) : null));
+      if (s.mods.some((m) => m.id.startsWith('gen_'))) el.append(genCard(s));
+    }
+    el.append(cutoutCard());
+  };
+  const off = onModulesChange(render);
+  render();
+  if (mods.gpu === undefined) invoke<GpuInfo | null>('gpu_info').then((g) => { mods.gpu = g ?? null; changed(); }).catch(() => { mods.gpu = null; });
+  if (!mods.cutout) void loadCutout();
+  (el as HTMLElement & { dispose?: () => void }).dispose = off;
+  return el;
+}

@@ -1,0 +1,117 @@
+// Frame services every screen uses: notices, usage reporting, error reports,
+// the confirmation dialog and the hooks to open the settings or the sign-in.
+import { h, clear } from '../lib/dom';
+import { icon } from '../lib/icons';
+import { invoke } from '../ipc';
+import { addNotice, noticeLifetime, type Notice, type NoticeType } from '../lib/notices_core';
+
+let shown: Notice[] = [];
+let nextId = 1;
+const timers = new Map<number, ReturnType<typeof setTimeout>>();
+const nodes = new Map<number, HTMLElement>();
+
+function toastHost(): HTMLElement {
+  let el = document.getElementById('toasts');
+  if (!el) document.body.appendChild((el = h('div', { id: 'toasts', 'aria-live': 'polite' })));
+  return el;
+}
+
+const TOAST_ICON: Record<NoticeType, string> = { success: 'check', error: 'error', info: 'info', update: 'update' };
+
+function dropNotice(id: number): void {
+  shown = shown.filter((n) => n.id !== id);
+  clearTimeout(timers.get(id));
+  timers.delete(id);
+  const el = nodes.get(id);
+  nodes.delete(id);
+  if (el) {
+    el.classList.add('leaving');
+    setTimeout(() => el.remove(), 180);
+  }
+}
+
+export type ActionArg = { label: string; run: () => void } | false | undefined;
+
+// Error notices get a "report" action unless the caller passes false.
+export function notify(type: NoticeType, text: string, action?: ActionArg): void {
+  let act = action || null;
+  if (type === 'error' && action === undefined) {
+    act = { label: 'Сообщить', run: () => hooks.openFeedback('bug', text) };
+  }
+  const n: Notice = { id: nextId++, type, text, action: act };
+  const { keep, removed } = addNotice(shown, n);
+  for (const r of removed) {
+    shown = shown.filter((s) => s.id !== r.id);
+    clearTimeout(timers.get(r.id));
+    nodes.get(r.id)?.remove();
+    nodes.delete(r.id);
+  }
+  shown = keep;
+  const el = h('div', { class: `toast toast-${type}`, role: type === 'error' ? 'alert' : 'status' },
+    icon(TOAST_ICON[type], 'ic toast-ic'),
+    h('span', { class: 'toast-text' }, text),
+  );
+  if (act) {
+    const a = act;
+    el.appendChild(h('button', { class: 'toast-act', type: 'button', onclick: () => { dropNotice(n.id); a.run(); } }, a.label));
+  }
+  el.appendChild(h('button', { class: 'toast-x', type: 'button', 'aria-label': 'Закрыть', onclick: () => dropNotice(n.id) }, icon('close')));
+  toastHost().appendChild(el);
+  nodes.set(n.id, el);
+  timers.set(n.id, setTimeout(() => dropNotice(n.id), noticeLifetime(n)));
+}
+
+export function usage(event: string, payload: unknown = ''): void {
+  const text = payload === null || payload === undefined ? '' : String(payload);
+  invoke('log_usage', { event, payload: text.slice(0, 255) }).catch(() => {});
+}
+
+export function reportError(context: string, message: unknown): void {
+  invoke('report_error', { context, message: String(message ?? '') }).catch(() => {});
+}
+
+// Set by the screens that own them; the defaults keep early callers safe.
+export const hooks = {
+  openSettings: (_section?: string) => {},
+  openFeedback: (_kind: 'idea' | 'bug' | 'small', _errorText?: string) => {},
+  requestSignIn: (): boolean => false,
+  isSignInShown: (): boolean => false,
+  soundSection: (): 'sfx' | 'music' => 'sfx',
+  currentSectionLabel: (): string => 'Sound FX',
+  settingsOpen: (): boolean => false,
+};
+
+export function confirmDialog(title: string, text: string, button = 'Удалить'): Promise<boolean> {
+  return new Promise((resolve) => {
+    const done = (v: boolean) => {
+      back.remove();
+      document.removeEventListener('keydown', onKey, true);
+      resolve(v);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') { e.stopPropagation(); done(false); }
+    };
+    const ok = h('button', { class: 'btn btn-danger', type: 'button', onclick: () => done(true) }, button);
+    const back = h('div', { class: 'overlay confirm-back', onclick: (e: Event) => { if (e.target === back) done(false); } },
+      h('div', { class: 'dialog confirm', role: 'dialog', 'aria-modal': 'true' },
+        h('h3', {}, title),
+        h('p', {}, text),
+        h('div', { class: 'row-end' },
+          h('button', { class: 'btn btn-ghost', type: 'button', onclick: () => done(false) }, 'Отмена'),
+          ok)));
+    document.addEventListener('keydown', onKey, true);
+    document.body.appendChild(back);
+    ok.focus();
+  });
+}
+
+export function resetNoticesForTests(): void {
+  for (const id of [...nodes.keys()]) dropNotice(id);
+  const host = document.getElementById('toasts');
+  if (host) clear(host);
+  shown = [];
+}
+
+export function shownNoticeTexts(): string[] {
+  return shown.map((n) => n.text);
+}

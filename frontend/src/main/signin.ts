@@ -1,0 +1,317 @@
+// The sign-in screen: sign-in by password or through the browser, account
+// creation with an e-mailed code, password reset, and the guest way in.
+import { h, clear } from '../lib/dom';
+import { icon } from '../lib/icons';
+import { invoke } from '../ipc';
+import { notify, usage } from './services';
+import {
+  accountErrorText, authGain, digitsOnly, loginErrorText, validCode, validEmail, validNick, validPass,
+  type AccountReply, type Field,
+} from '../lib/signin_core';
+import { AuthMusic } from './auth_music';
+
+type Mode = 'signin' | 'register' | 'code' | 'forgot' | 'reset';
+export type SignInWay = 'password' | 'browser' | 'register' | 'reset';
+
+interface Opts {
+  onSignedIn: (email: string, way: SignInWay) => void;
+  onGuest: () => void;
+}
+
+let root: HTMLElement | null = null;
+let mode: Mode = 'signin';
+let browserAttempt = 0;
+let resendUntil = 0;
+let resendTimer: ReturnType<typeof setInterval> | undefined;
+let music: AuthMusic | null = null;
+let opts: Opts;
+
+const f = {
+  nick: h('input', { type: 'text', id: 'authNick', autocomplete: 'username', maxlength: 15, placeholder: 'Ник' }),
+  email: h('input', { type: 'email', id: 'authEmail', autocomplete: 'email', placeholder: 'Почта' }),
+  pass: h('input', { type: 'password', id: 'authPass', autocomplete: 'current-password', placeholder: 'Пароль' }),
+  code: h('input', { type: 'text', id: 'authCode', inputmode: 'numeric', autocomplete: 'one-time-code', maxlength: 6, placeholder: '000000' }),
+};
+const err = h('div', { class: 'auth-err', role: 'alert' });
+const title = h('h2', { class: 'auth-title' });
+const sub = h('p', { class: 'auth-sub' });
+const submit = h('button', { class: 'btn btn-accent btn-wide', type: 'submit', id: 'authSubmit' });
+const browserBtn = h('button', { class: 'btn btn-ghost btn-wide', type: 'button', id: 'authBrowser' }, icon('globe'), 'Войти через браузер');
+const browserWait = h('div', { class: 'auth-wait', hidden: true },
+  h('span', { class: 'spinner' }), h('span', {}, 'Подтвердите вход в браузере…'),
+  h('button', { class: 'link', type: 'button', onclick: () => cancelBrowser() }, 'Отмена'));
+const resend = h('button', { class: 'link', type: 'button', id: 'authResend' });
+const links = h('div', { class: 'auth-links' });
+
+export function isSignInShown(): boolean {
+  return !!root && !root.hidden;
+}
+
+function setErr(text: string, field: Field = null): void {
+  err.textContent = text;
+  for (const [k, el] of Object.entries(f)) el.classList.toggle('bad', k === field);
+  if (field) f[field].focus();
+}
+
+function row(label: string, input: HTMLElement): HTMLElement {
+  return h('label', { class: 'field' }, h('span', { class: 'field-label' }, label), input);
+}
+
+function link(text: string, to: Mode): HTMLElement {
+  return h('button', { class: 'link', type: 'button', onclick: () => setMode(to) }, text);
+}
+
+function setMode(m: Mode): void {
+  mode = m;
+  setErr('');
+  const form = root!.querySelector('.auth-fields')!;
+  clear(form);
+  clear(links);
+  browserBtn.hidden = m !== 'signin';
+  browserWait.hidden = true;
+  resend.hidden = !(m === 'code' || m === 'reset');
+  switch (m) {
+    case 'signin':
+      title.textContent = 'Вход в Corvanta';
+      sub.textContent = 'Войдите, чтобы открыть облачную библиотеку и синхронизацию';
+      form.append(row('Почта', f.email), row('Пароль', f.pass));
+      submit.textContent = 'Войти';
+      links.append(link('Создать аккаунт', 'register'), link('Забыли пароль?', 'forgot'));
+      break;
+    case 'register':
+      title.textContent = 'Новый аккаунт';
+      sub.textContent = 'Пришлём код на почту — это займёт минуту';
+      form.append(row('Ник', f.nick), row('Почта', f.email), row('Пароль', f.pass));
+      submit.textContent = 'Получить код';
+      links.append(link('У меня уже есть аккаунт', 'signin'));
+      break;
+    case 'code':
+      title.textContent = 'Код из письма';
+      sub.textContent = `Мы отправили 6 цифр на ${f.email.value.trim()}`;
+      form.append(row('Код', f.code));
+      submit.textContent = 'Подтвердить';
+      links.append(link('Назад', 'register'));
+      break;
+    case 'forgot':
+      title.textContent = 'Восстановить пароль';
+      sub.textContent = 'Пришлём код для нового пароля';
+      form.append(row('Почта', f.email));
+      submit.textContent = 'Получить код';
+      links.append(link('Вспомнил пароль', 'signin'));
+      break;
+    case 'reset':
+      title.textContent = 'Новый пароль';
+      sub.textContent = `Код отправлен на ${f.email.value.trim()}`;
+      form.append(row('Код', f.code), row('Новый пароль', f.pass));
+      submit.textContent = 'Сохранить пароль';
+      links.append(link('Назад', 'forgot'));
+      break;
+  }
+  f.code.value = '';
+  updateResend();
+  setTimeout(() => (form.querySelector('input') as HTMLInputElement | null)?.focus(), 0);
+}
+
+function updateResend(): void {
+  const left = Math.ceil((resendUntil - Date.now()) / 1000);
+  if (left > 0) {
+    resend.disabled = true;
+    resend.textContent = `Отправить код ещё раз через ${left} с`;
+  } else {
+    resend.disabled = false;
+    resend.textContent = 'Отправить код ещё раз';
+    clearInterval(resendTimer);
+    resendTimer = undefined;
+  }
+}
+
+function blockResend(seconds: number): void {
+  resendUntil = Date.now() + seconds * 1000;
+  clearInterval(resendTimer);
+  resendTimer = setInterval(updateResend, 1000);
+  updateResend();
+}
+
+async function account(action: string, fields: Record<string, string>): Promise<AccountReply> {
+  try {
+    const r = await invoke<AccountReply>('account_api', { action, fields });
+    return r && typeof r === 'object' ? r : { ok: false, code: 'server' };
+  } catch {
+    return { ok: false, code: 'net' };
+  }
+}
+
+function showAccountError(r: AccountReply): void {
+  const e = accountErrorText(r);
+  if (r.code === 'wait') blockResend(Number(r.wait) || 60);
+  setErr(e.text, e.field);
+}
+
+function busy(on: boolean): void {
+  submit.disabled = on;
+  root!.classList.toggle('busy', on);
+}
+
+async function signInWithPassword(email: string, pass: string, way: SignInWay): Promise<void> {
+  busy(true);
+  try {
+    await invoke<string>('login_user', { email, pass });
+    finish(email, way);
+  } catch (e) {
+    const r = loginErrorText(e);
+    setErr(r.text, r.field);
+  } finally {
+    busy(false);
+  }
+}
+
+async function onSubmit(ev: Event): Promise<void> {
+  ev.preventDefault();
+  const email = f.email.value.trim();
+  const pass = f.pass.value;
+  const nick = f.nick.value.trim();
+  const code = f.code.value;
+  if (mode === 'signin') {
+    if (!email || !pass) return setErr('Введите почту и пароль', !email ? 'email' : 'pass');
+    return signInWithPassword(email, pass, 'password');
+  }
+  if ((mode === 'register' || mode === 'forgot') && !validEmail(email)) return setErr('В почте ошибка — проверьте адрес', 'email');
+  if (mode === 'register' && !validNick(nick)) return setErr('Ник — от 3 до 15 символов: латинские буквы, цифры и _', 'nick');
+  if ((mode === 'register' || mode === 'reset') && !validPass(pass)) return setErr('Пароль — минимум 6 символов', 'pass');
+  if ((mode === 'code' || mode === 'reset') && !validCode(code)) return setErr('Введите 6 цифр из письма', 'code');
+
+  busy(true);
+  const action = { register: 'register_start', code: 'register_confirm', forgot: 'reset_start', reset: 'reset_confirm', signin: '' }[mode];
+  const fields: Record<string, string> = { email };
+  if (mode === 'register') Object.assign(fields, { nickname: nick, password: pass });
+  if (mode === 'code') Object.assign(fields, { code });
+  if (mode === 'reset') Object.assign(fields, { code, password: pass });
+  const r = await account(action, fields);
+  busy(false);
+  if (!r.ok) return showAccountError(r);
+  if (mode === 'register') {
+    blockResend(60);
+    setMode('code');
+  } else if (mode === 'forgot') {
+    blockResend(60);
+    setMode('reset');
+  } else {
+    const way: SignInWay = mode === 'code' ? 'register' : 'reset';
+    setMode('signin');
+    await signInWithPassword(email, pass, way);
+  }
+}
+
+async function onResend(): Promise<void> {
+  const email = f.email.value.trim();
+  const action = mode === 'code' ? 'register_start' : 'reset_start';
+  const fields: Record<string, string> = { email };
+  if (mode === 'code') Object.assign(fields, { nickname: f.nick.value.trim(), password: f.pass.value });
+  const r = await account(action, fields);
+  if (!r.ok) return showAccountError(r);
+  blockResend(60);
+  notify('info', 'Код отправлен ещё раз');
+}
+
+async function browserLogin(): Promise<void> {
+  const attempt = ++browserAttempt;
+  browserWait.hidden = false;
+  browserBtn.hidden = true;
+  setErr('');
+  try {
+    await invoke<string>('browser_login');
+    if (attempt !== browserAttempt) return;
+    let email = '';
+    try { email = (await invoke<string | null>('get_saved_email')) ?? ''; } catch { /* shown as signed in either way */ }
+    finish(email, 'browser');
+  } catch (e) {
+    if (attempt !== browserAttempt) return;
+    const s = typeof e === 'string' ? e : '';
+    if (s === 'cancel') { /* the user gave up */ }
+    else if (s === 'timeout') setErr('Вход в браузере не подтвердили. Нажмите кнопку ещё раз');
+    else if (s.includes('|')) setErr(s.slice(s.indexOf('|') + 1));
+    else setErr('Нет связи с сервером. Проверьте интернет и попробуйте снова.');
+  } finally {
+    if (attempt === browserAttempt) {
+      browserWait.hidden = true;
+      browserBtn.hidden = mode !== 'signin';
+    }
+  }
+}
+
+function cancelBrowser(): void {
+  browserAttempt++;
+  browserWait.hidden = true;
+  browserBtn.hidden = mode !== 'signin';
+  invoke('browser_login_cancel').catch(() => {});
+}
+
+function finish(email: string, way: SignInWay): void {
+  f.pass.value = '';
+  hideSignIn();
+  opts.onSignedIn(email, way);
+}
+
+function build(): HTMLElement {
+  f.code.addEventListener('input', () => {
+    const d = digitsOnly(f.code.value);
+    if (d !== f.code.value) f.code.value = d;
+    if (mode === 'code' && d.length === 6) submit.click();
+  });
+  browserBtn.addEventListener('click', () => void browserLogin());
+  resend.addEventListener('click', () => void onResend());
+  const form = h('form', { class: 'auth-form', novalidate: true, onsubmit: (e: Event) => void onSubmit(e) },
+    title, sub, h('div', { class: 'auth-fields' }), err, submit, browserBtn, browserWait, resend, links);
+  const vol = h('input', { type: 'range', min: 0, max: 100, class: 'auth-vol', 'aria-label': 'Громкость музыки' }) as HTMLInputElement;
+  const mute = h('button', { class: 'icon-btn', type: 'button', title: 'Музыка' });
+  music = new AuthMusic();
+  vol.value = String(music.volume);
+  const syncMute = () => { clear(mute); mute.appendChild(icon(music!.off ? 'mute' : 'volume')); };
+  syncMute();
+  vol.addEventListener('input', () => music!.setVolume(Number(vol.value)));
+  mute.addEventListener('click', () => { music!.toggle(); syncMute(); });
+  const el = h('div', { class: 'auth', id: 'authScreen', hidden: true },
+    h('div', { class: 'auth-art', 'aria-hidden': 'true' },
+      h('div', { class: 'auth-blob b1' }), h('div', { class: 'auth-blob b2' }), h('div', { class: 'auth-blob b3' }),
+      h('div', { class: 'auth-hero' },
+        h('img', { src: new URL('../assets/logo.svg', import.meta.url).href, alt: '', class: 'auth-logo' }),
+        h('h1', {}, 'Corvanta Studio'),
+        h('p', {}, 'Звуки, музыка, футажи и шрифты — рядом с DaVinci Resolve'))),
+    h('div', { class: 'auth-side' },
+      form,
+      h('div', { class: 'auth-guest' },
+        h('button', { class: 'btn btn-ghost', type: 'button', id: 'authGuest', onclick: () => { hideSignIn(); opts.onGuest(); } }, 'Продолжить без аккаунта'),
+        h('div', { class: 'auth-music' }, mute, vol))));
+  return el;
+}
+
+export function initSignIn(o: Opts): void {
+  opts = o;
+  root = build();
+  document.body.appendChild(root);
+}
+
+export function showSignIn(startMusic: boolean): void {
+  if (!root) return;
+  root.hidden = false;
+  document.body.classList.add('auth-up');
+  setMode('signin');
+  if (startMusic) music?.start();
+  else music?.startOnFirstInteraction();
+}
+
+export function hideSignIn(): void {
+  if (!root || root.hidden) return;
+  root.hidden = true;
+  document.body.classList.remove('auth-up');
+  music?.fadeOut();
+}
+
+export function resumeSignInMusic(): void {
+  if (isSignInShown()) music?.resume();
+}
+
+export { authGain };
+export function _usageLogin(way: SignInWay): void {
+  usage('auth_login', way);
+}

@@ -1,0 +1,45 @@
+import { defineConfig } from 'vitest/config';
+/// <reference types="vitest/config" />
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+
+// The running program's version comes from the one place the back end keeps it,
+// so the pages and the program can never disagree about it.
+function appVersion(): string {
+  const header = readFileSync(resolve(__dirname, '../core/app_info.h'), 'utf8');
+  const m = /kAppVersion\s*=\s*"([^"]+)"/.exec(header);
+  if (!m) throw new Error('kAppVersion not found in core/app_info.h');
+  return m[1];
+}
+
+export default defineConfig({
+  base: '/',
+  define: { __APP_VERSION__: JSON.stringify(appVersion()) },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    chunkSizeWarningLimit: 4096,
+    rollupOptions: {
+      input: {
+        main: resolve(__dirname, 'index.html'),
+        quick: resolve(__dirname, 'quick.html'),
+      },
+      output: {
+        entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+        // The framework-interface module is its own chunk, shared by both pages.
+        manualChunks(id) {
+          if (id.includes('/src/ipc.ts')) return 'window';
+          return undefined;
+        },
+      },
+    },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.ts'],
+  },
+});

@@ -214,15 +214,14 @@ TEST_F(BrowserLoginTest, ANewerAttemptCancelsTheFirst) {
 }
 
 TEST_F(BrowserLoginTest, DeadlineEndsWithTimeout) {
-    std::atomic<int64_t> offset_s{0};
+    // Every reading of the clock is 601 s after the one before, so the first
+    // check after the deadline was set already finds it passed.
+    std::atomic<int64_t> readings{0};
     set_clocks_for_tests(nullptr, [&] {
-        return std::chrono::steady_clock::now() + std::chrono::seconds(offset_s.load());
+        return std::chrono::steady_clock::now() + std::chrono::seconds(601 * readings++);
     });
     on_open([](std::string) {});
-    auto waiting = std::async(std::launch::async, [] { return browser_login(); });
-    while (!opened.load()) std::this_thread::yield();
-    offset_s.store(601);
-    auto r = waiting.get();
+    auto r = browser_login();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "timeout");
 }

@@ -7,8 +7,12 @@
 
 namespace cv::cmd {
 
+std::vector<Row> resolve_commands();
 std::vector<Row> modules_commands();
-std::vector<Row> account_commands();
-std::vector<Row> telemetry_commands();
+std::vector<Row> settings_commands();    // settings_commands.cpp
+std::vector<Row> desktop_commands();     // desktop_commands.cpp
+std::vector<Row> lib_store_commands();   // lib_store_commands.cpp
+std::vector<Row> account_commands();     // account_commands.cpp
+std::vector<Row> telemetry_commands();   // telemetry_commands.cpp
 
 }  // namespace cv::cmd

@@ -38,6 +38,15 @@ std::map<std::string, MonitorGeometry, std::less<>>& monitors() {
     return *m;
 }
 
+std::map<std::string, bool, std::less<>>& shown() {
+    static auto* m = new std::map<std::string, bool, std::less<>>;
+    return *m;
+}
+void note_shown(const std::string& label, bool visible) {
+    std::lock_guard lock(monitor_mu());
+    shown()[label] = visible;
+}
+
 void refresh_monitor(const std::string& label, void* native) {
     MonitorGeometry g;
     if (!native || !gtk_backend()->monitor_of(native, &g.width_px, &g.height_px, &g.scale)) return;
@@ -112,6 +121,7 @@ void show_window(std::string_view label) {
     auto* w = find(label);
     if (!w) return;
     w->visible = true;
+    note_shown(w->spec.label, true);
     if (w->native) {
         gtk_backend()->show_window(w->native);
         refresh_monitor(w->spec.label, w->native);
@@ -122,6 +132,7 @@ void hide_window(std::string_view label) {
     auto* w = find(label);
     if (!w) return;
     w->visible = false;
+    note_shown(w->spec.label, false);
     if (w->native) gtk_backend()->hide_window(w->native);
 }
 
@@ -137,6 +148,12 @@ std::optional<double> window_zoom(std::string_view label) {
     auto* w = find(label);
     if (!w) return std::nullopt;
     return w->zoom;
+}
+
+bool window_shown(std::string_view label) {
+    std::lock_guard lock(monitor_mu());
+    auto it = shown().find(label);
+    return it != shown().end() && it->second;
 }
 
 void set_window_min_size(std::string_view label, int width, int height) {

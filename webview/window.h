@@ -37,6 +37,8 @@ Status create_windows(const std::vector<WindowSpec>& specs);
 
 bool window_exists(std::string_view label);
 bool window_visible(std::string_view label);
+// The same from any thread (the ping reports whether the main window shows).
+bool window_shown(std::string_view label);
 void show_window(std::string_view label);  // shows, raises and focuses
 void hide_window(std::string_view label);
 Status set_window_zoom(std::string_view label, double zoom);

@@ -22,7 +22,7 @@ struct GtkBackend {
     void (*post)(std::function<void()>* job);
 
     // A hidden window loading `url`; a close request calls on_close(label).
-    void* (*create_window)(const WindowSpec& spec, const std::string& url,
+    void* (*create_window)(const WindowDescription& desc, const std::string& url,
                            void (*on_close)(const std::string& label));
     void (*show_window)(void* window);
     void (*hide_window)(void* window);

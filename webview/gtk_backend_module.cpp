@@ -11,7 +11,7 @@
 namespace {
 
 using cv::webview::GtkBackend;
-using cv::webview::WindowSpec;
+using cv::webview::WindowDescription;
 
 bool init(std::string* error) {
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -43,7 +43,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return TRUE;  // never destroyed: the program decides (it hides)
 }
 
-void* create_window(const WindowSpec& s, const std::string& url,
+void* create_window(const WindowDescription& s, const std::string& url,
                     void (*on_close)(const std::string&)) {
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), s.title.c_str());

@@ -14,7 +14,7 @@ namespace cv::webview {
 namespace {
 
 struct Window {
-    WindowSpec spec;
+    WindowDescription desc;
     bool visible = false;
     double zoom = 1.0;
     void* native = nullptr;  // the GTK window, when there is a display
@@ -67,9 +67,9 @@ void on_close_request(const std::string& label) {
 
 }  // namespace
 
-const std::vector<WindowSpec>& program_windows() {
-    static const std::vector<WindowSpec> specs = [] {
-        WindowSpec main;
+const std::vector<WindowDescription>& program_windows() {
+    static const std::vector<WindowDescription> descriptions = [] {
+        WindowDescription main;
         main.label = "main";
         main.page = "index.html";
         main.title = kProductName;
@@ -81,7 +81,7 @@ const std::vector<WindowSpec>& program_windows() {
         main.in_taskbar = true;
         main.accepts_file_drops = true;
 
-        WindowSpec quick;
+        WindowDescription quick;
         quick.label = "quick";
         quick.page = "quick.html";
         quick.title = kProductName;
@@ -91,16 +91,16 @@ const std::vector<WindowSpec>& program_windows() {
         quick.resizable = false;
         quick.always_on_top = true;
         quick.in_taskbar = false;
-        return std::vector<WindowSpec>{main, quick};
+        return std::vector<WindowDescription>{main, quick};
     }();
-    return specs;
+    return descriptions;
 }
 
-Status create_windows(const std::vector<WindowSpec>& specs) {
-    for (const auto& s : specs) {
+Status create_windows(const std::vector<WindowDescription>& descriptions) {
+    for (const auto& s : descriptions) {
         if (find(s.label)) return fail("окно " + s.label + " уже создано");
         Window w;
-        w.spec = s;
+        w.desc = s;
         if (event_loop_mode() == DisplayMode::gtk) {
             w.native = gtk_backend()->create_window(s, page_url(s.page), on_close_request);
             refresh_monitor(s.label, w.native);
@@ -121,10 +121,10 @@ void show_window(std::string_view label) {
     auto* w = find(label);
     if (!w) return;
     w->visible = true;
-    note_shown(w->spec.label, true);
+    note_shown(w->desc.label, true);
     if (w->native) {
         gtk_backend()->show_window(w->native);
-        refresh_monitor(w->spec.label, w->native);
+        refresh_monitor(w->desc.label, w->native);
     }
 }
 
@@ -132,7 +132,7 @@ void hide_window(std::string_view label) {
     auto* w = find(label);
     if (!w) return;
     w->visible = false;
-    note_shown(w->spec.label, false);
+    note_shown(w->desc.label, false);
     if (w->native) gtk_backend()->hide_window(w->native);
 }
 
@@ -159,7 +159,7 @@ bool window_shown(std::string_view label) {
 void set_window_min_size(std::string_view label, int width, int height) {
     auto* w = find(label);
     if (!w) return;
-    w->spec.min_size = std::pair{width, height};
+    w->desc.min_size = std::pair{width, height};
     if (w->native) gtk_backend()->set_min_size(w->native, width, height);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The program's windows. Each is described once (WindowSpec) and created
+// The program's windows. Each is described once (WindowDescription) and created
 // hidden; with a display it is a GTK window holding a WebKitGTK view of its
 // page, headless it is only its state (visibility, zoom), so the code that
 // shows and hides windows runs the same way in both modes.
@@ -14,7 +14,7 @@
 
 namespace cv::webview {
 
-struct WindowSpec {
+struct WindowDescription {
     std::string label;  // "main", "quick"
     std::string page;   // asset key of the page: "index.html"
     std::string title;
@@ -30,10 +30,10 @@ struct WindowSpec {
 };
 
 // "main" and "quick", as the program shows them.
-const std::vector<WindowSpec>& program_windows();
+const std::vector<WindowDescription>& program_windows();
 
-// Creates every window hidden, each loading `page_url(spec.page)`.
-Status create_windows(const std::vector<WindowSpec>& specs);
+// Creates every window hidden, each loading `page_url(desc.page)`.
+Status create_windows(const std::vector<WindowDescription>& descriptions);
 
 bool window_exists(std::string_view label);
 bool window_visible(std::string_view label);

@@ -32,8 +32,11 @@ function markSeen(key: string): void {
 }
 
 function sw(id: string, label: string, hint: string | null, get: () => Promise<boolean> | boolean, set: (v: boolean) => Promise<void> | void): HTMLElement {
-  const input = h('input', { type: 'checkbox', id, role: 'switch' }) as HTMLInputElement;
-  Promise.resolve().then(get).then((v) => (input.checked = !!v)).catch(() => (input.disabled = true));
+  // Busy until the stored value is known, so neither a screen reader nor a
+  // click takes the placeholder state for the setting.
+  const input = h('input', { type: 'checkbox', id, role: 'switch', 'aria-busy': 'true' }) as HTMLInputElement;
+  Promise.resolve().then(get).then((v) => (input.checked = !!v)).catch(() => (input.disabled = true))
+    .finally(() => input.removeAttribute('aria-busy'));
   input.addEventListener('change', async () => {
     const want = input.checked;
     try {

@@ -7,4 +7,6 @@
 
 namespace cv::cmd {
 
+std::vector<Row> modules_commands();
+
 }  // namespace cv::cmd

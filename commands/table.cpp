@@ -8,7 +8,7 @@ std::vector<Row> build_table() {
     auto add = [&rows](std::vector<Row> group) {
         for (auto& r : group) rows.push_back(std::move(r));
     };
-    (void)add;
+    add(modules_commands());
     return rows;
 }
 }  // namespace

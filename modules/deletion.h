@@ -1,0 +1,24 @@
+#pragma once
+// Removing installed generation tiers, and moving files to the desktop's
+// trash (the freedesktop Trash in the user's data folder).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "modules/manifest.h"
+
+namespace cv::modules {
+
+// Removes the installed files of one module; answers the bytes freed.
+// Never fails: what cannot be removed stays and counts nothing.
+uint64_t delete_module_files(const fs::path& data_root, std::string_view id,
+                             const std::vector<ModuleFileEntry>& entries);
+
+// The body of modules_delete for a tier id already checked: "disk", "busy".
+Status delete_generation_tiers(std::string_view id);
+
+// Moves a file or folder to the trash: "trash <errno>" on failure.
+Status recycle_delete(const fs::path& path);
+
+}  // namespace cv::modules

@@ -1,0 +1,39 @@
+#pragma once
+// The NVIDIA card, from the driver's query tool "nvidia-smi" (run from PATH
+// with a time-out). Name and total memory are queried once per run and kept,
+// a failure included; free memory is queried at every call.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace cv::modules {
+
+struct GpuInfo {
+    std::string gpu;
+    double vram = 0;  // GiB, one decimal
+};
+
+inline auto json_record(GpuInfo*) {
+    using namespace cv::json;
+    return record<GpuInfo>("GpuInfo", field("gpu", &GpuInfo::gpu), field("vram", &GpuInfo::vram));
+}
+
+// Answers the tool's standard output for these arguments, none when it could
+// not run, failed or timed out. Tests replace it.
+using GpuToolRunner = std::function<std::optional<std::string>(const std::vector<std::string>&)>;
+void set_gpu_tool_runner(GpuToolRunner runner);
+void reset_gpu_cache_for_test();
+
+// Pure parts of the queries, on the tool's output.
+std::optional<GpuInfo> parse_gpu_name_total(std::string_view output);
+std::optional<double> parse_gpu_free(std::string_view output);
+
+std::optional<GpuInfo> gpu_info_cached();
+Json gpu_info_json();
+// Free memory of the first card in GiB, null when unknown.
+Json gpu_free_json();
+
+}  // namespace cv::modules

@@ -1,0 +1,305 @@
+// The install road against the fake download host: manifest fetch, resume,
+// checks, placement and archive swap, pause and cancel.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "modules/download.h"
+#include "modules/extract.h"
+#include "modules/locations.h"
+#include "modules/manifest.h"
+#include "modules/state.h"
+#include "modules/test_support.h"
+#include "modules/worker.h"
+#include "testing/fake_download_host/fake_download_host.h"
+
+namespace cv::modules::test {
+namespace {
+
+using cv::testing::FakeFile;
+using cv::testing::FakeHost;
+
+const std::string kMods = "/studio/modules/";
+
+std::string bytes_of(size_t n, char seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 % 251);
+    return s;
+}
+
+template <class F>
+bool wait_until(F&& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+Json state() { return modules_state_snapshot(); }
+
+Json row(const Json& s, std::string_view id) {
+    for (const auto& r : s["mods"])
+        if (r["id"] == id) return r;
+    return nullptr;
+}
+
+class InstallTest : public ModulesFixture {
+protected:
+    FakeHost host;
+    void SetUp() override {
+        ModulesFixture::SetUp();
+        setenv("CV_API_BASE", host.base().c_str(), 1);
+    }
+    void serve(const std::string& rel, std::string bytes) {
+        FakeFile f;
+        f.bytes = std::move(bytes);
+        host.put(kMods + rel, std::move(f));
+    }
+    void serve_manifest(const std::string& text) { host.put_text(kMods + "win-x64.txt", text); }
+    void run_worker() {
+        ASSERT_TRUE(modules_install());
+        wait_module_worker_idle();
+    }
+};
+
+TEST_F(InstallTest, InstallsEngineSoundAndRhythmWithResumeAndArchiveSwap) {
+    const std::string helper_zip =
+        make_zip({{"helper/lbhelper/lbhelper", "#!/bin/sh\n", false, 0100755},
+                  {"helper/_internal/subs/run.py", "print(1)\n"},
+                  {"outside.txt", "x"},
+                  {"helperx/y.txt", "y"},
+                  {"helper/../escaped.txt", "z"},
+                  {"../climb.txt", "w"}});
+    const std::string clap = "{\"clap\":1}";
+    const std::string big = bytes_of(300000, 3);
+    const std::string mel = bytes_of(5000, 9);
+    const std::string manifest = "v\t77\n" + item_line("engine", "helper", "helper.zip", helper_zip, "zip") +
+                                 item_line("sound", "models/clap.json", "models/clap.json", clap) +
+                                 item_line("sound", "models/clap_tok/vocab.json", "vocab.json", big) +
+                                 item_line("rhythm", "models/beat_mel.npy", "beat_mel.npy", mel);
+    serve_manifest(manifest);
+    serve("helper.zip", helper_zip);
+    serve("models/clap.json", clap);
+    FakeFile cut;
+    cut.bytes = big;
+    cut.cut_after = 120000;
+    cut.cut_times = 1;
+    host.put(kMods + "vocab.json", cut);
+    serve("beat_mel.npy", mel);
+    write_text(data_root / "helper" / "old.txt", "previous version");
+
+    run_worker();
+
+    Json s = state();
+    EXPECT_EQ(s["net"], "");
+    EXPECT_EQ(s["ver"], "77");
+    EXPECT_FALSE(s["running"].get<bool>());
+    for (auto id : {"engine", "sound", "rhythm"}) {
+        EXPECT_EQ(row(s, id)["status"], "ok") << id << " " << row(s, id).dump();
+        EXPECT_EQ(row(s, id)["done"], row(s, id)["size"]) << id;
+    }
+    EXPECT_EQ(row(s, "gen_fast")["status"], "need");
+
+    // The helper swapped in; members outside its top folder are absent.
+    struct stat st{};
+    ASSERT_EQ(::stat((data_root / "helper/lbhelper/lbhelper").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    EXPECT_TRUE(fs::exists(data_root / "helper/_internal/subs/run.py"));
+    EXPECT_FALSE(fs::exists(data_root / "helper/old.txt"));
+    for (auto stray : {"outside.txt", "helperx", "escaped.txt", "climb.txt", "dl/escaped.txt",
+                       "dl/x_helper", "dl/old_helper"})
+        EXPECT_FALSE(fs::exists(data_root / stray)) << stray;
+    EXPECT_FALSE(fs::exists(local / "climb.txt"));
+
+    // The cut body resumed from where it stopped.
+    auto vocab = host.requests_for(kMods + "vocab.json");
+    ASSERT_EQ(vocab.size(), 2u);
+    EXPECT_EQ(vocab[0].range, "");
+    EXPECT_EQ(vocab[1].range, "bytes=120000-");
+    EXPECT_EQ(read_text(data_root / "models/clap_tok/vocab.json"), big);
+
+    EXPECT_EQ(read_text(data_root / "modules_list.txt"), manifest);
+    EXPECT_EQ(read_text(data_root / "modules.txt"),
+              "helper\t" + sha256_of(helper_zip) + "\nmodels/beat_mel.npy\t" + sha256_of(mel) +
+                  "\nmodels/clap.json\t" + sha256_of(clap) + "\nmodels/clap_tok/vocab.json\t" +
+                  sha256_of(big) + "\n");
+    auto progress = events("modules-progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_FALSE(progress.back().payload["running"].get<bool>());
+    EXPECT_EQ(row(progress.back().payload, "engine")["status"], "ok");
+}
+
+TEST_F(InstallTest, WrongDigestEndsShaAfterFourAttemptsAndStopsTheQueue) {
+    const std::string good = "the real bytes";
+    serve_manifest("v\t1\n" + item_line("sound", "models/clap.json", "clap.json", good) +
+                   item_line("rhythm", "models/beat_mel.npy", "beat.npy", "beat"));
+    serve("clap.json", "other bytes!!!");  // same length, other digest
+    serve("beat.npy", "beat");
+    run_worker();
+    Json s = state();
+    EXPECT_EQ(row(s, "sound")["status"], "err");
+    EXPECT_EQ(row(s, "sound")["error"], "sha");
+    EXPECT_EQ(host.requests_for(kMods + "clap.json").size(), 4u);
+    EXPECT_NE(row(s, "rhythm")["status"], "ok");  // the queue stopped
+    EXPECT_TRUE(host.requests_for(kMods + "beat.npy").empty());
+    EXPECT_FALSE(fs::exists(module_part_path(data_root, {"sound", "models/clap.json", "", good.size(), sha256_of(good)})));
+}
+
+TEST_F(InstallTest, ServerIgnoringRangesGetsTheWholeFileAgain) {
+    const std::string body = bytes_of(80000, 5);
+    serve_manifest("v\t1\n" + item_line("rhythm", "models/beat_mel.npy", "beat.npy", body));
+    FakeFile f;
+    f.bytes = body;
+    f.ignore_ranges = true;
+    host.put(kMods + "beat.npy", f);
+    ModuleFileEntry e{"rhythm", "models/beat_mel.npy", "", body.size(), sha256_of(body)};
+    // A stale partial whose bytes are wrong: only a full restart repairs it.
+    write_text(module_part_path(data_root, e), std::string(30000, 'x'));
+    run_worker();
+    auto reqs = host.requests_for(kMods + "beat.npy");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].range, "bytes=30000-");
+    EXPECT_EQ(row(state(), "rhythm")["status"], "ok");
+    EXPECT_EQ(read_text(data_root / "models/beat_mel.npy"), body);
+}
+
+TEST_F(InstallTest, ZeroSizeEntryInstallsAndTheQueueGoesOn) {
+    serve_manifest("v\t1\n" + item_line("sound", "models/empty.txt", "empty.txt", "") +
+                   item_line("rhythm", "models/beat_mel.npy", "beat.npy", "beat"));
+    serve("beat.npy", "beat");
+    run_worker();
+    Json s = state();
+    EXPECT_EQ(row(s, "sound")["status"], "ok") << s.dump();
+    EXPECT_EQ(row(s, "rhythm")["status"], "ok");
+    EXPECT_TRUE(fs::is_regular_file(data_root / "models/empty.txt"));
+}
+
+struct OfflineCase {
+    const char* name;
+    int status;
+    std::string body;
+    const char* net;
+    const char* error;
+};
+
+class OfflineManifest : public InstallTest, public ::testing::WithParamInterface<OfflineCase> {};
+
+TEST_P(OfflineManifest, FallsBackToTheBuiltInListAndMarksEveryModule) {
+    const auto& c = GetParam();
+    if (c.status != 0) {
+        host.put_text(kMods + "win-x64.txt", c.body, c.status);
+    } else {
+        setenv("CV_API_BASE", "http://127.0.0.1:1", 1);  // nothing listens there
+    }
+    set_manifest_fetch_tuning({2, 5});
+    run_worker();
+    Json s = state();
+    EXPECT_EQ(s["net"], c.net);
+    EXPECT_EQ(s["ver"], "1121");
+    for (auto id : {"engine", "sound", "rhythm"}) {
+        EXPECT_EQ(row(s, id)["status"], "err") << id;
+        EXPECT_EQ(row(s, id)["error"], c.error) << id;
+    }
+    EXPECT_FALSE(fs::exists(data_root / "modules_list.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OfflineManifest,
+    ::testing::Values(OfflineCase{"missing", 404, "", "none", "none"},
+                      OfflineCase{"page", 200, "  \n<html>oops</html>", "none", "none"},
+                      OfflineCase{"garbage", 200, "v\t1\nnot an item\n", "offline", "net"},
+                      OfflineCase{"unreachable", 0, "", "offline", "net"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class TierTest : public InstallTest {
+protected:
+    void SetUp() override {
+        InstallTest::SetUp();
+        // The base modules are present so the worker goes straight to the tier.
+        serve_manifest("v\t1\n" + item_line("subs", "subs/readme.txt", "readme.txt", "subs"));
+        serve("readme.txt", "subs");
+    }
+    void tier_list(const std::string& lines) {
+        set_builtin_gen_list_override("v\tgen-test\n" + lines, host.base() + "/gen/");
+    }
+};
+
+TEST_F(TierTest, PauseDuringDownloadKeepsThePartialAndWantResumesIt) {
+    const std::string model = bytes_of(3 << 20, 1);
+    tier_list(item_line("gen_fast", "musicgen/checkpoints/m/model.safetensors", "model.bin", model));
+    FakeFile slow;
+    slow.bytes = model;
+    slow.throttle_chunk = 16384;
+    slow.throttle_pause_ms = 10;
+    host.put("/gen/model.bin", slow);
+    ModuleFileEntry e{"gen_fast", "musicgen/checkpoints/m/model.safetensors", "", model.size(),
+                      sha256_of(model)};
+
+    ASSERT_TRUE(modules_want("gen_fast"));
+    ASSERT_TRUE(wait_until([] {
+        Json r = row(state(), "gen_fast");
+        return r.is_object() && r["status"] == "load" && r["done"].get<uint64_t>() > 0;
+    }));
+    ASSERT_TRUE(modules_pause("gen_fast"));
+    wait_module_worker_idle();
+
+    EXPECT_EQ(row(state(), "gen_fast")["status"], "pause");
+    EXPECT_TRUE(fs::exists(pause_marker(data_root, "gen_fast")));
+    const auto partial = fs::file_size(module_part_path(data_root, e));
+    EXPECT_GT(partial, 0u);
+    EXPECT_LT(partial, model.size());
+
+    slow.throttle_chunk = 0;
+    slow.throttle_pause_ms = 0;
+    host.put("/gen/model.bin", slow);
+    ASSERT_TRUE(modules_want("gen_fast"));
+    wait_module_worker_idle();
+    EXPECT_EQ(row(state(), "gen_fast")["status"], "ok");
+    auto reqs = host.requests_for("/gen/model.bin");
+    ASSERT_GE(reqs.size(), 2u);
+    EXPECT_EQ(reqs.back().range, "bytes=" + std::to_string(partial) + "-");
+    EXPECT_EQ(read_text(data_root / "musicgen/checkpoints/m/model.safetensors"), model);
+}
+
+TEST_F(TierTest, CancelDuringUnpackingLeavesNothingAndIsNotOk) {
+    std::vector<ZipMember> members;
+    for (int i = 0; i < 6; ++i) members.push_back({"lib/file" + std::to_string(i) + ".py", "x"});
+    const std::string archive = make_zip(members);
+    tier_list(item_line("gen_fast", "musicgen/py/python-embed.ok", "python.zip", archive, "x"));
+    FakeFile f;
+    f.bytes = archive;
+    host.put("/gen/python.zip", f);
+    int seen = 0;
+    set_unpack_member_hook([&] {
+        if (++seen == 2) {
+            EXPECT_TRUE(modules_cancel("gen_fast"));
+        }
+    });
+    ModuleFileEntry e{"gen_fast", "musicgen/py/python-embed.ok", "", archive.size(),
+                      sha256_of(archive)};
+
+    ASSERT_TRUE(modules_want("gen_fast"));
+    wait_module_worker_idle();
+
+    EXPECT_GE(seen, 2);
+    Json r = row(state(), "gen_fast");
+    EXPECT_NE(r["status"], "ok");
+    EXPECT_FALSE(fs::exists(data_root / "musicgen/py"));
+    EXPECT_FALSE(fs::exists(module_part_path(data_root, e)));
+    EXPECT_FALSE(fs::exists(want_marker(data_root, "gen_fast")));
+}
+
+TEST_F(TierTest, QueueCommandsAcceptOnlyGenerationTiers) {
+    for (auto id : {"engine", "sound", "subs", "", "GEN_FAST"}) {
+        EXPECT_EQ(modules_want(id).error(), "id") << id;
+        EXPECT_EQ(modules_pause(id).error(), "id") << id;
+        EXPECT_EQ(modules_cancel(id).error(), "id") << id;
+    }
+}
+
+}  // namespace
+}  // namespace cv::modules::test

@@ -1,0 +1,81 @@
+#include "modules/musicgen.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/folders.h"
+#include "core/log.h"
+#include "modules/deletion.h"
+#include "modules/gpu.h"
+#include "modules/locations.h"
+#include "modules/musicgen_client.h"
+#include "modules/state.h"
+
+namespace cv::modules {
+
+fs::path generated_music_dir() { return exports_root() / "Созданная музыка"; }
+
+Json build_generate_request(const GenerateArgs& args, const fs::path& out_dir) {
+    Json r = Json::object();
+    r["cmd"] = "generate";
+    r["caption"] = args.caption;
+    r["duration"] = std::clamp(args.duration, 5.0, 240.0);
+    r["quality"] = args.quality;
+    r["out"] = path_text(out_dir);
+    r["name"] = args.name && is_valid_file_name(*args.name) ? *args.name : std::string("Corvanta");
+    r["tag"] = args.tag ? Json(*args.tag) : Json(nullptr);
+    uint32_t variants = args.variants.value_or(0);
+    r["variants"] = variants == 0 ? 1u : std::min<uint32_t>(variants, 3);
+    if (args.bpm && *args.bpm >= 40 && *args.bpm <= 220) r["bpm"] = *args.bpm;
+    else r["bpm"] = nullptr;
+    r["fade_out"] = std::clamp(args.fade_out.value_or(0.0), 0.0, 10.0);
+    return r;
+}
+
+bool musicgen_available() {
+    if (musicgen_paths()) return true;
+    if (!parse_modules_list(builtin_gen_list_text(), "")) return false;
+    auto gpu = gpu_info_cached();
+    return gpu && gpu->vram >= 3.5;
+}
+
+Result<Json> musicgen_probe() {
+    Json request = Json::object();
+    request["cmd"] = "probe";
+    return musicgen_request(std::move(request), 120);
+}
+
+Result<Json> musicgen_generate(const GenerateArgs& args) {
+    const fs::path dir = generated_music_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    return musicgen_request(build_generate_request(args, dir), 3600);
+}
+
+void musicgen_unload() {
+    stop_musicgen_service();
+    app_log("musicgen: служба выключена (простой)");
+}
+
+Status musicgen_delete(const std::string& path) {
+    std::error_code ec;
+    const fs::path folder = fs::canonical(generated_music_dir(), ec);
+    if (ec) return fail("dir");
+    const fs::path track = fs::canonical(fs::path(path), ec);
+    if (ec) return fail("gone");
+    if (!path_starts_with(track, folder) || !fs::is_regular_file(track, ec))
+        return fail("not_gen");
+    if (auto r = recycle_delete(track); !r) return r;
+    fs::remove(fs::path(track.string() + ".json"), ec);
+    return {};
+}
+
+std::string musicgen_dir() {
+    const fs::path dir = generated_music_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return path_text(dir);
+}
+
+}  // namespace cv::modules

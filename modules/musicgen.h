@@ -1,0 +1,39 @@
+#pragma once
+// The music generation commands' bodies: bounds every request value, owns
+// the generated-music folder and guards deletion to files inside it.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "modules/manifest.h"
+
+namespace cv::modules {
+
+struct GenerateArgs {
+    std::string caption;
+    double duration = 0;
+    std::string quality;
+    std::optional<std::string> name;
+    std::optional<std::string> tag;
+    std::optional<uint32_t> variants;
+    std::optional<uint32_t> bpm;
+    std::optional<double> fade_out;
+};
+
+// Documents/Corvanta_Exports/Созданная музыка
+fs::path generated_music_dir();
+
+// The request sent to the service, bounded (key order as sent).
+Json build_generate_request(const GenerateArgs& args, const fs::path& out_dir);
+
+bool musicgen_available();
+Result<Json> musicgen_probe();
+Result<Json> musicgen_generate(const GenerateArgs& args);
+void musicgen_unload();
+// "dir", "gone", "not_gen" or the trash's error.
+Status musicgen_delete(const std::string& path);
+std::string musicgen_dir();
+
+}  // namespace cv::modules

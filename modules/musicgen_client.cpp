@@ -1,0 +1,302 @@
+#include "modules/musicgen_client.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/events.h"
+#include "core/files.h"
+#include "core/folders.h"
+#include "core/log.h"
+#include "modules/locations.h"
+#include "platform/process.h"
+
+namespace cv::modules {
+
+namespace {
+
+constexpr std::string_view kPathFile = "python312.zip\n.\nLib\\site-packages\nimport site\n";
+
+struct Service {
+    pid_t pid = -1;
+    int stdin_fd = -1;
+    uint64_t generation = 0;  // which start this is; its reader drains only its own requests
+};
+
+struct Slot {
+    std::mutex mutex;
+    std::optional<Service> service;
+    uint64_t starts = 0;
+};
+Slot& slot() {
+    static Slot s;
+    return s;
+}
+
+struct Waiting {
+    std::shared_ptr<std::promise<Json>> reply;
+    uint64_t generation = 0;
+};
+struct WaitingTable {
+    std::mutex mutex;
+    std::map<uint64_t, Waiting> entries;
+};
+WaitingTable& waiting() {
+    static WaitingTable t;
+    return t;
+}
+
+std::atomic<uint64_t>& id_counter() {
+    static std::atomic<uint64_t> counter{0};
+    return counter;
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+
+// Writes all of `data`; a closed pipe answers false instead of killing the
+// process with SIGPIPE.
+bool write_all(int fd, std::string_view data) {
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    bool ok = true;
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            if (errno == EPIPE) {
+                timespec zero{0, 0};
+                sigtimedwait(&pipe_set, nullptr, &zero);
+            }
+            break;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+}
+
+void route(const Json& message) {
+    auto id_it = message.find("id");
+    if (id_it == message.end() || !id_it->is_number_unsigned()) return;
+    uint64_t id = id_it->get<uint64_t>();
+    std::shared_ptr<std::promise<Json>> reply;
+    {
+        std::lock_guard lock(waiting().mutex);
+        auto it = waiting().entries.find(id);
+        if (it == waiting().entries.end()) return;
+        reply = std::move(it->second.reply);
+        waiting().entries.erase(it);
+    }
+    try {
+        reply->set_value(message);
+    } catch (const std::future_error&) {
+    }
+}
+
+void musicgen_reply_reader(int fd, uint64_t generation) {
+    std::string pending;
+    char buffer[8192];
+    bool done = false;
+    while (!done) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<size_t>(n));
+        size_t start = 0;
+        while (true) {
+            size_t nl = pending.find('\n', start);
+            if (nl == std::string::npos) break;
+            std::string_view line(pending.data() + start, nl - start);
+            start = nl + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            auto parsed = json::parse(line);
+            if (!parsed || !parsed->is_object()) continue;
+            auto ev = parsed->find("ev");
+            if (ev != parsed->end() && ev->is_string() && *ev == "progress") {
+                emit_event("musicgen-progress", *parsed);
+                continue;
+            }
+            route(*parsed);
+        }
+        pending.erase(0, start);
+    }
+    ::close(fd);
+    std::vector<std::shared_ptr<std::promise<Json>>> drained;
+    {
+        std::lock_guard lock(waiting().mutex);
+        for (auto it = waiting().entries.begin(); it != waiting().entries.end();) {
+            // Requests already written to a newer service are not this reader's.
+            if (it->second.generation == generation) {
+                drained.push_back(std::move(it->second.reply));
+                it = waiting().entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& reply : drained) {
+        Json exited = Json::object();
+        exited["ok"] = false;
+        exited["error"] = "exited";
+        try {
+            reply->set_value(exited);
+        } catch (const std::future_error&) {
+        }
+    }
+    app_log("musicgen: служба завершилась");
+}
+
+void close_service(Service& s) {
+    if (s.stdin_fd >= 0) ::close(s.stdin_fd);
+    s.stdin_fd = -1;
+}
+
+// Under the slot lock: a running service in the slot, started when needed.
+Status ensure_service(Slot& sl) {
+    if (sl.service) {
+        if (!platform::try_wait_process(sl.service->pid)) return {};
+        close_service(*sl.service);
+        sl.service.reset();
+    }
+    auto paths = musicgen_paths();
+    if (!paths) return fail("not_installed");
+    const auto data_root = studio_data_dir();
+    if (!musicgen_dev_env()) {
+        auto current = read_file(paths->script);
+        if (!current || *current != musicgen_script()) {
+            if (auto w = write_file_atomic(paths->script, musicgen_script()); !w)
+                return fail("musicgen: " + w.error());
+        }
+        (void)write_file_atomic(paths->python.parent_path() / "python312._pth", kPathFile);
+    }
+    platform::SpawnOptions options;
+    options.argv = {paths->python.string(), paths->script.string()};
+    options.cwd = paths->ace_root;
+    options.env_unset = {"PYTHONPATH", "PYTHONHOME"};
+    const fs::path checkpoints = data_root ? musicgen_root(*data_root) / "checkpoints"
+                                           : paths->ace_root / "checkpoints";
+    options.env_set = {{"CV_ACE_ROOT", paths->ace_root.string()},
+                       {"ACESTEP_CHECKPOINTS_DIR", checkpoints.string()},
+                       {"PYTHONUTF8", "1"},
+                       {"PYTHONIOENCODING", "utf-8"}};
+    options.pipe_stdin = true;
+    options.pipe_stdout = true;
+    options.pipe_stderr = false;
+    options.stderr_file = data_root ? *data_root / "musicgen.log" : fs::path("/dev/null");
+    options.below_normal_priority = true;
+    auto child = platform::spawn_process(options);
+    if (!child) return fail("musicgen: " + child.error());
+    if (child->stdin_fd < 0) return fail("stdin");
+    if (child->stdout_fd < 0) return fail("stdout");
+    const uint64_t generation = ++sl.starts;
+    std::thread(musicgen_reply_reader, child->stdout_fd, generation).detach();
+    app_log("musicgen: служба запущена");
+    sl.service = Service{child->pid, child->stdin_fd, generation};
+    return {};
+}
+
+}  // namespace
+
+fs::path musicgen_python_in(const fs::path& generation_root) {
+#ifdef _WIN32
+    return generation_root / "py" / "python.exe";
+#else
+    return generation_root / "py" / "bin" / "python3";
+#endif
+}
+
+std::optional<MusicgenPaths> musicgen_paths() {
+    std::error_code ec;
+    if (auto dev = musicgen_dev_env()) {
+        fs::path script = env_text("CV_GEN_SCRIPT")
+                              .transform([](std::string s) { return fs::path(s); })
+                              .value_or(fs::path(env_text("HOME").value_or("/")) / "corvanta" /
+                                        "tools" / "musicgen" / "cvgen_serve.py");
+        if (!fs::exists(script, ec)) return std::nullopt;
+        // The service runs in the ACE folder: a relative script path would miss.
+        return MusicgenPaths{dev->python, fs::absolute(script, ec), dev->ace_root};
+    }
+    auto root = studio_data_dir();
+    if (!root) return std::nullopt;
+    const fs::path gen = musicgen_root(*root);
+    const fs::path python = musicgen_python_in(gen);
+    if (!fs::exists(python, ec) || !fs::is_directory(gen / "ace" / "acestep", ec))
+        return std::nullopt;
+    const InstalledFiles none;
+    for (const auto& e : read_modules_list(*root, module_base()).entries)
+        if (e.extract && !module_file_installed(*root, e, none)) return std::nullopt;
+    return MusicgenPaths{python, gen / "cvgen_serve.py", gen / "ace"};
+}
+
+Result<Json> musicgen_request(Json request, uint64_t timeout_secs) {
+    auto& sl = slot();
+    {
+        std::lock_guard lock(sl.mutex);
+        if (auto r = ensure_service(sl); !r) return fail(r.error());
+    }
+    const uint64_t id = ++id_counter();
+    request["id"] = id;
+    auto reply = std::make_shared<std::promise<Json>>();
+    auto future = reply->get_future();
+    {
+        std::lock_guard lock(sl.mutex);
+        if (!sl.service) return fail("musicgen");
+        // Registered with the service it is written to, under the slot lock,
+        // so only that service's end can fail it as "exited".
+        {
+            std::lock_guard wl(waiting().mutex);
+            waiting().entries[id] = Waiting{reply, sl.service->generation};
+        }
+        if (!write_all(sl.service->stdin_fd, json::dump(request) + "\n")) {
+            {
+                std::lock_guard wl(waiting().mutex);
+                waiting().entries.erase(id);
+            }
+            close_service(*sl.service);
+            sl.service.reset();
+            return fail("musicgen");
+        }
+    }
+    if (future.wait_for(std::chrono::seconds(timeout_secs)) != std::future_status::ready) {
+        std::lock_guard wl(waiting().mutex);
+        waiting().entries.erase(id);
+        return fail("timeout");
+    }
+    Json answer = future.get();
+    if (!answer.is_object()) return fail("error");
+    auto ok = answer.find("ok");
+    if (ok != answer.end() && ok->is_boolean() && ok->get<bool>()) return answer;
+    auto err = answer.find("error");
+    if (err != answer.end() && err->is_string()) return fail(err->get<std::string>());
+    return fail("error");
+}
+
+void stop_musicgen_service() {
+    auto& sl = slot();
+    std::lock_guard lock(sl.mutex);
+    if (!sl.service) return;
+    Service s = *sl.service;
+    sl.service.reset();
+    platform::kill_process_tree(s.pid);
+    platform::wait_process(s.pid);
+    close_service(s);
+}
+
+}  // namespace cv::modules

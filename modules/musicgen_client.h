@@ -1,0 +1,43 @@
+#pragma once
+// The program's side of the local music generation service: a long-lived
+// Python child that runs cvgen_serve.py and speaks JSON lines on its
+// standard streams. Started by the first request, kept between requests,
+// stopped only by stop_musicgen_service.
+//
+// Locks: the slot lock (start, write, stop) and the waiting-table lock
+// (register, route, drain). Only the slot lock is ever held while the
+// waiting-table lock is taken.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "modules/manifest.h"
+
+namespace cv::modules {
+
+struct MusicgenPaths {
+    fs::path python;
+    fs::path script;
+    fs::path ace_root;
+};
+
+// The service's files, none while they are not installed.
+std::optional<MusicgenPaths> musicgen_paths();
+
+// Sends one request (an object with "cmd" first; "id" is appended) and waits
+// at most `timeout_secs` for its reply. Blocking: call from the blocking pool.
+// Errors: "not_installed", "musicgen: <system text>", "stdin", "stdout",
+// "musicgen", "timeout", "exited", "error", or the service's own "error".
+Result<Json> musicgen_request(Json request, uint64_t timeout_secs);
+
+// Ends the running service, if any, and waits until it has ended.
+void stop_musicgen_service();
+
+// The service script carried in the program.
+std::string_view musicgen_script();
+
+// Where the installed layout keeps the Python executable, under the root.
+fs::path musicgen_python_in(const fs::path& generation_root);
+
+}  // namespace cv::modules

@@ -1,0 +1,145 @@
+#include "modules/test_support.h"
+
+#include <zip.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "core/events.h"
+#include "modules/download.h"
+#include "modules/extract.h"
+#include "modules/gpu.h"
+#include "modules/manifest.h"
+#include "modules/state.h"
+
+namespace cv::modules::test {
+
+namespace {
+std::mutex& events_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<RecordedEvent>& recorded() {
+    static std::vector<RecordedEvent> v;
+    return v;
+}
+const char* kVars[] = {"HOME",          "LOCALAPPDATA", "APPDATA",     "XDG_DATA_HOME",
+                       "XDG_CONFIG_HOME", "CV_API_BASE", "CV_GEN_ROOT", "CV_GEN_PY",
+                       "CV_ACE_ROOT",   "CV_GEN_SCRIPT", "PROGRAMDATA"};
+}  // namespace
+
+void ModulesFixture::SetUp() {
+    char tmpl[] = "/tmp/cv_modules_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    home = tmpl;
+    local = home / "local";
+    data_root = local / "Corvanta" / "Studio";
+    for (const char* v : kVars) {
+        const char* old = std::getenv(v);
+        saved_env_.emplace_back(v, old ? old : std::string("\x01"));
+        unsetenv(v);
+    }
+    setenv("HOME", home.c_str(), 1);
+    setenv("LOCALAPPDATA", local.c_str(), 1);
+    setenv("APPDATA", (home / "roaming").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
+    setenv("CV_API_BASE", "http://127.0.0.1:9", 1);
+    fs::create_directories(home / "Documents");
+    reset_modules_state_for_test();
+    reset_gpu_cache_for_test();
+    take_module_command();
+    set_builtin_gen_list_override(std::nullopt);
+    set_unpack_member_hook({});
+    DownloadTuning fast;
+    fast.waits = {std::chrono::milliseconds(0), std::chrono::milliseconds(10),
+                  std::chrono::milliseconds(10), std::chrono::milliseconds(10)};
+    fast.tick = std::chrono::milliseconds(5);
+    fast.stall_timeout_secs = 2;
+    fast.connect_timeout_secs = 5;
+    set_download_tuning(fast);
+    clear_events();
+    set_event_sink([](std::string_view name, const Json& payload, std::string_view) {
+        std::lock_guard lock(events_mutex());
+        recorded().push_back({std::string(name), payload});
+    });
+}
+
+void ModulesFixture::TearDown() {
+    set_event_sink({});
+    set_builtin_gen_list_override(std::nullopt);
+    set_unpack_member_hook({});
+    set_download_tuning(DownloadTuning{});
+    set_gpu_tool_runner({});
+    for (auto& [k, v] : saved_env_) {
+        if (v == "\x01") unsetenv(k.c_str());
+        else setenv(k.c_str(), v.c_str(), 1);
+    }
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
+
+std::vector<RecordedEvent> ModulesFixture::events(const std::string& name) const {
+    std::lock_guard lock(events_mutex());
+    std::vector<RecordedEvent> out;
+    for (const auto& e : recorded())
+        if (e.name == name) out.push_back(e);
+    return out;
+}
+
+void ModulesFixture::clear_events() {
+    std::lock_guard lock(events_mutex());
+    recorded().clear();
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string make_zip(const std::vector<ZipMember>& members) {
+    char tmpl[] = "/tmp/cv_zip_XXXXXX";
+    int fd = mkstemp(tmpl);
+    close(fd);
+    std::string path = tmpl;
+    fs::remove(path);
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    for (const auto& m : members) {
+        zip_int64_t index;
+        if (m.name.ends_with("/") || m.name.ends_with("\\")) {
+            // A folder member is written as an empty file of that name, so a
+            // trailing backslash survives as written.
+            zip_source_t* src = zip_source_buffer(z, nullptr, 0, 0);
+            index = zip_file_add(z, m.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        } else {
+            zip_source_t* src = zip_source_buffer(z, m.bytes.data(), m.bytes.size(), 0);
+            index = zip_file_add(z, m.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        }
+        if (m.stored) zip_set_file_compression(z, index, ZIP_CM_STORE, 0);
+        if (m.unix_mode)
+            zip_file_set_external_attributes(z, index, 0, ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(m.unix_mode) << 16);
+    }
+    zip_close(z);
+    std::string bytes = read_text(path);
+    fs::remove(path);
+    return bytes;
+}
+
+std::string item_line(std::string_view group, std::string_view target, std::string_view url,
+                      std::string_view bytes, std::string_view mode) {
+    return "i\t" + std::string(group) + "\t" + std::string(target) + "\t" + std::string(url) +
+           "\t" + std::to_string(bytes.size()) + "\t" + sha256_of(bytes) + "\t" +
+           std::string(mode) + "\n";
+}
+
+}  // namespace cv::modules::test

@@ -1,0 +1,213 @@
+#include "testing/fake_download_host/fake_download_host.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+namespace cv::testing {
+
+class FakeDownloadHost {
+public:
+    FakeDownloadHost() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 64);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+
+    ~FakeDownloadHost() {
+        stopping_ = true;
+        release_stalls();
+        ::shutdown(fd_, SHUT_RDWR);
+        acceptor_.join();
+        ::close(fd_);
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return active_ == 0; });
+    }
+
+    uint16_t port_ = 0;
+    mutable std::mutex mutex_;
+    std::map<std::string, FakeFile> files_;
+    std::vector<LoggedRequest> log_;
+    bool released_ = false;
+    std::condition_variable stall_cv_;
+
+    void release_stalls() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        stall_cv_.notify_all();
+    }
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    int active_ = 0;
+    std::condition_variable idle_;
+
+    void accept_loop() {
+        while (!stopping_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            {
+                std::lock_guard lock(mutex_);
+                ++active_;
+            }
+            std::thread([this, client] {
+                serve(client);
+                ::close(client);
+                std::lock_guard lock(mutex_);
+                --active_;
+                idle_.notify_all();
+            }).detach();
+        }
+    }
+
+    static bool send_all(int fd, const char* data, size_t len) {
+        while (len > 0) {
+            ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            data += n;
+            len -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    void serve(int client) {
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(client, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            head.append(buf, static_cast<size_t>(n));
+            if (head.size() > 65536) return;
+        }
+        LoggedRequest req;
+        size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
+        req.method = head.substr(0, sp1);
+        req.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+        for (size_t pos = head.find("\r\n"); pos != std::string::npos;) {
+            size_t end = head.find("\r\n", pos + 2);
+            if (end == std::string::npos) break;
+            std::string line = head.substr(pos + 2, end - pos - 2);
+            if (line.size() > 6 && strncasecmp(line.c_str(), "range:", 6) == 0) {
+                size_t v = line.find_first_not_of(' ', 6);
+                req.range = line.substr(v);
+            }
+            pos = end;
+        }
+        std::string path = req.target.substr(0, req.target.find('?'));
+        FakeFile file;
+        bool found;
+        int cut_left = 0, stall_left = 0;
+        {
+            std::lock_guard lock(mutex_);
+            log_.push_back(req);
+            auto it = files_.find(path);
+            found = it != files_.end();
+            if (found) {
+                // Faults count down per request, so a retry can succeed.
+                file = it->second;
+                cut_left = it->second.cut_times;
+                stall_left = it->second.stall_times;
+                if (it->second.cut_times > 0) --it->second.cut_times;
+                if (it->second.stall_times > 0) --it->second.stall_times;
+            }
+        }
+        if (!found || file.status != 200) {
+            int status = found ? file.status : 404;
+            std::string body = found ? file.bytes : "not found";
+            std::string reply = "HTTP/1.1 " + std::to_string(status) +
+                                " Status\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\nConnection: close\r\n\r\n" + body;
+            send_all(client, reply.data(), reply.size());
+            return;
+        }
+        size_t start = 0;
+        bool partial = false;
+        if (!req.range.empty() && !file.ignore_ranges && req.range.rfind("bytes=", 0) == 0) {
+            start = std::stoull(req.range.substr(6));
+            partial = true;
+        }
+        if (start > file.bytes.size()) start = file.bytes.size();
+        const std::string_view body = std::string_view(file.bytes).substr(start);
+        std::string header = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+        header += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        if (partial)
+            header += "Content-Range: bytes " + std::to_string(start) + "-" +
+                      std::to_string(file.bytes.empty() ? 0 : file.bytes.size() - 1) + "/" +
+                      std::to_string(file.bytes.size()) + "\r\n";
+        header += "Accept-Ranges: bytes\r\nConnection: close\r\n\r\n";
+        if (!send_all(client, header.data(), header.size())) return;
+        size_t limit = body.size();
+        if (cut_left > 0 && file.cut_after) limit = std::min(limit, *file.cut_after);
+        size_t stall_at = stall_left > 0 && file.stall_after ? *file.stall_after : SIZE_MAX;
+        size_t sent = 0;
+        const size_t chunk = file.throttle_chunk ? file.throttle_chunk : 65536;
+        while (sent < limit) {
+            if (sent >= stall_at) {
+                std::unique_lock lock(mutex_);
+                stall_cv_.wait(lock, [this] { return released_ || stopping_.load(); });
+                return;
+            }
+            size_t n = std::min(std::min(chunk, limit - sent), stall_at - sent);
+            if (!send_all(client, body.data() + sent, n)) return;
+            sent += n;
+            if (file.throttle_pause_ms > 0 && sent < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(file.throttle_pause_ms));
+        }
+        if (sent < body.size()) ::shutdown(client, SHUT_RDWR);
+    }
+};
+
+FakeHost::FakeHost() : impl_(std::make_unique<FakeDownloadHost>()) {}
+FakeHost::~FakeHost() = default;
+uint16_t FakeHost::port() const { return impl_->port_; }
+std::string FakeHost::base() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+void FakeHost::put(const std::string& path, FakeFile file) {
+    std::lock_guard lock(impl_->mutex_);
+    impl_->files_[path] = std::move(file);
+}
+
+void FakeHost::put_text(const std::string& path, std::string bytes, int status) {
+    FakeFile f;
+    f.bytes = std::move(bytes);
+    f.status = status;
+    put(path, std::move(f));
+}
+
+void FakeHost::release_stalls() { impl_->release_stalls(); }
+
+std::vector<LoggedRequest> FakeHost::requests() const {
+    std::lock_guard lock(impl_->mutex_);
+    return impl_->log_;
+}
+
+std::vector<LoggedRequest> FakeHost::requests_for(const std::string& path) const {
+    std::vector<LoggedRequest> out;
+    for (auto& r : requests())
+        if (r.target.substr(0, r.target.find('?')) == path) out.push_back(r);
+    return out;
+}
+
+}  // namespace cv::testing

@@ -1,0 +1,58 @@
+#pragma once
+// A download host on 127.0.0.1 for module tests: files by path with byte
+// ranges, and per-file faults (ranges ignored, bodies cut, stalls, throttled
+// streaming). Every request is logged. Plain HTTP/1.1, one connection per
+// request ("Connection: close"), one thread per connection.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cv::testing {
+
+struct FakeFile {
+    std::string bytes;
+    int status = 200;                // answered instead of the body when not 200
+    bool ignore_ranges = false;      // answer 200 with the whole body to a range request
+    std::optional<size_t> cut_after;  // close the connection after this many body bytes...
+    int cut_times = 0;               // ...for this many requests (then serve whole)
+    std::optional<size_t> stall_after;  // stop sending after this many bytes until released
+    int stall_times = 0;
+    size_t throttle_chunk = 0;       // send in chunks of this size...
+    int throttle_pause_ms = 0;       // ...with this pause between them
+};
+
+struct LoggedRequest {
+    std::string method;
+    std::string target;  // path with query
+    std::string range;   // the Range header, empty when none
+};
+
+class FakeDownloadHost;  // defined in the .cpp; held through the handle below
+
+struct FakeHost {
+    FakeHost();
+    ~FakeHost();
+    FakeHost(const FakeHost&) = delete;
+    FakeHost& operator=(const FakeHost&) = delete;
+
+    uint16_t port() const;
+    std::string base() const;  // "http://127.0.0.1:<port>"
+
+    // Path without query, for example "/studio/modules/win-x64.txt".
+    void put(const std::string& path, FakeFile file);
+    void put_text(const std::string& path, std::string bytes, int status = 200);
+    // Lets every stalled transfer end (it then closes its connection).
+    void release_stalls();
+
+    std::vector<LoggedRequest> requests() const;
+    std::vector<LoggedRequest> requests_for(const std::string& path) const;
+
+private:
+    std::unique_ptr<FakeDownloadHost> impl_;
+};
+
+}  // namespace cv::testing

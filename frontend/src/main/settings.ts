@@ -69,10 +69,12 @@ async function cmdSwitch(getCmd: string, setCmd: string, setting: string, args: 
   };
 }
 
-function shortcutField(getCmd: string, setCmd: string, setting: string): HTMLElement {
+// `fallback` is the program's own default, shown when the stored value cannot
+// be read, so the field never stays a placeholder.
+function shortcutField(getCmd: string, setCmd: string, setting: string, fallback: string): HTMLElement {
   const btn = h('button', { class: 'keyfield', type: 'button' }, '…') as HTMLButtonElement;
   let value = '';
-  invoke<string>(getCmd).then((v) => { value = v || ''; btn.textContent = value; }).catch(() => {});
+  invoke<string>(getCmd).then((v) => { value = v || fallback; }, () => { value = fallback; }).then(() => { btn.textContent = value; });
   const stop = () => {
     btn.classList.remove('recording');
     document.removeEventListener('keydown', onKey, true);
@@ -144,8 +146,8 @@ function general(): HTMLElement {
   el.append(
     card('Запуск', auto, centerHolder, wi),
     card('Горячие клавиши',
-      row('Открыть всё окно Studio', null, shortcutField('get_current_shortcut', 'update_shortcut', 'shortcut')),
-      row('Быстрое меню', null, shortcutField('get_quick_shortcut', 'update_quick_shortcut', 'quick_shortcut'))),
+      row('Открыть всё окно Studio', null, shortcutField('get_current_shortcut', 'update_shortcut', 'shortcut', 'Alt+Q')),
+      row('Быстрое меню', null, shortcutField('get_quick_shortcut', 'update_quick_shortcut', 'quick_shortcut', 'Alt+W'))),
     card('Интерфейс',
       h('div', { class: 'set-row' }, h('div', { class: 'set-text' }, h('b', { 'data-lang-key': 'lang_label' }, 'Язык интерфейса'), h('span', { class: 'muted', 'data-lang-key': 'lang_hint' }, 'Русский или английский')), lang),
       row('Масштаб интерфейса', 'Ctrl + и Ctrl − тоже работают', h('div', { class: 'row-gap' }, zoom, zoomText))));

@@ -139,3 +139,25 @@ describe('message inbox', () => {
     expect(document.querySelector('.inbox-card .inbox-text')!.textContent).toBe('второе');
   });
 });
+
+describe('overlays', () => {
+  it('take the keyboard focus inside and give it back on close', async () => {
+    const { openOverlay } = await import('./overlay');
+    document.body.innerHTML = '<button id="opener">open</button>';
+    const opener = document.getElementById('opener') as HTMLButtonElement;
+    opener.focus();
+    const body = document.createElement('div');
+    body.innerHTML = '<button disabled>off</button><input id="first" />';
+    const handle = openOverlay(body);
+    expect(document.activeElement?.id).toBe('first');
+    // A dialog with nothing to focus takes the focus itself.
+    const bare = openOverlay(document.createElement('p'));
+    expect(document.activeElement).toBe(bare.el);
+    bare.close();
+    expect(document.activeElement?.id).toBe('first');
+    handle.close();
+    expect(document.activeElement).toBe(opener);
+    handle.close();
+    expect(document.activeElement).toBe(opener);
+  });
+});

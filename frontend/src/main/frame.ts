@@ -34,9 +34,9 @@ function titleBar(): HTMLElement {
       h('span', { class: 'brand-name' }, 'Corvanta', h('b', {}, ' Studio'))),
     h('div', { class: 'title-drag' }),
     h('div', { class: 'winbtns' },
-      h('button', { class: 'winbtn', type: 'button', title: 'Свернуть', onclick: () => win.minimize() }, icon('minimize')),
-      h('button', { class: 'winbtn', type: 'button', title: 'Развернуть', onclick: () => win.toggleMaximize() }, icon('maximize')),
-      h('button', { class: 'winbtn winbtn-close', type: 'button', title: 'Закрыть', onclick: () => win.hide() }, icon('close'))));
+      h('button', { class: 'winbtn', type: 'button', title: 'Свернуть', 'aria-label': 'Свернуть', onclick: () => win.minimize() }, icon('minimize')),
+      h('button', { class: 'winbtn', type: 'button', title: 'Развернуть', 'aria-label': 'Развернуть', onclick: () => win.toggleMaximize() }, icon('maximize')),
+      h('button', { class: 'winbtn winbtn-close', type: 'button', title: 'Закрыть', 'aria-label': 'Закрыть', onclick: () => win.hide() }, icon('close'))));
 }
 
 function sectionScreen(id: string): HTMLElement {

@@ -263,10 +263,10 @@ function build(): HTMLElement {
   const form = h('form', { class: 'auth-form', novalidate: true, onsubmit: (e: Event) => void onSubmit(e) },
     title, sub, h('div', { class: 'auth-fields' }), err, submit, browserBtn, browserWait, resend, links);
   const vol = h('input', { type: 'range', min: 0, max: 100, class: 'auth-vol', 'aria-label': 'Громкость музыки' }) as HTMLInputElement;
-  const mute = h('button', { class: 'icon-btn', type: 'button', title: 'Музыка' });
+  const mute = h('button', { class: 'icon-btn', type: 'button', title: 'Музыка', 'aria-label': 'Музыка' });
   music = new AuthMusic();
   vol.value = String(music.volume);
-  const syncMute = () => { clear(mute); mute.appendChild(icon(music!.off ? 'mute' : 'volume')); };
+  const syncMute = () => { clear(mute); mute.appendChild(icon(music!.off ? 'mute' : 'volume')); mute.setAttribute('aria-pressed', String(!music!.off)); };
   syncMute();
   vol.addEventListener('input', () => music!.setVolume(Number(vol.value)));
   mute.addEventListener('click', () => { music!.toggle(); syncMute(); });

@@ -1,5 +1,4 @@
 // Window main: the frame, the overlays and the start sequence.
-import '../styles/fonts.css';
 import '../styles/main.css';
 import { invoke, listen } from '../ipc';
 import { buildFrame, initFrameEvents, initWindowBookkeeping, initZoom, showSection, state, hotkeyFailures, settingsBtn, feedbackBtn, sectionLabel, reportView } from './frame';

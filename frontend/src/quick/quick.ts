@@ -1,6 +1,5 @@
 // Window quick: its search behaviour belongs to the quick search screen; the
 // frame gives it its font, styles, theme and language.
-import '../styles/fonts.css';
 import '../styles/quick.css';
 import '../ipc';
 

@@ -24,6 +24,11 @@ export const EN: Record<string, string> = {
   'Не хватает места на диске': 'Not enough disk space', 'Нет связи с сервером — попробуйте позже': 'No connection to the server — try later',
   'Не получилось скачать нейросеть': 'Could not download the neural network',
   'Не получилось включить автозапуск': 'Could not turn on start with the system',
+  // DaVinci banner
+  'DaVinci Resolve не найден': 'DaVinci Resolve was not found',
+  'Studio работает вместе с DaVinci Resolve. Установите его и запустите хотя бы раз — Studio подключится сама.': 'Studio works together with DaVinci Resolve. Install it and start it at least once — Studio will connect by itself.',
+  'Проверить снова': 'Check again', 'DaVinci Resolve обнаружен!': 'DaVinci Resolve found!',
+  'DaVinci Resolve всё ещё не найден. Запустите Resolve хотя бы раз.': 'DaVinci Resolve is still not found. Start Resolve at least once.',
   // frame
   'Разделы': 'Sections', 'Скачать': 'Download', 'Люмбрук': 'Lumbrook', 'Шрифты': 'Fonts', 'Эмодзи': 'Emoji',
   'Вырезка': 'Cut-out', 'Цвет': 'Color', 'Анимации': 'Animations', 'Плагины': 'Plug-ins', 'Игры': 'Games',

@@ -161,3 +161,40 @@ describe('overlays', () => {
     expect(document.activeElement).toBe(opener);
   });
 });
+
+describe('DaVinci banner', () => {
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+  it.each([
+    ['missing: shown', false, false],
+    ['present: stays hidden', true, true],
+    ['the check failed: stays hidden', 'fail', true],
+  ])('at start, DaVinci %s', async (_name, present, hidden) => {
+    await stub({ is_davinci_present: present === 'fail' ? () => { throw 'boom'; } : present });
+    const frame = await import('./frame');
+    frame.buildFrame();
+    frame.checkDavinciAtStart();
+    await flush();
+    expect((document.querySelector('.dv-banner') as HTMLElement).hidden).toBe(hidden);
+  });
+
+  it('the re-check hides the banner once DaVinci is there', async () => {
+    let present = false;
+    await stub({ is_davinci_present: () => present });
+    const frame = await import('./frame');
+    const { shownNoticeTexts } = await import('./services');
+    frame.buildFrame();
+    frame.checkDavinciAtStart();
+    await flush();
+    const banner = document.querySelector('.dv-banner') as HTMLElement;
+    const recheck = [...banner.querySelectorAll('button')].find((b) => b.textContent === 'Проверить снова')!;
+    recheck.click();
+    await flush();
+    expect(banner.hidden).toBe(false);
+    expect(shownNoticeTexts()).toEqual(['DaVinci Resolve всё ещё не найден. Запустите Resolve хотя бы раз.']);
+    present = true;
+    recheck.click();
+    await flush();
+    expect(banner.hidden).toBe(true);
+    expect(shownNoticeTexts().at(-1)).toBe('DaVinci Resolve обнаружен!');
+  });
+});

@@ -13,9 +13,19 @@ export function liveInfo() {
   return JSON.parse(readFileSync(infoPath, 'utf8'));
 }
 
+// config.json as the program last wrote it. A read that meets a write half
+// done (the program's direct-write fallback) is tried again.
 export function readConfig() {
   const p = join(appData, 'config.json');
-  return existsSync(p) ? JSON.parse(readFileSync(p, 'utf8')) : {};
+  for (let i = 0; ; i++) {
+    if (!existsSync(p)) return {};
+    try {
+      return JSON.parse(readFileSync(p, 'utf8'));
+    } catch (e) {
+      if (i >= 50) throw e;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
+    }
+  }
 }
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));

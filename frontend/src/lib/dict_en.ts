@@ -194,6 +194,7 @@ export const EN: Record<string, string> = {
   'ошибку, ': 'the error, ',
   // render notifications
   'Рендер готов': 'Render ready', 'Рендер остановился с ошибкой': 'The render stopped with an error', 'Открыть папку': 'Open folder', 'Без имени': 'Untitled',
+  '{0} файл': '{0} file', '{0} файла': '{0} files', '{0} файлов': '{0} files', 'ошибка': 'error', 'и ещё {0}': 'and {0} more',
   '{0} с': '{0} s', '{0} мин': '{0} min', '{0} мин {1} с': '{0} min {1} s', '{0} ч': '{0} h', '{0} ч {1} мин': '{0} h {1} min',
   'ещё ~{0} с': '~{0} s left', 'ещё ~{0} мин': '~{0} min left',
 };

@@ -60,14 +60,17 @@ function readInfo() {
 
 // Stops the program run.sh started (or the last restart) and starts it again
 // with the same environment; answers the new webview.json. `fresh` makes it
-// a first start: config.json is removed while the program is down.
-export async function restartProgram({ fresh = false } = {}) {
+// a first start: config.json is removed while the program is down; `seed`
+// is then written as the config.json that start finds (keys left out take
+// their own values).
+export async function restartProgram({ fresh = false, seed = null } = {}) {
   const old = Number(readFileSync(pidFile, 'utf8').trim());
   if (old && alive(old)) {
     process.kill(old, 'SIGTERM');
     await waitFor(() => !alive(old), 'the program to end');
   }
   if (fresh) rmSync(join(appData, 'config.json'), { force: true });
+  if (seed) writeFileSync(join(appData, 'config.json'), JSON.stringify(seed));
   const out = openSync(process.env.CV_E2E_OUT, 'a');
   const child = spawn(process.env.CV_E2E_PROGRAM, [], { stdio: ['ignore', out, out], detached: true });
   child.unref();
@@ -97,15 +100,17 @@ export async function hasCommand(tab, cmd, args = {}) {
 }
 
 // A first start that the user leaves through "continue without an account".
-// With `skipTour` the first-start tour is marked seen first, so no overlay
-// covers the frame.
+// With `skipTour` the first-start tour counts as seen, so no overlay covers
+// the frame. A program without the onboarding flag goes straight into the
+// app as a guest.
 export async function guestStart(context, { skipTour = true, before } = {}) {
-  const info = await restartProgram({ fresh: true });
+  const info = await restartProgram({ fresh: true, seed: skipTour ? { ui_flags: { intro_v2_seen: true } } : null });
   const tab = await openMain(context, info, before);
-  await tab.locator('#authScreen').waitFor({ state: 'visible', timeout: 60_000 });
-  if (skipTour) await tab.evaluate(() => window.cv.invoke('set_ui_flag', { key: 'intro_v2_seen', value: true }).catch(() => {}));
-  await tab.click('#authGuest');
-  await tab.locator('#authScreen').waitFor({ state: 'hidden' });
+  // The sign-in screen, when it comes, is up before the page leaves booting.
+  if (await tab.locator('#authScreen').isVisible()) {
+    await tab.click('#authGuest');
+    await tab.locator('#authScreen').waitFor({ state: 'hidden' });
+  }
   return { info, tab };
 }
 

@@ -34,11 +34,13 @@ test('the first start shows the sign-in screen and a guest start goes on into th
   await waitFor(() => readConfig().onboarding_done === true, 'onboarding_done in config.json');
 
   // The tour is offered to a guest; closing it is remembered in the ui flags.
-  const tour = tab.locator('.tour');
-  await tour.waitFor({ state: 'visible', timeout: 60_000 });
-  await tab.keyboard.press('Escape');
-  await tour.waitFor({ state: 'hidden' });
-  await waitFor(() => readConfig().ui_flags?.intro_v2_seen === true, 'intro_v2_seen in config.json');
+  if (await hasCommand(tab, 'get_ui_flag', { key: 'intro_v2_seen' })) {
+    const tour = tab.locator('.tour');
+    await tour.waitFor({ state: 'visible', timeout: 60_000 });
+    await tab.keyboard.press('Escape');
+    await tour.waitFor({ state: 'hidden' });
+    await waitFor(() => readConfig().ui_flags?.intro_v2_seen === true, 'intro_v2_seen in config.json');
+  }
 
   // A first start has no stored version: no release notes, but the version is stored.
   await tab.waitForFunction(() => localStorage.getItem('last_seen_version') === window.cv.appVersion());

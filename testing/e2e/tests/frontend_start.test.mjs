@@ -54,34 +54,67 @@ test('the first start shows the sign-in screen and a guest start goes on into th
   await tab.close();
 });
 
-test('a settings switch survives a restart of the program', async (t) => {
+// Settings whose value lives in config.json; the first ones the running
+// program answers are tried (not every feature's commands may be built yet).
+const SETTINGS = [
+  { what: 'the statistics switch', get: 'get_telemetry_enabled', section: 'more', control: '#setTelemetry', key: 'telemetry_enabled', kind: 'switch', missing: true },
+  { what: 'the centre-on-screen switch', get: 'get_center_on_screen', section: 'general', control: '#setCenter', key: 'center_on_screen', kind: 'switch', missing: false },
+  { what: 'the interface zoom', get: 'get_ui_zoom', section: 'general', control: '#setZoom', key: 'ui_zoom', kind: 'range', missing: 1 },
+];
+
+async function openSection(page, section, control) {
+  await page.click('.rail-tool[aria-label="Настройки"]');
+  await page.click(`.set-link[data-id="${section}"]`);
+  await page.waitForFunction((sel) => {
+    const el = document.querySelector(sel);
+    return el && !el.disabled && !el.hasAttribute('aria-busy');
+  }, control);
+  return page.locator(control);
+}
+
+// Changes the control away from its stored value; answers the new value.
+async function change(page, s, el) {
+  if (s.kind === 'switch') {
+    const want = !(await el.isChecked());
+    await page.locator('.set-row', { has: el }).click();
+    return want;
+  }
+  const now = Number(await el.inputValue());
+  const want = now >= 1.2 ? 1.1 : 1.25;
+  await el.fill(String(want));
+  return want;
+}
+
+const shown = (s, el) => (s.kind === 'switch' ? el.isChecked() : el.inputValue().then(Number));
+
+test('a setting survives a restart of the program', async (t) => {
   const { tab } = await guestStart(browser.context);
-  if (!(await hasCommand(tab, 'get_telemetry_enabled'))) {
-    t.skip('the program has no telemetry setting yet');
+  const cases = [];
+  for (const s of SETTINGS) if (await hasCommand(tab, s.get)) cases.push(s);
+  if (!cases.length) {
+    t.skip('the program has none of these settings yet');
     return;
   }
-  const openMore = async (page) => {
-    await page.click('.rail-tool[aria-label="Настройки"]');
-    await page.click('.set-link[data-id="more"]');
-    const sw = page.locator('#setTelemetry');
-    await page.waitForFunction(() => {
-      const el = document.getElementById('setTelemetry');
-      return el && !el.disabled && !el.hasAttribute('aria-busy');
-    });
-    return sw;
-  };
-  const sw = await openMore(tab);
-  // The switch shows the stored value once its reply came.
-  await waitFor(async () => (await sw.isChecked()) === (readConfig().telemetry_enabled ?? true), 'the switch to show the stored value');
-  const want = !(await sw.isChecked());
-  await tab.locator('.set-row', { has: sw }).click();
-  await waitFor(() => readConfig().telemetry_enabled === want, 'telemetry_enabled in config.json');
+  const wanted = [];
+  for (const s of cases) {
+    await tab.reload();
+    await tab.waitForFunction(() => !document.body.classList.contains('booting'));
+    const el = await openSection(tab, s.section, s.control);
+    assert.equal(await shown(s, el), readConfig()[s.key] ?? s.missing, `${s.what} shows the stored value`);
+    const want = await change(tab, s, el);
+    await waitFor(() => readConfig()[s.key] === want, `${s.key} in config.json`);
+    wanted.push([s, want]);
+  }
   await tab.close();
 
   const info = await restartProgram();
   const again = await openMain(browser.context, info);
-  const sw2 = await openMore(again);
-  await waitFor(async () => (await sw2.isChecked()) === want, 'the switch to come back as it was set');
-  assert.equal(readConfig().telemetry_enabled, want);
+  for (const [s, want] of wanted) {
+    await again.reload();
+    await again.waitForFunction(() => !document.body.classList.contains('booting'));
+    const el = await openSection(again, s.section, s.control);
+    await waitFor(async () => (await shown(s, el)) === want, `${s.what} to come back as it was set`);
+    assert.equal(readConfig()[s.key], want);
+  }
   await again.close();
 });

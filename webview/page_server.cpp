@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <thread>
 #include <unordered_map>
 
@@ -500,6 +501,10 @@ Result<PageServerInfo> start_page_server(PageServerConfig config) {
     s.http = std::move(http);
     s.commands = std::thread(run_commands);
     s.listener = std::thread([h = s.http.get()] { h->listen_after_bind(); });
+    // stop() only closes the socket of a server that is already running, so a
+    // stop right after start would leave the listener waiting for ever.
+    for (int waited = 0; !s.http->is_running() && waited < 5000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     {
         auto& l = live();
         std::lock_guard ll(l.mu);

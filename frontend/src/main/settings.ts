@@ -450,9 +450,13 @@ export function openSettings(section?: string): void {
     h('aside', { class: 'set-side' }, h('h2', {}, 'Настройки'), h('label', { class: 'search-box' }, icon('search'), search), list),
     content);
   const texts = new Map<string, string>();
+  // A section element may carry its own dispose (the modules panel does).
+  const disposeOf = (el: Element | null) => (el as (Element & { dispose?: () => void }) | null)?.dispose?.();
+  let shownEl: HTMLElement | null = null;
   const show = (id: string) => {
     for (const d of disposers) d();
     disposers = [];
+    disposeOf(shownEl);
     const s = SECTIONS.find((x) => x.id === id)!;
     if (s.isNew) {
       markSeen(s.isNew);
@@ -460,7 +464,8 @@ export function openSettings(section?: string): void {
     }
     list.querySelectorAll<HTMLElement>('.set-link').forEach((b) => b.classList.toggle('active', b.dataset.id === id));
     clear(content);
-    content.append(h('h2', { class: 'set-title' }, s.label), s.build());
+    shownEl = s.build();
+    content.append(h('h2', { class: 'set-title' }, s.label), shownEl);
   };
   for (const s of SECTIONS) {
     list.append(h('button', { class: 'set-link', type: 'button', 'data-id': s.id, onclick: () => show(s.id) },
@@ -471,19 +476,24 @@ export function openSettings(section?: string): void {
     const q = search.value.trim().toLowerCase();
     for (const s of SECTIONS) {
       if (!texts.has(s.id)) {
+        // A throw-away copy of the section, read for its texts; whatever it
+        // subscribed to goes with it.
+        const mark = disposers.length;
         const probe = s.build();
         probe.style.display = 'none';
         document.body.appendChild(probe);
         const vis = [...probe.querySelectorAll<HTMLElement>('*')].filter((e) => !e.hidden && !e.closest('[hidden]'));
         texts.set(s.id, (s.label + ' ' + vis.map((e) => (e.childElementCount ? '' : e.textContent ?? '')).join(' ')).toLowerCase());
         probe.remove();
+        for (const d of disposers.splice(mark)) d();
+        disposeOf(probe);
       }
       const btn = list.querySelector<HTMLElement>(`[data-id="${s.id}"]`)!;
       btn.hidden = !!q && !texts.get(s.id)!.includes(q) && !texts.get(s.id)!.includes(t(q).toLowerCase());
     }
   });
   currentShow = show;
-  handle = openOverlay(body, { cls: 'settings-card', label: 'Настройки', onClose: () => { for (const d of disposers) d(); disposers = []; } });
+  handle = openOverlay(body, { cls: 'settings-card', label: 'Настройки', onClose: () => { for (const d of disposers) d(); disposers = []; disposeOf(shownEl); shownEl = null; } });
   show(want);
 }
 

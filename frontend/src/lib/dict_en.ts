@@ -29,6 +29,21 @@ export const EN: Record<string, string> = {
   'Studio работает вместе с DaVinci Resolve. Установите его и запустите хотя бы раз — Studio подключится сама.': 'Studio works together with DaVinci Resolve. Install it and start it at least once — Studio will connect by itself.',
   'Проверить снова': 'Check again', 'DaVinci Resolve обнаружен!': 'DaVinci Resolve found!',
   'DaVinci Resolve всё ещё не найден. Запустите Resolve хотя бы раз.': 'DaVinci Resolve is still not found. Start Resolve at least once.',
+  // release notes (public/assets/changelog.js): each new entry gets its English here
+  'Мелкие исправления': 'Small fixes', 'Быстрое меню больше не теряет фокус после перетаскивания': 'The quick menu no longer loses focus after a drag',
+  'Уведомления о рендере': 'Render notifications',
+  'Studio замечает конец рендера в DaVinci и присылает уведомление — на компьютер или в Telegram': 'Studio notices when a DaVinci render ends and sends a notification — to the computer or to Telegram',
+  'Настройки ищутся по тексту любого пункта': 'Settings can be searched by the text of any item',
+  'Масштаб интерфейса запоминается между запусками': 'The interface zoom is kept between starts',
+  'Темы оформления': 'Themes', 'Свои цвета акцента, текста и фона': 'Your own accent, text and background colours',
+  'Чернила: градиенты и переливы для текстов и значков': 'Inks: gradients and shimmer for texts and icons',
+  'Окно открывается быстрее': 'The window opens faster', 'Английский интерфейс': 'English interface',
+  'Интерфейс на английском: Настройки → Основные → Язык интерфейса': 'The interface in English: Settings → General → Interface language',
+  'Горячие клавиши с цифрами назначаются правильно': 'Shortcuts with digits are set correctly',
+  // sound places in the settings
+  'Папки · Sound FX': 'Folders · Sound FX', 'Папки · Music': 'Folders · Music',
+  'Коллекции · Sound FX': 'Collections · Sound FX', 'Коллекции · Music': 'Collections · Music',
+  'Теги · Sound FX': 'Tags · Sound FX', 'Теги · Music': 'Tags · Music',
   // frame
   'Разделы': 'Sections', 'Скачать': 'Download', 'Люмбрук': 'Lumbrook', 'Шрифты': 'Fonts', 'Эмодзи': 'Emoji',
   'Вырезка': 'Cut-out', 'Цвет': 'Color', 'Анимации': 'Animations', 'Плагины': 'Plug-ins', 'Игры': 'Games',

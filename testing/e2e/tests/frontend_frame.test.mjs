@@ -29,8 +29,12 @@ test('switching the language to English translates the frame, numbers included',
   assert.equal(await tab.evaluate(() => localStorage.getItem('app_lang')), 'en');
   assert.equal(await tab.getAttribute('.rail-tool[title="Settings"]', 'aria-label'), 'Settings');
   assert.equal(await tab.locator('.set-side h2').textContent(), 'Settings');
-  // Nothing of the frame and the open settings section is left in Russian.
+  // Nothing of the frame and of any settings section is left in Russian.
   assert.deepEqual(await cyrillicLeft(tab, '.titlebar, .rail, .screens, .settings'), []);
+  for (const id of await tab.locator('.set-link').evaluateAll((els) => els.map((e) => e.dataset.id))) {
+    await tab.click(`.set-link[data-id="${id}"]`);
+    assert.deepEqual(await cyrillicLeft(tab, '.settings'), [], `settings section ${id}`);
+  }
 
   // A text with numbers: the remaining time of a module download.
   if (!(await hasCommand(tab, '__e2e_emit', { event: 'e2e-ping' }))) {

@@ -75,8 +75,9 @@ struct Config {
 inline auto json_record(Config*) {
     using namespace json;
     using C = Config;
+    // config.json is one JSON object; the array form of records is not taken.
     return record<C>(
-        "Config", field("shortcut", &C::shortcut), field("user_email", &C::user_email),
+        "Config", ArrayForm::refused, field("shortcut", &C::shortcut), field("user_email", &C::user_email),
         field("nickname", &C::nickname), field("delay", &C::delay),
         field("sfx_paths", &C::sfx_paths), field("export_path", &C::export_path),
         field("cutout_dir", &C::cutout_dir), field("license_token", &C::license_token),
@@ -109,7 +110,10 @@ Config load_config();
 // Writes the whole record through config.json.tmp; failures are logged only.
 void save_config(const Config& config);
 
-// Load, change, save under the config lock. Every setter goes through here.
+// Load, change, save under the config lock. Every setter goes through here,
+// so two threads changing different keys never undo each other. `change`
+// runs inside the lock: it must not call load_config, save_config or
+// update_config itself.
 void update_config(const std::function<void(Config&)>& change);
 
 }  // namespace cv

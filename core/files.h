@@ -8,19 +8,33 @@
 
 namespace cv {
 
-// Whole file as bytes.
+// Who may read a file the program writes.
+enum class FileAccess {
+    user_default,  // 0644 less the umask
+    owner_only,    // 0600: files that hold tokens or secrets
+};
+
+// Whole file as bytes. Errors carry the system's text ("... (os error N)").
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Writes `bytes` to "<target>.tmp", flushes it to disk, renames it over the
-// target. Errors carry the system's text ("... (os error N)").
-Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+// target. On failure the temporary file is removed and the target is left
+// as it was. Errors carry the system's text ("... (os error N)").
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                         FileAccess access = FileAccess::user_default);
+
+// Writes `bytes` straight into `target` (created or emptied), flushed. The
+// fallback when the temporary file cannot be used.
+Status write_file_direct(const std::filesystem::path& target, std::string_view bytes,
+                         FileAccess access = FileAccess::user_default);
 
 // Files handed to Resolve: written (through "<target>.cv_tmp") only when
 // their bytes differ from what is there. Answers whether it wrote.
 Result<bool> write_if_changed(const std::filesystem::path& target, std::string_view bytes);
 
 // Before an unreadable state file is overwritten, keep it aside as
-// "<name>.bad" (replacing an older one) and log it once.
+// "<name>.bad" (replacing an older one) and log it once. Does nothing when
+// the file is not there.
 void keep_aside_unreadable(const std::filesystem::path& file);
 
 }  // namespace cv

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
+#include "platform/disks.h"
 
 namespace cv {
 
@@ -31,9 +33,18 @@ bool is_valid_file_name(std::string_view name);
 // Comparison key: unified backslashes, lower case, no trailing separators.
 std::string path_key(std::string_view path);
 std::string path_to_string(const fs::path& path);
+// Available bytes of the mounted disk with the longest mount point that is a
+// leading part of `path` (equal length: the later disk wins); none when no
+// disk matches.
 std::optional<uint64_t> free_space_for_path(const fs::path& path);
+std::optional<uint64_t> pick_free_space(const fs::path& path,
+                                        const std::vector<platform::Disk>& disks);
+// Sum of the listed sizes below `folder`; links add 0 and are not followed.
 uint64_t dir_size(const fs::path& folder);
+// A symbolic link (the stand-in for a directory junction), not followed.
 bool is_link(const fs::path& path);
+// Moves every entry of src into dst: rename, else copy and delete. Entries
+// whose name already exists in dst stay in src. Errors: the system's text.
 Status move_tree(const fs::path& src, const fs::path& dst);
 
 }  // namespace cv

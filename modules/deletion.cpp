@@ -66,10 +66,11 @@ Status delete_generation_tiers(std::string_view id) {
     for (size_t i = *first; i < kTierOrder.size(); ++i) tiers.emplace_back(kTierOrder[i]);
     {
         auto s = lock_modules_state();
+        // Only a download blocks. An unpacking tier is deleted all the same:
+        // the worker sees the tier is no longer wanted before its next
+        // archive member and undoes what it wrote.
         for (const auto& r : s->mods) {
-            // An unpacking tier is as busy as a downloading one: its files are being written.
-            if (std::find(tiers.begin(), tiers.end(), r.id) != tiers.end() &&
-                (r.status == "load" || r.status == "unpack"))
+            if (std::find(tiers.begin(), tiers.end(), r.id) != tiers.end() && r.status == "load")
                 return fail("busy");
         }
     }

@@ -1,5 +1,6 @@
 #include "modules/gpu.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -12,7 +13,10 @@ namespace cv::modules {
 
 namespace {
 
-constexpr auto kToolTimeout = std::chrono::seconds(15);
+std::atomic<std::chrono::milliseconds::rep>& tool_timeout_ms() {
+    static std::atomic<std::chrono::milliseconds::rep> ms{15000};
+    return ms;
+}
 
 std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& args) {
     platform::SpawnOptions options;
@@ -21,7 +25,7 @@ std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& args) 
     options.below_normal_priority = false;
     options.pipe_stdin = false;
     // A hung driver must not hold a pool thread for ever.
-    auto r = platform::run_process(options, kToolTimeout);
+    auto r = platform::run_process(options, std::chrono::milliseconds(tool_timeout_ms().load()));
     if (!r || r->timed_out || r->exit_code != 0) return std::nullopt;
     return r->out;
 }
@@ -74,6 +78,10 @@ std::optional<GpuInfo> query_name_total() {
 void set_gpu_tool_runner(GpuToolRunner runner) {
     std::lock_guard lock(cells().mutex);
     cells().runner = std::move(runner);
+}
+
+void set_gpu_tool_timeout(std::chrono::milliseconds timeout) {
+    tool_timeout_ms().store(timeout.count());
 }
 
 void reset_gpu_cache_for_test() {

@@ -2,6 +2,7 @@
 // The NVIDIA card, from the driver's query tool "nvidia-smi" (run from PATH
 // with a time-out). Name and total memory are queried once per run and kept,
 // a failure included; free memory is queried at every call.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ inline auto json_record(GpuInfo*) {
 // not run, failed or timed out. Tests replace it.
 using GpuToolRunner = std::function<std::optional<std::string>(const std::vector<std::string>&)>;
 void set_gpu_tool_runner(GpuToolRunner runner);
+// How long the real tool may run before it is killed (15 s; tests shorten it).
+void set_gpu_tool_timeout(std::chrono::milliseconds timeout);
 void reset_gpu_cache_for_test();
 
 // Pure parts of the queries, on the tool's output.

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
+#include "modules/deletion.h"
 #include "modules/download.h"
 #include "modules/extract.h"
 #include "modules/locations.h"
@@ -120,7 +122,7 @@ TEST_F(InstallTest, InstallsEngineSoundAndRhythmWithResumeAndArchiveSwap) {
     ASSERT_EQ(vocab.size(), 2u);
     EXPECT_EQ(vocab[0].range, "");
     EXPECT_EQ(vocab[1].range, "bytes=120000-");
-    EXPECT_EQ(read_text(data_root / "models/clap_tok/vocab.json"), big);
+    EXPECT_EQ(sha256_of(read_text(data_root / "models/clap_tok/vocab.json")), sha256_of(big));
 
     EXPECT_EQ(read_text(data_root / "modules_list.txt"), manifest);
     EXPECT_EQ(read_text(data_root / "modules.txt"),
@@ -164,7 +166,7 @@ TEST_F(InstallTest, ServerIgnoringRangesGetsTheWholeFileAgain) {
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].range, "bytes=30000-");
     EXPECT_EQ(row(state(), "rhythm")["status"], "ok");
-    EXPECT_EQ(read_text(data_root / "models/beat_mel.npy"), body);
+    EXPECT_EQ(sha256_of(read_text(data_root / "models/beat_mel.npy")), sha256_of(body));
 }
 
 TEST_F(InstallTest, ZeroSizeEntryInstallsAndTheQueueGoesOn) {
@@ -177,6 +179,69 @@ TEST_F(InstallTest, ZeroSizeEntryInstallsAndTheQueueGoesOn) {
     EXPECT_EQ(row(s, "rhythm")["status"], "ok");
     EXPECT_TRUE(fs::is_regular_file(data_root / "models/empty.txt"));
 }
+
+// What an earlier run left in the partial file, and what the host sends.
+struct PartialCase {
+    const char* name;
+    std::optional<std::string> partial;  // bytes in the partial file before the pass
+    std::string served;                  // the host's body ("" = the right bytes)
+    std::optional<size_t> stall_after;   // the first response stops sending here
+    const char* status;
+    const char* error;
+    std::vector<std::string> ranges;  // Range header of every request, in order
+};
+
+const std::string kRight = bytes_of(100000, 11);
+
+class PartialFiles : public InstallTest, public ::testing::WithParamInterface<PartialCase> {};
+
+TEST_P(PartialFiles, ResumeRestartOrRefuse) {
+    const auto& c = GetParam();
+    serve_manifest("v\t1\n" + item_line("rhythm", "models/beat_mel.npy", "beat.npy", kRight));
+    FakeFile f;
+    f.bytes = c.served.empty() ? kRight : c.served;
+    f.stall_after = c.stall_after;
+    f.stall_times = c.stall_after ? 1 : 0;
+    host.put(kMods + "beat.npy", f);
+    ModuleFileEntry e{"rhythm", "models/beat_mel.npy", "", kRight.size(), sha256_of(kRight)};
+    if (c.partial) write_text(module_part_path(data_root, e), *c.partial);
+
+    run_worker();
+
+    Json r = row(state(), "rhythm");
+    EXPECT_EQ(r["status"], c.status) << r.dump();
+    EXPECT_EQ(r["error"], c.error);
+    std::vector<std::string> ranges;
+    for (const auto& q : host.requests_for(kMods + "beat.npy")) ranges.push_back(q.range);
+    EXPECT_EQ(ranges, c.ranges);
+    if (std::string(c.status) == "ok") {
+        EXPECT_EQ(sha256_of(read_text(data_root / "models/beat_mel.npy")), e.sha256);
+        EXPECT_FALSE(fs::exists(module_part_path(data_root, e)));
+    } else {
+        // A body longer than the manifest says is never kept.
+        EXPECT_FALSE(fs::exists(module_part_path(data_root, e)));
+        EXPECT_FALSE(fs::exists(data_root / "models/beat_mel.npy"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartialFiles,
+    ::testing::Values(
+        // Complete and right: verified from disk, no request at all.
+        PartialCase{"complete_and_right", kRight, "", std::nullopt, "ok", "", {}},
+        // Complete but wrong: dropped, then fetched whole.
+        PartialCase{"complete_but_wrong", std::string(kRight.size(), 'q'), "", std::nullopt, "ok",
+                    "", {""}},
+        // Longer than the entry: dropped before any request.
+        PartialCase{"longer_than_the_entry", kRight + "tail", "", std::nullopt, "ok", "", {""}},
+        // The host keeps sending past the size: every attempt ends "size".
+        PartialCase{"body_longer_than_the_entry", std::nullopt, kRight + "more bytes", std::nullopt,
+                    "err", "size", {"", "", "", ""}},
+        // The body stops flowing: the stall time-out ends the attempt and the
+        // next one resumes where the bytes stopped.
+        PartialCase{"stalled_body", std::nullopt, "", size_t{40000}, "ok", "",
+                    {"", "bytes=40000-"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct OfflineCase {
     const char* name;
@@ -262,7 +327,7 @@ TEST_F(TierTest, PauseDuringDownloadKeepsThePartialAndWantResumesIt) {
     auto reqs = host.requests_for("/gen/model.bin");
     ASSERT_GE(reqs.size(), 2u);
     EXPECT_EQ(reqs.back().range, "bytes=" + std::to_string(partial) + "-");
-    EXPECT_EQ(read_text(data_root / "musicgen/checkpoints/m/model.safetensors"), model);
+    EXPECT_EQ(sha256_of(read_text(data_root / "musicgen/checkpoints/m/model.safetensors")), sha256_of(model));
 }
 
 TEST_F(TierTest, CancelDuringUnpackingLeavesNothingAndIsNotOk) {
@@ -290,6 +355,34 @@ TEST_F(TierTest, CancelDuringUnpackingLeavesNothingAndIsNotOk) {
     EXPECT_NE(r["status"], "ok");
     EXPECT_FALSE(fs::exists(data_root / "musicgen/py"));
     EXPECT_FALSE(fs::exists(module_part_path(data_root, e)));
+    EXPECT_FALSE(fs::exists(want_marker(data_root, "gen_fast")));
+}
+
+TEST_F(TierTest, DeleteDuringUnpackingProceedsAndLeavesNothing) {
+    std::vector<ZipMember> members;
+    for (int i = 0; i < 6; ++i) members.push_back({"lib/file" + std::to_string(i) + ".py", "x"});
+    const std::string archive = make_zip(members);
+    tier_list(item_line("gen_fast", "musicgen/py/python-embed.ok", "python.zip", archive, "x"));
+    FakeFile f;
+    f.bytes = archive;
+    host.put("/gen/python.zip", f);
+    int seen = 0;
+    Status deleted = fail("not called");
+    set_unpack_member_hook([&] {
+        if (++seen == 2) {
+            EXPECT_EQ(row_status("gen_fast"), "unpack");
+            deleted = delete_generation_tiers("gen_fast");
+        }
+    });
+
+    ASSERT_TRUE(modules_want("gen_fast"));
+    wait_module_worker_idle();
+
+    // Unpacking does not make the tier busy; the worker stops at the next member.
+    EXPECT_TRUE(deleted) << deleted.error();
+    EXPECT_LT(seen, 6);
+    EXPECT_NE(row(state(), "gen_fast")["status"], "ok");
+    EXPECT_FALSE(fs::exists(data_root / "musicgen/py"));
     EXPECT_FALSE(fs::exists(want_marker(data_root, "gen_fast")));
 }
 

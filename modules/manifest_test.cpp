@@ -252,5 +252,50 @@ TEST_F(GpuCache, NoToolOnThisMachineAnswersNull) {
     setenv("PATH", saved.c_str(), 1);
 }
 
+// The real tool is run from PATH: a script stands in for it.
+class GpuTool : public ModulesFixture {
+protected:
+    std::string saved_path;
+    void SetUp() override {
+        ModulesFixture::SetUp();
+        const char* old = std::getenv("PATH");
+        saved_path = old ? old : "";
+        fs::create_directories(home / "bin");
+        setenv("PATH", ((home / "bin").string() + ":" + saved_path).c_str(), 1);
+    }
+    void TearDown() override {
+        set_gpu_tool_timeout(std::chrono::seconds(15));
+        setenv("PATH", saved_path.c_str(), 1);
+        ModulesFixture::TearDown();
+    }
+    void tool(const std::string& body) {
+        const fs::path p = home / "bin" / "nvidia-smi";
+        write_text(p, "#!/bin/sh\n" + body);
+        fs::permissions(p, fs::perms::owner_all);
+    }
+};
+
+TEST_F(GpuTool, AsksForTheFirstCardWithTheDocumentedArguments) {
+    tool("echo \"$@\" >> \"$HOME/args\"\n"
+         "case \"$1\" in\n"
+         "  --query-gpu=name,memory.total) printf 'NVIDIA GeForce RTX 4070, 12282\\nNVIDIA RTX A4000, 16376\\n' ;;\n"
+         "  --query-gpu=memory.free) printf '8191\\n4000\\n' ;;\n"
+         "esac\n");
+    EXPECT_EQ(gpu_info_json().dump(), R"({"gpu":"RTX 4070","vram":12.0})");
+    EXPECT_EQ(gpu_free_json(), Json(8.0));
+    EXPECT_EQ(read_text(home / "args"),
+              "--query-gpu=name,memory.total --format=csv,noheader,nounits\n"
+              "--query-gpu=memory.free --format=csv,noheader,nounits\n");
+}
+
+TEST_F(GpuTool, AHungOrFailingToolAnswersNull) {
+    set_gpu_tool_timeout(std::chrono::milliseconds(500));
+    tool("exec sleep 600\n");  // a driver that never answers
+    EXPECT_TRUE(gpu_free_json().is_null());
+    EXPECT_TRUE(gpu_info_json().is_null());
+    tool("echo 'RTX, 12282'; exit 3\n");  // output, but a failing exit code
+    EXPECT_TRUE(gpu_free_json().is_null());
+}
+
 }  // namespace
 }  // namespace cv::modules::test

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/events.h"
+#include "core/folders.h"
 #include "modules/download.h"
 #include "modules/extract.h"
 #include "modules/gpu.h"
@@ -35,7 +36,6 @@ void ModulesFixture::SetUp() {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     home = tmpl;
     local = home / "local";
-    data_root = local / "Corvanta" / "Studio";
     for (const char* v : kVars) {
         const char* old = std::getenv(v);
         saved_env_.emplace_back(v, old ? old : std::string("\x01"));
@@ -47,6 +47,10 @@ void ModulesFixture::SetUp() {
     setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
     setenv("CV_API_BASE", "http://127.0.0.1:9", 1);
     fs::create_directories(home / "Documents");
+    // The data root as the program resolves it from the variables above.
+    auto root = studio_data_dir();
+    ASSERT_TRUE(root.has_value());
+    data_root = *root;
     reset_modules_state_for_test();
     reset_gpu_cache_for_test();
     take_module_command();

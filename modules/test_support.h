@@ -27,7 +27,7 @@ protected:
 
     fs::path home;       // HOME, Documents under it
     fs::path local;      // LOCALAPPDATA
-    fs::path data_root;  // LOCALAPPDATA/Corvanta/Studio
+    fs::path data_root;  // studio_data_dir() under LOCALAPPDATA
 
     std::vector<RecordedEvent> events(const std::string& name) const;
     void clear_events();

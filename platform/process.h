@@ -51,8 +51,12 @@ struct RunOutput {
 // Runs to the end or to the time-out, collecting both streams.
 Result<RunOutput> run_process(const SpawnOptions& options, std::chrono::milliseconds timeout);
 
-// Kills the child's process group and every descendant found under /proc.
+// Kills the child's process group and every descendant found under /proc
+// (SIGKILL; the owner still reaps the child itself).
 void kill_process_tree(pid_t pid);
+
+// Every process below `pid` (children, grandchildren, ...), from /proc.
+std::vector<pid_t> descendant_pids(pid_t pid);
 
 // Processes by executable name, from /proc.
 std::vector<pid_t> find_processes_by_name(const std::string& name);

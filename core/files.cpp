@@ -1,0 +1,127 @@
+#include "core/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/log.h"
+#include "platform/process.h"
+
+namespace cv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<std::string> errno_failure(int e) { return fail(platform::os_error_text(e)); }
+
+mode_t mode_of(FileAccess access) { return access == FileAccess::owner_only ? 0600 : 0644; }
+
+// Creates or empties `path`, writes everything and flushes it to disk.
+Status write_and_sync(const fs::path& path, std::string_view bytes, FileAccess access) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_of(access));
+    if (fd < 0) return errno_failure(errno);
+    // An existing file keeps its mode on open: narrow it where secrets go.
+    if (access == FileAccess::owner_only) ::fchmod(fd, 0600);
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return errno_failure(e);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        int e = errno;
+        ::close(fd);
+        return errno_failure(e);
+    }
+    if (::close(fd) != 0) return errno_failure(errno);
+    return {};
+}
+
+Status write_through(const fs::path& target, const fs::path& tmp, std::string_view bytes,
+                     FileAccess access) {
+    if (auto w = write_and_sync(tmp, bytes, access); !w) {
+        ::unlink(tmp.c_str());
+        return w;
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return errno_failure(e);
+    }
+    return {};
+}
+
+fs::path with_suffix(const fs::path& p, std::string_view suffix) {
+    fs::path out = p;
+    out += std::string(suffix);
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno_failure(errno);
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return errno_failure(EISDIR);
+    }
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return errno_failure(e);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Status write_file_atomic(const fs::path& target, std::string_view bytes, FileAccess access) {
+    return write_through(target, with_suffix(target, ".tmp"), bytes, access);
+}
+
+Status write_file_direct(const fs::path& target, std::string_view bytes, FileAccess access) {
+    return write_and_sync(target, bytes, access);
+}
+
+Result<bool> write_if_changed(const fs::path& target, std::string_view bytes) {
+    if (auto old = read_file(target); old && *old == bytes) return false;
+    if (auto w = write_through(target, with_suffix(target, ".cv_tmp"), bytes,
+                               FileAccess::user_default);
+        !w)
+        return fail(w.error());
+    return true;
+}
+
+void keep_aside_unreadable(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return;
+    auto bad = with_suffix(file, ".bad");
+    if (::rename(file.c_str(), bad.c_str()) == 0)
+        app_logf("files: {} не прочитался, сохранён как {}", file.filename().string(),
+                 bad.filename().string());
+    else
+        app_logf("files: {} не прочитался и не отложен: {}", file.filename().string(),
+                 platform::os_error_text(errno));
+}
+
+}  // namespace cv

@@ -1,0 +1,31 @@
+#pragma once
+// The user's well-known folders, mapped to this platform. Every location can
+// be pointed elsewhere through the environment (tests use a temporary HOME,
+// XDG_* variables, or the Windows names APPDATA / LOCALAPPDATA / PROGRAMDATA).
+// Nothing here creates a folder.
+#include <filesystem>
+#include <optional>
+
+namespace cv::platform {
+
+// $APPDATA, else $XDG_CONFIG_HOME, else ~/.config.
+std::optional<std::filesystem::path> roaming_app_data();
+// $LOCALAPPDATA, else $XDG_DATA_HOME, else ~/.local/share.
+std::optional<std::filesystem::path> local_app_data();
+// $PROGRAMDATA, else a per-user stand-in (~/.local/share/ProgramData).
+std::optional<std::filesystem::path> program_data();
+
+// XDG user folders (~/.config/user-dirs.dirs), else ~/Documents and so on.
+std::optional<std::filesystem::path> documents_dir();
+std::optional<std::filesystem::path> pictures_dir();
+std::optional<std::filesystem::path> desktop_dir();
+std::optional<std::filesystem::path> downloads_dir();
+std::optional<std::filesystem::path> music_dir();
+std::optional<std::filesystem::path> videos_dir();
+
+// $HOME (absolute), none when unset.
+std::optional<std::filesystem::path> home_dir();
+// $TMPDIR, else /tmp.
+std::filesystem::path temp_dir();
+
+}  // namespace cv::platform

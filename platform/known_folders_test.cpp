@@ -1,0 +1,55 @@
+#include "platform/known_folders.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/test_fixtures.h"
+
+namespace {
+
+using cv::testing::ScopedEnv;
+using cv::testing::TempDir;
+
+TEST(KnownFolders, UserDirsFileThenHomeDefaults) {
+    TempDir home;
+    std::filesystem::create_directories(home / ".config");
+    std::ofstream(home / ".config" / "user-dirs.dirs")
+        << "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n"
+           "  XDG_DOWNLOAD_DIR=\"/srv/dl\"\n"
+           "XDG_MUSIC_DIR=\"relative\"\n"   // invalid: ignored
+           "#XDG_VIDEOS_DIR=\"/commented\"\n"
+           "XDG_PICTURES_DIR=\"$HOME/a \\\"q\\\"\"\n";
+    ScopedEnv env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
+    EXPECT_EQ(cv::platform::desktop_dir(), home / "Рабочий стол");
+    EXPECT_EQ(cv::platform::downloads_dir(), std::filesystem::path("/srv/dl"));
+    EXPECT_EQ(cv::platform::music_dir(), home / "Music");
+    EXPECT_EQ(cv::platform::videos_dir(), home / "Videos");
+    EXPECT_EQ(cv::platform::pictures_dir(), home / "a \"q\"");
+    EXPECT_EQ(cv::platform::documents_dir(), home / "Documents");
+}
+
+TEST(KnownFolders, WindowsNamesWinThenXdgThenHome) {
+    TempDir t;
+    ScopedEnv env{{"HOME", t.path().string()},
+                  {"APPDATA", std::nullopt},
+                  {"LOCALAPPDATA", std::nullopt},
+                  {"PROGRAMDATA", std::nullopt},
+                  {"XDG_CONFIG_HOME", "relative/ignored"},
+                  {"XDG_DATA_HOME", (t / "data").string()},
+                  {"TMPDIR", std::nullopt}};
+    EXPECT_EQ(cv::platform::roaming_app_data(), t / ".config");
+    EXPECT_EQ(cv::platform::local_app_data(), t / "data");
+    EXPECT_EQ(cv::platform::program_data(), t / "data" / "ProgramData");
+    EXPECT_EQ(cv::platform::temp_dir(), std::filesystem::path("/tmp"));
+    env.set("APPDATA", (t / "r").string());
+    env.set("LOCALAPPDATA", (t / "l").string());
+    env.set("PROGRAMDATA", (t / "p").string());
+    env.set("TMPDIR", (t / "tmp").string());
+    EXPECT_EQ(cv::platform::roaming_app_data(), t / "r");
+    EXPECT_EQ(cv::platform::local_app_data(), t / "l");
+    EXPECT_EQ(cv::platform::program_data(), t / "p");
+    EXPECT_EQ(cv::platform::temp_dir(), t / "tmp");
+}
+
+}  // namespace

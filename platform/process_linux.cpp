@@ -1,0 +1,386 @@
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace cv::platform {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(int error_number) {
+    char buf[256];
+    // GNU strerror_r answers a pointer that may or may not be `buf`.
+    const char* text = strerror_r(error_number, buf, sizeof buf);
+    return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+namespace {
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// The environment the child gets: the parent's, less env_unset, plus env_set.
+std::vector<std::string> child_environment(const SpawnOptions& o) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv(*e);
+        auto name = kv.substr(0, kv.find('='));
+        bool dropped = std::find(o.env_unset.begin(), o.env_unset.end(), name) != o.env_unset.end() ||
+                       o.env_set.contains(std::string(name));
+        if (!dropped) env.emplace_back(kv);
+    }
+    for (const auto& [k, v] : o.env_set) env.push_back(k + "=" + v);
+    return env;
+}
+
+std::string env_value(const std::vector<std::string>& env, std::string_view name) {
+    for (const auto& kv : env)
+        if (kv.size() > name.size() && kv.compare(0, name.size(), name) == 0 && kv[name.size()] == '=')
+            return kv.substr(name.size() + 1);
+    return {};
+}
+
+// PATH search done before fork, so the child only calls execve.
+std::optional<std::string> resolve_program(const std::string& program,
+                                           const std::vector<std::string>& env) {
+    if (program.find('/') != std::string::npos) return program;
+    std::string path = env_value(env, "PATH");
+    if (path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
+    std::stringstream ss(path);
+    std::string dir;
+    while (std::getline(ss, dir, ':')) {
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<Child> spawn_now(const SpawnOptions& o) {
+    if (o.argv.empty()) return fail("spawn_process: empty command line");
+    auto env = child_environment(o);
+    auto program = resolve_program(o.argv[0], env);
+    if (!program) return fail(os_error_text(ENOENT));
+
+    std::vector<char*> argv;
+    for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& kv : env) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+    std::string cwd = o.cwd ? o.cwd->string() : std::string();
+    std::string err_file = o.stderr_file ? o.stderr_file->string() : std::string();
+
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int* p : {in, out, err, status}) {
+            close_fd(p[0]);
+            close_fd(p[1]);
+        }
+    };
+    if ((o.pipe_stdin && ::pipe2(in, O_CLOEXEC) != 0) ||
+        (o.pipe_stdout && ::pipe2(out, O_CLOEXEC) != 0) ||
+        (o.pipe_stderr && !o.stderr_file && ::pipe2(err, O_CLOEXEC) != 0) ||
+        ::pipe2(status, O_CLOEXEC) != 0) {
+        int e = errno;
+        close_all();
+        return fail(os_error_text(e));
+    }
+
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int e = errno;
+        close_all();
+        return fail(os_error_text(e));
+    }
+    if (pid == 0) {
+        // Child: only async-signal-safe calls from here to execve.
+        auto die = [&](int e) {
+            ssize_t n = ::write(status[1], &e, sizeof e);
+            (void)n;
+            ::_exit(127);
+        };
+        ::setpgid(0, 0);
+        if (o.die_with_parent) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+        }
+        if (o.below_normal_priority) {
+            errno = 0;
+            (void)::nice(10);
+        }
+        int devnull = ::open("/dev/null", O_RDWR);
+        if (::dup2(o.pipe_stdin ? in[0] : devnull, 0) < 0) die(errno);
+        if (::dup2(o.pipe_stdout ? out[1] : devnull, 1) < 0) die(errno);
+        if (o.stderr_file) {
+            int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd < 0) die(errno);
+            if (::dup2(fd, 2) < 0) die(errno);
+        } else if (::dup2(o.pipe_stderr ? err[1] : devnull, 2) < 0) {
+            die(errno);
+        }
+        // Signals the parent ignores or blocks must not leak into the child.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) die(errno);
+        ::execve(program->c_str(), argv.data(), envp.data());
+        die(errno);
+    }
+
+    ::setpgid(pid, pid);  // also from the parent, so kills right after spawn hit the group
+    close_fd(status[1]);
+    int child_errno = 0;
+    ssize_t n;
+    do {
+        n = ::read(status[0], &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    close_fd(status[0]);
+    close_fd(in[0]);
+    close_fd(out[1]);
+    close_fd(err[1]);
+    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+        int st;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        close_fd(in[1]);
+        close_fd(out[0]);
+        close_fd(err[0]);
+        return fail(os_error_text(child_errno));
+    }
+    return Child{pid, in[1], out[0], err[0]};
+}
+
+// PR_SET_PDEATHSIG fires when the *thread* that forked ends, not the process.
+// Children that must die with the program are therefore forked from one
+// thread that lives as long as the process, never from a pool thread that
+// may retire.
+struct Spawner {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+    bool started = false;
+};
+
+Spawner& spawner() {
+    static Spawner* s = new Spawner;  // its thread outlives static destruction
+    return *s;
+}
+
+Result<Child> spawn_on_spawner(const SpawnOptions& o) {
+    auto& s = spawner();
+    std::packaged_task<Result<Child>()> task([&o] { return spawn_now(o); });
+    auto done = task.get_future();
+    {
+        std::lock_guard lock(s.mu);
+        if (!s.started) {
+            s.started = true;
+            std::thread([&s] {
+                for (;;) {
+                    std::function<void()> job;
+                    {
+                        std::unique_lock lock(s.mu);
+                        s.cv.wait(lock, [&] { return !s.jobs.empty(); });
+                        job = std::move(s.jobs.front());
+                        s.jobs.pop_front();
+                    }
+                    job();
+                }
+            }).detach();
+        }
+        s.jobs.emplace_back([&task] { task(); });
+    }
+    s.cv.notify_one();
+    return done.get();
+}
+
+int decode_status(int st) {
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    return -1;
+}
+
+// Parent pid and process group from /proc/<pid>/stat (the command name in
+// parentheses may hold spaces, so parse after the last ')').
+bool read_stat(pid_t pid, pid_t& ppid, pid_t& pgrp) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return false;
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(text.substr(close + 1));
+    char state;
+    return static_cast<bool>(rest >> state >> ppid >> pgrp);
+}
+
+std::vector<pid_t> all_pids() {
+    std::vector<pid_t> out;
+    DIR* d = ::opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        long v = std::strtol(e->d_name, &end, 10);
+        if (end && *end == '\0' && v > 0) out.push_back(static_cast<pid_t>(v));
+    }
+    ::closedir(d);
+    return out;
+}
+
+}  // namespace
+
+Result<Child> spawn_process(const SpawnOptions& options) {
+    if (options.die_with_parent) return spawn_on_spawner(options);
+    return spawn_now(options);
+}
+
+int wait_process(pid_t pid) {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return decode_status(st);
+}
+
+std::optional<int> try_wait_process(pid_t pid) {
+    int st = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &st, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return std::nullopt;
+    if (r < 0) return -1;
+    return decode_status(st);
+}
+
+Result<RunOutput> run_process(const SpawnOptions& options, std::chrono::milliseconds timeout) {
+    auto child = spawn_process(options);
+    if (!child) return fail(child.error());
+    close_fd(child->stdin_fd);
+    RunOutput result;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    int fds[2] = {child->stdout_fd, child->stderr_fd};
+    std::string* sinks[2] = {&result.out, &result.err};
+    char buf[65536];
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            break;
+        }
+        pollfd p[2];
+        int count = 0;
+        int which[2];
+        for (int i = 0; i < 2; ++i)
+            if (fds[i] >= 0) {
+                p[count] = {fds[i], POLLIN, 0};
+                which[count++] = i;
+            }
+        int r = ::poll(p, count, static_cast<int>(std::min<long long>(left.count(), 1000 * 60)));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int k = 0; k < count; ++k) {
+            if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            int i = which[k];
+            ssize_t n = ::read(fds[i], buf, sizeof buf);
+            if (n > 0)
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                close_fd(fds[i]);
+        }
+    }
+    close_fd(fds[0]);
+    close_fd(fds[1]);
+    if (result.timed_out) kill_process_tree(child->pid);
+    result.exit_code = wait_process(child->pid);
+    return result;
+}
+
+std::vector<pid_t> descendant_pids(pid_t pid) {
+    std::multimap<pid_t, pid_t> children;
+    for (pid_t p : all_pids()) {
+        pid_t ppid = 0, pgrp = 0;
+        if (read_stat(p, ppid, pgrp)) children.emplace(ppid, p);
+    }
+    std::vector<pid_t> out;
+    std::set<pid_t> seen{pid};
+    std::vector<pid_t> todo{pid};
+    while (!todo.empty()) {
+        pid_t cur = todo.back();
+        todo.pop_back();
+        auto [a, b] = children.equal_range(cur);
+        for (auto it = a; it != b; ++it)
+            if (seen.insert(it->second).second) {
+                out.push_back(it->second);
+                todo.push_back(it->second);
+            }
+    }
+    return out;
+}
+
+void kill_process_tree(pid_t pid) {
+    if (pid <= 0) return;
+    // Collect first: once the parent dies its children are re-parented and
+    // can no longer be found through it.
+    auto tree = descendant_pids(pid);
+    pid_t ppid = 0, pgrp = 0;
+    if (read_stat(pid, ppid, pgrp) && pgrp == pid && pgrp != ::getpgrp()) ::kill(-pgrp, SIGKILL);
+    ::kill(pid, SIGKILL);
+    for (pid_t p : tree) ::kill(p, SIGKILL);
+}
+
+std::vector<pid_t> find_processes_by_name(const std::string& name) {
+    std::vector<pid_t> out;
+    for (pid_t p : all_pids()) {
+        std::string base = "/proc/" + std::to_string(p);
+        std::error_code ec;
+        auto exe = fs::read_symlink(base + "/exe", ec);
+        bool match = !ec && exe.filename() == name;
+        if (!match) {
+            std::ifstream cmd(base + "/cmdline");
+            std::string argv0;
+            if (std::getline(cmd, argv0, '\0') && !argv0.empty())
+                match = fs::path(argv0).filename() == name;
+        }
+        if (!match && name.size() <= 15) {
+            std::ifstream comm(base + "/comm");
+            std::string c;
+            match = std::getline(comm, c) && c == name;
+        }
+        if (match) out.push_back(p);
+    }
+    return out;
+}
+
+}  // namespace cv::platform

@@ -1,0 +1,136 @@
+#include "platform/process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/test_fixtures.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using cv::platform::SpawnOptions;
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// Waits (generously) until `pid` is gone; answers whether it went.
+bool gone_within(pid_t pid, std::chrono::seconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (!alive(pid)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return !alive(pid);
+}
+
+TEST(OsErrorText, SystemMessageAndCode) {
+    EXPECT_EQ(cv::platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(cv::platform::os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+TEST(RunProcess, CollectsBothStreamsAndTheExitCode) {
+    SpawnOptions o;
+    o.argv = {"sh", "-c", "printf out; printf err >&2; exit 3"};
+    auto r = cv::platform::run_process(o, 60s);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, "out");
+    EXPECT_EQ(r->err, "err");
+    EXPECT_EQ(r->exit_code, 3);
+    EXPECT_FALSE(r->timed_out);
+}
+
+TEST(RunProcess, EnvironmentWorkingFolderAndPriority) {
+    cv::testing::TempDir dir;
+    cv::testing::ScopedEnv env{{"CV_TEST_DROP", "x"}, {"CV_TEST_KEEP", "k"}};
+    SpawnOptions o;
+    o.argv = {"sh", "-c", "echo \"$CV_TEST_SET|${CV_TEST_DROP-unset}|$CV_TEST_KEEP|$(pwd)|$(nice)\""};
+    o.env_set = {{"CV_TEST_SET", "s"}};
+    o.env_unset = {"CV_TEST_DROP"};
+    o.cwd = dir.path();
+    auto r = cv::platform::run_process(o, 60s);
+    ASSERT_TRUE(r) << r.error();
+    int base = ::nice(0);
+    EXPECT_EQ(r->out, "s|unset|k|" + dir.path().string() + "|" + std::to_string(std::min(base + 10, 19)) +
+                          "\n");
+}
+
+TEST(RunProcess, UnknownProgramIsASystemError) {
+    SpawnOptions o;
+    o.argv = {"cv-no-such-program-anywhere"};
+    auto r = cv::platform::run_process(o, 60s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+    cv::testing::TempDir dir;
+    std::ofstream(dir / "data.txt") << "not a program";
+    o.argv = {(dir / "data.txt").string()};  // exists, not executable
+    auto r2 = cv::platform::run_process(o, 60s);
+    ASSERT_FALSE(r2);
+    EXPECT_EQ(r2.error(), "Permission denied (os error 13)");
+}
+
+TEST(RunProcess, TimeOutKillsTheWholeTree) {
+    SpawnOptions o;
+    // The grandchild writes its pid, then both sleep far past the time-out.
+    o.argv = {"sh", "-c", "sleep 300 & echo $!; sleep 300"};
+    auto r = cv::platform::run_process(o, 500ms);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timed_out);
+    pid_t grandchild = std::stoi(r->out);
+    EXPECT_TRUE(gone_within(grandchild, 30s));
+}
+
+TEST(KillProcessTree, EndsTheChildAndItsDescendants) {
+    SpawnOptions o;
+    o.argv = {"sh", "-c", "sleep 300 & echo $!; sleep 300"};
+    auto child = cv::platform::spawn_process(o);
+    ASSERT_TRUE(child);
+    char buf[32] = {};
+    ASSERT_GT(::read(child->stdout_fd, buf, sizeof buf - 1), 0);
+    pid_t grandchild = std::atoi(buf);
+    auto tree = cv::platform::descendant_pids(child->pid);
+    EXPECT_NE(std::find(tree.begin(), tree.end(), grandchild), tree.end());
+    EXPECT_EQ(cv::platform::try_wait_process(child->pid), std::nullopt);
+    cv::platform::kill_process_tree(child->pid);
+    EXPECT_EQ(cv::platform::wait_process(child->pid), 128 + SIGKILL);
+    EXPECT_TRUE(gone_within(grandchild, 30s));
+    ::close(child->stdout_fd);
+    ::close(child->stderr_fd);
+}
+
+TEST(SpawnProcess, StdinPipeAndOwnProcessGroup) {
+    SpawnOptions o;
+    o.argv = {"sh", "-c", "read line; echo \"got $line\"; ps -o pgid= -p $$"};
+    o.pipe_stdin = true;
+    auto child = cv::platform::spawn_process(o);
+    ASSERT_TRUE(child);
+    ASSERT_EQ(::write(child->stdin_fd, "hi\n", 3), 3);
+    ::close(child->stdin_fd);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(child->stdout_fd, buf, sizeof buf)) > 0) out.append(buf, n);
+    EXPECT_EQ(cv::platform::wait_process(child->pid), 0);
+    EXPECT_EQ(out.substr(0, 7), "got hi\n");
+    EXPECT_EQ(std::stoi(out.substr(7)), child->pid);
+    ::close(child->stdout_fd);
+    ::close(child->stderr_fd);
+}
+
+TEST(FindProcessesByName, FindsARunningChild) {
+    SpawnOptions o;
+    o.argv = {"sleep", "300"};
+    auto child = cv::platform::spawn_process(o);
+    ASSERT_TRUE(child);
+    auto found = cv::platform::find_processes_by_name("sleep");
+    EXPECT_NE(std::find(found.begin(), found.end(), child->pid), found.end());
+    EXPECT_TRUE(cv::platform::find_processes_by_name("cv-no-such-process").empty());
+    cv::platform::kill_process_tree(child->pid);
+    cv::platform::wait_process(child->pid);
+}
+
+}  // namespace

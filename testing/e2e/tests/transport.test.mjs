@@ -151,3 +151,51 @@ test('requests without the secret or from foreign origins are refused and run no
   assert.ok(status === 'blocked' || status === 401 || status === 403, `foreign page got ${status}`);
   await foreign.close();
 });
+
+test('once its socket is open a page calls and emits without a request per call', async () => {
+  const result = await main.evaluate(async () => {
+    performance.setResourceTimingBufferSize(100000);
+    performance.clearResourceTimings();
+    const requests = () =>
+      performance.getEntriesByType('resource').filter((e) => /\/__ipc\/(invoke|emit)$/.test(e.name)).length;
+    // The socket opens in the background after the first call.
+    let open = false;
+    for (let i = 0; i < 300 && !open; i++) {
+      const before = requests();
+      await window.cv.invoke('dev_build');
+      open = requests() === before;
+      if (!open) await new Promise((r) => setTimeout(r, 100));
+    }
+    const before = requests();
+    for (let i = 0; i < 20; i++) await window.cv.invoke('dev_eval_result', { value: 'x' });
+    await window.cv.emit('e2e-socket', { n: 1 });
+    return { open, extra: requests() - before };
+  });
+  assert.deepEqual(result, { open: true, extra: 0 });
+});
+
+test('a page of another origin cannot open the socket', async () => {
+  const res = await rawRequest('GET', '/__ipc/socket', { 'X-CV-Secret': info.secret });
+  assert.equal(res.status, 200);
+  const { port } = JSON.parse(res.body);
+  assert.ok(port > 0);
+  // Refused without the secret too, from outside any browser.
+  const raw = await rawRequest('GET', '/__ipc/ws', {
+    Host: `127.0.0.1:${port}`, Connection: 'Upgrade', Upgrade: 'websocket',
+    'Sec-WebSocket-Version': '13', 'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+  }, '', port);
+  assert.equal(raw.status, 401);
+  const foreign = await browser.context.newPage();
+  await foreign.goto('about:blank');
+  const outcome = await foreign.evaluate(
+    (url) =>
+      new Promise((resolve) => {
+        const ws = new WebSocket(url);
+        ws.onopen = () => resolve('open');
+        ws.onerror = () => resolve('refused');
+      }),
+    `ws://127.0.0.1:${port}/__ipc/ws`,
+  );
+  assert.equal(outcome, 'refused');
+  await foreign.close();
+});

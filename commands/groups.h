@@ -7,6 +7,10 @@
 
 namespace cv::cmd {
 
+std::vector<Row> resolve_commands();
 std::vector<Row> modules_commands();
+std::vector<Row> settings_commands();    // settings_commands.cpp
+std::vector<Row> desktop_commands();     // desktop_commands.cpp
+std::vector<Row> lib_store_commands();   // lib_store_commands.cpp
 
 }  // namespace cv::cmd

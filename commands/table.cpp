@@ -8,7 +8,11 @@ std::vector<Row> build_table() {
     auto add = [&rows](std::vector<Row> group) {
         for (auto& r : group) rows.push_back(std::move(r));
     };
+    add(resolve_commands());
     add(modules_commands());
+    add(settings_commands());
+    add(desktop_commands());
+    add(lib_store_commands());
     return rows;
 }
 }  // namespace

@@ -10,9 +10,10 @@ PKGS=(
   nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libboost-dev libicu-dev hyperfine
   libcurl4-openssl-dev libssl-dev libbrotli-dev brotli libzip-dev zlib1g-dev liblzma-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxss-dev
-  luajit lua5.1 python3
+  luajit lua5.1 lua-dkjson lua-posix python3
   xvfb xauth x11-utils imagemagick
   chromium curl procps psmisc
+  libxcb1-dev xdg-utils libglib2.0-bin
 )
 # The machine may already carry a newer Node.js; take Debian's only when none is there.
 command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)

@@ -1,0 +1,214 @@
+#include "core/settings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/config.h"
+#include "core/folders.h"
+
+namespace cv {
+
+namespace {
+
+std::mutex& hooks_mutex() {
+    static std::mutex m;
+    return m;
+}
+MainWindowHooks& window_hooks() {
+    static MainWindowHooks hooks;
+    return hooks;
+}
+TrayTitleHook& tray_hook() {
+    static TrayTitleHook hook;
+    return hook;
+}
+std::function<void()>& name_restore() {
+    static std::function<void()> restore;
+    return restore;
+}
+
+bool is_blank(std::string_view s) {
+    return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+
+void append_once(std::vector<std::string>& list, const std::string& value) {
+    for (const auto& item : list)
+        if (item == value) return;
+    list.push_back(value);
+}
+
+}  // namespace
+
+// ---- pure rules -------------------------------------------------------------
+
+double sanitize_zoom(double zoom) {
+    if (!std::isfinite(zoom)) return 1.0;
+    return std::clamp(zoom, 0.7, 1.5);
+}
+
+double round_zoom(double zoom) {
+    return std::round(sanitize_zoom(zoom) * 100.0) / 100.0;
+}
+
+LogicalSize min_window_size(double zoom, const std::optional<MonitorInfo>& monitor) {
+    double w = 1336.0 * zoom;
+    double h = 829.0 * zoom;
+    if (!monitor || !(monitor->scale > 0)) return {w, h};
+    return {std::round(std::min(w, monitor->width_px / monitor->scale - 40.0)),
+            std::round(std::min(h, monitor->height_px / monitor->scale - 40.0))};
+}
+
+std::vector<TrayLabel> tray_labels(std::string_view lang) {
+    bool en = lang == "en";
+    return {{"open", en ? "Open Corvanta Studio" : "Открыть Corvanta Studio"},
+            {"settings", en ? "Settings" : "Настройки"},
+            {"quit", en ? "Quit" : "Выйти"}};
+}
+
+// ---- seams ------------------------------------------------------------------
+
+void set_main_window_hooks(MainWindowHooks hooks) {
+    std::lock_guard lock(hooks_mutex());
+    window_hooks() = std::move(hooks);
+}
+
+void set_tray_title_hook(TrayTitleHook hook) {
+    std::lock_guard lock(hooks_mutex());
+    tray_hook() = std::move(hook);
+}
+
+void set_cloud_name_restore(std::function<void()> restore) {
+    std::lock_guard lock(hooks_mutex());
+    name_restore() = std::move(restore);
+}
+
+// ---- settings -----------------------------------------------------------------
+
+bool get_ui_flag(const std::string& key) {
+    auto config = load_config();
+    auto it = config.ui_flags.find(key);
+    return it != config.ui_flags.end() && it->second;
+}
+
+void set_ui_flag(const std::string& key, bool value) {
+    update_config([&](Config& c) { c.ui_flags[key] = value; });
+}
+
+double get_ui_zoom() { return sanitize_zoom(load_config().ui_zoom); }
+
+double set_ui_zoom(double zoom) {
+    double rounded = round_zoom(zoom);
+    bool dock_mode = false;
+    update_config([&](Config& c) {
+        c.ui_zoom = rounded;
+        dock_mode = c.dock_mode;
+    });
+    MainWindowHooks hooks;
+    {
+        std::lock_guard lock(hooks_mutex());
+        hooks = window_hooks();
+    }
+    if (hooks.exists && hooks.exists()) {
+        if (hooks.set_zoom) hooks.set_zoom(sanitize_zoom(rounded));
+        if (!dock_mode && hooks.set_min_size) {
+            std::optional<MonitorInfo> monitor;
+            if (hooks.current_monitor) monitor = hooks.current_monitor();
+            hooks.set_min_size(min_window_size(rounded, monitor));
+        }
+    }
+    return rounded;
+}
+
+bool get_ai_enabled() { return load_config().ai_enabled; }
+void set_ai_enabled(bool enabled) {
+    update_config([&](Config& c) { c.ai_enabled = enabled; });
+}
+
+bool get_onboarding_done() { return load_config().onboarding_done; }
+void set_onboarding_done(bool done) {
+    update_config([&](Config& c) { c.onboarding_done = done; });
+}
+
+float get_delay() { return load_config().delay; }
+void set_delay(float value) {
+    update_config([&](Config& c) { c.delay = value; });
+}
+
+std::string get_export_path() { return export_dir(); }
+
+void set_export_path(const std::string& path) {
+    // A blank folder would resolve against the current folder and scatter
+    // every feature's output there; it means "back to the default".
+    update_config([&](Config& c) {
+        if (is_blank(path))
+            c.export_path.reset();
+        else
+            c.export_path = path;
+    });
+}
+
+void add_split_path(const std::string& path) {
+    update_config([&](Config& c) {
+        append_once(c.sfx_paths, path);
+        append_once(c.music_paths, path);
+        append_once(c.split_paths, path);
+    });
+}
+
+std::vector<std::string> get_split_paths() { return load_config().split_paths; }
+
+std::string get_resolve_templates_path_config() {
+    auto config = load_config();
+    if (config.resolve_templates_path) return *config.resolve_templates_path;
+    // DaVinci Resolve for Linux keeps its user Fusion folder here.
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return {};
+    return path_to_string(std::filesystem::path(home) / ".local/share/DaVinciResolve/Fusion/Templates");
+}
+
+void set_resolve_templates_path(const std::string& path) {
+    update_config([&](Config& c) {
+        if (path.empty())
+            c.resolve_templates_path.reset();
+        else
+            c.resolve_templates_path = path;
+    });
+}
+
+void set_tray_lang(const std::string& lang) {
+    static std::atomic<bool> restore_started{false};
+    TrayTitleHook retitle;
+    std::function<void()> restore;
+    {
+        std::lock_guard lock(hooks_mutex());
+        retitle = tray_hook();
+        restore = name_restore();
+    }
+    if (!restore_started.exchange(true) && restore) std::thread(std::move(restore)).detach();
+    if (!retitle) return;
+    for (const auto& item : tray_labels(lang)) retitle(item.id, item.label);
+}
+
+void logout() {
+    update_config([](Config& c) {
+        c.user_email.reset();
+        c.nickname.reset();
+        c.license_token.reset();
+    });
+    auto dir = app_data_dir();
+    if (!dir) return;
+    std::error_code ec;
+    auto cache = *dir / "effects_cache.json";
+    if (std::filesystem::remove(cache, ec) && !ec) {
+        std::puts("Кэш эффектов удален в целях безопасности.");
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace cv

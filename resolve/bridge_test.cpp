@@ -1,0 +1,274 @@
+// The real bridge.lua, run as Resolve would run it against the mock, driven
+// from the program's side.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/process.h"
+#include "resolve/folders.h"
+#include "resolve/install.h"
+#include "resolve/scripts.h"
+#include "resolve/task_runner.h"
+#include "testing/resolve_mock/fake_resolve.h"
+
+namespace cv::resolve {
+namespace {
+
+using cv::testing::eventually;
+using cv::testing::FakeResolve;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+int64_t now_secs() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The heartbeat's number; 0 while the bridge is rewriting the file.
+int64_t beat(const FakeResolve& fake) {
+    return std::atoll(slurp(fake.bridge_dir / "heartbeat.txt").c_str());
+}
+
+Json one_timeline() {
+    return {{"project",
+             {{"name", "Фильм"},
+              {"current_timeline", 1},
+              {"timelines", {{{"name", "Монтаж"}, {"uid", "UID-7"}, {"start", 86400},
+                              {"settings", {{"timelineFrameRate", "25"}}}}}}}}};
+}
+
+struct BridgeTest : ::testing::Test {
+    void SetUp() override {
+        RunnerLimits lim;
+        lim.kick_heartbeat = std::chrono::milliseconds(30000);  // generous under load
+        set_runner_limits_for_tests(lim);
+        reset_kick_clock_for_tests();
+    }
+    void TearDown() override { set_runner_limits_for_tests(RunnerLimits{}); }
+
+    // Resolve running with the bridge installed and started inside it.
+    void start_resolve_with_bridge(FakeResolve& fake) {
+        fake.start_process();
+        ASSERT_TRUE(eventually([] { return resolve_running(); }));
+        install_bridge_once();
+        fake.run_inside(fake.bridge_dir / "bridge.lua");
+        ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
+    }
+};
+
+TEST_F(BridgeTest, PingAnswersTheBridgeFields) {
+    FakeResolve fake(one_timeline());
+    start_resolve_with_bridge(fake);
+    auto r = run_bridge_task("ping", Json::object());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["bridge"], 10);
+    EXPECT_EQ((*r)["inst"], slurp(fake.bridge_dir / "owner.txt"));
+    EXPECT_EQ((*r)["product"], "DaVinci Resolve Studio");
+    EXPECT_EQ((*r)["project"], "Фильм");
+    EXPECT_EQ((*r)["timeline"], "Монтаж");
+    EXPECT_TRUE(davinci_bridge_alive());
+
+    auto tl = run_bridge_task("timeline", Json::object());
+    ASSERT_TRUE(tl) << tl.error();
+    EXPECT_EQ((*tl)["fps"], 25);
+    EXPECT_EQ((*tl)["uid"], "UID-7");
+    EXPECT_TRUE((*tl)["segments"].is_array());
+    EXPECT_EQ(run_bridge_task("timeline", {{"timeline", "OTHER"}}).error(), "timeline_changed");
+}
+
+TEST_F(BridgeTest, StaleHeartbeatKicksTheBridgeUp) {
+    FakeResolve fake(one_timeline());
+    fake.start_process();
+    ASSERT_TRUE(eventually([] { return resolve_running(); }));
+    install_bridge_once();
+    write(fake.bridge_dir / "heartbeat.txt", std::to_string(now_secs() - 100));
+    auto r = run_bridge_task("ping", Json::object());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["bridge"], 10);
+    EXPECT_EQ(slurp(fake.fusion_dir / "Corvanta/kick.lua"), kick_lua());
+    EXPECT_NE(slurp(fake.bridge_dir / "autostart_log.txt").find("запускаю мост"), std::string::npos);
+}
+
+TEST_F(BridgeTest, KickRefusedWhenResolveHasNoScripting) {
+    FakeResolve fake(one_timeline());
+    fake.start_process();
+    ASSERT_TRUE(eventually([] { return resolve_running(); }));
+    install_bridge_once();
+    setenv("CV_MOCK_RESOLVE_MODE", "noscript", 1);
+    EXPECT_EQ(run_bridge_task("ping", Json::object()).error(), "offline");
+    unsetenv("CV_MOCK_RESOLVE_MODE");
+    // Within 30 s of a kick no second one is tried.
+    EXPECT_EQ(run_bridge_task("ping", Json::object()).error(), "offline");
+    EXPECT_EQ(fake.state()["fusion"]["actions"].size(), 0u);
+}
+
+TEST_F(BridgeTest, ResolveStartRunsTheAutostartThroughTheFusionConfig) {
+    FakeResolve fake(one_timeline());
+    fake.start_process();
+    install_bridge_once();
+    fake.run_resolve_start();
+    ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }, 30000));
+    Json actions = fake.state()["fusion"]["config_actions"];
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0]["id"], "Corvanta_Autostart");
+    std::string name = actions[0]["name"];
+    EXPECT_EQ(name.rfind("Corvanta autostart: os=table io=table fu=table", 0), 0u) << name;
+    EXPECT_NE(name.find("run=true"), std::string::npos) << name;
+    EXPECT_TRUE(run_bridge_task("ping", Json::object()));
+}
+
+TEST_F(BridgeTest, TwoCopiesStartedTogetherElectOneOwner) {
+    FakeResolve fake(one_timeline());
+    fake.start_process();
+    install_bridge_once();
+    pid_t a = fake.run_inside(fake.bridge_dir / "bridge.lua");
+    pid_t b = fake.run_inside(fake.bridge_dir / "bridge.lua");
+    ASSERT_TRUE(eventually([&] {
+        return platform::try_wait_process(a).has_value() || platform::try_wait_process(b).has_value();
+    }));
+    ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
+    auto r = run_bridge_task("ping", Json::object());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["inst"], slurp(fake.bridge_dir / "owner.txt"));
+    std::string log = slurp(fake.bridge_dir / "bridge_log.txt");
+    size_t first = log.find("запущен");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("запущен", first + 1), std::string::npos) << log;
+}
+
+TEST_F(BridgeTest, AnIncompleteTaskIsNeverRun) {
+    FakeResolve fake(one_timeline());
+    start_resolve_with_bridge(fake);
+    fs::path task = fake.bridge_dir / "task.txt";
+    write(task, "ID=555\nCMD=ping\n");
+    int64_t seen = beat(fake);
+    // Two whole seconds of passes (about 25) go by.
+    ASSERT_TRUE(eventually([&] { return beat(fake) >= seen + 2; }));
+    EXPECT_TRUE(fs::exists(task));
+    EXPECT_EQ(slurp(fake.bridge_dir / "bridge_log.txt").find("ID=555"), std::string::npos);
+    write(task, "ID=555\nCMD=ping\nEND=1\n");
+    ASSERT_TRUE(eventually([&] { return read_task_result(fake.bridge_dir).value_or(Json())["id"] == "555"; }));
+}
+
+TEST_F(BridgeTest, ALeftoverTaskIsNotRunAtStart) {
+    FakeResolve fake(one_timeline());
+    fake.start_process();
+    install_bridge_once();
+    write(fake.bridge_dir / "task.txt", "ID=1\nCMD=ping\nEND=1\n");
+    fake.run_inside(fake.bridge_dir / "bridge.lua");
+    ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
+    ASSERT_TRUE(run_bridge_task("ping", Json::object()));
+    EXPECT_EQ(slurp(fake.bridge_dir / "bridge_log.txt").find("ID=1 "), std::string::npos);
+}
+
+TEST_F(BridgeTest, SubsPlaceWith120ClipsOnANewSubtitleTrack) {
+    FakeResolve fake(one_timeline());
+    start_resolve_with_bridge(fake);
+    Json clips = Json::array();
+    for (int i = 0; i < 120; ++i) {
+        fs::path file = fake.root / "subs" / ("phrase_" + std::to_string(i) + ".mov");
+        write(file, "clip");
+        clips.push_back({{"file", file.string()}, {"frame", i * 30}, {"frames", 25}});
+    }
+    auto r = run_bridge_task("subs_place", {{"clips", clips}, {"timeline", "UID-7"}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["items"], 120);
+    EXPECT_EQ((*r)["missing"], 0);
+    EXPECT_EQ((*r)["track"], "Субтитры");
+    Json state = fake.state();
+    EXPECT_EQ(state["calls"]["ImportMedia_sizes"], Json({50, 50, 20}));
+    EXPECT_EQ(state["calls"]["AppendToTimeline_sizes"], Json({50, 50, 20}));
+    Json track = state["project"]["timelines"][0]["video"][1];
+    EXPECT_EQ(track["name"], "Субтитры");
+    ASSERT_EQ(track["items"].size(), 120u);
+    EXPECT_EQ(track["items"][119]["start"], 86400 + 119 * 30);
+    EXPECT_EQ(track["items"][119]["duration"], 25);
+}
+
+// A copy started while the owner is busy in a long task (its heartbeat a few
+// seconds old) must neither take over nor fail that task.
+TEST_F(BridgeTest, ASecondCopyWaitsForABusyOwner) {
+    FakeResolve fake(one_timeline());
+    fake.start_process();
+    install_bridge_once();
+    write(fake.bridge_dir / "task_result.json",
+          "{\"done\":50,\"id\":\"900\",\"stage\":\"place\",\"state\":\"run\",\"total\":120}");
+    write(fake.bridge_dir / "heartbeat.txt", std::to_string(now_secs() - 10));
+    pid_t copy = fake.run_inside(fake.bridge_dir / "bridge.lua");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(fs::exists(fake.bridge_dir / "owner.txt")) << "no election while the owner may be busy";
+    // The owner finishes its task and beats again.
+    write(fake.bridge_dir / "task_result.json",
+          "{\"data\":{},\"id\":\"900\",\"ok\":true,\"state\":\"done\"}");
+    write(fake.bridge_dir / "heartbeat.txt", std::to_string(now_secs()));
+    ASSERT_TRUE(eventually([&] { return platform::try_wait_process(copy).has_value(); }));
+    EXPECT_NE(slurp(fake.bridge_dir / "task_result.json").find("\"ok\":true"), std::string::npos);
+    EXPECT_FALSE(fs::exists(fake.bridge_dir / "owner.txt"));
+}
+
+TEST_F(BridgeTest, ANewCopyClosesTheTaskOfADeadOwner) {
+    FakeResolve fake(one_timeline());
+    fake.start_process();
+    install_bridge_once();
+    write(fake.bridge_dir / "task_result.json",
+          "{\"done\":50,\"id\":\"901\",\"stage\":\"place\",\"state\":\"run\",\"total\":120}");
+    write(fake.bridge_dir / "heartbeat.txt", std::to_string(now_secs() - 300));
+    fake.run_inside(fake.bridge_dir / "bridge.lua");
+    ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
+    auto result = read_task_result(fake.bridge_dir);
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["id"], "901");
+    EXPECT_EQ((*result)["error"], "timeout");
+    EXPECT_EQ((*result)["msg"], "Мост перезапустился посреди команды.");
+}
+
+TEST_F(BridgeTest, ReloadsAReplacedBridgeButNeverABrokenOne) {
+    FakeResolve fake(one_timeline());
+    start_resolve_with_bridge(fake);
+    std::string first_owner = slurp(fake.bridge_dir / "owner.txt");
+    write(fake.bridge_dir / "bridge.lua", "this is not Lua (");
+    int64_t from = beat(fake);
+    // Long enough for more than one reload test (every 100 passes).
+    ASSERT_TRUE(eventually([&] { return beat(fake) >= from + 18; },
+                           60000));
+    ASSERT_TRUE(run_bridge_task("ping", Json::object()));
+    EXPECT_EQ(slurp(fake.bridge_dir / "owner.txt"), first_owner);
+
+    write(fake.bridge_dir / "bridge.lua", std::string(bridge_lua()) + "\n-- next version\n");
+    ASSERT_TRUE(eventually([&] { return slurp(fake.bridge_dir / "owner.txt") != first_owner; }, 60000));
+    EXPECT_NE(slurp(fake.bridge_dir / "bridge_log.txt").find("новая версия bridge.lua — перезапускаюсь"),
+              std::string::npos);
+    auto r = run_bridge_task("ping", Json::object());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["inst"], slurp(fake.bridge_dir / "owner.txt"));
+}
+
+TEST_F(BridgeTest, StopFileAndResolveGoingAway) {
+    FakeResolve fake(one_timeline());
+    fake.start_process();
+    install_bridge_once();
+    pid_t first = fake.run_inside(fake.bridge_dir / "bridge.lua");
+    ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
+    write(fake.bridge_dir / "stop.txt", "");
+    ASSERT_TRUE(eventually([&] { return platform::try_wait_process(first).has_value(); }));
+    EXPECT_FALSE(fs::exists(fake.bridge_dir / "stop.txt"));
+    // Two failed liveness tests (every 100 passes) end the bridge.
+    write(fake.bridge_dir / "heartbeat.txt", "0");
+    pid_t second = fake.run_inside(fake.bridge_dir / "bridge.lua");
+    ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
+    fake.make_gone();
+    ASSERT_TRUE(eventually([&] { return platform::try_wait_process(second).has_value(); }, 60000));
+    EXPECT_NE(slurp(fake.bridge_dir / "bridge_log.txt").find("анти-зомби"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cv::resolve

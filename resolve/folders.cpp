@@ -1,0 +1,252 @@
+#include "resolve/folders.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "core/config.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "resolve/text.h"
+
+namespace cv::resolve {
+
+namespace {
+
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+std::string resolve_exe_name() { return env_text("CV_RESOLVE_EXE_NAME").value_or("resolve"); }
+
+// Process start time in Unix seconds from /proc/<pid>/stat and the boot time.
+int64_t process_start_time(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    // Fields after the name start at 3 (state); starttime is field 22.
+    for (int i = 3; i <= 22 && rest >> field; ++i) {
+        if (i == 22) {
+            std::ifstream st("/proc/stat");
+            std::string key;
+            int64_t btime = 0;
+            while (st >> key) {
+                if (key == "btime") {
+                    st >> btime;
+                    break;
+                }
+            }
+            long ticks = sysconf(_SC_CLK_TCK);
+            if (ticks <= 0) ticks = 100;
+            return btime + std::stoll(field) / ticks;
+        }
+    }
+    return 0;
+}
+
+// Walks /proc; none when /proc cannot be listed at all.
+std::optional<std::optional<ResolveProcess>> scan_processes() {
+    DIR* dir = opendir("/proc");
+    if (!dir) return std::nullopt;
+    const std::string wanted = resolve_exe_name();
+    std::vector<std::string> pids;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit)) pids.push_back(name);
+    }
+    closedir(dir);
+    std::sort(pids.begin(), pids.end(),
+              [](const std::string& a, const std::string& b) { return std::stoll(a) < std::stoll(b); });
+    for (const auto& pid : pids) {
+        std::error_code ec;
+        fs::path exe = fs::read_symlink("/proc/" + pid + "/exe", ec);
+        if (ec || exe.filename() != wanted) continue;
+        if (!fs::is_regular_file(exe, ec)) continue;  // a deleted executable reads "... (deleted)"
+        return std::optional<ResolveProcess>(ResolveProcess{exe, process_start_time(pid)});
+    }
+    return std::optional<std::optional<ResolveProcess>>(std::optional<ResolveProcess>{});
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_user_dir() {
+    if (auto v = env_text("CV_RESOLVE_USER_DIR")) return fs::path(*v);
+    auto home = env_text("HOME");
+    if (!home) return std::nullopt;
+    return fs::path(*home) / ".local" / "share" / "DaVinciResolve";
+}
+
+std::optional<fs::path> resolve_install_dir() {
+    return fs::path(env_text("CV_RESOLVE_INSTALL_DIR").value_or("/opt/resolve"));
+}
+
+std::optional<fs::path> fusion_dir() {
+    auto user = resolve_user_dir();
+    if (!user) return std::nullopt;
+    return *user / "Fusion";
+}
+
+Result<fs::path> bridge_dir() {
+    auto f = fusion_dir();
+    if (!f) return fail(kNoResolveFolder);
+    return *f / "Scripts" / "Utility" / "Corvanta";
+}
+
+std::optional<fs::path> old_bridge_dir() {
+    auto b = bridge_dir();
+    if (!b) return std::nullopt;
+    return b->parent_path() / "CorvantaBridge_Old";
+}
+
+std::optional<fs::path> fusion_templates_dir() {
+    auto f = fusion_dir();
+    if (!f) return std::nullopt;
+    return *f / "Templates";
+}
+
+std::optional<fs::path> templates_root_dir() {
+    Config config = load_config();
+    if (config.resolve_templates_path && !config.resolve_templates_path->empty()) {
+        return fs::path(*config.resolve_templates_path);
+    }
+    return fusion_templates_dir();
+}
+
+std::optional<fs::path> templates_kind_dir(std::string_view kind) {
+    auto root = templates_root_dir();
+    if (!root) return std::nullopt;
+    std::string k = lower(kind);
+    const char* folder = k == "titles" ? "Titles" : k == "generators" ? "Generators" : "Effects";
+    return *root / "Edit" / folder / "Corvanta Studio";
+}
+
+std::optional<fs::path> wi_plugin_dir() {
+    auto install = resolve_install_dir();
+    if (!install) return std::nullopt;
+    return *install / "Workflow Integration Plugins" / "com.corvanta.studio";
+}
+
+std::optional<fs::path> wi_plugins_list_path() {
+    auto user = resolve_user_dir();
+    if (!user) return std::nullopt;
+    return *user / "Preferences" / ".wipluginslist.conf";
+}
+
+bool is_davinci_present() {
+    auto user = resolve_user_dir();
+    if (!user) return false;
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(*user, ec));
+}
+
+std::optional<ResolveProcess> find_resolve_process() {
+    auto found = scan_processes();
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+std::optional<fs::path> fuscript_candidates(const fs::path& resolve_exe) {
+    fs::path folder = resolve_exe.parent_path();
+    if (folder.empty()) return std::nullopt;
+    const fs::path forms[] = {folder / "fuscript", folder / ".." / "libs" / "Fusion" / "fuscript",
+                              folder / ".." / "Libraries" / "Fusion" / "fuscript"};
+    for (const auto& p : forms) {
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec)) return p;
+    }
+    return std::nullopt;
+}
+
+bool resolve_running() {
+    auto found = scan_processes();
+    if (!found) return true;
+    return found->has_value();
+}
+
+void place_file(const fs::path& target, std::string_view bytes) {
+    if (write_if_changed(target, bytes)) return;
+    if (auto direct = write_file_direct(target, bytes); !direct) {
+        app_log("davinci: не записать " + target.string() + ": " + direct.error());
+    }
+}
+
+std::string task_line_value(const Json& args, std::string_view key) {
+    if (!args.is_object()) return {};
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return {};
+    const std::string& s = it->get_ref<const std::string&>();
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (c == '\t') out += ' ';
+        else if (c == '\r') continue;
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+void remove_dir_counted(int32_t& counter, const fs::path& path) {
+    std::error_code ec;
+    auto st = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(st)) return;
+    bool ok;
+    if (fs::is_directory(st)) {
+        fs::remove_all(path, ec);
+        ok = !ec;
+    } else {
+        ok = fs::remove(path, ec) && !ec;
+    }
+    if (ok) {
+        ++counter;
+    } else {
+        app_log("davinci: не убрать " + path.string() +
+                " (занято — Resolve открыт?), попробую при следующем запуске");
+    }
+}
+
+std::vector<std::string> scan_setting_files(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!is_valid_utf8(name) || !ends_with(name, ".setting")) continue;
+        while (ends_with(name, ".setting")) name.resize(name.size() - 8);
+        out.push_back(name);
+    }
+    return out;
+}
+
+std::vector<std::string> scan_drfx_files(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = sanitize_utf8(it->path().filename().string());
+        if (ends_with(lower(name), ".drfx")) out.push_back(name);
+    }
+    return out;
+}
+
+}  // namespace cv::resolve

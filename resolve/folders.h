@@ -1,0 +1,73 @@
+#pragma once
+// Where DaVinci Resolve keeps what the program writes into it, whether it is
+// installed and whether it runs. DaVinci Resolve for Linux layout:
+//   user folder     $CV_RESOLVE_USER_DIR, else ~/.local/share/DaVinciResolve
+//   installation    $CV_RESOLVE_INSTALL_DIR, else /opt/resolve
+//   its process     an executable named $CV_RESOLVE_EXE_NAME, else "resolve"
+// Nothing here keeps state: every call reads the environment, config and
+// disk anew; none takes a lock.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace cv::resolve {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kNoResolveFolder = "нет папки DaVinci Resolve";
+
+std::optional<fs::path> resolve_user_dir();     // presence folder
+std::optional<fs::path> resolve_install_dir();  // where Resolve's programs lie
+std::optional<fs::path> fusion_dir();           // user folder + Fusion
+// fusion_dir + Scripts/Utility/Corvanta: bridge.lua and its channel files.
+Result<fs::path> bridge_dir();
+std::optional<fs::path> old_bridge_dir();        // fusion_dir + Scripts/Utility/CorvantaBridge_Old
+std::optional<fs::path> fusion_templates_dir();  // fusion_dir + Templates (config not consulted)
+// The config's resolve_templates_path when set, else fusion_dir + Templates.
+std::optional<fs::path> templates_root_dir();
+// templates_root_dir + Edit + Titles|Generators|Effects + Corvanta Studio.
+std::optional<fs::path> templates_kind_dir(std::string_view kind);
+std::optional<fs::path> wi_plugin_dir();         // install dir + Workflow Integration Plugins/com.corvanta.studio
+std::optional<fs::path> wi_plugins_list_path();  // user folder + Preferences/.wipluginslist.conf
+
+bool is_davinci_present();
+
+struct ResolveProcess {
+    fs::path exe;
+    int64_t start_time = 0;  // Unix seconds
+};
+// The first running process whose executable is named as Resolve's and
+// still exists as a regular file (from /proc).
+std::optional<ResolveProcess> find_resolve_process();
+// Resolve's script host beside its executable: bin/fuscript,
+// ../libs/Fusion/fuscript, ../Libraries/Fusion/fuscript.
+std::optional<fs::path> fuscript_candidates(const fs::path& resolve_exe);
+// True also when it cannot be found out (callers rely on it).
+bool resolve_running();
+
+// Writes a file into Resolve's folders only when its bytes change (core's
+// write_if_changed); when that fails, writes it directly; when that fails
+// too, logs "davinci: не записать <path>: <error>". Never fails its caller.
+void place_file(const fs::path& target, std::string_view bytes);
+
+// A task argument made safe for one line of a task file: tab -> space,
+// CR removed, LF -> backslash + "n". Empty unless args[key] is a string.
+std::string task_line_value(const Json& args, std::string_view key);
+
+// Removes a folder tree or a file, adding 1 to `counter` on success; logs a
+// failure and goes on. Nothing there: nothing happens.
+void remove_dir_counted(int32_t& counter, const fs::path& path);
+
+// Effect ids held by a folder of ".setting" files (exact case, every
+// trailing ".setting" removed), in listing order.
+std::vector<std::string> scan_setting_files(const fs::path& folder);
+// The ".drfx" packages of a folder (any case), names as on disk.
+std::vector<std::string> scan_drfx_files(const fs::path& folder);
+
+}  // namespace cv::resolve

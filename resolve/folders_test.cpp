@@ -1,0 +1,171 @@
+#include "resolve/folders.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "testing/resolve_mock/fake_resolve.h"
+
+namespace cv::resolve {
+namespace {
+
+using cv::testing::FakeResolve;
+
+void touch(const fs::path& p, std::string_view text = "x") {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// app.log of this test binary.
+fs::path test_log() {
+    static const fs::path path = [] {
+        fs::path p = fs::temp_directory_path() / ("cv-resolve-log-" + std::to_string(getpid()) + ".log");
+        set_log_path(p);
+        return p;
+    }();
+    return path;
+}
+
+TEST(ResolveFolders, PlaceFileWritesOnlyChangesAndLogsWhatItCannotWrite) {
+    FakeResolve fake;
+    fs::path target = fake.root / "Corvanta.fu";
+    place_file(target, "one");
+    auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(target, past);
+    place_file(target, "one");
+    EXPECT_EQ(fs::last_write_time(target), past);
+    place_file(target, "two");
+    EXPECT_EQ(slurp(target), "two");
+    size_t before = slurp(test_log()).size();
+    place_file(fake.root / "no/such/folder/bridge.lua", "x");
+    std::string logged = slurp(test_log()).substr(before);
+    EXPECT_NE(logged.find("davinci: не записать " + (fake.root / "no/such/folder/bridge.lua").string() + ": "),
+              std::string::npos)
+        << logged;
+}
+
+TEST(ResolveFolders, LinuxLayoutFollowsTheOverrides) {
+    FakeResolve fake;
+    EXPECT_EQ(*fusion_dir(), fake.user_dir / "Fusion");
+    EXPECT_EQ(*bridge_dir(), fake.user_dir / "Fusion/Scripts/Utility/Corvanta");
+    EXPECT_EQ(*old_bridge_dir(), fake.user_dir / "Fusion/Scripts/Utility/CorvantaBridge_Old");
+    EXPECT_EQ(*fusion_templates_dir(), fake.user_dir / "Fusion/Templates");
+    EXPECT_EQ(*wi_plugin_dir(), fake.install_dir / "Workflow Integration Plugins/com.corvanta.studio");
+    EXPECT_EQ(*wi_plugins_list_path(), fake.user_dir / "Preferences/.wipluginslist.conf");
+    EXPECT_TRUE(is_davinci_present());
+    fs::remove_all(fake.user_dir);
+    EXPECT_FALSE(is_davinci_present());
+}
+
+TEST(ResolveFolders, NoHomeMeansNoFolder) {
+    FakeResolve fake;
+    std::string home = getenv("HOME") ? getenv("HOME") : "";
+    unsetenv("CV_RESOLVE_USER_DIR");
+    unsetenv("HOME");
+    EXPECT_FALSE(fusion_dir());
+    EXPECT_EQ(bridge_dir().error(), "нет папки DaVinci Resolve");
+    EXPECT_FALSE(is_davinci_present());
+    setenv("HOME", "/home/editor", 1);
+    EXPECT_EQ(*fusion_dir(), fs::path("/home/editor/.local/share/DaVinciResolve/Fusion"));
+    if (!home.empty()) setenv("HOME", home.c_str(), 1);
+}
+
+TEST(ResolveFolders, TemplateKindsAndTheUsersTemplateFolder) {
+    FakeResolve fake;
+    struct Case {
+        const char* kind;
+        const char* folder;
+    } cases[] = {{"titles", "Titles"}, {"TITLES", "Titles"}, {"Generators", "Generators"},
+                 {"effects", "Effects"}, {"music", "Effects"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(*templates_kind_dir(c.kind),
+                  fake.user_dir / "Fusion/Templates/Edit" / c.folder / "Corvanta Studio")
+            << c.kind;
+    }
+    update_config([&](Config& config) { config.resolve_templates_path = (fake.root / "tpl").string(); });
+    EXPECT_EQ(*templates_kind_dir("titles"), fake.root / "tpl/Edit/Titles/Corvanta Studio");
+    EXPECT_EQ(*fusion_templates_dir(), fake.user_dir / "Fusion/Templates") << "config not consulted";
+}
+
+TEST(ResolveFolders, TaskLineValue) {
+    struct Case {
+        Json args;
+        std::string want;
+    } cases[] = {
+        {{{"t", "a\tb\r\nc\\n"}}, "a b\\nc\\n"},
+        {{{"t", 5}}, ""},
+        {{{"other", "x"}}, ""},
+        {Json::array({"t"}), ""},
+        {{{"t", "Привет"}}, "Привет"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(task_line_value(c.args, "t"), c.want) << c.args.dump();
+}
+
+TEST(ResolveFolders, RemoveDirCounted) {
+    FakeResolve fake;
+    int32_t counter = 0;
+    touch(fake.root / "tree/a/b.txt");
+    touch(fake.root / "file.txt");
+    remove_dir_counted(counter, fake.root / "tree");
+    remove_dir_counted(counter, fake.root / "file.txt");
+    remove_dir_counted(counter, fake.root / "nothing");
+    EXPECT_EQ(counter, 2);
+    EXPECT_FALSE(fs::exists(fake.root / "tree"));
+    EXPECT_FALSE(fs::exists(fake.root / "file.txt"));
+}
+
+TEST(ResolveFolders, ListingFilters) {
+    FakeResolve fake;
+    fs::path dir = fake.root / "list";
+    for (const char* name : {"Glow.setting", "Glow.SETTING", "a.setting.setting", ".setting", "Pack.DRFX",
+                             "other.drfx.txt", "b.drfx"}) {
+        touch(dir / name);
+    }
+    auto ids = scan_setting_files(dir);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"", "Glow", "a"}));
+    auto packs = scan_drfx_files(dir);
+    std::sort(packs.begin(), packs.end());
+    EXPECT_EQ(packs, (std::vector<std::string>{"Pack.DRFX", "b.drfx"}));
+    EXPECT_TRUE(scan_setting_files(fake.root / "missing").empty());
+}
+
+TEST(ResolvePresence, FindsTheRunningResolveAndItsHost) {
+    FakeResolve fake;
+    EXPECT_FALSE(find_resolve_process());
+    EXPECT_FALSE(resolve_running());
+    fake.start_process();
+    ASSERT_TRUE(cv::testing::eventually([] { return find_resolve_process().has_value(); }));
+    auto found = find_resolve_process();
+    EXPECT_EQ(found->exe, fake.install_dir / "bin" / fake.exe_name);
+    EXPECT_GT(found->start_time, 1600000000);
+    EXPECT_TRUE(resolve_running());
+    EXPECT_EQ(*fuscript_candidates(found->exe), fake.install_dir / "bin/fuscript");
+    fake.stop_process();
+    EXPECT_FALSE(resolve_running());
+}
+
+TEST(ResolvePresence, HostCandidatesInOrder) {
+    FakeResolve fake;
+    fs::path base = fake.root / "inst";
+    fs::path exe = base / "bin/resolve";
+    touch(exe);
+    EXPECT_FALSE(fuscript_candidates(exe));
+    fs::create_directories(base / "libs/Fusion/fuscript");  // a folder does not count
+    EXPECT_FALSE(fuscript_candidates(exe));
+    touch(base / "Libraries/Fusion/fuscript");
+    EXPECT_EQ(*fuscript_candidates(exe), base / "bin/../Libraries/Fusion/fuscript");
+    touch(base / "bin/fuscript");
+    EXPECT_EQ(*fuscript_candidates(exe), base / "bin/fuscript");
+    EXPECT_FALSE(fuscript_candidates("resolve"));
+}
+
+}  // namespace
+}  // namespace cv::resolve

@@ -1,0 +1,125 @@
+#include "resolve/install.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/config.h"
+#include "resolve/folders.h"
+#include "resolve/scripts.h"
+#include "testing/resolve_mock/fake_resolve.h"
+
+namespace cv::resolve {
+namespace {
+
+using cv::testing::FakeResolve;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+const std::vector<CarriedFile> kPluginFiles = {{"manifest.xml", "<manifest/>"}, {"main.js", "// main"}};
+
+struct InstallTest : ::testing::Test {
+    void SetUp() override { set_wi_plugin_files(kPluginFiles); }
+    void TearDown() override { set_wi_plugin_files({}); }
+};
+
+TEST_F(InstallTest, PlacesTheScriptsAndASecondRunWritesNothing) {
+    FakeResolve fake;
+    write(fake.bridge_dir.parent_path() / "CorvantaBridge_Old/bridge.lua", "old");
+    write(fake.bridge_dir / "base.comp", "comp");
+    install_bridge_once();
+    EXPECT_EQ(slurp(fake.bridge_dir / "bridge.lua"), bridge_lua());
+    EXPECT_EQ(slurp(fake.fusion_dir / "Corvanta/autostart.lua"), autostart_lua());
+    EXPECT_EQ(slurp(fake.fusion_dir / "Config/Corvanta.fu"), corvanta_fu());
+    EXPECT_EQ(slurp(*wi_plugin_dir() / "manifest.xml"), "<manifest/>");
+    EXPECT_FALSE(fs::exists(fake.bridge_dir.parent_path() / "CorvantaBridge_Old"));
+    EXPECT_FALSE(fs::exists(fake.bridge_dir / "base.comp"));
+
+    std::vector<fs::path> files = {fake.bridge_dir / "bridge.lua", fake.fusion_dir / "Corvanta/autostart.lua",
+                                   fake.fusion_dir / "Config/Corvanta.fu", *wi_plugin_dir() / "manifest.xml",
+                                   *wi_plugin_dir() / "main.js"};
+    // Back-date every file: a rewrite would show as a new modification time.
+    auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& f : files) fs::last_write_time(f, past);
+    install_bridge_once();
+    for (const auto& f : files) EXPECT_EQ(fs::last_write_time(f), past) << f;
+
+    write(fake.bridge_dir / "bridge.lua", "-- edited by hand");
+    install_bridge_once();
+    EXPECT_EQ(slurp(fake.bridge_dir / "bridge.lua"), bridge_lua());
+}
+
+TEST_F(InstallTest, NoFusionFolderWritesOnlyThePlugin) {
+    FakeResolve fake(Json::object(), /*with_fusion_folder=*/false);
+    install_bridge_once();
+    EXPECT_FALSE(fs::exists(fake.fusion_dir));
+    EXPECT_TRUE(fs::exists(*wi_plugin_dir() / "main.js"));
+}
+
+struct ListCase {
+    const char* name;
+    bool dev;
+    bool off;
+    bool resolve_runs;
+    std::optional<std::string> before;
+    std::optional<std::string> after;  // none: no file
+};
+
+TEST_F(InstallTest, PluginListUpkeep) {
+    const ListCase cases[] = {
+        {"dev flag off: untouched", false, false, false, std::nullopt, std::nullopt},
+        {"added to a missing list", true, false, false, std::nullopt, "com.corvanta.studio\n\n"},
+        {"Resolve running: wait", true, false, true, std::nullopt, std::nullopt},
+        {"others kept, trimmed, in order", true, false, false, " a.one \r\n\n\nb.two\n",
+         "a.one\n\nb.two\n\ncom.corvanta.studio\n\n"},
+        {"already there", true, false, false, "com.corvanta.studio\n", "com.corvanta.studio\n"},
+        {"removed, list deleted", true, true, false, "com.corvanta.studio\n\n", std::nullopt},
+        {"removed, others kept", true, true, false, "x\ncom.corvanta.studio\ny", "x\n\ny\n\n"},
+    };
+    for (const auto& c : cases) {
+        FakeResolve fake;
+        install_bridge_once();
+        if (c.resolve_runs) {
+            fake.start_process();
+            ASSERT_TRUE(cv::testing::eventually([] { return resolve_running(); }));
+        }
+        update_config([&](Config& config) {
+            config.ui_flags["lumbrookage_dev"] = c.dev;
+            if (c.off) config.ui_flags["wi_autoconnect_off"] = true;
+        });
+        fs::path list = *wi_plugins_list_path();
+        fs::create_directories(list.parent_path());
+        if (c.before) write(list, *c.before);
+        plugin_list_upkeep_pass();
+        if (c.after) {
+            EXPECT_EQ(slurp(list), *c.after) << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(list)) << c.name;
+        }
+        auto state = wi_autoconnect_state();
+        EXPECT_EQ(state.available, c.dev) << c.name;
+        EXPECT_EQ(state.on, !c.off) << c.name;
+    }
+}
+
+TEST_F(InstallTest, NoListWithoutThePluginInPlace) {
+    FakeResolve fake;
+    set_wi_plugin_files({});
+    install_bridge_once();
+    update_config([](Config& config) { config.ui_flags["lumbrookage_dev"] = true; });
+    fs::create_directories(wi_plugins_list_path()->parent_path());
+    plugin_list_upkeep_pass();
+    EXPECT_FALSE(fs::exists(*wi_plugins_list_path()));
+    EXPECT_EQ(json::encode(wi_autoconnect_state()), R"({"available":true,"on":true})");
+}
+
+}  // namespace
+}  // namespace cv::resolve

@@ -1,0 +1,466 @@
+-- Suites of bridge.lua against the mock Resolve, under luajit and lua5.1:
+--   <lua> bridge_test.lua <scripts folder> <mock folder>
+-- CV_RESOLVE_USER_DIR must name a scratch folder (the bridge's files go there).
+local scripts, mockDir = arg[1], arg[2]
+package.path = mockDir .. "/?.lua;" .. package.path
+local json = require("dkjson")
+local mock = require("mock_resolve")
+
+local user = assert(os.getenv("CV_RESOLVE_USER_DIR"), "CV_RESOLVE_USER_DIR")
+os.execute("rm -rf '" .. user .. "' && mkdir -p '" .. user .. "/Fusion/Scripts/Utility/Corvanta'")
+
+CV_BRIDGE_TEST = { noMain = true }
+assert(loadfile(scripts .. "/bridge.lua"))()
+local B = CV_BRIDGE_TEST
+
+local failures, ran = 0, 0
+local function test(name, fn)
+  ran = ran + 1
+  local ok, err = xpcall(fn, debug.traceback)
+  if not ok then
+    failures = failures + 1
+    print("FAIL " .. name .. "\n  " .. tostring(err))
+  end
+end
+local function eq(got, want, what)
+  if got ~= want then
+    error((what or "value") .. ": want " .. tostring(want) .. ", got " .. tostring(got), 2)
+  end
+end
+
+local function readFile(p)
+  local f = io.open(p, "rb")
+  if not f then return nil end
+  local s = f:read("*a")
+  f:close()
+  return s
+end
+
+-- A project with one 24 fps timeline starting at 86400.
+local function world(extra)
+  local s = {
+    project = {
+      name = "Proj", current_timeline = 1,
+      media_pool = { root = { name = "Master", clips = {}, folders = {} } },
+      timelines = { { name = "TL", uid = "UID1", start = 86400, ["end"] = 86400 + 2400,
+        settings = { timelineFrameRate = "24" } } },
+    },
+  }
+  if extra then extra(s) end
+  mock.set(s)
+  B.start(mock.resolve(), "owner-1")
+  return mock.state()
+end
+
+local function run(lines)
+  local text = table.concat(lines, "\n") .. "\nEND=1\n"
+  local t = B.parseTask(text)
+  B.handleTask(t)
+  return json.decode(readFile(B.F.result))
+end
+
+local function tl() return mock.state().project.timelines[1] end
+
+local function clipLines(n, path, length)
+  local out = {}
+  for i = 1, n do
+    out[#out + 1] = "CLIP=" .. ((i - 1) * length) .. "\t" .. length .. "\t" .. string.format(path, i)
+  end
+  return out
+end
+
+local function concat(...)
+  local out = {}
+  for _, t in ipairs({ ... }) do for _, v in ipairs(t) do out[#out + 1] = v end end
+  return out
+end
+
+------------------------------------------------------------------------------
+test("task parsing", function()
+  local cases = {
+    { "ID=1\nCMD=ping\n", false, "no end mark" },
+    { "CMD=ping\nEND=1\n", false, "no id" },
+    { "ID=1\r\nCMD=ping\r\nEND=1\r\n", true, "carriage returns" },
+  }
+  for _, c in ipairs(cases) do eq(B.parseTask(c[1]).complete, c[2], c[3]) end
+  local t = B.parseTask("ID=7\nCMD=subs_place\nNAME=a=b\nNAME=second\nCLIP=0\t10\t/m/a.mov\n" ..
+    "CLIP=x\t10\t/m/b.mov\nCLIP=5\t0\t/m/c.mov\nclip=1\nZZ=kept\nEND=1\n")
+  eq(t.name, "a=b", "first NAME wins, = kept")
+  eq(#t.clips, 1, "malformed and empty clips dropped")
+  eq(t.clips[1].path, "/m/a.mov")
+  eq(t.zz, "kept", "unknown key stored lower-case")
+  local p = B.parseTask("ID=1\nTITLE=10\t48\t0.5\t\t\t60\t80\t1\t0.5\t\tone\\ntwo\tkey\t\nTITLE=1\t0\ta\tb\tc\td\te\tf\tg\th\ti\tj\tk\nEND=1")
+  eq(#p.titles, 1, "title of length 0 dropped")
+  eq(p.titles[1].l1, "one\ntwo", "backslash n becomes a line break")
+  eq(p.titles[1].d_acc, 0, "missing delay defaults to 0")
+  eq(p.titles[1].b, 1, "missing colour component defaults to 1")
+  eq(p.titles[1].g, 0.5)
+end)
+
+test("json writing", function()
+  local cases = {
+    { { b = 1, a = "x" }, '{"a":"x","b":1}' },
+    { 24, "24" }, { 23.976, "23.9760" }, { 0 / 0, "0" }, { math.huge, "0" }, { 1e15, "1000000000000000.0000" },
+    { B.list(), "[]" }, { { 1, 2 }, "[1,2]" },
+    { 'q"\\\n\r\t\1', '"q\\"\\\\\\n\\r\\t\\u0001"' },
+    { "Привет", '"Привет"' },
+  }
+  for _, c in ipairs(cases) do eq(B.toJson(c[1]), c[2]) end
+end)
+
+test("ping without a project answers the bridge fields only", function()
+  world(function(s) s.project = nil end)
+  local r = run({ "ID=10", "CMD=ping" })
+  eq(r.ok, true)
+  eq(r.data.bridge, 10)
+  eq(r.data.inst, "owner-1")
+  eq(r.data.product, "DaVinci Resolve Studio")
+  eq(r.data.project, nil)
+  eq(r.data.timeline, nil)
+end)
+
+test("timeline checks", function()
+  world(function(s) s.project.current_timeline = nil end)
+  eq(run({ "ID=11", "CMD=timeline" }).error, "no_timeline")
+  world()
+  local r = run({ "ID=12", "CMD=timeline", "TL=OTHER" })
+  eq(r.error, "timeline_changed")
+  eq(r.msg, "В DaVinci открыт другой таймлайн.")
+  eq(run({ "ID=13", "CMD=timeline", "TL=" }).ok, true, "empty TL skips the test")
+  local u = run({ "ID=14", "CMD=nope" })
+  eq(u.error, "bad_args")
+  eq(u.msg, "Нет такой команды: nope")
+  world(function(s) s.project = nil end)
+  eq(run({ "ID=15", "CMD=frame", "PATH=/x" }).error, "no_project")
+end)
+
+test("timeline segments leave out the program's sound", function()
+  world(function(s)
+    local pool = s.project.media_pool.root
+    pool.clips = { { id = "v", path = "/m/voice.wav", fps = 48 }, { id = "d", path = "/m/disabled.wav" } }
+    pool.folders = { { name = "Corvanta Люмбрук", clips = { { id = "mus", path = "/m/music.wav" } } } }
+    local t = s.project.timelines[1]
+    t.audio = {
+      { name = "Dialog", items = { { clip = "v", start = 86448, duration = 48, source_start = 96 },
+        { clip = "d", start = 86400, duration = 10, enabled = false } } },
+      { name = "Audio 2", items = { { clip = "mus", start = 86400, duration = 24 } } },
+      { name = "Audio 3", enabled = false, items = { { clip = "v", start = 86400, duration = 24 } } },
+    }
+    t.video = { { name = "Video 1" }, { name = "Субтитры", items = { { clip = "v", start = 86400 } } } }
+  end)
+  local r = run({ "ID=20", "CMD=timeline" })
+  eq(#r.data.segments, 1)
+  local seg = r.data.segments[1]
+  eq(seg.file, "/m/voice.wav")
+  eq(seg.src_in, 2, "source start over the clip's own rate")
+  eq(seg.rec, 2)
+  eq(seg.src_out, 4)
+  eq(#r.data.subs_tracks, 1)
+  eq(r.data.subs_tracks[1].index, 2)
+  eq(#r.data.music_tracks, 1)
+  eq(r.data.music_tracks[1].index, 2)
+  eq(r.data.fps, 24)
+  local raw = readFile(B.F.result)
+  assert(raw:find('"fps":24,', 1, true), raw)
+end)
+
+test("subs_place imports and places in chunks on a new track", function()
+  world()
+  local r = run(concat({ "ID=30", "CMD=subs_place" }, clipLines(120, "/m/sub%03d.mov", 12)))
+  eq(r.ok, true, r.msg)
+  eq(r.data.items, 120)
+  eq(r.data.missing, 0)
+  eq(r.data.track, "Субтитры")
+  eq(r.data.index, 2)
+  eq(r.data.uid, "UID1")
+  local calls = mock.state().calls
+  eq(table.concat(calls.ImportMedia_sizes, ","), "50,50,20")
+  eq(table.concat(calls.AppendToTimeline_sizes, ","), "50,50,20")
+  local items = tl().video[2].items
+  eq(#items, 120)
+  eq(items[2].start, 86412)
+  eq(items[2].duration, 12)
+  eq(items[2].color, "Violet")
+  local bin = mock.state().project.media_pool.root.folders[1]
+  eq(bin.name, "Corvanta Люмбрук")
+  eq(#bin.clips, 120)
+  -- A second run finds its files in the bin and does not import them again.
+  local r2 = run(concat({ "ID=31", "CMD=subs_place" }, clipLines(3, "/m/sub%03d.mov", 12)))
+  eq(r2.data.track, "Субтитры 2")
+  eq(#mock.state().calls.ImportMedia_sizes, 3)
+end)
+
+test("subs_place failures", function()
+  world(function(s) s.limits = { refuse_all_imports = true } end)
+  local r = run(concat({ "ID=40", "CMD=subs_place" }, clipLines(2, "/m/a%d.mov", 5)))
+  eq(r.error, "import")
+  eq(r.msg, "Resolve не принял файлы.")
+  world(function(s) s.limits = { refuse_add_track = true } end)
+  eq(run(concat({ "ID=41", "CMD=subs_place" }, clipLines(2, "/m/a%d.mov", 5))).error, "no_track")
+  world()
+  eq(run({ "ID=42", "CMD=subs_place" }).msg, "Нет клипов.")
+end)
+
+test("an emptied subtitle track on top is used again", function()
+  world()
+  run(concat({ "ID=50", "CMD=subs_place" }, clipLines(3, "/m/s%d.mov", 10)))
+  local rm = run({ "ID=51", "CMD=subs_remove", "TRACK=Субтитры" })
+  eq(rm.data.removed, 3)
+  eq(#tl().video, 2, "the track stays")
+  local again = run(concat({ "ID=52", "CMD=subs_place" }, clipLines(2, "/m/s%d.mov", 10)))
+  eq(again.data.track, "Субтитры")
+  eq(again.data.index, 2)
+  eq(run({ "ID=53", "CMD=subs_remove", "TRACK=Nope" }).msg, "Дорожки нет — уже удалили?")
+end)
+
+test("subs_sync keeps matching clips and never touches foreign ones", function()
+  world(function(s)
+    s.project.media_pool.root.clips = { { id = "own", path = "/m/user.mov" } }
+    s.project.timelines[1].video = { { name = "Video 1" },
+      { name = "Субтитры", items = { { clip = "own", start = 86400, duration = 5 } } } }
+  end)
+  local clips = clipLines(4, "/m/s%d.mov", 10)
+  run(concat({ "ID=60", "CMD=subs_sync", "TRACK=Субтитры" }, clips))
+  local r = run(concat({ "ID=61", "CMD=subs_sync", "TRACK=Субтитры" }, clips))
+  eq(r.data.items, 0)
+  eq(r.data.kept, 4)
+  eq(r.data.removed, 0)
+  eq(r.data.new, false)
+  local changed = { clips[1], clips[2], "CLIP=30\t12\t/m/s4.mov" }
+  local r2 = run(concat({ "ID=62", "CMD=subs_sync", "TRACK=2" }, changed))
+  eq(r2.data.kept, 2)
+  eq(r2.data.removed, 2)
+  eq(r2.data.items, 1)
+  local own = 0
+  for _, it in ipairs(tl().video[2].items) do if it.clip == "own" then own = own + 1 end end
+  eq(own, 1, "the user's clip stays")
+end)
+
+test("subs_replace swaps the named files", function()
+  world()
+  run(concat({ "ID=70", "CMD=subs_place" }, clipLines(3, "/m/r%d.mov", 10)))
+  local r = run({ "ID=71", "CMD=subs_replace", "TRACK=Субтитры", "REMOVE=/m/r2.mov", "CLIP=10\t10\t/m/r2b.mov" })
+  eq(r.data.removed, 1)
+  eq(r.data.items, 1)
+  eq(#tl().video[2].items, 3)
+  eq(run({ "ID=72", "CMD=subs_replace", "TRACK=Gone" }).error, "no_track")
+  local fresh = run({ "ID=73", "CMD=subs_replace", "TRACK=Gone", "CLIP=0\t5\t/m/n.mov" })
+  eq(fresh.data.new, true)
+end)
+
+local function titleTemplate(s)
+  local comp = { tools = {
+    L1 = { inputs = { StyledText = "" } },
+    ACC = { inputs = { StyledText = "" } },
+    L3 = { inputs = { StyledText = "" } },
+  } }
+  s.project.media_pool.root.folders = { { name = "Corvanta Субтитры",
+    clips = { { id = "tpl", name = "Bold", type = "Fusion Title", comp = comp } } } }
+end
+
+local function titleLine(frame, frames, l1, acc)
+  return "TITLE=" .. frame .. "\t" .. frames .. "\t0\t0.5\t0\t60\t80\t1\t0\t0\t" .. l1 .. "\t" .. acc .. "\t"
+end
+
+test("subs_titles fills each phrase into its own item", function()
+  world(titleTemplate)
+  local r = run({ "ID=80", "CMD=subs_titles", "TPL=Bold", titleLine(0, 48, "a", "A"), titleLine(48, 24, "b\\nc", "") })
+  eq(r.ok, true, r.msg)
+  eq(r.data.items, 2)
+  eq(r.data.failed, 0)
+  local items = tl().video[2].items
+  eq(items[1].duration, 60, "template frames run at 30 per second")
+  eq(items[2].comps[1].tools.L1.inputs.StyledText, "b\nc")
+  eq(items[2].name, "b c", "named after line 1 when the key text is empty")
+  eq(items[1].comps[1].tools.ACC.inputs.Delay, 0.5)
+  eq(items[1].comps[1].tools.ACC.data.CVACC, "A")
+  eq(items[1].color, "Violet")
+  eq(run({ "ID=81", "CMD=subs_titles", "TPL=Missing", titleLine(0, 10, "a", "b") }).msg,
+    "Шаблон титра «Missing» не найден в медиапуле.")
+end)
+
+test("subs_titles: a phrase Resolve did not place never takes another's item", function()
+  world(function(s)
+    titleTemplate(s)
+    s.limits = { refuse_record_frames = { 86400 } }
+  end)
+  local r = run({ "ID=90", "CMD=subs_titles", "TPL=Bold", titleLine(0, 24, "first", "F"), titleLine(48, 24, "second", "S") })
+  eq(r.data.items, 1)
+  eq(r.data.failed, 1)
+  local items = tl().video[2].items
+  eq(#items, 1)
+  eq(items[1].start, 86448)
+  eq(items[1].comps[1].tools.ACC.inputs.StyledText, "S")
+end)
+
+test("subs_titles keeps the user's edits with KEEP", function()
+  world(titleTemplate)
+  local phrases = { titleLine(0, 24, "one", "ONE"), titleLine(24, 24, "two", "TWO") }
+  run(concat({ "ID=100", "CMD=subs_titles", "TPL=Bold" }, phrases))
+  tl().video[2].items[1].comps[1].tools.ACC.inputs.StyledText = "fixed"
+  local r = run(concat({ "ID=101", "CMD=subs_titles", "TPL=Bold", "TRACK=Субтитры", "KEEP=1" }, phrases))
+  eq(r.data.removed, 2)
+  eq(r.data.kept_edits, 1)
+  eq(r.data.lost_edits, 0)
+  eq(tl().video[2].items[1].comps[1].tools.ACC.inputs.StyledText, "fixed")
+  local r2 = run(concat({ "ID=102", "CMD=subs_titles", "TPL=Bold", "TRACK=Субтитры" }, phrases))
+  eq(r2.data.kept_edits, 0)
+  eq(tl().video[2].items[1].comps[1].tools.ACC.inputs.StyledText, "ONE")
+end)
+
+test("subs_sync replaces the program's titles by clips", function()
+  world(titleTemplate)
+  run({ "ID=110", "CMD=subs_titles", "TPL=Bold", titleLine(0, 24, "one", "ONE") })
+  local r = run(concat({ "ID=111", "CMD=subs_sync", "TRACK=Субтитры" }, clipLines(2, "/m/c%d.mov", 10)))
+  eq(r.data.removed, 1)
+  eq(r.data.items, 2)
+end)
+
+test("audio lanes", function()
+  local cases = {
+    { { { 0, 10 }, { 10, 10 } }, 1 },
+    { { { 0, 12 }, { 10, 12 }, { 20, 12 } }, 2 },
+    { { { 0, 100 }, { 1, 100 }, { 2, 100 }, { 3, 100 }, { 4, 100 } }, 5 },
+  }
+  for _, c in ipairs(cases) do
+    local clips = {}
+    for i, fc in ipairs(c[1]) do clips[i] = { frame = fc[1], frames = fc[2], path = "/a" .. i } end
+    eq(#B.musicLanes(clips), c[2])
+  end
+end)
+
+test("audio_place uses two named tracks and reuses them after removal", function()
+  world(function(s) s.limits = { import_fps = 24, import_frames = 11 } end)
+  local clips = { "CLIP=0\t12\t/m/p1.wav", "CLIP=10\t12\t/m/p2.wav", "CLIP=20\t12\t/m/p3.wav" }
+  local r = run(concat({ "ID=120", "CMD=audio_place" }, clips))
+  eq(r.ok, true, r.msg)
+  eq(r.data.items, 3)
+  eq(#r.data.tracks, 2)
+  eq(r.data.tracks[1].track, "Музыка")
+  eq(r.data.tracks[2].track, "Музыка 2")
+  eq(tl().audio[2].items[1].duration, 11, "one frame past the file's end is cut to the file")
+  local rm = run({ "ID=121", "CMD=audio_remove", "TRACK=Музыка\tМузыка 2" })
+  eq(rm.data.removed, 3)
+  local again = run(concat({ "ID=122", "CMD=audio_place" }, clips))
+  eq(again.data.tracks[1].index, 2)
+  eq(again.data.tracks[2].index, 3)
+  eq(#tl().audio, 3)
+  local many = {}
+  for i = 1, 5 do many[i] = "CLIP=" .. i .. "\t100\t/m/x" .. i .. ".wav" end
+  local before = #mock.state().calls.ImportMedia_sizes
+  eq(run(concat({ "ID=123", "CMD=audio_place" }, many)).error, "bad_args")
+  eq(#mock.state().calls.ImportMedia_sizes, before, "nothing imported")
+end)
+
+test("fonts and frame", function()
+  world()
+  eq(run({ "ID=130", "CMD=fonts", "FONT=/f/a.ttf", "FONT=/f/b.ttf" }).data.n, 2)
+  eq(mock.state().fusion.fonts[2], "/f/b.ttf")
+  local path = user .. "/still.png"
+  local r = run({ "ID=131", "CMD=frame", "PATH=" .. path })
+  eq(r.data.path, path)
+  eq(readFile(path), "STILL")
+  eq(run({ "ID=132", "CMD=frame" }).msg, "нет пути")
+  world(function(s) s.limits = { still_fails = true } end)
+  eq(run({ "ID=133", "CMD=frame", "PATH=" .. path }).error, "frame")
+end)
+
+test("a script error becomes a resolve failure", function()
+  world()
+  B.TASKS.boom = { run = function() error("kaput", 0) end }
+  local r = run({ "ID=140", "CMD=boom" })
+  B.TASKS.boom = nil
+  eq(r.error, "resolve")
+  eq(r.msg, "kaput")
+end)
+
+------------------------------------------------------------------------------
+-- Titles at the playhead
+
+test("frameToTC", function()
+  local T = B.title
+  local cases = { { -5, 0, "00:00:00:00" }, { 300, 25, "00:00:12:00" }, { 90061 * 24 + 5, 24, "25:01:01:05" },
+    { 30, nil, "00:00:01:06" } }
+  for _, c in ipairs(cases) do eq(T.frameToTC(c[1], c[2]), c[3]) end
+end)
+
+-- The effect channel's composition helpers, reduced to what the carrier
+-- comp of the mock needs.
+local function stubEffectHelpers()
+  local FX = B.FX
+  FX.playheadFrame = function(_, timeline) return mock.state().project.timelines[1].playhead end
+  FX.extractTools = function() return "\n\t\tTitle1 = TextPlus { Inputs = { }, }", "Title1", "TextPlus" end
+  FX.uniquifyTools = function(text, main) return (text:gsub(main, main .. "_cv1")), "_cv1" end
+  FX.parseInstance = function() return nil end
+  FX.saverFeeder = function(text) return text:match('MediaOut1 = Saver.-SourceOp = "([^"]+)"') end
+  FX.findToolDef = function(text, name) return text:find(name .. " = ", 1, true) end
+  FX.matchBrace = function(text, open)
+    local depth = 0
+    for i = open, #text do
+      local c = text:sub(i, i)
+      if c == "{" then depth = depth + 1 elseif c == "}" then depth = depth - 1 if depth == 0 then return i end end
+    end
+    return nil
+  end
+  FX.appliedNode = function(comp) return nil end
+  FX.commitProject = function() return true end
+end
+
+local function titleWorld(playhead, video, clips)
+  world(function(s)
+    s.project.media_pool.root.clips = clips or { { id = "m1", path = "/m/a.mov", name = "a.mov" } }
+    local t = s.project.timelines[1]
+    t.start = 0
+    t.settings.timelineFrameRate = "25"
+    t.playhead = playhead
+    t.video = video
+  end)
+  stubEffectHelpers()
+  local setting = user .. "/title.setting"
+  local f = io.open(setting, "wb")
+  f:write("{ Tools = ordered() { Title1 = TextPlus { } } }")
+  f:close()
+  bmd = bmd or {}
+  bmd.readfile = function(p) local h = io.open(p) if h then h:close() return {} end return nil end
+  return setting
+end
+
+test("a title goes on the first track free over its whole length", function()
+  local T = B.title
+  local cases = {
+    { "V2 free over the clip", { { items = { { clip = "m1", start = 200, duration = 100 } } }, { name = "Video 2" } },
+      2, 250, 100, 2 },
+    { "V2 busy later inside the length",
+      { { items = { { clip = "m1", start = 200, duration = 100 } } },
+        { items = { { clip = "m1", start = 280, duration = 10 } } } }, 3, 250, 100, 3 },
+    { "nothing under the playhead", { { items = { { clip = "m1", start = 1000, duration = 10 } } } }, 1, 250, 120, 1 },
+  }
+  for _, c in ipairs(cases) do
+    local setting = titleWorld(c[4], c[2])
+    local ok, msg = T.applyTitleCommand(setting, "fx1", "title", "Заголовок")
+    eq(ok, true, c[1] .. ": " .. tostring(msg))
+    eq(msg, "титр создан на V" .. c[3], c[1])
+    local track = tl().video[c[6]]
+    local placed
+    for _, it in ipairs(track.items) do if it.start == c[4] then placed = it end end
+    assert(placed, c[1] .. ": no carrier at the playhead")
+    eq(placed.duration, c[5] - 1, c[1] .. ": carrier length")
+    eq(placed.name, "Заголовок", c[1])
+    assert(placed.comp_text:find('SourceOp = "Title1_cv1"', 1, true), c[1] .. ": title wired to the Saver")
+    assert(not placed.comp_text:find("MediaIn1 = MediaIn", 1, true), c[1] .. ": media tool removed")
+    eq(tl().tc, T.frameToTC(c[4] + math.floor(c[5] / 2), 25), c[1] .. ": playhead moved into the clip")
+  end
+end)
+
+test("a title without any media clip fails", function()
+  local setting = titleWorld(250, { {} }, {})
+  local ok, msg = B.title.applyTitleCommand(setting, "fx1", "title", "")
+  eq(ok, false)
+  eq(msg, "нет ни одного медиа-клипа для носителя титра — добавь хотя бы один клип в проект")
+  local ok2, msg2 = B.title.applyTitleCommand(user .. "/missing.setting", "fx1", "title", "")
+  eq(ok2, false)
+  eq(msg2, ".setting титра не найден: " .. user .. "/missing.setting")
+end)
+
+print(string.format("%d of %d bridge suites passed under %s", ran - failures, ran, _VERSION .. (jit and " " .. jit.version or "")))
+os.exit(failures == 0 and 0 or 1)

@@ -1,0 +1,696 @@
+-- A stand-in for DaVinci Resolve's scripting object, for running the
+-- program's own Lua scripts outside Resolve. Its state is plain data read
+-- from a JSON file (CV_MOCK_RESOLVE_STATE) and written back, after every
+-- change, to CV_MOCK_RESOLVE_DUMP (default: the state file + ".out"), which
+-- later mock processes load in preference, so the dump is "Resolve's" state.
+--
+-- Extending: object kinds are the method tables below (Resolve, Fusion,
+-- Project, MediaPool, Folder, Clip, Timeline, Item, Comp, Tool); add methods
+-- to them. Test knobs live in state.limits.
+
+local json = require("dkjson")
+
+local M = {}
+
+local function env(name)
+  local v = os.getenv(name)
+  if v == nil or v == "" then return nil end
+  return v
+end
+
+local STATE_PATH = env("CV_MOCK_RESOLVE_STATE")
+local DUMP_PATH = env("CV_MOCK_RESOLVE_DUMP") or (STATE_PATH and (STATE_PATH .. ".out"))
+local GONE_PATH = env("CV_MOCK_RESOLVE_GONE")
+
+local function readFile(path)
+  local f = path and io.open(path, "rb")
+  if not f then return nil end
+  local s = f:read("*a")
+  f:close()
+  return s
+end
+
+local function fileExists(path)
+  local f = io.open(path, "rb")
+  if f then f:close() return true end
+  return false
+end
+
+function M.gone()
+  return GONE_PATH ~= nil and fileExists(GONE_PATH)
+end
+
+------------------------------------------------------------------------------
+-- State
+
+local state
+
+local function fresh(t) return t or {} end
+
+local function normaliseFolder(folder)
+  folder.name = folder.name or "Master"
+  folder.clips = fresh(folder.clips)
+  folder.folders = fresh(folder.folders)
+  for _, c in ipairs(folder.clips) do
+    state.next_id = state.next_id + 1
+    c.id = c.id or ("clip" .. state.next_id)
+    c.name = c.name or (c.path and c.path:match("([^/\\]+)$")) or c.id
+    c.type = c.type or "Video"
+  end
+  for _, f in ipairs(folder.folders) do normaliseFolder(f) end
+end
+
+local function normaliseTrack(track, kind, i)
+  track.name = track.name or ((kind == "video" and "Video " or "Audio ") .. i)
+  if track.enabled == nil then track.enabled = true end
+  track.locked = track.locked or false
+  if kind == "audio" then track.subtype = track.subtype or "stereo" end
+  track.items = fresh(track.items)
+  for _, it in ipairs(track.items) do
+    state.next_id = state.next_id + 1
+    it.id = it.id or ("item" .. state.next_id)
+    it.duration = it.duration or 24
+    it.source_start = it.source_start or 0
+    if it.enabled == nil then it.enabled = true end
+    it.comps = fresh(it.comps)
+  end
+end
+
+local function normalise()
+  state.next_id = state.next_id or 0
+  state.product = state.product or "DaVinci Resolve Studio"
+  state.version = state.version or "19.1.3.7"
+  state.limits = fresh(state.limits)
+  state.calls = fresh(state.calls)
+  state.fusion = fresh(state.fusion)
+  state.fusion.fonts = fresh(state.fusion.fonts)
+  state.fusion.actions = fresh(state.fusion.actions)
+  local p = state.project
+  if p then
+    p.name = p.name or "Project"
+    p.settings = fresh(p.settings)
+    p.media_pool = fresh(p.media_pool)
+    p.media_pool.root = p.media_pool.root or { name = "Master" }
+    normaliseFolder(p.media_pool.root)
+    p.timelines = fresh(p.timelines)
+    for ti, tl in ipairs(p.timelines) do
+      tl.name = tl.name or ("Timeline " .. ti)
+      tl.uid = tl.uid or ("tl-uid-" .. ti)
+      tl.start = tl.start or 86400
+      tl["end"] = tl["end"] or (tl.start + 24 * 60)
+      tl.settings = fresh(tl.settings)
+      tl.tc = tl.tc or "01:00:00:00"
+      tl.video = fresh(tl.video)
+      tl.audio = fresh(tl.audio)
+      if #tl.video == 0 then tl.video[1] = {} end
+      if #tl.audio == 0 then tl.audio[1] = {} end
+      for i, t in ipairs(tl.video) do normaliseTrack(t, "video", i) end
+      for i, t in ipairs(tl.audio) do normaliseTrack(t, "audio", i) end
+    end
+  end
+end
+
+function M.load()
+  local text = readFile(DUMP_PATH) or readFile(STATE_PATH) or "{}"
+  local decoded = json.decode(text)
+  state = type(decoded) == "table" and decoded or {}
+  normalise()
+  return state
+end
+
+function M.state() return state end
+
+-- Replaces the state with a table (the Lua suites build theirs in code).
+function M.set(t)
+  state = t
+  normalise()
+  return state
+end
+
+function M.dump()
+  if not DUMP_PATH then return end
+  local tmp = DUMP_PATH .. ".tmp"
+  local f = io.open(tmp, "wb")
+  if not f then return end
+  f:write(json.encode(state, { indent = false }))
+  f:close()
+  os.rename(tmp, DUMP_PATH)
+end
+
+local function count(name, size)
+  state.calls[name] = (state.calls[name] or 0) + 1
+  if size then
+    local k = name .. "_sizes"
+    state.calls[k] = state.calls[k] or {}
+    table.insert(state.calls[k], size)
+  end
+end
+
+-- Resolve answers lists as tables keyed by numbers plus a __flags member.
+local function rlist(items)
+  local t = { __flags = 0 }
+  for i, v in ipairs(items) do t[i + 0.0] = v end
+  return t
+end
+
+local function plain(t)
+  local out = {}
+  for k, v in pairs(t or {}) do
+    if type(k) == "number" then out[#out + 1] = { k, v } end
+  end
+  table.sort(out, function(a, b) return a[1] < b[1] end)
+  local values = {}
+  for i, kv in ipairs(out) do values[i] = kv[2] end
+  return values
+end
+
+local function deepCopy(v)
+  if type(v) ~= "table" then return v end
+  local out = {}
+  for k, x in pairs(v) do out[k] = deepCopy(x) end
+  return out
+end
+
+------------------------------------------------------------------------------
+-- Objects. Wrappers are cached per data table so identities stay stable.
+
+local caches = {}
+local function wrap(kind, data, extra)
+  if data == nil then return nil end
+  local cache = caches[kind]
+  if not cache then
+    cache = setmetatable({}, { __mode = "k" })
+    caches[kind] = cache
+  end
+  local w = cache[data]
+  if w then return w end
+  w = setmetatable({ _d = data, _x = extra }, kind)
+  cache[data] = w
+  return w
+end
+
+local Resolve, ProjectManager, Project, MediaPool, Folder, Clip = {}, {}, {}, {}, {}, {}
+local Timeline, Item, Comp, Tool, Fusion, FontManager = {}, {}, {}, {}, {}, {}
+for _, k in ipairs({ Resolve, ProjectManager, Project, MediaPool, Folder, Clip, Timeline, Item, Comp, Fusion, FontManager }) do
+  k.__index = k
+end
+M.kinds = { Resolve = Resolve, ProjectManager = ProjectManager, Project = Project, MediaPool = MediaPool,
+  Folder = Folder, Clip = Clip, Timeline = Timeline, Item = Item, Comp = Comp, Tool = Tool, Fusion = Fusion }
+
+local function findClipById(folder, id)
+  for _, c in ipairs(folder.clips) do if c.id == id then return c end end
+  for _, f in ipairs(folder.folders) do
+    local c = findClipById(f, id)
+    if c then return c end
+  end
+  return nil
+end
+
+local function allClips(folder, out)
+  out = out or {}
+  for _, c in ipairs(folder.clips) do out[#out + 1] = c end
+  for _, f in ipairs(folder.folders) do allClips(f, out) end
+  return out
+end
+
+-- Resolve ------------------------------------------------------------------
+
+function Resolve:GetProjectManager()
+  if M.gone() then return nil end
+  return wrap(ProjectManager, state)
+end
+function Resolve:GetVersionString() return state.version end
+function Resolve:GetProductName() return state.product end
+function Resolve:Fusion() return M.fusion() end
+
+function ProjectManager:GetCurrentProject()
+  if not state.project then return nil end
+  return wrap(Project, state.project)
+end
+
+-- Fusion ---------------------------------------------------------------------
+
+local function fusionFolder()
+  local user = env("CV_RESOLVE_USER_DIR") or ((os.getenv("HOME") or "") .. "/.local/share/DaVinciResolve")
+  return user .. "/Fusion/"
+end
+M.fusionFolder = fusionFolder
+
+local function shellQuote(s) return "'" .. tostring(s):gsub("'", "'\\''") .. "'" end
+
+-- RunScript starts the script in a detached "inside Resolve" harness and
+-- does not wait for it, as Fusion does.
+local function runScriptDetached(path)
+  local lua = env("CV_MOCK_LUA") or "luajit"
+  local harness = M.harness_path
+  local cmd = "setsid -f " .. shellQuote(lua) .. " " .. shellQuote(harness) .. " inside " .. shellQuote(path)
+    .. " </dev/null >/dev/null 2>&1"
+  return os.execute(cmd)
+end
+
+function M.fusion()
+  return wrap(Fusion, state.fusion)
+end
+
+function Fusion:DoAction(name, args)
+  table.insert(state.fusion.actions, { name = name, args = args })
+  M.dump()
+  if name == "RunScript" and type(args) == "table" and type(args.Filename) == "string" then
+    local path = args.Filename:gsub("^UserData:", fusionFolder())
+    runScriptDetached(path)
+    return true
+  end
+  return false
+end
+
+Fusion.__index = function(self, k)
+  if k == "FontManager" then return wrap(FontManager, state.fusion.fonts) end
+  return Fusion[k]
+end
+
+function FontManager:AddFont(path)
+  table.insert(state.fusion.fonts, path)
+  M.dump()
+  return true
+end
+
+-- Project ----------------------------------------------------------------------
+
+function Project:GetName() return self._d.name end
+function Project:GetSetting(name)
+  if name == nil then return deepCopy(self._d.settings) end
+  return self._d.settings[name]
+end
+function Project:GetCurrentTimeline()
+  local i = self._d.current_timeline
+  if not i then return nil end
+  return wrap(Timeline, self._d.timelines[i])
+end
+function Project:GetMediaPool() return wrap(MediaPool, self._d.media_pool) end
+function Project:ExportCurrentFrameAsStill(path)
+  count("ExportCurrentFrameAsStill")
+  if state.limits.still_fails then return false end
+  local f = io.open(path, "wb")
+  if not f then return false end
+  f:write("STILL")
+  f:close()
+  M.dump()
+  return true
+end
+
+-- Media pool ---------------------------------------------------------------------
+
+local currentFolder = nil
+
+function MediaPool:GetRootFolder() return wrap(Folder, self._d.root) end
+function MediaPool:GetCurrentFolder() return wrap(Folder, currentFolder or self._d.root) end
+function MediaPool:SetCurrentFolder(folder)
+  if getmetatable(folder) ~= Folder then return false end
+  currentFolder = folder._d
+  return true
+end
+function MediaPool:AddSubFolder(parent, name)
+  if getmetatable(parent) ~= Folder then return nil end
+  local f = { name = name, clips = {}, folders = {} }
+  table.insert(parent._d.folders, f)
+  M.dump()
+  return wrap(Folder, f)
+end
+
+function MediaPool:ImportMedia(paths)
+  local list = type(paths) == "table" and plain(paths) or { paths }
+  count("ImportMedia", #list)
+  local into = currentFolder or self._d.root
+  local known = {}
+  for _, c in ipairs(allClips(self._d.root)) do known[c.path or ""] = true end
+  local refused = {}
+  for _, p in ipairs(state.limits.refuse_import or {}) do refused[p] = true end
+  local added = {}
+  for _, p in ipairs(list) do
+    if not known[p] and not refused[p] and not state.limits.refuse_all_imports then
+      state.next_id = state.next_id + 1
+      local c = { id = "clip" .. state.next_id, name = p:match("([^/\\]+)$") or p, path = p,
+        fps = state.limits.import_fps or 24, frames = state.limits.import_frames or 100000, type = "Video" }
+      table.insert(into.clips, c)
+      known[p] = true
+      added[#added + 1] = wrap(Clip, c)
+    end
+  end
+  M.dump()
+  return rlist(added)
+end
+
+-- A .drb here is a JSON folder: {"name": ..., "clips": [...]}.
+function MediaPool:ImportFolderFromFile(path)
+  count("ImportFolderFromFile")
+  local text = readFile(path)
+  local folder = text and json.decode(text)
+  if type(folder) ~= "table" then return false end
+  normaliseFolder(folder)
+  table.insert((currentFolder or self._d.root).folders, folder)
+  M.dump()
+  return true
+end
+
+local function trackList(tl, mediaType)
+  if mediaType == 2 then return tl.audio end
+  return tl.video
+end
+
+function MediaPool:AppendToTimeline(infos)
+  local project = state.project
+  local tl = project and project.current_timeline and project.timelines[project.current_timeline]
+  local entries = plain(infos)
+  count("AppendToTimeline", #entries)
+  if not tl then return rlist({}) end
+  local refusedFrames = {}
+  for _, f in ipairs(state.limits.refuse_record_frames or {}) do refusedFrames[f] = true end
+  local max = state.limits.append_max
+  local placed = {}
+  for _, info in ipairs(entries) do
+    local clip = type(info) == "table" and getmetatable(info.mediaPoolItem) == Clip and info.mediaPoolItem._d
+    local tracks = clip and trackList(tl, info.mediaType)
+    local track = tracks and tracks[info.trackIndex or 1]
+    local duration = info.endFrame and info.startFrame and (info.endFrame - info.startFrame) or nil
+    if track and duration and duration > 0 and not refusedFrames[info.recordFrame]
+      and (not max or #placed < max) then
+      state.next_id = state.next_id + 1
+      local it = { id = "item" .. state.next_id, clip = clip.id, start = info.recordFrame or tl.start,
+        duration = duration, source_start = info.startFrame, enabled = true, name = clip.name,
+        media_type = info.mediaType, comps = {} }
+      if clip.comp then it.comps[1] = deepCopy(clip.comp) end
+      if clip.type == "Fusion Title" then it.clip = nil it.template = clip.id end
+      table.insert(track.items, it)
+      table.sort(track.items, function(a, b) return a.start < b.start end)
+      placed[#placed + 1] = wrap(Item, it)
+    end
+  end
+  M.dump()
+  return rlist(placed)
+end
+
+function Folder:GetName() return self._d.name end
+function Folder:GetClipList()
+  local out = {}
+  for i, c in ipairs(self._d.clips) do out[i] = wrap(Clip, c) end
+  return rlist(out)
+end
+function Folder:GetSubFolderList()
+  local out = {}
+  for i, f in ipairs(self._d.folders) do out[i] = wrap(Folder, f) end
+  return rlist(out)
+end
+
+local CLIP_PROPS = { ["File Path"] = "path", FPS = "fps", Frames = "frames", Type = "type", ["Clip Name"] = "name" }
+function Clip:GetClipProperty(name)
+  local d = self._d
+  if name == nil then
+    local all = {}
+    for prop, field in pairs(CLIP_PROPS) do all[prop] = d[field] ~= nil and tostring(d[field]) or "" end
+    return all
+  end
+  local field = CLIP_PROPS[name]
+  if not field or d[field] == nil then return "" end
+  return tostring(d[field])
+end
+function Clip:SetClipProperty(name, value)
+  local field = CLIP_PROPS[name]
+  if not field then return false end
+  self._d[field] = value
+  M.dump()
+  return true
+end
+function Clip:GetName() return self._d.name end
+
+-- Timeline ----------------------------------------------------------------------
+
+local function tracksOf(tl, kind)
+  if kind == "video" then return tl.video end
+  if kind == "audio" then return tl.audio end
+  if kind == "subtitle" then return {} end
+  return nil
+end
+
+function Timeline:GetName() return self._d.name end
+function Timeline:GetUniqueId() return self._d.uid end
+function Timeline:GetSetting(name)
+  if name == nil then return deepCopy(self._d.settings) end
+  return self._d.settings[name]
+end
+function Timeline:GetStartFrame() return self._d.start end
+function Timeline:GetEndFrame() return self._d["end"] end
+function Timeline:GetCurrentTimecode() return self._d.tc end
+function Timeline:SetCurrentTimecode(tc)
+  self._d.tc = tc
+  M.dump()
+  return true
+end
+function Timeline:GetTrackCount(kind)
+  local t = tracksOf(self._d, kind)
+  return t and #t or 0
+end
+function Timeline:GetTrackName(kind, i)
+  local t = tracksOf(self._d, kind)
+  return t and t[i] and t[i].name or ""
+end
+function Timeline:SetTrackName(kind, i, name)
+  local t = tracksOf(self._d, kind)
+  if not (t and t[i]) then return false end
+  t[i].name = name
+  M.dump()
+  return true
+end
+function Timeline:AddTrack(kind, subtype)
+  count("AddTrack")
+  local t = tracksOf(self._d, kind)
+  if not t or state.limits.refuse_add_track then return false end
+  local track = { items = {}, subtype = kind == "audio" and (subtype or "stereo") or nil }
+  table.insert(t, track)
+  normaliseTrack(track, kind, #t)
+  M.dump()
+  return true
+end
+function Timeline:GetIsTrackEnabled(kind, i)
+  local t = tracksOf(self._d, kind)
+  return t and t[i] and t[i].enabled or false
+end
+function Timeline:GetIsTrackLocked(kind, i)
+  local t = tracksOf(self._d, kind)
+  return t and t[i] and t[i].locked or false
+end
+function Timeline:GetTrackSubType(kind, i)
+  local t = tracksOf(self._d, kind)
+  return t and t[i] and t[i].subtype or ""
+end
+function Timeline:GetItemListInTrack(kind, i)
+  local t = tracksOf(self._d, kind)
+  local out = {}
+  if t and t[i] then
+    for j, it in ipairs(t[i].items) do out[j] = wrap(Item, it, self._d) end
+  end
+  return rlist(out)
+end
+function Timeline:DeleteClips(items, ripple)
+  local list = plain(items)
+  count("DeleteClips", #list)
+  if state.limits.refuse_delete then return false end
+  local doomed = {}
+  for _, w in ipairs(list) do
+    if getmetatable(w) == Item then doomed[w._d] = true end
+  end
+  for _, tracks in ipairs({ self._d.video, self._d.audio }) do
+    for _, track in ipairs(tracks) do
+      local keep = {}
+      for _, it in ipairs(track.items) do
+        if not doomed[it] then keep[#keep + 1] = it end
+      end
+      track.items = keep
+    end
+  end
+  M.dump()
+  return true
+end
+function Timeline:GetCurrentVideoItem()
+  local at = self._d.playhead
+  if not at then return nil end
+  for i = #self._d.video, 1, -1 do
+    for _, it in ipairs(self._d.video[i].items) do
+      if it.start <= at and at < it.start + it.duration then return wrap(Item, it, self._d) end
+    end
+  end
+  return nil
+end
+
+-- Timeline items -------------------------------------------------------------------
+
+function Item:GetMediaPoolItem()
+  local d = self._d
+  if not d.clip or not state.project then return nil end
+  local c = findClipById(state.project.media_pool.root, d.clip)
+  return c and wrap(Clip, c) or nil
+end
+function Item:GetStart() return self._d.start end
+function Item:GetEnd() return self._d.start + self._d.duration end
+function Item:GetDuration() return self._d.duration end
+function Item:GetSourceStartFrame() return self._d.source_start end
+function Item:GetClipEnabled() return self._d.enabled end
+function Item:GetName() return self._d.name end
+function Item:SetName(name)
+  self._d.name = name
+  M.dump()
+  return true
+end
+function Item:SetClipColor(color)
+  self._d.color = color
+  M.dump()
+  return true
+end
+function Item:GetClipColor() return self._d.color or "" end
+function Item:GetFusionCompCount() return #self._d.comps end
+function Item:GetFusionCompByIndex(i)
+  local c = self._d.comps[i]
+  return c and wrap(Comp, c) or nil
+end
+function Item:AddFusionComp()
+  local c = { tools = {} }
+  table.insert(self._d.comps, c)
+  M.dump()
+  return wrap(Comp, c)
+end
+
+-- A carrier clip's composition as Resolve exports it: media in, Saver out.
+local DEFAULT_COMP = [[
+Composition {
+	Tools = ordered() {
+		MediaIn1 = MediaIn { Inputs = { }, },
+		MediaOut1 = Saver { Inputs = { Input = Input { SourceOp = "MediaIn1", Source = "Output", }, }, },
+	},
+}
+]]
+
+function Item:ExportFusionComp(path, index)
+  if not self._d.comps[index or 1] then return false end
+  local f = io.open(path, "wb")
+  if not f then return false end
+  f:write(self._d.comp_text or DEFAULT_COMP)
+  f:close()
+  return true
+end
+
+-- Importing replaces the composition and, as Resolve does, resets the
+-- item's name to its media's.
+function Item:ImportFusionComp(path)
+  local text = readFile(path)
+  if not text then return nil end
+  local c = { tools = {}, text = text }
+  self._d.comps[1] = c
+  self._d.comp_text = text
+  local media = self:GetMediaPoolItem()
+  if media then self._d.name = media:GetName() end
+  M.dump()
+  return wrap(Comp, c)
+end
+
+-- Fusion comps and tools -------------------------------------------------------------
+
+function Comp:FindTool(name)
+  self._d.tools = self._d.tools or {}
+  local t = self._d.tools[name]
+  if not t then return nil end
+  t.inputs = t.inputs or {}
+  t.data = t.data or {}
+  t.splines = t.splines or {}
+  return wrap(Tool, t, name)
+end
+function Comp:Lock() self._d.locks = (self._d.locks or 0) + 1 end
+function Comp:Unlock()
+  self._d.locks = (self._d.locks or 0) - 1
+  M.dump()
+end
+
+-- A spline made by BezierSpline({}) inside Execute, until it is assigned.
+local SplineMarker = {}
+
+function Comp:Execute(code)
+  local chunk = loadstring(code)
+  if not chunk then return false end
+  local cenv = setmetatable({ comp = self, BezierSpline = function() return setmetatable({}, SplineMarker) end },
+    { __index = _G })
+  setfenv(chunk, cenv)
+  chunk()
+  M.dump()
+  return true
+end
+
+local function splineValue(keys, time)
+  table.sort(keys, function(a, b) return a[1] < b[1] end)
+  if #keys == 0 then return nil end
+  if time <= keys[1][1] then return keys[1][2] end
+  for i = 2, #keys do
+    local a, b = keys[i - 1], keys[i]
+    if time <= b[1] then
+      return a[2] + (b[2] - a[2]) * (time - a[1]) / (b[1] - a[1])
+    end
+  end
+  return keys[#keys][2]
+end
+
+local InputProxy = {}
+InputProxy.__index = function(self, time)
+  return splineValue(self._tool.splines[self._name] or {}, time)
+end
+InputProxy.__newindex = function(self, time, value)
+  local keys = self._tool.splines[self._name]
+  for _, kv in ipairs(keys) do
+    if kv[1] == time then kv[2] = value return end
+  end
+  table.insert(keys, { time, value })
+end
+
+local ToolMethods = {}
+Tool.__index = function(self, k)
+  if ToolMethods[k] then return ToolMethods[k] end
+  local d = rawget(self, "_d")
+  if d.splines[k] then return setmetatable({ _tool = d, _name = k }, InputProxy) end
+  return nil
+end
+Tool.__newindex = function(self, k, v)
+  local d = rawget(self, "_d")
+  if getmetatable(v) == SplineMarker then
+    d.splines[k] = {}
+  else
+    d.inputs[k] = v
+  end
+end
+
+function ToolMethods:GetInput(name, time)
+  local d = rawget(self, "_d")
+  local keys = d.splines[name]
+  if keys and #keys > 0 then return splineValue(keys, time or 0) end
+  return d.inputs[name]
+end
+function ToolMethods:SetInput(name, value, time)
+  local d = rawget(self, "_d")
+  local keys = d.splines[name]
+  if keys and time then
+    setmetatable({ _tool = d, _name = name }, InputProxy)[time] = value
+  else
+    d.inputs[name] = value
+  end
+  return true
+end
+function ToolMethods:GetData(key) return rawget(self, "_d").data[key] end
+function ToolMethods:SetData(key, value)
+  rawget(self, "_d").data[key] = value
+  return true
+end
+function ToolMethods:GetAttrs()
+  local d = rawget(self, "_d")
+  return { TOOLS_Name = rawget(self, "_x"), TOOLS_RegID = d.reg or "TextPlus" }
+end
+
+------------------------------------------------------------------------------
+
+function M.resolve() return wrap(Resolve, state) end
+
+return M

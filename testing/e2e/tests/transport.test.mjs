@@ -20,12 +20,8 @@ after(async () => {
   await browser?.close();
 });
 
-test('a settings command round-trips and lands in config.json', async (t) => {
+test('a settings command round-trips and lands in config.json', async () => {
   const set = await invokeIn(main, 'set_ui_flag', { key: 'e2e_flag', value: true });
-  if (!set.ok && set.error === 'command set_ui_flag not found') {
-    t.skip('the settings commands are not in this build');
-    return;
-  }
   assert.deepEqual(set, { ok: true, value: null });
   const config = JSON.parse(readFileSync(join(appData, 'config.json'), 'utf8'));
   assert.equal(config.ui_flags.e2e_flag, true);
@@ -38,6 +34,8 @@ test('unknown commands and bad arguments reject with the dispatcher texts', asyn
     ['Dev_build', {}, 'command Dev_build not found'],
     ['dev_eval_result', {}, 'invalid args `value` for command `dev_eval_result`: command dev_eval_result missing required key value'],
     ['dev_eval_result', { value: 42 }, 'invalid args `value` for command `dev_eval_result`: invalid type: integer `42`, expected a string'],
+    ['set_delay', { value: 'x' }, 'invalid args `value` for command `set_delay`: invalid type: string "x", expected f32'],
+    ['set_ui_flag', { key: 'k' }, 'invalid args `value` for command `set_ui_flag`: command set_ui_flag missing required key value'],
   ];
   for (const [cmd, args, error] of cases) {
     assert.deepEqual(await invokeIn(main, cmd, args), { ok: false, error }, cmd);
@@ -104,13 +102,10 @@ test('the asset protocol serves scoped files in any letter case and nothing else
   assert.equal(fetched.txt.status, 403);
 });
 
-test('both names of the logo answer the same bytes', async (t) => {
+test('both names of the logo answer the same bytes', async () => {
   const assets = existsSync(join(dist, 'assets')) ? readdirSync(join(dist, 'assets')) : [];
   const hashed = assets.find((f) => /^logo-[A-Za-z0-9_-]+\.png$/.test(f));
-  if (!hashed || !assets.includes('logo.png')) {
-    t.skip('this front end carries no logo');
-    return;
-  }
+  assert.ok(hashed && assets.includes('logo.png'), 'the built front end carries the logo under both names');
   const [a, b] = await main.evaluate(async (names) => {
     const bytes = async (n) => Array.from(new Uint8Array(await (await fetch(n)).arrayBuffer()));
     return [await bytes(names[0]), await bytes(names[1])];

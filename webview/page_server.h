@@ -31,7 +31,8 @@ using AssetLookup = std::function<std::optional<Asset>(std::string_view key)>;
 // Answers one command call exactly once through `respond` (from any thread).
 // The invoke handler is called on the server's one command thread, one call
 // after another, as a desktop framework calls its command handler on the
-// event-loop thread: a handler that blocks holds every later call.
+// event-loop thread: a handler that blocks holds every later call, and (as
+// the thread also carries the pages' socket) every reply still to go out.
 using Responder = std::function<void(Result<Json>)>;
 using InvokeHandler =
     std::function<void(std::string command, Json args, std::string window, Responder respond)>;

@@ -112,6 +112,39 @@ protected:
     std::atomic<int> calls_{0};
 };
 
+TEST(PagePolicy, DirectivesOfThePagesWithTheServiceAndSocketOrigins) {
+    const std::string csp = csp_with_connect_source(page_csp("https://api.example"), "ws://127.0.0.1:5");
+    std::vector<std::string> directives;
+    for (size_t at = 0; at < csp.size();) {
+        size_t end = csp.find("; ", at);
+        directives.push_back(csp.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? csp.size() : end + 2;
+    }
+    EXPECT_EQ(directives, (std::vector<std::string>{
+                              "default-src 'self'",
+                              "script-src 'self' 'unsafe-inline'",
+                              "style-src 'self' 'unsafe-inline'",
+                              "img-src 'self' data: blob: asset: https://api.example",
+                              "media-src 'self' blob: asset: https://api.example http://127.0.0.1:*",
+                              "font-src 'self' data: asset:",
+                              "connect-src 'self' ipc: asset: https://api.example ws://localhost:3421 "
+                              "http://localhost:3421 ws://127.0.0.1:5",
+                              "object-src 'none'",
+                              "base-uri 'self'",
+                              "frame-src 'none'",
+                          }));
+    struct Case {
+        std::string csp, source, want;
+    };
+    const std::vector<Case> cases = {
+        {"default-src 'self'", "ws://x", "default-src 'self'"},  // nothing to widen
+        {"connect-src 'self'", "ws://x", "connect-src 'self' ws://x"},
+        {"connect-src 'self'; frame-src 'none'", "ws://x", "connect-src 'self' ws://x; frame-src 'none'"},
+        {"connect-src 'self'", "", "connect-src 'self'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(csp_with_connect_source(c.csp, c.source), c.want) << c.csp;
+}
+
 TEST_F(PageServerTest, RefusesRequestsWithoutSecretOrFromForeignHostsAndRunsNothing) {
     const std::string port = std::to_string(info_.port);
     struct Case {

@@ -26,9 +26,34 @@ try {
       post: await measure(() => fetch('/__ipc/invoke', { method: 'POST', body }).then((r) => r.json())),
     };
   }, rounds);
+  // A page event there and back: main emits, quick hears it and answers.
+  const quick = await openPage(browser.context, 'quick.html');
+  await quick.evaluate(() => window.cv.listen('bench-ping', (e) => window.cv.emit('bench-pong', e.payload)));
+  result.events = await page.evaluate(async (n) => {
+    let waiting = null;
+    window.cv.listen('bench-pong', (e) => waiting?.(e.payload));
+    const ping = (i) =>
+      new Promise((resolve) => {
+        waiting = (p) => p === i && resolve();
+        window.cv.emit('bench-ping', i);
+      });
+    // The streams connect in the background: the first answer may take a while.
+    for (let i = 0; i < 50; i++) await ping(i);
+    const out = [];
+    for (let i = 0; i < n; i++) {
+      const t0 = performance.now();
+      await ping(1000 + i);
+      out.push(performance.now() - t0);
+    }
+    return out.sort((a, b) => a - b);
+  }, Math.min(rounds, 500));
   const pick = (times, q) => times[Math.min(times.length - 1, Math.floor(q * times.length))].toFixed(3);
-  for (const [name, times] of [['page invoke', result.invoke], ['bare HTTP POST', result.post]]) {
-    console.log(`${name} over ${rounds} calls: p50 ${pick(times, 0.5)} ms, p99 ${pick(times, 0.99)} ms`);
+  for (const [name, times] of [
+    ['page invoke', result.invoke],
+    ['bare HTTP POST', result.post],
+    ['page event there and back', result.events],
+  ]) {
+    console.log(`${name} over ${times.length} rounds: p50 ${pick(times, 0.5)} ms, p99 ${pick(times, 0.99)} ms`);
   }
 } finally {
   await browser.close();

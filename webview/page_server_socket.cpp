@@ -242,6 +242,14 @@ void accept_next(const std::shared_ptr<Hub>& hub) {
             std::erase_if(h->sessions, [](const std::weak_ptr<Session>& w) { return w.expired(); });
             h->sessions.push_back(s);
             read_handshake(s);
+        } else if (ec != net::error::operation_aborted) {
+            // Out of descriptors and the like: try again a little later
+            // rather than spin on an error that repeats at once.
+            auto timer = std::make_shared<net::steady_timer>(h->io, std::chrono::milliseconds(100));
+            timer->async_wait([timer, ref](error_code) {
+                if (auto hub = ref.lock(); hub && hub->acceptor.is_open()) accept_next(hub);
+            });
+            return;
         }
         if (auto hub = ref.lock()) accept_next(hub);
     });

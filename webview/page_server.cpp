@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <thread>
 #include <unordered_map>
 

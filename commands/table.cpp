@@ -13,6 +13,9 @@ std::vector<Row> build_table() {
     add(settings_commands());
     add(desktop_commands());
     add(lib_store_commands());
+    add(resolve_effects_commands());
+    add(account_commands());
+    add(telemetry_commands());
     return rows;
 }
 }  // namespace

@@ -1563,6 +1563,832 @@ local CHANNELS = {}
 local startupIds = { command = "" }
 
 ------------------------------------------------------------------------------
+-- Effect channels: command.txt applies an effect (or hands a title or
+-- generator to the title placer); param.txt, list_req.txt, delete.txt and
+-- reorder.txt are the clip console's. Each acts once per new ID/SEQ, and
+-- only on a request that reads whole (all its keys there), so an id is
+-- never used up by a torn read.
+
+local EF = {
+  command = DIR .. "command.txt",
+  result = DIR .. "result.txt",
+  last = DIR .. "last_applied.txt",
+  param = DIR .. "param.txt",
+  listReq = DIR .. "list_req.txt",
+  list = DIR .. "clip_effects.json",
+  delete = DIR .. "delete.txt",
+  reorder = DIR .. "reorder.txt",
+  controls = DIR .. "controls_map.txt",
+  order = DIR .. "effect_order.txt",
+  comps = DIR .. "effect_comps",
+  warmCurrent = DIR .. "warm_current.comp",
+  warmBuilt = DIR .. "warm_built.comp",
+  warmBad = DIR .. "warm_built_BAD.comp",
+}
+
+
+-- The value of the first line that starts with KEY=.
+local function keyValue(text, key)
+  return text and ("\n" .. text):match("\n" .. key .. "=([^\r\n]+)") or nil
+end
+
+local function first(list) return firstValue(list) end
+
+local function guarded(fn, ...)
+  local ok, a, b, c = pcall(fn, ...)
+  if ok then return a, b, c end
+  return nil
+end
+
+-- The playhead as an absolute frame number. Drop-frame timecodes (29.97 and
+-- 59.94 timelines counting in drop-frame) skip two (four) frame numbers every
+-- minute except each tenth; reading them with the plain formula would land
+-- on the wrong frame.
+local function playheadFrame(project, timeline)
+  local tc = guarded(function() return timeline:GetCurrentTimecode() end)
+  if not tc then return nil end
+  local fps = timelineFrameRate(project, timeline)
+  local rate = math.floor(fps + 0.5)
+  local h, m, s, sep, f = tostring(tc):match("(%d+):(%d+):(%d+)([:;])(%d+)")
+  if not h then return nil end
+  h, m, s, f = tonumber(h), tonumber(m), tonumber(s), tonumber(f)
+  local frame = (h * 3600 + m * 60 + s) * rate + f
+  local dropSetting = guarded(function() return timeline:GetSetting("timelineDropFrameTimecode") end)
+  local dropFrame = sep == ";" or dropSetting == "1" or dropSetting == 1 or dropSetting == true
+  if dropFrame and (rate == 30 or rate == 60) and math.abs(fps - rate) > 0.001 then
+    local minutes = h * 60 + m
+    frame = frame - (rate / 15) * (minutes - math.floor(minutes / 10))
+  end
+  return frame
+end
+
+-- Node utilities ---------------------------------------------------------------
+
+local function feederNode(comp)
+  return guarded(function()
+    local out = first(comp:GetToolList(false, "MediaOut"))
+    local inp = out and mainInput(out)
+    local src = inp and inp:GetConnectedOutput()
+    return src and src:GetTool() or nil
+  end)
+end
+
+local function appliedNode(comp)
+  local macro = guarded(function()
+    for _, tool in ipairs(readList(comp:GetToolList(false))) do
+      if isGroupTool(tool) then return tool end
+    end
+    return nil
+  end)
+  return macro or feederNode(comp)
+end
+
+local function stampNode(node, effectId)
+  if node and effectId and effectId ~= "" then
+    pcall(function() node:SetData("cv_id", effectId) end)
+  end
+end
+
+-- Making a change stick: a comp that is not loaded in the engine keeps an old
+-- cached copy, so every change is followed by a topology change (a tool added
+-- and removed again) and a project save.
+local function touchComp(comp)
+  if not comp then return false end
+  local ok = pcall(function()
+    comp:Lock()
+    local bg = comp:AddTool("Background", -32768, -32768)
+    if bg then pcall(function() bg:Delete() end) end
+    comp:Unlock()
+  end)
+  pcall(function() comp:Unlock() end)
+  return ok
+end
+
+local function commitProject(comp)
+  local dirty = touchComp(comp)
+  local ran, res = pcall(function()
+    local pm = R:GetProjectManager()
+    if not pm then return false end
+    return pm:SaveProject()
+  end)
+  log("commit: dirty=" .. tostring(dirty) .. " SaveProject ok=" .. tostring(ran) .. " res=" .. tostring(res))
+  return ran
+end
+
+-- Fusion text surgery ------------------------------------------------------------
+
+local function matchBrace(text, openIdx)
+  local depth = 0
+  for i = openIdx, #text do
+    local c = text:sub(i, i)
+    if c == "{" then
+      depth = depth + 1
+    elseif c == "}" then
+      depth = depth - 1
+      if depth == 0 then return i end
+    end
+  end
+  return nil
+end
+
+local function extractTools(setting)
+  local at = setting:find("Tools", 1, true)
+  if not at then return nil end
+  local open = setting:find("{", at, true)
+  if not open then return nil end
+  local close = matchBrace(setting, open)
+  if not close then return nil end
+  local inner = setting:sub(open + 1, close - 1)
+  local main = setting:match('ActiveTool%s*=%s*"([^"]+)"')
+  if not main then main = inner:match("([%w_]+)%s*=") end
+  local kind = nil
+  if main then
+    local p = inner:find(main, 1, true)
+    if p then kind = inner:sub(p + #main):match("^%s*=%s*([%w%._]+)") end
+  end
+  return inner, main, kind
+end
+
+local function findToolDef(text, name)
+  local from = 1
+  while true do
+    local s, e = text:find(name, from, true)
+    if not s then return nil end
+    from = e + 1
+    local before = s > 1 and text:sub(s - 1, s - 1) or ""
+    if not before:match('[%w_"]') then
+      local rest = text:sub(e + 1)
+      local afterEq = rest:match("^%s*=(.*)$")
+      if afterEq and not afterEq:match('^%s*"') then return s end
+    end
+  end
+end
+
+local function parseInstance(tools, marker)
+  local at = tools:find(marker, 1, true)
+  if not at then return nil end
+  local seg = tools:sub(at)
+  local op = seg:match('SourceOp%s*=%s*"([^"]+)"')
+  if not op then return nil end
+  local behind = seg:sub((seg:find("SourceOp", 1, true)) + 8)
+  local src = behind:match('Source%s*=%s*"([^"]+)"')
+  return op, src
+end
+
+local function injectInput(tools, tool, tail, inputId)
+  local start = findToolDef(tools, tool) or tools:find(tool, 1, true) or 1
+  local s, e = tools:find("Inputs = {", start, true)
+  if s then
+    return tools:sub(1, e) .. string.format('\n\t\t\t\t%s = Input { SourceOp = "%s", Source = "Output", },', inputId, tail)
+      .. tools:sub(e + 1)
+  end
+  local b = tools:find("{", start, true)
+  if not b then return nil end
+  return tools:sub(1, b) .. string.format('\n\t\t\tInputs = { %s = Input { SourceOp = "%s", Source = "Output", }, },', inputId, tail)
+    .. tools:sub(b + 1)
+end
+
+local function saverFeeder(compText)
+  local at = compText:find("MediaOut1 = Saver", 1, true)
+  if not at then return nil end
+  return compText:sub(at):match('SourceOp = "([^"]+)"')
+end
+
+local function patternEscape(s) return (s:gsub("%p", "%%%0")) end
+
+local function uniquifyTools(tools, main)
+  local suffix = "_cv" .. os.time() .. math.random(1000, 9999)
+  local names, seen = {}, {}
+  local function add(n)
+    if n and n ~= "" and not seen[n] then
+      seen[n] = true
+      names[#names + 1] = n
+    end
+  end
+  add(main)
+  for op in tools:gmatch('SourceOp%s*=%s*"([%w_]+)"') do add(op) end
+  table.sort(names, function(a, b) return #a > #b end)
+  local text = " " .. tools .. " "
+  for _, n in ipairs(names) do
+    -- Two passes: a match consumes the boundary character after it, so
+    -- names that stand back to back would otherwise skip every second one.
+    for _ = 1, 2 do
+      text = text:gsub("([^%w_])" .. patternEscape(n) .. "([^%w_])", "%1" .. n:gsub("%%", "%%%%") .. suffix .. "%2")
+    end
+  end
+  return text, suffix
+end
+
+local function buildComp(compText, setting, tail)
+  local inner, main, kind = extractTools(setting)
+  if not inner or not main then return nil, "не разобрал .setting" end
+  local text, suffix = uniquifyTools(inner, main)
+  local mainName = main .. suffix
+  local target, inputName, output
+  if kind == "GroupOperator" or kind == "MacroOperator" then
+    local src
+    target, src = parseInstance(text, "MainInput1")
+    inputName = src
+    output = parseInstance(text, "MainOutput1")
+    if not target or not inputName or not output then return nil, "макрос: не разобрал порты" end
+  else
+    target, output = mainName, mainName
+    inputName = (kind and kind:sub(1, 4) == "ofx.") and "Source" or "Input"
+  end
+  local wired = injectInput(text, target, tail, inputName)
+  if not wired then return nil, "у ноды нет { для входа" end
+  -- The last tool of a Tools block may carry its own comma; a second one
+  -- would make the comp unreadable.
+  wired = wired:gsub("%s+$", ""):gsub(",$", "")
+  local at = compText:find("MediaOut1 = Saver", 1, true)
+  if not at then return nil, "нет MediaOut1" end
+  local saver = compText:sub(at)
+  local old = 'SourceOp = "' .. tail .. '"'
+  local s, e = saver:find(old, 1, true)
+  if s then saver = saver:sub(1, s - 1) .. 'SourceOp = "' .. output .. '"' .. saver:sub(e + 1) end
+  return compText:sub(1, at - 1) .. wired .. ",\n\t\t" .. saver, mainName
+end
+
+local function braceCounts(text)
+  local _, open = text:gsub("{", "")
+  local _, close = text:gsub("}", "")
+  return open, close
+end
+
+-- Applying ---------------------------------------------------------------------------
+
+local function warmup()
+  local entries = guarded(function() return bmd.readdir(EF.comps .. SEP .. "*.comp") end)
+  local files = {}
+  for _, e in ipairs(readList(entries)) do
+    if type(e) == "table" and e.Name and not e.IsDir then files[#files + 1] = e.Name end
+  end
+  if #files == 0 then return "нечего греть (эффектов нет)" end
+  local fusion = guarded(function() return R:Fusion() end)
+  if not fusion then return "нет Fusion" end
+  local best, bestSize = nil, -1
+  for _, name in ipairs(files) do
+    local path = EF.comps .. SEP .. name
+    local size = 0
+    local f = io.open(path, "rb")
+    if f then
+      size = f:seek("end") or 0
+      f:close()
+    end
+    if size > bestSize then best, bestSize = name, size end
+  end
+  if not best or not exists(EF.comps .. SEP .. best) then return "нечего греть (эффектов нет)" end
+  local comp = guarded(function() return fusion:LoadComp(EF.comps .. SEP .. best, true, true) end)
+  if comp then
+    pcall(function() comp:Close() end)
+    return "ок (" .. best .. ")"
+  end
+  return "LoadComp не сработал"
+end
+
+local function pasteAtEnd(comp, settingTable)
+  local out = first(guarded(function() return comp:GetToolList(false, "MediaOut") end))
+  local outInput = out and mainInput(out)
+  if not outInput then return false, "нет MediaOut" end
+  local tail = guarded(function()
+    local src = outInput:GetConnectedOutput()
+    return src and src:GetTool() or nil
+  end)
+  local before = {}
+  for _, tool in ipairs(readList(guarded(function() return comp:GetToolList(false) end))) do
+    before[toolName(tool)] = true
+  end
+  pcall(function() comp:SetActiveTool() end)
+  comp:Lock()
+  local pasted = comp:Paste(settingTable)
+  comp:Unlock()
+  if not pasted then return false, "Paste=false (комп не загружен в движок)" end
+  local node, macro = nil, nil
+  for _, tool in ipairs(readList(comp:GetToolList(false))) do
+    if not before[toolName(tool)] then
+      if isGroupTool(tool) then
+        macro = tool
+      elseif not node and mainOutput(tool) then
+        node = tool
+      end
+    end
+  end
+  node = macro or node
+  if not node then return false, "новая нода не найдена" end
+  comp:Lock()
+  local nodeIn = mainInput(node)
+  if tail and nodeIn then pcall(function() nodeIn:ConnectTo(tail.Output) end) end
+  local nodeOut = mainOutput(node)
+  if nodeOut then pcall(function() outInput:ConnectTo(nodeOut) end) end
+  comp:Unlock()
+  return true, "вставлено в конец: " .. toolName(node), node
+end
+
+local function warmViaExport(item, settingPath)
+  local exported = guarded(function() return item:ExportFusionComp(EF.warmCurrent, 1) end)
+  if not exported then return false, "ExportFusionComp не сработал" end
+  local compText, setting = readAll(EF.warmCurrent), readAll(settingPath)
+  if not compText or not setting then return false, "не прочитал comp/setting" end
+  local tail = saverFeeder(compText)
+  if not tail then return false, "не нашёл вход Saver" end
+  local built, err = buildComp(compText, setting, tail)
+  if not built then return false, "сборка: " .. err end
+  local mainName = err
+  local open, close = braceCounts(built)
+  if open ~= close then
+    writeAll(EF.warmBad, built)
+    return false, "собранный .comp битый (скобки " .. open .. "/" .. close .. ") — импорт отменён"
+  end
+  writeAll(EF.warmBuilt, built)
+  local imported = guarded(function() return item:ImportFusionComp(EF.warmBuilt) end)
+  if not imported then return false, "ImportFusionComp(warm) вернул nil" end
+  return true, "стекинг (export+inject+import)", mainName
+end
+
+local function applyCommand(compPath, settingPath, effectId)
+  local project = currentProject()
+  if not project then return false, "нет проекта", "" end
+  local timeline = guarded(function() return project:GetCurrentTimeline() end)
+  if not timeline then return false, "нет таймлайна", "" end
+  local item = guarded(function() return timeline:GetCurrentVideoItem() end)
+  if not item then return false, "нет клипа под плейхедом", "" end
+  local count = guarded(function() return item:GetFusionCompCount() end) or 0
+  if count < 1 then
+    if not compPath or not exists(compPath) then return false, "effect.comp не найден: " .. tostring(compPath), "" end
+    local imported = guarded(function() return item:ImportFusionComp(compPath) end)
+    if not imported then return false, "ImportFusionComp вернул nil", "" end
+    local comp = guarded(function() return item:GetFusionCompByIndex(1) end)
+    local name = ""
+    if comp then
+      local node = appliedNode(comp)
+      if node then
+        name = toolName(node)
+        stampNode(node, effectId)
+      end
+      commitProject(comp)
+    end
+    return true, "свежий клип: ImportFusionComp ок (" .. tostring(guarded(function() return item:GetName() end)) .. ")", name
+  end
+  if not settingPath or not exists(settingPath) then return false, "effect.setting не найден: " .. tostring(settingPath), "" end
+  local setting = guarded(function() return bmd.readfile(settingPath) end)
+  if type(setting) ~= "table" then return false, "не прочитал .setting", "" end
+  local comp = guarded(function() return item:GetFusionCompByIndex(1) end)
+  if not comp then return false, "нет компа", "" end
+  local ok, msg, node = pasteAtEnd(comp, setting)
+  if ok then
+    stampNode(node, effectId)
+    commitProject(comp)
+    return true, "тёплый (Paste): " .. msg, toolName(node)
+  end
+  log("Paste не прошёл (" .. tostring(msg) .. ") — фолбэк export+inject")
+  local wok, wmsg, mainName = warmViaExport(item, settingPath)
+  local name = ""
+  if wok then
+    local c = guarded(function() return item:GetFusionCompByIndex(1) end)
+    -- The new node is known by its suffixed name; the first macro of the
+    -- comp would be an earlier effect once a clip carries two.
+    local n = c and mainName and guarded(function() return c:FindTool(mainName) end)
+    n = n or (c and appliedNode(c))
+    if n then
+      stampNode(n, effectId)
+      name = toolName(n)
+    end
+    commitProject(c)
+  end
+  return wok, wmsg, name
+end
+
+local function parseCommand(text)
+  if not text then return nil end
+  local c = { id = keyValue(text, "ID"), comp = keyValue(text, "COMP"), setting = keyValue(text, "SETTING"),
+    effect = keyValue(text, "EFFECT"), mode = keyValue(text, "MODE"), name = keyValue(text, "NAME") }
+  -- A command reads whole when every key it needs is there.
+  local title = c.mode == "title" or c.mode == "generator"
+  c.complete = c.id ~= nil and c.setting ~= nil and c.effect ~= nil and (title or c.comp ~= nil)
+  return c
+end
+
+local lastCommandId = ""
+local function serveCommand()
+  local c = parseCommand(readAll(EF.command))
+  if not c or not c.complete or c.id == lastCommandId then return end
+  lastCommandId = c.id
+  log("Команда ID=" .. c.id .. (c.mode and (" MODE=" .. c.mode) or ""))
+  local ok, msg, node
+  if c.mode == "title" or c.mode == "generator" then
+    local pok, a, b, d = pcall(applyTitleCommand, c.setting, c.effect, c.mode, c.name or "")
+    if pok then ok, msg, node = a, b, d else ok, msg, node = false, tostring(a), "" end
+  else
+    local pok, a, b, d = pcall(applyCommand, c.comp, c.setting, c.effect)
+    if pok then ok, msg, node = a, b, d else ok, msg, node = false, tostring(a), "" end
+  end
+  node = node or ""
+  writeAll(EF.result, "ID=" .. c.id .. "\nOK=" .. tostring(ok == true) .. "\nMSG=" .. tostring(msg) .. "\nNODE=" .. node .. "\n")
+  if ok and node ~= "" then writeAll(EF.last, node) end
+  log("Результат: ok=" .. tostring(ok == true) .. " " .. tostring(msg) .. " node=" .. node)
+end
+
+-- Clip console ---------------------------------------------------------------------
+
+-- JSON strings for clip_effects.json: every control character escaped, so
+-- the file always parses.
+local function jesc(s)
+  s = tostring(s)
+  s = s:gsub('[%c"\\]', function(ch)
+    if ch == '"' then return '\\"' end
+    if ch == "\\" then return "\\\\" end
+    if ch == "\n" then return "\\n" end
+    if ch == "\r" then return "" end
+    if ch == "\t" then return "\\t" end
+    return string.format("\\u%04x", ch:byte())
+  end)
+  return s
+end
+
+-- Numbers as Lua writes them (14 significant digits); JSON has no nan or
+-- infinity, so those are null.
+local function jnum(n)
+  if n ~= n or n == math.huge or n == -math.huge then return "null" end
+  if n == math.floor(n) and math.abs(n) < 1e15 then return string.format("%d", n) end
+  return string.format("%.14g", n)
+end
+
+local function loadControlsMap()
+  local map, order = {}, {}
+  local text = readAll(EF.controls)
+  if not text then return map, order end
+  for line in text:gmatch("[^\r\n]+") do
+    local id, rest = line:match("^([^|]+)|(.*)$")
+    if id then
+      local controls = {}
+      for c in rest:gmatch("[^,]+") do controls[#controls + 1] = c end
+      if not map[id] then order[#order + 1] = id end
+      map[id] = controls
+    end
+  end
+  return map, order
+end
+
+local function itemsOfTrack(timeline, index)
+  return readList(guarded(function() return timeline:GetItemListInTrack("video", index) end))
+end
+
+local function clipsAtPlayhead(timeline, frame)
+  if not frame then return {} end
+  local out = {}
+  local tracks = guarded(function() return timeline:GetTrackCount("video") end) or 0
+  for index = tracks, 1, -1 do
+    for _, item in ipairs(itemsOfTrack(timeline, index)) do
+      local s = guarded(function() return item:GetStart() end)
+      local e = guarded(function() return item:GetEnd() end)
+      if s and e and s <= frame and frame < e then
+        out[#out + 1] = { item = item, track = index }
+        break
+      end
+    end
+  end
+  return out
+end
+
+local function clipOnTrackAt(timeline, frame, track)
+  if not track or track == 0 then return guarded(function() return timeline:GetCurrentVideoItem() end) end
+  if not frame then return nil end
+  for _, item in ipairs(itemsOfTrack(timeline, track)) do
+    local s = guarded(function() return item:GetStart() end)
+    local e = guarded(function() return item:GetEnd() end)
+    if s and e and s <= frame and frame < e then return item end
+  end
+  return nil
+end
+
+local function valueText(id, v)
+  if type(v) == "number" then return '"' .. jesc(id) .. '":' .. jnum(v) end
+  if type(v) == "string" then return '"' .. jesc(id) .. '":"' .. jesc(v) .. '"' end
+  if type(v) == "table" then
+    local x, y = v[1], v[2]
+    if type(x) ~= "number" or type(y) ~= "number" then x, y = v.X, v.Y end
+    if type(x) == "number" and type(y) == "number" then
+      return '"' .. jesc(id) .. '":"' .. jnum(x) .. "," .. jnum(y) .. '"'
+    end
+  end
+  return nil
+end
+
+local function listClipEffects(seq)
+  local map, mapOrder = loadControlsMap()
+  local elements, names = {}, {}
+  local complete = false
+  local ok = pcall(function()
+    local project = currentProject()
+    if not project then return end
+    local timeline = project:GetCurrentTimeline()
+    if not timeline then return end
+    local frame = playheadFrame(project, timeline)
+    local clips = clipsAtPlayhead(timeline, frame)
+    if #clips == 0 then
+      local item = timeline:GetCurrentVideoItem()
+      if item then clips = { { item = item, track = 0 } } end
+    end
+    local saved = {}
+    for line in (readAll(EF.order) or ""):gmatch("[^\r\n]+") do saved[#saved + 1] = line end
+    for _, clip in ipairs(clips) do
+      local count = guarded(function() return clip.item:GetFusionCompCount() end) or 0
+      local comp = count > 0 and guarded(function() return clip.item:GetFusionCompByIndex(1) end) or nil
+      if comp then
+        local found, byName, stamped = {}, {}, {}
+        for _, tool in ipairs(readList(comp:GetToolList(false))) do
+          local name = toolName(tool)
+          for _, effectId in ipairs(mapOrder) do
+            local controls = map[effectId]
+            if #controls > 0 then
+              local parts = {}
+              for _, control in ipairs(controls) do
+                local v = guarded(function() return tool:GetInput(control) end)
+                local part = valueText(control, v)
+                if not part then break end
+                parts[#parts + 1] = part
+              end
+              if #parts == #controls then
+                found[#found + 1] = { node = name, effectId = effectId, values = "{" .. table.concat(parts, ",") .. "}" }
+                byName[name] = true
+                stamped[effectId] = true
+                break
+              end
+            end
+          end
+        end
+        for _, tool in ipairs(readList(comp:GetToolList(false))) do
+          local name = toolName(tool)
+          if not byName[name] then
+            local id = guarded(function() return tool:GetData("cv_id") end)
+            if type(id) == "string" and id ~= "" and not stamped[id] then
+              stamped[id] = true
+              byName[name] = true
+              found[#found + 1] = { node = name, effectId = id, values = "{}" }
+            end
+          end
+        end
+        local ordered, used = {}, {}
+        for _, n in ipairs(saved) do
+          for i, f in ipairs(found) do
+            if f.node == n and not used[i] then
+              used[i] = true
+              ordered[#ordered + 1] = f
+            end
+          end
+        end
+        for i, f in ipairs(found) do if not used[i] then ordered[#ordered + 1] = f end end
+        for _, f in ipairs(ordered) do
+          elements[#elements + 1] = '{"node":"' .. jesc(f.node) .. '","effectId":"' .. jesc(f.effectId)
+            .. '","track":' .. jnum(clip.track) .. ',"values":' .. f.values .. "}"
+          names[#names + 1] = f.node
+        end
+      end
+    end
+    complete = true
+  end)
+  if complete then writeAll(EF.order, table.concat(names, "\n")) end
+  if not ok then log("listClipEffects: ошибка обхода") end
+  writeAll(EF.list, '{"seq":"' .. jesc(seq) .. '","effects":[' .. table.concat(elements, ",") .. "]}")
+end
+
+local function clipForEdit(track)
+  local project = currentProject()
+  if not project then return nil, "нет проекта" end
+  local timeline = guarded(function() return project:GetCurrentTimeline() end)
+  if not timeline then return nil, "нет таймлайна" end
+  local item = clipOnTrackAt(timeline, playheadFrame(project, timeline), track)
+  if not item then return nil, "нет клипа" end
+  return item, nil, timeline
+end
+
+local function compForEdit(track)
+  local item, err = clipForEdit(track)
+  if not item then return nil, err end
+  local count = guarded(function() return item:GetFusionCompCount() end) or 0
+  local comp = count > 0 and guarded(function() return item:GetFusionCompByIndex(1) end) or nil
+  if not comp then return nil, "нет компа" end
+  return comp
+end
+
+local function applyParams(nodeName, sets, track)
+  if not nodeName or nodeName == "" then return false, "нет имени ноды" end
+  if not sets or #sets == 0 then return false, "нет параметров" end
+  local comp, err = compForEdit(track)
+  if not comp then return false, err end
+  local node = guarded(function() return comp:FindTool(nodeName) end)
+  if not node then return false, "нода не найдена: " .. nodeName end
+  pcall(function() comp:Lock() end)
+  local failed = ""
+  for _, s in ipairs(sets) do
+    local ok = pcall(function() node:SetInput(s.id, s.value) end)
+    if not ok then failed = failed .. s.id .. " " end
+  end
+  pcall(function() comp:Unlock() end)
+  touchComp(comp)
+  if failed ~= "" then return false, "SetInput упал: " .. failed end
+  return true, "ок"
+end
+
+local function parseParam(text)
+  if not text then return nil end
+  local p = { seq = keyValue(text, "SEQ"), node = keyValue(text, "NODE"), track = tonumber(keyValue(text, "TRACK") or ""), sets = {} }
+  for pid, value in ("\n" .. text):gmatch("\nSET=([^|\r\n]+)|([^\r\n]+)") do
+    local v
+    if value:sub(1, 2) == "s:" then
+      v = value:sub(3):gsub("\\n", "\n")
+    else
+      local x, y = value:match("^(-?[%d.]+),(-?[%d.]+)$")
+      if x and tonumber(x) and tonumber(y) then v = { tonumber(x), tonumber(y) } else v = tonumber(value) or 0 end
+    end
+    p.sets[#p.sets + 1] = { id = pid, value = v }
+  end
+  p.complete = p.seq ~= nil and p.node ~= nil
+  return p
+end
+
+local function parseDelete(text)
+  if not text then return nil end
+  local d = { seq = keyValue(text, "SEQ"), node = keyValue(text, "NODE"), mode = keyValue(text, "MODE"),
+    track = tonumber(keyValue(text, "TRACK") or "") }
+  d.complete = d.seq ~= nil and d.node ~= nil
+  return d
+end
+
+local function parseReorder(text)
+  if not text then return nil end
+  local r = { seq = keyValue(text, "SEQ"), track = tonumber(keyValue(text, "TRACK") or ""), nodes = {} }
+  for n in ("\n" .. text):gmatch("\nNODE=([^\r\n]+)") do r.nodes[#r.nodes + 1] = n end
+  r.complete = r.seq ~= nil
+  return r
+end
+
+local function deleteEffect(nodeName, track)
+  if not nodeName or nodeName == "" then return false, "нет имени ноды" end
+  local comp, err = compForEdit(track)
+  if not comp then return false, err end
+  local node = guarded(function() return comp:FindTool(nodeName) end)
+  if not node then return false, "нода не найдена: " .. nodeName end
+  local upstream = guarded(function()
+    local inp = mainInput(node)
+    return inp and inp:GetConnectedOutput() or nil
+  end)
+  if not upstream then
+    local mediaIn = first(guarded(function() return comp:GetToolList(false, "MediaIn") end))
+    upstream = mediaIn and mainOutput(mediaIn) or nil
+  end
+  comp:Lock()
+  local watched = {}
+  for _, tool in ipairs(readList(guarded(function() return comp:GetToolList(false) end))) do
+    if toolName(tool) ~= nodeName then
+      local inp = mainInput(tool)
+      if inp then
+        local src = guarded(function() return inp:GetConnectedOutput() end)
+        watched[#watched + 1] = { input = inp, was = src ~= nil }
+      end
+    end
+  end
+  local deleted = pcall(function() node:Delete() end)
+  if not deleted then
+    pcall(function() comp:Unlock() end)
+    return false, "Delete упал"
+  end
+  local rewired = 0
+  if upstream then
+    for _, w in ipairs(watched) do
+      if w.was and guarded(function() return w.input:GetConnectedOutput() end) == nil then
+        if pcall(function() w.input:ConnectTo(upstream) end) then rewired = rewired + 1 end
+      end
+    end
+  end
+  pcall(function() comp:Unlock() end)
+  commitProject(comp)
+  return true, "удалено: " .. nodeName .. " (переподключено: " .. rewired .. ")"
+end
+
+local function deleteTitleClip(track)
+  local project = currentProject()
+  if not project then return false, "нет проекта" end
+  local timeline = guarded(function() return project:GetCurrentTimeline() end)
+  if not timeline then return false, "нет таймлайна" end
+  local item = clipOnTrackAt(timeline, playheadFrame(project, timeline), track)
+  if not item then return false, "нет клипа под плейхедом" end
+  if not timeline.DeleteClips then return false, "DeleteClips недоступен (обнови Resolve)" end
+  local ok, res = pcall(function() return timeline:DeleteClips({ item }, false) end)
+  if not ok or not res then return false, "DeleteClips не сработал: " .. tostring(res) end
+  commitProject(nil)
+  return true, "клип титра удалён"
+end
+
+local function reorderEffects(names, track)
+  if not names or #names == 0 then return false, "пустой порядок" end
+  local comp, err = compForEdit(track)
+  if not comp then return false, err end
+  local mediaIn = first(guarded(function() return comp:GetToolList(false, "MediaIn") end))
+  local mediaOut = first(guarded(function() return comp:GetToolList(false, "MediaOut") end))
+  local outInput = mediaOut and mainInput(mediaOut)
+  if not mediaIn or not outInput then return false, "нет MediaIn/MediaOut" end
+  comp:Lock()
+  local current = mainOutput(mediaIn)
+  local wired = 0
+  for _, name in ipairs(names) do
+    local tool = guarded(function() return comp:FindTool(name) end)
+    if tool then
+      local inp = mainInput(tool)
+      if inp and current then pcall(function() inp:ConnectTo(current) end) end
+      local out = mainOutput(tool)
+      if out then
+        current = out
+        wired = wired + 1
+      end
+    end
+  end
+  if current then pcall(function() outInput:ConnectTo(current) end) end
+  pcall(function() comp:Unlock() end)
+  commitProject(comp)
+  writeAll(EF.order, table.concat(names, "\n"))
+  return true, "переставлено нод: " .. wired
+end
+
+local seqs = { param = "", list = "", delete = "", reorder = "" }
+
+local function serveParam()
+  local p = parseParam(readAll(EF.param))
+  if not p or not p.complete or p.seq == seqs.param then return end
+  seqs.param = p.seq
+  local ok, msg = applyParams(p.node, p.sets, p.track)
+  if not ok then log("Параметр SEQ=" .. p.seq .. " не поставлен: " .. tostring(msg)) end
+end
+
+local function serveList()
+  local seq = keyValue(readAll(EF.listReq), "SEQ")
+  if not seq or seq == seqs.list then return end
+  seqs.list = seq
+  listClipEffects(seq)
+end
+
+local function serveDelete()
+  local d = parseDelete(readAll(EF.delete))
+  if not d or not d.complete or d.seq == seqs.delete then return end
+  seqs.delete = d.seq
+  local ok, msg
+  if d.mode == "clip" then ok, msg = deleteTitleClip(d.track) else ok, msg = deleteEffect(d.node, d.track) end
+  log("Удаление SEQ=" .. d.seq .. " mode=" .. tostring(d.mode) .. ": ok=" .. tostring(ok) .. " " .. tostring(msg))
+end
+
+local function serveReorder()
+  local r = parseReorder(readAll(EF.reorder))
+  if not r or not r.complete or r.seq == seqs.reorder then return end
+  seqs.reorder = r.seq
+  local ok, msg = reorderEffects(r.nodes, r.track)
+  log("Перестановка SEQ=" .. r.seq .. ": ok=" .. tostring(ok) .. " " .. tostring(msg))
+end
+
+CHANNELS[#CHANNELS + 1] = {
+  warmup = function()
+    local began = os.clock()
+    local ok, answer = pcall(warmup)
+    log("Прогрев движка: " .. (ok and tostring(answer) or "ошибка") .. ", " .. string.format("%.1f", os.clock() - began) .. "с")
+  end,
+  init = function()
+    local c = parseCommand(readAll(EF.command))
+    lastCommandId = c and c.id or ""
+    startupIds.command = lastCommandId
+    seqs.param = keyValue(readAll(EF.param), "SEQ") or ""
+    seqs.list = keyValue(readAll(EF.listReq), "SEQ") or ""
+    seqs.delete = keyValue(readAll(EF.delete), "SEQ") or ""
+    seqs.reorder = keyValue(readAll(EF.reorder), "SEQ") or ""
+  end,
+  serve = function()
+    serveCommand()
+    serveParam()
+    serveList()
+    serveDelete()
+    serveReorder()
+  end,
+}
+
+-- The title placement builds its compositions with the same helpers.
+FX.extractTools = extractTools
+FX.uniquifyTools = uniquifyTools
+FX.parseInstance = parseInstance
+FX.saverFeeder = saverFeeder
+FX.findToolDef = findToolDef
+FX.matchBrace = matchBrace
+FX.playheadFrame = playheadFrame
+FX.appliedNode = appliedNode
+FX.stampNode = stampNode
+FX.commitProject = commitProject
+
+local EFFECTS_TEST = {
+  EF = EF, playheadFrame = playheadFrame, extractTools = extractTools,
+  findToolDef = findToolDef, uniquifyTools = uniquifyTools, buildComp = buildComp, parseParam = parseParam,
+  parseReorder = parseReorder, jesc = jesc, jnum = jnum, applyCommand = applyCommand,
+  listClipEffects = listClipEffects, channel = CHANNELS[#CHANNELS], touchComp = touchComp,
+  commitProject = commitProject,
+}
+
+------------------------------------------------------------------------------
 -- Start-up and main loop
 
 local function sameLabel()
@@ -1680,6 +2506,7 @@ if CV_BRIDGE_TEST then
   CV_BRIDGE_TEST.runCommand = runCommand
   CV_BRIDGE_TEST.handleTask = handleTask
   CV_BRIDGE_TEST.F = F
+  CV_BRIDGE_TEST.effects = EFFECTS_TEST
   CV_BRIDGE_TEST.FX = FX
   CV_BRIDGE_TEST.title = { frameToTC = frameToTC, timelineFps = timelineFps, trackBusyAt = trackBusyAt,
     topOccupiedAt = topOccupiedAt, trackHasClipInRange = trackHasClipInRange,

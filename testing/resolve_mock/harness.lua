@@ -46,20 +46,41 @@ local function readTableFile(path)
   if not f then return nil end
   local text = f:read("*a")
   f:close()
-  local chunk = loadstring("return " .. text)
-  if not chunk then return nil end
-  setfenv(chunk, {})
-  local ok, t = pcall(chunk)
-  if ok and type(t) == "table" then return t end
-  return nil
+  -- Fusion's own constructors (Input { }, ordered() { }) read as tagged tables.
+  local t = mock.readFusionText(text)
+  if t then t.__text = text end
+  return t
 end
+
+-- bmd.readdir("<folder>/*.comp"): entries with Name, IsDir and Size.
+local function readDir(pattern)
+  local dir, glob = tostring(pattern):match("^(.*)/([^/]*)$")
+  if not dir then return {} end
+  local lua = "^" .. glob:gsub("[%^%$%(%)%%%.%[%]%+%-]", "%%%0"):gsub("%*", ".*"):gsub("%?", ".") .. "$"
+  local p = io.popen("ls -1 '" .. dir:gsub("'", "'\\''") .. "' 2>/dev/null")
+  local out = {}
+  for name in (p and p:read("*a") or ""):gmatch("[^\n]+") do
+    if name:match(lua) then
+      local f = io.open(dir .. "/" .. name, "rb")
+      local size = f and f:seek("end") or 0
+      if f then f:close() end
+      out[#out + 1] = { Name = name, IsDir = false, Size = size }
+    end
+  end
+  if p then p:close() end
+  return out
+end
+
+-- Tests shorten the script's waits (render watch passes) with this factor.
+local WAIT_SCALE = tonumber(os.getenv("CV_MOCK_WAIT_SCALE") or "") or 1
 
 bmd = {
   wait = function(seconds)
     lifetimeCheck()
-    sleep(tonumber(seconds) or 0)
+    sleep((tonumber(seconds) or 0) * WAIT_SCALE)
   end,
   readfile = readTableFile,
+  readdir = readDir,
   scriptapp = function(name, host)
     if MODE == "noscript" or mock.gone() then return nil end
     if name == "Resolve" then return mock.resolve() end

@@ -689,6 +689,11 @@ function ToolMethods:GetAttrs()
   return { TOOLS_Name = rawget(self, "_x"), TOOLS_RegID = d.reg or "TextPlus" }
 end
 
+-- Fusion comp graphs, macros, paste and the render queue: mock_fusion.lua.
+require("mock_fusion")(M, { wrap = wrap, rlist = rlist, plain = plain, count = count,
+  state = function() return state end, Tool = Tool, ToolMethods = ToolMethods, Item = Item, Comp = Comp,
+  Fusion = Fusion, Project = Project, Resolve = Resolve })
+
 ------------------------------------------------------------------------------
 
 function M.resolve() return wrap(Resolve, state) end

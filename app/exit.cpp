@@ -1,0 +1,21 @@
+#include "app/exit.h"
+
+#include <atomic>
+
+#include "app/neighbours.h"
+#include "core/config.h"
+
+namespace cv::app {
+
+namespace {
+std::atomic<bool> g_exit_ping_done{false};
+}  // namespace
+
+void app_quit_ping() {
+    stop_link_download_child();
+    if (g_exit_ping_done.exchange(true)) return;
+    if (!load_config().telemetry_enabled) return;
+    send_quit_analytics();
+}
+
+}  // namespace cv::app

@@ -1,0 +1,11 @@
+#pragma once
+// The one clean-up every orderly end of the program runs before the process
+// goes away: from the event loop's exit, the tray's quit and the update
+// hand-over. Never ends the process itself. Safe from any thread, any number
+// of times: the download child is stopped on every call, the analytics part
+// runs on the first call only.
+namespace cv::app {
+
+void app_quit_ping();
+
+}  // namespace cv::app

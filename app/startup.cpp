@@ -1,0 +1,211 @@
+#include "app/startup.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/exit.h"
+#include "app/neighbours.h"
+#include "commands/dispatcher.h"
+#include "core/app_info.h"
+#include "core/app_state.h"
+#include "core/config.h"
+#include "core/files.h"
+#include "core/folders.h"
+#include "core/log.h"
+#include "tools/packed_assets.h"
+#include "webview/app_loop.h"
+#include "webview/events.h"
+#include "webview/page_server.h"
+#include "webview/single_instance.h"
+#include "webview/tray.h"
+#include "webview/window.h"
+
+namespace cv::app {
+
+namespace fs = std::filesystem;
+
+bool has_autostart_option(const std::vector<std::string>& args) {
+    for (const auto& a : args)
+        if (a == "--autostart") return true;
+    return false;
+}
+
+std::optional<double> startup_zoom(double stored) {
+    double z = std::isfinite(stored) ? std::clamp(stored, 0.7, 1.5) : 1.0;
+    if (std::fabs(z - 1.0) <= 0.001) return std::nullopt;
+    return z;
+}
+
+std::string log_tail(const std::string& text, size_t count) {
+    std::vector<std::string_view> lines;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    size_t from = lines.size() > count ? lines.size() - count : 0;
+    std::string out;
+    for (size_t i = from; i < lines.size(); ++i) {
+        if (i > from) out.push_back('\n');
+        out.append(lines[i]);
+    }
+    return out;
+}
+
+std::optional<CrashLine> find_crash_line(const fs::path& log) {
+    if (auto line = last_panic_line(log)) return CrashLine{*line, log};
+    auto old = log;
+    old += ".old";
+    if (auto line = last_panic_line(old)) return CrashLine{*line, old};
+    return std::nullopt;
+}
+
+namespace {
+
+// Crash report of an earlier run: each crash line is reported once.
+void report_earlier_crash() {
+    if (!load_config().telemetry_enabled) return;
+    auto log = log_path();
+    if (!log) return;
+    auto crash = find_crash_line(*log);
+    if (!crash || crash->line == load_config().last_panic_reported) return;
+    auto text = read_file(crash->file);
+    auto tail = log_tail(text ? *text : std::string());
+    if (!send_crash_report(crash->line, tail)) return;
+    update_config([&](Config& c) { c.last_panic_reported = crash->line; });
+}
+
+void keep_version_books(bool config_existed) {
+    Config c = load_config();
+    bool known = config_existed || c.usage_seen;
+    std::string previous = c.last_run_version;
+    if (!c.usage_seen || previous != kAppVersion) {
+        update_config([](Config& cfg) {
+            cfg.usage_seen = true;
+            cfg.last_run_version = kAppVersion;
+        });
+    }
+    queue_analytics_event("app_open", known ? "" : "first");
+    if (!previous.empty() && previous != kAppVersion)
+        queue_analytics_event("app_updated", previous + ">" + kAppVersion);
+}
+
+}  // namespace
+
+void run_setup() {
+    fs::path folder = app_data_dir().value_or(fs::path("."));
+    std::error_code ec;
+    bool config_existed = fs::exists(folder / "config.json", ec);
+    fs::create_directories(folder, ec);
+    rotate_log(folder);
+    set_log_path(folder / "app.log");
+    install_panic_capture();
+    app_logf("=== {} v{} запущен ===", kProductName, kAppVersion);
+
+    if (auto zoom = startup_zoom(load_config().ui_zoom); zoom && webview::window_exists("main"))
+        (void)webview::set_window_zoom("main", *zoom);
+
+    (void)write_file_atomic(folder / ".running", std::to_string(::getpid()));
+
+    start_bridge_install_thread();
+    report_earlier_crash();
+    keep_version_books(config_existed);
+    set_app_start_time(std::chrono::steady_clock::now());
+    start_ping_thread();
+    register_global_hotkeys();
+}
+
+void on_second_instance() {
+    std::fputs("Попытка повторного запуска! Разворачиваем окно.\n", stdout);
+    std::fflush(stdout);
+    if (webview::window_exists("main")) show_main_at_mouse();
+}
+
+namespace {
+
+void set_webview_environment() {
+    // Kept as the product sets them for its web view; children inherit them.
+    if (::setenv("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "00000000", 1) != 0 ||
+        ::unsetenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS") != 0 ||
+        ::unsetenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER") != 0 ||
+        ::unsetenv("WEBVIEW2_USER_DATA_FOLDER") != 0)
+        panic("failed to set the web view environment");
+}
+
+[[noreturn]] void build_failed(const std::string& reason) {
+    std::fprintf(stderr, "Критическая ошибка запуска веб-оболочки: %s\n", reason.c_str());
+    std::exit(1);
+}
+
+void on_tray(std::string_view kind, std::string_view item) {
+    // Windows and hotkeys: handle_tray_event(app, event) replaces this body.
+    if (kind == "click" || item == "open" || item == "settings") show_main_at_mouse();
+    if (item == "quit") webview::quit_event_loop();
+}
+
+}  // namespace
+
+int app_main(int argc, char** argv) {
+    set_webview_environment();
+    std::vector<std::string> args(argv, argv + argc);
+    if (has_autostart_option(args)) {
+        suppress_first_show_flag().store(true);
+        cmd::autostart_launch_flag().store(true);
+    }
+    // Window ghosting is a Windows desktop feature; nothing to turn off here.
+    webview::route_termination_signals_to_loop();
+
+    // The guard comes first: a second start hands over and ends before it
+    // creates or writes anything.
+    fs::path data = app_data_dir().value_or(fs::path("."));
+    auto role = webview::claim_single_instance(
+        webview::single_instance_name(kAppIdentifier, fs::absolute(data).string()), args,
+        [](webview::SecondStart) { webview::post_to_main(on_second_instance); });
+    if (!role) build_failed(role.error());
+    if (*role == webview::InstanceRole::handed_over) return 0;
+
+    auto mode = webview::detect_display_mode();
+    std::string why;
+    if (!webview::init_event_loop(mode, &why)) build_failed(why);
+
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    webview::install_event_sink();
+    webview::PageServerConfig server;
+    server.assets = tools::packed_assets();
+    server.invoke = [](std::string command, Json call_args, std::string window,
+                       webview::Responder respond) {
+        cmd::dispatch_command(cmd::Call{std::move(command), std::move(window), std::move(call_args)},
+                              std::move(respond));
+    };
+    server.info_file = data / "webview.json";
+    auto info = webview::start_page_server(std::move(server));
+    if (!info) build_failed(info.error());
+
+    webview::create_tray(kProductName, on_tray);
+    if (auto w = webview::create_windows(webview::program_windows()); !w) build_failed(w.error());
+    run_setup();
+
+    if (mode == webview::DisplayMode::headless) {
+        // A one-time address to open in a browser: standard output only, never
+        // the log, since it carries the secret.
+        std::fprintf(stdout, "Без дисплея: откройте %s\n", webview::page_url("index.html").c_str());
+        std::fflush(stdout);
+    }
+    webview::run_event_loop([] {
+        app_quit_ping();
+        webview::remove_tray();
+        webview::stop_page_server();
+    });
+    return 0;
+}
+
+}  // namespace cv::app

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Under Xvfb the program opens a real GTK window with its page: shown
+# through a second start (which raises the main window), then captured.
+set -euo pipefail
+program=$1
+shot=$2
+command -v xvfb-run >/dev/null || { echo "window smoke: xvfb-run missing (scripts/setup.sh installs it)" >&2; exit 1; }
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-window.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
+export XDG_RUNTIME_DIR="$tmp/run"
+unset APPDATA LOCALAPPDATA PROGRAMDATA WAYLAND_DISPLAY
+export CV_API_BASE=http://127.0.0.1:9
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+rm -f "$shot"
+
+xvfb-run -a -s "-screen 0 1600x1000x24" bash -s "$program" "$shot" "$tmp" <<'INNER'
+set -euo pipefail
+program=$1 shot=$2 tmp=$3
+data="$XDG_CONFIG_HOME/com.dravell.corvantastudio"
+"$program" >"$tmp/out" 2>&1 &
+pid=$!
+trap 'kill -TERM $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT
+for _ in $(seq 1 600); do [ -s "$data/.running" ] && break; sleep 0.1; done
+[ -s "$data/.running" ] || { echo "no start"; cat "$tmp/out"; exit 1; }
+"$program"   # second start: the first instance shows its main window
+# Wait until a window of the program is mapped with its title.
+for _ in $(seq 1 600); do
+  xwininfo -root -tree 2>/dev/null | grep -q '"Corvanta Studio"' && break
+  sleep 0.1
+done
+xwininfo -root -tree | grep '"Corvanta Studio"' | grep -q '1336x829' || { echo "no main window"; xwininfo -root -tree; cat "$tmp/out"; exit 1; }
+# Give the web view time to paint the placeholder page, then capture.
+for _ in $(seq 1 100); do
+  import -window root "$shot" 2>/dev/null
+  colors=$(identify -format '%k' "$shot" 2>/dev/null || echo 0)
+  [ "$colors" -gt 2 ] && break
+  sleep 0.2
+done
+[ -s "$shot" ] || { echo "no screenshot"; exit 1; }
+echo "window smoke: screenshot $shot ($colors colours)"
+[ "$colors" -gt 2 ] || { echo "the window shows nothing"; cat "$tmp/out"; exit 1; }
+INNER

@@ -1,0 +1,94 @@
+#include "resolve/console.h"
+
+#include <gtest/gtest.h>
+
+#include "resolve/effects_apply.h"
+#include "resolve/effects_test_support.h"
+
+namespace cv::resolve {
+namespace {
+
+using testing::ScratchDir;
+using testing::slurp;
+using testing::spit;
+
+struct FixedClock {
+    FixedClock() { set_request_clock([] { return std::optional<uint64_t>(1700000000555); }); }
+    ~FixedClock() { set_request_clock({}); }
+};
+
+TEST(Console, ParameterValueText) {
+    struct Case {
+        Json value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.5, "0.5"},
+        {7, "7"},
+        {"12,-3.5", "12,-3.5"},
+        {" 1e3 , 2", " 1e3 , 2"},
+        {"line\r\nnext", "s:line\\nnext"},
+        {"1,2,3", "s:1,2,3"},
+        {"a,", "s:a,"},
+        {true, "true"},
+        {nullptr, "null"},
+        {Json::array({1, 2}), "[1,2]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(param_value_text(c.value), c.text) << c.value.dump();
+}
+
+TEST(Console, ChannelFilesAreWrittenWhole) {
+    ScratchDir dir;
+    fs::path bridge = dir / "b";
+    FixedClock clock;
+    ASSERT_TRUE(davinci_set_params(bridge, "Blur1", {{"Size", 0.5}, {"Text", "a\nb"}}, std::nullopt));
+    EXPECT_EQ(slurp(bridge / "param.txt"), "SEQ=1700000000555\nNODE=Blur1\nSET=Size|0.5\nSET=Text|s:a\\nb\n");
+    ASSERT_TRUE(davinci_set_params(bridge, "N", {}, 3));
+    EXPECT_EQ(slurp(bridge / "param.txt"), "SEQ=1700000000555\nNODE=N\nTRACK=3\n");
+
+    ASSERT_TRUE(davinci_reorder_effects(bridge, {"A", "B"}, 2));
+    EXPECT_EQ(slurp(bridge / "reorder.txt"), "SEQ=1700000000555\nTRACK=2\nNODE=A\nNODE=B\n");
+    ASSERT_TRUE(davinci_delete_effect(bridge, "A", true, 1));
+    EXPECT_EQ(slurp(bridge / "delete.txt"), "SEQ=1700000000555\nNODE=A\nMODE=clip\nTRACK=1\n");
+    ASSERT_TRUE(davinci_write_controls_map(bridge, "glow|a,b\n"));
+    EXPECT_EQ(slurp(bridge / "controls_map.txt"), "glow|a,b\n");
+    for (auto name : {"param.txt.tmp", "reorder.txt.tmp", "delete.txt.tmp"})
+        EXPECT_FALSE(fs::exists(bridge / name)) << name;
+
+    Result<fs::path> none = fail("нет папки DaVinci Resolve");
+    EXPECT_EQ(davinci_set_params(none, "N", {}, {}).error(), "нет папки DaVinci Resolve");
+    EXPECT_EQ(davinci_list_request(none).error(), "нет папки DaVinci Resolve");
+    EXPECT_EQ(davinci_list_result(none, "1"), std::nullopt);
+}
+
+TEST(Console, ListRoundTrip) {
+    ScratchDir dir;
+    fs::path bridge = dir / "b";
+    FixedClock clock;
+    spit(bridge / "clip_effects.json", "{\"seq\":\"1\",\"effects\":[]}");
+    auto seq = davinci_list_request(bridge);
+    ASSERT_TRUE(seq.has_value());
+    EXPECT_EQ(*seq, "1700000000555");
+    EXPECT_FALSE(fs::exists(bridge / "clip_effects.json"));  // an old answer never passes for this one
+    EXPECT_EQ(slurp(bridge / "list_req.txt"), "SEQ=1700000000555\n");
+    EXPECT_EQ(davinci_list_result(bridge, *seq), std::nullopt);
+
+    std::string answer = "{\"seq\":\"1700000000555\",\"effects\":[]}";
+    spit(bridge / "clip_effects.json", answer);
+    EXPECT_EQ(davinci_list_result(bridge, *seq), answer);
+    EXPECT_EQ(davinci_list_result(bridge, "170000000055"), std::nullopt);  // a prefix is not the seq
+}
+
+TEST(Console, DeletingTheLastAppliedNodeForgetsIt) {
+    ScratchDir dir;
+    fs::path bridge = dir / "b";
+    spit(bridge / "last_applied.txt", " Glow1\n");
+    ASSERT_TRUE(davinci_delete_effect(bridge, "Other", false, std::nullopt));
+    EXPECT_TRUE(fs::exists(bridge / "last_applied.txt"));
+    ASSERT_TRUE(davinci_delete_effect(bridge, "Glow1 ", false, std::nullopt));
+    EXPECT_FALSE(fs::exists(bridge / "last_applied.txt"));
+    EXPECT_EQ(davinci_last_applied(bridge), std::nullopt);
+}
+
+}  // namespace
+}  // namespace cv::resolve

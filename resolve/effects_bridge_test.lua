@@ -1,0 +1,388 @@
+-- Effect channels of bridge.lua against the mock Resolve. Run by CTest as
+--   luajit testing/resolve_mock/harness.lua inside resolve/effects_bridge_test.lua
+-- with CV_MOCK_RESOLVE_STATE and CV_RESOLVE_USER_DIR in a scratch folder.
+local json = require("dkjson")
+local mock = require("mock_resolve")
+
+local script = arg[2]
+local root = script:match("^(.*)/resolve/[^/]*$") or "."
+local STATE = assert(os.getenv("CV_MOCK_RESOLVE_STATE"), "CV_MOCK_RESOLVE_STATE")
+local USER = assert(os.getenv("CV_RESOLVE_USER_DIR"), "CV_RESOLVE_USER_DIR")
+local DIR = USER .. "/Fusion/Scripts/Utility/Corvanta/"
+os.execute("mkdir -p '" .. DIR .. "effect_comps'")
+
+CV_BRIDGE_TEST = { noMain = true }
+dofile(root .. "/resolve/scripts/bridge.lua")
+local B = CV_BRIDGE_TEST
+local E = B.effects
+
+local failures = 0
+local function check(cond, what)
+  if not cond then
+    failures = failures + 1
+    io.stderr:write("FAIL: " .. what .. "\n")
+  end
+end
+local function eq(a, b, what)
+  check(a == b, what .. ": expected " .. tostring(b) .. ", got " .. tostring(a))
+end
+
+local function write(path, text)
+  local f = assert(io.open(path, "wb"))
+  f:write(text)
+  f:close()
+end
+local function read(path)
+  local f = io.open(path, "rb")
+  if not f then return nil end
+  local s = f:read("*a")
+  f:close()
+  return s
+end
+
+-- A timeline with items on video tracks; comps are mock comp data.
+local function setState(tracks, opts)
+  opts = opts or {}
+  local video = {}
+  for i, items in ipairs(tracks) do video[i] = { items = items } end
+  local state = {
+    project = {
+      name = "P", current_timeline = 1,
+      timelines = { { name = "T", start = 86400, ["end"] = 90000, playhead = opts.playhead or 86410,
+        tc = opts.tc or "01:00:00:10", settings = opts.settings or { timelineFrameRate = "24" }, video = video } },
+    },
+  }
+  write(STATE, json.encode(state))
+  os.remove(STATE .. ".out")
+  mock.load()
+  B.start(mock.resolve())
+end
+
+local function clipComp(extra)
+  local tools = {
+    MediaIn1 = { reg = "MediaIn" },
+    MediaOut1 = { reg = "MediaOut", links = { Input = { tool = "MediaIn1", output = "Output" } } },
+  }
+  local order = { "MediaIn1", "MediaOut1" }
+  for _, t in ipairs(extra or {}) do
+    tools[t.name] = t.tool
+    table.insert(order, #order, t.name)
+  end
+  return { tools = tools, order = order, loaded = true }
+end
+
+local function item(comps, start, duration)
+  return { name = "clip", start = start or 86400, duration = duration or 100, comps = comps or {} }
+end
+
+local function comp1()
+  local st = mock.state()
+  local items = st.project.timelines[1].video
+  for i = #items, 1, -1 do
+    local it = items[i].items[1]
+    if it and it.comps[1] then return it.comps[1], it end
+  end
+end
+
+local BLUR = [[{
+	Tools = ordered() {
+		Blur1 = Blur {
+			Inputs = {
+				XBlurSize = Input { Value = 3, },
+			},
+			ViewInfo = OperatorInfo { Pos = { 0, 0 } },
+		},
+	},
+	ActiveTool = "Blur1"
+}]]
+
+local GLOW_MACRO = [[{
+	Tools = ordered() {
+		Glow = MacroOperator {
+			Inputs = ordered() {
+				MainInput1 = InstanceInput { SourceOp = "GlowBlur", Source = "Input", },
+			},
+			Outputs = {
+				MainOutput1 = InstanceOutput { SourceOp = "GlowMerge", Source = "Output", },
+			},
+			Tools = ordered() {
+				GlowBlur = Blur { Inputs = { XBlurSize = Input { Value = 8, }, }, },
+				GlowMerge = Merge { Inputs = { Foreground = Input { SourceOp = "GlowBlur", Source = "Output", }, }, },
+			},
+		},
+	},
+	ActiveTool = "Glow"
+}]]
+
+local INPUTLESS = [[{
+	Tools = ordered() {
+		Card = MacroOperator {
+			Outputs = { MainOutput1 = InstanceOutput { SourceOp = "CardText", Source = "Output", }, },
+			Tools = ordered() { CardText = TextPlus { }, },
+		},
+	},
+}]]
+
+local BASE = [[Composition {
+	Tools = ordered() {
+		MediaIn1 = MediaIn {
+			Inputs = {
+			},
+		},
+		MediaOut1 = Saver {
+			Inputs = {
+				Input = Input {
+					SourceOp = "MediaIn1",
+					Source = "Output",
+				},
+			},
+		},
+	},
+}
+]]
+
+local nextId = 100
+local function command(fields)
+  nextId = nextId + 1
+  local text = "ID=" .. nextId .. "\n"
+  for _, kv in ipairs(fields) do text = text .. kv[1] .. "=" .. kv[2] .. "\n" end
+  write(DIR .. "command.txt", text)
+  return tostring(nextId)
+end
+
+local function result()
+  local r = read(DIR .. "result.txt") or ""
+  return { id = r:match("ID=([^\n]*)"), ok = r:match("OK=([^\n]*)"), msg = r:match("MSG=([^\n]*)"),
+    node = r:match("NODE=([^\n]*)") }
+end
+
+-- ---------------------------------------------------------------------------
+-- Applying
+
+do -- a fresh clip imports the prepared comp, stamps the node and commits
+  setState({ { item({}) } })
+  local compText = BASE:gsub('SourceOp = "MediaIn1"', 'SourceOp = "Blur1"')
+  compText = compText:gsub("\t\tMediaOut1 = Saver",
+    '\t\tBlur1 = Blur { Inputs = { Input = Input { SourceOp = "MediaIn1", Source = "Output", }, }, },\n\t\tMediaOut1 = Saver', 1)
+  write(DIR .. "effect_comps/blur.comp", compText)
+  write(DIR .. "blur.setting", BLUR)
+  os.remove(DIR .. "last_applied.txt")
+  E.channel.init()
+  local id = command({ { "COMP", DIR .. "effect_comps/blur.comp" }, { "SETTING", DIR .. "blur.setting" }, { "EFFECT", "blur" } })
+  E.channel.serve()
+  local r = result()
+  eq(r.id, id, "fresh: result id")
+  eq(r.ok, "true", "fresh: OK")
+  eq(r.node, "Blur1", "fresh: node")
+  eq(read(DIR .. "last_applied.txt"), "Blur1", "fresh: last_applied.txt")
+  local c = comp1()
+  eq(c and c.tools.Blur1 and c.tools.Blur1.data.cv_id, "blur", "fresh: cv_id stamp")
+  eq(c and c.tools.MediaOut1.links.Input.tool, "Blur1", "fresh: saver fed by the effect")
+  check((mock.state().calls.ImportFusionComp or 0) == 1, "fresh: one import")
+
+  -- The same command again is not served twice.
+  write(DIR .. "result.txt", "")
+  E.channel.serve()
+  eq(read(DIR .. "result.txt"), "", "same id served once")
+end
+
+do -- a command in the folder when the bridge starts is not served; a new id is
+  setState({ { item({}) } })
+  command({ { "COMP", DIR .. "effect_comps/blur.comp" }, { "SETTING", DIR .. "blur.setting" }, { "EFFECT", "blur" } })
+  write(DIR .. "result.txt", "")
+  E.channel.init()
+  E.channel.serve()
+  eq(read(DIR .. "result.txt"), "", "start-up command not served")
+  -- A torn file (no EFFECT yet) does not use up its id.
+  write(DIR .. "command.txt", "ID=555\nCOMP=" .. DIR .. "effect_comps/blur.comp\n")
+  E.channel.serve()
+  eq(read(DIR .. "result.txt"), "", "torn command not served")
+  write(DIR .. "command.txt", "ID=555\nCOMP=" .. DIR .. "effect_comps/blur.comp\nSETTING=" .. DIR
+    .. "blur.setting\nEFFECT=blur\nMODE=sparkle\n")
+  E.channel.serve()
+  local r = result()
+  eq(r.id, "555", "completed command served under its id")
+  eq(r.ok, "true", "unknown MODE served as an effect")
+end
+
+do -- a warm, loaded clip: paste after the last tool, wired in between
+  write(DIR .. "blur.setting", BLUR)
+  setState({ { item({ clipComp({ { name = "CC1", tool = { reg = "ColorCorrector",
+    links = { Input = { tool = "MediaIn1", output = "Output" } } } } }) }) } })
+  mock.state().project.timelines[1].video[1].items[1].comps[1].tools.MediaOut1.links.Input.tool = "CC1"
+  E.channel.init()
+  command({ { "COMP", DIR .. "none.comp" }, { "SETTING", DIR .. "blur.setting" }, { "EFFECT", "blur" } })
+  E.channel.serve()
+  local r = result()
+  eq(r.ok, "true", "paste: OK")
+  eq(r.node, "Blur1", "paste: node")
+  local c = comp1()
+  eq(c.tools.Blur1.links.Input and c.tools.Blur1.links.Input.tool, "CC1", "paste: input from the old tail")
+  eq(c.tools.MediaOut1.links.Input.tool, "Blur1", "paste: saver fed by the new node")
+  eq(c.tools.Blur1.data.cv_id, "blur", "paste: stamp")
+end
+
+do -- refused paste: export, splice, import; two applies never collide
+  write(DIR .. "glow.setting", GLOW_MACRO)
+  local cc = clipComp({ { name = "CC1", tool = { reg = "ColorCorrector", links = { Input = { tool = "MediaIn1", output = "Output" } } } } })
+  cc.loaded = false
+  cc.tools.MediaOut1.links.Input.tool = "CC1"
+  setState({ { item({ cc }) } })
+  mock.state().project.timelines[1].video[1].items[1].comps[1].loaded = false
+  E.channel.init()
+  command({ { "COMP", DIR .. "none.comp" }, { "SETTING", DIR .. "glow.setting" }, { "EFFECT", "glow" } })
+  E.channel.serve()
+  local r1 = result()
+  eq(r1.ok, "true", "export: OK")
+  eq(r1.msg, "стекинг (export+inject+import)", "export: message")
+  check(r1.node:match("^Glow_cv%d+$") ~= nil, "export: macro node suffixed, got " .. tostring(r1.node))
+  -- The spliced comp replaced the clip's comp; still not loaded, apply again.
+  local it = mock.state().project.timelines[1].video[1].items[1]
+  eq(#it.comps, 1, "export: one comp on the clip")
+  it.comps[1].loaded = false
+  mock.dump()
+  command({ { "COMP", DIR .. "none.comp" }, { "SETTING", DIR .. "glow.setting" }, { "EFFECT", "glow" } })
+  E.channel.serve()
+  local r2 = result()
+  eq(r2.ok, "true", "export twice: OK")
+  check(r2.node ~= r1.node, "export twice: names differ")
+  local c = it.comps[#it.comps]
+  check(c.tools[r1.node] ~= nil and c.tools[r2.node] ~= nil, "export twice: both macros present")
+  local feeder = c.tools.MediaOut1.links.Input.tool
+  check(feeder:match("^GlowMerge_cv") ~= nil, "export: saver fed by the macro output, got " .. feeder)
+
+  -- A macro without an image input cannot be stacked this way.
+  write(DIR .. "card.setting", INPUTLESS)
+  it.comps = { cc }
+  cc.loaded = false
+  mock.dump()
+  command({ { "COMP", DIR .. "none.comp" }, { "SETTING", DIR .. "card.setting" }, { "EFFECT", "card" } })
+  E.channel.serve()
+  eq(result().msg, "сборка: макрос: не разобрал порты", "inputless macro in the export step")
+end
+
+do -- unbalanced braces are never imported
+  local built = E.buildComp(BASE, "{ Tools = ordered() { Odd = Blur { Inputs = { }, }, }, ActiveTool = \"Odd\" }", "MediaIn1")
+  check(built ~= nil, "buildComp builds")
+  local open, close = 0, 0
+  for _ in built:gmatch("{") do open = open + 1 end
+  for _ in built:gmatch("}") do close = close + 1 end
+  eq(open, close, "built comp balanced")
+end
+
+do -- text helpers
+  local cases = {
+    { "Blur1 = Blur {", "Blur1", 1 },
+    { 'MyBlur1 = Blur { }, Blur1 = Blur {', "Blur1", 21 },
+    { 'X = Merge { Inputs = { A = Input { SourceOp = "Blur1", }, }, }, Blur1 = Blur {', "Blur1", 65 },
+    { 'SourceOp = "Blur1"', "Blur1", nil },
+  }
+  for _, c in ipairs(cases) do eq(E.findToolDef(c[1], c[2]), c[3], "findToolDef " .. c[1]) end
+  local text, suffix = E.uniquifyTools('A = Blur { Inputs = { Input = Input { SourceOp = "AB", }, }, }, AB = Merge {}', "A")
+  check(text:find("A" .. suffix .. " = Blur", 1, true) ~= nil, "uniquify main tool")
+  check(text:find('SourceOp = "AB' .. suffix .. '"', 1, true) ~= nil, "uniquify SourceOp names")
+  check(text:find("AB" .. suffix .. " = Merge", 1, true) ~= nil, "uniquify longer name whole")
+end
+
+-- ---------------------------------------------------------------------------
+-- Playhead
+
+do
+  local cases = {
+    { "24", nil, "01:00:00:10", 86410 },
+    { "25", nil, "01:00:01:13", 90038 },
+    { "29.97", "1", "01:01:00;02", 107892 + 1800 },
+    { "29.97", "0", "01:01:00;02", 107892 + 1800 },   -- the separator says drop-frame
+    { "29.97", "1", "01:10:00;00", 107892 + 17982 },
+    { "59.94", "1", "01:01:00;04", 215784 + 3600 },
+    { "29.97", "0", "01:00:00:00", 108000 },           -- non-drop 29.97 counts in 30s
+    { "30", nil, "01:00:00;00", 108000 },              -- a whole rate never drops
+  }
+  for _, c in ipairs(cases) do
+    setState({ { item({}) } }, { tc = c[3], settings = { timelineFrameRate = c[1], timelineDropFrameTimecode = c[2] } })
+    local project = mock.resolve():GetProjectManager():GetCurrentProject()
+    eq(E.playheadFrame(project, project:GetCurrentTimeline()), c[4], "playheadFrame " .. c[1] .. " " .. c[3])
+  end
+end
+
+-- ---------------------------------------------------------------------------
+-- Clip console
+
+do -- parameter values as the program writes them
+  local p = E.parseParam("SEQ=7\nNODE=Blur1\nSET=a|0.5\nSET=b|12,-3.5\nSET=c|s:one\\ntwo\nSET=d|s:1,2,3\nSET=e|true\nSET=f|1e3,2\nSET=g|\n")
+  eq(p.seq, "7", "param seq")
+  eq(p.track, nil, "param without TRACK")
+  eq(#p.sets, 6, "param: empty SET skipped")
+  eq(p.sets[1].value, 0.5, "param number")
+  eq(type(p.sets[2].value) == "table" and p.sets[2].value[1] .. "|" .. p.sets[2].value[2], "12|-3.5", "param point")
+  eq(p.sets[3].value, "one\ntwo", "param text with a line break")
+  eq(p.sets[4].value, "1,2,3", "param text that looks like numbers")
+  eq(p.sets[5].value, 0, "param JSON true")
+  eq(p.sets[6].value, 0, "param 1e3,2")
+end
+
+do -- set, list, delete with rewiring, reorder
+  local function tool(reg, from, extra)
+    local t = { reg = reg, links = from and { Input = { tool = from, output = "Output" } } or {}, inputs = {}, data = {} }
+    for k, v in pairs(extra or {}) do t[k] = v end
+    return t
+  end
+  local top = clipComp({
+    { name = "Glow1", tool = tool("Blur", "MediaIn1", { inputs = { XBlurSize = 4.5, Text = 'a"b\tc\1' }, }) },
+    { name = "Stamp1", tool = tool("Blur", "Glow1", { data = { cv_id = "preset-7" } }) },
+    { name = "Stamp2", tool = tool("Blur", "Stamp1", { data = { cv_id = "preset-7" } }) },
+  })
+  top.tools.MediaOut1.links.Input.tool = "Stamp2"
+  local bottom = clipComp({ { name = "Pos1", tool = tool("Transform", "MediaIn1", { inputs = { Center = { 0.25, 0.75 }, Size = 0 / 0 } }) } })
+  bottom.tools.MediaOut1.links.Input.tool = "Pos1"
+  setState({ { item({ bottom }) }, {}, { item({ top }) } })
+  write(DIR .. "controls_map.txt", "glow|XBlurSize,Text\nbroken line\nmove|Center\nnan|Size\n")
+  os.remove(DIR .. "effect_order.txt")
+  E.listClipEffects("42")
+  local text = read(DIR .. "clip_effects.json")
+  local answer = json.decode(text)
+  check(answer ~= nil, "clip_effects.json parses: " .. tostring(text))
+  answer = answer or { effects = {} }
+  eq(answer.seq, "42", "list seq")
+  local got = {}
+  for _, e in ipairs(answer.effects) do got[#got + 1] = e.node .. "/" .. e.effectId .. "/" .. e.track end
+  eq(table.concat(got, " "), "Glow1/glow/3 Stamp1/preset-7/3 Pos1/move/1", "list: top track first, stamp once")
+  eq(answer.effects[1] and answer.effects[1].values.Text, 'a"b\tc\1', "list: text value escaped and read back")
+  eq(answer.effects[3] and answer.effects[3].values.Center, "0.25,0.75", "list: point value")
+  eq(read(DIR .. "effect_order.txt"), "Glow1\nStamp1\nPos1", "list: order saved")
+  check(text:find("nan", 1, true) == nil, "no nan in the answer")
+
+  -- Parameters reach the node on the given track.
+  write(DIR .. "param.txt", "SEQ=900\nNODE=Pos1\nTRACK=1\nSET=Center|0.5,0.5\nSET=Angle|30\n")
+  E.channel.serve()
+  local pos = mock.state().project.timelines[1].video[1].items[1].comps[1].tools.Pos1
+  eq(pos.inputs.Angle, 30, "set: number")
+  eq(type(pos.inputs.Center) == "table" and pos.inputs.Center[1], 0.5, "set: point")
+
+  -- Deleting the first effect of the chain hands its consumer to MediaIn.
+  write(DIR .. "delete.txt", "SEQ=901\nNODE=Glow1\nTRACK=3\n")
+  E.channel.serve()
+  local c = mock.state().project.timelines[1].video[3].items[1].comps[1]
+  eq(c.tools.Glow1, nil, "delete: node gone")
+  eq(c.tools.Stamp1.links.Input and c.tools.Stamp1.links.Input.tool, "MediaIn1", "delete: consumer rewired to MediaIn")
+
+  -- Reorder with a missing name wires the others and keeps every name.
+  write(DIR .. "reorder.txt", "SEQ=902\nTRACK=3\nNODE=Stamp2\nNODE=Ghost\nNODE=Stamp1\n")
+  E.channel.serve()
+  eq(c.tools.Stamp2.links.Input.tool, "MediaIn1", "reorder: first after MediaIn")
+  eq(c.tools.Stamp1.links.Input.tool, "Stamp2", "reorder: second after first")
+  eq(c.tools.MediaOut1.links.Input.tool, "Stamp1", "reorder: saver last")
+  eq(read(DIR .. "effect_order.txt"), "Stamp2\nGhost\nStamp1", "reorder: all names stored")
+
+  -- A whole title clip goes without closing the gap.
+  write(DIR .. "delete.txt", "SEQ=903\nNODE=x\nMODE=clip\nTRACK=3\n")
+  E.channel.serve()
+  eq(#mock.state().project.timelines[1].video[3].items, 0, "delete clip: item gone")
+  eq(#mock.state().project.timelines[1].video[1].items, 1, "delete clip: other tracks kept")
+end
+
+if failures > 0 then
+  io.stderr:write(failures .. " check(s) failed\n")
+  os.exit(1)
+end
+print("effects bridge: all checks passed")

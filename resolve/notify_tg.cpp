@@ -1,0 +1,77 @@
+#include "resolve/notify_tg.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/config.h"
+#include "resolve/notify_http.h"
+
+namespace cv::resolve {
+
+namespace {
+
+struct ServiceSlot {
+    std::mutex mu;
+    TelegramService service;
+};
+ServiceSlot& service_slot() {
+    static ServiceSlot s;
+    return s;
+}
+
+std::string default_token() { return load_config().license_token.value_or(""); }
+
+std::string default_base_url() {
+    const char* env = std::getenv("CV_API_BASE");
+    std::string base = env && *env ? env : "https://corvanta.studio";
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+}  // namespace
+
+void set_telegram_service(TelegramService service) {
+    auto& s = service_slot();
+    std::lock_guard lock(s.mu);
+    s.service = std::move(service);
+}
+
+Result<Json> notify_tg(const TelegramCall& call) {
+    static const char* actions[] = {"send", "test", "link", "status", "unlink"};
+    bool known = false;
+    for (const char* a : actions) known = known || call.action == a;
+    if (!known) return fail("bad");
+
+    TelegramService service;
+    {
+        auto& s = service_slot();
+        std::lock_guard lock(s.mu);
+        service = s.service;
+    }
+    std::string token = service.auth_token ? service.auth_token() : default_token();
+    if (token.empty()) return fail("login");
+    std::string lang = call.lang && *call.lang == "en" ? "en" : "ru";
+    std::string data = call.data && !call.data->is_null() ? json::dump(*call.data) : "";
+
+    HttpExchange request;
+    request.method = "POST";
+    request.url = (service.base_url ? service.base_url() : default_base_url()) + "/api_studio_notify.php";
+    request.headers = {"Content-Type: application/x-www-form-urlencoded"};
+    request.body = form_encode({{"token", token}, {"a", call.action}, {"lang", lang}, {"data", data}});
+    request.user_agent = "CorvantaApp/1.0";
+    request.connect_timeout_ms = 8000;
+    request.total_timeout_ms = 45000;
+    auto answer = http_exchange(request);
+    if (!answer) return fail("net");
+    if (answer->status == 401) return fail("login");
+    auto value = json::parse(answer->body);
+    if (!value) return fail("net");
+    Json reply = json::without_marks(*value);
+    if (reply.is_object()) {
+        auto it = reply.find("error");
+        if (it != reply.end() && it->is_string()) return fail(it->get<std::string>());
+    }
+    return reply;
+}
+
+}  // namespace cv::resolve

@@ -194,3 +194,20 @@ test('a page of another origin cannot open the socket', async () => {
   assert.equal(outcome, 'refused');
   await foreign.close();
 });
+
+test("window calls of the page module reach the program's windows", async () => {
+  const seen = await quick.evaluate(async () => {
+    const w = window.cv.windowByLabel('quick');
+    await w.show();
+    const shown = await w.isVisible();
+    await w.hide();
+    return { shown, hidden: await w.isVisible(), self: await window.cv.currentWindow().isVisible() };
+  });
+  assert.deepEqual(seen, { shown: true, hidden: false, self: false });
+  const cases = [
+    [{ op: 'show', label: 'nowhere' }, 'window nowhere not found'],
+    [{ op: 'monitor', label: 'main' }, 'window call monitor is not available'],
+    [{ label: 'main' }, 'invalid args `op` for command `__window`: command __window missing required key op'],
+  ];
+  for (const [args, error] of cases) assert.deepEqual(await invokeIn(main, '__window', args), { ok: false, error });
+});

@@ -34,7 +34,6 @@ for dir in frontend testing/e2e resolve/plugin_test; do
   if [ -f "$dir/package-lock.json" ]; then
     stamp="$dir/node_modules/.setup-stamp"
     if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
-      # A project without dependencies gets no node_modules of its own.
       (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error) && mkdir -p "$dir/node_modules" && touch "$stamp"
     fi
   fi

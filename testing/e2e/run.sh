@@ -67,7 +67,9 @@ export CV_E2E_DIST=${CV_E2E_DIST:-$root/frontend/dist}
 cd "$here"
 status=0
 if [ "$mode" = "--bench" ]; then
-  node "$root/bench/ipc_roundtrip.mjs" || status=$?
+  for bench in "$root"/bench/ipc_*.mjs; do
+    node "$bench" || status=$?
+  done
 else
   node --test --test-concurrency=1 tests/ || status=$?
 fi

@@ -16,6 +16,7 @@ std::vector<Row> build_table() {
     add(resolve_effects_commands());
     add(account_commands());
     add(telemetry_commands());
+    add(window_commands());
     return rows;
 }
 }  // namespace

@@ -397,6 +397,53 @@ TEST_F(InstallTest, TheOlderSoundCacheIsCopiedOnceAndKept) {
     EXPECT_EQ(read_text(data_root / "cache/sfx/index.bin"), "newer");
 }
 
+TEST_F(InstallTest, OneWorkerAtATimeAndAWantDuringAPassAddsAnother) {
+    const std::string body = bytes_of(50000, 2);
+    serve_manifest("v\t1\n" + item_line("rhythm", "models/beat_mel.npy", "beat.npy", body));
+    FakeFile f;
+    f.bytes = body;
+    f.stall_after = 1000;
+    f.stall_times = 1;
+    host.put(kMods + "beat.npy", f);
+    set_builtin_gen_list_override(
+        "v\tgen-test\n" + item_line("gen_fast", "musicgen/checkpoints/m/a.bin", "a.bin", "a"),
+        host.base() + "/gen/");
+    FakeFile a;
+    a.bytes = "a";
+    host.put("/gen/a.bin", a);
+    // The stall lasts until the test releases it.
+    DownloadTuning slow = download_tuning();
+    slow.stall_timeout_secs = 600;
+    set_download_tuning(slow);
+
+    ASSERT_TRUE(modules_install());
+    ASSERT_TRUE(wait_until([] {
+        Json r = row(state(), "rhythm");
+        return r.is_object() && r["status"] == "load" && r["done"].get<uint64_t>() > 0;
+    }));
+    EXPECT_FALSE(modules_install());
+    EXPECT_TRUE(state()["running"].get<bool>());
+    ASSERT_TRUE(modules_want("gen_fast"));  // a worker runs: it makes one more pass
+    host.release_stalls();
+    wait_module_worker_idle();
+
+    EXPECT_EQ(host.requests_for(kMods + "win-x64.txt").size(), 2u);
+    EXPECT_EQ(row(state(), "rhythm")["status"], "ok");
+    EXPECT_EQ(row(state(), "gen_fast")["status"], "ok");
+    EXPECT_TRUE(modules_install());
+    wait_module_worker_idle();
+}
+
+TEST_F(InstallTest, HelperServeCommandOnlyWithTheHelperProgram) {
+    EXPECT_FALSE(helper_serve_command());
+    write_text(data_root / "helper/lbhelper/lbhelper", "#!/bin/sh\n");
+    auto cmd = helper_serve_command();
+    ASSERT_TRUE(cmd);
+    EXPECT_EQ(*cmd, (std::vector<std::string>{(data_root / "helper/lbhelper/lbhelper").string(), "serve"}));
+    unsetenv("LOCALAPPDATA");
+    EXPECT_FALSE(helper_serve_command());
+}
+
 struct OfflineCase {
     const char* name;
     int status;

@@ -531,6 +531,36 @@ TEST_F(TierTest, PauseDuringDownloadKeepsThePartialAndWantResumesIt) {
     EXPECT_EQ(sha256_of(read_text(data_root / "musicgen/checkpoints/m/model.safetensors")), sha256_of(model));
 }
 
+TEST_F(TierTest, CancelDuringDownloadDropsThePartialAndTheMarkers) {
+    const std::string model = bytes_of(3 << 20, 4);
+    tier_list(item_line("gen_fast", "musicgen/checkpoints/m/model.safetensors", "model.bin", model) +
+              item_line("gen_normal", "musicgen/checkpoints/n/model.safetensors", "n.bin", "n"));
+    FakeFile slow;
+    slow.bytes = model;
+    slow.throttle_chunk = 16384;
+    slow.throttle_pause_ms = 10;
+    host.put("/gen/model.bin", slow);
+    ModuleFileEntry e{"gen_fast", "musicgen/checkpoints/m/model.safetensors", "", model.size(),
+                      sha256_of(model)};
+
+    ASSERT_TRUE(modules_want("gen_normal"));
+    ASSERT_TRUE(wait_until([] {
+        Json r = row(state(), "gen_fast");
+        return r.is_object() && r["status"] == "load" && r["done"].get<uint64_t>() > 0;
+    }));
+    ASSERT_TRUE(modules_cancel("gen_fast"));  // and the tier above it, which only waits
+    wait_module_worker_idle();
+
+    for (auto t : {"gen_fast", "gen_normal"}) {
+        EXPECT_EQ(row(state(), t)["status"], "need") << t;
+        EXPECT_FALSE(fs::exists(want_marker(data_root, t))) << t;
+        EXPECT_FALSE(fs::exists(pause_marker(data_root, t))) << t;
+    }
+    EXPECT_FALSE(fs::exists(module_part_path(data_root, e)));
+    EXPECT_FALSE(fs::exists(data_root / "musicgen/checkpoints/m"));
+    EXPECT_TRUE(host.requests_for("/gen/n.bin").empty());
+}
+
 TEST_F(TierTest, CancelDuringUnpackingLeavesNothingAndIsNotOk) {
     std::vector<ZipMember> members;
     for (int i = 0; i < 6; ++i) members.push_back({"lib/file" + std::to_string(i) + ".py", "x"});

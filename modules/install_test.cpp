@@ -444,6 +444,31 @@ TEST_F(InstallTest, HelperServeCommandOnlyWithTheHelperProgram) {
     EXPECT_FALSE(helper_serve_command());
 }
 
+TEST_F(InstallTest, NotEnoughSpaceShowsTheShortfallUntilTheModuleIsInstalled) {
+    const std::string digest(64, 'a');
+    serve_manifest("v\t1\ni\trhythm\tmodels/huge.onnx\thuge.onnx\t4000000000000000000\t" + digest +
+                   "\t-\n");
+    run_worker();
+    Json r = row(state(), "rhythm");
+    EXPECT_EQ(r["status"], "err");
+    EXPECT_EQ(r["error"], "space");
+    EXPECT_GT(r["need"].get<uint64_t>(), 3000000000000000000ull);
+    EXPECT_TRUE(host.requests_for(kMods + "huge.onnx").empty());
+
+    // The failure stays on screen through refreshes...
+    r = row(modules_state_snapshot(), "rhythm");
+    EXPECT_EQ(r["status"], "err");
+    EXPECT_EQ(r["error"], "space");
+    EXPECT_GT(r["need"].get<uint64_t>(), 0u);
+    // ...until the module's files are in place.
+    write_text(data_root / "models/huge.onnx", "x");
+    write_text(data_root / "modules.txt", "models/huge.onnx\t" + digest + "\n");
+    r = row(modules_state_snapshot(), "rhythm");
+    EXPECT_EQ(r["status"], "ok");
+    EXPECT_EQ(r["error"], "");
+    EXPECT_EQ(r["need"], 0u);
+}
+
 struct OfflineCase {
     const char* name;
     int status;

@@ -2,8 +2,11 @@
 
 #include <thread>
 
+#include "core/app_info.h"
 #include "core/app_state.h"
 #include "resolve/install.h"
+#include "service/identity.h"
+#include "service/telemetry.h"
 #include "webview/window.h"
 
 namespace cv::app {
@@ -13,20 +16,22 @@ void start_bridge_install_thread() {
 }
 
 void start_ping_thread() {
-    // Web service client: std::thread(ping_loop, app).detach();
+    service::set_process_start_mark();
+    service::set_main_window_visible_probe([] { return webview::window_shown("main"); });
+    std::thread(service::ping_loop).detach();
 }
 
 void register_global_hotkeys() {
     // Windows and hotkeys: register_hotkeys(app);
 }
 
-void queue_analytics_event(std::string_view, std::string_view) {
-    // Web service client: track_event(app, event, payload);
+void queue_analytics_event(std::string_view event, std::string_view payload) {
+    service::track_event(event, payload);
 }
 
-bool send_crash_report(const std::string&, const std::string&) {
-    // Web service client: send_error_report(hardware_id(), kAppVersion, line, tail); return true;
-    return false;
+bool send_crash_report(const std::string& crash_line, const std::string& log_tail) {
+    service::send_error_report(service::hardware_id(), kAppVersion, crash_line, log_tail);
+    return true;
 }
 
 void show_main_at_mouse() {
@@ -40,8 +45,6 @@ void stop_link_download_child() {
     // to 20 x 100 ms; then taskkill_tree.
 }
 
-void send_quit_analytics() {
-    // Web service client: queue "app_quit", trim to 100, flush_analytics(client, 1).
-}
+void send_quit_analytics() { service::send_quit_analytics(); }
 
 }  // namespace cv::app

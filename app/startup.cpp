@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +11,14 @@
 #include "app/exit.h"
 #include "app/neighbours.h"
 #include "commands/dispatcher.h"
+#include "service/identity.h"
 #include "core/app_info.h"
 #include "core/app_state.h"
 #include "core/config.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "tools/packed_assets.h"
 #include "webview/app_loop.h"
 #include "webview/events.h"
@@ -69,6 +72,14 @@ std::optional<CrashLine> find_crash_line(const fs::path& log) {
 }
 
 namespace {
+
+// "https://host:port" of an address, without its path.
+std::string service_origin(const std::string& base) {
+    auto scheme = base.find("://");
+    if (scheme == std::string::npos) return {};
+    auto path = base.find('/', scheme + 3);
+    return path == std::string::npos ? base : base.substr(0, path);
+}
 
 // Crash report of an earlier run: each crash line is reported once.
 void report_earlier_crash() {
@@ -131,6 +142,11 @@ void on_second_instance() {
 
 namespace {
 
+std::atomic<bool>& main_window_created() {
+    static std::atomic<bool> created{false};
+    return created;
+}
+
 void set_webview_environment() {
     // Kept as the product sets them for its web view; children inherit them.
     if (::setenv("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "00000000", 1) != 0 ||
@@ -143,6 +159,32 @@ void set_webview_environment() {
 [[noreturn]] void build_failed(const std::string& reason) {
     std::fprintf(stderr, "Критическая ошибка запуска веб-оболочки: %s\n", reason.c_str());
     std::exit(1);
+}
+
+// The settings commands run on the page server's command thread: their
+// window and tray changes are posted to the main thread, never waited for.
+void install_settings_hooks() {
+    MainWindowHooks hooks;
+    hooks.exists = [] { return main_window_created().load(); };
+    hooks.set_zoom = [](double zoom) {
+        webview::post_to_main([zoom] { (void)webview::set_window_zoom("main", zoom); });
+    };
+    hooks.current_monitor = []() -> std::optional<MonitorInfo> {
+        auto m = webview::window_monitor("main");
+        if (!m) return std::nullopt;
+        return MonitorInfo{m->width_px, m->height_px, m->scale};
+    };
+    hooks.set_min_size = [](LogicalSize size) {
+        webview::post_to_main([size] {
+            webview::set_window_min_size("main", static_cast<int>(std::lround(size.width)),
+                                         static_cast<int>(std::lround(size.height)));
+        });
+    };
+    set_main_window_hooks(std::move(hooks));
+    set_tray_title_hook([](std::string_view id, std::string_view label) {
+        webview::post_to_main(
+            [id = std::string(id), label = std::string(label)] { webview::set_tray_item_label(id, label); });
+    });
 }
 
 void on_tray(std::string_view kind, std::string_view item) {
@@ -187,11 +229,15 @@ int app_main(int argc, char** argv) {
                               std::move(respond));
     };
     server.info_file = data / "webview.json";
+    // Pictures and media of the web service are shown by the pages.
+    server.content_security_policy = webview::page_csp(service_origin(service::service_base()));
     auto info = webview::start_page_server(std::move(server));
     if (!info) build_failed(info.error());
 
     webview::create_tray(kProductName, on_tray);
     if (auto w = webview::create_windows(webview::program_windows()); !w) build_failed(w.error());
+    main_window_created().store(webview::window_exists("main"));
+    install_settings_hooks();
     run_setup();
 
     if (mode == webview::DisplayMode::headless) {

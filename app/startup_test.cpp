@@ -94,6 +94,7 @@ SetupRun run_setup_in(const TempDir& root, const std::function<void(const fs::pa
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("APPDATA", root.path().c_str(), 1);
+        ::setenv("CV_API_BASE", "http://127.0.0.1:9", 1);  // nothing listens there
         std::freopen("/dev/null", "w", stdout);
         cv::app::run_setup();
         std::ofstream(dir / "child.pid") << ::getpid();
@@ -141,12 +142,27 @@ TEST(RunSetup, UpdatedVersionIsRecordedAndOtherKeysKept) {
     EXPECT_EQ(r.config.nickname, "n");
 }
 
-TEST(RunSetup, CrashLineIsNotMarkedReportedWhileNoSenderExists) {
-    TempDir root;
-    auto r = run_setup_in(root, [](const fs::path& dir) {
-        std::ofstream(dir / "app.log") << "[t] !!! PANIC: panicked at x:1:2:\nboom\n";
-    });
-    EXPECT_EQ(r.config.last_panic_reported, "");
+TEST(RunSetup, CrashLineIsReportedOnce) {
+    struct Case {
+        const char* config;
+        std::string reported;
+    };
+    const Case cases[] = {
+        {"{}", "[t] !!! PANIC: panicked at x:1:2:"},
+        // Telemetry off: no report, nothing marked.
+        {R"({"telemetry_enabled":false})", ""},
+        // Already reported: stays as it was.
+        {R"({"last_panic_reported":"[t] !!! PANIC: panicked at x:1:2:"})",
+         "[t] !!! PANIC: panicked at x:1:2:"},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        auto r = run_setup_in(root, [&](const fs::path& dir) {
+            std::ofstream(dir / "config.json") << c.config;
+            std::ofstream(dir / "app.log") << "[t] !!! PANIC: panicked at x:1:2:\nboom\n";
+        });
+        EXPECT_EQ(r.config.last_panic_reported, c.reported) << c.config;
+    }
 }
 
 }  // namespace

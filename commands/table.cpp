@@ -14,6 +14,9 @@ std::vector<Row> build_table() {
     add(desktop_commands());
     add(lib_store_commands());
     add(resolve_effects_commands());
+    add(account_commands());
+    add(telemetry_commands());
+    add(window_commands());
     return rows;
 }
 }  // namespace

@@ -31,13 +31,32 @@ size_t valid_sequence(std::string_view s, size_t i) {
     return n;
 }
 
-// Bytes of the longest prefix of a valid sequence at `i` (at least 1), so
-// one U+FFFD replaces each maximal invalid part, as the Unicode rules advise.
+// Bytes of the maximal invalid part at `i` (at least 1): the lead byte and
+// the continuation bytes that could still have belonged to it, so one
+// U+FFFD stands for each such part, as the Unicode rules advise.
 size_t invalid_run(std::string_view s, size_t i) {
-    uint8_t c = static_cast<uint8_t>(s[i]);
-    size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+    uint8_t c = b(i);
+    size_t n;
+    uint8_t lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 1;
+    }
     size_t k = 1;
-    while (k < n && i + k < s.size() && (static_cast<uint8_t>(s[i + k]) & 0xC0) == 0x80) ++k;
+    if (i + k < s.size() && b(i + k) >= lo && b(i + k) <= hi) {
+        ++k;
+        while (k < n && i + k < s.size() && (b(i + k) & 0xC0) == 0x80) ++k;
+    }
     return k;
 }
 }  // namespace

@@ -1,7 +1,8 @@
-import { defineConfig } from 'vitest/config';
+import { defineConfig, type Plugin } from 'vitest/config';
 /// <reference types="vitest/config" />
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
+import { plainNameFor } from './src/lib/plain_names';
 
 // The running program's version comes from the one place the back end keeps it,
 // so the pages and the program can never disagree about it.
@@ -12,8 +13,29 @@ function appVersion(): string {
   return m[1];
 }
 
+// Pictures and fonts that styles and pages reference are also served under
+// their plain name (logo.png beside logo-<hash>.png), so outside code and
+// hand-written paths keep working whatever the build's hashes are.
+function plainNames(): Plugin {
+  return {
+    name: 'cv-plain-names',
+    apply: 'build',
+    generateBundle(_options, bundle) {
+      const taken = new Set(Object.keys(bundle));
+      for (const file of Object.values(bundle)) {
+        if (file.type !== 'asset') continue;
+        const plain = plainNameFor(file.fileName);
+        if (!plain || taken.has(plain)) continue;
+        taken.add(plain);
+        this.emitFile({ type: 'asset', fileName: plain, source: file.source });
+      }
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
+  plugins: [plainNames()],
   define: { __APP_VERSION__: JSON.stringify(appVersion()) },
   build: {
     outDir: 'dist',

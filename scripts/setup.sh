@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PKGS=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libicu-dev hyperfine
+  nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libboost-dev libicu-dev hyperfine
   libcurl4-openssl-dev libssl-dev libbrotli-dev brotli libzip-dev zlib1g-dev liblzma-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxss-dev
   luajit lua5.1 lua-dkjson lua-posix python3
@@ -34,7 +34,7 @@ for dir in frontend testing/e2e resolve/plugin_test; do
   if [ -f "$dir/package-lock.json" ]; then
     stamp="$dir/node_modules/.setup-stamp"
     if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
-      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error) && touch "$stamp"
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error) && mkdir -p "$dir/node_modules" && touch "$stamp"
     fi
   fi
 done

@@ -8,9 +8,10 @@ bash scripts/build.sh
 jobs=$(nproc)
 ctest --test-dir build --output-on-failure -j"$jobs"
 (cd frontend && npm test)
-# Browser tests against the real program (once the program is part of the build).
+# Browser tests against the real program (once the program is part of the build),
+# with the fake web service as its service base.
 if [ -x build/app/corvanta_studio ]; then
-  bash testing/e2e/run.sh
+  bash testing/fake_service/e2e.sh
 else
   echo "e2e: skipped, build/app/corvanta_studio is not built"
 fi

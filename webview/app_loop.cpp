@@ -45,30 +45,41 @@ DisplayMode detect_display_mode() {
 }
 
 bool init_event_loop(DisplayMode mode, std::string* error) {
-    loop().mode = mode;
+    auto& l = loop();
     if (mode == DisplayMode::headless) return true;
     const GtkBackend* gtk = gtk_backend(error);
-    return gtk && gtk->init(error);
+    if (!gtk || !gtk->init(error)) return false;
+    // Jobs posted before the loop existed (a second start that came early)
+    // move over to GTK's loop.
+    std::lock_guard lock(l.mu);
+    l.mode = mode;
+    for (auto& job : l.jobs) gtk->post(new std::function<void()>(std::move(job)));
+    l.jobs.clear();
+    if (l.quit) gtk->post(new std::function<void()>([] { gtk_backend()->quit(); }));
+    return true;
 }
 
-DisplayMode event_loop_mode() { return loop().mode; }
+DisplayMode event_loop_mode() {
+    std::lock_guard lock(loop().mu);
+    return loop().mode;
+}
 
 void post_to_main(std::function<void()> job) {
     auto& l = loop();
-    if (l.mode == DisplayMode::gtk) {
-        gtk_backend()->post(new std::function<void()>(std::move(job)));
-        return;
-    }
     {
         std::lock_guard lock(l.mu);
-        l.jobs.push_back(std::move(job));
+        if (l.mode != DisplayMode::gtk) {
+            l.jobs.push_back(std::move(job));
+            l.cv.notify_one();
+            return;
+        }
     }
-    l.cv.notify_one();
+    gtk_backend()->post(new std::function<void()>(std::move(job)));
 }
 
 void run_event_loop(const std::function<void()>& on_exit) {
     auto& l = loop();
-    if (l.mode == DisplayMode::gtk) {
+    if (event_loop_mode() == DisplayMode::gtk) {
         gtk_backend()->run();
     } else {
         std::unique_lock lock(l.mu);
@@ -87,15 +98,15 @@ void run_event_loop(const std::function<void()>& on_exit) {
 
 void quit_event_loop() {
     auto& l = loop();
-    if (l.mode == DisplayMode::gtk) {
-        post_to_main([] { gtk_backend()->quit(); });
-        return;
-    }
     {
         std::lock_guard lock(l.mu);
         l.quit = true;
+        if (l.mode != DisplayMode::gtk) {
+            l.cv.notify_one();
+            return;
+        }
     }
-    l.cv.notify_one();
+    post_to_main([] { gtk_backend()->quit(); });
 }
 
 namespace {

@@ -22,11 +22,14 @@ struct GtkBackend {
     void (*post)(std::function<void()>* job);
 
     // A hidden window loading `url`; a close request calls on_close(label).
-    void* (*create_window)(const WindowSpec& spec, const std::string& url,
+    void* (*create_window)(const WindowDescription& desc, const std::string& url,
                            void (*on_close)(const std::string& label));
     void (*show_window)(void* window);
     void (*hide_window)(void* window);
     void (*set_zoom)(void* window, double zoom);
+    void (*set_min_size)(void* window, int width, int height);
+    // The monitor the window is on: full size in physical pixels and scale.
+    bool (*monitor_of)(void* window, double* width_px, double* height_px, double* scale);
 
     void (*create_tray)(const std::string& tooltip, const std::vector<std::string>& ids,
                         const std::vector<std::string>& labels,

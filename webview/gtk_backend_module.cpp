@@ -3,13 +3,15 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 #include "core/app_info.h"
 #include "webview/gtk_backend.h"
 
 namespace {
 
 using cv::webview::GtkBackend;
-using cv::webview::WindowSpec;
+using cv::webview::WindowDescription;
 
 bool init(std::string* error) {
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -41,7 +43,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return TRUE;  // never destroyed: the program decides (it hides)
 }
 
-void* create_window(const WindowSpec& s, const std::string& url,
+void* create_window(const WindowDescription& s, const std::string& url,
                     void (*on_close)(const std::string&)) {
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), s.title.c_str());
@@ -87,6 +89,33 @@ void hide_window(void* w) { gtk_widget_hide(GTK_WIDGET(w)); }
 void set_zoom(void* w, double zoom) {
     auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(w), "cv-view"));
     if (view) webkit_web_view_set_zoom_level(view, zoom);
+}
+
+void set_min_size(void* w, int width, int height) {
+    GdkGeometry g{};
+    g.min_width = width;
+    g.min_height = height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(w), nullptr, &g, GDK_HINT_MIN_SIZE);
+    int cw = 0, ch = 0;
+    gtk_window_get_size(GTK_WINDOW(w), &cw, &ch);
+    if (cw < width || ch < height)
+        gtk_window_resize(GTK_WINDOW(w), std::max(cw, width), std::max(ch, height));
+}
+
+bool monitor_of(void* w, double* width_px, double* height_px, double* scale) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                              : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return false;
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(monitor, &r);
+    int factor = gdk_monitor_get_scale_factor(monitor);
+    *scale = factor > 0 ? factor : 1;
+    *width_px = r.width * *scale;
+    *height_px = r.height * *scale;
+    return true;
 }
 
 struct Tray {
@@ -139,9 +168,10 @@ void remove_tray() {
     if (auto* ind = tray().indicator) app_indicator_set_status(ind, APP_INDICATOR_STATUS_PASSIVE);
 }
 
-const GtkBackend kBackend = {init,        run,         quit,        post,
+const GtkBackend kBackend = {init,         run,          quit,        post,
                              create_window, show_window, hide_window, set_zoom,
-                             create_tray, set_tray_labels, remove_tray};
+                             set_min_size, monitor_of,   create_tray, set_tray_labels,
+                             remove_tray};
 
 }  // namespace
 

@@ -7,19 +7,22 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <chrono>
 #include <thread>
 #include <unordered_map>
 
 #include "webview/asset_map.h"
 #include "webview/asset_protocol.h"
 #include "webview/events.h"
+#include "webview/page_server_auth.h"
+#include "webview/page_server_socket.h"
 
 namespace cv::webview {
 
@@ -36,17 +39,13 @@ struct Server {
     std::mutex mu;  // start/stop
     std::unique_ptr<httplib::Server> http;
     std::thread listener;
-    std::thread commands;
     PageServerConfig config;
     PageServerInfo info;
     std::string csp;
     std::string cookie_name;
+    uint16_t socket_port = 0;  // the pages' socket; 0 when it could not start
 
-    // The command thread's queue.
-    std::mutex qmu;
-    std::condition_variable qcv;
-    std::deque<std::function<void()>> queue;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};
 
     // Decompressed assets, kept once decoded (the map never changes).
     std::mutex cache_mu;
@@ -89,26 +88,10 @@ std::string random_secret() {
     return s;
 }
 
-bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size() || a.empty()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 std::string cookie_value(const httplib::Request& req, std::string_view name) {
     for (size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; ++i) {
-        const std::string header = req.get_header_value("Cookie", i);
-        std::string_view rest = header;
-        while (!rest.empty()) {
-            auto semi = rest.find(';');
-            std::string_view part = rest.substr(0, semi);
-            rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
-            while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-            if (part.size() > name.size() && part.substr(0, name.size()) == name &&
-                part[name.size()] == '=')
-                return std::string(part.substr(name.size() + 1));
-        }
+        std::string v = cookie_in_header(req.get_header_value("Cookie", i), name);
+        if (!v.empty()) return v;
     }
     return {};
 }
@@ -132,15 +115,12 @@ void send_json(httplib::Response& res, int status, const Json& value) {
 // Host, Origin, then the secret; a refused request runs nothing.
 httplib::Server::HandlerResponse check_request(const httplib::Request& req, httplib::Response& res) {
     auto& s = server();
-    const std::string port = std::to_string(s.info.port);
-    const std::string host = req.get_header_value("Host");
-    if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
+    if (!host_is_local(req.get_header_value("Host"), s.info.port)) {
         send_text(res, 403, "forbidden host", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
     }
     if (req.has_header("Origin")) {
-        const std::string origin = req.get_header_value("Origin");
-        if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
+        if (!origin_is_pages(req.get_header_value("Origin"), s.info.port)) {
             send_text(res, 403, "forbidden origin", "text/plain");
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -156,28 +136,27 @@ httplib::Server::HandlerResponse check_request(const httplib::Request& req, http
     return httplib::Server::HandlerResponse::Unhandled;
 }
 
-void post_command(std::function<void()> job) {
-    auto& s = server();
-    {
-        std::lock_guard lock(s.qmu);
-        s.queue.push_back(std::move(job));
+// Runs one call on the command thread. A handler that throws still answers
+// (once: the responder ignores later answers) and leaves the thread running.
+void run_invoke(std::string cmd, Json args, std::string window, Responder respond) {
+    const auto& handler = server().config.invoke;
+    if (!handler) return respond(fail("command " + cmd + " not found"));
+    try {
+        handler(cmd, std::move(args), std::move(window), respond);
+    } catch (const std::exception& e) {
+        respond(fail(e.what()));
+    } catch (...) {
+        respond(fail("command " + cmd + " failed"));
     }
-    s.qcv.notify_one();
 }
 
-void run_commands() {
-    auto& s = server();
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(s.qmu);
-            s.qcv.wait(lock, [&] { return s.stopping || !s.queue.empty(); });
-            if (s.stopping) return;
-            job = std::move(s.queue.front());
-            s.queue.pop_front();
-        }
-        job();
-    }
+// Queues one call for the command thread (the HTTP route).
+void submit_command(std::string cmd, Json args, std::string window, Responder respond) {
+    // Dropped when the loop has stopped: the waiting request sees the stop.
+    post_command_job([cmd = std::move(cmd), args = std::move(args), window = std::move(window),
+                      respond = std::move(respond)]() mutable {
+        run_invoke(std::move(cmd), std::move(args), std::move(window), std::move(respond));
+    });
 }
 
 // One pending answer; the first respond wins, later ones are ignored.
@@ -209,22 +188,12 @@ void handle_invoke(const httplib::Request& req, httplib::Response& res) {
         }
         pending->cv.notify_all();
     };
-    post_command([invoke = s.config.invoke, cmd = std::move(cmd), args = std::move(args),
-                  window = std::move(window), respond]() mutable {
-        if (!invoke) {
-            respond(fail("command " + cmd + " not found"));
-            return;
-        }
-        invoke(std::move(cmd), std::move(args), std::move(window), respond);
-    });
+    submit_command(std::move(cmd), std::move(args), std::move(window), respond);
 
     std::unique_lock lock(pending->mu);
     while (!pending->value) {
         pending->cv.wait_for(lock, std::chrono::seconds(1));
-        if (!pending->value) {
-            std::lock_guard q(s.qmu);
-            if (s.stopping) break;
-        }
+        if (!pending->value && s.stopping) break;
     }
     if (!pending->value) {
         send_json(res, 503, Json{{"ok", false}, {"error", "shutting down"}});
@@ -453,10 +422,19 @@ std::string page_csp(std::string_view service_origin) {
            "img-src 'self' data: blob: asset:" + svc + "; "
            "media-src 'self' blob: asset:" + svc + " http://127.0.0.1:*; "
            "font-src 'self' data: asset:; "
-           "connect-src 'self' ipc: asset:" + svc + "; "
+           "connect-src 'self' ipc: asset:" + svc + " ws://localhost:3421 http://localhost:3421; "
            "object-src 'none'; "
            "base-uri 'self'; "
            "frame-src 'none'";
+}
+
+std::string csp_with_connect_source(std::string_view csp, std::string_view source) {
+    std::string out(csp);
+    auto at = out.find("connect-src");
+    if (at == std::string::npos || source.empty()) return out;
+    auto end = out.find(';', at);
+    out.insert(end == std::string::npos ? out.size() : end, " " + std::string(source));
+    return out;
 }
 
 Result<PageServerInfo> start_page_server(PageServerConfig config) {
@@ -478,6 +456,9 @@ Result<PageServerInfo> start_page_server(PageServerConfig config) {
     http->Post("/__ipc/invoke", handle_invoke);
     http->Post("/__ipc/emit", handle_emit);
     http->Get("/__ipc/events", handle_events);
+    http->Get("/__ipc/socket", [](const httplib::Request&, httplib::Response& res) {
+        send_json(res, server().socket_port ? 200 : 404, Json{{"port", server().socket_port}});
+    });
     http->Get("/__asset/(.*)", handle_asset_protocol);
     http->Get(".*", handle_asset);
 
@@ -488,23 +469,36 @@ Result<PageServerInfo> start_page_server(PageServerConfig config) {
     s.config = std::move(config);
     s.info = info;
     s.csp = s.config.content_security_policy.empty() ? page_csp("") : s.config.content_security_policy;
-    s.cookie_name = "cv_s_" + std::to_string(info.port);
-    {
-        std::lock_guard q(s.qmu);
-        s.stopping = false;
-        s.queue.clear();
+    s.cookie_name = secret_cookie_name(info.port);
+    s.stopping = false;
+    // Calls on the pages' socket arrive on the command thread itself.
+    auto loop = start_command_loop(PageSocketConfig{
+        .page_port = info.port,
+        .secret = info.secret,
+        .invoke = run_invoke,
+        .emit = [](std::string_view name, const Json& payload, std::string_view sender) {
+            route_page_event(name, payload, sender);
+        },
+    });
+    if (!loop) return fail(loop.error());
+    s.socket_port = page_socket_port();
+    if (s.socket_port) {
+        const std::string p = std::to_string(s.socket_port);
+        s.csp = csp_with_connect_source(s.csp, "ws://127.0.0.1:" + p + " ws://localhost:" + p);
     }
     {
         std::lock_guard cache(s.cache_mu);
         s.decoded.clear();
     }
     s.http = std::move(http);
-    s.commands = std::thread(run_commands);
-    s.listener = std::thread([h = s.http.get()] { h->listen_after_bind(); });
-    // stop() only closes the socket of a server that is already running, so a
-    // stop right after start would leave the listener waiting for ever.
-    for (int waited = 0; !s.http->is_running() && waited < 5000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    s.listener = std::thread([h = s.http.get(), ended] {
+        h->listen_after_bind();
+        *ended = true;
+    });
+    // A stop that comes before the accept loop runs would be lost and the
+    // listener never end: return only once it runs.
+    while (!s.http->is_running() && !*ended) std::this_thread::yield();
     {
         auto& l = live();
         std::lock_guard ll(l.mu);
@@ -536,15 +530,11 @@ void stop_page_server() {
         std::error_code ec;
         std::filesystem::remove(s.config.info_file, ec);
     }
-    {
-        std::lock_guard q(s.qmu);
-        s.stopping = true;
-    }
-    s.qcv.notify_all();
+    s.stopping = true;
     close_all_event_streams();
+    stop_command_loop();
     s.http->stop();
     if (s.listener.joinable()) s.listener.join();
-    if (s.commands.joinable()) s.commands.join();
     s.http.reset();
     s.config = {};
 }

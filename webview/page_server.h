@@ -10,6 +10,7 @@
 //   GET  /__ipc/events?window=L  Server-Sent Events for window L
 //   POST /__ipc/emit             {"event","payload","window"}: page events to the other windows
 //   GET  /__asset/<path>         local files allowed by the asset scope, with byte ranges
+//   GET  /__ipc/socket           {"port"}: the pages' WebSocket (page_server_socket.h)
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,7 +31,8 @@ using AssetLookup = std::function<std::optional<Asset>(std::string_view key)>;
 // Answers one command call exactly once through `respond` (from any thread).
 // The invoke handler is called on the server's one command thread, one call
 // after another, as a desktop framework calls its command handler on the
-// event-loop thread: a handler that blocks holds every later call.
+// event-loop thread: a handler that blocks holds every later call, and (as
+// the thread also carries the pages' socket) every reply still to go out.
 using Responder = std::function<void(Result<Json>)>;
 using InvokeHandler =
     std::function<void(std::string command, Json args, std::string window, Responder respond)>;
@@ -57,6 +59,8 @@ void stop_page_server();
 // "; "); the web service's origin (may be empty) is allowed for pictures,
 // media and fetches.
 std::string page_csp(std::string_view service_origin);
+// `csp` with `source` added to its connect-src directive (unchanged without one).
+std::string csp_with_connect_source(std::string_view csp, std::string_view source);
 
 // "http://127.0.0.1:<port>/<page>?s=<secret>" while the server runs.
 std::string page_url(std::string_view page);

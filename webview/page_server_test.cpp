@@ -1,5 +1,9 @@
 #include "webview/page_server.h"
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -8,6 +12,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "webview/asset_map.h"
@@ -54,6 +59,12 @@ protected:
                 respond(Json{{"args", args}, {"window", window}});
             } else if (cmd == "later") {
                 std::thread([respond] { respond(Json("done")); }).detach();
+            } else if (cmd == "thread") {
+                std::ostringstream id;
+                id << std::this_thread::get_id();
+                respond(Json(id.str()));
+            } else if (cmd == "throws") {
+                throw std::runtime_error("handler threw");
             } else if (cmd == "twice") {
                 respond(Json(1));
                 respond(Json(2));
@@ -85,11 +96,56 @@ protected:
         return client().Post("/__ipc/invoke", with_secret(), json::dump(body), "application/json");
     }
 
+    uint16_t socket_port() {
+        auto res = client().Get("/__ipc/socket", with_secret());
+        if (!res || res->status != 200) return 0;
+        auto v = json::parse(res->body);
+        return v ? (*v)["port"].get<uint16_t>() : 0;
+    }
+    // The default policy with the pages' socket allowed.
+    std::string served_csp() {
+        const std::string p = std::to_string(socket_port());
+        return csp_with_connect_source(page_csp(""), "ws://127.0.0.1:" + p + " ws://localhost:" + p);
+    }
+
     fs::path dir_;
     std::vector<std::pair<std::string, std::string>> packed_;
     PageServerInfo info_;
     std::atomic<int> calls_{0};
 };
+
+TEST(PagePolicy, DirectivesOfThePagesWithTheServiceAndSocketOrigins) {
+    const std::string csp = csp_with_connect_source(page_csp("https://api.example"), "ws://127.0.0.1:5");
+    std::vector<std::string> directives;
+    for (size_t at = 0; at < csp.size();) {
+        size_t end = csp.find("; ", at);
+        directives.push_back(csp.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? csp.size() : end + 2;
+    }
+    EXPECT_EQ(directives, (std::vector<std::string>{
+                              "default-src 'self'",
+                              "script-src 'self' 'unsafe-inline'",
+                              "style-src 'self' 'unsafe-inline'",
+                              "img-src 'self' data: blob: asset: https://api.example",
+                              "media-src 'self' blob: asset: https://api.example http://127.0.0.1:*",
+                              "font-src 'self' data: asset:",
+                              "connect-src 'self' ipc: asset: https://api.example ws://localhost:3421 "
+                              "http://localhost:3421 ws://127.0.0.1:5",
+                              "object-src 'none'",
+                              "base-uri 'self'",
+                              "frame-src 'none'",
+                          }));
+    struct Case {
+        std::string csp, source, want;
+    };
+    const std::vector<Case> cases = {
+        {"default-src 'self'", "ws://x", "default-src 'self'"},  // nothing to widen
+        {"connect-src 'self'", "ws://x", "connect-src 'self' ws://x"},
+        {"connect-src 'self'; frame-src 'none'", "ws://x", "connect-src 'self' ws://x; frame-src 'none'"},
+        {"connect-src 'self'", "", "connect-src 'self'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(csp_with_connect_source(c.csp, c.source), c.want) << c.csp;
+}
 
 TEST_F(PageServerTest, RefusesRequestsWithoutSecretOrFromForeignHostsAndRunsNothing) {
     const std::string port = std::to_string(info_.port);
@@ -178,6 +234,7 @@ TEST_F(PageServerTest, InvokeAnswersValueOrErrorExactlyOnce) {
         {Json{{"cmd", "later"}}, 200, R"({"ok":true,"value":"done"})"},
         {Json{{"cmd", "twice"}}, 200, R"({"ok":true,"value":1})"},
         {Json{{"cmd", "Echo"}}, 200, R"({"ok":false,"error":"command Echo not found"})"},
+        {Json{{"cmd", "throws"}}, 200, R"({"ok":false,"error":"handler threw"})"},
         {Json{{"args", Json::object()}}, 400, R"({"ok":false,"error":"bad request"})"},
         {Json{{"cmd", 5}}, 400, R"({"ok":false,"error":"bad request"})"},
     };
@@ -219,7 +276,7 @@ TEST_F(PageServerTest, AssetsByExactKeyWithPolicyAndTypes) {
             EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
             EXPECT_FALSE(res->has_header("Content-Encoding"));
             if (c.status == 200) {
-                EXPECT_EQ(res->get_header_value("Content-Security-Policy"), page_csp(""));
+                EXPECT_EQ(res->get_header_value("Content-Security-Policy"), served_csp());
             }
         }
     }
@@ -337,6 +394,174 @@ TEST_F(PageServerTest, EventStreamsFollowTheRoutingRules) {
                                 "event: modules-progress\ndata: {\"running\":true}",
                                 "event: bye\ndata: \"end\"",
                             }));
+}
+
+// ---- the pages' socket ----------------------------------------------------
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+struct SocketClient {
+    net::io_context io;
+    websocket::stream<tcp::socket> ws{io};
+
+    // 101 when the socket opened, else the status of the refusal.
+    unsigned connect(uint16_t port, const httplib::Headers& headers, std::string host = "",
+                     std::string target = "/__ipc/ws") {
+        if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
+        const unsigned status = upgrade_status(port, headers, host, target);
+        if (status != 101) return status;
+        ws.next_layer().connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+        // A reply that never comes fails the test instead of hanging it.
+        timeval tv{60, 0};
+        ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+            for (const auto& [k, v] : headers) req.set(k, v);
+        }));
+        boost::system::error_code ec;
+        ws.handshake(host, target, ec);
+        return ec ? 0 : 101;
+    }
+    // The status the server answers a raw upgrade request with.
+    unsigned upgrade_status(uint16_t port, const httplib::Headers& headers, const std::string& host,
+                            const std::string& target) {
+        namespace http = beast::http;
+        tcp::socket sock(io);
+        sock.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+        http::request<http::empty_body> req{http::verb::get, target, 11};
+        req.set(http::field::host, host);
+        req.set(http::field::connection, "Upgrade");
+        req.set(http::field::upgrade, "websocket");
+        req.set(http::field::sec_websocket_version, "13");
+        req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+        for (const auto& [k, v] : headers) req.set(k, v);
+        http::write(sock, req);
+        beast::flat_buffer buf;
+        http::response<http::string_body> res;
+        boost::system::error_code ec;
+        http::read(sock, buf, res, ec);
+        return res.result_int();
+    }
+    void send(const Json& message) { ws.write(net::buffer(json::dump(message))); }
+    Json receive() {
+        beast::flat_buffer buf;
+        boost::system::error_code ec;
+        ws.read(buf, ec);
+        if (ec) return Json("read failed: " + ec.message());
+        auto v = json::parse(beast::buffers_to_string(buf.data()));
+        return v ? *v : Json("unparsable");
+    }
+};
+
+TEST_F(PageServerTest, SocketHandshakePassesTheSameChecksAndRefusalRunsNothing) {
+    const uint16_t port = socket_port();
+    ASSERT_NE(port, 0);
+    const std::string page = std::to_string(info_.port);
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        std::string host;
+        std::string target;
+        unsigned status;
+    };
+    const std::vector<Case> cases = {
+        {"no secret", {}, own, "/__ipc/ws", 401},
+        {"wrong cookie", {{"Cookie", "cv_s_" + page + "=nope"}}, own, "/__ipc/ws", 401},
+        {"cookie of the socket's port", {{"Cookie", "cv_s_" + std::to_string(port) + "=" + info_.secret}}, own,
+         "/__ipc/ws", 401},
+        {"foreign host", {{"X-CV-Secret", info_.secret}}, "evil.example:" + std::to_string(port), "/__ipc/ws",
+         403},
+        {"host of the page server", {{"X-CV-Secret", info_.secret}}, "127.0.0.1:" + page, "/__ipc/ws", 403},
+        {"foreign origin", {{"X-CV-Secret", info_.secret}, {"Origin", "http://evil.example"}}, own, "/__ipc/ws",
+         403},
+        {"origin of the socket itself", {{"X-CV-Secret", info_.secret}, {"Origin", "http://" + own}}, own,
+         "/__ipc/ws", 403},
+        {"other path", {{"X-CV-Secret", info_.secret}}, own, "/__ipc/events", 404},
+        {"secret header", {{"X-CV-Secret", info_.secret}}, own, "/__ipc/ws", 101},
+        {"page cookie and origin",
+         {{"Cookie", "a=b; cv_s_" + page + "=" + info_.secret}, {"Origin", "http://127.0.0.1:" + page}},
+         own, "/__ipc/ws", 101},
+        {"localhost", {{"X-CV-Secret", info_.secret}, {"Origin", "http://localhost:" + page}},
+         "localhost:" + std::to_string(port), "/__ipc/ws", 101},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SocketClient client;
+        EXPECT_EQ(client.connect(port, c.headers, c.host, c.target), c.status);
+        if (c.status != 101) continue;
+        const int before = calls_;
+        client.send(Json{{"id", 1}, {"cmd", "echo"}});
+        EXPECT_EQ(json::dump(client.receive()), R"({"id":1,"ok":true,"value":{"args":null,"window":"main"}})");
+        EXPECT_EQ(calls_ - before, 1);
+    }
+    EXPECT_EQ(calls_, 3);  // only the accepted handshakes ran anything
+}
+
+TEST_F(PageServerTest, SocketAnswersEachCallOnceInTheOrderTheAnswersCome) {
+    SocketClient client;
+    ASSERT_EQ(client.connect(socket_port(), with_secret()), 101u);
+    struct Case {
+        Json message;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {Json{{"id", 1}, {"cmd", "echo"}, {"args", {{"a", 1}}}, {"window", "quick"}},
+         R"({"id":1,"ok":true,"value":{"args":{"a":1},"window":"quick"}})"},
+        {Json{{"id", 2}, {"cmd", "Echo"}}, R"({"id":2,"ok":false,"error":"command Echo not found"})"},
+        {Json{{"id", 3}, {"cmd", "later"}}, R"({"id":3,"ok":true,"value":"done"})"},
+        {Json{{"id", 4}, {"cmd", "twice"}}, R"({"id":4,"ok":true,"value":1})"},
+        {Json{{"id", 8}, {"cmd", "throws"}}, R"({"id":8,"ok":false,"error":"handler threw"})"},
+        // The second answer of "twice" must not show up as the reply to the next call.
+        {Json{{"id", 5}, {"cmd", "echo"}}, R"({"id":5,"ok":true,"value":{"args":null,"window":"main"}})"},
+        {Json{{"id", 6}, {"cmd", 5}}, R"({"id":6,"ok":false,"error":"bad request"})"},
+        {Json{{"id", 7}, {"event", "a\nevent: b"}}, R"({"id":7,"ok":false,"error":"bad request"})"},
+        {Json::array({1, 2}), R"({"id":null,"ok":false,"error":"bad request"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(json::dump(c.message));
+        client.send(c.message);
+        EXPECT_EQ(json::dump(client.receive()), c.reply);
+    }
+    client.ws.write(net::buffer(std::string("{not json")));
+    EXPECT_EQ(json::dump(client.receive()), R"({"id":null,"ok":false,"error":"bad request"})");
+}
+
+TEST_F(PageServerTest, SocketAndHttpCallsRunOnTheOneCommandThread) {
+    SocketClient client;
+    ASSERT_EQ(client.connect(socket_port(), with_secret()), 101u);
+    client.send(Json{{"id", 1}, {"cmd", "thread"}});
+    const Json over_socket = client.receive();
+    auto over_http = invoke(Json{{"cmd", "thread"}});
+    ASSERT_TRUE(over_http);
+    auto reply = json::parse(over_http->body);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(over_socket["value"], (*reply)["value"]);
+}
+
+TEST_F(PageServerTest, PageEventsOverTheSocketReachEveryWindowButTheSender) {
+    auto main = open_event_stream("main");
+    auto quick = open_event_stream("quick");
+    SocketClient client;
+    ASSERT_EQ(client.connect(socket_port(), with_secret()), 101u);
+    client.send(Json{{"id", 9}, {"event", "quick-query"}, {"payload", {{"q", "rain"}}}, {"window", "quick"}});
+    EXPECT_EQ(json::dump(client.receive()), R"({"id":9,"ok":true,"value":null})");
+    auto frame = next_event_frame(*main, std::chrono::seconds(60));
+    EXPECT_EQ(frame.value_or(""), "event: quick-query\ndata: {\"q\":\"rain\"}\n\n");
+    EXPECT_FALSE(next_event_frame(*quick, std::chrono::milliseconds(0)));
+    close_event_stream(main);
+    close_event_stream(quick);
+}
+
+TEST_F(PageServerTest, StopClosesOpenSocketsAndPendingCalls) {
+    SocketClient client;
+    ASSERT_EQ(client.connect(socket_port(), with_secret()), 101u);
+    stop_page_server();
+    const Json after = client.receive();
+    ASSERT_TRUE(after.is_string());
+    EXPECT_TRUE(after.get<std::string>().starts_with("read failed")) << after;
 }
 
 }  // namespace

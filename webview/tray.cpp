@@ -10,7 +10,7 @@ namespace {
 
 struct Tray {
     TrayHandler handler = nullptr;
-    TrayLanguage language = TrayLanguage::ru;
+    std::vector<std::string> labels;  // shown now, in table order
     bool shown = false;
 };
 Tray& tray() {
@@ -42,7 +42,7 @@ const std::vector<TrayItem>& tray_items() {
 void create_tray(std::string_view tooltip, TrayHandler handler) {
     auto& t = tray();
     t.handler = handler;
-    t.language = TrayLanguage::ru;
+    t.labels = labels_in(TrayLanguage::ru);
     if (event_loop_mode() != DisplayMode::gtk || t.shown) return;
     std::vector<std::string> ids;
     for (const auto& item : tray_items()) ids.push_back(item.id);
@@ -52,8 +52,17 @@ void create_tray(std::string_view tooltip, TrayHandler handler) {
 
 void retitle_tray(TrayLanguage language) {
     auto& t = tray();
-    t.language = language;
-    if (t.shown) gtk_backend()->set_tray_labels(labels_in(language));
+    t.labels = labels_in(language);
+    if (t.shown) gtk_backend()->set_tray_labels(t.labels);
+}
+
+void set_tray_item_label(std::string_view id, std::string_view label) {
+    auto& t = tray();
+    const auto& items = tray_items();
+    if (t.labels.size() != items.size()) t.labels = labels_in(TrayLanguage::ru);
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].id == id) t.labels[i] = std::string(label);
+    if (t.shown) gtk_backend()->set_tray_labels(t.labels);
 }
 
 void remove_tray() {
@@ -61,6 +70,9 @@ void remove_tray() {
     if (t.shown) gtk_backend()->remove_tray();
 }
 
-std::vector<std::string> tray_labels() { return labels_in(tray().language); }
+std::vector<std::string> tray_labels() {
+    auto& t = tray();
+    return t.labels.empty() ? labels_in(TrayLanguage::ru) : t.labels;
+}
 
 }  // namespace cv::webview

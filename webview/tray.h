@@ -24,6 +24,8 @@ using TrayHandler = void (*)(std::string_view kind, std::string_view item_id);
 // Builds the icon with the tooltip and the Russian labels.
 void create_tray(std::string_view tooltip, TrayHandler handler);
 void retitle_tray(TrayLanguage language);
+// One item's label by its id; unknown ids change nothing.
+void set_tray_item_label(std::string_view id, std::string_view label);
 void remove_tray();
 // The labels shown now, in table order.
 std::vector<std::string> tray_labels();

@@ -48,7 +48,15 @@ TEST(Tray, RetitlesFromTheOneTable) {
     cv::webview::retitle_tray(cv::webview::TrayLanguage::en);
     EXPECT_EQ(cv::webview::tray_labels(),
               (std::vector<std::string>{"Open Corvanta Studio", "Settings", "Quit"}));
+    cv::webview::set_tray_item_label("settings", "Настройки");
+    cv::webview::set_tray_item_label("unknown", "x");
+    EXPECT_EQ(cv::webview::tray_labels(),
+              (std::vector<std::string>{"Open Corvanta Studio", "Настройки", "Quit"}));
     cv::webview::retitle_tray(cv::webview::TrayLanguage::ru);
+}
+
+TEST(HeadlessWindows, NoMonitorWithoutADisplay) {
+    EXPECT_EQ(cv::webview::window_monitor("main"), std::nullopt);
 }
 
 }  // namespace

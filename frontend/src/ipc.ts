@@ -1,7 +1,8 @@
 // The page side of the web-view framework: the only road from page scripts to
-// the back end. Commands go out as one POST each, events come in over one
-// Server-Sent Events stream per page, page events go out as a POST that the
-// server fans out to every other window. The per-run secret travels as the
+// the back end. Commands and page events go out as one message each on the
+// pages' WebSocket once it is open (one POST each before that, or without
+// it), events come in over one Server-Sent Events stream per page, and the
+// server fans page events out to every other window. The per-run secret travels as the
 // cookie the server set when the page was loaded, so every same-origin request
 // here carries it without the page ever seeing it.
 
@@ -59,10 +60,91 @@ async function httpInvoke(cmd: string, args: Record<string, unknown>, window: st
   throw typeof reply.error === 'string' ? reply.error : String(reply.error);
 }
 
-let transport: InvokeTransport = httpInvoke;
+// ---- the socket ----
+// A fetch costs the browser milliseconds (each is a new request through its
+// network process); a frame on an open WebSocket a fraction of that. Calls
+// ride the socket once it is open and HTTP until then. The server checks the
+// socket's handshake like any request (the secret comes in the cookie).
+
+interface SocketWaiter {
+  resolve: (v: unknown) => void;
+  reject: (e: unknown) => void;
+}
+
+let sock: WebSocket | null = null;
+let sockState: 'idle' | 'connecting' | 'open' | 'off' = 'idle';
+let sockNextId = 1;
+const sockWaiting = new Map<number, SocketWaiter>();
+
+function connectSocket(): void {
+  if (sockState !== 'idle') return;
+  if (typeof WebSocket === 'undefined' || typeof location === 'undefined' || !/^https?:$/.test(location.protocol)) {
+    sockState = 'off';
+    return;
+  }
+  sockState = 'connecting';
+  // A socket that never opens is not tried again: the pages keep to HTTP.
+  const giveUp = () => {
+    if (sockState === 'connecting') sockState = 'off';
+  };
+  fetch('/__ipc/socket', { credentials: 'same-origin' })
+    .then((r) => (r.ok ? r.json() : null))
+    .then((info: { port?: number } | null) => {
+      if (!info?.port) return giveUp();
+      const ws = new WebSocket(`ws://${location.hostname}:${info.port}/__ipc/ws`);
+      ws.onopen = () => {
+        sock = ws;
+        sockState = 'open';
+      };
+      ws.onmessage = (ev: MessageEvent) => {
+        let reply: InvokeReply & { id?: number };
+        try {
+          reply = JSON.parse(ev.data as string);
+        } catch {
+          return;
+        }
+        const w = typeof reply.id === 'number' ? sockWaiting.get(reply.id) : undefined;
+        if (!w) return;
+        sockWaiting.delete(reply.id!);
+        if (reply.ok) w.resolve(reply.value ?? null);
+        else w.reject(typeof reply.error === 'string' ? reply.error : String(reply.error));
+      };
+      ws.onclose = () => {
+        if (sock !== ws) return giveUp();
+        sock = null;
+        // An opened socket that closed may come back (the next call retries);
+        // what was in flight may or may not have run, so it is not resent.
+        sockState = 'idle';
+        for (const w of sockWaiting.values()) w.reject('ipc: connection lost');
+        sockWaiting.clear();
+      };
+    })
+    .catch(giveUp);
+}
+
+function socketSend(ws: WebSocket, message: Record<string, unknown>): Promise<unknown> {
+  return new Promise((resolve, reject) => {
+    const id = sockNextId++;
+    sockWaiting.set(id, { resolve, reject });
+    try {
+      ws.send(JSON.stringify({ id, ...message }));
+    } catch (e) {
+      sockWaiting.delete(id);
+      reject(`ipc: ${(e as Error)?.message ?? 'network error'}`);
+    }
+  });
+}
+
+function defaultInvoke(cmd: string, args: Record<string, unknown>, window: string): Promise<unknown> {
+  if (sock && sockState === 'open') return socketSend(sock, { cmd, args, window });
+  connectSocket();
+  return httpInvoke(cmd, args, window);
+}
+
+let transport: InvokeTransport = defaultInvoke;
 
 export function setInvokeTransport(t: InvokeTransport | null): void {
-  transport = t ?? httpInvoke;
+  transport = t ?? defaultInvoke;
 }
 
 // Resolves with the command's reply, rejects with its error text (a string).
@@ -140,6 +222,10 @@ export function once<T = unknown>(name: string, handler: EventHandler<T>): Unlis
 
 // Page events reach every window but this one.
 export async function emit(name: string, payload: unknown = null): Promise<void> {
+  if (transport === defaultInvoke && sock && sockState === 'open') {
+    await socketSend(sock, { event: name, payload, window: label });
+    return;
+  }
   const res = await fetch('/__ipc/emit', {
     method: 'POST',
     credentials: 'same-origin',
@@ -252,7 +338,11 @@ export function resetForTests(newLabel?: string): void {
   source?.close();
   source = null;
   if (newLabel) label = newLabel;
-  transport = httpInvoke;
+  transport = defaultInvoke;
+  sock?.close();
+  sock = null;
+  sockState = 'idle';
+  sockWaiting.clear();
 }
 
 const cv = {

@@ -19,6 +19,8 @@ fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-e2e.XXXXXX")
 pid=
 cleanup() {
+  # A test may have restarted the program: the pid file names the live one.
+  [ -s "$tmp/program.pid" ] && pid=$(cat "$tmp/program.pid")
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
     kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -38,6 +40,7 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$HOME/Documents"
 
 "$program" >"$tmp/program.out" 2>&1 &
 pid=$!
+echo "$pid" >"$tmp/program.pid"
 
 info="$XDG_CONFIG_HOME/com.dravell.corvantastudio/webview.json"
 for _ in $(seq 1 1200); do
@@ -58,11 +61,15 @@ fi
 export CV_E2E_INFO="$info"
 export CV_E2E_APPDATA="$XDG_CONFIG_HOME/com.dravell.corvantastudio"
 export CV_E2E_SCRATCH="$tmp/scratch"
+# For tests that restart the program (lib/frontend_program.mjs).
+export CV_E2E_PROGRAM="$program" CV_E2E_PIDFILE="$tmp/program.pid" CV_E2E_OUT="$tmp/program.out"
 export CV_E2E_DIST=${CV_E2E_DIST:-$root/frontend/dist}
 cd "$here"
 status=0
 if [ "$mode" = "--bench" ]; then
-  node "$root/bench/ipc_roundtrip.mjs" || status=$?
+  for bench in "$root"/bench/ipc_*.mjs; do
+    node "$bench" || status=$?
+  done
 else
   node --test --test-concurrency=1 tests/ || status=$?
 fi

@@ -1,5 +1,6 @@
 // Release notes, newest first. Small fix releases are "quiet": they show a
-// notice instead of the window.
+// notice instead of the window. Every title and line here has its English
+// form in src/lib/dict_en.ts.
 window.CV_CHANGELOG = [
   { v: '1.0.39', date: '2026-11-28', title: 'Мелкие исправления', quiet: true,
     fixed: ['Быстрое меню больше не теряет фокус после перетаскивания'] },

@@ -4,6 +4,8 @@ import { recordStep } from './shortcut';
 import { addNotice, type Notice } from './notices_core';
 import { compareVersions, releaseNotesFor, type ChangelogEntry } from './versions';
 import { buildRenderNotice } from './render_notify';
+import { makeTranslator } from './i18n_core';
+import { EN } from './dict_en';
 import { plural, renderDuration, whenText, dayMonth } from './text';
 import { feedbackTopic } from './feedback_core';
 import { etaText, loadingLine, usageErrorCode } from './modules_core';
@@ -115,6 +117,17 @@ describe('render notifications', () => {
     const r = buildRenderNotice(payload);
     if (want === null) expect(r).toBeNull();
     else expect([r!.title, r!.body]).toEqual(want);
+  });
+  // In English the fixed texts change and the names stay as they are.
+  const en = makeTranslator(EN).translate;
+  it.each([
+    ['one file', { jobs: [{ st: 'Complete', file: 'Клип.mp4', ms: 65000 }] }, ['Render ready', 'Клип.mp4 · 1 min 5 s']],
+    ['several files', { jobs: [{ st: 'Complete', file: 'a', ms: 3600000 }, { st: 'Complete', file: 'b', ms: 120000 }] }, ['Render ready', '2 files · 1 h 2 min']],
+    ['failure with more', { jobs: [{ st: 'Failed', dir: '/renders/Финал/' }, { st: 'Failed', file: 'b' }, { st: 'Failed' }] }, ['The render stopped with an error', 'Финал — error and 2 more']],
+    ['unnamed failure', { jobs: [{ st: 'Failed', err: 'диск переполнен' }] }, ['The render stopped with an error', 'Untitled — диск переполнен']],
+  ])('in English: %s', (_n, payload, want) => {
+    const r = buildRenderNotice(payload, en)!;
+    expect([r.title, r.body]).toEqual(want);
   });
   it.each([
     [0, '1 с'], [999, '1 с'], [59999, '59 с'], [60000, '1 мин'], [61000, '1 мин 1 с'], [3600000, '1 ч'], [3660000, '1 ч 1 мин'], [7322000, '2 ч 2 мин'],

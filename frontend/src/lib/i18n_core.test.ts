@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { makeTranslator } from './i18n_core';
 import { EN } from './dict_en';
+import { loadingLine } from './modules_core';
+import { updStatusText } from './update_core';
 
 const t = makeTranslator({
   'Настройки': 'Settings',
@@ -53,7 +55,26 @@ describe('translation lookup', () => {
     }
   });
 
-  it('the shipped dictionary translates the remaining-time text', () => {
-    expect(makeTranslator(EN).translate('осталось ~2 ч 15 мин')).toBe('2 h 15 min left');
+  // Texts the pages build with numbers and sizes in them, through the
+  // shipped dictionary: templates, then patterns whose parts are translated
+  // in turn (sizes inside a line).
+  const MB = 1024 * 1024;
+  it.each([
+    ['осталось ~2 ч 15 мин', '2 h 15 min left'],
+    [loadingLine({ id: 'engine', status: 'load', size: 200 * MB, done: 50 * MB, speed: 2 * MB, error: '', need: 0 }),
+      '25% · 50,0 MB of 200 MB · 2,0 MB/s · ~2 min left'],
+    [loadingLine({ id: 'engine', status: 'load', size: 3 * 1024 * MB, done: 512 * MB, speed: 700 * 1024, error: '', need: 0 }),
+      '16% · 512 MB of 3,0 GB · 700 KB/s · ~63 min left'],
+    ['Отправить код ещё раз через 42 с', 'Send the code again in 42 s'],
+    ['Проверено сегодня в 09:05', 'Checked today at 09:05'],
+    ['Не хватает места на диске — нужно ещё 1,5 ГБ', 'Not enough disk space — 1,5 GB more needed'],
+  ])('the shipped dictionary: %s', (ru, en) => {
+    expect(makeTranslator(EN).translate(ru)).toBe(en);
+  });
+
+  it('the update status line goes through the dictionary', () => {
+    const now = new Date(2026, 10, 7, 12, 0).getTime();
+    const ru = updStatusText({ state: 'idle', version: '', pct: null, downloading: false, last: new Date(2026, 10, 7, 9, 5).getTime() }, now);
+    expect(makeTranslator(EN).translate(ru)).toBe('Checked today at 09:05');
   });
 });

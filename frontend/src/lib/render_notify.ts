@@ -19,30 +19,35 @@ function lastPart(p: string): string {
   return parts.length ? parts[parts.length - 1] : '';
 }
 
-export function jobName(j: RenderJob): string {
+// `tr` puts the fixed texts into the interface language; names of files,
+// folders and projects and DaVinci's own error texts pass through untouched.
+export type Tr = (ru: string) => string;
+const asIs: Tr = (s) => s;
+
+export function jobName(j: RenderJob, tr: Tr = asIs): string {
   if (j.file && j.file.trim()) return lastPart(j.file.trim()) || j.file.trim();
   if (j.dir && j.dir.trim()) {
     const d = lastPart(j.dir.trim());
     if (d) return d;
   }
-  return 'Без имени';
+  return tr('Без имени');
 }
 
-export function buildRenderNotice(p: RenderPayload | null | undefined): RenderNotice | null {
+export function buildRenderNotice(p: RenderPayload | null | undefined, tr: Tr = asIs): RenderNotice | null {
   if (!p || typeof p !== 'object') return null;
   const jobs = Array.isArray(p.jobs) ? p.jobs : [];
   const project = typeof p.project === 'string' ? p.project : '';
   const failed = jobs.filter((j) => j.st === 'Failed');
   const ok = jobs.filter((j) => j.st !== 'Failed' && j.st !== 'Cancelled');
   const folderOf = (list: RenderJob[]) => list.find((j) => j.dir && j.dir.trim())?.dir ?? null;
-  const files = (list: RenderJob[]) => list.map((j) => ({ name: jobName(j), ms: Number(j.ms) || 0, err: j.err ?? '' }));
+  const files = (list: RenderJob[]) => list.map((j) => ({ name: jobName(j, tr), ms: Number(j.ms) || 0, err: j.err ?? '' }));
 
   if (failed.length) {
     const first = failed[0];
-    let body = `${jobName(first)} — ${first.err || 'ошибка'}`;
-    if (failed.length > 1) body += ` и ещё ${failed.length - 1}`;
+    let body = `${jobName(first, tr)} — ${first.err || tr('ошибка')}`;
+    if (failed.length > 1) body += tr(` и ещё ${failed.length - 1}`);
     return {
-      st: 'fail', title: 'Рендер остановился с ошибкой', body, project,
+      st: 'fail', title: tr('Рендер остановился с ошибкой'), body, project,
       folder: folderOf(failed) ?? folderOf(jobs), files: files(failed),
       ms: failed.reduce((s, j) => s + (Number(j.ms) || 0), 0),
     };
@@ -50,10 +55,10 @@ export function buildRenderNotice(p: RenderPayload | null | undefined): RenderNo
   if (jobs.length && !ok.length) return null;
   const total = ok.reduce((s, j) => s + (Number(j.ms) || 0), 0);
   let body: string;
-  if (ok.length === 1) body = `${jobName(ok[0])} · ${renderDuration(Number(ok[0].ms) || 0)}`;
-  else if (ok.length > 1) body = `${ok.length} ${plural(ok.length, ['файл', 'файла', 'файлов'])} · ${renderDuration(total)}`;
+  if (ok.length === 1) body = `${jobName(ok[0], tr)} · ${tr(renderDuration(Number(ok[0].ms) || 0))}`;
+  else if (ok.length > 1) body = `${tr(`${ok.length} ${plural(ok.length, ['файл', 'файла', 'файлов'])}`)} · ${tr(renderDuration(total))}`;
   else body = project || 'DaVinci Resolve';
-  return { st: 'done', title: 'Рендер готов', body, project, folder: folderOf(ok), files: files(ok), ms: total };
+  return { st: 'done', title: tr('Рендер готов'), body, project, folder: folderOf(ok), files: files(ok), ms: total };
 }
 
 export function davinciStateText(s: { state?: string; rendering?: boolean; project?: string } | null): string {

@@ -1,6 +1,12 @@
-// The sign-in screen's background music, synthesised in the page: slow
-// chords on soft detuned oscillators.
+// The sign-in screen's background music: the numbered short tracks of the
+// assets, one after another; where a track cannot be loaded or decoded, slow
+// chords on soft detuned oscillators stand in for it.
 import { authGain } from '../lib/signin_core';
+
+export const AUTH_TRACKS = 11;
+export function authTrackUrl(n: number): string {
+  return `/assets/auth_tracks/${String(((n % AUTH_TRACKS) + AUTH_TRACKS) % AUTH_TRACKS + 1).padStart(2, '0')}.mp3`;
+}
 
 const CHORDS = [
   [220.0, 277.18, 329.63, 415.3],
@@ -18,6 +24,10 @@ export class AuthMusic {
   private hiddenWatch: ReturnType<typeof setInterval> | undefined;
   private step = 0;
   private held = false;
+  private track = Math.floor(Math.random() * AUTH_TRACKS);
+  private playing = false;
+  private source: AudioBufferSourceNode | null = null;
+  private buffers = new Map<number, AudioBuffer>();
 
   constructor() {
     try {
@@ -69,9 +79,9 @@ export class AuthMusic {
     }
     this.master.gain.cancelScheduledValues(ctx.currentTime);
     this.master.gain.setTargetAtTime(authGain(this.volume), ctx.currentTime, 0.3);
-    if (!this.timer) {
-      this.chord();
-      this.timer = setInterval(() => this.chord(), 4000);
+    if (!this.playing && !this.timer) {
+      this.playing = true;
+      void this.playTrack();
     }
     // Held while the window is hidden.
     clearInterval(this.hiddenWatch);
@@ -98,6 +108,51 @@ export class AuthMusic {
     this.master.gain.linearRampToValueAtTime(0, ctx.currentTime + 0.3);
     clearInterval(this.timer);
     this.timer = undefined;
+    this.playing = false;
+    const src = this.source;
+    this.source = null;
+    if (src) {
+      src.onended = null;
+      try { src.stop(ctx.currentTime + 0.35); } catch { /* already stopped */ }
+    }
+  }
+
+  private async load(n: number): Promise<AudioBuffer> {
+    const cached = this.buffers.get(n);
+    if (cached) return cached;
+    const res = await fetch(authTrackUrl(n));
+    if (!res.ok) throw new Error(`track ${n}: ${res.status}`);
+    const buf = await this.ctx!.decodeAudioData(await res.arrayBuffer());
+    this.buffers.set(n, buf);
+    return buf;
+  }
+
+  // Plays the current track and moves on to the next when it ends.
+  private async playTrack(): Promise<void> {
+    const ctx = this.ctx;
+    if (!ctx || !this.master) return;
+    let buf: AudioBuffer;
+    try {
+      buf = await this.load(this.track);
+    } catch {
+      // No track to play: the synthesised chords take over for this screen.
+      if (this.playing && !this.timer) {
+        this.chord();
+        this.timer = setInterval(() => this.chord(), 4000);
+      }
+      return;
+    }
+    if (!this.playing || this.ctx !== ctx) return;
+    const src = ctx.createBufferSource();
+    src.buffer = buf;
+    src.connect(this.master);
+    src.onended = () => {
+      if (this.source !== src) return;
+      this.track = (this.track + 1) % AUTH_TRACKS;
+      void this.playTrack();
+    };
+    this.source = src;
+    src.start();
   }
 
   private chord(): void {

@@ -139,3 +139,62 @@ describe('message inbox', () => {
     expect(document.querySelector('.inbox-card .inbox-text')!.textContent).toBe('второе');
   });
 });
+
+describe('overlays', () => {
+  it('take the keyboard focus inside and give it back on close', async () => {
+    const { openOverlay } = await import('./overlay');
+    document.body.innerHTML = '<button id="opener">open</button>';
+    const opener = document.getElementById('opener') as HTMLButtonElement;
+    opener.focus();
+    const body = document.createElement('div');
+    body.innerHTML = '<button disabled>off</button><input id="first" />';
+    const handle = openOverlay(body);
+    expect(document.activeElement?.id).toBe('first');
+    // A dialog with nothing to focus takes the focus itself.
+    const bare = openOverlay(document.createElement('p'));
+    expect(document.activeElement).toBe(bare.el);
+    bare.close();
+    expect(document.activeElement?.id).toBe('first');
+    handle.close();
+    expect(document.activeElement).toBe(opener);
+    handle.close();
+    expect(document.activeElement).toBe(opener);
+  });
+});
+
+describe('DaVinci banner', () => {
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+  it.each([
+    ['missing: shown', false, false],
+    ['present: stays hidden', true, true],
+    ['the check failed: stays hidden', 'fail', true],
+  ])('at start, DaVinci %s', async (_name, present, hidden) => {
+    await stub({ is_davinci_present: present === 'fail' ? () => { throw 'boom'; } : present });
+    const frame = await import('./frame');
+    frame.buildFrame();
+    frame.checkDavinciAtStart();
+    await flush();
+    expect((document.querySelector('.dv-banner') as HTMLElement).hidden).toBe(hidden);
+  });
+
+  it('the re-check hides the banner once DaVinci is there', async () => {
+    let present = false;
+    await stub({ is_davinci_present: () => present });
+    const frame = await import('./frame');
+    const { shownNoticeTexts } = await import('./services');
+    frame.buildFrame();
+    frame.checkDavinciAtStart();
+    await flush();
+    const banner = document.querySelector('.dv-banner') as HTMLElement;
+    const recheck = [...banner.querySelectorAll('button')].find((b) => b.textContent === 'Проверить снова')!;
+    recheck.click();
+    await flush();
+    expect(banner.hidden).toBe(false);
+    expect(shownNoticeTexts()).toEqual(['DaVinci Resolve всё ещё не найден. Запустите Resolve хотя бы раз.']);
+    present = true;
+    recheck.click();
+    await flush();
+    expect(banner.hidden).toBe(true);
+    expect(shownNoticeTexts().at(-1)).toBe('DaVinci Resolve обнаружен!');
+  });
+});

@@ -34,9 +34,9 @@ function titleBar(): HTMLElement {
       h('span', { class: 'brand-name' }, 'Corvanta', h('b', {}, ' Studio'))),
     h('div', { class: 'title-drag' }),
     h('div', { class: 'winbtns' },
-      h('button', { class: 'winbtn', type: 'button', title: 'Свернуть', onclick: () => win.minimize() }, icon('minimize')),
-      h('button', { class: 'winbtn', type: 'button', title: 'Развернуть', onclick: () => win.toggleMaximize() }, icon('maximize')),
-      h('button', { class: 'winbtn winbtn-close', type: 'button', title: 'Закрыть', onclick: () => win.hide() }, icon('close'))));
+      h('button', { class: 'winbtn', type: 'button', title: 'Свернуть', 'aria-label': 'Свернуть', onclick: () => win.minimize() }, icon('minimize')),
+      h('button', { class: 'winbtn', type: 'button', title: 'Развернуть', 'aria-label': 'Развернуть', onclick: () => win.toggleMaximize() }, icon('maximize')),
+      h('button', { class: 'winbtn winbtn-close', type: 'button', title: 'Закрыть', 'aria-label': 'Закрыть', onclick: () => win.hide() }, icon('close'))));
 }
 
 function sectionScreen(id: string): HTMLElement {
@@ -51,6 +51,43 @@ function sectionScreen(id: string): HTMLElement {
       h('h2', {}, e.title),
       h('p', {}, e.text),
       e.button ? h('button', { class: 'btn btn-accent', type: 'button', id: id === 'sfx' ? 'finderBtn' : null, onclick: () => hooks.openSettings('sources') }, e.button) : null));
+}
+
+// ---- the DaVinci banner ----
+
+// Shown while DaVinci Resolve has never run on this computer (its settings
+// folder is missing): Studio is of little use without it.
+const davinciBanner = h('div', { class: 'dv-banner', role: 'status', hidden: true });
+
+async function recheckDavinci(): Promise<void> {
+  let found = false;
+  try {
+    found = !!(await invoke<boolean>('is_davinci_present'));
+  } catch {
+    return;
+  }
+  if (found) {
+    davinciBanner.hidden = true;
+    notify('success', 'DaVinci Resolve обнаружен!');
+  } else notify('info', 'DaVinci Resolve всё ещё не найден. Запустите Resolve хотя бы раз.');
+}
+
+function buildDavinciBanner(): void {
+  clear(davinciBanner);
+  davinciBanner.append(
+    icon('info'),
+    h('div', { class: 'dv-banner-text' },
+      h('b', {}, 'DaVinci Resolve не найден'),
+      h('span', {}, 'Studio работает вместе с DaVinci Resolve. Установите его и запустите хотя бы раз — Studio подключится сама.')),
+    h('button', { class: 'btn btn-sm', type: 'button', onclick: () => void recheckDavinci() }, 'Проверить снова'),
+    h('button', { class: 'icon-btn', type: 'button', title: 'Скрыть', 'aria-label': 'Скрыть', onclick: () => (davinciBanner.hidden = true) }, icon('close')));
+}
+
+// One quiet look at start; a failed call shows nothing.
+export function checkDavinciAtStart(): void {
+  invoke<boolean>('is_davinci_present').then((found) => {
+    if (found === false) davinciBanner.hidden = false;
+  }).catch(() => {});
 }
 
 export function buildFrame(): void {
@@ -69,6 +106,8 @@ export function buildFrame(): void {
   railFoot.append(updateSlot, h('div', { class: 'rail-tools' }, feedbackBtn, settingsBtn), accountChip);
   rail.appendChild(h('div', { class: 'rail-space' }));
   rail.appendChild(railFoot);
+  buildDavinciBanner();
+  screens.prepend(davinciBanner);
   app.append(titleBar(), h('div', { class: 'body' }, rail, screens));
   // The footage section shows itself in this build.
   rail.querySelector('[data-section="footage"]')?.classList.remove('is-hidden');

@@ -1,8 +1,7 @@
 // Window main: the frame, the overlays and the start sequence.
-import '../styles/fonts.css';
 import '../styles/main.css';
 import { invoke, listen } from '../ipc';
-import { buildFrame, initFrameEvents, initWindowBookkeeping, initZoom, showSection, state, hotkeyFailures, settingsBtn, feedbackBtn, sectionLabel, reportView } from './frame';
+import { buildFrame, checkDavinciAtStart, initFrameEvents, initWindowBookkeeping, initZoom, showSection, state, hotkeyFailures, settingsBtn, feedbackBtn, sectionLabel, reportView } from './frame';
 import { hooks, notify, usage } from './services';
 import { initI18n } from './i18n_dom';
 import { initSignIn, showSignIn, isSignInShown, resumeSignInMusic, hideSignIn } from './signin';
@@ -146,6 +145,7 @@ async function start(): Promise<void> {
   invoke('hotkey_failures').then((p) => setTimeout(() => hotkeyFailures(p), 1500)).catch(() => {});
   void initUpdates();
   initRenderWatch();
+  checkDavinciAtStart();
   startInbox();
   listen('cv-drop', () => {});
   document.body.classList.remove('booting');

@@ -8,7 +8,7 @@ interface Opts { cls?: string; onClose?: () => void; closeOnBackdrop?: boolean; 
 const stack: OverlayHandle[] = [];
 
 export function openOverlay(body: HTMLElement, opts: Opts = {}): OverlayHandle {
-  const card = h('div', { class: `dialog ${opts.cls ?? ''}`, role: 'dialog', 'aria-modal': 'true', 'aria-label': opts.label ?? null });
+  const card = h('div', { class: `dialog ${opts.cls ?? ''}`, role: 'dialog', 'aria-modal': 'true', 'aria-label': opts.label ?? null, tabindex: -1 });
   if (opts.closeButton !== false) {
     card.appendChild(h('button', { class: 'dialog-x', type: 'button', 'aria-label': 'Закрыть', onclick: () => handle.close() }, icon('close')));
   }
@@ -36,6 +36,16 @@ export function openOverlay(body: HTMLElement, opts: Opts = {}): OverlayHandle {
   stack.push(handle);
   document.body.appendChild(back);
   document.body.classList.add('has-overlay');
+  // Keyboard users land inside the dialog and go back where they were.
+  const before = document.activeElement as HTMLElement | null;
+  const first = body.querySelector<HTMLElement>('input:not([disabled]), select, textarea, button:not([disabled]), [tabindex]:not([tabindex="-1"])');
+  (first ?? card).focus({ preventScroll: true });
+  const closeBase = handle.close;
+  handle.close = () => {
+    const wasOpen = !handle.closed;
+    closeBase();
+    if (wasOpen && before?.isConnected) before.focus({ preventScroll: true });
+  };
   return handle;
 }
 

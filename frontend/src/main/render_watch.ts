@@ -3,7 +3,7 @@
 import { invoke, listen } from '../ipc';
 import { usage } from './services';
 import { buildRenderNotice, davinciStateText, type RenderPayload } from '../lib/render_notify';
-import { currentLang } from './i18n_dom';
+import { currentLang, t } from './i18n_dom';
 import { state } from './frame';
 
 export interface NotifyPrefs { render: boolean; sound: boolean; popup: boolean; tg: boolean }
@@ -62,14 +62,15 @@ async function sendTg(data: unknown, retry: boolean): Promise<void> {
 export function handleRender(p: RenderPayload): void {
   const prefs = readPrefs();
   if (!prefs.render) return;
-  const n = buildRenderNotice(p);
+  // The pop-up speaks the interface language.
+  const n = buildRenderNotice(p, t);
   if (!n) return;
   const channels: string[] = [];
   if (prefs.popup || prefs.sound) {
     channels.push('pc');
     invoke('notify_show', {
       title: n.title, body: n.body, sub: n.project || null, folder: n.folder, popup: prefs.popup,
-      sound: prefs.sound ? n.st : null, btn: 'Открыть папку',
+      sound: prefs.sound ? n.st : null, btn: t('Открыть папку'),
     }).catch(() => {});
   }
   if (prefs.tg && readTg().linked && state.signedIn) {

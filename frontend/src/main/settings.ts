@@ -32,8 +32,11 @@ function markSeen(key: string): void {
 }
 
 function sw(id: string, label: string, hint: string | null, get: () => Promise<boolean> | boolean, set: (v: boolean) => Promise<void> | void): HTMLElement {
-  const input = h('input', { type: 'checkbox', id, role: 'switch' }) as HTMLInputElement;
-  Promise.resolve().then(get).then((v) => (input.checked = !!v)).catch(() => (input.disabled = true));
+  // Busy until the stored value is known, so neither a screen reader nor a
+  // click takes the placeholder state for the setting.
+  const input = h('input', { type: 'checkbox', id, role: 'switch', 'aria-busy': 'true' }) as HTMLInputElement;
+  Promise.resolve().then(get).then((v) => (input.checked = !!v)).catch(() => (input.disabled = true))
+    .finally(() => input.removeAttribute('aria-busy'));
   input.addEventListener('change', async () => {
     const want = input.checked;
     try {
@@ -66,10 +69,12 @@ async function cmdSwitch(getCmd: string, setCmd: string, setting: string, args: 
   };
 }
 
-function shortcutField(getCmd: string, setCmd: string, setting: string): HTMLElement {
-  const btn = h('button', { class: 'keyfield', type: 'button' }, '…') as HTMLButtonElement;
+// `fallback` is the program's own default, shown when the stored value cannot
+// be read, so the field never stays a placeholder.
+function shortcutField(getCmd: string, setCmd: string, setting: string, fallback: string, label: string): HTMLElement {
+  const btn = h('button', { class: 'keyfield', type: 'button', 'aria-label': label }, '…') as HTMLButtonElement;
   let value = '';
-  invoke<string>(getCmd).then((v) => { value = v || ''; btn.textContent = value; }).catch(() => {});
+  invoke<string>(getCmd).then((v) => { value = v || fallback; }, () => { value = fallback; }).then(() => { btn.textContent = value; });
   const stop = () => {
     btn.classList.remove('recording');
     document.removeEventListener('keydown', onKey, true);
@@ -120,14 +125,14 @@ function general(): HTMLElement {
   });
   const centerHolder = h('div', {});
   void cmdSwitch('get_center_on_screen', 'set_center_on_screen', 'center').then((c) => centerHolder.append(sw('setCenter', 'Открывать по центру экрана', 'Иначе — у курсора мыши', c.get, c.set)));
-  const lang = h('select', { id: 'setLang' },
+  const lang = h('select', { id: 'setLang', 'aria-label': 'Язык интерфейса' },
     h('option', { value: 'ru' }, 'Русский'), h('option', { value: 'en', translate: 'no' }, 'English')) as HTMLSelectElement;
   lang.value = currentLang();
   lang.addEventListener('change', () => {
     setLang(lang.value === 'en' ? 'en' : 'ru');
     usage('setting_change', 'language');
   });
-  const zoom = h('input', { type: 'range', id: 'setZoom', min: ZOOM_MIN, max: ZOOM_MAX, step: 0.05 }) as HTMLInputElement;
+  const zoom = h('input', { type: 'range', id: 'setZoom', min: ZOOM_MIN, max: ZOOM_MAX, step: 0.05, 'aria-label': 'Масштаб интерфейса' }) as HTMLInputElement;
   zoom.value = String(state.zoom);
   const zoomText = h('span', { class: 'zoom-val' }, `${Math.round(state.zoom * 100)} %`);
   zoom.addEventListener('input', () => (zoomText.textContent = `${Math.round(Number(zoom.value) * 100)} %`));
@@ -141,8 +146,8 @@ function general(): HTMLElement {
   el.append(
     card('Запуск', auto, centerHolder, wi),
     card('Горячие клавиши',
-      row('Открыть всё окно Studio', null, shortcutField('get_current_shortcut', 'update_shortcut', 'shortcut')),
-      row('Быстрое меню', null, shortcutField('get_quick_shortcut', 'update_quick_shortcut', 'quick_shortcut'))),
+      row('Открыть всё окно Studio', null, shortcutField('get_current_shortcut', 'update_shortcut', 'shortcut', 'Alt+Q', 'Открыть всё окно Studio')),
+      row('Быстрое меню', null, shortcutField('get_quick_shortcut', 'update_quick_shortcut', 'quick_shortcut', 'Alt+W', 'Быстрое меню'))),
     card('Интерфейс',
       h('div', { class: 'set-row' }, h('div', { class: 'set-text' }, h('b', { 'data-lang-key': 'lang_label' }, 'Язык интерфейса'), h('span', { class: 'muted', 'data-lang-key': 'lang_hint' }, 'Русский или английский')), lang),
       row('Масштаб интерфейса', 'Ctrl + и Ctrl − тоже работают', h('div', { class: 'row-gap' }, zoom, zoomText))));
@@ -169,7 +174,7 @@ function windowSection(): HTMLElement {
     document.body.classList.toggle('fx-off', !vis.fx);
     document.documentElement.style.setProperty('--fx-amt', String(vis.amt));
   };
-  const amt = h('input', { type: 'range', min: 0.2, max: 1.6, step: 0.1 }) as HTMLInputElement;
+  const amt = h('input', { type: 'range', min: 0.2, max: 1.6, step: 0.1, 'aria-label': 'Сила эффекта' }) as HTMLInputElement;
   amt.value = String(vis.amt);
   amt.addEventListener('change', () => { vis.amt = Number(amt.value); save(); });
   return h('div', {},
@@ -205,7 +210,7 @@ function colours(): HTMLElement {
     return row(label, null, h('div', { class: 'row-gap' }, i, h('button', { class: 'link', type: 'button', onclick: () => { delete theme[key]; save(); } }, 'Сбросить')));
   };
   const strength = (key: 'noise' | 'glow', label: string) => {
-    const r = h('input', { type: 'range', min: 0, max: 1, step: 0.05 }) as HTMLInputElement;
+    const r = h('input', { type: 'range', min: 0, max: 1, step: 0.05, 'aria-label': label }) as HTMLInputElement;
     const v = theme[key];
     r.value = String(v === true ? 0.5 : typeof v === 'number' ? v : 0);
     r.addEventListener('change', () => { theme[key] = Number(r.value); save(); });
@@ -440,14 +445,18 @@ export function openSettings(section?: string): void {
   }
   const list = h('nav', { class: 'set-nav' });
   const content = h('div', { class: 'set-content' });
-  const search = h('input', { type: 'search', class: 'set-search', placeholder: 'Поиск в настройках' }) as HTMLInputElement;
+  const search = h('input', { type: 'search', class: 'set-search', placeholder: 'Поиск в настройках', 'aria-label': 'Поиск в настройках' }) as HTMLInputElement;
   const body = h('div', { class: 'settings' },
     h('aside', { class: 'set-side' }, h('h2', {}, 'Настройки'), h('label', { class: 'search-box' }, icon('search'), search), list),
     content);
   const texts = new Map<string, string>();
+  // A section element may carry its own dispose (the modules panel does).
+  const disposeOf = (el: Element | null) => (el as (Element & { dispose?: () => void }) | null)?.dispose?.();
+  let shownEl: HTMLElement | null = null;
   const show = (id: string) => {
     for (const d of disposers) d();
     disposers = [];
+    disposeOf(shownEl);
     const s = SECTIONS.find((x) => x.id === id)!;
     if (s.isNew) {
       markSeen(s.isNew);
@@ -455,7 +464,8 @@ export function openSettings(section?: string): void {
     }
     list.querySelectorAll<HTMLElement>('.set-link').forEach((b) => b.classList.toggle('active', b.dataset.id === id));
     clear(content);
-    content.append(h('h2', { class: 'set-title' }, s.label), s.build());
+    shownEl = s.build();
+    content.append(h('h2', { class: 'set-title' }, s.label), shownEl);
   };
   for (const s of SECTIONS) {
     list.append(h('button', { class: 'set-link', type: 'button', 'data-id': s.id, onclick: () => show(s.id) },
@@ -466,19 +476,24 @@ export function openSettings(section?: string): void {
     const q = search.value.trim().toLowerCase();
     for (const s of SECTIONS) {
       if (!texts.has(s.id)) {
+        // A throw-away copy of the section, read for its texts; whatever it
+        // subscribed to goes with it.
+        const mark = disposers.length;
         const probe = s.build();
         probe.style.display = 'none';
         document.body.appendChild(probe);
         const vis = [...probe.querySelectorAll<HTMLElement>('*')].filter((e) => !e.hidden && !e.closest('[hidden]'));
         texts.set(s.id, (s.label + ' ' + vis.map((e) => (e.childElementCount ? '' : e.textContent ?? '')).join(' ')).toLowerCase());
         probe.remove();
+        for (const d of disposers.splice(mark)) d();
+        disposeOf(probe);
       }
       const btn = list.querySelector<HTMLElement>(`[data-id="${s.id}"]`)!;
       btn.hidden = !!q && !texts.get(s.id)!.includes(q) && !texts.get(s.id)!.includes(t(q).toLowerCase());
     }
   });
   currentShow = show;
-  handle = openOverlay(body, { cls: 'settings-card', label: 'Настройки', onClose: () => { for (const d of disposers) d(); disposers = []; } });
+  handle = openOverlay(body, { cls: 'settings-card', label: 'Настройки', onClose: () => { for (const d of disposers) d(); disposers = []; disposeOf(shownEl); shownEl = null; } });
   show(want);
 }
 

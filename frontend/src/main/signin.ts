@@ -28,8 +28,8 @@ let opts: Opts;
 
 const f = {
   nick: h('input', { type: 'text', id: 'authNick', autocomplete: 'username', maxlength: 15, placeholder: 'Ник' }),
-  email: h('input', { type: 'email', id: 'authEmail', autocomplete: 'email', placeholder: 'Почта' }),
-  pass: h('input', { type: 'password', id: 'authPass', autocomplete: 'current-password', placeholder: 'Пароль' }),
+  email: h('input', { type: 'email', id: 'authEmail', autocomplete: 'email', placeholder: 'name@example.com' }),
+  pass: h('input', { type: 'password', id: 'authPass', autocomplete: 'current-password', placeholder: '••••••' }),
   code: h('input', { type: 'text', id: 'authCode', inputmode: 'numeric', autocomplete: 'one-time-code', maxlength: 6, placeholder: '000000' }),
 };
 const err = h('div', { class: 'auth-err', role: 'alert' });
@@ -263,10 +263,10 @@ function build(): HTMLElement {
   const form = h('form', { class: 'auth-form', novalidate: true, onsubmit: (e: Event) => void onSubmit(e) },
     title, sub, h('div', { class: 'auth-fields' }), err, submit, browserBtn, browserWait, resend, links);
   const vol = h('input', { type: 'range', min: 0, max: 100, class: 'auth-vol', 'aria-label': 'Громкость музыки' }) as HTMLInputElement;
-  const mute = h('button', { class: 'icon-btn', type: 'button', title: 'Музыка' });
+  const mute = h('button', { class: 'icon-btn', type: 'button', title: 'Музыка', 'aria-label': 'Музыка' });
   music = new AuthMusic();
   vol.value = String(music.volume);
-  const syncMute = () => { clear(mute); mute.appendChild(icon(music!.off ? 'mute' : 'volume')); };
+  const syncMute = () => { clear(mute); mute.appendChild(icon(music!.off ? 'mute' : 'volume')); mute.setAttribute('aria-pressed', String(!music!.off)); };
   syncMute();
   vol.addEventListener('input', () => music!.setVolume(Number(vol.value)));
   mute.addEventListener('click', () => { music!.toggle(); syncMute(); });
@@ -276,7 +276,7 @@ function build(): HTMLElement {
       h('div', { class: 'auth-hero' },
         h('img', { src: new URL('../assets/logo.svg', import.meta.url).href, alt: '', class: 'auth-logo' }),
         h('h1', {}, 'Corvanta Studio'),
-        h('p', {}, 'Звуки, музыка, футажи и шрифты — рядом с DaVinci Resolve'))),
+        h('p', {}, 'Звуки, музыка, футажи и шрифты\u00a0— рядом с\u00a0DaVinci Resolve'))),
     h('div', { class: 'auth-side' },
       form,
       h('div', { class: 'auth-guest' },

@@ -57,9 +57,9 @@ export function invokeIn(tab, cmd, args = {}) {
 }
 
 // A raw request from outside any browser, with the headers given.
-export function rawRequest(method, path, headers = {}, body = '') {
+export function rawRequest(method, path, headers = {}, body = '', port = info.port) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port: info.port, method, path, headers }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path, headers }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString() }));

@@ -20,12 +20,8 @@ after(async () => {
   await browser?.close();
 });
 
-test('a settings command round-trips and lands in config.json', async (t) => {
+test('a settings command round-trips and lands in config.json', async () => {
   const set = await invokeIn(main, 'set_ui_flag', { key: 'e2e_flag', value: true });
-  if (!set.ok && set.error === 'command set_ui_flag not found') {
-    t.skip('the settings commands are not in this build');
-    return;
-  }
   assert.deepEqual(set, { ok: true, value: null });
   const config = JSON.parse(readFileSync(join(appData, 'config.json'), 'utf8'));
   assert.equal(config.ui_flags.e2e_flag, true);
@@ -38,6 +34,8 @@ test('unknown commands and bad arguments reject with the dispatcher texts', asyn
     ['Dev_build', {}, 'command Dev_build not found'],
     ['dev_eval_result', {}, 'invalid args `value` for command `dev_eval_result`: command dev_eval_result missing required key value'],
     ['dev_eval_result', { value: 42 }, 'invalid args `value` for command `dev_eval_result`: invalid type: integer `42`, expected a string'],
+    ['set_delay', { value: 'x' }, 'invalid args `value` for command `set_delay`: invalid type: string "x", expected f32'],
+    ['set_ui_flag', { key: 'k' }, 'invalid args `value` for command `set_ui_flag`: command set_ui_flag missing required key value'],
   ];
   for (const [cmd, args, error] of cases) {
     assert.deepEqual(await invokeIn(main, cmd, args), { ok: false, error }, cmd);
@@ -104,13 +102,10 @@ test('the asset protocol serves scoped files in any letter case and nothing else
   assert.equal(fetched.txt.status, 403);
 });
 
-test('both names of the logo answer the same bytes', async (t) => {
+test('both names of the logo answer the same bytes', async () => {
   const assets = existsSync(join(dist, 'assets')) ? readdirSync(join(dist, 'assets')) : [];
   const hashed = assets.find((f) => /^logo-[A-Za-z0-9_-]+\.png$/.test(f));
-  if (!hashed || !assets.includes('logo.png')) {
-    t.skip('this front end carries no logo');
-    return;
-  }
+  assert.ok(hashed && assets.includes('logo.png'), 'the built front end carries the logo under both names');
   const [a, b] = await main.evaluate(async (names) => {
     const bytes = async (n) => Array.from(new Uint8Array(await (await fetch(n)).arrayBuffer()));
     return [await bytes(names[0]), await bytes(names[1])];
@@ -150,4 +145,69 @@ test('requests without the secret or from foreign origins are refused and run no
   }, `http://127.0.0.1:${port}/__ipc/invoke`);
   assert.ok(status === 'blocked' || status === 401 || status === 403, `foreign page got ${status}`);
   await foreign.close();
+});
+
+test('once its socket is open a page calls and emits without a request per call', async () => {
+  const result = await main.evaluate(async () => {
+    performance.setResourceTimingBufferSize(100000);
+    performance.clearResourceTimings();
+    const requests = () =>
+      performance.getEntriesByType('resource').filter((e) => /\/__ipc\/(invoke|emit)$/.test(e.name)).length;
+    // The socket opens in the background after the first call.
+    let open = false;
+    for (let i = 0; i < 300 && !open; i++) {
+      const before = requests();
+      await window.cv.invoke('dev_build');
+      open = requests() === before;
+      if (!open) await new Promise((r) => setTimeout(r, 100));
+    }
+    const before = requests();
+    for (let i = 0; i < 20; i++) await window.cv.invoke('dev_eval_result', { value: 'x' });
+    await window.cv.emit('e2e-socket', { n: 1 });
+    return { open, extra: requests() - before };
+  });
+  assert.deepEqual(result, { open: true, extra: 0 });
+});
+
+test('a page of another origin cannot open the socket', async () => {
+  const res = await rawRequest('GET', '/__ipc/socket', { 'X-CV-Secret': info.secret });
+  assert.equal(res.status, 200);
+  const { port } = JSON.parse(res.body);
+  assert.ok(port > 0);
+  // Refused without the secret too, from outside any browser.
+  const raw = await rawRequest('GET', '/__ipc/ws', {
+    Host: `127.0.0.1:${port}`, Connection: 'Upgrade', Upgrade: 'websocket',
+    'Sec-WebSocket-Version': '13', 'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+  }, '', port);
+  assert.equal(raw.status, 401);
+  const foreign = await browser.context.newPage();
+  await foreign.goto('about:blank');
+  const outcome = await foreign.evaluate(
+    (url) =>
+      new Promise((resolve) => {
+        const ws = new WebSocket(url);
+        ws.onopen = () => resolve('open');
+        ws.onerror = () => resolve('refused');
+      }),
+    `ws://127.0.0.1:${port}/__ipc/ws`,
+  );
+  assert.equal(outcome, 'refused');
+  await foreign.close();
+});
+
+test("window calls of the page module reach the program's windows", async () => {
+  const seen = await quick.evaluate(async () => {
+    const w = window.cv.windowByLabel('quick');
+    await w.show();
+    const shown = await w.isVisible();
+    await w.hide();
+    return { shown, hidden: await w.isVisible(), self: await window.cv.currentWindow().isVisible() };
+  });
+  assert.deepEqual(seen, { shown: true, hidden: false, self: false });
+  const cases = [
+    [{ op: 'show', label: 'nowhere' }, 'window nowhere not found'],
+    [{ op: 'monitor', label: 'main' }, 'window call monitor is not available'],
+    [{ label: 'main' }, 'invalid args `op` for command `__window`: command __window missing required key op'],
+  ];
+  for (const [args, error] of cases) assert.deepEqual(await invokeIn(main, '__window', args), { ok: false, error });
 });

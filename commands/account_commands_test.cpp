@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/dispatcher.h"
+#include "commands/groups.h"
+#include "platform/launcher.h"
+#include "service/browser_login.h"
+#include "service/test_support.h"
+
+namespace cv::cmd {
+namespace {
+
+class AccountCommandsTest : public service::ServiceTest {
+  protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        for (auto& r : account_commands()) rows_.push_back(std::move(r));
+        for (auto& r : telemetry_commands()) rows_.push_back(std::move(r));
+    }
+    Reply call(const std::string& name, Json args = Json::object()) {
+        for (const auto& r : rows_)
+            if (r.name == name) return r.run(Call{name, "main", std::move(args)});
+        ADD_FAILURE() << "no row " << name;
+        return fail("no row");
+    }
+    std::vector<Row> rows_;
+};
+
+TEST_F(AccountCommandsTest, EveryRowIsThereWithItsKind) {
+    const std::pair<const char*, Kind> expected[] = {
+        {"get_telemetry_enabled", Kind::sync},
+        {"set_telemetry_enabled", Kind::sync},
+        {"get_saved_email", Kind::sync},
+        {"get_nickname", Kind::sync},
+        {"report_error", Kind::sync},
+        {"usage_touch", Kind::sync},
+        {"log_usage", Kind::sync},
+        {"login_user", Kind::async},
+        {"browser_login", Kind::async},
+        {"refresh_account", Kind::async},
+        {"account_api", Kind::async},
+        {"send_feedback", Kind::async},
+        {"inbox_fetch", Kind::async},
+        {"inbox_read", Kind::async},
+    };
+    for (auto [name, kind] : expected) {
+        auto it =
+            std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.name == name; });
+        ASSERT_NE(it, rows_.end()) << name;
+        EXPECT_EQ(it->kind, kind) << name;
+    }
+    EXPECT_EQ(rows_.size(), std::size(expected));
+}
+
+TEST_F(AccountCommandsTest, ArgumentErrorsComeBeforeAnyRequest) {
+    struct Case {
+        const char* command;
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"inbox_read", Json{{"ids", {1, 2.5}}},
+         "invalid args `ids` for command `inbox_read`: invalid type: floating point `2.5`, "
+         "expected i64"},
+        {"inbox_read", Json::object(),
+         "invalid args `ids` for command `inbox_read`: command inbox_read missing required key "
+         "ids"},
+        {"send_feedback", Json{{"message", "m"}},
+         "invalid args `topic` for command `send_feedback`: command send_feedback missing required "
+         "key topic"},
+        {"account_api", Json{{"action", "reset_start"}, {"fields", {{"email", 5}}}},
+         "invalid args `fields` for command `account_api`: invalid type: integer `5`, expected a "
+         "string"},
+        {"login_user", Json{{"email", "a@b.cd"}},
+         "invalid args `pass` for command `login_user`: command login_user missing required key "
+         "pass"},
+    };
+    sign_in(fake::default_user());
+    for (const auto& c : cases) {
+        auto r = call(c.command, c.args);
+        ASSERT_FALSE(r) << c.command;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(AccountCommandsTest, AccountRowsEndToEnd) {
+    EXPECT_EQ(*call("get_saved_email"), nullptr);
+    EXPECT_EQ(*call("get_nickname"), nullptr);
+    auto u = fake::default_user();
+    auto login = call("login_user", {{"email", u.email}, {"pass", u.password}});
+    ASSERT_TRUE(login) << login.error();
+    EXPECT_EQ(*call("get_saved_email"), u.email);
+    EXPECT_EQ(*call("get_nickname"), u.nickname);
+    EXPECT_TRUE(call("refresh_account")->is_string());
+    EXPECT_EQ(*call("send_feedback", {{"topic", "t"}, {"message", "m"}, {"email", nullptr}}),
+              nullptr);
+    EXPECT_EQ(*call("inbox_fetch"), Json::array());
+    EXPECT_EQ(*call("inbox_read", {{"ids", Json::array()}}), true);
+    EXPECT_EQ(*call("account_api", {{"action", "reset_start"}, {"fields", {{"email", u.email}}}}),
+              (Json{{"ok", true}}));
+}
+
+TEST_F(AccountCommandsTest, TelemetryRows) {
+    EXPECT_EQ(*call("get_telemetry_enabled"), true);
+    EXPECT_EQ(*call("set_telemetry_enabled", {{"enabled", false}}), nullptr);
+    EXPECT_EQ(*call("get_telemetry_enabled"), false);
+    EXPECT_FALSE(load_config().telemetry_enabled);
+    EXPECT_EQ(*call("log_usage", {{"event", "view_open"}, {"payload", "music"}}), nullptr);
+    EXPECT_EQ(*call("log_usage", {{"event", "bad name"}}), nullptr);
+    EXPECT_EQ(*call("usage_touch"), nullptr);
+    EXPECT_EQ(*call("report_error", {{"context", "ui"}, {"message", "boom"}}), nullptr);
+    EXPECT_TRUE(fake_.requests().empty()) << "telemetry is off";
+}
+
+TEST_F(AccountCommandsTest, TheDispatchersCancelEndsABrowserLogin) {
+    (void)account_commands();  // hands the dispatcher's counter to the log-in
+    std::atomic<bool> opened{false};
+    platform::set_launcher_hook([&](std::string_view, std::string_view) -> Status {
+        opened = true;
+        return {};
+    });
+    auto waiting = std::async(std::launch::async, [] { return service::browser_login(); });
+    while (!opened.load()) std::this_thread::yield();
+    browser_login_cancel_count().fetch_add(1);  // what the inline command does
+    auto r = waiting.get();
+    platform::set_launcher_hook(nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "cancel");
+}
+
+}  // namespace
+}  // namespace cv::cmd

@@ -1,0 +1,110 @@
+#include "service/account.h"
+
+#include <cstdio>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "service/http.h"
+#include "service/identity.h"
+#include "service/text.h"
+
+namespace cv::service {
+
+namespace {
+constexpr const char* kEmptyReply = "Сервер прислал пустой ответ. Попробуйте ещё раз";
+
+bool begins_ok(std::string_view reply) {
+    return reply.size() >= 2 && reply.substr(0, 2) == "OK";
+}
+}  // namespace
+
+Result<std::string> parse_login_reply(std::string_view email, std::string_view hwid,
+                                      std::string_view reply) {
+    (void)hwid;
+    if (!begins_ok(reply)) {
+        // A failure must reach the user as readable text, never as nothing.
+        if (is_blank(reply)) return fail(kEmptyReply);
+        return fail(std::string(reply));
+    }
+    auto parts = split(reply, '|');
+    update_config([&](Config& c) {
+        c.user_email = std::string(email);
+        if (parts.size() >= 4 && !parts[3].empty())
+            c.license_token = parts[3];
+        else
+            c.license_token.reset();
+        if (parts.size() >= 5) c.nickname = trim_ws(parts[4]);
+    });
+    return std::string(reply);
+}
+
+Result<std::string> login_user(std::string_view email, std::string_view password) {
+    std::string hwid = hardware_id();
+    std::string info = pc_info();
+    std::printf("Попытка входа: %.*s (HWID: %s)\n", static_cast<int>(email.size()), email.data(),
+                hwid.c_str());
+    std::fflush(stdout);
+    HttpClient client = account_http_client(std::chrono::seconds(10));
+    std::string body = form_encode({{"email", std::string(email)},
+                                    {"password", std::string(password)},
+                                    {"hwid", hwid},
+                                    {"pc_info", info}});
+    auto res = http_post(client, service_url("api_login.php"), kFormType, body);
+    if (!res) return fail(res.error());
+    return parse_login_reply(email, hwid, res->body);
+}
+
+Result<std::string> refresh_account() {
+    Config before = load_config();
+    if (!before.user_email) return fail(kNotSignedIn);
+    const std::string request_email = *before.user_email;
+    std::printf("Обновление статуса для: %s\n", request_email.c_str());
+    std::fflush(stdout);
+
+    HttpClient client = account_http_client(std::chrono::seconds(10));
+    std::string body = form_encode({{"email", request_email},
+                                    {"token", before.license_token.value_or("")},
+                                    {"hwid", hardware_id()}});
+    auto res = http_post(client, service_url("api_status.php"), kFormType, body);
+    if (!res) return fail(res.error());
+    const std::string& reply = res->body;
+    if (!begins_ok(reply)) return fail("Ошибка сервера: " + reply);
+
+    auto parts = split(reply, '|');
+    std::string new_token = parts.size() >= 4 ? parts[3] : "";
+    std::optional<std::string> new_nick;
+    if (parts.size() >= 5) new_nick = trim_ws(parts[4]);
+
+    // A sign-out or account switch while the request was in flight wins:
+    // checked first without writing anything, then again under the config
+    // lock together with the change.
+    Config now = load_config();
+    bool same_account = now.user_email && *now.user_email == request_email;
+    if (same_account) {
+        update_config([&](Config& c) {
+            same_account = c.user_email && *c.user_email == request_email;
+            if (!same_account) return;
+            if (!new_token.empty()) c.license_token = new_token;
+            if (new_nick) c.nickname = *new_nick;
+        });
+    }
+    if (!same_account) {
+        app_log("refresh_account: пока шёл запрос, аккаунт сменился или вышли — ответ не сохраняю");
+        return fail(kNotSignedIn);
+    }
+    return reply;
+}
+
+Result<Json> account_api(std::string_view action,
+                         const std::vector<std::pair<std::string, std::string>>& fields) {
+    HttpClient client = account_http_client(std::chrono::seconds(25));
+    FormFields form;
+    for (const auto& [k, v] : fields)
+        if (k != "action") form.emplace_back(k, v);
+    form.emplace_back("action", std::string(action));
+    auto res = http_post(client, service_url("api_app_account.php"), kFormType, form_encode(form));
+    if (!res) return fail(res.error());
+    return json::parse(res->body);
+}
+
+}  // namespace cv::service

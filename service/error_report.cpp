@@ -1,0 +1,145 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "core/app_info.h"
+#include "core/config.h"
+#include "service/identity.h"
+#include "service/telemetry.h"
+#include "service/telemetry_internal.h"
+#include "service/text.h"
+
+namespace cv::service {
+
+namespace {
+
+struct ErrorReport {
+    std::string hwid;
+    std::string version;
+    std::string os;
+    bool dev = false;
+    std::string session;
+    std::string error_text;
+    std::string log_tail;
+};
+inline auto json_record(ErrorReport*) {
+    using namespace json;
+    using E = ErrorReport;
+    return record<E>("ErrorReport", field("hwid", &E::hwid), field("version", &E::version),
+                     field("os", &E::os), field("dev", &E::dev), field("session", &E::session),
+                     field("error_text", &E::error_text), field("log_tail", &E::log_tail));
+}
+
+// Names too common to be anyone's own; replacing them would garble reports.
+constexpr std::array<std::string_view, 10> kGenericNames = {
+    "user",  "test",  "root",   "users",   "admin",
+    "owner", "guest", "public", "default", "administrator"};
+
+std::optional<std::string> profile_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
+        return std::string(pw->pw_dir);
+    return std::nullopt;
+}
+
+std::string replace_all(std::string text, char from, std::string_view to) {
+    std::string out;
+    for (char c : text) {
+        if (c == from)
+            out += to;
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string last_component(std::string_view path) {
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+    size_t at = path.find_last_of("/\\");
+    return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
+}
+
+void error_report_thread(const ErrorReport& report) {
+    HttpClient client = telemetry_http_client();
+    auto res = http_post(client, service_url("api_telemetry.php"), kJsonType, json::encode(report));
+    net_status_log("ошибка", res ? NetOutcome{static_cast<uint16_t>(res->status)} : NetOutcome{});
+}
+
+}  // namespace
+
+std::string replace_word_nocase(std::string_view text, std::string_view needle,
+                                std::string_view replacement) {
+    if (needle.empty()) return std::string(text);
+    std::u32string n = utf8_decode(needle);
+    for (auto& c : n) c = lower_char(c);
+    const std::u32string t = utf8_decode(text);
+    const std::u32string repl = utf8_decode(replacement);
+    const bool word_start = is_word_char(n.front());
+    const bool word_end = is_word_char(n.back());
+    std::u32string out;
+    out.reserve(t.size());
+    size_t i = 0;
+    while (i < t.size()) {
+        bool match = i + n.size() <= t.size();
+        for (size_t k = 0; match && k < n.size(); ++k) match = lower_char(t[i + k]) == n[k];
+        if (match && word_start && i > 0 && is_word_char(t[i - 1])) match = false;
+        if (match && word_end && i + n.size() < t.size() && is_word_char(t[i + n.size()]))
+            match = false;
+        if (match) {
+            out += repl;
+            i += n.size();
+        } else {
+            out += t[i];
+            ++i;
+        }
+    }
+    return utf8_encode(out);
+}
+
+std::string anonymize_user_path(std::string_view text) {
+    std::string out(text);
+    std::vector<std::string> names;
+    if (auto folder = profile_folder()) {
+        std::string p = utf8_encode(utf8_decode(*folder));
+        std::string escaped = replace_all(p, '\\', "\\\\");
+        std::string forward = replace_all(p, '\\', "/");
+        for (const auto& form : {escaped, p, forward})
+            out = replace_word_nocase(out, form, "%USERPROFILE%");
+        names.push_back(last_component(p));
+    }
+    if (const char* user = std::getenv("USER"); user && *user)
+        names.push_back(utf8_encode(utf8_decode(user)));
+    for (const auto& name : names) {
+        if (utf8_decode(name).size() < 3) continue;
+        std::string lowered = to_lower(name);
+        bool generic = false;
+        for (auto g : kGenericNames) generic = generic || lowered == g;
+        if (generic) continue;
+        out = replace_word_nocase(out, name, "<user>");
+    }
+    return out;
+}
+
+void send_error_report(std::string hwid, std::string version, std::string error_text,
+                       std::string log_tail) {
+    ErrorReport report{std::move(hwid),
+                       std::move(version),
+                       kPlatform,
+                       kDevBuild,
+                       session_id(),
+                       anonymize_user_path(error_text),
+                       anonymize_user_path(log_tail)};
+    // A report that cannot get a thread is dropped (logged by the starter):
+    // start-up and the front end must never wait for the network.
+    start_detached([report = std::move(report)] { error_report_thread(report); });
+}
+
+void report_error(std::string_view context, std::string_view message) {
+    if (!load_config().telemetry_enabled) return;
+    std::string text = "[" + trim_ws(context) + "] " + trim_ws(message);
+    send_error_report(hardware_id(), kAppVersion, std::move(text), "");
+}
+
+}  // namespace cv::service

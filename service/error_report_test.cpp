@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "service/telemetry.h"
+#include "service/test_support.h"
+
+namespace cv::service {
+namespace {
+
+class EnvGuard {
+  public:
+    explicit EnvGuard(const char* name) : name_(name) {
+        if (const char* v = std::getenv(name)) saved_ = v;
+    }
+    ~EnvGuard() {
+        if (saved_)
+            setenv(name_, saved_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    void set(const char* value) {
+        if (value)
+            setenv(name_, value, 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+TEST(Anonymiser, ProfileFolderAndUserName) {
+    struct Case {
+        const char* home;
+        const char* user;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"(C:\Users\Kirox)", "Kirox", R"(C:\Users\Kirox\AppData)", R"(%USERPROFILE%\AppData)"},
+        {R"(C:\Users\Kirox)", "Kirox", R"({"p":"C:\\Users\\Kirox\\x"})",
+         R"({"p":"%USERPROFILE%\\x"})"},
+        {R"(C:\Users\Kirox)", "Kirox", "C:/Users/Kirox/x", "%USERPROFILE%/x"},
+        {R"(C:\Users\Kirox)", "Kirox", R"(c:\users\kirox\y)", R"(%USERPROFILE%\y)"},
+        {R"(C:\Users\Kirox)", "Kirox", "hello Kirox, bye", "hello <user>, bye"},
+        {R"(C:\Users\Kirox)", "Kirox", "Kiroxus Kirox_2 KIROX", "Kiroxus Kirox_2 <user>"},
+        {"/home/kirox", "kirox", "/home/kirox/.config/app.log", "%USERPROFILE%/.config/app.log"},
+        {"/home/kirox", "kirox", "/HOME/KIROX/x and /home/kiroxus",
+         "%USERPROFILE%/x and /home/kiroxus"},
+        {"/home/admin", "Admin", "/home/admin/x admin", "%USERPROFILE%/x admin"},
+        {"/home/al", "al", "/home/al/x al", "%USERPROFILE%/x al"},
+        {"/home/error", "Error", "Error: error in ERROR_X", "<user>: <user> in ERROR_X"},
+        {"/home/olga", "петров", "Петров и петрова", "<user> и петрова"},
+        {"/home/olga", nullptr, "olga was here", "<user> was here"},
+    };
+    EnvGuard home("HOME"), user("USER");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        home.set(c.home);
+        user.set(c.user);
+        EXPECT_EQ(anonymize_user_path(c.text), c.expected);
+    }
+}
+
+TEST(Anonymiser, ReplaceWordNocase) {
+    struct Case {
+        std::string text, needle, replacement, expected;
+    };
+    const Case cases[] = {
+        {"abc", "", "X", "abc"},
+        {"Bob bob BOB", "bob", "X", "X X X"},
+        {"bobby _bob bob_ bob1", "bob", "X", "bobby _bob bob_ bob1"},
+        {"a/b/c", "/b/", "X", "aXc"},
+        {"xx", "x", "xx", "xx"},      // a letter inside a word is no match
+        {"x x", "x", "xx", "xx xx"},  // replacements are not searched again
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(replace_word_nocase(c.text, c.needle, c.replacement), c.expected) << c.text;
+}
+
+class ErrorReportTest : public ServiceTest {
+  protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        // Reports run in place, so the test sees the request when the call returns.
+        set_thread_starter_for_tests([this](std::function<void()> body) {
+            ++started_;
+            body();
+            return true;
+        });
+    }
+    int started_ = 0;
+};
+
+TEST_F(ErrorReportTest, ReportErrorTrimsAndSendsInKeyOrder) {
+    EnvGuard home("HOME");
+    home.set("/home/kirox");
+    report_error(" ui ", "boom at /home/kirox/x\n");
+    report_error("", "second");
+    auto sent = fake_.requests("api_telemetry.php");
+    ASSERT_EQ(sent.size(), 2u);
+    Json body = sent[0].json();
+    std::vector<std::string> keys;
+    for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"hwid", "version", "os", "dev", "session",
+                                              "error_text", "log_tail"}));
+    EXPECT_EQ(body["error_text"], "[ui] boom at %USERPROFILE%/x");
+    EXPECT_EQ(body["log_tail"], "");
+    EXPECT_EQ(body["version"], "1.0.39");
+    EXPECT_EQ(body["hwid"], hardware_id());
+    EXPECT_EQ(body["session"], session_id());
+    EXPECT_EQ(sent[1].json()["error_text"], "[] second");
+}
+
+TEST_F(ErrorReportTest, TelemetryOffSendsNothing) {
+    set_telemetry(false);
+    report_error("ui", "boom");
+    EXPECT_EQ(started_, 0);
+    EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(ErrorReportTest, CrashReportAnonymisesTheLogTailToo) {
+    EnvGuard home("HOME"), user("USER");
+    home.set("/home/kirox");
+    user.set("kirox");
+    send_error_report("hw", "1.0.39", "!!! PANIC at /home/kirox/a", "line kirox\n/home/kirox/b");
+    auto sent = fake_.requests("api_telemetry.php");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].json()["error_text"], "!!! PANIC at %USERPROFILE%/a");
+    EXPECT_EQ(sent[0].json()["log_tail"], "line <user>\n%USERPROFILE%/b");
+    EXPECT_EQ(sent[0].json()["hwid"], "hw");
+}
+
+TEST_F(ErrorReportTest, RealSenderThreadsAreIndependent) {
+    set_thread_starter_for_tests(nullptr);
+    send_error_report("hw", "1.0.39", "one", "");
+    send_error_report("hw", "1.0.39", "two", "");
+    ASSERT_TRUE(fake_.wait_for_requests("api_telemetry.php", 2));
+    std::set<std::string> texts;
+    for (const auto& r : fake_.requests("api_telemetry.php")) texts.insert(r.json()["error_text"]);
+    EXPECT_EQ(texts, (std::set<std::string>{"one", "two"}));
+}
+
+}  // namespace
+}  // namespace cv::service

@@ -279,9 +279,10 @@ bool heartbeat_fresh(const fs::path& folder, int64_t max_age_secs) {
         uint64_t beat = 0;
         auto r = std::from_chars(digits.data(), digits.data() + digits.size(), beat);
         if (r.ec != std::errc()) continue;
-        int64_t now = unix_secs();
-        int64_t age = static_cast<int64_t>(beat) > now ? 0 : now - static_cast<int64_t>(beat);
-        return age <= max_age_secs;
+        // Compared unsigned: a huge number lies in the future, never wraps.
+        const uint64_t now = static_cast<uint64_t>(std::max<int64_t>(unix_secs(), 0));
+        const uint64_t age = beat >= now ? 0 : now - beat;
+        return max_age_secs >= 0 && age <= static_cast<uint64_t>(max_age_secs);
     }
     return false;
 }

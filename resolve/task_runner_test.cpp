@@ -16,9 +16,13 @@ namespace {
 using cv::testing::eventually;
 using cv::testing::FakeResolve;
 
+// Whole files only, as the bridge writes the files the runner reads.
 void write(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    fs::path tmp = p;
+    tmp += ".test_tmp";
+    std::ofstream(tmp, std::ios::binary | std::ios::trunc) << text;
+    fs::rename(tmp, p);
 }
 
 std::string slurp(const fs::path& p) {
@@ -103,6 +107,9 @@ TEST(Heartbeat, FreshnessCases) {
         {"0", 5, false},
         {"12ab", 5, false},
         {"", 5, false},
+        {"18446744073709551615", 5, true},   // far in the future
+        {"9223372036854775808", 5, true},
+        {"99999999999999999999", 5, false},  // no 64-bit number
     };
     for (const auto& c : cases) {
         write(fake.bridge_dir / "heartbeat.txt", c.text);

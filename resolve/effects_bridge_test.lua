@@ -445,6 +445,7 @@ do -- a title lands on a carrier clip above the clip at the playhead
   end
   -- frame 86410 + 50 at 24 fps
   eq(tl.tc, "01:00:02:12", "title: playhead moved into the new clip")
+  eq(tl.playhead, 86460, "title: playhead frame inside the new clip")
   check(read(DIR .. "title_built.comp") ~= nil, "title: built comp kept for inspection")
 end
 
@@ -462,6 +463,7 @@ do -- on a drop-frame timeline the playhead is read and set in drop-frame
   eq(tl.video[2] and tl.video[2].items[1] and tl.video[2].items[1].start, 107902, "drop-frame title: at the playhead")
   -- frame 107902 + 50: two seconds after 01:00:00;00
   eq(tl.tc, "01:00:02;00", "drop-frame title: playhead moved in drop-frame")
+  eq(tl.playhead, 107952, "drop-frame title: playhead frame inside the new clip")
 end
 
 if failures > 0 then

@@ -440,8 +440,27 @@ end
 function Timeline:GetStartFrame() return self._d.start end
 function Timeline:GetEndFrame() return self._d["end"] end
 function Timeline:GetCurrentTimecode() return self._d.tc end
+-- The playhead frame of a timecode, as Resolve counts it: drop-frame when
+-- the frames are set off with ";" on a 29.97 or 59.94 timeline.
+local function timecodeFrame(tl, tc)
+  local h, m, s, sep, f = tostring(tc):match("^(%d+):(%d+):(%d+)([:;])(%d+)$")
+  if not h then return nil end
+  local fps = tonumber(tl.settings and tl.settings.timelineFrameRate) or 24
+  local rate = math.floor(fps + 0.5)
+  h, m, s, f = tonumber(h), tonumber(m), tonumber(s), tonumber(f)
+  local frame = (h * 3600 + m * 60 + s) * rate + f
+  if sep == ";" and (rate == 30 or rate == 60) and math.abs(fps - rate) > 0.001 then
+    local minutes = h * 60 + m
+    frame = frame - (rate / 15) * (minutes - math.floor(minutes / 10))
+  end
+  return frame
+end
+
 function Timeline:SetCurrentTimecode(tc)
+  local frame = timecodeFrame(self._d, tc)
+  if not frame then return false end
   self._d.tc = tc
+  self._d.playhead = frame
   M.dump()
   return true
 end

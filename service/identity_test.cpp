@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/test_fixtures.h"
 #include "core/text.h"
 #include "service/http.h"
 #include "service/test_support.h"
@@ -79,14 +80,11 @@ TEST(MachineDescription, Formats) {
 }
 
 TEST(ServiceBase, FromTheSettingWithoutTrailingSlash) {
-    const char* saved = std::getenv("CV_API_BASE");
-    std::string keep = saved ? saved : "";
-    setenv("CV_API_BASE", "http://127.0.0.1:9/", 1);
+    cv::testing::ScopedEnv env{{"CV_API_BASE", "http://127.0.0.1:9/"}};
     EXPECT_EQ(service_url("api_login.php"), "http://127.0.0.1:9/api_login.php");
-    unsetenv("CV_API_BASE");
+    env.set("CV_API_BASE", std::nullopt);
     EXPECT_EQ(service_base().rfind("https://", 0), 0u);
     EXPECT_NE(service_base().back(), '/');
-    if (saved) setenv("CV_API_BASE", keep.c_str(), 1);
 }
 
 TEST(NetStatusLog, LogsOnlyChanges) {

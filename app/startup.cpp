@@ -11,6 +11,7 @@
 #include "app/exit.h"
 #include "app/neighbours.h"
 #include "commands/dispatcher.h"
+#include "service/identity.h"
 #include "core/app_info.h"
 #include "core/app_state.h"
 #include "core/config.h"
@@ -71,6 +72,14 @@ std::optional<CrashLine> find_crash_line(const fs::path& log) {
 }
 
 namespace {
+
+// "https://host:port" of an address, without its path.
+std::string service_origin(const std::string& base) {
+    auto scheme = base.find("://");
+    if (scheme == std::string::npos) return {};
+    auto path = base.find('/', scheme + 3);
+    return path == std::string::npos ? base : base.substr(0, path);
+}
 
 // Crash report of an earlier run: each crash line is reported once.
 void report_earlier_crash() {
@@ -220,6 +229,8 @@ int app_main(int argc, char** argv) {
                               std::move(respond));
     };
     server.info_file = data / "webview.json";
+    // Pictures and media of the web service are shown by the pages.
+    server.content_security_policy = webview::page_csp(service_origin(service::service_base()));
     auto info = webview::start_page_server(std::move(server));
     if (!info) build_failed(info.error());
 

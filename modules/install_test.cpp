@@ -4,17 +4,20 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "modules/deletion.h"
 #include "modules/download.h"
 #include "modules/extract.h"
+#include "modules/helper.h"
 #include "modules/locations.h"
 #include "modules/manifest.h"
 #include "modules/state.h"
 #include "modules/test_support.h"
 #include "modules/worker.h"
+#include "core/folders.h"
 #include "testing/fake_download_host/fake_download_host.h"
 
 namespace cv::modules::test {
@@ -243,6 +246,229 @@ INSTANTIATE_TEST_SUITE_P(
                     {"", "bytes=40000-"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Stoppers of the other subsystems' helper engines, recording each call
+// and whether the replacement flag was up at that moment.
+class HandOver : public InstallTest {
+protected:
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    void SetUp() override {
+        InstallTest::SetUp();
+        const std::pair<HelperEngine, const char*> engines[] = {
+            {HelperEngine::ai_search, "ai"},         {HelperEngine::previews, "previews"},
+            {HelperEngine::project_jobs, "jobs"},    {HelperEngine::subs_editors, "editors"},
+            {HelperEngine::link_downloader, "link"}};
+        for (auto [engine, name] : engines)
+            set_helper_engine_stopper(engine, [this, name = std::string(name)] {
+                std::lock_guard lock(mutex);
+                calls.push_back(name + (helper_replacing().load() ? "+" : "-"));
+                return name == "link";  // a helper-based link run was going
+            });
+    }
+    void TearDown() override {
+        for (auto e : {HelperEngine::ai_search, HelperEngine::previews, HelperEngine::project_jobs,
+                       HelperEngine::subs_editors, HelperEngine::link_downloader})
+            set_helper_engine_stopper(e, {});
+        InstallTest::TearDown();
+    }
+    // Every status a module's row showed, in event order, repeats folded.
+    std::vector<std::string> statuses(std::string_view id) {
+        std::vector<std::string> out;
+        for (const auto& e : events("modules-progress")) {
+            Json r = row(e.payload, id);
+            if (!r.is_object()) continue;
+            std::string st = r["status"];
+            if (out.empty() || out.back() != st) out.push_back(st);
+        }
+        return out;
+    }
+};
+
+TEST_F(HandOver, HelperEnginesStopBeforeEachHelperFileAndTheFlagDropsAfter) {
+    serve_manifest("v\t1\n" + item_line("sound", "models/clap.json", "clap.json", "clap") +
+                   item_line("rhythm", "models/beat_mel.npy", "beat.npy", "beat"));
+    serve("clap.json", "clap");
+    serve("beat.npy", "beat");
+    ::testing::internal::CaptureStdout();
+    run_worker();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+
+    const std::vector<std::string> once = {"ai+", "previews+", "jobs+", "editors+", "link+"};
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(calls, twice);
+    EXPECT_FALSE(helper_replacing().load());
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("linkdl: движок погашен — меняются модули", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 2u);
+    EXPECT_EQ(statuses("sound"), (std::vector<std::string>{"wait", "load", "unpack", "ok"}));
+    EXPECT_EQ(statuses("rhythm"), (std::vector<std::string>{"wait", "load", "unpack", "ok"}));
+}
+
+TEST_F(HandOver, GenerationFilesLeaveTheHelperEnginesAlone) {
+    const std::string archive = make_zip({{"lib/a.py", "a"}});
+    set_builtin_gen_list_override(
+        "v\tgen-test\n" +
+            item_line("gen_fast", "musicgen/py/python-embed.ok", "python.zip", archive, "x") +
+            item_line("gen_fast", "musicgen/checkpoints/m/model.safetensors", "model.bin", "weights"),
+        host.base() + "/gen/");
+    serve_manifest("v\t1\n" + item_line("subs", "subs/readme.txt", "readme.txt", "subs"));
+    serve("readme.txt", "subs");
+    FakeFile zip;
+    zip.bytes = archive;
+    host.put("/gen/python.zip", zip);
+    FakeFile model;
+    model.bytes = "weights";
+    host.put("/gen/model.bin", model);
+    write_text(want_marker(data_root, "gen_fast"), "1");
+    // Only the subs file is a helper file.
+    run_worker();
+    EXPECT_EQ(calls, (std::vector<std::string>{"ai+", "previews+", "jobs+", "editors+", "link+"}));
+    // The package shows "unpack" and goes back to "load" for the model file,
+    // which is placed without one.
+    EXPECT_EQ(statuses("gen_fast"), (std::vector<std::string>{"wait", "load", "unpack", "load", "ok"}));
+    EXPECT_TRUE(fs::exists(data_root / "musicgen/py/lib/a.py"));
+    EXPECT_EQ(read_text(data_root / "musicgen/checkpoints/m/model.safetensors"), "weights");
+}
+
+TEST_F(InstallTest, RightFilesOfTheOlderLayoutAreAdoptedWithoutADownload) {
+    const fs::path product = *product_local_dir();
+    ASSERT_NE(product, data_root);
+    write_text(product / "models/clap.json", "clap");
+    write_text(product / "models/beat_mel.npy", "BEAT");  // right size, other bytes
+    serve_manifest("v\t1\n" + item_line("sound", "models/clap.json", "clap.json", "clap") +
+                   item_line("rhythm", "models/beat_mel.npy", "beat.npy", "beat"));
+    serve("clap.json", "clap");
+    serve("beat.npy", "beat");
+    run_worker();
+
+    Json s = state();
+    EXPECT_EQ(row(s, "sound")["status"], "ok");
+    EXPECT_EQ(row(s, "rhythm")["status"], "ok");
+    EXPECT_TRUE(host.requests_for(kMods + "clap.json").empty());
+    EXPECT_EQ(host.requests_for(kMods + "beat.npy").size(), 1u);
+    EXPECT_TRUE(fs::equivalent(product / "models/clap.json", data_root / "models/clap.json"));
+    EXPECT_EQ(read_text(product / "models/beat_mel.npy"), "BEAT");  // the old file stays
+    EXPECT_EQ(read_text(data_root / "models/beat_mel.npy"), "beat");
+    EXPECT_NE(read_text(data_root / "modules.txt").find("models/clap.json\t" + sha256_of("clap")),
+              std::string::npos);
+}
+
+TEST_F(InstallTest, OfflineTheOlderLayoutStillCompletesAModule) {
+    const fs::path product = *product_local_dir();
+    write_text(product / "models/clap.json", "clap");
+    write_text(data_root / "modules_list.txt",
+               "v\tsaved\n" + item_line("sound", "models/clap.json", "clap.json", "clap"));
+    setenv("CV_API_BASE", "http://127.0.0.1:1", 1);  // nothing listens there
+    set_manifest_fetch_tuning({2, 5});
+    run_worker();
+    Json s = state();
+    EXPECT_EQ(s["net"], "offline");
+    EXPECT_EQ(s["ver"], "saved");
+    EXPECT_EQ(row(s, "sound")["status"], "ok");
+    EXPECT_EQ(row(s, "engine")["status"], "err");
+    EXPECT_EQ(row(s, "engine")["error"], "none");  // the saved list has no engine
+}
+
+TEST_F(InstallTest, TheOlderSoundCacheIsCopiedOnceAndKept) {
+    const fs::path product = *product_local_dir();
+    write_text(product / "cache/sfx/index.bin", "index");
+    write_text(product / "cache/sfx/deep/part.bin", "part");
+    write_text(product / "cache/tags.json", "{}");
+    serve_manifest("v\t1\n" + item_line("sound", "models/clap.json", "clap.json", "clap"));
+    serve("clap.json", "clap");
+    const std::string moved = "modules: разбор звуков перенесён из старой папки";
+
+    ::testing::internal::CaptureStdout();
+    run_worker();
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(moved), std::string::npos);
+    EXPECT_EQ(read_text(data_root / "cache/sfx/deep/part.bin"), "part");
+    EXPECT_EQ(read_text(data_root / "cache/tags.json"), "{}");
+    EXPECT_FALSE(fs::exists(data_root / "cache/sfx.part"));
+    EXPECT_TRUE(fs::exists(product / "cache/sfx/index.bin"));
+
+    write_text(data_root / "cache/sfx/index.bin", "newer");
+    ::testing::internal::CaptureStdout();
+    run_worker();
+    log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find(moved), std::string::npos);
+    EXPECT_EQ(read_text(data_root / "cache/sfx/index.bin"), "newer");
+}
+
+TEST_F(InstallTest, OneWorkerAtATimeAndAWantDuringAPassAddsAnother) {
+    const std::string body = bytes_of(50000, 2);
+    serve_manifest("v\t1\n" + item_line("rhythm", "models/beat_mel.npy", "beat.npy", body));
+    FakeFile f;
+    f.bytes = body;
+    f.stall_after = 1000;
+    f.stall_times = 1;
+    host.put(kMods + "beat.npy", f);
+    set_builtin_gen_list_override(
+        "v\tgen-test\n" + item_line("gen_fast", "musicgen/checkpoints/m/a.bin", "a.bin", "a"),
+        host.base() + "/gen/");
+    FakeFile a;
+    a.bytes = "a";
+    host.put("/gen/a.bin", a);
+    // The stall lasts until the test releases it.
+    DownloadTuning slow = download_tuning();
+    slow.stall_timeout_secs = 600;
+    set_download_tuning(slow);
+
+    ASSERT_TRUE(modules_install());
+    ASSERT_TRUE(wait_until([] {
+        Json r = row(state(), "rhythm");
+        return r.is_object() && r["status"] == "load" && r["done"].get<uint64_t>() > 0;
+    }));
+    EXPECT_FALSE(modules_install());
+    EXPECT_TRUE(state()["running"].get<bool>());
+    ASSERT_TRUE(modules_want("gen_fast"));  // a worker runs: it makes one more pass
+    host.release_stalls();
+    wait_module_worker_idle();
+
+    EXPECT_EQ(host.requests_for(kMods + "win-x64.txt").size(), 2u);
+    EXPECT_EQ(row(state(), "rhythm")["status"], "ok");
+    EXPECT_EQ(row(state(), "gen_fast")["status"], "ok");
+    EXPECT_TRUE(modules_install());
+    wait_module_worker_idle();
+}
+
+TEST_F(InstallTest, HelperServeCommandOnlyWithTheHelperProgram) {
+    EXPECT_FALSE(helper_serve_command());
+    write_text(data_root / "helper/lbhelper/lbhelper", "#!/bin/sh\n");
+    auto cmd = helper_serve_command();
+    ASSERT_TRUE(cmd);
+    EXPECT_EQ(*cmd, (std::vector<std::string>{(data_root / "helper/lbhelper/lbhelper").string(), "serve"}));
+    unsetenv("LOCALAPPDATA");
+    EXPECT_FALSE(helper_serve_command());
+}
+
+TEST_F(InstallTest, NotEnoughSpaceShowsTheShortfallUntilTheModuleIsInstalled) {
+    const std::string digest(64, 'a');
+    serve_manifest("v\t1\ni\trhythm\tmodels/huge.onnx\thuge.onnx\t4000000000000000000\t" + digest +
+                   "\t-\n");
+    run_worker();
+    Json r = row(state(), "rhythm");
+    EXPECT_EQ(r["status"], "err");
+    EXPECT_EQ(r["error"], "space");
+    EXPECT_GT(r["need"].get<uint64_t>(), 3000000000000000000ull);
+    EXPECT_TRUE(host.requests_for(kMods + "huge.onnx").empty());
+
+    // The failure stays on screen through refreshes...
+    r = row(modules_state_snapshot(), "rhythm");
+    EXPECT_EQ(r["status"], "err");
+    EXPECT_EQ(r["error"], "space");
+    EXPECT_GT(r["need"].get<uint64_t>(), 0u);
+    // ...until the module's files are in place.
+    write_text(data_root / "models/huge.onnx", "x");
+    write_text(data_root / "modules.txt", "models/huge.onnx\t" + digest + "\n");
+    r = row(modules_state_snapshot(), "rhythm");
+    EXPECT_EQ(r["status"], "ok");
+    EXPECT_EQ(r["error"], "");
+    EXPECT_EQ(r["need"], 0u);
+}
+
 struct OfflineCase {
     const char* name;
     int status;
@@ -328,6 +554,36 @@ TEST_F(TierTest, PauseDuringDownloadKeepsThePartialAndWantResumesIt) {
     ASSERT_GE(reqs.size(), 2u);
     EXPECT_EQ(reqs.back().range, "bytes=" + std::to_string(partial) + "-");
     EXPECT_EQ(sha256_of(read_text(data_root / "musicgen/checkpoints/m/model.safetensors")), sha256_of(model));
+}
+
+TEST_F(TierTest, CancelDuringDownloadDropsThePartialAndTheMarkers) {
+    const std::string model = bytes_of(3 << 20, 4);
+    tier_list(item_line("gen_fast", "musicgen/checkpoints/m/model.safetensors", "model.bin", model) +
+              item_line("gen_normal", "musicgen/checkpoints/n/model.safetensors", "n.bin", "n"));
+    FakeFile slow;
+    slow.bytes = model;
+    slow.throttle_chunk = 16384;
+    slow.throttle_pause_ms = 10;
+    host.put("/gen/model.bin", slow);
+    ModuleFileEntry e{"gen_fast", "musicgen/checkpoints/m/model.safetensors", "", model.size(),
+                      sha256_of(model)};
+
+    ASSERT_TRUE(modules_want("gen_normal"));
+    ASSERT_TRUE(wait_until([] {
+        Json r = row(state(), "gen_fast");
+        return r.is_object() && r["status"] == "load" && r["done"].get<uint64_t>() > 0;
+    }));
+    ASSERT_TRUE(modules_cancel("gen_fast"));  // and the tier above it, which only waits
+    wait_module_worker_idle();
+
+    for (auto t : {"gen_fast", "gen_normal"}) {
+        EXPECT_EQ(row(state(), t)["status"], "need") << t;
+        EXPECT_FALSE(fs::exists(want_marker(data_root, t))) << t;
+        EXPECT_FALSE(fs::exists(pause_marker(data_root, t))) << t;
+    }
+    EXPECT_FALSE(fs::exists(module_part_path(data_root, e)));
+    EXPECT_FALSE(fs::exists(data_root / "musicgen/checkpoints/m"));
+    EXPECT_TRUE(host.requests_for("/gen/n.bin").empty());
 }
 
 TEST_F(TierTest, CancelDuringUnpackingLeavesNothingAndIsNotOk) {

@@ -8,13 +8,13 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <chrono>
 #include <thread>
 #include <unordered_map>
 
@@ -136,16 +136,26 @@ httplib::Server::HandlerResponse check_request(const httplib::Request& req, http
     return httplib::Server::HandlerResponse::Unhandled;
 }
 
-// Queues one call for the command thread (from the HTTP route and the socket).
+// Runs one call on the command thread. A handler that throws still answers
+// (once: the responder ignores later answers) and leaves the thread running.
+void run_invoke(std::string cmd, Json args, std::string window, Responder respond) {
+    const auto& handler = server().config.invoke;
+    if (!handler) return respond(fail("command " + cmd + " not found"));
+    try {
+        handler(cmd, std::move(args), std::move(window), respond);
+    } catch (const std::exception& e) {
+        respond(fail(e.what()));
+    } catch (...) {
+        respond(fail("command " + cmd + " failed"));
+    }
+}
+
+// Queues one call for the command thread (the HTTP route).
 void submit_command(std::string cmd, Json args, std::string window, Responder respond) {
     // Dropped when the loop has stopped: the waiting request sees the stop.
-    post_command_job([invoke = server().config.invoke, cmd = std::move(cmd), args = std::move(args),
-                  window = std::move(window), respond = std::move(respond)]() mutable {
-        if (!invoke) {
-            respond(fail("command " + cmd + " not found"));
-            return;
-        }
-        invoke(std::move(cmd), std::move(args), std::move(window), std::move(respond));
+    post_command_job([cmd = std::move(cmd), args = std::move(args), window = std::move(window),
+                      respond = std::move(respond)]() mutable {
+        run_invoke(std::move(cmd), std::move(args), std::move(window), std::move(respond));
     });
 }
 
@@ -462,15 +472,10 @@ Result<PageServerInfo> start_page_server(PageServerConfig config) {
     s.cookie_name = secret_cookie_name(info.port);
     s.stopping = false;
     // Calls on the pages' socket arrive on the command thread itself.
-    auto invoke = [](std::string cmd, Json args, std::string window, Responder respond) {
-        const auto& handler = server().config.invoke;
-        if (!handler) return respond(fail("command " + cmd + " not found"));
-        handler(std::move(cmd), std::move(args), std::move(window), std::move(respond));
-    };
     auto loop = start_command_loop(PageSocketConfig{
         .page_port = info.port,
         .secret = info.secret,
-        .invoke = invoke,
+        .invoke = run_invoke,
         .emit = [](std::string_view name, const Json& payload, std::string_view sender) {
             route_page_event(name, payload, sender);
         },

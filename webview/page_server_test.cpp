@@ -63,6 +63,8 @@ protected:
                 std::ostringstream id;
                 id << std::this_thread::get_id();
                 respond(Json(id.str()));
+            } else if (cmd == "throws") {
+                throw std::runtime_error("handler threw");
             } else if (cmd == "twice") {
                 respond(Json(1));
                 respond(Json(2));
@@ -232,6 +234,7 @@ TEST_F(PageServerTest, InvokeAnswersValueOrErrorExactlyOnce) {
         {Json{{"cmd", "later"}}, 200, R"({"ok":true,"value":"done"})"},
         {Json{{"cmd", "twice"}}, 200, R"({"ok":true,"value":1})"},
         {Json{{"cmd", "Echo"}}, 200, R"({"ok":false,"error":"command Echo not found"})"},
+        {Json{{"cmd", "throws"}}, 200, R"({"ok":false,"error":"handler threw"})"},
         {Json{{"args", Json::object()}}, 400, R"({"ok":false,"error":"bad request"})"},
         {Json{{"cmd", 5}}, 400, R"({"ok":false,"error":"bad request"})"},
     };
@@ -510,6 +513,7 @@ TEST_F(PageServerTest, SocketAnswersEachCallOnceInTheOrderTheAnswersCome) {
         {Json{{"id", 2}, {"cmd", "Echo"}}, R"({"id":2,"ok":false,"error":"command Echo not found"})"},
         {Json{{"id", 3}, {"cmd", "later"}}, R"({"id":3,"ok":true,"value":"done"})"},
         {Json{{"id", 4}, {"cmd", "twice"}}, R"({"id":4,"ok":true,"value":1})"},
+        {Json{{"id", 8}, {"cmd", "throws"}}, R"({"id":8,"ok":false,"error":"handler threw"})"},
         // The second answer of "twice" must not show up as the reply to the next call.
         {Json{{"id", 5}, {"cmd", "echo"}}, R"({"id":5,"ok":true,"value":{"args":null,"window":"main"}})"},
         {Json{{"id", 6}, {"cmd", 5}}, R"({"id":6,"ok":false,"error":"bad request"})"},

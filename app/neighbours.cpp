@@ -4,6 +4,7 @@
 
 #include "core/app_info.h"
 #include "core/app_state.h"
+#include "resolve/install.h"
 #include "service/identity.h"
 #include "service/telemetry.h"
 #include "webview/window.h"
@@ -11,7 +12,7 @@
 namespace cv::app {
 
 void start_bridge_install_thread() {
-    // Resolve bridge: std::thread(install_bridge, app).detach();
+    std::thread([] { resolve::install_bridge(); }).detach();
 }
 
 void start_ping_thread() {

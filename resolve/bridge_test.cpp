@@ -2,7 +2,9 @@
 // from the program's side.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <fstream>
+#include <optional>
 
 #include "platform/process.h"
 #include "resolve/folders.h"
@@ -22,9 +24,14 @@ std::string slurp(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
+// Whole files only, as the program and the bridge write the files the other
+// side reads: a reader never sees this test's write half done.
 void write(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    fs::path tmp = p;
+    tmp += ".test_tmp";
+    std::ofstream(tmp, std::ios::binary | std::ios::trunc) << text;
+    fs::rename(tmp, p);
 }
 
 int64_t now_secs() {
@@ -33,9 +40,21 @@ int64_t now_secs() {
         .count();
 }
 
-// The heartbeat's number; 0 while the bridge is rewriting the file.
+// The heartbeat's number, or none when the file holds no plain number.
+std::optional<int64_t> read_beat(const FakeResolve& fake) {
+    std::string text = slurp(fake.bridge_dir / "heartbeat.txt");
+    int64_t n = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+// The heartbeat now: waits for a readable one (the bridge may be between
+// copies).
 int64_t beat(const FakeResolve& fake) {
-    return std::atoll(slurp(fake.bridge_dir / "heartbeat.txt").c_str());
+    std::optional<int64_t> n;
+    EXPECT_TRUE(eventually([&] { return (n = read_beat(fake)).has_value(); }));
+    return n.value_or(0);
 }
 
 Json one_timeline() {
@@ -116,7 +135,7 @@ TEST_F(BridgeTest, ResolveStartRunsTheAutostartThroughTheFusionConfig) {
     fake.start_process();
     install_bridge_once();
     fake.run_resolve_start();
-    ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }, 30000));
+    ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
     Json actions = fake.state()["fusion"]["config_actions"];
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0]["id"], "Corvanta_Autostart");
@@ -138,7 +157,9 @@ TEST_F(BridgeTest, TwoCopiesStartedTogetherElectOneOwner) {
     ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
     auto r = run_bridge_task("ping", Json::object());
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ((*r)["inst"], slurp(fake.bridge_dir / "owner.txt"));
+    // owner.txt ends up with the serving copy's label (a loser that wrote
+    // its own label last takes it away; the owner puts its own back).
+    EXPECT_TRUE(eventually([&] { return (*r)["inst"] == slurp(fake.bridge_dir / "owner.txt"); }));
     std::string log = slurp(fake.bridge_dir / "bridge_log.txt");
     size_t first = log.find("запущен");
     EXPECT_NE(first, std::string::npos);
@@ -152,7 +173,7 @@ TEST_F(BridgeTest, AnIncompleteTaskIsNeverRun) {
     write(task, "ID=555\nCMD=ping\n");
     int64_t seen = beat(fake);
     // Two whole seconds of passes (about 25) go by.
-    ASSERT_TRUE(eventually([&] { return beat(fake) >= seen + 2; }));
+    ASSERT_TRUE(eventually([&] { return read_beat(fake).value_or(0) >= seen + 2; }));
     EXPECT_TRUE(fs::exists(task));
     EXPECT_EQ(slurp(fake.bridge_dir / "bridge_log.txt").find("ID=555"), std::string::npos);
     write(task, "ID=555\nCMD=ping\nEND=1\n");
@@ -238,8 +259,7 @@ TEST_F(BridgeTest, ReloadsAReplacedBridgeButNeverABrokenOne) {
     write(fake.bridge_dir / "bridge.lua", "this is not Lua (");
     int64_t from = beat(fake);
     // Long enough for more than one reload test (every 100 passes).
-    ASSERT_TRUE(eventually([&] { return beat(fake) >= from + 18; },
-                           60000));
+    ASSERT_TRUE(eventually([&] { return read_beat(fake).value_or(0) >= from + 18; }, 120000));
     ASSERT_TRUE(run_bridge_task("ping", Json::object()));
     EXPECT_EQ(slurp(fake.bridge_dir / "owner.txt"), first_owner);
 

@@ -1,6 +1,6 @@
 # Effect application, clip console, render watch, notifications and the
-# Workflow Integration plug-in. Included by resolve/CMakeLists.txt; the
-# sources join the resolve library as cv_resolve_effects.
+# Workflow Integration plug-in. Included by resolve/CMakeLists.txt after the
+# resolve library is declared.
 include(${CMAKE_CURRENT_LIST_DIR}/effects_embed.cmake)
 
 pkg_check_modules(CV_GIO REQUIRED IMPORTED_TARGET gio-2.0)
@@ -19,21 +19,18 @@ cv_embed_files(OUTPUT ${CV_EFFECTS_ASSETS} NAMESPACE cv::resolve ENTRIES
   plugin_index_html=${CV_EFFECTS_DIR}/plugin/index.html
   plugin_logo_png=${CV_EFFECTS_DIR}/plugin/logo.png)
 
-# The C++ side needs the core and platform implementations.
-if(TARGET cv_platform AND EXISTS ${CMAKE_SOURCE_DIR}/core/files.cpp)
-cv_library(NAME cv_resolve_effects
-  SOURCES
-    ${CV_EFFECTS_DIR}/effects_fusion.cpp ${CV_EFFECTS_DIR}/effects_apply.cpp
-    ${CV_EFFECTS_DIR}/console.cpp ${CV_EFFECTS_DIR}/render_watch.cpp
-    ${CV_EFFECTS_DIR}/notify.cpp ${CV_EFFECTS_DIR}/notify_http.cpp ${CV_EFFECTS_DIR}/notify_tg.cpp
-    ${CV_EFFECTS_DIR}/plugin_bridge.cpp ${CV_EFFECTS_DIR}/plugin_files.cpp
-    ${CV_EFFECTS_ASSETS}
-  DEPS cv_resolve cv_core cv_platform CURL::libcurl Threads::Threads)
+# The sources join the resolve library itself (install places the plug-in's
+# files, so one library holds both).
+target_sources(cv_resolve PRIVATE
+  ${CV_EFFECTS_DIR}/effects_fusion.cpp ${CV_EFFECTS_DIR}/effects_apply.cpp
+  ${CV_EFFECTS_DIR}/console.cpp ${CV_EFFECTS_DIR}/render_watch.cpp
+  ${CV_EFFECTS_DIR}/notify.cpp ${CV_EFFECTS_DIR}/notify_http.cpp ${CV_EFFECTS_DIR}/notify_tg.cpp
+  ${CV_EFFECTS_DIR}/plugin_bridge.cpp ${CV_EFFECTS_DIR}/plugin_files.cpp
+  ${CV_EFFECTS_ASSETS})
+target_link_libraries(cv_resolve PUBLIC CURL::libcurl Threads::Threads)
 
 # The desktop services of platform/ that these features call.
-if(TARGET cv_platform)
-  target_link_libraries(cv_platform PRIVATE PkgConfig::CV_GIO PkgConfig::CV_XSS)
-endif()
+target_link_libraries(cv_platform PRIVATE PkgConfig::CV_GIO PkgConfig::CV_XSS)
 
 cv_test(NAME resolve_effects_tests
   SOURCES
@@ -41,8 +38,7 @@ cv_test(NAME resolve_effects_tests
     ${CV_EFFECTS_DIR}/console_test.cpp ${CV_EFFECTS_DIR}/render_watch_test.cpp
     ${CV_EFFECTS_DIR}/notify_test.cpp ${CV_EFFECTS_DIR}/notify_tg_test.cpp
     ${CV_EFFECTS_DIR}/plugin_bridge_test.cpp ${CV_EFFECTS_DIR}/plugin_files_test.cpp
-  DEPS cv_resolve_effects PkgConfig::CV_HTTPLIB)
-endif()
+  DEPS cv_resolve PkgConfig::CV_HTTPLIB)
 
 # Bridge-side channels under LuaJIT and Lua 5.1 against the mock Resolve.
 find_program(CV_LUAJIT luajit)

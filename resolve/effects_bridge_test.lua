@@ -381,6 +381,89 @@ do -- set, list, delete with rewiring, reorder
   eq(#mock.state().project.timelines[1].video[1].items, 1, "delete clip: other tracks kept")
 end
 
+-- ---------------------------------------------------------------------------
+-- Titles at the playhead, through command.txt with the channel's own
+-- composition helpers.
+
+local TITLE = [[{
+	Tools = ordered() {
+		Title1 = TextPlus {
+			Inputs = {
+				StyledText = Input { Value = "Привет", },
+			},
+		},
+	},
+	ActiveTool = "Title1"
+}]]
+
+-- One clip with media on V1; the playhead at `tc` (frame `playhead`).
+local function titleState(tc, playhead, settings)
+  local state = {
+    project = {
+      name = "P", current_timeline = 1,
+      media_pool = { root = { name = "Master", clips = { { id = "m1", path = "/m/a.mov", name = "a.mov" } } } },
+      timelines = { { name = "T", start = 86400, ["end"] = 200000, tc = tc, playhead = playhead,
+        settings = settings or { timelineFrameRate = "24" },
+        video = { { items = { { clip = "m1", name = "a.mov", start = 86400, duration = 100, comps = {} } } } } } },
+    },
+  }
+  write(STATE, json.encode(state))
+  os.remove(STATE .. ".out")
+  mock.load()
+  B.start(mock.resolve())
+end
+
+do -- a title lands on a carrier clip above the clip at the playhead
+  titleState("01:00:00:10", 86410)
+  write(DIR .. "title.setting", TITLE)
+  os.remove(DIR .. "last_applied.txt")
+  E.channel.init()
+  local id = command({ { "SETTING", DIR .. "title.setting" }, { "EFFECT", "title_fx" }, { "MODE", "title" },
+    { "NAME", "Заголовок" } })
+  E.channel.serve()
+  local r = result()
+  eq(r.id, id, "title: result id")
+  eq(r.ok, "true", "title: OK (" .. tostring(r.msg) .. ")")
+  eq(r.msg, "титр создан на V2", "title: message")
+  local tl = mock.state().project.timelines[1]
+  eq(#tl.video, 2, "title: no extra track")
+  local carrier = tl.video[2] and tl.video[2].items[1]
+  check(carrier ~= nil, "title: carrier on V2")
+  if carrier then
+    eq(carrier.start, 86410, "title: carrier at the playhead")
+    eq(carrier.duration, 99, "title: the clip's length (end frame duration - 1)")
+    eq(carrier.name, "Заголовок", "title: named after the import")
+    local c = carrier.comps[1]
+    local node = r.node or ""
+    check(node:match("^Title1") ~= nil, "title: node is the title tool, got " .. node)
+    check(c and c.tools[node] ~= nil, "title: the title tool is in the carrier's comp")
+    check(c and c.tools.MediaIn1 == nil, "title: the media tool is gone")
+    eq(c and c.tools.MediaOut1 and c.tools.MediaOut1.links.Input and c.tools.MediaOut1.links.Input.tool, node,
+      "title: the Saver shows the title")
+    eq(c and c.tools[node] and c.tools[node].data.cv_id, "title_fx", "title: cv_id stamp")
+    eq(read(DIR .. "last_applied.txt"), node, "title: last_applied.txt")
+  end
+  -- frame 86410 + 50 at 24 fps
+  eq(tl.tc, "01:00:02:12", "title: playhead moved into the new clip")
+  check(read(DIR .. "title_built.comp") ~= nil, "title: built comp kept for inspection")
+end
+
+do -- on a drop-frame timeline the playhead is read and set in drop-frame
+  titleState("01:00:00;10", 107902, { timelineFrameRate = "29.97", timelineDropFrameTimecode = "1" })
+  local tl0 = mock.state().project.timelines[1]
+  tl0.start = 107892
+  tl0.video[1].items[1].start = 107892
+  E.channel.init()
+  command({ { "SETTING", DIR .. "title.setting" }, { "EFFECT", "title_fx" }, { "MODE", "title" } })
+  E.channel.serve()
+  local r = result()
+  eq(r.ok, "true", "drop-frame title: OK (" .. tostring(r.msg) .. ")")
+  local tl = mock.state().project.timelines[1]
+  eq(tl.video[2] and tl.video[2].items[1] and tl.video[2].items[1].start, 107902, "drop-frame title: at the playhead")
+  -- frame 107902 + 50: two seconds after 01:00:00;00
+  eq(tl.tc, "01:00:02;00", "drop-frame title: playhead moved in drop-frame")
+end
+
 if failures > 0 then
   io.stderr:write(failures .. " check(s) failed\n")
   os.exit(1)

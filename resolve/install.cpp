@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <system_error>
 
 #include "core/config.h"
@@ -12,45 +11,16 @@
 #include "core/log.h"
 #include "platform/process.h"
 #include "resolve/folders.h"
+#include "resolve/plugin_files.h"
 #include "resolve/scripts.h"
 
 namespace cv::resolve {
 
 namespace {
 
-constexpr const char* kPluginId = "com.corvanta.studio";
-
-std::mutex g_plugin_files_mutex;
-std::vector<CarriedFile>& plugin_files() {
-    static std::vector<CarriedFile> files;
-    return files;
-}
-
 bool flag(const Config& c, const std::string& key) {
     auto it = c.ui_flags.find(key);
     return it != c.ui_flags.end() && it->second;
-}
-
-std::string trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
-
-std::vector<std::string> list_entries(std::string_view text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t lf = text.find('\n', start);
-        std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::string t = trim(line);
-        if (!t.empty()) out.push_back(t);
-        if (lf == std::string_view::npos) break;
-        start = lf + 1;
-    }
-    return out;
 }
 
 Status write_direct(const fs::path& path, std::string_view bytes) {
@@ -70,22 +40,20 @@ void install_wi_plugin() {
     auto dir = wi_plugin_dir();
     if (!dir) return;
     std::error_code ec;
+    // On Linux the plug-in folder lies inside Resolve's own installation:
+    // without one there is nowhere to put it (and no folder is made up).
+    if (auto install = resolve_install_dir(); !install || !fs::is_directory(*install, ec)) return;
     fs::create_directories(*dir, ec);
     if (ec) {
         app_log("wi_plugin: нет папки " + dir->string() + ": " + platform::os_error_text(ec.value()));
         return;
     }
-    std::vector<CarriedFile> files;
-    {
-        std::lock_guard lock(g_plugin_files_mutex);
-        files = plugin_files();
-    }
-    for (const auto& file : files) {
+    for (const auto& file : wi_plugin_files()) {
         fs::path target = *dir / file.name;
         auto existing = read_file(target);
         if (existing && *existing == file.bytes) continue;
         if (auto w = write_direct(target, file.bytes); !w) {
-            app_log("wi_plugin: не записать " + file.name + ": " + w.error());
+            app_log("wi_plugin: не записать " + std::string(file.name) + ": " + w.error());
         }
     }
 }
@@ -97,11 +65,6 @@ void wait_between_passes() {
 }
 
 }  // namespace
-
-void set_wi_plugin_files(std::vector<CarriedFile> files) {
-    std::lock_guard lock(g_plugin_files_mutex);
-    plugin_files() = std::move(files);
-}
 
 void install_bridge_once() {
     std::error_code ec;
@@ -148,35 +111,12 @@ void plugin_list_upkeep_pass() {
         auto dir = wi_plugin_dir();
         if (!dir || !fs::is_regular_file(*dir / "manifest.xml", ec)) return;
     }
-    std::string text;
-    if (fs::exists(fs::symlink_status(*list_path, ec))) {
-        auto read = read_file(*list_path);
-        // A list that exists but cannot be read is left alone: rewriting it
-        // would drop the other plug-ins' entries.
-        if (!read) return;
-        text = *read;
-    }
-    std::vector<std::string> entries = list_entries(text);
-    bool present = std::find(entries.begin(), entries.end(), kPluginId) != entries.end();
-    if (present == on) return;
-    if (resolve_running()) return;
-
-    std::vector<std::string> next;
-    for (auto& e : entries) {
-        if (e != kPluginId) next.push_back(e);
-    }
-    if (on) next.emplace_back(kPluginId);
-    Status outcome;
-    if (next.empty()) {
-        if (!fs::remove(*list_path, ec) && ec) outcome = fail(platform::os_error_text(ec.value()));
-    } else {
-        std::string out;
-        for (const auto& e : next) out += e + "\n\n";
-        outcome = write_direct(*list_path, out);
-    }
-    if (!outcome) {
-        app_log("DaVinci: не записать список плагинов: " + outcome.error());
-    } else {
+    // An unreadable list is never rewritten (it holds the other plug-ins'
+    // entries), and a rewrite goes through a temporary file.
+    auto change = update_wi_plugins_list(*list_path, on, [] { return resolve_running(); });
+    if (!change) {
+        app_log("DaVinci: не записать список плагинов: " + change.error());
+    } else if (*change == ListChange::written || *change == ListChange::deleted) {
         app_log(std::string("DaVinci: подключение при запуске ") + (on ? "включено" : "выключено"));
     }
 }

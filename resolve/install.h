@@ -3,10 +3,7 @@
 // bridge, its autostart hook and Fusion config, the Workflow Integration
 // plug-in files), removes what older versions left, then keeps Resolve's
 // start-up plug-in list in line with the user's choice every 20 seconds.
-#include <string>
-#include <string_view>
-#include <vector>
-
+// The plug-in's files are those of resolve/plugin_files.h.
 #include "core/json.h"
 
 namespace cv::resolve {
@@ -18,17 +15,6 @@ namespace cv::resolve {
 void install_bridge_once();
 // One upkeep pass of Resolve's plug-in list.
 void plugin_list_upkeep_pass();
-
-// One file of the Workflow Integration plug-in, carried by the program.
-struct CarriedFile {
-    std::string name;
-    std::string_view bytes;
-};
-// The plug-in's files in the order they are written (manifest.xml,
-// package.json, main.js, preload.js, index.html, logo.png,
-// WorkflowIntegration.node). The plug-in's owner installs the table at
-// start-up; until then no plug-in file is written.
-void set_wi_plugin_files(std::vector<CarriedFile> files);
 
 struct WiAutoconnectState {
     bool available = false;

@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "resolve/folders.h"
+#include "resolve/plugin_files.h"
 #include "resolve/scripts.h"
 #include "testing/resolve_mock/fake_resolve.h"
 
@@ -24,12 +25,7 @@ void write(const fs::path& p, std::string_view text) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
-const std::vector<CarriedFile> kPluginFiles = {{"manifest.xml", "<manifest/>"}, {"main.js", "// main"}};
-
-struct InstallTest : ::testing::Test {
-    void SetUp() override { set_wi_plugin_files(kPluginFiles); }
-    void TearDown() override { set_wi_plugin_files({}); }
-};
+struct InstallTest : ::testing::Test {};
 
 TEST_F(InstallTest, PlacesTheScriptsAndASecondRunWritesNothing) {
     FakeResolve fake;
@@ -39,13 +35,13 @@ TEST_F(InstallTest, PlacesTheScriptsAndASecondRunWritesNothing) {
     EXPECT_EQ(slurp(fake.bridge_dir / "bridge.lua"), bridge_lua());
     EXPECT_EQ(slurp(fake.fusion_dir / "Corvanta/autostart.lua"), autostart_lua());
     EXPECT_EQ(slurp(fake.fusion_dir / "Config/Corvanta.fu"), corvanta_fu());
-    EXPECT_EQ(slurp(*wi_plugin_dir() / "manifest.xml"), "<manifest/>");
+    for (const auto& f : wi_plugin_files()) EXPECT_EQ(slurp(*wi_plugin_dir() / f.name), f.bytes) << f.name;
     EXPECT_FALSE(fs::exists(fake.bridge_dir.parent_path() / "CorvantaBridge_Old"));
     EXPECT_FALSE(fs::exists(fake.bridge_dir / "base.comp"));
 
     std::vector<fs::path> files = {fake.bridge_dir / "bridge.lua", fake.fusion_dir / "Corvanta/autostart.lua",
-                                   fake.fusion_dir / "Config/Corvanta.fu", *wi_plugin_dir() / "manifest.xml",
-                                   *wi_plugin_dir() / "main.js"};
+                                   fake.fusion_dir / "Config/Corvanta.fu"};
+    for (const auto& f : wi_plugin_files()) files.push_back(*wi_plugin_dir() / f.name);
     // Back-date every file: a rewrite would show as a new modification time.
     auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
     for (const auto& f : files) fs::last_write_time(f, past);
@@ -53,8 +49,10 @@ TEST_F(InstallTest, PlacesTheScriptsAndASecondRunWritesNothing) {
     for (const auto& f : files) EXPECT_EQ(fs::last_write_time(f), past) << f;
 
     write(fake.bridge_dir / "bridge.lua", "-- edited by hand");
+    write(*wi_plugin_dir() / "main.js", "// edited by hand");
     install_bridge_once();
     EXPECT_EQ(slurp(fake.bridge_dir / "bridge.lua"), bridge_lua());
+    EXPECT_EQ(slurp(*wi_plugin_dir() / "main.js"), wi_plugin_files()[2].bytes);
 }
 
 TEST_F(InstallTest, NoFusionFolderWritesOnlyThePlugin) {
@@ -112,8 +110,8 @@ TEST_F(InstallTest, PluginListUpkeep) {
 
 TEST_F(InstallTest, NoListWithoutThePluginInPlace) {
     FakeResolve fake;
-    set_wi_plugin_files({});
     install_bridge_once();
+    fs::remove(*wi_plugin_dir() / "manifest.xml");
     update_config([](Config& config) { config.ui_flags["lumbrookage_dev"] = true; });
     fs::create_directories(wi_plugins_list_path()->parent_path());
     plugin_list_upkeep_pass();

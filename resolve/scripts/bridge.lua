@@ -87,6 +87,27 @@ local function writeAll(path, text)
   return true
 end
 
+-- Files other processes read while the bridge rewrites them (heartbeat,
+-- task result, clip list, last node) are written whole under a temporary
+-- name and renamed over the old one, so a reader never sees a torn or
+-- empty file. Where a rename cannot replace an existing file, the old one
+-- goes first; where no rename works at all, the file is written in place.
+local function writeWhole(path, text)
+  local tmp = path .. ".tmp"
+  local f = io.open(tmp, "wb")
+  if f then
+    local wrote = f:write(text)
+    f:close()
+    if wrote then
+      if os.rename(tmp, path) then return true end
+      os.remove(path)
+      if os.rename(tmp, path) then return true end
+    end
+    os.remove(tmp)
+  end
+  return writeAll(path, text)
+end
+
 local function exists(path)
   local f = io.open(path, "r")
   if f then f:close() return true end
@@ -105,7 +126,7 @@ local function wait(seconds)
 end
 
 local function writeHeartbeat()
-  writeAll(F.heartbeat, tostring(os.time()))
+  writeWhole(F.heartbeat, tostring(os.time()))
 end
 
 -- Seconds since the heartbeat, or nil when it holds no number.
@@ -366,20 +387,7 @@ end
 -- Result file
 
 local function writeResult(obj)
-  local text = toJson(obj)
-  local tmp = F.result .. ".tmp"
-  local f = io.open(tmp, "wb")
-  if f then
-    f:write(text)
-    f:close()
-    os.remove(F.result)
-    if os.rename(tmp, F.result) then return end
-  end
-  local g = io.open(F.result, "wb")
-  if g then
-    g:write(text)
-    g:close()
-  end
+  writeWhole(F.result, toJson(obj))
 end
 
 local currentTaskId = nil
@@ -1277,11 +1285,25 @@ local function timelineFps(project, timeline)
   return math.floor(timelineFrameRate(project, timeline) + 0.5)
 end
 
-local function frameToTC(frame, fps)
-  frame = tonumber(frame) or 0
+-- `drop`: the timeline counts in drop-frame (29.97 or 59.94 at a whole rate
+-- of 30 or 60): frame numbers 0 and 1 (0 to 3) of every minute but each
+-- tenth are skipped, and the frames are set off with ";".
+local function frameToTC(frame, fps, drop)
+  frame = math.floor(tonumber(frame) or 0)
   if frame < 0 then frame = 0 end
   fps = tonumber(fps)
   if not fps or fps < 1 then fps = 24 end
+  if drop and (fps == 30 or fps == 60) then
+    local skip = fps / 15
+    local perTen = fps * 600 - skip * 9
+    local perMinute = fps * 60 - skip
+    local tens, rest = math.floor(frame / perTen), frame % perTen
+    frame = frame + skip * 9 * tens
+    if rest > skip then frame = frame + skip * math.floor((rest - skip) / perMinute) end
+    local total = math.floor(frame / fps)
+    return string.format("%02d:%02d:%02d;%02d", math.floor(total / 3600), math.floor(total / 60) % 60,
+      total % 60, frame % fps)
+  end
   local ff = frame % fps
   local total = math.floor(frame / fps)
   return string.format("%02d:%02d:%02d:%02d", math.floor(total / 3600), math.floor(total / 60) % 60, total % 60, ff)
@@ -1383,6 +1405,9 @@ local function buildTitleComp(compText, settingText)
   local text = removeToolDef(head .. rest, tail)
   local at2 = text:find("MediaOut1 = Saver", 1, true)
   if not at2 then return nil, "нет MediaOut1 после очистки" end
+  -- The last tool of a .setting carries its own comma; a second one would
+  -- make the comp unreadable.
+  tools = tools:gsub("%s+$", ""):gsub(",$", "")
   return text:sub(1, at2 - 1) .. tools .. ",\n\t\t" .. text:sub(at2)
 end
 
@@ -1482,7 +1507,14 @@ local function applyTitleCommand(settingPath, effectId, kind, name)
   end
   if FX.commitProject then FX.commitProject(comp) end
   local fps = timelineFps(project, tl)
-  pcall(function() tl:SetCurrentTimecode(frameToTC(frame + math.floor(duration / 2), fps)) end)
+  -- Drop-frame timelines are told a drop-frame timecode, as playheadFrame
+  -- reads them; a plain one would land minutes later on a long timeline.
+  local exact = timelineFrameRate(project, tl)
+  local tcNow = tostring(pcallValue(function() return tl:GetCurrentTimecode() end) or "")
+  local dropSetting = pcallValue(function() return tl:GetSetting("timelineDropFrameTimecode") end)
+  local drop = math.abs(exact - fps) > 0.001
+    and (tcNow:find(";", 1, true) ~= nil or dropSetting == "1" or dropSetting == 1 or dropSetting == true)
+  pcall(function() tl:SetCurrentTimecode(frameToTC(frame + math.floor(duration / 2), fps, drop)) end)
   local track = target
   log("ТИТР: клип на V" .. track .. " (целевая V" .. target .. "), кадр=" .. frame .. ", нода=" .. nodeName)
   return true, "титр создан на V" .. track, nodeName
@@ -1984,7 +2016,7 @@ local function serveCommand()
   end
   node = node or ""
   writeAll(EF.result, "ID=" .. c.id .. "\nOK=" .. tostring(ok == true) .. "\nMSG=" .. tostring(msg) .. "\nNODE=" .. node .. "\n")
-  if ok and node ~= "" then writeAll(EF.last, node) end
+  if ok and node ~= "" then writeWhole(EF.last, node) end
   log("Результат: ok=" .. tostring(ok == true) .. " " .. tostring(msg) .. " node=" .. node)
 end
 
@@ -2149,7 +2181,7 @@ local function listClipEffects(seq)
   end)
   if complete then writeAll(EF.order, table.concat(names, "\n")) end
   if not ok then log("listClipEffects: ошибка обхода") end
-  writeAll(EF.list, '{"seq":"' .. jesc(seq) .. '","effects":[' .. table.concat(elements, ",") .. "]}")
+  writeWhole(EF.list, '{"seq":"' .. jesc(seq) .. '","effects":[' .. table.concat(elements, ",") .. "]}")
 end
 
 local function clipForEdit(track)
@@ -2421,20 +2453,30 @@ local function main()
   ownerLabel = tostring({}):gsub("^table: ", "") .. "|" .. tostring(os.clock()) .. "|" .. math.random(1, 1000000000)
   writeAll(F.owner, ownerLabel)
   wait(0.6)
-  if readAll(F.owner) ~= ownerLabel or heartbeatFresh(4) then return nil end
-  writeHeartbeat()
-  for _, ch in ipairs(CHANNELS) do
-    if ch.warmup then pcall(ch.warmup) end
+  if readAll(F.owner) ~= ownerLabel then return nil end
+  if heartbeatFresh(4) then
+    -- Another copy came up meanwhile (it read owner.txt before this copy
+    -- wrote it). Leaving this label behind would send that copy away at
+    -- its next owner test and leave nobody serving.
+    if readAll(F.owner) == ownerLabel then os.remove(F.owner) end
+    return nil
   end
+  -- Leftover requests are set aside, and a dead copy's task closed, before
+  -- the first heartbeat: once the program sees the bridge live it sends new
+  -- requests, and those must run even while the warm-up still takes its time.
   lastTaskId = taskIdIn(F.task)
+  for _, ch in ipairs(CHANNELS) do
+    if ch.init then pcall(ch.init) end
+  end
+  local ownText = readAll(F.bridge)
   local interrupted = runningTaskId(readAll(F.result))
   if interrupted then
     writeResult({ id = interrupted, state = "done", ok = false, error = "timeout",
       msg = "Мост перезапустился посреди команды." })
   end
-  local ownText = readAll(F.bridge)
+  writeHeartbeat()
   for _, ch in ipairs(CHANNELS) do
-    if ch.init then pcall(ch.init) end
+    if ch.warmup then pcall(ch.warmup) end
   end
   log("Corvanta Bridge v2 запущен. lastID=" .. startupIds.command)
 
@@ -2469,9 +2511,13 @@ local function main()
         end
       end
     end
-    if tick % 10 == 0 and not sameLabel() then
-      log("хозяин моста — другая копия, выхожу")
-      break
+    if tick % 10 == 0 then
+      if not sameLabel() then
+        log("хозяин моста — другая копия, выхожу")
+        break
+      end
+      -- A copy that lost the election to this one took its label away.
+      if not exists(F.owner) then writeAll(F.owner, ownerLabel) end
     end
     writeHeartbeat()
     serveTasks()
@@ -2519,7 +2565,7 @@ end
 
 local reload = main()
 if reload then
-  writeAll(F.heartbeat, "0")
+  writeWhole(F.heartbeat, "0")
   if setfenv and getfenv then setfenv(reload, getfenv(1)) end
   return reload()
 end

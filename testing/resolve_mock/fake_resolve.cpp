@@ -136,6 +136,8 @@ Json FakeResolve::state() const {
 pid_t FakeResolve::run_inside(const fs::path& script) {
     platform::SpawnOptions options;
     options.argv = {"luajit", (mock_dir() / "harness.lua").string(), "inside", script.string()};
+    // Scripts inside Resolve run at Resolve's own priority.
+    options.below_normal_priority = false;
     options.pipe_stdout = false;
     options.pipe_stderr = false;
     auto child = platform::spawn_process(options);
@@ -147,6 +149,7 @@ pid_t FakeResolve::run_inside(const fs::path& script) {
 void FakeResolve::run_resolve_start() {
     platform::SpawnOptions options;
     options.argv = {"luajit", (mock_dir() / "harness.lua").string(), "resolve-start"};
+    options.below_normal_priority = false;
     auto r = platform::run_process(options, std::chrono::milliseconds(60000));
     (void)r;
 }

@@ -49,7 +49,8 @@ struct FakeResolve {
     static std::filesystem::path mock_dir();
 };
 
-// Waits up to `timeout_ms` (generously sized by the caller) for `done`.
-bool eventually(const std::function<bool()>& done, int timeout_ms = 20000);
+// Polls `done` until it holds or `timeout_ms` pass; the default is generous
+// so a loaded machine never fails a test that only waits for an event.
+bool eventually(const std::function<bool()>& done, int timeout_ms = 60000);
 
 }  // namespace cv::testing

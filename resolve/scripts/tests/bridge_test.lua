@@ -380,8 +380,13 @@ end)
 test("frameToTC", function()
   local T = B.title
   local cases = { { -5, 0, "00:00:00:00" }, { 300, 25, "00:00:12:00" }, { 90061 * 24 + 5, 24, "25:01:01:05" },
-    { 30, nil, "00:00:01:06" } }
-  for _, c in ipairs(cases) do eq(T.frameToTC(c[1], c[2]), c[3]) end
+    { 30, nil, "00:00:01:06" },
+    -- drop-frame: the first frames of each minute but every tenth are skipped
+    { 1799, 30, "00:00:59;29", true }, { 1800, 30, "00:01:00;02", true }, { 17982, 30, "00:10:00;00", true },
+    { 17981, 30, "00:09:59;29", true }, { 107892, 30, "01:00:00;00", true }, { 3599, 60, "00:00:59;59", true }, { 3600, 60, "00:01:00;04", true },
+    -- the flag means nothing at a rate without drop-frame counting
+    { 300, 25, "00:00:12:00", true } }
+  for _, c in ipairs(cases) do eq(T.frameToTC(c[1], c[2], c[4]), c[3]) end
 end)
 
 -- The effect channel's composition helpers, reduced to what the carrier

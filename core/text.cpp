@@ -1,15 +1,22 @@
 #include "core/text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cstdint>
 
 namespace cv {
 
 namespace {
-// Length of the valid sequence at `i`, or 0 when it is not valid.
-size_t valid_sequence(std::string_view s, size_t i) {
+// Length of the valid sequence at `i`, or 0 when it is not valid; its code
+// point goes to `out`.
+size_t valid_sequence(std::string_view s, size_t i, char32_t& out) {
     auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
     uint8_t c = b(i);
-    if (c < 0x80) return 1;
+    if (c < 0x80) {
+        out = c;
+        return 1;
+    }
     size_t n;
     uint32_t min;
     uint32_t cp;
@@ -28,7 +35,13 @@ size_t valid_sequence(std::string_view s, size_t i) {
         cp = (cp << 6) | (b(i + k) & 0x3F);
     }
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    out = cp;
     return n;
+}
+
+size_t valid_sequence(std::string_view s, size_t i) {
+    char32_t cp;
+    return valid_sequence(s, i, cp);
 }
 
 // Bytes of the maximal invalid part at `i` (at least 1): the lead byte and
@@ -58,6 +71,15 @@ size_t invalid_run(std::string_view s, size_t i) {
         while (k < n && i + k < s.size() && (b(i + k) & 0xC0) == 0x80) ++k;
     }
     return k;
+}
+
+// glibc's built-in UTF-8 character classes, whatever the process locale is.
+locale_t utf8_locale() {
+    static locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    }();
+    return loc;
 }
 }  // namespace
 
@@ -92,6 +114,126 @@ size_t utf8_length(std::string_view s) {
         i += n ? n : 1;
     }
     return count;
+}
+
+std::u32string utf8_decode(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        char32_t cp;
+        if (size_t n = valid_sequence(s, i, cp)) {
+            out += cp;
+            i += n;
+        } else {
+            out += U'\uFFFD';
+            i += invalid_run(s, i);
+        }
+    }
+    return out;
+}
+
+std::string utf8_encode(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string cut_chars(std::string_view text, size_t n) {
+    size_t i = 0, chars = 0;
+    while (i < text.size() && chars < n) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        ++chars;
+    }
+    return std::string(text.substr(0, i));
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_space(std::string_view text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        char32_t cp;
+        size_t n = valid_sequence(text, start, cp);
+        if (!n || !is_unicode_space(cp)) break;
+        start += n;
+    }
+    size_t end = text.size();
+    while (end > start) {
+        // Step back to the start of the last scalar value.
+        size_t b = end - 1;
+        while (b > start && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) --b;
+        char32_t cp;
+        size_t n = valid_sequence(text, b, cp);
+        if (!n || b + n != end || !is_unicode_space(cp)) break;
+        end = b;
+    }
+    return text.substr(start, end - start);
+}
+
+bool is_blank(std::string_view text) {
+    for (char32_t c : utf8_decode(text))
+        if (!is_unicode_space(c)) return false;
+    return true;
+}
+
+char32_t lower_char(char32_t c) {
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale()));
+}
+
+std::string to_lower(std::string_view text) {
+    std::u32string u = utf8_decode(text);
+    for (auto& c : u) c = lower_char(c);
+    return utf8_encode(u);
+}
+
+bool is_word_char(char32_t c) {
+    if (c < 0x80)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    return iswalnum_l(static_cast<wint_t>(c), utf8_locale()) != 0;
+}
+
+void split_view(std::string_view text, char separator, std::vector<std::string_view>& out) {
+    out.clear();
+    size_t start = 0;
+    while (true) {
+        size_t at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+            out.push_back(text.substr(start));
+            return;
+        }
+        out.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string_view> views;
+    split_view(text, separator, views);
+    return {views.begin(), views.end()};
 }
 
 }  // namespace cv

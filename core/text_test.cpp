@@ -41,4 +41,39 @@ TEST(Utf8, LengthCountsScalarValues) {
     EXPECT_EQ(cv::utf8_length("Жж😀"), 3u);
 }
 
+TEST(Text, SplitTrimCutLower) {
+    EXPECT_EQ(cv::split("OK|a||b|", '|'), (std::vector<std::string>{"OK", "a", "", "b", ""}));
+    EXPECT_EQ(cv::split("", '|'), (std::vector<std::string>{""}));
+    EXPECT_EQ(cv::trim_space("\u00a0 Ник\t\n"), "Ник");
+    EXPECT_EQ(cv::trim_space("tok\n"), "tok");
+    EXPECT_EQ(cv::cut_chars(std::string(300, 'x'), 255).size(), 255u);
+    std::string cyr;
+    for (int i = 0; i < 300; ++i) cyr += "ж";
+    EXPECT_EQ(cv::utf8_decode(cv::cut_chars(cyr, 255)).size(), 255u);
+    EXPECT_EQ(cv::to_lower("View_OPEN Ё"), "view_open ё");
+    EXPECT_EQ(cv::utf8_decode("a\xff"
+                              "b"),
+              (std::u32string{U'a', U'\uFFFD', U'b'}));
+}
+
+TEST(Text, TrimStopsAtInvalidBytes) {
+    EXPECT_EQ(cv::trim_space(" \xFF\u3000"), "\xFF");
+    EXPECT_EQ(cv::trim_space("\u2028\u2029"), "");
+    EXPECT_TRUE(cv::is_blank("\u00a0\t"));
+    EXPECT_FALSE(cv::is_blank(" \xFF"));
+}
+
+TEST(Text, LinesAndFields) {
+    std::vector<std::string> lines;
+    cv::for_each_line("a\tb\r\n\nlast", [&](std::string_view l) { lines.emplace_back(l); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"a\tb", "", "last"}));
+    int calls = 0;
+    cv::for_each_line("", [&](std::string_view) { ++calls; });
+    EXPECT_EQ(calls, 0);
+
+    std::vector<std::string_view> fields{"stale"};
+    cv::split_view("i\t\tx", '\t', fields);
+    EXPECT_EQ(fields, (std::vector<std::string_view>{"i", "", "x"}));
+}
+
 }  // namespace

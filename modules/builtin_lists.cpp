@@ -176,8 +176,7 @@ std::string build_gen_list() {
         item(out, "gen_fast", target, url, size, "x");
     }
     item(out, "gen_fast", "musicgen/ace/acestep-ca1e85f.zip.ok",
-         std::string(kDefaultServiceBase) + "/studio/modules/musicgen/acestep-ca1e85f.zip", 2584397,
-         "x");
+         module_base() + "musicgen/acestep-ca1e85f.zip", 2584397, "x");
     const std::string_view base_rev = "19671f406d603126926c1b7e2adc169acbcade22";
     const std::vector<Plain> tokenizer = {
         {"added_tokens.json", kStandinSize},     {"chat_template.jinja", kStandinSize},

@@ -1,6 +1,5 @@
 #pragma once
-// Removing installed generation tiers, and moving files to the desktop's
-// trash (the freedesktop Trash in the user's data folder).
+// Removing installed generation tiers.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,8 +16,5 @@ uint64_t delete_module_files(const fs::path& data_root, std::string_view id,
 
 // The body of modules_delete for a tier id already checked: "disk", "busy".
 Status delete_generation_tiers(std::string_view id);
-
-// Moves a file or folder to the trash: "trash <errno>" on failure.
-Status recycle_delete(const fs::path& path);
 
 }  // namespace cv::modules

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "modules/text_util.h"
+#include "core/text.h"
 #include "platform/process.h"
 
 namespace cv::modules {
@@ -57,7 +57,7 @@ std::optional<std::string_view> first_line(std::string_view text) {
 }
 
 std::optional<double> parse_number(std::string_view text) {
-    std::string s(trim_unicode_space(text));
+    std::string s(trim_space(text));
     if (s.empty()) return std::nullopt;
     char* end = nullptr;
     double v = std::strtod(s.c_str(), &end);
@@ -70,7 +70,7 @@ double gib_one_decimal(double mib) { return std::round(mib / 1024.0 * 10.0) / 10
 std::optional<GpuInfo> query_name_total() {
     auto out = run_tool({"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"});
     if (!out) return std::nullopt;
-    return parse_gpu_name_total(to_valid_utf8(*out));
+    return parse_gpu_name_total(utf8_lossy(*out));
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ std::optional<GpuInfo> parse_gpu_name_total(std::string_view output) {
     if (!line) return std::nullopt;
     size_t comma = line->find(',');
     if (comma == std::string_view::npos) return std::nullopt;
-    std::string_view name = trim_unicode_space(line->substr(0, comma));
+    std::string_view name = trim_space(line->substr(0, comma));
     while (name.starts_with("NVIDIA ")) name.remove_prefix(7);
     while (name.starts_with("GeForce ")) name.remove_prefix(8);
     auto total = parse_number(line->substr(comma + 1));
@@ -130,7 +130,7 @@ Json gpu_info_json() {
 Json gpu_free_json() {
     auto out = run_tool({"--query-gpu=memory.free", "--format=csv,noheader,nounits"});
     if (!out) return nullptr;
-    auto free = parse_gpu_free(to_valid_utf8(*out));
+    auto free = parse_gpu_free(utf8_lossy(*out));
     if (!free) return nullptr;
     return *free;
 }

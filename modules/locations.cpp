@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "service/identity.h"
+
 namespace cv::modules {
 
 namespace {
@@ -44,11 +46,7 @@ fs::path module_part_path(const fs::path& data_root, const ModuleFileEntry& entr
     return base / "dl" / (entry.sha256.substr(0, 16) + ".part");
 }
 
-std::string web_service_base() {
-    auto base = env_text("CV_API_BASE").value_or(std::string(kDefaultServiceBase));
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
-}
+std::string web_service_base() { return service::service_base(); }
 
 std::string module_base() { return web_service_base() + "/studio/modules/"; }
 

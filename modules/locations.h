@@ -24,12 +24,10 @@ fs::path musicgen_module_path(const fs::path& data_root, std::string_view target
 // <base>/dl/<first 16 digest digits>.part
 fs::path module_part_path(const fs::path& data_root, const ModuleFileEntry& entry);
 
-// The web service origin (CV_API_BASE when set) and the module folder under it.
+// The web service origin (the service client's one setting, CV_API_BASE) and
+// the module folder under it.
 std::string web_service_base();
 std::string module_base();
-
-// The product's own web origin, used for addresses written into the program.
-inline constexpr std::string_view kDefaultServiceBase = "https://studio.corvanta.app";
 
 // Components compared one by one (no string prefix tricks).
 bool same_path(const fs::path& a, const fs::path& b);

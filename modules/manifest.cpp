@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "modules/locations.h"
-#include "modules/text_util.h"
 
 namespace cv::modules {
 
@@ -85,7 +85,7 @@ std::optional<ModulesList> parse_modules_list(std::string_view text, std::string
     std::vector<ModuleFileEntry> entries;
     std::vector<std::string_view> fields;
     for_each_line(text, [&](std::string_view line) {
-        split_tabs(line, fields);
+        split_view(line, '\t', fields);
         if (fields.size() < 2 || fields[0].size() != 1) return;
         if (fields[0] == "v") {
             version = std::string(fields[1]);
@@ -173,7 +173,7 @@ bool module_file_installed(const fs::path& data_root, const ModuleFileEntry& ent
         if (musicgen_dev_env()) return true;
         auto text = read_file(path);
         if (!text) return false;
-        return trim_unicode_space(*text) == entry.sha256;
+        return trim_space(*text) == entry.sha256;
     }
     if (!fs::is_regular_file(path, ec)) return false;
     auto size = fs::file_size(path, ec);

@@ -10,6 +10,7 @@
 #include "modules/locations.h"
 #include "modules/musicgen_client.h"
 #include "modules/state.h"
+#include "platform/trash.h"
 
 namespace cv::modules {
 
@@ -66,7 +67,7 @@ Status musicgen_delete(const std::string& path) {
     if (ec) return fail("gone");
     if (!path_starts_with(track, folder) || !fs::is_regular_file(track, ec))
         return fail("not_gen");
-    if (auto r = recycle_delete(track); !r) return r;
+    if (auto r = platform::recycle_delete(track); !r) return r;
     fs::remove(fs::path(track.string() + ".json"), ec);
     return {};
 }

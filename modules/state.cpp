@@ -8,8 +8,8 @@
 #include "core/events.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/text.h"
 #include "modules/locations.h"
-#include "modules/text_util.h"
 
 namespace cv::modules {
 
@@ -56,7 +56,9 @@ std::string row_status(std::string_view id) {
     return r ? r->status : std::string();
 }
 
-std::string path_text(const fs::path& path) { return to_valid_utf8(path.string()); }
+std::string path_text(const fs::path& path) {
+    return utf8_lossy(path.string());
+}
 
 std::optional<ModuleProgress> build_module_row(const fs::path& data_root, std::string_view id,
                                                const std::vector<ModuleFileEntry>& entries,
@@ -127,7 +129,7 @@ InstalledFiles read_modules_txt(const fs::path& data_root) {
         size_t tab = line.find('\t');
         if (tab == std::string_view::npos) return;
         record.insert_or_assign(std::string(line.substr(0, tab)),
-                                std::string(trim_unicode_space(line.substr(tab + 1))));
+                                std::string(trim_space(line.substr(tab + 1))));
     });
     return record;
 }

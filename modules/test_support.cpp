@@ -32,20 +32,14 @@ const char* kVars[] = {"HOME",          "LOCALAPPDATA", "APPDATA",     "XDG_DATA
 }  // namespace
 
 void ModulesFixture::SetUp() {
-    char tmpl[] = "/tmp/cv_modules_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home = tmpl;
+    home = tmp_.path();
     local = home / "local";
-    for (const char* v : kVars) {
-        const char* old = std::getenv(v);
-        saved_env_.emplace_back(v, old ? old : std::string("\x01"));
-        unsetenv(v);
-    }
-    setenv("HOME", home.c_str(), 1);
-    setenv("LOCALAPPDATA", local.c_str(), 1);
-    setenv("APPDATA", (home / "roaming").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
-    setenv("CV_API_BASE", "http://127.0.0.1:9", 1);
+    for (const char* v : kVars) env_.set(v, std::nullopt);
+    env_.set("HOME", home.string());
+    env_.set("LOCALAPPDATA", local.string());
+    env_.set("APPDATA", (home / "roaming").string());
+    env_.set("XDG_DATA_HOME", (home / "share").string());
+    env_.set("CV_API_BASE", "http://127.0.0.1:9");
     fs::create_directories(home / "Documents");
     // The data root as the program resolves it from the variables above.
     auto root = studio_data_dir();
@@ -76,12 +70,6 @@ void ModulesFixture::TearDown() {
     set_unpack_member_hook({});
     set_download_tuning(DownloadTuning{});
     set_gpu_tool_runner({});
-    for (auto& [k, v] : saved_env_) {
-        if (v == "\x01") unsetenv(k.c_str());
-        else setenv(k.c_str(), v.c_str(), 1);
-    }
-    std::error_code ec;
-    fs::remove_all(home, ec);
 }
 
 std::vector<RecordedEvent> ModulesFixture::events(const std::string& name) const {

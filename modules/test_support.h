@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/test_fixtures.h"
 
 namespace cv::modules::test {
 
@@ -33,7 +34,9 @@ protected:
     void clear_events();
 
 private:
-    std::vector<std::pair<std::string, std::string>> saved_env_;
+    // Every location variable is put back when the test ends.
+    cv::testing::TempDir tmp_;
+    cv::testing::ScopedEnv env_;
 };
 
 void write_text(const fs::path& path, std::string_view text);

@@ -12,11 +12,11 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "modules/deletion.h"
 #include "modules/download.h"
 #include "modules/locations.h"
 #include "modules/state.h"
-#include "modules/text_util.h"
 
 namespace cv::modules {
 
@@ -88,8 +88,8 @@ Fetched fetch_manifest() {
         return out;
     }
     if (status < 200 || status > 299) return out;
-    body = to_valid_utf8(body);
-    if (trim_unicode_space(body).starts_with("<")) {
+    body = utf8_lossy(body);
+    if (trim_space(body).starts_with("<")) {
         out.reason = "none";
         return out;
     }

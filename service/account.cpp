@@ -4,9 +4,9 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "service/http.h"
 #include "service/identity.h"
-#include "service/text.h"
 
 namespace cv::service {
 
@@ -33,7 +33,7 @@ Result<std::string> parse_login_reply(std::string_view email, std::string_view h
             c.license_token = parts[3];
         else
             c.license_token.reset();
-        if (parts.size() >= 5) c.nickname = trim_ws(parts[4]);
+        if (parts.size() >= 5) c.nickname = utf8_lossy(trim_space(parts[4]));
     });
     return std::string(reply);
 }
@@ -73,7 +73,7 @@ Result<std::string> refresh_account() {
     auto parts = split(reply, '|');
     std::string new_token = parts.size() >= 4 ? parts[3] : "";
     std::optional<std::string> new_nick;
-    if (parts.size() >= 5) new_nick = trim_ws(parts[4]);
+    if (parts.size() >= 5) new_nick = utf8_lossy(trim_space(parts[4]));
 
     // A sign-out or account switch while the request was in flight wins:
     // checked first without writing anything, then again under the config

@@ -6,10 +6,10 @@
 #include "core/app_info.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "service/identity.h"
 #include "service/telemetry.h"
 #include "service/telemetry_internal.h"
-#include "service/text.h"
 
 namespace cv::service {
 

@@ -13,12 +13,12 @@
 #include <optional>
 #include <set>
 
+#include "core/text.h"
 #include "platform/launcher.h"
 #include "platform/process.h"
 #include "service/account.h"
 #include "service/clock.h"
 #include "service/identity.h"
-#include "service/text.h"
 
 namespace cv::service {
 
@@ -120,7 +120,7 @@ std::optional<Result<std::string>> serve(int fd, const Attempt& attempt) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char buf[4096];
     ssize_t got = recv(fd, buf, sizeof buf, 0);
-    std::string text = got > 0 ? utf8_encode(utf8_decode(std::string_view(buf, got))) : "";
+    std::string text = got > 0 ? utf8_lossy(std::string_view(buf, got)) : "";
 
     std::string line = text.substr(0, text.find('\n'));
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -183,7 +183,7 @@ Result<std::string> parse_browser_login_reply(std::string_view hwid, std::string
     std::string email;
     for (const auto& part : split(reply, '|')) {
         if (part.rfind("email=", 0) == 0) {
-            email = trim_ws(std::string_view(part).substr(6));
+            email = utf8_lossy(trim_space(std::string_view(part).substr(6)));
             break;
         }
     }

@@ -10,9 +10,9 @@
 #include <future>
 #include <thread>
 
+#include "core/text.h"
 #include "platform/launcher.h"
 #include "service/test_support.h"
-#include "service/text.h"
 
 namespace cv::service {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "core/app_info.h"
 #include "core/config.h"
+#include "core/text.h"
 #include "service/identity.h"
 #include "service/telemetry.h"
 #include "service/telemetry_internal.h"
-#include "service/text.h"
 
 namespace cv::service {
 
@@ -102,15 +102,14 @@ std::string anonymize_user_path(std::string_view text) {
     std::string out(text);
     std::vector<std::string> names;
     if (auto folder = profile_folder()) {
-        std::string p = utf8_encode(utf8_decode(*folder));
+        std::string p = utf8_lossy(*folder);
         std::string escaped = replace_all(p, '\\', "\\\\");
         std::string forward = replace_all(p, '\\', "/");
         for (const auto& form : {escaped, p, forward})
             out = replace_word_nocase(out, form, "%USERPROFILE%");
         names.push_back(last_component(p));
     }
-    if (const char* user = std::getenv("USER"); user && *user)
-        names.push_back(utf8_encode(utf8_decode(user)));
+    if (const char* user = std::getenv("USER"); user && *user) names.push_back(utf8_lossy(user));
     for (const auto& name : names) {
         if (utf8_decode(name).size() < 3) continue;
         std::string lowered = to_lower(name);
@@ -138,7 +137,8 @@ void send_error_report(std::string hwid, std::string version, std::string error_
 
 void report_error(std::string_view context, std::string_view message) {
     if (!load_config().telemetry_enabled) return;
-    std::string text = "[" + trim_ws(context) + "] " + trim_ws(message);
+    std::string text =
+        "[" + utf8_lossy(trim_space(context)) + "] " + utf8_lossy(trim_space(message));
     send_error_report(hardware_id(), kAppVersion, std::move(text), "");
 }
 

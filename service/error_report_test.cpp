@@ -1,33 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "core/test_fixtures.h"
 #include "service/telemetry.h"
 #include "service/test_support.h"
 
 namespace cv::service {
 namespace {
 
-class EnvGuard {
-  public:
-    explicit EnvGuard(const char* name) : name_(name) {
-        if (const char* v = std::getenv(name)) saved_ = v;
-    }
-    ~EnvGuard() {
-        if (saved_)
-            setenv(name_, saved_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    void set(const char* value) {
-        if (value)
-            setenv(name_, value, 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
+std::optional<std::string> text_or_unset(const char* value) {
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
 
 TEST(Anonymiser, ProfileFolderAndUserName) {
     struct Case {
@@ -53,11 +35,11 @@ TEST(Anonymiser, ProfileFolderAndUserName) {
         {"/home/olga", "петров", "Петров и петрова", "<user> и петрова"},
         {"/home/olga", nullptr, "olga was here", "<user> was here"},
     };
-    EnvGuard home("HOME"), user("USER");
+    cv::testing::ScopedEnv env;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        home.set(c.home);
-        user.set(c.user);
+        env.set("HOME", text_or_unset(c.home));
+        env.set("USER", text_or_unset(c.user));
         EXPECT_EQ(anonymize_user_path(c.text), c.expected);
     }
 }
@@ -93,8 +75,7 @@ class ErrorReportTest : public ServiceTest {
 };
 
 TEST_F(ErrorReportTest, ReportErrorTrimsAndSendsInKeyOrder) {
-    EnvGuard home("HOME");
-    home.set("/home/kirox");
+    cv::testing::ScopedEnv env{{"HOME", "/home/kirox"}};
     report_error(" ui ", "boom at /home/kirox/x\n");
     report_error("", "second");
     auto sent = fake_.requests("api_telemetry.php");
@@ -120,9 +101,7 @@ TEST_F(ErrorReportTest, TelemetryOffSendsNothing) {
 }
 
 TEST_F(ErrorReportTest, CrashReportAnonymisesTheLogTailToo) {
-    EnvGuard home("HOME"), user("USER");
-    home.set("/home/kirox");
-    user.set("kirox");
+    cv::testing::ScopedEnv env{{"HOME", "/home/kirox"}, {"USER", "kirox"}};
     send_error_report("hw", "1.0.39", "!!! PANIC at /home/kirox/a", "line kirox\n/home/kirox/b");
     auto sent = fake_.requests("api_telemetry.php");
     ASSERT_EQ(sent.size(), 1u);

@@ -2,9 +2,9 @@
 
 #include "core/app_info.h"
 #include "core/config.h"
+#include "core/text.h"
 #include "service/http.h"
 #include "service/identity.h"
-#include "service/text.h"
 
 namespace cv::service {
 
@@ -29,7 +29,7 @@ FeedbackMessage compose_feedback(const FeedbackInput& input, const std::string& 
 
     std::string meta = "Studio " + m.version + " · " + os_name;
     if (input.context && !is_blank(*input.context)) meta += " · " + *input.context;
-    m.message = trim_ws(input.message) + "\n\n— " + meta;
+    m.message = utf8_lossy(trim_space(input.message)) + "\n\n— " + meta;
     if (input.screenshot) m.message += " · снимок окна приложен";
     return m;
 }

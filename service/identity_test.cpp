@@ -5,9 +5,10 @@
 #include <regex>
 #include <thread>
 
+#include "core/test_fixtures.h"
+#include "core/text.h"
 #include "service/http.h"
 #include "service/test_support.h"
-#include "service/text.h"
 
 namespace cv::service {
 namespace {
@@ -79,14 +80,11 @@ TEST(MachineDescription, Formats) {
 }
 
 TEST(ServiceBase, FromTheSettingWithoutTrailingSlash) {
-    const char* saved = std::getenv("CV_API_BASE");
-    std::string keep = saved ? saved : "";
-    setenv("CV_API_BASE", "http://127.0.0.1:9/", 1);
+    cv::testing::ScopedEnv env{{"CV_API_BASE", "http://127.0.0.1:9/"}};
     EXPECT_EQ(service_url("api_login.php"), "http://127.0.0.1:9/api_login.php");
-    unsetenv("CV_API_BASE");
+    env.set("CV_API_BASE", std::nullopt);
     EXPECT_EQ(service_base().rfind("https://", 0), 0u);
     EXPECT_NE(service_base().back(), '/');
-    if (saved) setenv("CV_API_BASE", keep.c_str(), 1);
 }
 
 TEST(NetStatusLog, LogsOnlyChanges) {
@@ -110,21 +108,6 @@ TEST(NetStatusLog, LogsOnlyChanges) {
     net_status_log("ошибка", NetOutcome{200});
     out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
-}
-
-TEST(Text, SplitTrimCut) {
-    EXPECT_EQ(split("OK|a||b|", '|'), (std::vector<std::string>{"OK", "a", "", "b", ""}));
-    EXPECT_EQ(split("", '|'), (std::vector<std::string>{""}));
-    EXPECT_EQ(trim_ws("\u00a0 Ник\t\n"), "Ник");
-    EXPECT_EQ(trim_ws("tok\n"), "tok");
-    EXPECT_EQ(cut_chars(std::string(300, 'x'), 255).size(), 255u);
-    std::string cyr;
-    for (int i = 0; i < 300; ++i) cyr += "ж";
-    EXPECT_EQ(utf8_decode(cut_chars(cyr, 255)).size(), 255u);
-    EXPECT_EQ(to_lower("View_OPEN Ё"), "view_open ё");
-    EXPECT_EQ(utf8_decode("a\xff"
-                          "b"),
-              (std::u32string{U'a', U'\uFFFD', U'b'}));
 }
 
 TEST(Form, EncodesInOrder) {

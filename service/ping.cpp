@@ -8,10 +8,10 @@
 
 #include "core/app_info.h"
 #include "core/config.h"
+#include "core/text.h"
 #include "service/identity.h"
 #include "service/telemetry.h"
 #include "service/telemetry_internal.h"
-#include "service/text.h"
 
 namespace cv::service {
 
@@ -130,7 +130,7 @@ std::string current_view() {
 }
 
 void log_usage(std::string_view event, std::optional<std::string_view> payload) {
-    std::u32string name = utf8_decode(trim_ws(event));
+    std::u32string name = utf8_decode(trim_space(event));
     for (auto& c : name) c = lower_char(c);
     if (name.size() < 2 || name.size() > 40) return;
     for (char32_t c : name)

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "core/text.h"
 #include "service/test_support.h"
-#include "service/text.h"
 
 namespace cv::service {
 namespace {

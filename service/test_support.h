@@ -2,12 +2,11 @@
 // Shared fixture of the service tests: a fresh app data folder, the fake web
 // service on 127.0.0.1 as the service base, real threads and clocks.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <random>
 
 #include "core/config.h"
+#include "core/test_fixtures.h"
 #include "service/clock.h"
 #include "service/identity.h"
 #include "service/telemetry_internal.h"
@@ -18,19 +17,16 @@ namespace cv::service {
 class ServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::random_device rd;
-        dir_ = std::filesystem::temp_directory_path() /
-               ("cv-service-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
-        std::filesystem::create_directories(dir_);
-        setenv("APPDATA", (dir_ / "roaming").c_str(), 1);
-        setenv("LOCALAPPDATA", (dir_ / "local").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+        dir_ = tmp_.path();
+        env_.set("APPDATA", (dir_ / "roaming").string());
+        env_.set("LOCALAPPDATA", (dir_ / "local").string());
+        env_.set("XDG_CONFIG_HOME", (dir_ / "config").string());
         // Requests to the fake must never take a detour through a proxy.
-        setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        env_.set("NO_PROXY", "127.0.0.1,localhost");
+        env_.set("no_proxy", "127.0.0.1,localhost");
         auto port = fake_.start();
         ASSERT_TRUE(port) << port.error();
-        setenv("CV_API_BASE", fake_.base_url().c_str(), 1);
+        env_.set("CV_API_BASE", fake_.base_url());
         set_machine_id_reader_for_tests(
             [] { return std::optional<std::string>("0123456789abcdef0123456789abcdef"); });
         reset_analytics_for_tests();
@@ -42,8 +38,6 @@ class ServiceTest : public ::testing::Test {
         set_clocks_for_tests(nullptr, nullptr);
         set_machine_id_reader_for_tests(nullptr);
         reset_analytics_for_tests();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     void sign_in(const fake::FakeUser& u) {
@@ -57,6 +51,8 @@ class ServiceTest : public ::testing::Test {
         update_config([&](Config& c) { c.telemetry_enabled = on; });
     }
 
+    cv::testing::TempDir tmp_;
+    cv::testing::ScopedEnv env_;
     std::filesystem::path dir_;
     fake::FakeService fake_;
 };

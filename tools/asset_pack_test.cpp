@@ -1,12 +1,12 @@
 #include "tools/asset_pack.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "core/test_fixtures.h"
 #include "webview/asset_map.h"
 
 extern "C" const cv::webview::AssetEntry cv_fixture_asset_table[];
@@ -49,8 +49,8 @@ TEST(PackedAssets, EveryFileUnderItsKeyWithItsBytes) {
 }
 
 TEST(AssetPacker, SameInputSameOutputAndClearErrors) {
-    const fs::path out = fs::temp_directory_path() / ("cv_pack_" + std::to_string(::getpid()));
-    fs::remove_all(out);
+    const cv::testing::TempDir tmp;
+    const fs::path out = tmp.path();
     auto first = pack_assets({kFixture, out / "a", "t"});
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first->files, 6u);
@@ -65,7 +65,6 @@ TEST(AssetPacker, SameInputSameOutputAndClearErrors) {
 
     EXPECT_EQ(brotli_quality_for("a/main.JS"), 11);
     EXPECT_EQ(brotli_quality_for("a/clip.mp4"), 5);
-    fs::remove_all(out);
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
+
+#include "core/test_fixtures.h"
 
 extern char** environ;
 
@@ -49,9 +50,8 @@ TEST(FakeService, ProgrammedRepliesAreUsedInOrderThenTheSitesOwn) {
 }
 
 TEST(FakeService, StandaloneProgramTakesAScriptAndIsProgrammedOverHttp) {
-    std::random_device rd;
-    fs::path dir = fs::temp_directory_path() / ("cv-fake-" + std::to_string(rd()));
-    fs::create_directories(dir);
+    const cv::testing::TempDir tmp;
+    const fs::path& dir = tmp.path();
     fs::path port_file = dir / "port", script = dir / "script.json";
     std::ofstream(script)
         << R"({"users":[{"email":"s@x.io","password":"pw1234","nickname":"S","token":"tok-s"}],
@@ -103,7 +103,6 @@ TEST(FakeService, StandaloneProgramTakesAScriptAndIsProgrammedOverHttp) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "core/config.h"
@@ -23,11 +24,15 @@ std::string slurp(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// app.log of this test binary.
+// app.log of this test binary, removed when the binary ends.
 fs::path test_log() {
     static const fs::path path = [] {
         fs::path p = fs::temp_directory_path() / ("cv-resolve-log-" + std::to_string(getpid()) + ".log");
         set_log_path(p);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove(fs::temp_directory_path() / ("cv-resolve-log-" + std::to_string(getpid()) + ".log"), ec);
+        });
         return p;
     }();
     return path;

@@ -1,9 +1,8 @@
 #include "resolve/notify_tg.h"
 
-#include <cstdlib>
 #include <mutex>
 
-#include "core/config.h"
+#include "service/identity.h"
 #include "resolve/notify_http.h"
 
 namespace cv::resolve {
@@ -19,11 +18,11 @@ ServiceSlot& service_slot() {
     return s;
 }
 
-std::string default_token() { return load_config().license_token.value_or(""); }
+// The account token and the one service address setting of the web-service client.
+std::string default_token() { return service::stored_auth_token(); }
 
 std::string default_base_url() {
-    const char* env = std::getenv("CV_API_BASE");
-    std::string base = env && *env ? env : "https://corvanta.studio";
+    std::string base = service::service_base();
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
 }

@@ -68,7 +68,9 @@ Json one_timeline() {
 struct BridgeTest : ::testing::Test {
     void SetUp() override {
         RunnerLimits lim;
-        lim.kick_heartbeat = std::chrono::milliseconds(30000);  // generous under load
+        // Generous under load: these tests wait for the kick, never for its limits.
+        lim.kick_host = std::chrono::milliseconds(60000);
+        lim.kick_heartbeat = std::chrono::milliseconds(60000);
         set_runner_limits_for_tests(lim);
         reset_kick_clock_for_tests();
     }

@@ -277,7 +277,9 @@ function writeInfo() {
   try {
     fs.mkdirSync(STUDIO_DIR, { recursive: true });
     const info = { port, token: TOKEN, pid: process.pid, at: Math.floor(Date.now() / 1000), version: VERSION };
-    fs.writeFileSync(INFO_FILE + '.tmp', JSON.stringify(info));
+    // The token lets any reader drive the plug-in: readable by the owner only.
+    fs.writeFileSync(INFO_FILE + '.tmp', JSON.stringify(info), { mode: 0o600 });
+    fs.chmodSync(INFO_FILE + '.tmp', 0o600);
     fs.renameSync(INFO_FILE + '.tmp', INFO_FILE);
   } catch (e) {
     S.error = 'не записать resolve_bridge.json: ' + (e && e.message ? e.message : String(e));

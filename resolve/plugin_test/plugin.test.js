@@ -243,6 +243,7 @@ test('the info file, the bridge keeper and the window life', async (t) => {
   assert.equal(p.info.pid, p.child.pid);
   assert.equal(p.info.version, '1.2');
   assert.ok(Math.abs(p.info.at - Date.now() / 1000) < 60);
+  assert.equal(fs.statSync(p.dirs.info).mode & 0o077, 0, 'the token is readable by the owner only');
 
   const runs = await waitFor(() => {
     const r = p.calls().filter((c) => c.call === 'IFusion_DoAction');

@@ -77,9 +77,11 @@ TEST(RunProcess, TimeOutKillsTheWholeTree) {
     SpawnOptions o;
     // The grandchild writes its pid, then both sleep far past the time-out.
     o.argv = {"sh", "-c", "sleep 300 & echo $!; sleep 300"};
-    auto r = cv::platform::run_process(o, 500ms);
+    // Long enough for a loaded machine to start the shell and print the pid.
+    auto r = cv::platform::run_process(o, 5s);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->timed_out);
+    ASSERT_FALSE(r->out.empty());
     pid_t grandchild = std::stoi(r->out);
     EXPECT_TRUE(gone_within(grandchild, 30s));
 }

@@ -13,7 +13,7 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/log.h"
-#include "resolve/text.h"
+#include "core/text.h"
 
 namespace cv::resolve {
 
@@ -232,7 +232,7 @@ std::vector<std::string> scan_setting_files(const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (!is_valid_utf8(name) || !ends_with(name, ".setting")) continue;
+        if (!cv::is_valid_utf8(name) || !ends_with(name, ".setting")) continue;
         while (ends_with(name, ".setting")) name.resize(name.size() - 8);
         out.push_back(name);
     }
@@ -243,7 +243,7 @@ std::vector<std::string> scan_drfx_files(const fs::path& folder) {
     std::vector<std::string> out;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = sanitize_utf8(it->path().filename().string());
+        std::string name = cv::utf8_lossy(it->path().filename().string());
         if (ends_with(lower(name), ".drfx")) out.push_back(name);
     }
     return out;

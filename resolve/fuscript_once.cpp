@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "platform/process.h"
 #include "resolve/folders.h"
-#include "resolve/text.h"
+#include "core/text.h"
 
 namespace cv::resolve {
 
@@ -48,7 +48,7 @@ std::vector<std::string> output_lines(std::string_view bytes) {
     while (start < bytes.size()) {
         size_t lf = bytes.find('\n', start);
         size_t end = lf == std::string_view::npos ? bytes.size() : lf;
-        std::string line = sanitize_utf8(bytes.substr(start, end - start));
+        std::string line = cv::utf8_lossy(bytes.substr(start, end - start));
         while (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(std::move(line));
         if (lf == std::string_view::npos) break;

@@ -16,7 +16,7 @@
 #include "platform/process.h"
 #include "resolve/folders.h"
 #include "resolve/scripts.h"
-#include "resolve/text.h"
+#include "core/text.h"
 
 namespace cv::resolve {
 
@@ -293,7 +293,7 @@ std::optional<Json> read_task_result(const fs::path& folder) {
     auto parsed = json::parse(*text);
     // The bridge passes Resolve's bytes through; a file name that is not
     // UTF-8 must not make the answer unreadable.
-    if (!parsed && !is_valid_utf8(*text)) parsed = json::parse(sanitize_utf8(*text));
+    if (!parsed && !cv::is_valid_utf8(*text)) parsed = json::parse(cv::utf8_lossy(*text));
     if (!parsed) return std::nullopt;
     return json::without_marks(*parsed);
 }

@@ -1,11 +1,10 @@
 #include "app/exit.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "core/test_fixtures.h"
 #include "testing/fake_service/fake_service.h"

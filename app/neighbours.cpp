@@ -45,6 +45,8 @@ void stop_link_download_child() {
     // to 20 x 100 ms; then taskkill_tree.
 }
 
-void send_quit_analytics() { service::send_quit_analytics(); }
+void send_quit_analytics() {
+    service::send_quit_analytics();
+}
 
 }  // namespace cv::app

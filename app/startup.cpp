@@ -11,7 +11,6 @@
 #include "app/exit.h"
 #include "app/neighbours.h"
 #include "commands/dispatcher.h"
-#include "service/identity.h"
 #include "core/app_info.h"
 #include "core/app_state.h"
 #include "core/config.h"
@@ -19,6 +18,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "service/identity.h"
 #include "tools/packed_assets.h"
 #include "webview/app_loop.h"
 #include "webview/events.h"
@@ -182,8 +182,9 @@ void install_settings_hooks() {
     };
     set_main_window_hooks(std::move(hooks));
     set_tray_title_hook([](std::string_view id, std::string_view label) {
-        webview::post_to_main(
-            [id = std::string(id), label = std::string(label)] { webview::set_tray_item_label(id, label); });
+        webview::post_to_main([id = std::string(id), label = std::string(label)] {
+            webview::set_tray_item_label(id, label);
+        });
     });
 }
 
@@ -225,8 +226,9 @@ int app_main(int argc, char** argv) {
     server.assets = tools::packed_assets();
     server.invoke = [](std::string command, Json call_args, std::string window,
                        webview::Responder respond) {
-        cmd::dispatch_command(cmd::Call{std::move(command), std::move(window), std::move(call_args)},
-                              std::move(respond));
+        cmd::dispatch_command(
+            cmd::Call{std::move(command), std::move(window), std::move(call_args)},
+            std::move(respond));
     };
     server.info_file = data / "webview.json";
     // Pictures and media of the web service are shown by the pages.

@@ -1,12 +1,11 @@
 #include "app/startup.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "core/config.h"
 #include "core/files.h"
@@ -41,9 +40,15 @@ TEST(StartupZoom, ClampedAndIgnoredNearOne) {
         std::optional<double> applied;
     };
     const Case cases[] = {
-        {1.0, std::nullopt},  {1.0005, std::nullopt}, {0.9995, std::nullopt},
-        {2.0, 1.5},           {0.5, 0.7},             {1.2, 1.2},
-        {NAN, std::nullopt},  {INFINITY, std::nullopt}, {-INFINITY, std::nullopt},
+        {1.0, std::nullopt},
+        {1.0005, std::nullopt},
+        {0.9995, std::nullopt},
+        {2.0, 1.5},
+        {0.5, 0.7},
+        {1.2, 1.2},
+        {NAN, std::nullopt},
+        {INFINITY, std::nullopt},
+        {-INFINITY, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(cv::app::startup_zoom(c.stored), c.applied) << c.stored;
 }
@@ -115,9 +120,11 @@ SetupRun run_setup_in(const TempDir& root, const std::function<void(const fs::pa
 TEST(RunSetup, FirstStartWritesBannerMarkerAndBookkeeping) {
     TempDir root;
     auto r = run_setup_in(root, nullptr);
-    EXPECT_NE(r.log.find("] === Corvanta Studio v1.0.39 запущен ===\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("] === Corvanta Studio v1.0.39 запущен ===\n"), std::string::npos)
+        << r.log;
     // .running holds the pid in plain decimal, no line break.
-    EXPECT_EQ(cv::read_file(r.dir / ".running").value(), cv::read_file(r.dir / "child.pid").value());
+    EXPECT_EQ(cv::read_file(r.dir / ".running").value(),
+              cv::read_file(r.dir / "child.pid").value());
     EXPECT_TRUE(r.config_exists);
     EXPECT_TRUE(r.config.usage_seen);
     EXPECT_EQ(r.config.last_run_version, "1.0.39");

@@ -1,6 +1,7 @@
 // One headless start of the program, timed from exec to the page server
 // answering GET /index.html with the secret; prints the milliseconds.
 // Usage: startup_probe <program>. bench/startup.sh runs it under hyperfine.
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <httplib.h>
 #include <thread>
 
 #include "core/files.h"
@@ -48,12 +48,13 @@ int main(int argc, char** argv) {
         auto info = text ? cv::json::parse(*text) : cv::Result<cv::Json>(cv::fail(""));
         if (info && info->contains("port") && info->contains("secret")) {
             if (std::getenv("CV_PROBE_TRACE"))
-                std::fprintf(stderr, "info after %.2f ms\n",
-                             std::chrono::duration<double, std::milli>(
-                                 std::chrono::steady_clock::now() - t0).count());
+                std::fprintf(
+                    stderr, "info after %.2f ms\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count());
             httplib::Client client("127.0.0.1", (*info)["port"].get<int>());
-            auto r = client.Get("/index.html",
-                                {{"X-CV-Secret", (*info)["secret"].get<std::string>()}});
+            auto r =
+                client.Get("/index.html", {{"X-CV-Secret", (*info)["secret"].get<std::string>()}});
             if (r && r->status == 200) answered = 1;
         }
         if (!answered) std::this_thread::sleep_for(std::chrono::microseconds(200));

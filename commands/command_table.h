@@ -51,8 +51,8 @@ Result<T> arg(const Call& call, std::string_view key) {
         if (it != call.args.end()) v = &*it;
     }
     if (!v) {
-        return fail(args_error(call.name, key,
-                               "command " + call.name + " missing required key " + std::string(key)));
+        return fail(args_error(
+            call.name, key, "command " + call.name + " missing required key " + std::string(key)));
     }
     auto r = json::decode<T>(*v);
     if (!r) return fail(args_error(call.name, key, r.error()));

@@ -8,7 +8,9 @@ namespace cv::cmd {
 
 namespace {
 
-Row sync(std::string name, Handler run) { return Row{std::move(name), Kind::sync, std::move(run)}; }
+Row sync(std::string name, Handler run) {
+    return Row{std::move(name), Kind::sync, std::move(run)};
+}
 
 Reply null_or_error(const Status& s) {
     if (!s) return fail(s.error());
@@ -47,7 +49,8 @@ std::vector<Row> desktop_commands() {
                  open_url(*url);
                  return Json(nullptr);
              }),
-        sync("clipboard_files", [](const Call&) -> Reply { return json::to_json(clipboard_files()); }),
+        sync("clipboard_files",
+             [](const Call&) -> Reply { return json::to_json(clipboard_files()); }),
     };
 }
 

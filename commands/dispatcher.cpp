@@ -26,7 +26,9 @@ std::atomic<uint64_t>& browser_login_cancel_count() {
     return count;
 }
 
-Json reply_number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+Json reply_number(double value) {
+    return std::isfinite(value) ? Json(value) : Json(nullptr);
+}
 Json reply_number(float value) {
     return std::isfinite(value) ? Json(json::widen_f32(value)) : Json(nullptr);
 }

@@ -101,7 +101,9 @@ Result<Json> call(std::string name, Json args) {
     return r;
 }
 
-std::string text(const Result<Json>& r) { return r ? "value " + json::dump(*r) : "error " + r.error(); }
+std::string text(const Result<Json>& r) {
+    return r ? "value " + json::dump(*r) : "error " + r.error();
+}
 
 TEST(Dispatcher, NamesMatchByteForByte) {
     struct Case {
@@ -133,48 +135,63 @@ TEST(Dispatcher, ArgumentsAreReadWithTheirTypeRules) {
         {"f32 from an integer", "set_delay", R"({"value":1})", "value 1.0"},
         {"f32 nearest single", "set_delay", R"({"value":0.3})", "value 0.3"},
         {"missing key", "set_delay", R"({})",
-         "error invalid args `value` for command `set_delay`: command set_delay missing required key value"},
+         "error invalid args `value` for command `set_delay`: command set_delay missing required "
+         "key value"},
         {"not an object", "set_delay", R"([1])",
-         "error invalid args `value` for command `set_delay`: command set_delay missing required key value"},
+         "error invalid args `value` for command `set_delay`: command set_delay missing required "
+         "key value"},
         {"null object", "set_delay", "null",
-         "error invalid args `value` for command `set_delay`: command set_delay missing required key value"},
+         "error invalid args `value` for command `set_delay`: command set_delay missing required "
+         "key value"},
         {"text for f32", "set_delay", R"({"value":"1"})",
-         "error invalid args `value` for command `set_delay`: invalid type: string \"1\", expected f32"},
+         "error invalid args `value` for command `set_delay`: invalid type: string \"1\", expected "
+         "f32"},
         {"null for f32", "set_delay", R"({"value":null})",
          "error invalid args `value` for command `set_delay`: invalid type: null, expected f32"},
         {"extra keys", "take_i32", R"({"n":-7,"m":1})", "value -7"},
         {"i32 fraction", "take_i32", R"({"n":1.5})",
-         "error invalid args `n` for command `take_i32`: invalid type: floating point `1.5`, expected i32"},
+         "error invalid args `n` for command `take_i32`: invalid type: floating point `1.5`, "
+         "expected i32"},
         {"i32 too big", "take_i32", R"({"n":2147483648})",
-         "error invalid args `n` for command `take_i32`: invalid value: integer `2147483648`, expected i32"},
+         "error invalid args `n` for command `take_i32`: invalid value: integer `2147483648`, "
+         "expected i32"},
         {"text given a number", "open_folder", R"({"path":5})",
-         "error invalid args `path` for command `open_folder`: invalid type: integer `5`, expected a string"},
+         "error invalid args `path` for command `open_folder`: invalid type: integer `5`, expected "
+         "a string"},
         {"keys are exact", "open_folder", R"({"Path":"/x"})",
-         "error invalid args `path` for command `open_folder`: command open_folder missing required key path"},
+         "error invalid args `path` for command `open_folder`: command open_folder missing "
+         "required key path"},
         {"all optional, none given", "all_optional", "null", "value [null,null]"},
         {"optional null", "all_optional", R"({"flag":null,"name":"x"})", "value [null,\"x\"]"},
         {"optional wrong kind", "all_optional", R"({"flag":1})",
-         "error invalid args `flag` for command `all_optional`: invalid type: integer `1`, expected a boolean"},
+         "error invalid args `flag` for command `all_optional`: invalid type: integer `1`, "
+         "expected a boolean"},
         {"list of i64 with a fraction", "inbox_read", R"({"ids":[1,2.5]})",
-         "error invalid args `ids` for command `inbox_read`: invalid type: floating point `2.5`, expected i64"},
+         "error invalid args `ids` for command `inbox_read`: invalid type: floating point `2.5`, "
+         "expected i64"},
         {"async reads like sync", "inbox_read", R"({})",
-         "error invalid args `ids` for command `inbox_read`: command inbox_read missing required key ids"},
+         "error invalid args `ids` for command `inbox_read`: command inbox_read missing required "
+         "key ids"},
         {"async value", "inbox_read", R"({"ids":[1,2]})", "value 2"},
         {"param sets in both forms", "davinci_set_params",
          R"({"params":[["a",1],{"id":"b","value":{"x":null},"other":3}]})",
          R"(value [["a",1],["b",{"x":null}]])"},
         {"param set of one element", "davinci_set_params", R"({"params":[["a"]]})",
-         "error invalid args `params` for command `davinci_set_params`: invalid length 1, expected struct "
+         "error invalid args `params` for command `davinci_set_params`: invalid length 1, expected "
+         "struct "
          "ParamSet with 2 elements"},
         {"param set of three elements", "davinci_set_params", R"({"params":[["a",1,2]]})",
-         "error invalid args `params` for command `davinci_set_params`: invalid length 3, expected fewer "
+         "error invalid args `params` for command `davinci_set_params`: invalid length 3, expected "
+         "fewer "
          "elements in array"},
         {"param set without value", "davinci_set_params", R"({"params":[{"id":"a"}]})",
          "error invalid args `params` for command `davinci_set_params`: missing field `value`"},
-        {"param set with a repeated id", "davinci_set_params", R"({"params":[{"id":"a","id":"b","value":1}]})",
+        {"param set with a repeated id", "davinci_set_params",
+         R"({"params":[{"id":"a","id":"b","value":1}]})",
          "error invalid args `params` for command `davinci_set_params`: duplicate field `id`"},
         {"params not a list", "davinci_set_params", R"({"params":{}})",
-         "error invalid args `params` for command `davinci_set_params`: invalid type: map, expected a sequence"},
+         "error invalid args `params` for command `davinci_set_params`: invalid type: map, "
+         "expected a sequence"},
     };
     for (const auto& c : cases) {
         auto args = json::parse(c.args);
@@ -189,10 +206,8 @@ TEST(Dispatcher, HandlerFailuresPassThroughUnchanged) {
         std::string answer;
     };
     const std::vector<Case> cases = {
-        {"busy", "error busy"},
-        {"nan", "value null"},
-        {"throws", "error disk on fire"},
-        {"async_throws", "error disk on fire"},
+        {"busy", "error busy"},           {"nan", "value null"},
+        {"throws", "error disk on fire"}, {"async_throws", "error disk on fire"},
         {"async_slow", "value \"done\""},
     };
     for (const auto& c : cases) EXPECT_EQ(text(call(c.cmd, nullptr)), c.answer) << c.cmd;
@@ -234,10 +249,12 @@ TEST(Dispatcher, InlineCommandsAnswerThemselves) {
         {"dev_build", "{}", "value false"},
         {"dev_eval_result", R"({"value":"42"})", "value null"},
         {"dev_eval_result", R"({})",
-         "error invalid args `value` for command `dev_eval_result`: command dev_eval_result missing required "
+         "error invalid args `value` for command `dev_eval_result`: command dev_eval_result "
+         "missing required "
          "key value"},
         {"dev_eval_result", R"({"value":42})",
-         "error invalid args `value` for command `dev_eval_result`: invalid type: integer `42`, expected a "
+         "error invalid args `value` for command `dev_eval_result`: invalid type: integer `42`, "
+         "expected a "
          "string"},
         {"app_location_issue", "null", "value \"\""},
         {"clip_text", "{}", "value null"},
@@ -261,7 +278,8 @@ TEST(Dispatcher, AsyncCallsOverlapAndEachIsAnsweredOnce) {
     constexpr int n = 32;
     std::vector<Answers> answers(n);
     for (int i = 0; i < n; ++i)
-        dispatch_command_in(test_rows(), Call{"inbox_read", "main", Json{{"ids", Json::array({i})}}},
+        dispatch_command_in(test_rows(),
+                            Call{"inbox_read", "main", Json{{"ids", Json::array({i})}}},
                             answers[i].respond());
     for (auto& a : answers) EXPECT_EQ(text(a.wait()), "value 1");
     for (auto& a : answers) {

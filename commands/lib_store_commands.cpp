@@ -10,7 +10,9 @@ namespace cv::cmd {
 std::vector<Row> lib_store_commands() {
     return {
         Row{"get_lib_store", Kind::sync,
-            [](const Call&) -> Reply { return json::to_json(get_lib_store(lib_store_cloud_folders())); }},
+            [](const Call&) -> Reply {
+                return json::to_json(get_lib_store(lib_store_cloud_folders()));
+            }},
         Row{"set_lib_store", Kind::async,
             [](const Call& c) -> Reply {
                 auto path = opt_arg<std::string>(c, "path");

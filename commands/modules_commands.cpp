@@ -60,8 +60,10 @@ Reply generate(const Call& call) {
 
 std::vector<Row> modules_commands() {
     return {
-        {"modules_state", Kind::async, [](const Call&) -> Reply { return modules_state_snapshot(); }},
-        {"modules_install", Kind::sync, [](const Call&) -> Reply { return Json(modules_install()); }},
+        {"modules_state", Kind::async,
+         [](const Call&) -> Reply { return modules_state_snapshot(); }},
+        {"modules_install", Kind::sync,
+         [](const Call&) -> Reply { return Json(modules_install()); }},
         {"modules_want", Kind::sync, tier_command(&modules_want)},
         {"modules_pause", Kind::sync, tier_command(&modules_pause)},
         {"modules_cancel", Kind::sync, tier_command(&modules_cancel)},

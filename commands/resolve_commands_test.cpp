@@ -26,10 +26,12 @@ TEST(ResolveCommands, Answers) {
     cv::testing::FakeResolve fake;
     EXPECT_EQ(*call("is_davinci_present", Json::object()), true);
     EXPECT_EQ(*call("davinci_bridge_alive", Json::object()), false);
-    EXPECT_EQ(json::dump(*call("wi_autoconnect_state", Json::object())), R"({"available":false,"on":true})");
+    EXPECT_EQ(json::dump(*call("wi_autoconnect_state", Json::object())),
+              R"({"available":false,"on":true})");
     auto missing = call("davinci_cmd", Json::object());
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().find("missing required key op"), std::string::npos) << missing.error();
+    EXPECT_NE(missing.error().find("missing required key op"), std::string::npos)
+        << missing.error();
     EXPECT_EQ(call("davinci_cmd", {{"op", "nope"}}).error(), "bad_args");
     EXPECT_EQ(call("davinci_cmd", {{"op", "ping"}, {"args", nullptr}}).error(), "offline");
 }

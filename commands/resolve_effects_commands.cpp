@@ -19,12 +19,14 @@ namespace {
 
 using resolve::effects_bridge_dir;
 
-#define CV_TRY(var, expr)                      \
-    auto var##_r = (expr);                     \
+#define CV_TRY(var, expr)                       \
+    auto var##_r = (expr);                      \
     if (!var##_r) return fail(var##_r.error()); \
     auto var = std::move(*var##_r)
 
-Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json text_or_null(const std::optional<std::string>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
 
 Reply watch_set(const Call& c, std::atomic<bool>& flag) {
     CV_TRY(on, arg<bool>(c, "on"));
@@ -44,7 +46,8 @@ std::vector<Row> resolve_effects_commands() {
              CV_TRY(type, arg<std::string>(c, "effectType"));
              CV_TRY(name, opt_arg<std::string>(c, "effectName"));
              (void)category;
-             auto r = resolve::davinci_apply({id, type, name}, effects_bridge_dir(), app_data_dir());
+             auto r =
+                 resolve::davinci_apply({id, type, name}, effects_bridge_dir(), app_data_dir());
              if (!r) return fail(r.error());
              return Json(*r);
          }},
@@ -60,7 +63,8 @@ std::vector<Row> resolve_effects_commands() {
              CV_TRY(node, arg<std::string>(c, "node"));
              CV_TRY(params, arg<std::vector<resolve::ParamSet>>(c, "params"));
              CV_TRY(track, opt_arg<int64_t>(c, "track"));
-             if (auto r = resolve::davinci_set_params(effects_bridge_dir(), node, params, track); !r)
+             if (auto r = resolve::davinci_set_params(effects_bridge_dir(), node, params, track);
+                 !r)
                  return fail(r.error());
              return Json(nullptr);
          }},
@@ -69,7 +73,9 @@ std::vector<Row> resolve_effects_commands() {
              CV_TRY(node, arg<std::string>(c, "node"));
              CV_TRY(whole, opt_arg<bool>(c, "wholeClip"));
              CV_TRY(track, opt_arg<int64_t>(c, "track"));
-             if (auto r = resolve::davinci_delete_effect(effects_bridge_dir(), node, whole.value_or(false), track); !r)
+             if (auto r = resolve::davinci_delete_effect(effects_bridge_dir(), node,
+                                                         whole.value_or(false), track);
+                 !r)
                  return fail(r.error());
              return Json(nullptr);
          }},
@@ -100,14 +106,17 @@ std::vector<Row> resolve_effects_commands() {
              return text_or_null(resolve::davinci_list_result(effects_bridge_dir(), seq));
          }},
         {"davinci_last_applied", Kind::sync,
-         [](const Call&) -> Reply { return text_or_null(resolve::davinci_last_applied(effects_bridge_dir())); }},
+         [](const Call&) -> Reply {
+             return text_or_null(resolve::davinci_last_applied(effects_bridge_dir()));
+         }},
         {"resolve_bridge", Kind::async,
          [](const Call& c) -> Reply {
              CV_TRY(path, arg<std::string>(c, "path"));
              CV_TRY(body, opt_arg<Json>(c, "body"));
              return resolve::resolve_bridge(app_data_dir(), path, body);
          }},
-        {"render_watch_state", Kind::sync, [](const Call&) -> Reply { return resolve::render_watch_status(); }},
+        {"render_watch_state", Kind::sync,
+         [](const Call&) -> Reply { return resolve::render_watch_status(); }},
         {"render_watch_set", Kind::sync,
          [](const Call& c) -> Reply { return watch_set(c, resolve::render_watch_on()); }},
         {"status_watch_set", Kind::sync,
@@ -131,7 +140,8 @@ std::vector<Row> resolve_effects_commands() {
              CV_TRY(lang, opt_arg<std::string>(c, "lang"));
              return resolve::notify_tg({a, data, lang});
          }},
-        {"sys_idle_secs", Kind::sync, [](const Call&) -> Reply { return Json(resolve::sys_idle_secs()); }},
+        {"sys_idle_secs", Kind::sync,
+         [](const Call&) -> Reply { return Json(resolve::sys_idle_secs()); }},
     };
 }
 

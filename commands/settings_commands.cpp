@@ -10,10 +10,16 @@ namespace cv::cmd {
 namespace {
 
 // Numbers that are not finite travel as null.
-Json number_reply(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-Json number_reply(float v) { return std::isfinite(v) ? json::to_json(v) : Json(nullptr); }
+Json number_reply(double v) {
+    return std::isfinite(v) ? Json(v) : Json(nullptr);
+}
+Json number_reply(float v) {
+    return std::isfinite(v) ? json::to_json(v) : Json(nullptr);
+}
 
-Row sync(std::string name, Handler run) { return Row{std::move(name), Kind::sync, std::move(run)}; }
+Row sync(std::string name, Handler run) {
+    return Row{std::move(name), Kind::sync, std::move(run)};
+}
 
 }  // namespace
 
@@ -49,7 +55,8 @@ std::vector<Row> settings_commands() {
                  set_ai_enabled(*enabled);
                  return Json(nullptr);
              }),
-        sync("get_onboarding_done", [](const Call&) -> Reply { return Json(get_onboarding_done()); }),
+        sync("get_onboarding_done",
+             [](const Call&) -> Reply { return Json(get_onboarding_done()); }),
         sync("set_onboarding_done",
              [](const Call& c) -> Reply {
                  auto done = arg<bool>(c, "done");

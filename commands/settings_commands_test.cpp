@@ -30,7 +30,7 @@ Reply call(std::string_view name, Json args = Json::object()) {
 }
 
 class RowsTest : public ::testing::Test {
-protected:
+  protected:
     cv::testing::TempDir tmp;
     cv::testing::ScopedEnv env{{"APPDATA", (tmp / "roaming").string()},
                                {"LOCALAPPDATA", (tmp / "local").string()},
@@ -44,20 +44,32 @@ protected:
 
 TEST(Rows, EveryCommandIsRegisteredOnceWithItsKind) {
     const std::map<std::string, Kind> expected = {
-        {"get_ui_flag", Kind::sync},       {"set_ui_flag", Kind::sync},
-        {"get_ui_zoom", Kind::sync},       {"set_ui_zoom", Kind::sync},
-        {"get_ai_enabled", Kind::sync},    {"set_ai_enabled", Kind::sync},
-        {"get_onboarding_done", Kind::sync}, {"set_onboarding_done", Kind::sync},
-        {"get_delay", Kind::sync},         {"set_delay", Kind::sync},
-        {"get_export_path", Kind::sync},   {"set_export_path", Kind::sync},
-        {"add_split_path", Kind::sync},    {"get_split_paths", Kind::sync},
+        {"get_ui_flag", Kind::sync},
+        {"set_ui_flag", Kind::sync},
+        {"get_ui_zoom", Kind::sync},
+        {"set_ui_zoom", Kind::sync},
+        {"get_ai_enabled", Kind::sync},
+        {"set_ai_enabled", Kind::sync},
+        {"get_onboarding_done", Kind::sync},
+        {"set_onboarding_done", Kind::sync},
+        {"get_delay", Kind::sync},
+        {"set_delay", Kind::sync},
+        {"get_export_path", Kind::sync},
+        {"set_export_path", Kind::sync},
+        {"add_split_path", Kind::sync},
+        {"get_split_paths", Kind::sync},
         {"get_resolve_templates_path_config", Kind::sync},
         {"set_resolve_templates_path", Kind::sync},
-        {"set_tray_lang", Kind::sync},     {"logout", Kind::sync},
-        {"get_autostart", Kind::sync},     {"set_autostart", Kind::sync},
-        {"open_folder", Kind::sync},       {"reveal_in_explorer", Kind::sync},
-        {"open_logs", Kind::sync},         {"open_url", Kind::sync},
-        {"clipboard_files", Kind::sync},   {"get_lib_store", Kind::sync},
+        {"set_tray_lang", Kind::sync},
+        {"logout", Kind::sync},
+        {"get_autostart", Kind::sync},
+        {"set_autostart", Kind::sync},
+        {"open_folder", Kind::sync},
+        {"reveal_in_explorer", Kind::sync},
+        {"open_logs", Kind::sync},
+        {"open_url", Kind::sync},
+        {"clipboard_files", Kind::sync},
+        {"get_lib_store", Kind::sync},
         {"set_lib_store", Kind::async},
     };
     std::set<std::string> seen;
@@ -78,21 +90,29 @@ TEST_F(RowsTest, ArgumentErrorsUseTheDispatcherTexts) {
         std::string error;
     } cases[] = {
         {"set_delay", Json::object(),
-         "invalid args `value` for command `set_delay`: command set_delay missing required key value"},
+         "invalid args `value` for command `set_delay`: command set_delay missing required key "
+         "value"},
         {"set_ui_flag", Json::parse(R"({"key":"k"})"),
-         "invalid args `value` for command `set_ui_flag`: command set_ui_flag missing required key value"},
+         "invalid args `value` for command `set_ui_flag`: command set_ui_flag missing required key "
+         "value"},
         {"set_ui_flag", Json::parse(R"({"value":true})"),
-         "invalid args `key` for command `set_ui_flag`: command set_ui_flag missing required key key"},
+         "invalid args `key` for command `set_ui_flag`: command set_ui_flag missing required key "
+         "key"},
         {"set_export_path", Json::array({"/x"}),
-         "invalid args `path` for command `set_export_path`: command set_export_path missing required key path"},
+         "invalid args `path` for command `set_export_path`: command set_export_path missing "
+         "required key path"},
         {"set_export_path", Json::parse(R"({"path":null})"),
-         "invalid args `path` for command `set_export_path`: invalid type: null, expected a string"},
+         "invalid args `path` for command `set_export_path`: invalid type: null, expected a "
+         "string"},
         {"set_ui_zoom", Json::parse(R"({"zoom":"big"})"),
-         "invalid args `zoom` for command `set_ui_zoom`: invalid type: string \"big\", expected f64"},
+         "invalid args `zoom` for command `set_ui_zoom`: invalid type: string \"big\", expected "
+         "f64"},
         {"set_autostart", Json::parse(R"({"enabled":1})"),
-         "invalid args `enabled` for command `set_autostart`: invalid type: integer `1`, expected a boolean"},
+         "invalid args `enabled` for command `set_autostart`: invalid type: integer `1`, expected "
+         "a boolean"},
         {"set_lib_store", Json::parse(R"({"path":5})"),
-         "invalid args `path` for command `set_lib_store`: invalid type: integer `5`, expected a string"},
+         "invalid args `path` for command `set_lib_store`: invalid type: integer `5`, expected a "
+         "string"},
     };
     for (const auto& c : cases) {
         auto r = call(c.command, c.args);
@@ -135,7 +155,8 @@ TEST_F(RowsTest, DesktopRowsAnswerNullOrTheOperationsText) {
     fs::create_directories(tmp / "dir");
     EXPECT_EQ(call("open_folder", {{"path", (tmp / "dir").string()}}).value(), Json(nullptr));
     EXPECT_EQ(call("open_folder", {{"path", (tmp / "none").string()}}).error(), "Папка не найдена");
-    EXPECT_EQ(call("reveal_in_explorer", {{"path", (tmp / "none").string()}}).value(), Json(nullptr));
+    EXPECT_EQ(call("reveal_in_explorer", {{"path", (tmp / "none").string()}}).value(),
+              Json(nullptr));
     EXPECT_EQ(call("open_url", {{"url", "ftp://x"}}).value(), Json(nullptr));
     EXPECT_EQ(call("open_url", {{"url", "https://example.com"}}).value(), Json(nullptr));
     EXPECT_EQ(opened, (std::vector<std::string>{"open " + (tmp / "dir").string(),
@@ -157,7 +178,8 @@ TEST_F(RowsTest, LibraryStoreMovesThroughTheAsyncRow) {
     std::ofstream(music / "a.mp3") << "1234";
     std::ofstream(sfx / "b.wav") << "56";
 
-    EXPECT_EQ(call("get_lib_store").value(), Json::parse(R"({"path":"","missing":false,"bytes":6})"));
+    EXPECT_EQ(call("get_lib_store").value(),
+              Json::parse(R"({"path":"","missing":false,"bytes":6})"));
 
     const std::string store = (tmp / "ext/Corvanta Library").string();
     auto moved = call("set_lib_store", {{"path", (tmp / "ext").string()}});
@@ -168,7 +190,8 @@ TEST_F(RowsTest, LibraryStoreMovesThroughTheAsyncRow) {
     EXPECT_EQ(call("get_lib_store").value(),
               Json::parse(R"({"path":)" + Json(store).dump() + R"(,"missing":false,"bytes":6})"));
 
-    for (Json args : {Json::object(), Json::parse(R"({"path":null})"), Json::parse(R"({"path":"   "})")}) {
+    for (Json args :
+         {Json::object(), Json::parse(R"({"path":null})"), Json::parse(R"({"path":"   "})")}) {
         ASSERT_TRUE(call("set_lib_store", {{"path", (tmp / "ext").string()}}));
         auto back = call("set_lib_store", args);
         ASSERT_TRUE(back) << back.error();
@@ -180,9 +203,8 @@ TEST_F(RowsTest, LibraryStoreMovesThroughTheAsyncRow) {
 }
 
 TEST_F(RowsTest, SoundMirrorWithoutDataRootIsNeitherReportedNorMoved) {
-    cv::testing::ScopedEnv no_local{{"LOCALAPPDATA", std::nullopt},
-                                    {"XDG_DATA_HOME", std::nullopt},
-                                    {"HOME", std::nullopt}};
+    cv::testing::ScopedEnv no_local{
+        {"LOCALAPPDATA", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}};
     const fs::path music = tmp / "roaming/com.dravell.corvantastudio/cloud_lib/files";
     fs::create_directories(music);
     std::ofstream(music / "a.mp3") << "1234";

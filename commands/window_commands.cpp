@@ -57,9 +57,8 @@ std::vector<Row> window_commands() {
              if (!op) return fail(std::move(op.error()));
              auto label = opt_arg<std::string>(c, "label");
              if (!label) return fail(std::move(label.error()));
-             return on_main_loop([op = *op, label = label->value_or(c.window)] {
-                 return window_op(op, label);
-             });
+             return on_main_loop(
+                 [op = *op, label = label->value_or(c.window)] { return window_op(op, label); });
          }},
     };
 }

@@ -20,7 +20,8 @@ void set_app_start_time(std::chrono::steady_clock::time_point t) {
 
 std::optional<std::chrono::steady_clock::time_point> app_start_time() {
     if (!g_start_set.load()) return std::nullopt;
-    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(g_start.load()));
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(g_start.load()));
 }
 
 }  // namespace cv

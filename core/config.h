@@ -23,13 +23,12 @@ struct SfxAiWeights {
 inline auto json_record(SfxAiWeights*) {
     using namespace json;
     using W = SfxAiWeights;
-    return record<W>("SfxAiWeights", field("hover", &W::hover, required),
-                     field("play_short", &W::play_short, required),
-                     field("play_long", &W::play_long, required), field("drag", &W::drag, required),
-                     field("favorite", &W::favorite, required), field("apply", &W::apply, required),
-                     field("copy", &W::copy, required),
-                     field("decay_days", &W::decay_days, required),
-                     field("impression", &W::impression));
+    return record<W>(
+        "SfxAiWeights", field("hover", &W::hover, required),
+        field("play_short", &W::play_short, required), field("play_long", &W::play_long, required),
+        field("drag", &W::drag, required), field("favorite", &W::favorite, required),
+        field("apply", &W::apply, required), field("copy", &W::copy, required),
+        field("decay_days", &W::decay_days, required), field("impression", &W::impression));
 }
 
 struct Config {
@@ -77,12 +76,13 @@ inline auto json_record(Config*) {
     using C = Config;
     // config.json is one JSON object; the array form of records is not taken.
     return record<C>(
-        "Config", ArrayForm::refused, field("shortcut", &C::shortcut), field("user_email", &C::user_email),
-        field("nickname", &C::nickname), field("delay", &C::delay),
-        field("sfx_paths", &C::sfx_paths), field("export_path", &C::export_path),
-        field("cutout_dir", &C::cutout_dir), field("license_token", &C::license_token),
-        field("ai_config", &C::ai_config), field("sfx_volume", &C::sfx_volume),
-        field("music_paths", &C::music_paths), field("sfx_cloud_lib", &C::sfx_cloud_lib, true),
+        "Config", ArrayForm::refused, field("shortcut", &C::shortcut),
+        field("user_email", &C::user_email), field("nickname", &C::nickname),
+        field("delay", &C::delay), field("sfx_paths", &C::sfx_paths),
+        field("export_path", &C::export_path), field("cutout_dir", &C::cutout_dir),
+        field("license_token", &C::license_token), field("ai_config", &C::ai_config),
+        field("sfx_volume", &C::sfx_volume), field("music_paths", &C::music_paths),
+        field("sfx_cloud_lib", &C::sfx_cloud_lib, true),
         field("sfx_cloud_sfx", &C::sfx_cloud_sfx, true), field("ai_enabled", &C::ai_enabled),
         field("center_on_screen", &C::center_on_screen), field("ui_zoom", &C::ui_zoom, 1.0),
         field("quick_shortcut", &C::quick_shortcut, "Alt+W"),
@@ -92,8 +92,7 @@ inline auto json_record(Config*) {
         field("dock_mode", &C::dock_mode), field("dock_edge", &C::dock_edge, "left"),
         field("dock_autohide", &C::dock_autohide, true),
         field("disabled_effects", &C::disabled_effects),
-        field("preset_folders", &C::preset_folders),
-        field("onboarding_done", &C::onboarding_done),
+        field("preset_folders", &C::preset_folders), field("onboarding_done", &C::onboarding_done),
         field("telemetry_enabled", &C::telemetry_enabled, true),
         field("last_panic_reported", &C::last_panic_reported),
         field("resolve_templates_path", &C::resolve_templates_path),

@@ -1,11 +1,10 @@
 #include "core/config.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "core/files.h"
 #include "core/test_fixtures.h"
@@ -18,7 +17,7 @@ using cv::testing::TempDir;
 
 // The app data folder points into a temporary folder for each test.
 class ConfigStore : public ::testing::Test {
-protected:
+  protected:
     TempDir root;
     ScopedEnv env{{"APPDATA", root.path().string()}};
     fs::path dir = root / "com.dravell.corvantastudio";
@@ -227,8 +226,8 @@ TEST_F(ConfigStore, ConcurrentSettersNeverUndoEachOther) {
 }
 
 TEST_F(ConfigStore, UnresolvableFolderLogsAndWritesNothing) {
-    ScopedEnv none{{"APPDATA", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt},
-                   {"HOME", std::nullopt}};
+    ScopedEnv none{
+        {"APPDATA", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}};
     cv::Config c;
     EXPECT_NE(load(c).find("load_config: не удалось определить app_data_dir, использую дефолт"),
               std::string::npos);

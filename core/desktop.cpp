@@ -43,12 +43,21 @@ char32_t next_code_point(std::string_view& s) {
 // two joiners.
 bool is_word_char(char32_t cp) {
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || cp == '_';
+    if (cp < 0x80)
+        return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') ||
+               cp == '_';
     if (utf8 && iswalnum_l(static_cast<wint_t>(cp), utf8)) return true;
-    static constexpr std::array<std::pair<char32_t, char32_t>, 11> extra{{
-        {0x0300, 0x036F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x20D0, 0x20FF}, {0xFE20, 0xFE2F},
-        {0x200C, 0x200D}, {0x203F, 0x2040}, {0x2054, 0x2054}, {0xFE33, 0xFE34}, {0xFE4D, 0xFE4F},
-        {0xFF3F, 0xFF3F}}};
+    static constexpr std::array<std::pair<char32_t, char32_t>, 11> extra{{{0x0300, 0x036F},
+                                                                          {0x1AB0, 0x1AFF},
+                                                                          {0x1DC0, 0x1DFF},
+                                                                          {0x20D0, 0x20FF},
+                                                                          {0xFE20, 0xFE2F},
+                                                                          {0x200C, 0x200D},
+                                                                          {0x203F, 0x2040},
+                                                                          {0x2054, 0x2054},
+                                                                          {0xFE33, 0xFE34},
+                                                                          {0xFE4D, 0xFE4F},
+                                                                          {0xFF3F, 0xFF3F}}};
     for (auto [lo, hi] : extra)
         if (cp >= lo && cp <= hi) return true;
     return false;
@@ -56,7 +65,9 @@ bool is_word_char(char32_t cp) {
 
 }  // namespace
 
-bool get_autostart() { return platform::autostart_entry_present(); }
+bool get_autostart() {
+    return platform::autostart_entry_present();
+}
 
 Status set_autostart(bool enabled) {
     if (!enabled) {
@@ -114,6 +125,8 @@ void open_url(const std::string& url) {
     (void)platform::shell_open(url);
 }
 
-std::vector<std::string> clipboard_files() { return platform::clipboard_file_paths(); }
+std::vector<std::string> clipboard_files() {
+    return platform::clipboard_file_paths();
+}
 
 }  // namespace cv

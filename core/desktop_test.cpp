@@ -21,7 +21,7 @@ struct Launch {
 };
 
 class DesktopTest : public ::testing::Test {
-protected:
+  protected:
     testing::TempDir tmp;
     testing::ScopedEnv env{{"APPDATA", (tmp / "roaming").string()},
                            {"HOME", (tmp / "home").string()},
@@ -92,7 +92,8 @@ TEST_F(DesktopTest, OpenFolderOpensExistingFoldersOnly) {
     EXPECT_EQ(launched, (std::vector<Launch>{{"open", (tmp / "music").string()}}));
 
     launcher_answer = fail("No such file or directory (os error 2)");
-    EXPECT_EQ(open_folder((tmp / "music").string()).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(open_folder((tmp / "music").string()).error(),
+              "No such file or directory (os error 2)");
 }
 
 TEST_F(DesktopTest, OpenFolderGivesTheFileManagerAnAbsolutePath) {
@@ -109,13 +110,13 @@ TEST_F(DesktopTest, RevealShowsExistingAbsoluteItemsAndIgnoresTheRest) {
     std::ofstream(tmp / "take.wav") << "x";
     fs::create_symlink(tmp / "gone", tmp / "dangling");
 
-    reveal_in_explorer("take.wav");                    // relative
-    reveal_in_explorer((tmp / "missing").string());    // not there
+    reveal_in_explorer("take.wav");                  // relative
+    reveal_in_explorer((tmp / "missing").string());  // not there
     reveal_in_explorer("");
     reveal_in_explorer((tmp / "take.wav").string());
-    reveal_in_explorer((tmp / "dangling").string());   // the link itself exists
+    reveal_in_explorer((tmp / "dangling").string());  // the link itself exists
     launcher_answer = fail("no file manager");
-    reveal_in_explorer((tmp / "take.wav").string());   // failure swallowed
+    reveal_in_explorer((tmp / "take.wav").string());  // failure swallowed
     EXPECT_EQ(launched, (std::vector<Launch>{{"reveal", (tmp / "take.wav").string()},
                                              {"reveal", (tmp / "dangling").string()},
                                              {"reveal", (tmp / "take.wav").string()}}));
@@ -165,7 +166,7 @@ TEST_F(DesktopTest, AutostartHonoursHiddenEntriesAndTheConfigHome) {
         {"[Desktop Entry]\nType=Application\nExec=/x --autostart\n", true},
         {"[Desktop Entry]\nExec=/x --autostart\nHidden=true\n", false},
         {"[Desktop Entry]\nExec=/x\nX-GNOME-Autostart-enabled=false\n", false},
-        {"[Desktop Entry]\nType=Application\n", false},             // nothing to run
+        {"[Desktop Entry]\nType=Application\n", false},  // nothing to run
         {"[Other Group]\nExec=/x\n", false},
         {"# comment\n[Desktop Entry]\n Exec = /x \n", true},
     };

@@ -15,9 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<std::string> errno_failure(int e) { return fail(platform::os_error_text(e)); }
+std::unexpected<std::string> errno_failure(int e) {
+    return fail(platform::os_error_text(e));
+}
 
-mode_t mode_of(FileAccess access) { return access == FileAccess::owner_only ? 0600 : 0644; }
+mode_t mode_of(FileAccess access) {
+    return access == FileAccess::owner_only ? 0600 : 0644;
+}
 
 // Creates or empties `path`, writes everything and flushes it to disk.
 Status write_and_sync(const fs::path& path, std::string_view bytes, FileAccess access) {
@@ -105,8 +109,8 @@ Status write_file_direct(const fs::path& target, std::string_view bytes, FileAcc
 
 Result<bool> write_if_changed(const fs::path& target, std::string_view bytes) {
     if (auto old = read_file(target); old && *old == bytes) return false;
-    if (auto w = write_through(target, with_suffix(target, ".cv_tmp"), bytes,
-                               FileAccess::user_default);
+    if (auto w =
+            write_through(target, with_suffix(target, ".cv_tmp"), bytes, FileAccess::user_default);
         !w)
         return fail(w.error());
     return true;

@@ -1,10 +1,9 @@
 #include "core/files.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "core/test_fixtures.h"
 

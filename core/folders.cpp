@@ -71,8 +71,15 @@ bool is_valid_file_name(std::string_view name) {
             if (n >= 0x80 && n <= 0x9F) return false;
         }
         switch (c) {
-            case '\\': case '/': case ':': case '*': case '?':
-            case '"': case '<': case '>': case '|':
+            case '\\':
+            case '/':
+            case ':':
+            case '*':
+            case '?':
+            case '"':
+            case '<':
+            case '>':
+            case '|':
                 return false;
             default:
                 break;
@@ -119,7 +126,9 @@ std::string path_key(std::string_view path) {
     return out;
 }
 
-std::string path_to_string(const fs::path& path) { return utf8_lossy(path.native()); }
+std::string path_to_string(const fs::path& path) {
+    return utf8_lossy(path.native());
+}
 
 // ---- disks and trees --------------------------------------------------------
 

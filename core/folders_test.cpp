@@ -1,8 +1,8 @@
 #include "core/folders.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "core/config.h"
 #include "core/files.h"
@@ -36,15 +36,31 @@ TEST(IsValidFileName, Table) {
         {"a<b", false},
         {"a>b", false},
         {"a|b", false},
-        {"a\x7F" "b", false},
-        {"a\xC2\x85" "b", false},  // U+0085, a C1 control
-        {"a\xC2\xA0" "b", true},   // U+00A0 is no control
+        {"a\x7F"
+         "b",
+         false},
+        {"a\xC2\x85"
+         "b",
+         false},  // U+0085, a C1 control
+        {"a\xC2\xA0"
+         "b",
+         true},  // U+00A0 is no control
         {"CON", true},
         {"Звук 01.wav", true},
         {std::string(120, 'a'), true},
         {std::string(121, 'a'), false},
-        {[] { std::string s; for (int i = 0; i < 120; ++i) s += "ж"; return s; }(), true},
-        {[] { std::string s; for (int i = 0; i < 121; ++i) s += "ж"; return s; }(), false},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 120; ++i) s += "ж";
+             return s;
+         }(),
+         true},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 121; ++i) s += "ж";
+             return s;
+         }(),
+         false},
     };
     for (const auto& c : cases) EXPECT_EQ(cv::is_valid_file_name(c.name), c.valid) << c.name;
 }
@@ -69,7 +85,9 @@ TEST(PathKey, Table) {
 }
 
 TEST(PathToString, InvalidBytesBecomeReplacementCharacters) {
-    EXPECT_EQ(cv::path_to_string(std::filesystem::path("/tmp/a\xFF" "b")), "/tmp/a\uFFFDb");
+    EXPECT_EQ(cv::path_to_string(std::filesystem::path("/tmp/a\xFF"
+                                                       "b")),
+              "/tmp/a\uFFFDb");
     EXPECT_EQ(cv::path_to_string(std::filesystem::path("/tmp/звук")), "/tmp/звук");
 }
 
@@ -118,7 +136,8 @@ TEST(Folders, ExportsAndPicturesWithTheirFallbacks) {
 
 TEST(Folders, ExportDirFollowsTheSettingEvenWhenEmpty) {
     TempDir dir;
-    ScopedEnv env{{"APPDATA", dir.path().string()}, {"HOME", (dir / "home").string()},
+    ScopedEnv env{{"APPDATA", dir.path().string()},
+                  {"HOME", (dir / "home").string()},
                   {"XDG_CONFIG_HOME", std::nullopt}};
     EXPECT_EQ(cv::export_dir(), (dir / "home" / "Documents" / "Corvanta_Exports").string());
     cv::update_config([](cv::Config& c) { c.export_path = ""; });

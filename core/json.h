@@ -52,7 +52,9 @@ std::string dump(const Json& value);
 
 // The hidden key that parse() adds to objects with a repeated key.
 inline const std::string& dup_mark() {
-    static const std::string mark("\x01" "dup");
+    static const std::string mark(
+        "\x01"
+        "dup");
     return mark;
 }
 
@@ -97,8 +99,8 @@ Field<C, M> field(std::string_view key, M C::*member, Required) {
 }
 // Missing key: the given value.
 template <class C, class M, class V>
-    requires std::constructible_from<M, V>
-Field<C, M> field(std::string_view key, M C::*member, V&& when_missing) {
+requires std::constructible_from<M, V> Field<C, M> field(std::string_view key, M C::*member,
+                                                         V&& when_missing) {
     return {key, member, false, M(std::forward<V>(when_missing))};
 }
 
@@ -121,7 +123,9 @@ RecordDef<C, F...> record(std::string_view name, ArrayForm form, F... fields) {
 }
 
 template <class T>
-concept IsRecord = requires { json_record(static_cast<T*>(nullptr)); };
+concept IsRecord = requires {
+    json_record(static_cast<T*>(nullptr));
+};
 
 template <IsRecord T>
 const auto& record_def() {
@@ -160,8 +164,7 @@ struct Codec<std::string> {
 };
 
 template <class I>
-    requires(std::integral<I> && !std::same_as<I, bool>)
-struct Codec<I> {
+requires(std::integral<I> && !std::same_as<I, bool>) struct Codec<I> {
     static std::string expected() {
         return std::string(std::is_signed_v<I> ? "i" : "u") + std::to_string(sizeof(I) * 8);
     }
@@ -225,7 +228,9 @@ struct Codec<std::optional<T>> {
         if (!r) return fail(std::move(r.error()));
         return std::optional<T>(std::move(*r));
     }
-    static Json encode(const std::optional<T>& v) { return v ? Codec<T>::encode(*v) : Json(nullptr); }
+    static Json encode(const std::optional<T>& v) {
+        return v ? Codec<T>::encode(*v) : Json(nullptr);
+    }
 };
 
 template <class Seq>
@@ -313,11 +318,12 @@ struct Codec<C> {
 
     static Json encode(const C& value) {
         Json o = Json::object();
-        std::apply([&](const auto&... f) { (write_key(o, f, value), ...); }, record_def<C>().fields);
+        std::apply([&](const auto&... f) { (write_key(o, f, value), ...); },
+                   record_def<C>().fields);
         return o;
     }
 
-private:
+  private:
     template <class F>
     static bool read_key(const Json& v, const F& f, C& out, std::string& err) {
         using M = std::remove_cvref_t<decltype(out.*(f.member))>;

@@ -28,10 +28,10 @@ struct Outer {
 auto json_record(Outer*) {
     using namespace cv::json;
     return record<Outer>("Outer", field("name", &Outer::name), field("note", &Outer::note),
-                         field("f", &Outer::f, 0.5f), field("d", &Outer::d),
-                         field("u", &Outer::u), field("list", &Outer::list),
-                         field("set", &Outer::set), field("flags", &Outer::flags),
-                         field("inner", &Outer::inner), field("raw", &Outer::raw));
+                         field("f", &Outer::f, 0.5f), field("d", &Outer::d), field("u", &Outer::u),
+                         field("list", &Outer::list), field("set", &Outer::set),
+                         field("flags", &Outer::flags), field("inner", &Outer::inner),
+                         field("raw", &Outer::raw));
 }
 
 using cv::json::decode_text;

@@ -18,7 +18,9 @@ namespace {
 
 constexpr const char* kStoreFolder = "Corvanta Library";
 
-std::string os_error(int e) { return platform::os_error_text(e); }
+std::string os_error(int e) {
+    return platform::os_error_text(e);
+}
 
 bool is_blank(std::string_view s) {
     return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;

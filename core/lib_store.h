@@ -22,9 +22,9 @@ struct LibPart {
 };
 
 struct LibStoreInfo {
-    std::string path;    // the store folder when relocated, else empty
+    std::string path;      // the store folder when relocated, else empty
     bool missing = false;  // a part links to a folder that cannot be reached
-    uint64_t bytes = 0;  // size of every part's contents
+    uint64_t bytes = 0;    // size of every part's contents
 };
 inline auto json_record(LibStoreInfo*) {
     using namespace json;

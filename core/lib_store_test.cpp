@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 // Two mirror folders as the cloud library leaves them: files plus the
 // readable copies in "named".
 class LibStoreTest : public ::testing::Test {
-protected:
+  protected:
     testing::TempDir tmp;
     fs::path music = tmp / "roaming/cloud_lib/files";
     fs::path sfx = tmp / "local/cloud/sfx/files";
@@ -29,9 +29,9 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     void SetUp() override {
-        put(music / "m1.mp3", "music-one");          // 9
+        put(music / "m1.mp3", "music-one");            // 9
         put(music / "named/Song.mp3", "music-named");  // 11
-        put(sfx / "s1.wav", "sfx");                  // 3
+        put(sfx / "s1.wav", "sfx");                    // 3
     }
     static constexpr uint64_t kBytes = 9 + 11 + 3;
 };
@@ -93,8 +93,9 @@ TEST_F(LibStoreTest, RelocatesBehindLinksAndBack) {
 }
 
 TEST_F(LibStoreTest, BlankOrMissingPathMeansMoveBack) {
-    for (std::optional<std::string> back : {std::optional<std::string>(), std::optional<std::string>("   "),
-                                            std::optional<std::string>("")}) {
+    for (std::optional<std::string> back :
+         {std::optional<std::string>(), std::optional<std::string>("   "),
+          std::optional<std::string>("")}) {
         ASSERT_TRUE(set_lib_store(parts, (tmp / "ext").string()));
         ASSERT_TRUE(fs::is_symlink(music));
         auto r = set_lib_store(parts, back);

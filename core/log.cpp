@@ -56,7 +56,11 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 // length. Negative seconds give the placeholder.
 size_t format_timestamp(int64_t secs, bool before_epoch, char* out) {
     if (before_epoch) {
-        std::memcpy(out, "????" "-??" "-?? ??:??:??", 19);
+        std::memcpy(out,
+                    "????"
+                    "-??"
+                    "-?? ??:??:??",
+                    19);
         return 19;
     }
     int64_t days = secs / 86400;
@@ -122,7 +126,9 @@ std::string log_entry(SystemTime t, std::string_view message) {
     return out;
 }
 
-void set_log_clock(LogClock clock) { g_clock.store(clock); }
+void set_log_clock(LogClock clock) {
+    g_clock.store(clock);
+}
 
 void set_log_path(const fs::path& path) {
     auto& c = cell();
@@ -209,12 +215,18 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
 const char* signal_name(int sig) {
     switch (sig) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGABRT: return "SIGABRT";
-        case SIGBUS: return "SIGBUS";
-        case SIGFPE: return "SIGFPE";
-        case SIGILL: return "SIGILL";
-        default: return "signal";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGABRT:
+            return "SIGABRT";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGILL:
+            return "SIGILL";
+        default:
+            return "signal";
     }
 }
 

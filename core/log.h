@@ -6,10 +6,11 @@
 // app_log takes no lock and never reads the config, so it may be called from
 // any thread, before start-up, and from inside the config lock. Every failure
 // of the log is silent.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fmt/format.h>
 #include <optional>
 #include <source_location>
 #include <string>

@@ -1,12 +1,11 @@
 #include "core/log.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "core/files.h"
 #include "core/test_fixtures.h"
@@ -32,7 +31,10 @@ TEST(LogEntry, FormTable) {
         {at(2026, 3, 5, 7, 4, 9, 999), "x", "[2026-03-05 07:04:09 UTC] x\n"},
         {at(1970, 1, 1, 0, 0, 0), "", "[1970-01-01 00:00:00 UTC] \n"},
         {at(2000, 2, 29, 23, 59, 59), "a\nb", "[2000-02-29 23:59:59 UTC] a\nb\n"},
-        {at(1969, 12, 31, 23, 59, 59), "old", "[????" "-??" "-?? ??:??:??] old\n"},
+        {at(1969, 12, 31, 23, 59, 59), "old",
+         "[????"
+         "-??"
+         "-?? ??:??:??] old\n"},
         {at(2199, 12, 31, 0, 0, 1), "far", "[2199-12-31 00:00:01 UTC] far\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(cv::log_entry(c.t, c.message), c.entry);
@@ -116,7 +118,8 @@ std::string crash_child(const std::filesystem::path& log, void (*crash)(), int& 
 TEST(PanicCapture, UncaughtExceptionIsLoggedThenTheProcessAborts) {
     TempDir dir;
     int status = 0;
-    auto text = crash_child(dir / "app.log", [] { throw std::runtime_error("boom"); }, status);
+    auto text = crash_child(
+        dir / "app.log", [] { throw std::runtime_error("boom"); }, status);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
     EXPECT_NE(text.find("] !!! PANIC: panicked at std::terminate:\nuncaught exception of type "
                         "std::runtime_error: boom\n"),
@@ -129,17 +132,19 @@ TEST(PanicCapture, UncaughtExceptionIsLoggedThenTheProcessAborts) {
 TEST(PanicCapture, FatalSignalIsLoggedThenKillsAsBefore) {
     TempDir dir;
     int status = 0;
-    auto text = crash_child(dir / "app.log", [] { ::raise(SIGSEGV); }, status);
+    auto text = crash_child(
+        dir / "app.log", [] { ::raise(SIGSEGV); }, status);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
     EXPECT_NE(text.find("] !!! PANIC: panicked at SIGSEGV:\nfatal signal 11\n"), std::string::npos)
         << text;
-    EXPECT_EQ(cv::last_panic_line(dir / "app.log").value_or("").find("[") , 0u);
+    EXPECT_EQ(cv::last_panic_line(dir / "app.log").value_or("").find("["), 0u);
 }
 
 TEST(PanicCapture, ExplicitPanicCarriesTheSourceLocation) {
     TempDir dir;
     int status = 0;
-    auto text = crash_child(dir / "app.log", [] { cv::panic("failed to spawn thread"); }, status);
+    auto text = crash_child(
+        dir / "app.log", [] { cv::panic("failed to spawn thread"); }, status);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
     EXPECT_NE(text.find("!!! PANIC: panicked at "), std::string::npos);
     EXPECT_NE(text.find("log_test.cpp:"), std::string::npos) << text;

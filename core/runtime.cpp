@@ -131,9 +131,13 @@ BlockingPool& blocking() {
 
 }  // namespace
 
-void spawn_task(std::function<void()> job) { workers().push(std::move(job)); }
+void spawn_task(std::function<void()> job) {
+    workers().push(std::move(job));
+}
 
-void spawn_blocking(std::function<void()> job) { blocking().push(std::move(job)); }
+void spawn_blocking(std::function<void()> job) {
+    blocking().push(std::move(job));
+}
 
 Result<std::string> spawn_app_task(std::function<Result<std::string>()> job) {
     auto promise = std::make_shared<std::promise<Result<std::string>>>();

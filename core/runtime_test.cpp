@@ -1,27 +1,26 @@
 #include "core/runtime.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <latch>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
 namespace {
 
 TEST(SpawnAppTask, AnswersTheJobsResult) {
     EXPECT_EQ(cv::spawn_app_task([]() -> cv::Result<std::string> { return "ok"; }).value(), "ok");
-    EXPECT_EQ(cv::spawn_app_task([]() -> cv::Result<std::string> { return cv::fail("net"); })
-                  .error(),
-              "net");
+    EXPECT_EQ(
+        cv::spawn_app_task([]() -> cv::Result<std::string> { return cv::fail("net"); }).error(),
+        "net");
 }
 
 TEST(SpawnAppTask, AThrowingJobBecomesAnErrorWithItsText) {
     ::testing::internal::CaptureStdout();
-    auto r = cv::spawn_app_task([]() -> cv::Result<std::string> {
-        throw std::runtime_error("disk on fire");
-    });
+    auto r = cv::spawn_app_task(
+        []() -> cv::Result<std::string> { throw std::runtime_error("disk on fire"); });
     auto out = ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "disk on fire");

@@ -100,7 +100,9 @@ void set_ui_flag(const std::string& key, bool value) {
     update_config([&](Config& c) { c.ui_flags[key] = value; });
 }
 
-double get_ui_zoom() { return sanitize_zoom(load_config().ui_zoom); }
+double get_ui_zoom() {
+    return sanitize_zoom(load_config().ui_zoom);
+}
 
 double set_ui_zoom(double zoom) {
     double rounded = round_zoom(zoom);
@@ -125,22 +127,30 @@ double set_ui_zoom(double zoom) {
     return rounded;
 }
 
-bool get_ai_enabled() { return load_config().ai_enabled; }
+bool get_ai_enabled() {
+    return load_config().ai_enabled;
+}
 void set_ai_enabled(bool enabled) {
     update_config([&](Config& c) { c.ai_enabled = enabled; });
 }
 
-bool get_onboarding_done() { return load_config().onboarding_done; }
+bool get_onboarding_done() {
+    return load_config().onboarding_done;
+}
 void set_onboarding_done(bool done) {
     update_config([&](Config& c) { c.onboarding_done = done; });
 }
 
-float get_delay() { return load_config().delay; }
+float get_delay() {
+    return load_config().delay;
+}
 void set_delay(float value) {
     update_config([&](Config& c) { c.delay = value; });
 }
 
-std::string get_export_path() { return export_dir(); }
+std::string get_export_path() {
+    return export_dir();
+}
 
 void set_export_path(const std::string& path) {
     // A blank folder would resolve against the current folder and scatter
@@ -161,7 +171,9 @@ void add_split_path(const std::string& path) {
     });
 }
 
-std::vector<std::string> get_split_paths() { return load_config().split_paths; }
+std::vector<std::string> get_split_paths() {
+    return load_config().split_paths;
+}
 
 std::string get_resolve_templates_path_config() {
     auto config = load_config();
@@ -169,7 +181,8 @@ std::string get_resolve_templates_path_config() {
     // DaVinci Resolve for Linux keeps its user Fusion folder here.
     const char* home = std::getenv("HOME");
     if (!home || !*home) return {};
-    return path_to_string(std::filesystem::path(home) / ".local/share/DaVinciResolve/Fusion/Templates");
+    return path_to_string(std::filesystem::path(home) /
+                          ".local/share/DaVinciResolve/Fusion/Templates");
 }
 
 void set_resolve_templates_path(const std::string& path) {

@@ -63,9 +63,9 @@ double sanitize_zoom(double zoom);
 double round_zoom(double zoom);
 
 struct MonitorInfo {
-    double width_px = 0;   // full size in physical pixels
+    double width_px = 0;  // full size in physical pixels
     double height_px = 0;
-    double scale = 1.0;    // scale factor
+    double scale = 1.0;  // scale factor
 };
 struct LogicalSize {
     double width = 0;

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 // A private app data folder and home for each test.
 class SettingsTest : public ::testing::Test {
-protected:
+  protected:
     testing::TempDir tmp;
     testing::ScopedEnv env{{"APPDATA", (tmp / "roaming").string()},
                            {"LOCALAPPDATA", (tmp / "local").string()},
@@ -47,7 +47,7 @@ TEST_F(SettingsTest, ZoomIsSanitisedRoundedStoredAndAnswered) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         double in, out;
-    } cases[] = {{2.0, 1.5},  {0.5, 0.7},   {std::nan(""), 1.0}, {inf, 1.0}, {-inf, 1.0},
+    } cases[] = {{2.0, 1.5},    {0.5, 0.7},    {std::nan(""), 1.0}, {inf, 1.0}, {-inf, 1.0},
                  {1.234, 1.23}, {0.745, 0.75}, {1.0, 1.0},          {0.7, 0.7}, {1.499, 1.5}};
     for (auto c : cases) {
         EXPECT_DOUBLE_EQ(set_ui_zoom(c.in), c.out) << c.in;
@@ -74,7 +74,7 @@ TEST(MinWindowSize, KeepsInsideTheMonitor) {
         {1.0, MonitorInfo{1920, 1080, 1.0}, 1336, 829},
         {1.5, MonitorInfo{1920, 1080, 1.25}, 1496, 824},
         {0.75, MonitorInfo{3840, 2160, 2.0}, 1002, 622},  // 621.75 rounds up
-        {1.5, std::nullopt, 2004, 1243.5},               // unknown monitor: unrounded products
+        {1.5, std::nullopt, 2004, 1243.5},                // unknown monitor: unrounded products
     };
     for (const auto& c : cases) {
         auto size = min_window_size(c.zoom, c.monitor);
@@ -138,7 +138,8 @@ TEST_F(SettingsTest, UiFlagsReadFalseUntilSetAndKeepOtherEntries) {
     EXPECT_FALSE(get_ui_flag("autostart_auto"));
     set_ui_flag("intro_v2_seen", false);
     EXPECT_FALSE(get_ui_flag("intro_v2_seen"));
-    EXPECT_EQ(stored()["ui_flags"], Json::parse(R"({"autostart_auto":false,"intro_v2_seen":false})"));
+    EXPECT_EQ(stored()["ui_flags"],
+              Json::parse(R"({"autostart_auto":false,"intro_v2_seen":false})"));
 }
 
 TEST_F(SettingsTest, PlainSettersRoundTrip) {
@@ -220,10 +221,14 @@ TEST_F(SettingsTest, TrayLanguageRetitlesAndStartsTheNameRestoreOnce) {
         titles.clear();
         set_tray_lang(c.lang);
         std::vector<std::pair<std::string, std::string>> want =
-            c.english ? std::vector<std::pair<std::string, std::string>>{
-                            {"open", "Open Corvanta Studio"}, {"settings", "Settings"}, {"quit", "Quit"}}
-                      : std::vector<std::pair<std::string, std::string>>{
-                            {"open", "Открыть Corvanta Studio"}, {"settings", "Настройки"}, {"quit", "Выйти"}};
+            c.english
+                ? std::vector<std::pair<std::string, std::string>>{{"open", "Open Corvanta Studio"},
+                                                                   {"settings", "Settings"},
+                                                                   {"quit", "Quit"}}
+                : std::vector<std::pair<std::string, std::string>>{
+                      {"open", "Открыть Corvanta Studio"},
+                      {"settings", "Настройки"},
+                      {"quit", "Выйти"}};
         EXPECT_EQ(titles, want) << c.lang;
     }
     ASSERT_EQ(restored.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -232,7 +237,8 @@ TEST_F(SettingsTest, TrayLanguageRetitlesAndStartsTheNameRestoreOnce) {
 }
 
 TEST_F(SettingsTest, LogoutForgetsTheAccountAndDeletesTheEffectsCache) {
-    write_config(R"({"user_email":"a@b.c","nickname":"nick","license_token":"tok","ai_enabled":true})");
+    write_config(
+        R"({"user_email":"a@b.c","nickname":"nick","license_token":"tok","ai_enabled":true})");
     std::ofstream(*app_data_dir() / "effects_cache.json") << "{}";
 
     ::testing::internal::CaptureStdout();

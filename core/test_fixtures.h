@@ -12,7 +12,7 @@
 namespace cv::testing {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "cv-test-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) std::abort();
@@ -29,13 +29,13 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Sets (or, with nullopt, removes) variables; restores them on destruction.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv() = default;
     ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
         for (const auto& [k, v] : vars) set(k, v);
@@ -61,7 +61,7 @@ public:
             ::unsetenv(name.c_str());
     }
 
-private:
+  private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 

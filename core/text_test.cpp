@@ -24,15 +24,22 @@ TEST(Utf8, ValidityTable) {
 }
 
 TEST(Utf8, LossyReplacesOnlyTheBadBytes) {
-    EXPECT_EQ(cv::utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(cv::utf8_lossy("a\xFF"
+                             "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(cv::utf8_lossy("Ж\xC3"), "Ж\xEF\xBF\xBD");
     EXPECT_EQ(cv::utf8_lossy("Ж"), "Ж");
     // One replacement per maximal invalid part.
     const std::string r = "\xEF\xBF\xBD";
-    EXPECT_EQ(cv::utf8_lossy("\xE2\x82" "a"), r + "a");          // truncated euro sign
-    EXPECT_EQ(cv::utf8_lossy("\xE0\x80\x80"), r + r + r);        // overlong: no prefix
-    EXPECT_EQ(cv::utf8_lossy("\xED\xA0\x80"), r + r + r);        // surrogate
-    EXPECT_EQ(cv::utf8_lossy("\xF0\x9F\x98" "x"), r + "x");      // truncated emoji
+    EXPECT_EQ(cv::utf8_lossy("\xE2\x82"
+                             "a"),
+              r + "a");                                    // truncated euro sign
+    EXPECT_EQ(cv::utf8_lossy("\xE0\x80\x80"), r + r + r);  // overlong: no prefix
+    EXPECT_EQ(cv::utf8_lossy("\xED\xA0\x80"), r + r + r);  // surrogate
+    EXPECT_EQ(cv::utf8_lossy("\xF0\x9F\x98"
+                             "x"),
+              r + "x");  // truncated emoji
     EXPECT_EQ(cv::utf8_lossy("\xC0\xAF"), r + r);
 }
 

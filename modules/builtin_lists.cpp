@@ -138,8 +138,10 @@ constexpr uint64_t kStandinSize = 1048576;
 std::string escape_plus(std::string_view name) {
     std::string out;
     for (char c : name) {
-        if (c == '+') out += "%2B";
-        else out += c;
+        if (c == '+')
+            out += "%2B";
+        else
+            out += c;
     }
     return out;
 }
@@ -158,8 +160,7 @@ void hub_files(std::string& out, std::string_view group, std::string_view repo,
 std::string build_gen_list() {
     std::string out = "v\tgen3\n";
     item(out, "gen_fast", "musicgen/py/python-embed.ok",
-         "https://www.python.org/ftp/python/3.12.10/python-3.12.10-embed-amd64.zip", 11133606,
-         "x");
+         "https://www.python.org/ftp/python/3.12.10/python-3.12.10-embed-amd64.zip", 11133606, "x");
     for (std::string_view wheel : kWheels) {
         std::string target = "musicgen/py/Lib/site-packages/" + std::string(wheel) + ".ok";
         std::string url;
@@ -179,21 +180,20 @@ std::string build_gen_list() {
          module_base() + "musicgen/acestep-ca1e85f.zip", 2584397, "x");
     const std::string_view base_rev = "19671f406d603126926c1b7e2adc169acbcade22";
     const std::vector<Plain> tokenizer = {
-        {"added_tokens.json", kStandinSize},     {"chat_template.jinja", kStandinSize},
-        {"config.json", kStandinSize},           {"merges.txt", kStandinSize},
-        {"model.safetensors", kStandinSize},     {"special_tokens_map.json", kStandinSize},
-        {"tokenizer.json", kStandinSize},        {"tokenizer_config.json", kStandinSize},
+        {"added_tokens.json", kStandinSize}, {"chat_template.jinja", kStandinSize},
+        {"config.json", kStandinSize},       {"merges.txt", kStandinSize},
+        {"model.safetensors", kStandinSize}, {"special_tokens_map.json", kStandinSize},
+        {"tokenizer.json", kStandinSize},    {"tokenizer_config.json", kStandinSize},
         {"vocab.json", kStandinSize},
     };
-    hub_files(out, "gen_fast", "ACE-Step/Ace-Step1.5", base_rev, "Qwen3-Embedding-0.6B",
-              tokenizer);
+    hub_files(out, "gen_fast", "ACE-Step/Ace-Step1.5", base_rev, "Qwen3-Embedding-0.6B", tokenizer);
     hub_files(out, "gen_fast", "ACE-Step/Ace-Step1.5", base_rev, "acestep-v15-turbo",
               {{"config.json", kStandinSize},
                {"model.safetensors", 4787825604ULL},
                {"silence_latent.pt", kStandinSize}});
-    hub_files(out, "gen_fast", "ACE-Step/Ace-Step1.5", base_rev, "vae",
-              {{"config.json", kStandinSize},
-               {"diffusion_pytorch_model.safetensors", kStandinSize}});
+    hub_files(
+        out, "gen_fast", "ACE-Step/Ace-Step1.5", base_rev, "vae",
+        {{"config.json", kStandinSize}, {"diffusion_pytorch_model.safetensors", kStandinSize}});
     std::vector<Plain> lm = tokenizer;
     lm[4].size = 1325804024ULL;
     for (const auto& f : lm) {

@@ -1,4 +1,6 @@
 // Removing generation tiers, and the module commands as the pages call them.
+#include "modules/deletion.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -6,7 +8,6 @@
 
 #include "commands/dispatcher.h"
 #include "commands/groups.h"
-#include "modules/deletion.h"
 #include "modules/locations.h"
 #include "modules/manifest.h"
 #include "modules/state.h"
@@ -35,14 +36,15 @@ const TierFile kTierFiles[] = {
 };
 
 class Deletion : public ModulesFixture {
-protected:
+  protected:
     fs::path gen;  // the generation root
 
     void SetUp() override {
         ModulesFixture::SetUp();
         std::string list = "v\tgen-test\n";
         for (const auto& f : kTierFiles)
-            list += item_line(f.group, f.target, "f", std::string(f.size, 'b'), f.extract ? "x" : "-");
+            list +=
+                item_line(f.group, f.target, "f", std::string(f.size, 'b'), f.extract ? "x" : "-");
         set_builtin_gen_list_override(list, "https://files.example/");
         gen = musicgen_root(data_root);
     }
@@ -195,7 +197,8 @@ TEST_F(Deletion, CommandsCheckTheirArgumentsBeforeAnyWork) {
         Json args = {{"caption", "c"}, {"duration", 10}, {"quality", "fast"}, {"variants", bad}};
         auto r = call("musicgen_generate", args);
         ASSERT_FALSE(r) << bad.dump();
-        EXPECT_TRUE(r.error().starts_with("invalid args `variants` for command `musicgen_generate`: "))
+        EXPECT_TRUE(
+            r.error().starts_with("invalid args `variants` for command `musicgen_generate`: "))
             << r.error();
     }
     // Nothing of the tiers was touched.
@@ -213,7 +216,8 @@ TEST_F(Deletion, DeleteAndStateAnswerAsTheTableSays) {
     ASSERT_TRUE(state);
     std::vector<std::string> keys;
     for (auto it = state->begin(); it != state->end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"running", "net", "dir", "gen_dir", "ver", "disk", "mods"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"running", "net", "dir", "gen_dir", "ver", "disk",
+                                              "mods"}));
     std::vector<std::string> ids;
     for (const auto& r : (*state)["mods"]) ids.push_back(r["id"]);
     EXPECT_EQ(ids, (std::vector<std::string>{"engine", "sound", "rhythm", "gen_fast", "gen_normal",

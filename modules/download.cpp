@@ -327,7 +327,8 @@ Status install_module(const fs::path& data_root, std::string_view id,
         if (auto size = fs::file_size(part, ec); !ec) have = size;
         uint64_t room = entry.zip ? 3 * entry.size : entry.extract ? 2 * entry.size : 0;
         uint64_t needed = room + (have > entry.size ? 0 : entry.size - have) + (64ULL << 20);
-        if (auto free = free_space_for_path(part.has_parent_path() ? part.parent_path() : data_root);
+        if (auto free =
+                free_space_for_path(part.has_parent_path() ? part.parent_path() : data_root);
             free && needed > *free) {
             const uint64_t shortfall = needed - *free;
             update_row(id, [&](ModuleProgress& r) { r.need = shortfall; });

@@ -27,8 +27,8 @@ std::optional<fs::path> enclosed_member_path(std::string_view name) {
     size_t pos = 0;
     while (pos <= unified.size()) {
         size_t slash = unified.find('/', pos);
-        std::string part = unified.substr(pos, slash == std::string::npos ? std::string::npos
-                                                                          : slash - pos);
+        std::string part =
+            unified.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
         if (part == "..") {
             if (--depth < 0) return std::nullopt;
             out /= part;
@@ -103,12 +103,14 @@ Status unpack_zip(const fs::path& archive, const MemberMapper& map, const StopCh
     int err = 0;
     // A missing or unreadable file is the disk's fault; anything else the archive's.
     {
-        std::unique_ptr<FILE, int (*)(FILE*)> probe(std::fopen(archive.c_str(), "rb"), &std::fclose);
+        std::unique_ptr<FILE, int (*)(FILE*)> probe(std::fopen(archive.c_str(), "rb"),
+                                                    &std::fclose);
         if (!probe) return fail("disk");
     }
     std::unique_ptr<zip_t, ZipCloser> z(zip_open(archive.c_str(), ZIP_RDONLY, &err));
-    if (!z) return fail(err == ZIP_ER_OPEN || err == ZIP_ER_NOENT || err == ZIP_ER_READ ? "disk"
-                                                                                       : "sha");
+    if (!z)
+        return fail(err == ZIP_ER_OPEN || err == ZIP_ER_NOENT || err == ZIP_ER_READ ? "disk"
+                                                                                    : "sha");
     std::vector<char> buffer(kBuffer, 0);
     zip_int64_t count = zip_get_num_entries(z.get(), 0);
     std::function<void()> hook;
@@ -142,7 +144,7 @@ Status unpack_zip(const fs::path& archive, const MemberMapper& map, const StopCh
         }
         if (auto r = copy_member(in.get(), *dest, buffer); !r) return r;
         if (mode_t x = exec_bits(z.get(), index)) {
-            struct stat st{};
+            struct stat st {};
             if (::stat(dest->c_str(), &st) == 0) ::chmod(dest->c_str(), (st.st_mode & 07777) | x);
         }
     }

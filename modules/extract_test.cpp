@@ -1,10 +1,11 @@
 // Python package extraction, the member-name rule, modules.txt and the
 // progress throttle.
+#include "modules/extract.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "modules/extract.h"
 #include "modules/locations.h"
 #include "modules/placement.h"
 #include "modules/state.h"
@@ -19,10 +20,9 @@ TEST(EnclosedMemberPath, RefusesNamesThatLeaveTheFolder) {
         const char* path;  // nullptr: refused
     };
     const Case cases[] = {
-        {"a/b.py", "a/b.py"},   {"a\\b.py", "a/b.py"}, {"./a/./b", "a/b"},
-        {"a/../b", "a/../b"},   {"/abs", nullptr},     {"\\abs", nullptr},
-        {"C:/x", nullptr},      {"../x", nullptr},     {"a/../../x", nullptr},
-        {"", nullptr},
+        {"a/b.py", "a/b.py"},   {"a\\b.py", "a/b.py"}, {"./a/./b", "a/b"}, {"a/../b", "a/../b"},
+        {"/abs", nullptr},      {"\\abs", nullptr},    {"C:/x", nullptr},  {"../x", nullptr},
+        {"a/../../x", nullptr}, {"", nullptr},
     };
     for (const auto& c : cases) {
         auto p = enclosed_member_path(c.name);
@@ -36,7 +36,7 @@ TEST(EnclosedMemberPath, RefusesNamesThatLeaveTheFolder) {
 }
 
 class Extraction : public ModulesFixture {
-protected:
+  protected:
     fs::path archive(const std::string& bytes) {
         fs::path p = home / "pkg.zip";
         write_text(p, bytes);
@@ -58,8 +58,13 @@ TEST_F(Extraction, WheelSchemesLandWhereAPythonPrefixExpectsThem) {
         {"folder\\", ""},
         {"after/unsafe.py", "still unpacked"},
     });
-    ModuleFileEntry e{"gen_fast", "musicgen/py/Lib/site-packages/pkg.whl.ok", "", wheel.size(),
-                      sha256_of(wheel), false, true};
+    ModuleFileEntry e{"gen_fast",
+                      "musicgen/py/Lib/site-packages/pkg.whl.ok",
+                      "",
+                      wheel.size(),
+                      sha256_of(wheel),
+                      false,
+                      true};
     ASSERT_TRUE(install_python_embed(data_root, e, archive(wheel)));
     const fs::path py = data_root / "musicgen/py";
     const fs::path site = py / "Lib/site-packages";
@@ -67,7 +72,8 @@ TEST_F(Extraction, WheelSchemesLandWhereAPythonPrefixExpectsThem) {
     EXPECT_EQ(read_text(site / "pure.py"), "pure");
     EXPECT_EQ(read_text(site / "plat.so"), "plat");
     EXPECT_TRUE(fs::status(site / "plat.so").permissions() != fs::perms::none &&
-                (fs::status(site / "plat.so").permissions() & fs::perms::owner_exec) != fs::perms::none);
+                (fs::status(site / "plat.so").permissions() & fs::perms::owner_exec) !=
+                    fs::perms::none);
     EXPECT_EQ(read_text(py / "share/doc.txt"), "doc");
     EXPECT_TRUE(fs::is_directory(site / "folder"));
     EXPECT_EQ(read_text(site / "after/unsafe.py"), "still unpacked");
@@ -77,15 +83,15 @@ TEST_F(Extraction, WheelSchemesLandWhereAPythonPrefixExpectsThem) {
     EXPECT_EQ(read_text(site / "pkg.whl.ok"), e.sha256);
 
     // The same data entry in an archive without a Python root is skipped.
-    ModuleFileEntry code{"gen_fast", "musicgen/ace/code.zip.ok", "", wheel.size(),
-                         sha256_of(wheel), false, true};
+    ModuleFileEntry code{
+        "gen_fast", "musicgen/ace/code.zip.ok", "", wheel.size(), sha256_of(wheel), false, true};
     ASSERT_TRUE(install_python_embed(data_root, code, archive(wheel)));
     EXPECT_FALSE(fs::exists(data_root / "musicgen/share"));
 }
 
 TEST_F(Extraction, BadArchivesAndMissingFiles) {
-    ModuleFileEntry e{"gen_fast", "musicgen/py/python-embed.ok", "", 1, std::string(64, 'c'),
-                      false, true};
+    ModuleFileEntry e{"gen_fast", "musicgen/py/python-embed.ok", "", 1, std::string(64, 'c'), false,
+                      true};
     EXPECT_EQ(install_python_embed(data_root, e, home / "absent.zip").error(), "disk");
     EXPECT_EQ(install_python_embed(data_root, e, archive("not a zip at all")).error(), "sha");
 
@@ -136,8 +142,10 @@ TEST_F(StateFiles, FreshStateHasSixRowsAndPartialsCountUpToTheirSize) {
         ids.push_back(r["id"]);
         statuses.push_back(r["status"]);
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"engine", "sound", "rhythm", "gen_fast", "gen_normal", "gen_best"}));
-    EXPECT_EQ(statuses, (std::vector<std::string>{"need", "need", "pause", "need", "need", "need"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"engine", "sound", "rhythm", "gen_fast", "gen_normal",
+                                             "gen_best"}));
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"need", "need", "pause", "need", "need", "need"}));
     EXPECT_EQ(s["mods"][2]["done"], first_rhythm.size);
     EXPECT_EQ(s["net"], "");
     EXPECT_FALSE(s["running"].get<bool>());

@@ -65,7 +65,9 @@ std::optional<double> parse_number(std::string_view text) {
     return v;
 }
 
-double gib_one_decimal(double mib) { return std::round(mib / 1024.0 * 10.0) / 10.0; }
+double gib_one_decimal(double mib) {
+    return std::round(mib / 1024.0 * 10.0) / 10.0;
+}
 
 std::optional<GpuInfo> query_name_total() {
     auto out = run_tool({"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"});

@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/folders.h"
 #include "modules/deletion.h"
 #include "modules/download.h"
 #include "modules/extract.h"
@@ -17,7 +18,6 @@
 #include "modules/state.h"
 #include "modules/test_support.h"
 #include "modules/worker.h"
-#include "core/folders.h"
 #include "testing/fake_download_host/fake_download_host.h"
 
 namespace cv::modules::test {
@@ -44,7 +44,9 @@ bool wait_until(F&& done) {
     return false;
 }
 
-Json state() { return modules_state_snapshot(); }
+Json state() {
+    return modules_state_snapshot();
+}
 
 Json row(const Json& s, std::string_view id) {
     for (const auto& r : s["mods"])
@@ -53,7 +55,7 @@ Json row(const Json& s, std::string_view id) {
 }
 
 class InstallTest : public ModulesFixture {
-protected:
+  protected:
     FakeHost host;
     void SetUp() override {
         ModulesFixture::SetUp();
@@ -82,10 +84,11 @@ TEST_F(InstallTest, InstallsEngineSoundAndRhythmWithResumeAndArchiveSwap) {
     const std::string clap = "{\"clap\":1}";
     const std::string big = bytes_of(300000, 3);
     const std::string mel = bytes_of(5000, 9);
-    const std::string manifest = "v\t77\n" + item_line("engine", "helper", "helper.zip", helper_zip, "zip") +
-                                 item_line("sound", "models/clap.json", "models/clap.json", clap) +
-                                 item_line("sound", "models/clap_tok/vocab.json", "vocab.json", big) +
-                                 item_line("rhythm", "models/beat_mel.npy", "beat_mel.npy", mel);
+    const std::string manifest =
+        "v\t77\n" + item_line("engine", "helper", "helper.zip", helper_zip, "zip") +
+        item_line("sound", "models/clap.json", "models/clap.json", clap) +
+        item_line("sound", "models/clap_tok/vocab.json", "vocab.json", big) +
+        item_line("rhythm", "models/beat_mel.npy", "beat_mel.npy", mel);
     serve_manifest(manifest);
     serve("helper.zip", helper_zip);
     serve("models/clap.json", clap);
@@ -110,7 +113,7 @@ TEST_F(InstallTest, InstallsEngineSoundAndRhythmWithResumeAndArchiveSwap) {
     EXPECT_EQ(row(s, "gen_fast")["status"], "need");
 
     // The helper swapped in; members outside its top folder are absent.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((data_root / "helper/lbhelper/lbhelper").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
     EXPECT_TRUE(fs::exists(data_root / "helper/_internal/subs/run.py"));
@@ -151,7 +154,8 @@ TEST_F(InstallTest, WrongDigestEndsShaAfterFourAttemptsAndStopsTheQueue) {
     EXPECT_EQ(host.requests_for(kMods + "clap.json").size(), 4u);
     EXPECT_NE(row(s, "rhythm")["status"], "ok");  // the queue stopped
     EXPECT_TRUE(host.requests_for(kMods + "beat.npy").empty());
-    EXPECT_FALSE(fs::exists(module_part_path(data_root, {"sound", "models/clap.json", "", good.size(), sha256_of(good)})));
+    EXPECT_FALSE(fs::exists(module_part_path(
+        data_root, {"sound", "models/clap.json", "", good.size(), sha256_of(good)})));
 }
 
 TEST_F(InstallTest, ServerIgnoringRangesGetsTheWholeFileAgain) {
@@ -233,30 +237,42 @@ INSTANTIATE_TEST_SUITE_P(
         // Complete and right: verified from disk, no request at all.
         PartialCase{"complete_and_right", kRight, "", std::nullopt, "ok", "", {}},
         // Complete but wrong: dropped, then fetched whole.
-        PartialCase{"complete_but_wrong", std::string(kRight.size(), 'q'), "", std::nullopt, "ok",
-                    "", {""}},
+        PartialCase{"complete_but_wrong",
+                    std::string(kRight.size(), 'q'),
+                    "",
+                    std::nullopt,
+                    "ok",
+                    "",
+                    {""}},
         // Longer than the entry: dropped before any request.
         PartialCase{"longer_than_the_entry", kRight + "tail", "", std::nullopt, "ok", "", {""}},
         // The host keeps sending past the size: every attempt ends "size".
-        PartialCase{"body_longer_than_the_entry", std::nullopt, kRight + "more bytes", std::nullopt,
-                    "err", "size", {"", "", "", ""}},
+        PartialCase{"body_longer_than_the_entry",
+                    std::nullopt,
+                    kRight + "more bytes",
+                    std::nullopt,
+                    "err",
+                    "size",
+                    {"", "", "", ""}},
         // The body stops flowing: the stall time-out ends the attempt and the
         // next one resumes where the bytes stopped.
-        PartialCase{"stalled_body", std::nullopt, "", size_t{40000}, "ok", "",
-                    {"", "bytes=40000-"}}),
+        PartialCase{
+            "stalled_body", std::nullopt, "", size_t{40000}, "ok", "", {"", "bytes=40000-"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Stoppers of the other subsystems' helper engines, recording each call
 // and whether the replacement flag was up at that moment.
 class HandOver : public InstallTest {
-protected:
+  protected:
     std::mutex mutex;
     std::vector<std::string> calls;
     void SetUp() override {
         InstallTest::SetUp();
         const std::pair<HelperEngine, const char*> engines[] = {
-            {HelperEngine::ai_search, "ai"},         {HelperEngine::previews, "previews"},
-            {HelperEngine::project_jobs, "jobs"},    {HelperEngine::subs_editors, "editors"},
+            {HelperEngine::ai_search, "ai"},
+            {HelperEngine::previews, "previews"},
+            {HelperEngine::project_jobs, "jobs"},
+            {HelperEngine::subs_editors, "editors"},
             {HelperEngine::link_downloader, "link"}};
         for (auto [engine, name] : engines)
             set_helper_engine_stopper(engine, [this, name = std::string(name)] {
@@ -299,7 +315,8 @@ TEST_F(HandOver, HelperEnginesStopBeforeEachHelperFileAndTheFlagDropsAfter) {
     EXPECT_EQ(calls, twice);
     EXPECT_FALSE(helper_replacing().load());
     size_t lines = 0;
-    for (size_t at = 0; (at = log.find("linkdl: движок погашен — меняются модули", at)) != std::string::npos; ++at)
+    for (size_t at = 0;
+         (at = log.find("linkdl: движок погашен — меняются модули", at)) != std::string::npos; ++at)
         ++lines;
     EXPECT_EQ(lines, 2u);
     EXPECT_EQ(statuses("sound"), (std::vector<std::string>{"wait", "load", "unpack", "ok"}));
@@ -311,7 +328,8 @@ TEST_F(HandOver, GenerationFilesLeaveTheHelperEnginesAlone) {
     set_builtin_gen_list_override(
         "v\tgen-test\n" +
             item_line("gen_fast", "musicgen/py/python-embed.ok", "python.zip", archive, "x") +
-            item_line("gen_fast", "musicgen/checkpoints/m/model.safetensors", "model.bin", "weights"),
+            item_line("gen_fast", "musicgen/checkpoints/m/model.safetensors", "model.bin",
+                      "weights"),
         host.base() + "/gen/");
     serve_manifest("v\t1\n" + item_line("subs", "subs/readme.txt", "readme.txt", "subs"));
     serve("readme.txt", "subs");
@@ -327,7 +345,8 @@ TEST_F(HandOver, GenerationFilesLeaveTheHelperEnginesAlone) {
     EXPECT_EQ(calls, (std::vector<std::string>{"ai+", "previews+", "jobs+", "editors+", "link+"}));
     // The package shows "unpack" and goes back to "load" for the model file,
     // which is placed without one.
-    EXPECT_EQ(statuses("gen_fast"), (std::vector<std::string>{"wait", "load", "unpack", "load", "ok"}));
+    EXPECT_EQ(statuses("gen_fast"),
+              (std::vector<std::string>{"wait", "load", "unpack", "load", "ok"}));
     EXPECT_TRUE(fs::exists(data_root / "musicgen/py/lib/a.py"));
     EXPECT_EQ(read_text(data_root / "musicgen/checkpoints/m/model.safetensors"), "weights");
 }
@@ -439,7 +458,8 @@ TEST_F(InstallTest, HelperServeCommandOnlyWithTheHelperProgram) {
     write_text(data_root / "helper/lbhelper/lbhelper", "#!/bin/sh\n");
     auto cmd = helper_serve_command();
     ASSERT_TRUE(cmd);
-    EXPECT_EQ(*cmd, (std::vector<std::string>{(data_root / "helper/lbhelper/lbhelper").string(), "serve"}));
+    EXPECT_EQ(*cmd, (std::vector<std::string>{(data_root / "helper/lbhelper/lbhelper").string(),
+                                              "serve"}));
     unsetenv("LOCALAPPDATA");
     EXPECT_FALSE(helper_serve_command());
 }
@@ -507,7 +527,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 class TierTest : public InstallTest {
-protected:
+  protected:
     void SetUp() override {
         InstallTest::SetUp();
         // The base modules are present so the worker goes straight to the tier.
@@ -521,7 +541,8 @@ protected:
 
 TEST_F(TierTest, PauseDuringDownloadKeepsThePartialAndWantResumesIt) {
     const std::string model = bytes_of(3 << 20, 1);
-    tier_list(item_line("gen_fast", "musicgen/checkpoints/m/model.safetensors", "model.bin", model));
+    tier_list(
+        item_line("gen_fast", "musicgen/checkpoints/m/model.safetensors", "model.bin", model));
     FakeFile slow;
     slow.bytes = model;
     slow.throttle_chunk = 16384;
@@ -553,13 +574,15 @@ TEST_F(TierTest, PauseDuringDownloadKeepsThePartialAndWantResumesIt) {
     auto reqs = host.requests_for("/gen/model.bin");
     ASSERT_GE(reqs.size(), 2u);
     EXPECT_EQ(reqs.back().range, "bytes=" + std::to_string(partial) + "-");
-    EXPECT_EQ(sha256_of(read_text(data_root / "musicgen/checkpoints/m/model.safetensors")), sha256_of(model));
+    EXPECT_EQ(sha256_of(read_text(data_root / "musicgen/checkpoints/m/model.safetensors")),
+              sha256_of(model));
 }
 
 TEST_F(TierTest, CancelDuringDownloadDropsThePartialAndTheMarkers) {
     const std::string model = bytes_of(3 << 20, 4);
-    tier_list(item_line("gen_fast", "musicgen/checkpoints/m/model.safetensors", "model.bin", model) +
-              item_line("gen_normal", "musicgen/checkpoints/n/model.safetensors", "n.bin", "n"));
+    tier_list(
+        item_line("gen_fast", "musicgen/checkpoints/m/model.safetensors", "model.bin", model) +
+        item_line("gen_normal", "musicgen/checkpoints/n/model.safetensors", "n.bin", "n"));
     FakeFile slow;
     slow.bytes = model;
     slow.throttle_chunk = 16384;

@@ -46,9 +46,13 @@ fs::path module_part_path(const fs::path& data_root, const ModuleFileEntry& entr
     return base / "dl" / (entry.sha256.substr(0, 16) + ".part");
 }
 
-std::string web_service_base() { return service::service_base(); }
+std::string web_service_base() {
+    return service::service_base();
+}
 
-std::string module_base() { return web_service_base() + "/studio/modules/"; }
+std::string module_base() {
+    return web_service_base() + "/studio/modules/";
+}
 
 bool same_path(const fs::path& a, const fs::path& b) {
     auto ia = a.begin(), ib = b.begin();

@@ -17,7 +17,9 @@ bool is_module_id(std::string_view id) {
     return std::find(kInstallOrder.begin(), kInstallOrder.end(), id) != kInstallOrder.end();
 }
 
-bool is_generation_tier(std::string_view id) { return tier_index(id).has_value(); }
+bool is_generation_tier(std::string_view id) {
+    return tier_index(id).has_value();
+}
 
 std::optional<size_t> tier_index(std::string_view id) {
     for (size_t i = 0; i < kTierOrder.size(); ++i)
@@ -114,8 +116,10 @@ std::optional<GenOverride>& gen_override() {
 
 void set_builtin_gen_list_override(std::optional<std::string> text, std::string base) {
     std::lock_guard lock(override_mutex());
-    if (text) gen_override() = GenOverride{std::move(*text), std::move(base)};
-    else gen_override().reset();
+    if (text)
+        gen_override() = GenOverride{std::move(*text), std::move(base)};
+    else
+        gen_override().reset();
 }
 
 namespace {

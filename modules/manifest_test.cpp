@@ -1,9 +1,10 @@
 // Manifest parsing, the built-in lists, the installed test and locations.
+#include "modules/manifest.h"
+
 #include <gtest/gtest.h>
 
 #include "modules/gpu.h"
 #include "modules/locations.h"
-#include "modules/manifest.h"
 #include "modules/state.h"
 #include "modules/test_support.h"
 
@@ -59,7 +60,8 @@ TEST(ParseModulesList, ItemLinesAcceptedOrDropped) {
 
 TEST(ParseModulesList, FieldsAreNormalised) {
     auto list = parse_modules_list(
-        "v\tfirst\r\n" + line("sound", "models\\clap_tok\\v.json", "", "+7", std::string(64, 'B'), "ZIP") +
+        "v\tfirst\r\n" +
+            line("sound", "models\\clap_tok\\v.json", "", "+7", std::string(64, 'B'), "ZIP") +
             "\r\r\n" + line("engine", "helper", "h.zip", "3", kSha, "zip") + "\n" +
             line("gen_fast", "musicgen/py/x.ok", "w.whl", "3", kSha, "x") + "\nv\tsecond",
         "https://base/studio/modules/");
@@ -254,7 +256,7 @@ TEST_F(GpuCache, NoToolOnThisMachineAnswersNull) {
 
 // The real tool is run from PATH: a script stands in for it.
 class GpuTool : public ModulesFixture {
-protected:
+  protected:
     std::string saved_path;
     void SetUp() override {
         ModulesFixture::SetUp();
@@ -276,11 +278,13 @@ protected:
 };
 
 TEST_F(GpuTool, AsksForTheFirstCardWithTheDocumentedArguments) {
-    tool("echo \"$@\" >> \"$HOME/args\"\n"
-         "case \"$1\" in\n"
-         "  --query-gpu=name,memory.total) printf 'NVIDIA GeForce RTX 4070, 12282\\nNVIDIA RTX A4000, 16376\\n' ;;\n"
-         "  --query-gpu=memory.free) printf '8191\\n4000\\n' ;;\n"
-         "esac\n");
+    tool(
+        "echo \"$@\" >> \"$HOME/args\"\n"
+        "case \"$1\" in\n"
+        "  --query-gpu=name,memory.total) printf 'NVIDIA GeForce RTX 4070, 12282\\nNVIDIA RTX "
+        "A4000, 16376\\n' ;;\n"
+        "  --query-gpu=memory.free) printf '8191\\n4000\\n' ;;\n"
+        "esac\n");
     EXPECT_EQ(gpu_info_json().dump(), R"({"gpu":"RTX 4070","vram":12.0})");
     EXPECT_EQ(gpu_free_json(), Json(8.0));
     EXPECT_EQ(read_text(home / "args"),

@@ -14,7 +14,9 @@
 
 namespace cv::modules {
 
-fs::path generated_music_dir() { return exports_root() / "Созданная музыка"; }
+fs::path generated_music_dir() {
+    return exports_root() / "Созданная музыка";
+}
 
 Json build_generate_request(const GenerateArgs& args, const fs::path& out_dir) {
     Json r = Json::object();
@@ -27,8 +29,10 @@ Json build_generate_request(const GenerateArgs& args, const fs::path& out_dir) {
     r["tag"] = args.tag ? Json(*args.tag) : Json(nullptr);
     uint32_t variants = args.variants.value_or(0);
     r["variants"] = variants == 0 ? 1u : std::min<uint32_t>(variants, 3);
-    if (args.bpm && *args.bpm >= 40 && *args.bpm <= 220) r["bpm"] = *args.bpm;
-    else r["bpm"] = nullptr;
+    if (args.bpm && *args.bpm >= 40 && *args.bpm <= 220)
+        r["bpm"] = *args.bpm;
+    else
+        r["bpm"] = nullptr;
     r["fade_out"] = std::clamp(args.fade_out.value_or(0.0), 0.0, 10.0);
     return r;
 }
@@ -65,8 +69,7 @@ Status musicgen_delete(const std::string& path) {
     if (ec) return fail("dir");
     const fs::path track = fs::canonical(fs::path(path), ec);
     if (ec) return fail("gone");
-    if (!path_starts_with(track, folder) || !fs::is_regular_file(track, ec))
-        return fail("not_gen");
+    if (!path_starts_with(track, folder) || !fs::is_regular_file(track, ec)) return fail("not_gen");
     if (auto r = platform::recycle_delete(track); !r) return r;
     fs::remove(fs::path(track.string() + ".json"), ec);
     return {};

@@ -190,8 +190,8 @@ Status ensure_service(Slot& sl) {
     options.argv = {paths->python.string(), paths->script.string()};
     options.cwd = paths->ace_root;
     options.env_unset = {"PYTHONPATH", "PYTHONHOME"};
-    const fs::path checkpoints = data_root ? musicgen_root(*data_root) / "checkpoints"
-                                           : paths->ace_root / "checkpoints";
+    const fs::path checkpoints =
+        data_root ? musicgen_root(*data_root) / "checkpoints" : paths->ace_root / "checkpoints";
     options.env_set = {{"CV_ACE_ROOT", paths->ace_root.string()},
                        {"ACESTEP_CHECKPOINTS_DIR", checkpoints.string()},
                        {"PYTHONUTF8", "1"},

@@ -1,5 +1,7 @@
 // The generation service client, the service script with stand-in packages,
 // and the generation commands.
+#include "modules/musicgen.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "modules/gpu.h"
-#include "modules/musicgen.h"
 #include "modules/musicgen_client.h"
 #include "modules/test_support.h"
 
@@ -20,7 +21,7 @@ fs::path source_dir() {
 }
 
 class MusicgenTest : public ModulesFixture {
-protected:
+  protected:
     fs::path ace;
     void SetUp() override {
         ModulesFixture::SetUp();
@@ -45,13 +46,14 @@ protected:
     // A service of the test's own, to script delays, order and failures.
     void use_fake_script(const std::string& body) {
         fs::path script = home / "fake_serve.py";
-        write_text(script, "import json, os, sys, time\n"
-                           "def send(o):\n    print(json.dumps(o), flush=True)\n"
-                           "send({'ev': 'ready'})\n"
-                           "held = None\n"
-                           "for line in sys.stdin:\n    req = json.loads(line)\n"
-                           "    cmd = req.get('cmd')\n" +
-                               body);
+        write_text(script,
+                   "import json, os, sys, time\n"
+                   "def send(o):\n    print(json.dumps(o), flush=True)\n"
+                   "send({'ev': 'ready'})\n"
+                   "held = None\n"
+                   "for line in sys.stdin:\n    req = json.loads(line)\n"
+                   "    cmd = req.get('cmd')\n" +
+                       body);
         setenv("CV_GEN_SCRIPT", script.c_str(), 1);
     }
     static Json cmd(std::string_view name) {
@@ -85,7 +87,8 @@ TEST_F(MusicgenTest, ProbeGenerateAndUnloadWithTheServiceScript) {
     auto made = musicgen_generate(args);
     ASSERT_TRUE(made) << made.error();
     const fs::path dir = generated_music_dir();
-    std::vector<std::string> expected = {(dir / "Calm.flac").string(), (dir / "Calm 2.flac").string(),
+    std::vector<std::string> expected = {(dir / "Calm.flac").string(),
+                                         (dir / "Calm 2.flac").string(),
                                          (dir / "Calm 3.flac").string()};
     EXPECT_EQ((*made)["paths"], Json(expected));
     EXPECT_EQ((*made)["path"], expected[0]);
@@ -139,11 +142,13 @@ TEST_F(MusicgenTest, ProbeWithoutCudaAnswersNoGpu) {
 TEST_F(MusicgenTest, RepliesAreRoutedByIdWhateverTheirOrder) {
     use_fake_script(
         "    if cmd == 'hold':\n        held = req\n"
-        "        send({'ev': 'progress', 'id': req['id'], 'tag': 'held', 'pct': 0, 'stage': 'gen'})\n"
+        "        send({'ev': 'progress', 'id': req['id'], 'tag': 'held', 'pct': 0, 'stage': "
+        "'gen'})\n"
         "        continue\n"
         "    if cmd == 'release':\n"
         "        send({'id': req['id'], 'ok': True, 'which': 'release'})\n"
-        "        send({'ev': 'progress', 'id': held['id'], 'tag': 't', 'pct': 50, 'stage': 'gen'})\n"
+        "        send({'ev': 'progress', 'id': held['id'], 'tag': 't', 'pct': 50, 'stage': "
+        "'gen'})\n"
         "        send({'id': held['id'], 'ok': True, 'which': 'hold'})\n        continue\n");
     auto held = std::async(std::launch::async, [] { return musicgen_request(cmd("hold"), 60); });
     // The release must go out after the service has read the held request.
@@ -157,9 +162,9 @@ TEST_F(MusicgenTest, RepliesAreRoutedByIdWhateverTheirOrder) {
     EXPECT_EQ((*h)["which"], "hold");
     auto progress = events("musicgen-progress");
     ASSERT_EQ(progress.size(), 2u);
-    EXPECT_EQ(progress[1].payload.dump(),
-              R"({"ev":"progress","id":)" + std::to_string((*h)["id"].get<uint64_t>()) +
-                  R"(,"tag":"t","pct":50,"stage":"gen"})");
+    EXPECT_EQ(progress[1].payload.dump(), R"({"ev":"progress","id":)" +
+                                              std::to_string((*h)["id"].get<uint64_t>()) +
+                                              R"(,"tag":"t","pct":50,"stage":"gen"})");
 }
 
 struct FailureCase {
@@ -172,7 +177,8 @@ class MusicgenFailures : public MusicgenTest, public ::testing::WithParamInterfa
 TEST_P(MusicgenFailures, AnswerTheClientsErrorTexts) {
     use_fake_script(
         "    if cmd == 'bare':\n        send({'id': req['id'], 'ok': False})\n"
-        "    elif cmd == 'said':\n        send({'id': req['id'], 'ok': False, 'error': 'нет звука'})\n"
+        "    elif cmd == 'said':\n        send({'id': req['id'], 'ok': False, 'error': 'нет "
+        "звука'})\n"
         "    elif cmd == 'texttrue':\n        send({'id': req['id'], 'ok': 'true'})\n"
         "    elif cmd == 'die':\n        sys.exit(3)\n"
         "    elif cmd == 'never':\n        pass\n"
@@ -181,14 +187,12 @@ TEST_P(MusicgenFailures, AnswerTheClientsErrorTexts) {
     EXPECT_EQ(musicgen_request(cmd(GetParam().cmd), timeout).error(), GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MusicgenFailures,
-                         ::testing::Values(FailureCase{"bare", "error"},
-                                           FailureCase{"said", "нет звука"},
-                                           FailureCase{"texttrue", "error"},
-                                           FailureCase{"other", "unknown cmd"},
-                                           FailureCase{"die", "exited"},
-                                           FailureCase{"never", "timeout"}),
-                         [](const auto& info) { return std::string(info.param.cmd); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MusicgenFailures,
+    ::testing::Values(FailureCase{"bare", "error"}, FailureCase{"said", "нет звука"},
+                      FailureCase{"texttrue", "error"}, FailureCase{"other", "unknown cmd"},
+                      FailureCase{"die", "exited"}, FailureCase{"never", "timeout"}),
+    [](const auto& info) { return std::string(info.param.cmd); });
 
 TEST_F(MusicgenTest, QuickRestartDoesNotFailRequestsToTheNewService) {
     use_fake_script("    send({'id': req['id'], 'ok': True, 'pid': os.getpid()})\n");
@@ -212,8 +216,8 @@ TEST_F(MusicgenTest, InstalledLayoutGetsTheCarriedScriptAndItsPathFile) {
     fs::create_symlink("/usr/bin/python3", musicgen_python_in(gen));
     fs::copy(source_dir() / "testing/gen_standins", gen / "ace", fs::copy_options::recursive);
     const std::string digest(64, 'c');
-    set_builtin_gen_list_override("v\tgen-test\ni\tgen_fast\tmusicgen/py/python-embed.ok\tp.zip\t1\t" +
-                                  digest + "\tx\n");
+    set_builtin_gen_list_override(
+        "v\tgen-test\ni\tgen_fast\tmusicgen/py/python-embed.ok\tp.zip\t1\t" + digest + "\tx\n");
     write_text(gen / "py" / "python-embed.ok", digest);
     for (auto f : {"acestep-v15-turbo", "vae", "Qwen3-Embedding-0.6B"})
         write_text(gen / "checkpoints" / f / "model.safetensors", "w");
@@ -266,8 +270,9 @@ TEST(GenerateRequest, BoundsEveryValue) {
         GenerateArgs in;
         std::string expected;
     };
-    auto args = [](double duration, std::optional<std::string> name, std::optional<uint32_t> variants,
-                   std::optional<uint32_t> bpm, std::optional<double> fade) {
+    auto args = [](double duration, std::optional<std::string> name,
+                   std::optional<uint32_t> variants, std::optional<uint32_t> bpm,
+                   std::optional<double> fade) {
         GenerateArgs a;
         a.caption = "c";
         a.duration = duration;
@@ -290,13 +295,17 @@ TEST(GenerateRequest, BoundsEveryValue) {
         {args(45, long_name, 7, 221, 30),
          R"({"cmd":"generate","caption":"c","duration":45.0,"quality":"ultra","out":"/o","name":"Corvanta","tag":null,"variants":3,"bpm":null,"fade_out":10.0})"},
         {args(45, ok_name, 3, 220, 0),
-         std::string(R"({"cmd":"generate","caption":"c","duration":45.0,"quality":"ultra","out":"/o","name":")") .append(ok_name).append(R"(","tag":null,"variants":3,"bpm":220,"fade_out":0.0})")},
+         std::string(
+             R"({"cmd":"generate","caption":"c","duration":45.0,"quality":"ultra","out":"/o","name":")")
+             .append(ok_name)
+             .append(R"(","tag":null,"variants":3,"bpm":220,"fade_out":0.0})")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(json::dump(build_generate_request(c.in, "/o")), c.expected);
     }
     for (auto bad : {"", ".", "..", "a\\b", "a:b", "a?b", "a\tb", "end.", "end "}) {
-        EXPECT_EQ(build_generate_request(args(10, bad, 1, 100, 1), "/o")["name"], "Corvanta") << bad;
+        EXPECT_EQ(build_generate_request(args(10, bad, 1, 100, 1), "/o")["name"], "Corvanta")
+            << bad;
     }
 }
 
@@ -317,7 +326,8 @@ TEST_F(MusicgenDelete, RemovesOnlyTracksInsideTheFolder) {
     EXPECT_EQ(musicgen_delete((dir / "sub").string()).error(), "not_gen");
     EXPECT_EQ(musicgen_delete((home / "elsewhere.flac").string()).error(), "not_gen");
     EXPECT_EQ(
-        musicgen_delete((home / "Documents/Corvanta_Exports/Созданная музыкаX/y.flac").string()).error(),
+        musicgen_delete((home / "Documents/Corvanta_Exports/Созданная музыкаX/y.flac").string())
+            .error(),
         "not_gen");
     EXPECT_EQ(musicgen_delete((dir / "missing.flac").string()).error(), "gone");
 

@@ -66,10 +66,14 @@ std::optional<ModuleProgress> build_module_row(const fs::path& data_root, std::s
     const bool any = std::any_of(entries.begin(), entries.end(),
                                  [&](const ModuleFileEntry& e) { return e.group == id; });
     bool has_row;
-    if (id == "engine" || id == "sound" || id == "rhythm") has_row = true;
-    else if (id == "subs") has_row = any;
-    else if (is_generation_tier(id)) has_row = any || module_wanted(data_root, id);
-    else has_row = false;
+    if (id == "engine" || id == "sound" || id == "rhythm")
+        has_row = true;
+    else if (id == "subs")
+        has_row = any;
+    else if (is_generation_tier(id))
+        has_row = any || module_wanted(data_root, id);
+    else
+        has_row = false;
     if (!has_row) return std::nullopt;
 
     ModuleProgress row;
@@ -90,9 +94,12 @@ std::optional<ModuleProgress> build_module_row(const fs::path& data_root, std::s
         if (!ec) row.done += std::min(part, e.size);
     }
     std::error_code ec;
-    if (own_any && all_installed) row.status = "ok";
-    else if (fs::exists(pause_marker(data_root, id), ec)) row.status = "pause";
-    else row.status = "need";
+    if (own_any && all_installed)
+        row.status = "ok";
+    else if (fs::exists(pause_marker(data_root, id), ec))
+        row.status = "pause";
+    else
+        row.status = "need";
     return row;
 }
 
@@ -101,7 +108,8 @@ std::vector<ModuleProgress> build_module_rows(const fs::path& data_root,
     auto record = read_modules_txt(data_root);
     std::vector<ModuleProgress> rows;
     for (auto id : kInstallOrder)
-        if (auto r = build_module_row(data_root, id, entries, record)) rows.push_back(std::move(*r));
+        if (auto r = build_module_row(data_root, id, entries, record))
+            rows.push_back(std::move(*r));
     return rows;
 }
 
@@ -116,8 +124,10 @@ void refresh_module_rows(const fs::path& data_root, const std::vector<ModuleFile
         auto& fresh = rows[i];
         if (std::find(ids.begin(), ids.end(), fresh.id) == ids.end()) continue;
         if (fresh.status == "need" && wanted[i] && s->running) fresh.status = "wait";
-        if (auto* old = s.row(fresh.id)) *old = fresh;
-        else s->mods.push_back(fresh);
+        if (auto* old = s.row(fresh.id))
+            *old = fresh;
+        else
+            s->mods.push_back(fresh);
     }
 }
 
@@ -169,7 +179,8 @@ uint64_t path_size(const fs::path& path) {
 
 uint64_t modules_disk_usage(const fs::path& data_root) {
     uint64_t total = 0;
-    for (const char* name : {"helper", "models", "piper", "subs"}) total += path_size(data_root / name);
+    for (const char* name : {"helper", "models", "piper", "subs"})
+        total += path_size(data_root / name);
     return total;
 }
 

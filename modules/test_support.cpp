@@ -1,11 +1,11 @@
 #include "modules/test_support.h"
 
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "core/events.h"
 #include "core/folders.h"
@@ -26,9 +26,9 @@ std::vector<RecordedEvent>& recorded() {
     static std::vector<RecordedEvent> v;
     return v;
 }
-const char* kVars[] = {"HOME",          "LOCALAPPDATA", "APPDATA",     "XDG_DATA_HOME",
-                       "XDG_CONFIG_HOME", "CV_API_BASE", "CV_GEN_ROOT", "CV_GEN_PY",
-                       "CV_ACE_ROOT",   "CV_GEN_SCRIPT", "PROGRAMDATA"};
+const char* kVars[] = {
+    "HOME",        "LOCALAPPDATA", "APPDATA",     "XDG_DATA_HOME", "XDG_CONFIG_HOME", "CV_API_BASE",
+    "CV_GEN_ROOT", "CV_GEN_PY",    "CV_ACE_ROOT", "CV_GEN_SCRIPT", "PROGRAMDATA"};
 }  // namespace
 
 void ModulesFixture::SetUp() {

@@ -22,7 +22,7 @@ struct RecordedEvent {
 };
 
 class ModulesFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -33,7 +33,7 @@ protected:
     std::vector<RecordedEvent> events(const std::string& name) const;
     void clear_events();
 
-private:
+  private:
     // Every location variable is put back when the test ends.
     cv::testing::TempDir tmp_;
     cv::testing::ScopedEnv env_;

@@ -69,8 +69,8 @@ Fetched fetch_manifest() {
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return out;
     std::time_t now = std::time(nullptr);
-    const std::string url =
-        module_base() + "win-x64.txt?t=" + std::to_string(now > 0 ? static_cast<long long>(now) : 0);
+    const std::string url = module_base() + "win-x64.txt?t=" +
+                            std::to_string(now > 0 ? static_cast<long long>(now) : 0);
     std::string body;
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -116,8 +116,10 @@ void carry_old_ai_cache(const fs::path& data_root) {
             fs::rename(staging, new_cache / "sfx", ec);
             moved = !ec;
         }
-        if (moved) app_log("modules: разбор звуков перенесён из старой папки");
-        else fs::remove_all(staging, ec);
+        if (moved)
+            app_log("modules: разбор звуков перенесён из старой папки");
+        else
+            fs::remove_all(staging, ec);
     }
     if (fs::is_regular_file(old_cache / "tags.json", ec) &&
         fs::symlink_status(new_cache / "tags.json", ec).type() == fs::file_type::not_found) {

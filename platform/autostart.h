@@ -15,8 +15,8 @@ namespace cv::platform {
 std::optional<std::filesystem::path> autostart_entry_path();
 
 // True when the entry exists as a readable desktop entry with an Exec line
-// and is not switched off (Hidden=true, X-GNOME-Autostart-enabled=false). The command is not compared with
-// the running program.
+// and is not switched off (Hidden=true, X-GNOME-Autostart-enabled=false). The command is not
+// compared with the running program.
 bool autostart_entry_present();
 
 // Writes the entry that starts `program` with "--autostart", creating the

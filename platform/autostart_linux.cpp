@@ -1,5 +1,3 @@
-#include "platform/autostart.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +7,7 @@
 #include <sstream>
 
 #include "core/app_info.h"
+#include "platform/autostart.h"
 #include "platform/process.h"
 
 namespace cv::platform {
@@ -84,11 +83,20 @@ std::string desktop_exec_value(std::string_view program, std::string_view argume
     std::string value;
     for (char c : quoted) {
         switch (c) {
-            case '\\': value += "\\\\"; break;
-            case '\n': value += "\\n"; break;
-            case '\t': value += "\\t"; break;
-            case '\r': value += "\\r"; break;
-            default: value.push_back(c);
+            case '\\':
+                value += "\\\\";
+                break;
+            case '\n':
+                value += "\\n";
+                break;
+            case '\t':
+                value += "\\t";
+                break;
+            case '\r':
+                value += "\\r";
+                break;
+            default:
+                value.push_back(c);
         }
     }
     return value;
@@ -115,7 +123,8 @@ bool autostart_entry_present() {
         std::string value = trim(std::string_view(t).substr(eq + 1));
         if (key == "Exec" && !value.empty()) has_exec = true;
         // Both are how desktop settings switch an entry off without removing it.
-        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
+        if ((key == "Hidden" && value == "true") ||
+            (key == "X-GNOME-Autostart-enabled" && value == "false"))
             hidden = true;
     }
     return has_exec && !hidden;

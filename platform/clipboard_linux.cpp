@@ -1,5 +1,3 @@
-#include "platform/clipboard.h"
-
 #include <poll.h>
 #include <xcb/xcb.h>
 
@@ -8,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "platform/clipboard.h"
 
 namespace cv::platform {
 

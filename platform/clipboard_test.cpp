@@ -22,9 +22,11 @@ TEST(UriList, LocalFileAddressesBecomePaths) {
         const char* text;
         std::vector<std::string> paths;
     } cases[] = {
-        {"file:///home/u/a.wav\r\nfile:///home/u/b%20c.mp4\r\n", {"/home/u/a.wav", "/home/u/b c.mp4"}},
+        {"file:///home/u/a.wav\r\nfile:///home/u/b%20c.mp4\r\n",
+         {"/home/u/a.wav", "/home/u/b c.mp4"}},
         {"# comment\nfile:///x\n\nhttps://example.com/y\n", {"/x"}},
-        {"copy\nfile:///%D0%9C%D1%83%D0%B7%D1%8B%D0%BA%D0%B0/1.wav", {"/Музыка/1.wav"}},  // GNOME form
+        {"copy\nfile:///%D0%9C%D1%83%D0%B7%D1%8B%D0%BA%D0%B0/1.wav",
+         {"/Музыка/1.wav"}},  // GNOME form
         {"file://localhost/srv/a\nfile://otherhost/srv/b\n", {"/srv/a"}},
         {"file:///bad%zzname%2", {"/bad%zzname%2"}},  // broken escapes stay as written
         {"file:///nul%00name\n", {}},
@@ -43,14 +45,15 @@ TEST(Clipboard, NoDisplayMeansNoFiles) {
 // A virtual X server and a second client that owns the clipboard and
 // answers for the targets it is given.
 class X11Clipboard : public ::testing::Test {
-protected:
+  protected:
     pid_t server = -1;
     std::string display;
     cv::testing::ScopedEnv env;
 
     void SetUp() override {
         SpawnOptions options;
-        options.argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"};
+        options.argv = {"Xvfb", "-displayfd", "1", "-nolisten",
+                        "tcp",  "-screen",    "0", "320x240x24"};
         options.below_normal_priority = false;
         options.pipe_stderr = false;
         auto child = spawn_process(options);
@@ -73,7 +76,8 @@ protected:
     }
 
     xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-        auto reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+        auto reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
         xcb_atom_t a = reply ? reply->atom : 0;
         std::free(reply);
         return a;
@@ -91,7 +95,8 @@ protected:
         xcb_atom_t target = atom(c, target_name);
         xcb_set_selection_owner(c, w, clipboard, XCB_CURRENT_TIME);
         xcb_flush(c);
-        auto owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+        auto owner =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
         std::free(owner);
         owned.set_value();
         while (!stop) {
@@ -136,8 +141,9 @@ protected:
 };
 
 TEST_F(X11Clipboard, ReadsTheFileListInClipboardOrder) {
-    EXPECT_EQ(read_while_owned("text/uri-list", "file:///media/b.wav\r\nfile:///media/a%20b.wav\r\n"),
-              (std::vector<std::string>{"/media/b.wav", "/media/a b.wav"}));
+    EXPECT_EQ(
+        read_while_owned("text/uri-list", "file:///media/b.wav\r\nfile:///media/a%20b.wav\r\n"),
+        (std::vector<std::string>{"/media/b.wav", "/media/a b.wav"}));
 }
 
 TEST_F(X11Clipboard, FallsBackToTheGnomeCopiedFilesForm) {

@@ -1,9 +1,9 @@
-#include "platform/disks.h"
-
 #include <mntent.h>
 #include <sys/statvfs.h>
 
 #include <cstdio>
+
+#include "platform/disks.h"
 
 namespace cv::platform {
 

@@ -1,10 +1,10 @@
-#include "platform/idle.h"
-
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 
 #include <cstdlib>
 #include <mutex>
+
+#include "platform/idle.h"
 
 namespace cv::platform {
 
@@ -49,7 +49,8 @@ std::optional<uint64_t> user_idle_ms() {
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
     if (!info) return std::nullopt;
     std::optional<uint64_t> idle;
-    if (XScreenSaverQueryInfo(s.display, DefaultRootWindow(s.display), info) != 0) idle = info->idle;
+    if (XScreenSaverQueryInfo(s.display, DefaultRootWindow(s.display), info) != 0)
+        idle = info->idle;
     XFree(info);
     return idle;
 }

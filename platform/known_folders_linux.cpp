@@ -1,9 +1,9 @@
-#include "platform/known_folders.h"
-
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
+
+#include "platform/known_folders.h"
 
 namespace cv::platform {
 
@@ -79,7 +79,9 @@ std::optional<fs::path> user_dir(std::string_view key, const char* fallback) {
 
 }  // namespace
 
-std::optional<fs::path> home_dir() { return env_dir("HOME"); }
+std::optional<fs::path> home_dir() {
+    return env_dir("HOME");
+}
 
 std::optional<fs::path> roaming_app_data() {
     if (auto p = env_dir("APPDATA")) return p;
@@ -99,12 +101,24 @@ std::optional<fs::path> program_data() {
     return std::nullopt;
 }
 
-std::optional<fs::path> documents_dir() { return user_dir("XDG_DOCUMENTS_DIR", "Documents"); }
-std::optional<fs::path> pictures_dir() { return user_dir("XDG_PICTURES_DIR", "Pictures"); }
-std::optional<fs::path> desktop_dir() { return user_dir("XDG_DESKTOP_DIR", "Desktop"); }
-std::optional<fs::path> downloads_dir() { return user_dir("XDG_DOWNLOAD_DIR", "Downloads"); }
-std::optional<fs::path> music_dir() { return user_dir("XDG_MUSIC_DIR", "Music"); }
-std::optional<fs::path> videos_dir() { return user_dir("XDG_VIDEOS_DIR", "Videos"); }
+std::optional<fs::path> documents_dir() {
+    return user_dir("XDG_DOCUMENTS_DIR", "Documents");
+}
+std::optional<fs::path> pictures_dir() {
+    return user_dir("XDG_PICTURES_DIR", "Pictures");
+}
+std::optional<fs::path> desktop_dir() {
+    return user_dir("XDG_DESKTOP_DIR", "Desktop");
+}
+std::optional<fs::path> downloads_dir() {
+    return user_dir("XDG_DOWNLOAD_DIR", "Downloads");
+}
+std::optional<fs::path> music_dir() {
+    return user_dir("XDG_MUSIC_DIR", "Music");
+}
+std::optional<fs::path> videos_dir() {
+    return user_dir("XDG_VIDEOS_DIR", "Videos");
+}
 
 fs::path temp_dir() {
     if (auto p = env_dir("TMPDIR")) return *p;

@@ -1,8 +1,8 @@
 #include "platform/known_folders.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "core/test_fixtures.h"
 
@@ -17,7 +17,7 @@ TEST(KnownFolders, UserDirsFileThenHomeDefaults) {
     std::ofstream(home / ".config" / "user-dirs.dirs")
         << "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n"
            "  XDG_DOWNLOAD_DIR=\"/srv/dl\"\n"
-           "XDG_MUSIC_DIR=\"relative\"\n"   // invalid: ignored
+           "XDG_MUSIC_DIR=\"relative\"\n"  // invalid: ignored
            "#XDG_VIDEOS_DIR=\"/commented\"\n"
            "XDG_PICTURES_DIR=\"$HOME/a \\\"q\\\"\"\n";
     ScopedEnv env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};

@@ -1,5 +1,3 @@
-#include "platform/launcher.h"
-
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
@@ -12,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/launcher.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -35,7 +34,8 @@ LauncherHook current_hook() {
 
 bool is_executable_file(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 // PATH lookup done before fork, so the child only makes async-signal-safe calls.

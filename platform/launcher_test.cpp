@@ -1,7 +1,7 @@
 #include "platform/launcher.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 // A folder of stand-in programs put first on PATH; each records its
 // arguments, one per line, in "<name>.args" and exits with a chosen code.
 class FakePrograms : public ::testing::Test {
-protected:
+  protected:
     cv::testing::TempDir tmp;
     cv::testing::ScopedEnv env;
 
@@ -65,8 +65,8 @@ TEST_F(FakePrograms, SpawnDetachedKeepsOurOpenFilesToItself) {
     ASSERT_GE(inherited, 3);
     fs::path file = tmp / "bin/fds";
     std::ofstream(file) << "#!/bin/sh\nls /proc/$$/fd > \"" << (tmp / "fds.tmp").string() << "\"\n"
-                        << "mv \"" << (tmp / "fds.tmp").string() << "\" \"" << (tmp / "fds.args").string()
-                        << "\"\n";
+                        << "mv \"" << (tmp / "fds.tmp").string() << "\" \""
+                        << (tmp / "fds.args").string() << "\"\n";
     fs::permissions(file, fs::perms::owner_all);
     ASSERT_TRUE(spawn_detached({"fds"}));
     auto fds = args_of("fds");
@@ -164,7 +164,8 @@ TEST(DesktopExecValue, QuotesAndEscapesTheProgram) {
         {"/100%", R"("/100%%" --autostart)"},
         {"/a\nb", R"("/a\nb" --autostart)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(desktop_exec_value(c.program, "--autostart"), c.value) << c.program;
+    for (const auto& c : cases)
+        EXPECT_EQ(desktop_exec_value(c.program, "--autostart"), c.value) << c.program;
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
-#include "platform/notify.h"
-
 #include <gio/gio.h>
 
 #include <map>
 #include <mutex>
-
 #include <thread>
 
+#include "platform/notify.h"
 #include "platform/process.h"
 
 namespace cv::platform {
@@ -100,7 +98,8 @@ Status show_on_desktop(const DesktopNotification& note, const NotificationApp& a
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(note.app_id.c_str()));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(note.app_id.c_str()));
     // The program plays its own sound.
     g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
 
@@ -122,18 +121,19 @@ Status show_on_desktop(const DesktopNotification& note, const NotificationApp& a
     if (!note.open_url.empty()) {
         sub_action = g_dbus_connection_signal_subscribe(
             bus, "org.freedesktop.Notifications", "org.freedesktop.Notifications", "ActionInvoked",
-            "/org/freedesktop/Notifications", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &wait, nullptr);
+            "/org/freedesktop/Notifications", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &wait,
+            nullptr);
         sub_closed = g_dbus_connection_signal_subscribe(
             bus, "org.freedesktop.Notifications", "org.freedesktop.Notifications",
-            "NotificationClosed", "/org/freedesktop/Notifications", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            on_signal, &wait, nullptr);
+            "NotificationClosed", "/org/freedesktop/Notifications", nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &wait, nullptr);
     }
 
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "org.freedesktop.Notifications", "Notify",
-        g_variant_new("(susssasa{sv}i)", name.c_str(), 0u, app.icon_path.c_str(), note.title.c_str(),
-                      full_body.c_str(), &actions, &hints, -1),
+        g_variant_new("(susssasa{sv}i)", name.c_str(), 0u, app.icon_path.c_str(),
+                      note.title.c_str(), full_body.c_str(), &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
     if (!reply) {
         result = fail(error_text(error));

@@ -1,5 +1,3 @@
-#include "platform/process.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +20,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -49,8 +49,9 @@ std::vector<std::string> child_environment(const SpawnOptions& o) {
     for (char** e = environ; e && *e; ++e) {
         std::string_view kv(*e);
         auto name = kv.substr(0, kv.find('='));
-        bool dropped = std::find(o.env_unset.begin(), o.env_unset.end(), name) != o.env_unset.end() ||
-                       o.env_set.contains(std::string(name));
+        bool dropped =
+            std::find(o.env_unset.begin(), o.env_unset.end(), name) != o.env_unset.end() ||
+            o.env_set.contains(std::string(name));
         if (!dropped) env.emplace_back(kv);
     }
     for (const auto& [k, v] : o.env_set) env.push_back(k + "=" + v);
@@ -59,7 +60,8 @@ std::vector<std::string> child_environment(const SpawnOptions& o) {
 
 std::string env_value(const std::vector<std::string>& env, std::string_view name) {
     for (const auto& kv : env)
-        if (kv.size() > name.size() && kv.compare(0, name.size(), name) == 0 && kv[name.size()] == '=')
+        if (kv.size() > name.size() && kv.compare(0, name.size(), name) == 0 &&
+            kv[name.size()] == '=')
             return kv.substr(name.size() + 1);
     return {};
 }

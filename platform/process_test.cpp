@@ -1,13 +1,12 @@
 #include "platform/process.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "core/test_fixtures.h"
 
@@ -16,7 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using cv::platform::SpawnOptions;
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+bool alive(pid_t pid) {
+    return ::kill(pid, 0) == 0;
+}
 
 // Waits (generously) until `pid` is gone; answers whether it went.
 bool gone_within(pid_t pid, std::chrono::seconds limit) {
@@ -48,15 +49,16 @@ TEST(RunProcess, EnvironmentWorkingFolderAndPriority) {
     cv::testing::TempDir dir;
     cv::testing::ScopedEnv env{{"CV_TEST_DROP", "x"}, {"CV_TEST_KEEP", "k"}};
     SpawnOptions o;
-    o.argv = {"sh", "-c", "echo \"$CV_TEST_SET|${CV_TEST_DROP-unset}|$CV_TEST_KEEP|$(pwd)|$(nice)\""};
+    o.argv = {"sh", "-c",
+              "echo \"$CV_TEST_SET|${CV_TEST_DROP-unset}|$CV_TEST_KEEP|$(pwd)|$(nice)\""};
     o.env_set = {{"CV_TEST_SET", "s"}};
     o.env_unset = {"CV_TEST_DROP"};
     o.cwd = dir.path();
     auto r = cv::platform::run_process(o, 60s);
     ASSERT_TRUE(r) << r.error();
     int base = ::nice(0);
-    EXPECT_EQ(r->out, "s|unset|k|" + dir.path().string() + "|" + std::to_string(std::min(base + 10, 19)) +
-                          "\n");
+    EXPECT_EQ(r->out, "s|unset|k|" + dir.path().string() + "|" +
+                          std::to_string(std::min(base + 10, 19)) + "\n");
 }
 
 TEST(RunProcess, UnknownProgramIsASystemError) {

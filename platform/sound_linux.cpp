@@ -1,5 +1,3 @@
-#include "platform/sound.h"
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +6,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/sound.h"
 
 namespace cv::platform {
 
@@ -57,7 +56,8 @@ Status play_wav_async(const std::filesystem::path& file) {
     }
     if (hook) return hook(file);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return fail("no such sound file: " + file.string());
+    if (!std::filesystem::is_regular_file(file, ec))
+        return fail("no such sound file: " + file.string());
     auto player = find_player();
     if (!player) return fail("no WAV player (pw-play, paplay or aplay) found");
     SpawnOptions opts;

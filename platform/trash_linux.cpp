@@ -1,5 +1,3 @@
-#include "platform/trash.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <system_error>
 
 #include "platform/launcher.h"
+#include "platform/trash.h"
 
 namespace cv::platform {
 
@@ -25,20 +24,19 @@ std::string url_encode_path(const std::string& path) {
 }
 
 fs::path home_trash() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        return fs::path(xdg) / "Trash";
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "Trash";
     const char* home = std::getenv("HOME");
     return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / "Trash";
 }
 
 // The top folder of the file system that holds `path`.
 fs::path mount_top(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return {};
     dev_t dev = st.st_dev;
     fs::path top = path.parent_path();
     while (top.has_relative_path()) {
-        struct stat up{};
+        struct stat up {};
         if (::stat(top.parent_path().c_str(), &up) != 0 || up.st_dev != dev) break;
         top = top.parent_path();
     }
@@ -57,8 +55,8 @@ int trash_into(const fs::path& trash, const fs::path& path, const std::string& r
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
-    const std::string info_text = "[Trash Info]\nPath=" + url_encode_path(recorded_path) +
-                                  "\nDeletionDate=" + when + "\n";
+    const std::string info_text =
+        "[Trash Info]\nPath=" + url_encode_path(recorded_path) + "\nDeletionDate=" + when + "\n";
     for (int n = 1; n < 10000; ++n) {
         std::string candidate = n == 1 ? name : name + "." + std::to_string(n);
         fs::path info = trash / "info" / (candidate + ".trashinfo");

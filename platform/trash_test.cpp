@@ -25,7 +25,7 @@ void write_text(const fs::path& p, const std::string& text) {
 }
 
 class Trash : public ::testing::Test {
-protected:
+  protected:
     cv::testing::TempDir tmp;
     cv::testing::ScopedEnv env{{"XDG_DATA_HOME", (tmp / "share").string()}};
     fs::path trash() const { return tmp / "share" / "Trash"; }

@@ -45,7 +45,8 @@ std::optional<int64_t> read_beat(const FakeResolve& fake) {
     std::string text = slurp(fake.bridge_dir / "heartbeat.txt");
     int64_t n = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size())
+        return std::nullopt;
     return n;
 }
 
@@ -61,8 +62,11 @@ Json one_timeline() {
     return {{"project",
              {{"name", "Фильм"},
               {"current_timeline", 1},
-              {"timelines", {{{"name", "Монтаж"}, {"uid", "UID-7"}, {"start", 86400},
-                              {"settings", {{"timelineFrameRate", "25"}}}}}}}}};
+              {"timelines",
+               {{{"name", "Монтаж"},
+                 {"uid", "UID-7"},
+                 {"start", 86400},
+                 {"settings", {{"timelineFrameRate", "25"}}}}}}}}};
 }
 
 struct BridgeTest : ::testing::Test {
@@ -116,7 +120,8 @@ TEST_F(BridgeTest, StaleHeartbeatKicksTheBridgeUp) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["bridge"], 10);
     EXPECT_EQ(slurp(fake.fusion_dir / "Corvanta/kick.lua"), kick_lua());
-    EXPECT_NE(slurp(fake.bridge_dir / "autostart_log.txt").find("запускаю мост"), std::string::npos);
+    EXPECT_NE(slurp(fake.bridge_dir / "autostart_log.txt").find("запускаю мост"),
+              std::string::npos);
 }
 
 TEST_F(BridgeTest, KickRefusedWhenResolveHasNoScripting) {
@@ -154,7 +159,8 @@ TEST_F(BridgeTest, TwoCopiesStartedTogetherElectOneOwner) {
     pid_t a = fake.run_inside(fake.bridge_dir / "bridge.lua");
     pid_t b = fake.run_inside(fake.bridge_dir / "bridge.lua");
     ASSERT_TRUE(eventually([&] {
-        return platform::try_wait_process(a).has_value() || platform::try_wait_process(b).has_value();
+        return platform::try_wait_process(a).has_value() ||
+               platform::try_wait_process(b).has_value();
     }));
     ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
     auto r = run_bridge_task("ping", Json::object());
@@ -179,7 +185,8 @@ TEST_F(BridgeTest, AnIncompleteTaskIsNeverRun) {
     EXPECT_TRUE(fs::exists(task));
     EXPECT_EQ(slurp(fake.bridge_dir / "bridge_log.txt").find("ID=555"), std::string::npos);
     write(task, "ID=555\nCMD=ping\nEND=1\n");
-    ASSERT_TRUE(eventually([&] { return read_task_result(fake.bridge_dir).value_or(Json())["id"] == "555"; }));
+    ASSERT_TRUE(eventually(
+        [&] { return read_task_result(fake.bridge_dir).value_or(Json())["id"] == "555"; }));
 }
 
 TEST_F(BridgeTest, ALeftoverTaskIsNotRunAtStart) {
@@ -228,7 +235,8 @@ TEST_F(BridgeTest, ASecondCopyWaitsForABusyOwner) {
     write(fake.bridge_dir / "heartbeat.txt", std::to_string(now_secs() - 10));
     pid_t copy = fake.run_inside(fake.bridge_dir / "bridge.lua");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_FALSE(fs::exists(fake.bridge_dir / "owner.txt")) << "no election while the owner may be busy";
+    EXPECT_FALSE(fs::exists(fake.bridge_dir / "owner.txt"))
+        << "no election while the owner may be busy";
     // The owner finishes its task and beats again.
     write(fake.bridge_dir / "task_result.json",
           "{\"data\":{},\"id\":\"900\",\"ok\":true,\"state\":\"done\"}");
@@ -266,9 +274,11 @@ TEST_F(BridgeTest, ReloadsAReplacedBridgeButNeverABrokenOne) {
     EXPECT_EQ(slurp(fake.bridge_dir / "owner.txt"), first_owner);
 
     write(fake.bridge_dir / "bridge.lua", std::string(bridge_lua()) + "\n-- next version\n");
-    ASSERT_TRUE(eventually([&] { return slurp(fake.bridge_dir / "owner.txt") != first_owner; }, 60000));
-    EXPECT_NE(slurp(fake.bridge_dir / "bridge_log.txt").find("новая версия bridge.lua — перезапускаюсь"),
-              std::string::npos);
+    ASSERT_TRUE(
+        eventually([&] { return slurp(fake.bridge_dir / "owner.txt") != first_owner; }, 60000));
+    EXPECT_NE(
+        slurp(fake.bridge_dir / "bridge_log.txt").find("новая версия bridge.lua — перезапускаюсь"),
+        std::string::npos);
     auto r = run_bridge_task("ping", Json::object());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["inst"], slurp(fake.bridge_dir / "owner.txt"));

@@ -11,7 +11,9 @@ namespace cv::resolve {
 namespace {
 
 std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
     while (!s.empty() && space(s.back())) s.remove_suffix(1);
     return s;
@@ -93,7 +95,8 @@ Result<std::string> davinci_list_request(const Result<fs::path>& bridge) {
     return seq;
 }
 
-std::optional<std::string> davinci_list_result(const Result<fs::path>& bridge, const std::string& seq) {
+std::optional<std::string> davinci_list_result(const Result<fs::path>& bridge,
+                                               const std::string& seq) {
     if (!bridge) return std::nullopt;
     auto text = read_file(*bridge / "clip_effects.json");
     if (!text) return std::nullopt;
@@ -115,7 +118,8 @@ Status davinci_delete_effect(const Result<fs::path>& bridge, const std::string& 
     return write_channel(bridge, "delete.txt", text);
 }
 
-Status davinci_reorder_effects(const Result<fs::path>& bridge, const std::vector<std::string>& nodes,
+Status davinci_reorder_effects(const Result<fs::path>& bridge,
+                               const std::vector<std::string>& nodes,
                                std::optional<int64_t> track) {
     if (!bridge) return fail(bridge.error());
     std::string text = "SEQ=" + console_seq() + "\n" + track_line(track);

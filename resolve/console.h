@@ -41,11 +41,12 @@ std::string console_seq();
 Status davinci_set_params(const Result<fs::path>& bridge, const std::string& node,
                           const std::vector<ParamSet>& params, std::optional<int64_t> track);
 Result<std::string> davinci_list_request(const Result<fs::path>& bridge);
-std::optional<std::string> davinci_list_result(const Result<fs::path>& bridge, const std::string& seq);
+std::optional<std::string> davinci_list_result(const Result<fs::path>& bridge,
+                                               const std::string& seq);
 Status davinci_delete_effect(const Result<fs::path>& bridge, const std::string& node,
                              bool whole_clip, std::optional<int64_t> track);
-Status davinci_reorder_effects(const Result<fs::path>& bridge, const std::vector<std::string>& nodes,
-                               std::optional<int64_t> track);
+Status davinci_reorder_effects(const Result<fs::path>& bridge,
+                               const std::vector<std::string>& nodes, std::optional<int64_t> track);
 Status davinci_write_controls_map(const Result<fs::path>& bridge, const std::string& content);
 
 }  // namespace cv::resolve

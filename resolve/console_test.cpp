@@ -13,7 +13,9 @@ using testing::slurp;
 using testing::spit;
 
 struct FixedClock {
-    FixedClock() { set_request_clock([] { return std::optional<uint64_t>(1700000000555); }); }
+    FixedClock() {
+        set_request_clock([] { return std::optional<uint64_t>(1700000000555); });
+    }
     ~FixedClock() { set_request_clock({}); }
 };
 
@@ -41,8 +43,10 @@ TEST(Console, ChannelFilesAreWrittenWhole) {
     ScratchDir dir;
     fs::path bridge = dir / "b";
     FixedClock clock;
-    ASSERT_TRUE(davinci_set_params(bridge, "Blur1", {{"Size", 0.5}, {"Text", "a\nb"}}, std::nullopt));
-    EXPECT_EQ(slurp(bridge / "param.txt"), "SEQ=1700000000555\nNODE=Blur1\nSET=Size|0.5\nSET=Text|s:a\\nb\n");
+    ASSERT_TRUE(
+        davinci_set_params(bridge, "Blur1", {{"Size", 0.5}, {"Text", "a\nb"}}, std::nullopt));
+    EXPECT_EQ(slurp(bridge / "param.txt"),
+              "SEQ=1700000000555\nNODE=Blur1\nSET=Size|0.5\nSET=Text|s:a\\nb\n");
     ASSERT_TRUE(davinci_set_params(bridge, "N", {}, 3));
     EXPECT_EQ(slurp(bridge / "param.txt"), "SEQ=1700000000555\nNODE=N\nTRACK=3\n");
 
@@ -69,14 +73,16 @@ TEST(Console, ListRoundTrip) {
     auto seq = davinci_list_request(bridge);
     ASSERT_TRUE(seq.has_value());
     EXPECT_EQ(*seq, "1700000000555");
-    EXPECT_FALSE(fs::exists(bridge / "clip_effects.json"));  // an old answer never passes for this one
+    EXPECT_FALSE(
+        fs::exists(bridge / "clip_effects.json"));  // an old answer never passes for this one
     EXPECT_EQ(slurp(bridge / "list_req.txt"), "SEQ=1700000000555\n");
     EXPECT_EQ(davinci_list_result(bridge, *seq), std::nullopt);
 
     std::string answer = "{\"seq\":\"1700000000555\",\"effects\":[]}";
     spit(bridge / "clip_effects.json", answer);
     EXPECT_EQ(davinci_list_result(bridge, *seq), answer);
-    EXPECT_EQ(davinci_list_result(bridge, "170000000055"), std::nullopt);  // a prefix is not the seq
+    EXPECT_EQ(davinci_list_result(bridge, "170000000055"),
+              std::nullopt);  // a prefix is not the seq
 }
 
 TEST(Console, DeletingTheLastAppliedNodeForgetsIt) {

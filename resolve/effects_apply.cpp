@@ -40,7 +40,9 @@ ClockSlot& clock_slot() {
 }
 
 std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
     while (!s.empty() && space(s.back())) s.remove_suffix(1);
     return s;
@@ -60,7 +62,8 @@ Result<std::string> command_id() {
 }
 
 // Writes apply_src/<id>.setting with the code exactly as obtained.
-Result<fs::path> store_setting(const fs::path& bridge, const std::string& id, const std::string& code) {
+Result<fs::path> store_setting(const fs::path& bridge, const std::string& id,
+                               const std::string& code) {
     fs::path folder = bridge / "apply_src";
     if (auto made = ensure_folder(folder); !made) return fail(made.error());
     fs::path path = folder / (id + ".setting");
@@ -150,7 +153,8 @@ Result<std::string> make_effect_comp(const fs::path& bridge, const std::string& 
         return fail("base.comp не прочитан (" + path_to_string(base_path) + "): " + base.error());
     auto setting = read_file(setting_path);
     if (!setting)
-        return fail(".setting не прочитан (" + path_to_string(setting_path) + "): " + setting.error());
+        return fail(".setting не прочитан (" + path_to_string(setting_path) +
+                    "): " + setting.error());
     auto comp = build_effect_comp(*base, *setting);
     if (!comp) return fail(comp.error());
 
@@ -190,7 +194,8 @@ Result<std::string> davinci_apply(const ApplyArgs& args, const Result<fs::path>&
 
     auto sources = current_sources();
     std::string code = sources.effect_code ? sources.effect_code(*app_data, args.effect_id) : "";
-    if (trim(code).empty()) return fail("Макрос эффекта не найден в хранилище — нажмите «Обновить».");
+    if (trim(code).empty())
+        return fail("Макрос эффекта не найден в хранилище — нажмите «Обновить».");
 
     auto setting_path = store_setting(*bridge, args.effect_id, code);
     if (!setting_path) return fail(setting_path.error());
@@ -214,7 +219,8 @@ Result<std::string> davinci_apply(const ApplyArgs& args, const Result<fs::path>&
 Result<std::string> davinci_apply_preset(const std::string& preset_id,
                                          const Result<fs::path>& bridge) {
     auto sources = current_sources();
-    std::vector<EffectPreset> presets = sources.presets ? sources.presets() : std::vector<EffectPreset>{};
+    std::vector<EffectPreset> presets =
+        sources.presets ? sources.presets() : std::vector<EffectPreset>{};
     auto it = std::find_if(presets.begin(), presets.end(),
                            [&](const EffectPreset& p) { return p.id == preset_id; });
     if (it == presets.end()) return fail("Пресет не найден");

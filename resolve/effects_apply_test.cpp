@@ -14,8 +14,10 @@ using testing::ScratchDir;
 using testing::slurp;
 using testing::spit;
 
-const char* kBlur = "{ Tools = ordered() { Soft = Blur { Inputs = { }, }, }, ActiveTool = \"Soft\" }";
-const char* kCard = "{ Tools = ordered() { Card = MacroOperator { Tools = ordered() { T = TextPlus { } } } } }";
+const char* kBlur =
+    "{ Tools = ordered() { Soft = Blur { Inputs = { }, }, }, ActiveTool = \"Soft\" }";
+const char* kCard =
+    "{ Tools = ordered() { Card = MacroOperator { Tools = ordered() { T = TextPlus { } } } } }";
 
 // Effect code by id and presets, as the effects library would answer.
 struct Sources {
@@ -51,7 +53,7 @@ std::map<std::string, std::string> command_lines(const fs::path& bridge) {
 }
 
 class ApplyTest : public ::testing::Test {
-protected:
+  protected:
     ScratchDir dir;
     fs::path bridge = dir / "bridge";
     fs::path app = dir / "app";
@@ -60,7 +62,8 @@ protected:
 
 TEST_F(ApplyTest, RefusesIdsThatCannotNameAFile) {
     sources.code["x"] = kBlur;
-    for (const std::string& id : std::vector<std::string>{"../x", "x.", "a:b", std::string(121, 'a'), ""}) {
+    for (const std::string& id :
+         std::vector<std::string>{"../x", "x.", "a:b", std::string(121, 'a'), ""}) {
         auto r = davinci_apply({id, "Effect", std::nullopt}, bridge, app);
         ASSERT_FALSE(r.has_value()) << id;
         EXPECT_EQ(r.error(), "Неверный id эффекта");
@@ -73,14 +76,17 @@ TEST_F(ApplyTest, RefusesIdsThatCannotNameAFile) {
 
 TEST_F(ApplyTest, FailuresInOrder) {
     Result<fs::path> no_bridge = fail("нет папки DaVinci Resolve");
-    EXPECT_EQ(davinci_apply({"fx", "Effect", {}}, no_bridge, app).error(), "нет папки DaVinci Resolve");
-    EXPECT_EQ(davinci_apply({"fx", "Effect", {}}, bridge, std::nullopt).error(), "нет app_data_dir");
+    EXPECT_EQ(davinci_apply({"fx", "Effect", {}}, no_bridge, app).error(),
+              "нет папки DaVinci Resolve");
+    EXPECT_EQ(davinci_apply({"fx", "Effect", {}}, bridge, std::nullopt).error(),
+              "нет app_data_dir");
     sources.code["blank"] = " \n\t";
     EXPECT_EQ(davinci_apply({"blank", "Effect", {}}, bridge, app).error(),
               "Макрос эффекта не найден в хранилище — нажмите «Обновить».");
     set_request_clock([] { return std::optional<uint64_t>(); });
     sources.code["fx"] = kBlur;
-    EXPECT_EQ(davinci_apply({"fx", "Title", {}}, bridge, app).error(), "second time provided was later than self");
+    EXPECT_EQ(davinci_apply({"fx", "Title", {}}, bridge, app).error(),
+              "second time provided was later than self");
 }
 
 TEST_F(ApplyTest, KindFromTheEffectType) {
@@ -92,9 +98,12 @@ TEST_F(ApplyTest, KindFromTheEffectType) {
         const char* mode;  // nullptr: an effect command
     };
     const Case cases[] = {
-        {"fx", "Title", "title"},         {"fx", "Lower Thirds Title", "title"},
-        {"fx", "Title Generator", "generator"}, {"fx", "Generator", "generator"},
-        {"card", "Effect", "title"},      {"fx", "Effect", nullptr},
+        {"fx", "Title", "title"},
+        {"fx", "Lower Thirds Title", "title"},
+        {"fx", "Title Generator", "generator"},
+        {"fx", "Generator", "generator"},
+        {"card", "Effect", "title"},
+        {"fx", "Effect", nullptr},
     };
     for (const auto& c : cases) {
         auto r = davinci_apply({c.id, c.type, std::string("Имя\r\nвторое")}, bridge, app);
@@ -102,9 +111,11 @@ TEST_F(ApplyTest, KindFromTheEffectType) {
         auto lines = command_lines(bridge);
         EXPECT_EQ(lines["ID"], "1700000000123");
         EXPECT_EQ(lines["EFFECT"], c.id);
-        EXPECT_EQ(lines["SETTING"], (bridge / "apply_src" / (std::string(c.id) + ".setting")).string());
+        EXPECT_EQ(lines["SETTING"],
+                  (bridge / "apply_src" / (std::string(c.id) + ".setting")).string());
         if (c.mode) {
-            EXPECT_EQ(*r, std::string("Команда титра отправлена (ID=1700000000123, MODE=") + c.mode + ")");
+            EXPECT_EQ(*r, std::string("Команда титра отправлена (ID=1700000000123, MODE=") +
+                              c.mode + ")");
             EXPECT_EQ(lines["MODE"], c.mode) << c.type;
             EXPECT_EQ(lines["NAME"], "Имя  второе");
             EXPECT_EQ(lines.count("COMP"), 0u);
@@ -132,7 +143,8 @@ TEST_F(ApplyTest, PlainEffectOnAFreshClipHasABaseComposition) {
     EXPECT_NE(comp.find("SourceOp = \"Soft\""), std::string::npos);
     // A base the user placed is used as it is.
     spit(bridge / "base.comp", "MediaOut1 = Saver { Inputs = { } }");
-    EXPECT_EQ(davinci_apply({"fx", "Effect", std::nullopt}, bridge, app).error(), "в base.comp не найден вход Saver");
+    EXPECT_EQ(davinci_apply({"fx", "Effect", std::nullopt}, bridge, app).error(),
+              "в base.comp не найден вход Saver");
     EXPECT_FALSE(fs::exists(bridge / "command.txt.tmp"));
 }
 
@@ -146,12 +158,15 @@ TEST_F(ApplyTest, LastAppliedIsForgottenByEveryApply) {
     EXPECT_EQ(davinci_last_applied(bridge), std::nullopt);
     spit(bridge / "last_applied.txt", " \n");
     EXPECT_EQ(davinci_last_applied(bridge), std::nullopt);
-    EXPECT_EQ(davinci_last_applied(Result<fs::path>(fail("нет папки DaVinci Resolve"))), std::nullopt);
+    EXPECT_EQ(davinci_last_applied(Result<fs::path>(fail("нет папки DaVinci Resolve"))),
+              std::nullopt);
 }
 
 TEST_F(ApplyTest, Presets) {
-    sources.presets = {{"p1", "Мой титр", "Titles", kBlur}, {"p2", "Gen", "generators", kBlur},
-                       {"p3", "Single", "title", kBlur},     {"p4", "Empty", "effects", "  "},
+    sources.presets = {{"p1", "Мой титр", "Titles", kBlur},
+                       {"p2", "Gen", "generators", kBlur},
+                       {"p3", "Single", "title", kBlur},
+                       {"p4", "Empty", "effects", "  "},
                        {"bad/id", "Bad", "effects", kBlur}};
     EXPECT_EQ(davinci_apply_preset("nope", bridge).error(), "Пресет не найден");
     EXPECT_EQ(davinci_apply_preset("P1", bridge).error(), "Пресет не найден");

@@ -63,7 +63,8 @@ Result<SettingTools> parse_setting_tools(std::string_view text) {
         size_t q1 = text.find('"', active);
         if (q1 != npos) {
             size_t q2 = text.find('"', q1 + 1);
-            if (q2 != npos && q2 > q1 + 1) out.main_tool = std::string(text.substr(q1 + 1, q2 - q1 - 1));
+            if (q2 != npos && q2 > q1 + 1)
+                out.main_tool = std::string(text.substr(q1 + 1, q2 - q1 - 1));
         }
     }
     if (out.main_tool.empty()) {

@@ -7,17 +7,19 @@ namespace {
 
 const char* kBase =
     "Composition {\n\tTools = ordered() {\n\t\tMediaIn1 = MediaIn { },\n"
-    "\t\tMediaOut1 = Saver {\n\t\t\tInputs = {\n\t\t\t\tInput = Input { SourceOp = \"MediaIn1\", Source = \"Output\", },\n"
+    "\t\tMediaOut1 = Saver {\n\t\t\tInputs = {\n\t\t\t\tInput = Input { SourceOp = \"MediaIn1\", "
+    "Source = \"Output\", },\n"
     "\t\t\t},\n\t\t},\n\t},\n}\n";
 
 TEST(SettingText, ParseFindsToolsAndMainTool) {
     struct Case {
         const char* text;
-        const char* tools;   // expected inner text, or nullptr
-        const char* main;    // expected main tool, or the error text
+        const char* tools;  // expected inner text, or nullptr
+        const char* main;   // expected main tool, or the error text
     };
     const Case cases[] = {
-        {"{ Tools = ordered() { Blur1 = Blur { }, }, ActiveTool = \"Blur1\" }", "Blur1 = Blur { },", "Blur1"},
+        {"{ Tools = ordered() { Blur1 = Blur { }, }, ActiveTool = \"Blur1\" }", "Blur1 = Blur { },",
+         "Blur1"},
         {"{ Tools = ordered() {  Glow = Blur { }  } }", "Glow = Blur { }", "Glow"},
         // An empty ActiveTool falls back to the name before the first "=".
         {"{ Tools = ordered() { Soft = Blur { } }, ActiveTool = \"\" }", "Soft = Blur { }", "Soft"},
@@ -46,9 +48,10 @@ TEST(SettingText, TypesPortsAndDefinitions) {
     EXPECT_EQ(setting_tool_type("Fx Blur", "Fx"), "");
     EXPECT_EQ(setting_tool_type("Other = Blur", "Fx"), "");
 
-    const char* macro = "M = MacroOperator { Inputs = { MainInput1 = InstanceInput { SourceOp = \"In\", "
-                        "Source = \"Input\", }, }, Outputs = { MainOutput1 = InstanceOutput { SourceOp = \"Out\", "
-                        "Source = \"Output\", }, }, }";
+    const char* macro =
+        "M = MacroOperator { Inputs = { MainInput1 = InstanceInput { SourceOp = \"In\", "
+        "Source = \"Input\", }, }, Outputs = { MainOutput1 = InstanceOutput { SourceOp = \"Out\", "
+        "Source = \"Output\", }, }, }";
     auto in = macro_instance_port(macro, "MainInput1");
     ASSERT_TRUE(in);
     EXPECT_EQ(in->source_op, "In");
@@ -75,11 +78,13 @@ TEST(SettingText, TypesPortsAndDefinitions) {
 }
 
 TEST(SettingText, InputlessMacroIsATitle) {
-    EXPECT_TRUE(is_inputless_macro("{ Tools = ordered() { T = MacroOperator { Outputs = { } } } }"));
+    EXPECT_TRUE(
+        is_inputless_macro("{ Tools = ordered() { T = MacroOperator { Outputs = { } } } }"));
     EXPECT_TRUE(is_inputless_macro("{ Tools = ordered() { T = GroupOperator { } } }"));
-    EXPECT_FALSE(is_inputless_macro(
-        "{ Tools = ordered() { T = MacroOperator { Inputs = { MainInput1 = InstanceInput { SourceOp = \"A\", "
-        "Source = \"Input\" } } } } }"));
+    EXPECT_FALSE(
+        is_inputless_macro("{ Tools = ordered() { T = MacroOperator { Inputs = { MainInput1 = "
+                           "InstanceInput { SourceOp = \"A\", "
+                           "Source = \"Input\" } } } } }"));
     EXPECT_FALSE(is_inputless_macro("{ Tools = ordered() { T = Blur { } } }"));
     EXPECT_FALSE(is_inputless_macro("garbage"));
 }
@@ -87,20 +92,26 @@ TEST(SettingText, InputlessMacroIsATitle) {
 TEST(EffectComp, WiresTheEffectBetweenMediaInAndTheSaver) {
     struct Case {
         const char* setting;
-        const char* wired;   // text the comp must contain
-        const char* saver;   // SourceOp of the Saver afterwards
+        const char* wired;  // text the comp must contain
+        const char* saver;  // SourceOp of the Saver afterwards
     };
     const Case cases[] = {
-        {"{ Tools = ordered() { Fx = ofx.com.vendor.Glow { Inputs = { Gain = Input { Value = 1, }, }, }, }, }",
-         "Inputs = {\n\t\t\t\tSource = Input { SourceOp = \"MediaIn1\", Source = \"Output\", },", "Fx"},
+        {"{ Tools = ordered() { Fx = ofx.com.vendor.Glow { Inputs = { Gain = Input { Value = 1, }, "
+         "}, }, }, }",
+         "Inputs = {\n\t\t\t\tSource = Input { SourceOp = \"MediaIn1\", Source = \"Output\", },",
+         "Fx"},
         {"{ Tools = ordered() { Fx = OFX.com.vendor.Glow { Inputs = { }, }, }, }",
          "Input = Input { SourceOp = \"MediaIn1\", Source = \"Output\", },", "Fx"},
         {"{ Tools = ordered() { Soft = Blur { ViewInfo = OperatorInfo { }, } } }",
-         "Soft = Blur {\n\t\t\tInputs = { Input = Input { SourceOp = \"MediaIn1\", Source = \"Output\", }, },",
+         "Soft = Blur {\n\t\t\tInputs = { Input = Input { SourceOp = \"MediaIn1\", Source = "
+         "\"Output\", }, },",
          "Soft"},
-        {"{ Tools = ordered() { G = MacroOperator { Inputs = { MainInput1 = InstanceInput { SourceOp = \"B\", "
-         "Source = \"Input\", }, }, Outputs = { MainOutput1 = InstanceOutput { SourceOp = \"C\", Source = "
-         "\"Output\", }, }, Tools = ordered() { B = Blur { Inputs = { }, }, C = Merge { }, }, }, }, }",
+        {"{ Tools = ordered() { G = MacroOperator { Inputs = { MainInput1 = InstanceInput { "
+         "SourceOp = \"B\", "
+         "Source = \"Input\", }, }, Outputs = { MainOutput1 = InstanceOutput { SourceOp = \"C\", "
+         "Source = "
+         "\"Output\", }, }, Tools = ordered() { B = Blur { Inputs = { }, }, C = Merge { }, }, }, "
+         "}, }",
          "B = Blur { Inputs = {\n\t\t\t\tInput = Input { SourceOp = \"MediaIn1\"", "C"},
     };
     for (const auto& c : cases) {
@@ -109,7 +120,9 @@ TEST(EffectComp, WiresTheEffectBetweenMediaInAndTheSaver) {
         EXPECT_NE(comp->find(c.wired), std::string::npos) << *comp;
         size_t saver = comp->find("MediaOut1 = Saver");
         ASSERT_NE(saver, std::string::npos);
-        EXPECT_NE(comp->find(std::string("SourceOp = \"") + c.saver + "\"", saver), std::string::npos) << *comp;
+        EXPECT_NE(comp->find(std::string("SourceOp = \"") + c.saver + "\"", saver),
+                  std::string::npos)
+            << *comp;
         // One comma between the tools and the Saver, never two.
         EXPECT_EQ(comp->find(",,"), std::string::npos) << *comp;
         EXPECT_EQ(comp->find(",\n\t\t,"), std::string::npos) << *comp;
@@ -126,7 +139,8 @@ TEST(EffectComp, Failures) {
     const Case cases[] = {
         {kBase, "{ Tools = { G = MacroOperator { } } }", "макрос: не разобрал MainInput1"},
         {kBase,
-         "{ Tools = { G = MacroOperator { Inputs = { MainInput1 = InstanceInput { SourceOp = \"B\", Source = "
+         "{ Tools = { G = MacroOperator { Inputs = { MainInput1 = InstanceInput { SourceOp = "
+         "\"B\", Source = "
          "\"Input\" } }, B = Blur { } } } }",
          "макрос: не разобрал MainOutput1"},
         {kBase, "{ Tools = { Soft = \"Blur\" } }", "нода для подключения входа не найдена"},
@@ -145,7 +159,8 @@ TEST(EffectComp, BuiltInBaseHoldsTheClipChain) {
     std::string_view base = builtin_base_comp();
     EXPECT_NE(base.find("MediaOut1 = Saver"), std::string_view::npos);
     EXPECT_LT(base.find("MediaIn1 = MediaIn"), base.find("SourceOp = \"MediaIn1\""));
-    auto comp = build_effect_comp(base, "{ Tools = ordered() { Soft = Blur { Inputs = { }, }, }, }");
+    auto comp =
+        build_effect_comp(base, "{ Tools = ordered() { Soft = Blur { Inputs = { }, }, }, }");
     ASSERT_TRUE(comp.has_value()) << comp.error();
     EXPECT_NE(comp->find("SourceOp = \"Soft\""), std::string::npos);
     size_t open = 0, close = 0;

@@ -6,8 +6,8 @@
 #include <httplib.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +26,7 @@ namespace cv::resolve::testing {
 namespace fs = std::filesystem;
 
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         std::random_device rd;
         path_ = fs::temp_directory_path() /
@@ -40,12 +40,12 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     fs::path path_;
 };
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value)
@@ -60,7 +60,7 @@ public:
             ::unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -76,7 +76,7 @@ inline void spit(const fs::path& p, const std::string& text) {
 
 // httplib server on 127.0.0.1 at an ephemeral port, serving on its own thread.
 class LoopbackServer {
-public:
+  public:
     httplib::Server server;
     int port = 0;
     void start() {
@@ -91,13 +91,13 @@ public:
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
 
-private:
+  private:
     std::thread thread_;
 };
 
 // Collects events from the event seam; waits with generous time-outs.
 class EventRecorder {
-public:
+  public:
     struct Event {
         std::string name;
         Json payload;
@@ -117,7 +117,8 @@ public:
             if (e.name == name) out.push_back(e);
         return out;
     }
-    bool wait_for(const std::string& name, size_t count, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    bool wait_for(const std::string& name, size_t count,
+                  std::chrono::seconds limit = std::chrono::seconds(60)) {
         std::unique_lock lock(mu_);
         return cv_.wait_for(lock, limit, [&] {
             size_t n = 0;
@@ -130,7 +131,7 @@ public:
         events_.clear();
     }
 
-private:
+  private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Event> events_;

@@ -36,7 +36,9 @@ bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-std::string resolve_exe_name() { return env_text("CV_RESOLVE_EXE_NAME").value_or("resolve"); }
+std::string resolve_exe_name() {
+    return env_text("CV_RESOLVE_EXE_NAME").value_or("resolve");
+}
 
 // Process start time in Unix seconds from /proc/<pid>/stat and the boot time.
 int64_t process_start_time(const std::string& pid) {
@@ -77,8 +79,9 @@ std::optional<std::optional<ResolveProcess>> scan_processes() {
         if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit)) pids.push_back(name);
     }
     closedir(dir);
-    std::sort(pids.begin(), pids.end(),
-              [](const std::string& a, const std::string& b) { return std::stoll(a) < std::stoll(b); });
+    std::sort(pids.begin(), pids.end(), [](const std::string& a, const std::string& b) {
+        return std::stoll(a) < std::stoll(b);
+    });
     for (const auto& pid : pids) {
         std::error_code ec;
         fs::path exe = fs::read_symlink("/proc/" + pid + "/exe", ec);
@@ -200,10 +203,14 @@ std::string task_line_value(const Json& args, std::string_view key) {
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
-        if (c == '\t') out += ' ';
-        else if (c == '\r') continue;
-        else if (c == '\n') out += "\\n";
-        else out += c;
+        if (c == '\t')
+            out += ' ';
+        else if (c == '\r')
+            continue;
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
     }
     return out;
 }

@@ -33,7 +33,8 @@ std::optional<fs::path> fusion_templates_dir();  // fusion_dir + Templates (conf
 std::optional<fs::path> templates_root_dir();
 // templates_root_dir + Edit + Titles|Generators|Effects + Corvanta Studio.
 std::optional<fs::path> templates_kind_dir(std::string_view kind);
-std::optional<fs::path> wi_plugin_dir();         // install dir + Workflow Integration Plugins/com.corvanta.studio
+std::optional<fs::path>
+wi_plugin_dir();  // install dir + Workflow Integration Plugins/com.corvanta.studio
 std::optional<fs::path> wi_plugins_list_path();  // user folder + Preferences/.wipluginslist.conf
 
 bool is_davinci_present();

@@ -27,11 +27,14 @@ std::string slurp(const fs::path& p) {
 // app.log of this test binary, removed when the binary ends.
 fs::path test_log() {
     static const fs::path path = [] {
-        fs::path p = fs::temp_directory_path() / ("cv-resolve-log-" + std::to_string(getpid()) + ".log");
+        fs::path p =
+            fs::temp_directory_path() / ("cv-resolve-log-" + std::to_string(getpid()) + ".log");
         set_log_path(p);
         std::atexit([] {
             std::error_code ec;
-            fs::remove(fs::temp_directory_path() / ("cv-resolve-log-" + std::to_string(getpid()) + ".log"), ec);
+            fs::remove(
+                fs::temp_directory_path() / ("cv-resolve-log-" + std::to_string(getpid()) + ".log"),
+                ec);
         });
         return p;
     }();
@@ -51,7 +54,8 @@ TEST(ResolveFolders, PlaceFileWritesOnlyChangesAndLogsWhatItCannotWrite) {
     size_t before = slurp(test_log()).size();
     place_file(fake.root / "no/such/folder/bridge.lua", "x");
     std::string logged = slurp(test_log()).substr(before);
-    EXPECT_NE(logged.find("davinci: не записать " + (fake.root / "no/such/folder/bridge.lua").string() + ": "),
+    EXPECT_NE(logged.find("davinci: не записать " +
+                          (fake.root / "no/such/folder/bridge.lua").string() + ": "),
               std::string::npos)
         << logged;
 }
@@ -62,7 +66,8 @@ TEST(ResolveFolders, LinuxLayoutFollowsTheOverrides) {
     EXPECT_EQ(*bridge_dir(), fake.user_dir / "Fusion/Scripts/Utility/Corvanta");
     EXPECT_EQ(*old_bridge_dir(), fake.user_dir / "Fusion/Scripts/Utility/CorvantaBridge_Old");
     EXPECT_EQ(*fusion_templates_dir(), fake.user_dir / "Fusion/Templates");
-    EXPECT_EQ(*wi_plugin_dir(), fake.install_dir / "Workflow Integration Plugins/com.corvanta.studio");
+    EXPECT_EQ(*wi_plugin_dir(),
+              fake.install_dir / "Workflow Integration Plugins/com.corvanta.studio");
     EXPECT_EQ(*wi_plugins_list_path(), fake.user_dir / "Preferences/.wipluginslist.conf");
     EXPECT_TRUE(is_davinci_present());
     fs::remove_all(fake.user_dir);
@@ -87,16 +92,21 @@ TEST(ResolveFolders, TemplateKindsAndTheUsersTemplateFolder) {
     struct Case {
         const char* kind;
         const char* folder;
-    } cases[] = {{"titles", "Titles"}, {"TITLES", "Titles"}, {"Generators", "Generators"},
-                 {"effects", "Effects"}, {"music", "Effects"}};
+    } cases[] = {{"titles", "Titles"},
+                 {"TITLES", "Titles"},
+                 {"Generators", "Generators"},
+                 {"effects", "Effects"},
+                 {"music", "Effects"}};
     for (const auto& c : cases) {
         EXPECT_EQ(*templates_kind_dir(c.kind),
                   fake.user_dir / "Fusion/Templates/Edit" / c.folder / "Corvanta Studio")
             << c.kind;
     }
-    update_config([&](Config& config) { config.resolve_templates_path = (fake.root / "tpl").string(); });
+    update_config(
+        [&](Config& config) { config.resolve_templates_path = (fake.root / "tpl").string(); });
     EXPECT_EQ(*templates_kind_dir("titles"), fake.root / "tpl/Edit/Titles/Corvanta Studio");
-    EXPECT_EQ(*fusion_templates_dir(), fake.user_dir / "Fusion/Templates") << "config not consulted";
+    EXPECT_EQ(*fusion_templates_dir(), fake.user_dir / "Fusion/Templates")
+        << "config not consulted";
 }
 
 TEST(ResolveFolders, TaskLineValue) {
@@ -129,8 +139,8 @@ TEST(ResolveFolders, RemoveDirCounted) {
 TEST(ResolveFolders, ListingFilters) {
     FakeResolve fake;
     fs::path dir = fake.root / "list";
-    for (const char* name : {"Glow.setting", "Glow.SETTING", "a.setting.setting", ".setting", "Pack.DRFX",
-                             "other.drfx.txt", "b.drfx"}) {
+    for (const char* name : {"Glow.setting", "Glow.SETTING", "a.setting.setting", ".setting",
+                             "Pack.DRFX", "other.drfx.txt", "b.drfx"}) {
         touch(dir / name);
     }
     auto ids = scan_setting_files(dir);

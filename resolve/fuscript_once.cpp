@@ -12,9 +12,9 @@
 
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/process.h"
 #include "resolve/folders.h"
-#include "core/text.h"
 
 namespace cv::resolve {
 

@@ -28,7 +28,8 @@ TEST(FuscriptOnce, OutputLines) {
 std::vector<fs::path> snippet_files(const FakeResolve& fake) {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (auto& e : fs::directory_iterator(fake.root / "local/Corvanta/Studio/davinci", ec)) out.push_back(e.path());
+    for (auto& e : fs::directory_iterator(fake.root / "local/Corvanta/Studio/davinci", ec))
+        out.push_back(e.path());
     return out;
 }
 
@@ -64,7 +65,8 @@ TEST(FuscriptOnce, FailureCodes) {
         setenv("CV_MOCK_RESOLVE_MODE", "noscript", 1);
         EXPECT_EQ(run_fuscript_once(probe).error(), "noscript");
         unsetenv("CV_MOCK_RESOLVE_MODE");
-        EXPECT_EQ(*run_fuscript_once("print(' E noscript')"), std::vector<std::string>{" E noscript"});
+        EXPECT_EQ(*run_fuscript_once("print(' E noscript')"),
+                  std::vector<std::string>{" E noscript"});
 
         setenv("CV_MOCK_RESOLVE_MODE", "hang", 1);
         set_fuscript_time_limit_for_tests(std::chrono::milliseconds(1500));

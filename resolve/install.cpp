@@ -45,7 +45,8 @@ void install_wi_plugin() {
     if (auto install = resolve_install_dir(); !install || !fs::is_directory(*install, ec)) return;
     fs::create_directories(*dir, ec);
     if (ec) {
-        app_log("wi_plugin: нет папки " + dir->string() + ": " + platform::os_error_text(ec.value()));
+        app_log("wi_plugin: нет папки " + dir->string() + ": " +
+                platform::os_error_text(ec.value()));
         return;
     }
     for (const auto& file : wi_plugin_files()) {

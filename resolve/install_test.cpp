@@ -35,11 +35,13 @@ TEST_F(InstallTest, PlacesTheScriptsAndASecondRunWritesNothing) {
     EXPECT_EQ(slurp(fake.bridge_dir / "bridge.lua"), bridge_lua());
     EXPECT_EQ(slurp(fake.fusion_dir / "Corvanta/autostart.lua"), autostart_lua());
     EXPECT_EQ(slurp(fake.fusion_dir / "Config/Corvanta.fu"), corvanta_fu());
-    for (const auto& f : wi_plugin_files()) EXPECT_EQ(slurp(*wi_plugin_dir() / f.name), f.bytes) << f.name;
+    for (const auto& f : wi_plugin_files())
+        EXPECT_EQ(slurp(*wi_plugin_dir() / f.name), f.bytes) << f.name;
     EXPECT_FALSE(fs::exists(fake.bridge_dir.parent_path() / "CorvantaBridge_Old"));
     EXPECT_FALSE(fs::exists(fake.bridge_dir / "base.comp"));
 
-    std::vector<fs::path> files = {fake.bridge_dir / "bridge.lua", fake.fusion_dir / "Corvanta/autostart.lua",
+    std::vector<fs::path> files = {fake.bridge_dir / "bridge.lua",
+                                   fake.fusion_dir / "Corvanta/autostart.lua",
                                    fake.fusion_dir / "Config/Corvanta.fu"};
     for (const auto& f : wi_plugin_files()) files.push_back(*wi_plugin_dir() / f.name);
     // Back-date every file: a rewrite would show as a new modification time.

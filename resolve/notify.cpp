@@ -127,12 +127,23 @@ std::string xml_escape(std::string_view text) {
             }
         }
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += static_cast<char>(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += static_cast<char>(c);
         }
     }
     return out;
@@ -173,7 +184,8 @@ std::string toast_document(const ToastRequest& request) {
     doc += "</text><text>";
     doc += xml_escape(request.body);
     doc += "</text>";
-    if (!request.sub.empty()) doc += "<text placement=\"attribution\">" + xml_escape(request.sub) + "</text>";
+    if (!request.sub.empty())
+        doc += "<text placement=\"attribution\">" + xml_escape(request.sub) + "</text>";
     doc += "</binding></visual>";
     if (request.folder) {
         std::string caption = request.btn.empty() ? "Открыть папку" : request.btn;

@@ -27,8 +27,8 @@ void notify_show(const NotifyShowArgs& args);
 struct ToastRequest {
     std::string title;
     std::string body;
-    std::string sub;   // empty: no attribution line
-    std::string btn;   // empty: the default caption
+    std::string sub;                    // empty: no attribution line
+    std::string btn;                    // empty: the default caption
     std::optional<std::string> folder;  // an existing folder, or none
 };
 

@@ -25,8 +25,8 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
     auto encode = [](const std::string& s) {
         std::string out;
         for (unsigned char c : s) {
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '*') {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '.' || c == '_' || c == '*') {
                 out += static_cast<char>(c);
             } else if (c == ' ') {
                 out += '+';
@@ -62,15 +62,18 @@ Result<HttpAnswer> http_exchange(const HttpExchange& request) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    if (!request.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
+    if (!request.user_agent.empty())
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
     if (request.connect_timeout_ms > 0)
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
-    if (request.total_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
+    if (request.total_timeout_ms > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
     if (!request.use_system_proxy) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     if (request.method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
     }
 
     CURLcode code = curl_easy_perform(curl);

@@ -26,8 +26,8 @@ TEST(Toast, XmlEscape) {
         {"\t\r\n\x01\x7f", ""},
         {"Рендер \"Фильм\"", "Рендер &quot;Фильм&quot;"},
         {"<a href='x'>", "&lt;a href=&apos;x&apos;&gt;"},
-        {"\xC2\x85next\xC2\x9F", "next"},            // C1 controls go too
-        {"\xC2\xA0😀", "\xC2\xA0😀"},                // above U+009F stays
+        {"\xC2\x85next\xC2\x9F", "next"},  // C1 controls go too
+        {"\xC2\xA0😀", "\xC2\xA0😀"},        // above U+009F stays
     };
     for (const auto& c : cases) EXPECT_EQ(xml_escape(c.in), c.out) << c.in;
 }
@@ -49,15 +49,18 @@ TEST(Toast, FolderAddress) {
 
 TEST(Toast, Document) {
     ToastRequest plain{"T&", "line\tbody", "", "", std::nullopt};
-    EXPECT_EQ(toast_document(plain),
-              "<toast><visual><binding template=\"ToastGeneric\"><text>T&amp;</text><text>linebody</text>"
-              "</binding></visual><audio silent=\"true\"/></toast>");
+    EXPECT_EQ(
+        toast_document(plain),
+        "<toast><visual><binding template=\"ToastGeneric\"><text>T&amp;</text><text>linebody</text>"
+        "</binding></visual><audio silent=\"true\"/></toast>");
     ToastRequest full{"", "b", "Corvanta", "", std::string("/r/x y")};
-    EXPECT_EQ(toast_document(full),
-              "<toast activationType=\"protocol\" launch=\"file:///r/x%20y/\"><visual><binding "
-              "template=\"ToastGeneric\"><text></text><text>b</text><text placement=\"attribution\">Corvanta</text>"
-              "</binding></visual><actions><action content=\"Открыть папку\" activationType=\"protocol\" "
-              "arguments=\"file:///r/x%20y/\"/></actions><audio silent=\"true\"/></toast>");
+    EXPECT_EQ(
+        toast_document(full),
+        "<toast activationType=\"protocol\" launch=\"file:///r/x%20y/\"><visual><binding "
+        "template=\"ToastGeneric\"><text></text><text>b</text><text "
+        "placement=\"attribution\">Corvanta</text>"
+        "</binding></visual><actions><action content=\"Открыть папку\" activationType=\"protocol\" "
+        "arguments=\"file:///r/x%20y/\"/></actions><audio silent=\"true\"/></toast>");
     ToastRequest button_only{"t", "b", "", "Go", std::nullopt};
     EXPECT_EQ(toast_document(button_only).find("<actions>"), std::string::npos);
 }
@@ -79,10 +82,12 @@ TEST(Sounds, WavForm) {
         EXPECT_EQ(u32(40), 143766u);
         int peak = 0;
         for (size_t i = 44; i + 1 < wav.size(); i += 2)
-            peak = std::max(peak, std::abs(int(int16_t(uint16_t(uint8_t(wav[i])) | uint16_t(uint8_t(wav[i + 1])) << 8))));
+            peak = std::max(peak, std::abs(int(int16_t(uint16_t(uint8_t(wav[i])) |
+                                                       uint16_t(uint8_t(wav[i + 1])) << 8))));
         EXPECT_GT(peak, 16000);
         EXPECT_LE(peak, 16422);
-        int16_t last = int16_t(uint16_t(uint8_t(wav[wav.size() - 2])) | uint16_t(uint8_t(wav.back())) << 8);
+        int16_t last =
+            int16_t(uint16_t(uint8_t(wav[wav.size() - 2])) | uint16_t(uint8_t(wav.back())) << 8);
         EXPECT_LE(std::abs(int(last)), 1);
     }
     EXPECT_NE(done_sound_wav(), fail_sound_wav());
@@ -90,7 +95,7 @@ TEST(Sounds, WavForm) {
 
 // notify_show with recorders in place of the desktop.
 class NotifyShow : public ::testing::Test {
-protected:
+  protected:
     ScratchDir dir;
     ScopedEnv local{"LOCALAPPDATA", dir.path().string()};
     std::mutex mu;
@@ -135,8 +140,9 @@ TEST_F(NotifyShow, SoundChoice) {
         std::optional<std::string> sound;
         const char* file;  // nullptr: nothing played
     };
-    const Case cases[] = {{"fail", "notify_fail.wav"}, {"done", "notify_done.wav"}, {"FAIL", "notify_done.wav"},
-                          {"failed", "notify_done.wav"}, {"", "notify_done.wav"}, {std::nullopt, nullptr}};
+    const Case cases[] = {{"fail", "notify_fail.wav"}, {"done", "notify_done.wav"},
+                          {"FAIL", "notify_done.wav"}, {"failed", "notify_done.wav"},
+                          {"", "notify_done.wav"},     {std::nullopt, nullptr}};
     for (const auto& c : cases) {
         played.clear();
         notify_show({"t", "b", {}, {}, false, c.sound, {}});
@@ -172,8 +178,10 @@ TEST_F(NotifyShow, ToastFolderAndRegistration) {
         std::optional<std::string> folder;
         bool passed;
     };
-    const Case cases[] = {{folder.string(), true}, {(dir / "file.txt").string(), false},
-                          {(dir / "missing").string(), false}, {std::nullopt, false}};
+    const Case cases[] = {{folder.string(), true},
+                          {(dir / "file.txt").string(), false},
+                          {(dir / "missing").string(), false},
+                          {std::nullopt, false}};
     size_t n = 0;
     for (const auto& c : cases) {
         notify_show({"Готово", "b", std::nullopt, c.folder, true, std::nullopt, std::nullopt});
@@ -182,7 +190,8 @@ TEST_F(NotifyShow, ToastFolderAndRegistration) {
         if (c.passed) {
             EXPECT_EQ(toast.open_url, folder_address(folder.string()));
             EXPECT_EQ(toast.button, "Открыть папку");
-            EXPECT_NE(toast.document.find("launch=\"" + folder_address(folder.string()) + "\""), std::string::npos);
+            EXPECT_NE(toast.document.find("launch=\"" + folder_address(folder.string()) + "\""),
+                      std::string::npos);
         } else {
             EXPECT_EQ(toast.open_url, "") << c.folder.value_or("null");
             EXPECT_EQ(toast.document.find("<actions>"), std::string::npos);

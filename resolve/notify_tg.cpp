@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "service/identity.h"
 #include "resolve/notify_http.h"
+#include "service/identity.h"
 
 namespace cv::resolve {
 
@@ -19,7 +19,9 @@ ServiceSlot& service_slot() {
 }
 
 // The account token and the one service address setting of the web-service client.
-std::string default_token() { return service::stored_auth_token(); }
+std::string default_token() {
+    return service::stored_auth_token();
+}
 
 std::string default_base_url() {
     std::string base = service::service_base();
@@ -54,9 +56,11 @@ Result<Json> notify_tg(const TelegramCall& call) {
 
     HttpExchange request;
     request.method = "POST";
-    request.url = (service.base_url ? service.base_url() : default_base_url()) + "/api_studio_notify.php";
+    request.url =
+        (service.base_url ? service.base_url() : default_base_url()) + "/api_studio_notify.php";
     request.headers = {"Content-Type: application/x-www-form-urlencoded"};
-    request.body = form_encode({{"token", token}, {"a", call.action}, {"lang", lang}, {"data", data}});
+    request.body =
+        form_encode({{"token", token}, {"a", call.action}, {"lang", lang}, {"data", data}});
     request.user_agent = "CorvantaApp/1.0";
     request.connect_timeout_ms = 8000;
     request.total_timeout_ms = 45000;

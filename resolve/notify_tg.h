@@ -10,8 +10,8 @@
 namespace cv::resolve {
 
 struct TelegramCall {
-    std::string action;         // "send", "test", "link", "status", "unlink"
-    std::optional<Json> data;   // none or null: the empty field
+    std::string action;        // "send", "test", "link", "status", "unlink"
+    std::optional<Json> data;  // none or null: the empty field
     std::optional<std::string> lang;
 };
 

@@ -22,12 +22,13 @@ struct FakeNotifyService {
     std::string body = "{\"ok\":true}";
     std::string token = "tok-1";
     FakeNotifyService() {
-        http.server.Post("/api_studio_notify.php", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mu);
-            seen.push_back(req);
-            res.status = status;
-            res.set_content(body, "application/json");
-        });
+        http.server.Post("/api_studio_notify.php",
+                         [this](const httplib::Request& req, httplib::Response& res) {
+                             std::lock_guard lock(mu);
+                             seen.push_back(req);
+                             res.status = status;
+                             res.set_content(body, "application/json");
+                         });
         http.start();
         set_telegram_service({[this] { return token; }, [this] { return http.base(); }});
     }
@@ -36,9 +37,11 @@ struct FakeNotifyService {
 
 TEST(NotifyTg, RefusedBeforeAnyRequest) {
     FakeNotifyService svc;
-    for (std::string a : {"Send", "delete", "", "status "}) EXPECT_EQ(notify_tg({a, {}, {}}).error(), "bad") << a;
+    for (std::string a : {"Send", "delete", "", "status "})
+        EXPECT_EQ(notify_tg({a, {}, {}}).error(), "bad") << a;
     svc.token = "";
-    for (std::string a : {"send", "test", "link", "status", "unlink"}) EXPECT_EQ(notify_tg({a, {}, {}}).error(), "login");
+    for (std::string a : {"send", "test", "link", "status", "unlink"})
+        EXPECT_EQ(notify_tg({a, {}, {}}).error(), "login");
     EXPECT_TRUE(svc.seen.empty());
 }
 
@@ -50,7 +53,8 @@ TEST(NotifyTg, FormFields) {
         const char* want_lang;
         const char* want_data;
     };
-    Json outcome = Json::parse(R"({"st":"done","project":"Фильм","files":[{"name":"a.mp4","ms":5,"err":""}],"ms":5})");
+    Json outcome = Json::parse(
+        R"({"st":"done","project":"Фильм","files":[{"name":"a.mp4","ms":5,"err":""}],"ms":5})");
     const Case cases[] = {
         {std::nullopt, std::nullopt, "ru", ""},
         {Json(nullptr), std::string("EN"), "ru", ""},
@@ -90,7 +94,8 @@ TEST(NotifyTg, Answers) {
         {200, "{\"error\":\"blocked\"}", "blocked", nullptr},
         {200, "{\"error\":\"not_linked\"}", "not_linked", nullptr},
         {200, "{\"error\":true}", std::nullopt, Json::parse("{\"error\":true}")},
-        {500, "{\"linked\":false,\"name\":\"\"}", std::nullopt, Json::parse("{\"linked\":false,\"name\":\"\"}")},
+        {500, "{\"linked\":false,\"name\":\"\"}", std::nullopt,
+         Json::parse("{\"linked\":false,\"name\":\"\"}")},
         {200, "[1,2]", std::nullopt, Json::parse("[1,2]")},
         {200, "7", std::nullopt, Json(7)},
     };

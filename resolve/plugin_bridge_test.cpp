@@ -17,7 +17,8 @@ using testing::ScratchDir;
 using testing::spit;
 
 uint64_t now_secs() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -58,7 +59,8 @@ struct FakePlugin {
                 res.set_content("plain", "text/plain");
                 return;
             }
-            res.set_content("{\"path\":\"" + req.path + "\",\"body\":" + (req.body.empty() ? "null" : req.body) + "}",
+            res.set_content("{\"path\":\"" + req.path +
+                                "\",\"body\":" + (req.body.empty() ? "null" : req.body) + "}",
                             "application/json");
         };
         http.server.Get(".*", route);
@@ -74,7 +76,10 @@ TEST(ResolveBridge, Offline) {
     EXPECT_EQ(resolve_bridge(dir.path(), "/now", std::nullopt).error(), "offline");  // no file
     EXPECT_EQ(resolve_bridge(std::nullopt, "/now", std::nullopt).error(), "offline");
     auto write_info = [&](int64_t age, uint16_t port) {
-        spit(info, Json{{"port", port}, {"token", "secret-token"}, {"pid", 1}, {"at", int64_t(now_secs()) - age},
+        spit(info, Json{{"port", port},
+                        {"token", "secret-token"},
+                        {"pid", 1},
+                        {"at", int64_t(now_secs()) - age},
                         {"version", "1.2"}}
                        .dump());
     };
@@ -97,7 +102,8 @@ TEST(ResolveBridge, PassesRequestsThrough) {
     ScratchDir dir;
     FakePlugin plugin;
     spit(dir / "resolve_bridge.json",
-         Json{{"port", plugin.http.port}, {"token", "secret-token"}, {"at", now_secs() + 30}}.dump());
+         Json{{"port", plugin.http.port}, {"token", "secret-token"}, {"at", now_secs() + 30}}
+             .dump());
 
     auto now = resolve_bridge(dir.path(), "/now?x=1", std::nullopt);
     ASSERT_TRUE(now.has_value()) << now.error();
@@ -117,7 +123,8 @@ TEST(ResolveBridge, PassesRequestsThrough) {
     EXPECT_EQ(resolve_bridge(dir.path(), "/broken", std::nullopt).error(), "ошибка моста");
     EXPECT_FALSE(resolve_bridge(dir.path(), "/text", std::nullopt).has_value());
 
-    spit(dir / "resolve_bridge.json", Json{{"port", plugin.http.port}, {"token", "wrong"}, {"at", now_secs()}}.dump());
+    spit(dir / "resolve_bridge.json",
+         Json{{"port", plugin.http.port}, {"token", "wrong"}, {"at", now_secs()}}.dump());
     EXPECT_EQ(resolve_bridge(dir.path(), "/now", std::nullopt).error(), "token");
 }
 

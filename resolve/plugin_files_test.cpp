@@ -20,9 +20,10 @@ TEST(PluginFiles, CarriedInInstallOrder) {
         names.emplace_back(f.name);
         EXPECT_FALSE(f.bytes.empty()) << f.name;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"manifest.xml", "package.json", "main.js", "preload.js",
-                                               "index.html", "logo.png"}));
-    EXPECT_NE(wi_plugin_files()[0].bytes.find("<Id>com.corvanta.studio</Id>"), std::string_view::npos);
+    EXPECT_EQ(names, (std::vector<std::string>{"manifest.xml", "package.json", "main.js",
+                                               "preload.js", "index.html", "logo.png"}));
+    EXPECT_NE(wi_plugin_files()[0].bytes.find("<Id>com.corvanta.studio</Id>"),
+              std::string_view::npos);
     EXPECT_EQ(wi_plugin_files()[5].bytes.substr(1, 3), "PNG");
 }
 
@@ -34,13 +35,14 @@ TEST(PluginList, KeepsOtherEntriesAndNeverLosesAnUnreadableList) {
         std::optional<std::string> before;  // none: no file
         bool on;
         ListChange change;
-        std::optional<std::string> after;   // none: no file
+        std::optional<std::string> after;  // none: no file
     };
     const Case cases[] = {
         {std::nullopt, true, ListChange::written, "com.corvanta.studio\n\n"},
         {"com.corvanta.studio\n\n", true, ListChange::unchanged, "com.corvanta.studio\n\n"},
         {"com.corvanta.studio\r\n", false, ListChange::deleted, std::nullopt},
-        {"  other.one \r\n\n\nthird\n", true, ListChange::written, "other.one\n\nthird\n\ncom.corvanta.studio\n\n"},
+        {"  other.one \r\n\n\nthird\n", true, ListChange::written,
+         "other.one\n\nthird\n\ncom.corvanta.studio\n\n"},
         {"a\n com.corvanta.studio \nb", false, ListChange::written, "a\n\nb\n\n"},
         {std::nullopt, false, ListChange::unchanged, std::nullopt},
     };
@@ -59,7 +61,8 @@ TEST(PluginList, KeepsOtherEntriesAndNeverLosesAnUnreadableList) {
 
     // Resolve running: nothing is touched.
     spit(list, "x\n");
-    EXPECT_EQ(update_wi_plugins_list(list, true, [] { return true; }).value(), ListChange::resolve_running);
+    EXPECT_EQ(update_wi_plugins_list(list, true, [] { return true; }).value(),
+              ListChange::resolve_running);
     EXPECT_EQ(slurp(list), "x\n");
 
     // A list that cannot be read is kept as it is.

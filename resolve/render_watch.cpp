@@ -97,7 +97,9 @@ std::optional<uint64_t> system_now_secs() {
     return static_cast<uint64_t>(secs);
 }
 
-void report(std::string_view state) { emit_davinci_state(state, false, std::nullopt, std::nullopt); }
+void report(std::string_view state) {
+    emit_davinci_state(state, false, std::nullopt, std::nullopt);
+}
 
 WatchSystem current_system() {
     auto& s = system_slot();
@@ -225,7 +227,8 @@ void run_render_watch_consumer(int fd, uint64_t resolve_start_secs) {
     std::string pending;
     char buffer[8192];
     auto take_line = [&](std::string_view chunk) {
-        while (!chunk.empty() && (chunk.back() == '\n' || chunk.back() == '\r')) chunk.remove_suffix(1);
+        while (!chunk.empty() && (chunk.back() == '\n' || chunk.back() == '\r'))
+            chunk.remove_suffix(1);
         consume_render_watch_line(state, cv::utf8_lossy(chunk));
     };
     while (true) {
@@ -311,7 +314,8 @@ void render_watch_runner_pass(RunnerState& state, const WatchSystem& system) {
     state.child = *child;
     platform::Child for_consumer = *child;
     state.child->stdout_fd = -1;  // the consumer owns the pipe
-    system.start_consumer(for_consumer, resolve->start_time > 0 ? static_cast<uint64_t>(resolve->start_time) : 0);
+    system.start_consumer(for_consumer,
+                          resolve->start_time > 0 ? static_cast<uint64_t>(resolve->start_time) : 0);
 }
 
 WatchSystem default_watch_system() {
@@ -328,7 +332,9 @@ WatchSystem default_watch_system() {
         opts.stderr_file = "/dev/null";
         return platform::spawn_process(opts);
     };
-    w.has_ended = [](const platform::Child& c) { return platform::try_wait_process(c.pid).has_value(); };
+    w.has_ended = [](const platform::Child& c) {
+        return platform::try_wait_process(c.pid).has_value();
+    };
     w.end_child = [](const platform::Child& c) {
         platform::kill_process_tree(c.pid);
         (void)platform::wait_process(c.pid);

@@ -65,8 +65,8 @@ struct WatchSystem {
     std::function<std::optional<ResolveProcess>()> find_resolve;
     std::function<std::optional<fs::path>(const fs::path& resolve_exe)> find_host;
     std::function<Result<platform::Child>(const fs::path& host, const fs::path& script)> start_host;
-    std::function<bool(const platform::Child&)> has_ended;    // reaps when it has
-    std::function<void(const platform::Child&)> end_child;    // terminate and wait
+    std::function<bool(const platform::Child&)> has_ended;  // reaps when it has
+    std::function<void(const platform::Child&)> end_child;  // terminate and wait
     std::function<void(platform::Child, uint64_t resolve_start_secs)> start_consumer;
     std::function<SteadyTime()> now;
 };

@@ -5,11 +5,11 @@
 
 #include "core/folders.h"
 #include "platform/idle.h"
+#include "platform/notify.h"
 #include "platform/process.h"
 #include "resolve/effects_assets.h"
 #include "resolve/effects_test_support.h"
 #include "resolve/notify.h"
-#include "platform/notify.h"
 
 namespace cv::resolve {
 namespace {
@@ -20,7 +20,7 @@ using testing::ScratchDir;
 
 // Each test starts from the "off" status with both flags down.
 class WatchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         render_watch_on() = false;
         status_watch_on() = false;
@@ -39,8 +39,14 @@ TEST_F(WatchTest, StatusObject) {
 
 TEST_F(WatchTest, StatusLinesEmitOnlyChanges) {
     ConsumerState c;
-    const char* lines[] = {"S 0\tФильм\tedit", "S 0\tФильм\tedit", "S 0\tФильм\tedit ", "S 0\tФильм\tcolor",
-                           "S 1\tФильм\tcolor", "weird line", "", "S"};
+    const char* lines[] = {"S 0\tФильм\tedit",
+                           "S 0\tФильм\tedit",
+                           "S 0\tФильм\tedit ",
+                           "S 0\tФильм\tcolor",
+                           "S 1\tФильм\tcolor",
+                           "weird line",
+                           "",
+                           "S"};
     for (auto l : lines) consume_render_watch_line(c, l);
     auto states = events.named("davinci-state");
     ASSERT_EQ(states.size(), 3u);
@@ -74,10 +80,12 @@ TEST_F(WatchTest, JobLines) {
          R"({"id":"j1","st":"Complete","pct":57.5,"ms":1200.0,"dir":"/out/dir","file":"film.mp4","err":""})"},
         {" j2 \tFailed\tabc\t\t\t\tdisk full",
          R"({"id":"j2","st":"Failed","pct":0.0,"ms":0.0,"dir":"","file":"","err":"disk full"})"},
-        {"j3\tFailed\tnan\tinf", R"({"id":"j3","st":"Failed","pct":null,"ms":null,"dir":"","file":"","err":""})"},
+        {"j3\tFailed\tnan\tinf",
+         R"({"id":"j3","st":"Failed","pct":null,"ms":null,"dir":"","file":"","err":""})"},
         {"", R"({"id":"","st":"","pct":0.0,"ms":0.0,"dir":"","file":"","err":""})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(render_job_from_fields(c.fields).dump(), c.json) << c.fields;
+    for (const auto& c : cases)
+        EXPECT_EQ(render_job_from_fields(c.fields).dump(), c.json) << c.fields;
 }
 
 TEST_F(WatchTest, RenderEndEmitsJobsOnlyWhenWanted) {
@@ -107,7 +115,8 @@ TEST_F(WatchTest, NoScriptDependsOnResolveAge) {
         uint64_t age;
         const char* state;
     };
-    for (auto c : {Case{30, "starting"}, Case{89, "starting"}, Case{90, "noscript"}, Case{120, "noscript"}}) {
+    for (auto c : {Case{30, "starting"}, Case{89, "starting"}, Case{90, "noscript"},
+                   Case{120, "noscript"}}) {
         ConsumerState s;
         s.resolve_start_secs = 1000;
         s.now_secs = [&] { return std::optional<uint64_t>(1000 + c.age); };
@@ -240,13 +249,19 @@ TEST_F(WatchTest, ScriptedRenderEndToEnd) {
          {{"name", "Фильм"},
           {"render",
            {{"rendering", {false, true, true, true, false}},
-            {"jobs", Json::array({Json{{"JobId", "j1"}, {"TargetDir", out_dir.string()}, {"OutputFilename", "a.mp4"}},
-                                  Json{{"JobId", "j2"}, {"TargetDir", out_dir.string()}, {"OutputFilename", "b.mp4"}}})},
+            {"jobs", Json::array({Json{{"JobId", "j1"},
+                                       {"TargetDir", out_dir.string()},
+                                       {"OutputFilename", "a.mp4"}},
+                                  Json{{"JobId", "j2"},
+                                       {"TargetDir", out_dir.string()},
+                                       {"OutputFilename", "b.mp4"}}})},
             {"status",
              {{"j1", Json::array({Json{{"JobStatus", "Ready"}},
                                   Json{{"JobStatus", "Rendering"}, {"CompletionPercentage", 40}},
                                   Json{{"JobStatus", "Rendering"}, {"CompletionPercentage", 80}},
-                                  Json{{"JobStatus", "Complete"}, {"CompletionPercentage", 100}, {"TimeTakenToRenderInMs", 5000}}})},
+                                  Json{{"JobStatus", "Complete"},
+                                       {"CompletionPercentage", 100},
+                                       {"TimeTakenToRenderInMs", 5000}}})},
               {"j2", Json::array({Json{{"JobStatus", "Ready"}}})}}}}}}}};
     testing::spit(dir / "state.json", state.dump());
     fs::path script = dir / "render_watch.lua";
@@ -257,7 +272,8 @@ TEST_F(WatchTest, ScriptedRenderEndToEnd) {
     ScopedEnv scale("CV_MOCK_WAIT_SCALE", "0.02");
     render_watch_on() = true;
     platform::SpawnOptions opts;
-    opts.argv = {std::string(source) + "/testing/resolve_mock/fuscript", "-l", "lua", script.string()};
+    opts.argv = {std::string(source) + "/testing/resolve_mock/fuscript", "-l", "lua",
+                 script.string()};
     opts.pipe_stderr = false;
     auto child = platform::spawn_process(opts);
     ASSERT_TRUE(child.has_value()) << child.error();
@@ -282,8 +298,14 @@ TEST_F(WatchTest, ScriptedRenderEndToEnd) {
     const Json& jobs = renders[0].payload["jobs"];
     EXPECT_EQ(renders[0].payload["project"], "Фильм");
     ASSERT_EQ(jobs.size(), 1u);  // j2 never rendered nor changed
-    EXPECT_EQ(jobs[0].dump(), Json({{"id", "j1"}, {"st", "Complete"}, {"pct", 100.0}, {"ms", 5000.0},
-                                    {"dir", out_dir.string()}, {"file", "a.mp4"}, {"err", ""}}).dump());
+    EXPECT_EQ(jobs[0].dump(), Json({{"id", "j1"},
+                                    {"st", "Complete"},
+                                    {"pct", 100.0},
+                                    {"ms", 5000.0},
+                                    {"dir", out_dir.string()},
+                                    {"file", "a.mp4"},
+                                    {"err", ""}})
+                                  .dump());
 
     // The front end answers with notify_show; the toast names the folder.
     std::mutex mu;
@@ -296,16 +318,18 @@ TEST_F(WatchTest, ScriptedRenderEndToEnd) {
         cv.notify_all();
         return Status{};
     });
-    notify_show({"Рендер готов", "Фильм: 1 файл", std::nullopt, jobs[0]["dir"].get<std::string>(), true,
-                 std::nullopt, std::string("Открыть")});
+    notify_show({"Рендер готов", "Фильм: 1 файл", std::nullopt, jobs[0]["dir"].get<std::string>(),
+                 true, std::nullopt, std::string("Открыть")});
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return !docs.empty(); }));
     std::string address = folder_address(out_dir.string());
-    EXPECT_EQ(docs[0], "<toast activationType=\"protocol\" launch=\"" + address +
-                           "\"><visual><binding template=\"ToastGeneric\"><text>Рендер готов</text><text>Фильм: 1 "
-                           "файл</text></binding></visual><actions><action content=\"Открыть\" "
-                           "activationType=\"protocol\" arguments=\"" + address +
-                           "\"/></actions><audio silent=\"true\"/></toast>");
+    EXPECT_EQ(
+        docs[0],
+        "<toast activationType=\"protocol\" launch=\"" + address +
+            "\"><visual><binding template=\"ToastGeneric\"><text>Рендер готов</text><text>Фильм: 1 "
+            "файл</text></binding></visual><actions><action content=\"Открыть\" "
+            "activationType=\"protocol\" arguments=\"" +
+            address + "\"/></actions><audio silent=\"true\"/></toast>");
     EXPECT_NE(address.find("/Renders/My%20Film/"), std::string::npos);
     platform::set_notification_hook({});
     platform::set_registration_hook({});

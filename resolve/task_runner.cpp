@@ -13,10 +13,10 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/process.h"
 #include "resolve/folders.h"
 #include "resolve/scripts.h"
-#include "core/text.h"
 
 namespace cv::resolve {
 
@@ -55,8 +55,8 @@ std::string task_id_now() {
 }
 
 const std::set<std::string, std::less<>> kCommands = {
-    "ping",         "fonts",       "frame",        "timeline",    "subs_place",  "subs_sync",
-    "subs_titles",  "subs_replace", "subs_remove", "audio_place", "audio_remove"};
+    "ping",        "fonts",        "frame",       "timeline",    "subs_place",  "subs_sync",
+    "subs_titles", "subs_replace", "subs_remove", "audio_place", "audio_remove"};
 
 std::optional<std::string> read_text(const fs::path& p) {
     auto r = read_file(p);
@@ -231,8 +231,9 @@ Result<std::string> title_line(const Json& title) {
         }
     }
     std::string line = "TITLE=";
-    const double numbers[] = {frame,        frames,           num("d_l1"), num("d_acc"), num("d_l3"),
-                              num("l1_size"), num("acc_size"), rgb[0],      rgb[1],       rgb[2]};
+    const double numbers[] = {frame,       frames,         num("d_l1"),     num("d_acc"),
+                              num("d_l3"), num("l1_size"), num("acc_size"), rgb[0],
+                              rgb[1],      rgb[2]};
     for (double n : numbers) line += plain_number(n) + "\t";
     line += task_line_value(title, "l1") + "\t" + task_line_value(title, "acc") + "\t" +
             task_line_value(title, "l3") + "\n";
@@ -251,7 +252,8 @@ bool result_is(const Json& result, std::string_view id) {
 bool withdraw_task(const fs::path& folder, std::string_view id) {
     std::error_code ec;
     auto text = read_text(folder / "task.txt");
-    if (text && first_line(*text) == "ID=" + std::string(id) && fs::remove(folder / "task.txt", ec)) {
+    if (text && first_line(*text) == "ID=" + std::string(id) &&
+        fs::remove(folder / "task.txt", ec)) {
         return true;
     }
     auto taken = read_text(folder / "task_run.txt");
@@ -265,7 +267,9 @@ void set_runner_limits_for_tests(const RunnerLimits& l) {
     g_limits = l;
 }
 
-void reset_kick_clock_for_tests() { g_last_kick.exchange(0); }
+void reset_kick_clock_for_tests() {
+    g_last_kick.exchange(0);
+}
 
 bool heartbeat_fresh(const fs::path& folder, int64_t max_age_secs) {
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -303,12 +307,14 @@ bool davinci_bridge_alive() {
     return folder && heartbeat_fresh(*folder, 5) && resolve_running();
 }
 
-Result<std::string> build_task_text(std::string_view command, const Json& args, std::string_view id) {
+Result<std::string> build_task_text(std::string_view command, const Json& args,
+                                    std::string_view id) {
     std::string text = "ID=" + std::string(id) + "\nCMD=" + std::string(command) + "\n";
     auto add = [&text](std::string_view key, const std::string& value) {
         text += std::string(key) + "=" + value + "\n";
     };
-    if (std::string name = trim(text_member(args, "name")); !name.empty()) add("NAME", line_safe(name));
+    if (std::string name = trim(text_member(args, "name")); !name.empty())
+        add("NAME", line_safe(name));
 
     const Json* track = member(args, "track");
     bool has_track = false;
@@ -319,7 +325,8 @@ Result<std::string> build_task_text(std::string_view command, const Json& args, 
         add("TRACK", line_safe(track->get<std::string>()));
         has_track = true;
     }
-    if (!has_track && (command == "subs_remove" || command == "subs_replace" || command == "audio_remove")) {
+    if (!has_track &&
+        (command == "subs_remove" || command == "subs_replace" || command == "audio_remove")) {
         return fail("bad_args");
     }
     if (auto tl = text_member(args, "timeline"); !tl.empty()) add("TL", line_safe(tl));
@@ -335,7 +342,8 @@ Result<std::string> build_task_text(std::string_view command, const Json& args, 
             ++clip_count;
         }
     }
-    if (clip_count == 0 && (command == "subs_place" || command == "subs_sync" || command == "audio_place")) {
+    if (clip_count == 0 &&
+        (command == "subs_place" || command == "subs_sync" || command == "audio_place")) {
         return fail("bad_args");
     }
     if (const Json* remove = member(args, "remove"); remove && remove->is_array()) {
@@ -401,8 +409,9 @@ Result<Json> run_bridge_task(std::string_view command, Json args) {
     if (previous && previous->is_object()) {
         auto id = previous->find("id");
         auto state = previous->find("state");
-        if (id != previous->end() && id->is_string() && !id->get_ref<const std::string&>().empty() &&
-            state != previous->end() && *state == "run") {
+        if (id != previous->end() && id->is_string() &&
+            !id->get_ref<const std::string&>().empty() && state != previous->end() &&
+            *state == "run") {
             const std::string mark = "ID=" + id->get<std::string>();
             for (const char* name : {"task_run.txt", "task.txt"}) {
                 auto text = read_text(folder / name);
@@ -444,8 +453,10 @@ Result<Json> run_bridge_task(std::string_view command, Json args) {
                 }
                 auto err = result->find("error");
                 auto msg = result->find("msg");
-                std::string error = err != result->end() && err->is_string() ? err->get<std::string>() : "resolve";
-                std::string message = msg != result->end() && msg->is_string() ? msg->get<std::string>() : "";
+                std::string error =
+                    err != result->end() && err->is_string() ? err->get<std::string>() : "resolve";
+                std::string message =
+                    msg != result->end() && msg->is_string() ? msg->get<std::string>() : "";
                 app_log("davinci_cmd " + std::string(command) + ": " + error + " " + message);
                 if (error == "resolve" && !message.empty()) return fail(message);
                 return fail(error);

@@ -31,16 +31,17 @@ bool davinci_bridge_alive();
 
 // The task file for a command and its arguments (without a clock: `id` is
 // given). Fails with bad_args or no_file.
-Result<std::string> build_task_text(std::string_view command, const Json& args, std::string_view id);
+Result<std::string> build_task_text(std::string_view command, const Json& args,
+                                    std::string_view id);
 
 // Waiting limits. Tests shorten them; the program uses the defaults.
 struct RunnerLimits {
-    std::chrono::milliseconds take{12000};          // the bridge must take the task within this
-    int64_t running_silence_secs = 30;              // heartbeat age that ends a running task
-    std::chrono::milliseconds total{1200 * 1000};   // longest task
-    std::chrono::milliseconds kick_host{10000};     // the kick script's run
-    std::chrono::milliseconds kick_heartbeat{8000}; // the bridge coming up after a kick
-    int64_t kick_spacing_secs = 30;                 // at most one kick per this
+    std::chrono::milliseconds take{12000};           // the bridge must take the task within this
+    int64_t running_silence_secs = 30;               // heartbeat age that ends a running task
+    std::chrono::milliseconds total{1200 * 1000};    // longest task
+    std::chrono::milliseconds kick_host{10000};      // the kick script's run
+    std::chrono::milliseconds kick_heartbeat{8000};  // the bridge coming up after a kick
+    int64_t kick_spacing_secs = 30;                  // at most one kick per this
 };
 void set_runner_limits_for_tests(const RunnerLimits& limits);
 // Forgets the last kick time (tests run several kicks in one process).

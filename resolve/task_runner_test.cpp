@@ -39,23 +39,30 @@ int64_t now_secs() {
 TEST(TaskText, BuildsTheLinesInOrder) {
     FakeResolve fake;
     write(fake.root / "a.mov", "m");
-    Json args = {{"name", "  Субтитры\tA "},
-                 {"track", 2},
-                 {"timeline", "uid\n1"},
-                 {"clips", {{{"file", (fake.root / "a.mov").string()}, {"frame", 10.5}, {"frames", 2.4}}}},
-                 {"remove", {"/x/old.mov", 5, ""}},
-                 {"tpl", "Bold"},
-                 {"keep", true},
-                 {"fonts", {"/f/a.ttf", "relative.ttf", 3}},
-                 {"titles",
-                  {{{"frame", 0}, {"frames", 0.6}, {"d_acc", 0.25}, {"color", {0.5, "x"}}, {"l1", "a\nb"}}}}};
+    Json args = {
+        {"name", "  Субтитры\tA "},
+        {"track", 2},
+        {"timeline", "uid\n1"},
+        {"clips", {{{"file", (fake.root / "a.mov").string()}, {"frame", 10.5}, {"frames", 2.4}}}},
+        {"remove", {"/x/old.mov", 5, ""}},
+        {"tpl", "Bold"},
+        {"keep", true},
+        {"fonts", {"/f/a.ttf", "relative.ttf", 3}},
+        {"titles",
+         {{{"frame", 0},
+           {"frames", 0.6},
+           {"d_acc", 0.25},
+           {"color", {0.5, "x"}},
+           {"l1", "a\nb"}}}}};
     auto text = build_task_text("subs_sync", args, "123");
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text,
               "ID=123\nCMD=subs_sync\nNAME=Субтитры A\nTRACK=2\nTL=uid 1\n"
-              "CLIP=11\t2\t" + (fake.root / "a.mov").string() + "\n"
-              "REMOVE=/x/old.mov\nTPL=Bold\nKEEP=1\nFONT=/f/a.ttf\n"
-              "TITLE=0\t1\t0\t0.25\t0\t0\t0\t0.5\t1\t1\ta\\nb\t\t\nEND=1\n");
+              "CLIP=11\t2\t" +
+                  (fake.root / "a.mov").string() +
+                  "\n"
+                  "REMOVE=/x/old.mov\nTPL=Bold\nKEEP=1\nFONT=/f/a.ttf\n"
+                  "TITLE=0\t1\t0\t0.25\t0\t0\t0\t0.5\t1\t1\ta\\nb\t\t\nEND=1\n");
 }
 
 TEST(TaskText, RefusesWhatCannotMakeATask) {
@@ -69,11 +76,17 @@ TEST(TaskText, RefusesWhatCannotMakeATask) {
     } cases[] = {
         {"subs_place", Json::object(), "bad_args"},
         {"subs_place", {{"clips", Json::array()}}, "bad_args"},
-        {"subs_place", {{"clips", {{{"file", "rel.mov"}, {"frame", 0}, {"frames", 5}}}}}, "bad_args"},
+        {"subs_place",
+         {{"clips", {{{"file", "rel.mov"}, {"frame", 0}, {"frames", 5}}}}},
+         "bad_args"},
         {"subs_place", {{"clips", {{{"file", file}, {"frame", -1}, {"frames", 5}}}}}, "bad_args"},
         {"subs_place", {{"clips", {{{"file", file}, {"frame", 0}, {"frames", 0.6}}}}}, "bad_args"},
-        {"subs_place", {{"clips", {{{"file", file + "\n"}, {"frame", 0}, {"frames", 5}}}}}, "bad_args"},
-        {"subs_place", {{"clips", {{{"file", "/no/such.mov"}, {"frame", 0}, {"frames", 5}}}}}, "no_file"},
+        {"subs_place",
+         {{"clips", {{{"file", file + "\n"}, {"frame", 0}, {"frames", 5}}}}},
+         "bad_args"},
+        {"subs_place",
+         {{"clips", {{{"file", "/no/such.mov"}, {"frame", 0}, {"frames", 5}}}}},
+         "no_file"},
         {"subs_remove", {{"track", ""}}, "bad_args"},
         {"audio_remove", Json::object(), "bad_args"},
         {"subs_titles", {{"titles", Json::array()}}, "bad_args"},
@@ -107,7 +120,7 @@ TEST(Heartbeat, FreshnessCases) {
         {"0", 5, false},
         {"12ab", 5, false},
         {"", 5, false},
-        {"18446744073709551615", 5, true},   // far in the future
+        {"18446744073709551615", 5, true},  // far in the future
         {"9223372036854775808", 5, true},
         {"99999999999999999999", 5, false},  // no 64-bit number
     };
@@ -122,7 +135,8 @@ TEST(Heartbeat, FreshnessCases) {
 TEST(TaskResult, ReadsResolveBytesThatAreNotUtf8) {
     FakeResolve fake;
     fs::create_directories(fake.bridge_dir);
-    write(fake.bridge_dir / "task_result.json", "{\"data\":{\"file\":\"/m/\xff.wav\"},\"id\":\"1\"}");
+    write(fake.bridge_dir / "task_result.json",
+          "{\"data\":{\"file\":\"/m/\xff.wav\"},\"id\":\"1\"}");
     auto r = read_task_result(fake.bridge_dir);
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["data"]["file"], "/m/\xEF\xBF\xBD.wav");
@@ -148,7 +162,8 @@ TEST_F(RunnerTest, OfflineAndUnknownCommands) {
     EXPECT_FALSE(fs::exists(fake.bridge_dir / "task.txt"));
     EXPECT_EQ(run_bridge_task("ping", Json::object()).error(), "offline") << "Resolve not running";
     write(fake.bridge_dir / "heartbeat.txt", std::to_string(now_secs()));
-    EXPECT_EQ(run_bridge_task("ping", Json::object()).error(), "offline") << "fresh beat, no Resolve";
+    EXPECT_EQ(run_bridge_task("ping", Json::object()).error(), "offline")
+        << "fresh beat, no Resolve";
     EXPECT_FALSE(davinci_bridge_alive());
 }
 
@@ -187,7 +202,8 @@ TEST_F(RunnerTest, NoAnswerWithdrawsTheTaskAndASecondCallerIsBusy) {
     fake.start_process();
     ASSERT_TRUE(eventually([] { return resolve_running(); }));
     StalledBridge bridge(fake.bridge_dir);
-    auto first = std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
+    auto first =
+        std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
     ASSERT_TRUE(eventually([&] { return fs::exists(fake.bridge_dir / "task.txt"); }));
     EXPECT_EQ(run_bridge_task("ping", Json::object()).error(), "busy");
     auto r = first.get();
@@ -201,7 +217,8 @@ TEST_F(RunnerTest, ATaskTakenAtTheLastMomentIsWaitedFor) {
     fake.start_process();
     ASSERT_TRUE(eventually([] { return resolve_running(); }));
     StalledBridge bridge(fake.bridge_dir);
-    auto call = std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
+    auto call =
+        std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
     fs::path task = fake.bridge_dir / "task.txt";
     ASSERT_TRUE(eventually([&] { return fs::exists(task); }));
     std::string text = slurp(task);
@@ -236,7 +253,8 @@ TEST_F(RunnerTest, ARunningTaskWhoseBridgeFallsSilentTimesOut) {
     lim.running_silence_secs = 2;
     set_runner_limits_for_tests(lim);
     auto bridge = std::make_unique<StalledBridge>(fake.bridge_dir);
-    auto call = std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
+    auto call =
+        std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
     fs::path task = fake.bridge_dir / "task.txt";
     ASSERT_TRUE(eventually([&] { return fs::exists(task); }));
     std::string text = slurp(task);
@@ -259,19 +277,23 @@ TEST_F(RunnerTest, FailuresOfTheBridgeComeBackAsCodes) {
         std::string answer;
         std::string want;
     } cases[] = {
-        {"\"error\":\"no_timeline\",\"msg\":\"В проекте не открыт таймлайн.\",\"ok\":false", "no_timeline"},
-        {"\"error\":\"resolve\",\"msg\":\"bridge.lua:10: boom\",\"ok\":false", "bridge.lua:10: boom"},
+        {"\"error\":\"no_timeline\",\"msg\":\"В проекте не открыт таймлайн.\",\"ok\":false",
+         "no_timeline"},
+        {"\"error\":\"resolve\",\"msg\":\"bridge.lua:10: boom\",\"ok\":false",
+         "bridge.lua:10: boom"},
         {"\"error\":\"resolve\",\"msg\":\"\",\"ok\":false", "resolve"},
         {"\"ok\":false", "resolve"},
     };
     for (const auto& c : cases) {
-        auto call = std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
+        auto call =
+            std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
         fs::path task = fake.bridge_dir / "task.txt";
         ASSERT_TRUE(eventually([&] { return fs::exists(task); }));
         std::string text = slurp(task);
         std::string id = text.substr(3, text.find('\n') - 3);
         fs::rename(task, fake.bridge_dir / "task_run.txt");
-        write(fake.bridge_dir / "task_result.json", "{" + c.answer + ",\"id\":\"" + id + "\",\"state\":\"done\"}");
+        write(fake.bridge_dir / "task_result.json",
+              "{" + c.answer + ",\"id\":\"" + id + "\",\"state\":\"done\"}");
         auto r = call.get();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.want);

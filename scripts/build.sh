@@ -5,4 +5,5 @@ cd "$(dirname "$0")/.."
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja
 fi
-cmake --build build -j"$(nproc)"
+# CV_JOBS caps the parallel jobs (several work trees building at once).
+cmake --build build -j"${CV_JOBS:-$(nproc)}" "$@"

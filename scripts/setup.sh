@@ -14,6 +14,7 @@ PKGS=(
   xvfb xauth x11-utils imagemagick
   chromium curl procps psmisc
   libxcb1-dev xdg-utils libglib2.0-bin
+  clang-format
 )
 # The machine may already carry a newer Node.js; take Debian's only when none is there.
 command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)

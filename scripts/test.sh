@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/format.sh --check
 bash scripts/build.sh
-jobs=$(nproc)
+jobs=${CV_JOBS:-$(nproc)}
 ctest --test-dir build --output-on-failure -j"$jobs"
 (cd frontend && npm test)
 # Browser tests against the real program (once the program is part of the build),

@@ -16,8 +16,10 @@ namespace {
 
 bool is_text(const fs::path& file) {
     std::string ext = file.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    static const char* text[] = {".html", ".js", ".mjs", ".css", ".json", ".svg", ".txt", ".map", ".xml"};
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    static const char* text[] = {".html", ".js",  ".mjs", ".css", ".json",
+                                 ".svg",  ".txt", ".map", ".xml"};
     return std::any_of(std::begin(text), std::end(text), [&](const char* t) { return ext == t; });
 }
 
@@ -67,11 +69,14 @@ Status write_text(const fs::path& file, const std::string& text) {
 
 }  // namespace
 
-int brotli_quality_for(const fs::path& file) { return is_text(file) ? BROTLI_MAX_QUALITY : 5; }
+int brotli_quality_for(const fs::path& file) {
+    return is_text(file) ? BROTLI_MAX_QUALITY : 5;
+}
 
 Result<PackStats> pack_assets(const PackOptions& options) {
     std::error_code ec;
-    if (!fs::is_directory(options.input, ec)) return fail("no such folder: " + options.input.string());
+    if (!fs::is_directory(options.input, ec))
+        return fail("no such folder: " + options.input.string());
 
     // Sorted keys: the same input always gives the same bytes.
     std::map<std::string, fs::path> files;

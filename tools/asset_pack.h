@@ -19,8 +19,8 @@ struct PackStats {
 };
 
 struct PackOptions {
-    std::filesystem::path input;        // the built front end (e.g. frontend/dist)
-    std::filesystem::path output_dir;   // gets assets.bin and assets.S
+    std::filesystem::path input;       // the built front end (e.g. frontend/dist)
+    std::filesystem::path output_dir;  // gets assets.bin and assets.S
     std::string symbol = "cv_asset_table";
 };
 

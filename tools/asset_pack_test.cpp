@@ -30,7 +30,8 @@ std::string read(const fs::path& p) {
 TEST(PackedAssets, EveryFileUnderItsKeyWithItsBytes) {
     std::set<std::string> keys;
     for (auto* e = cv_fixture_asset_table; e->key; ++e) keys.emplace(e->key, e->key_len);
-    EXPECT_EQ(keys, (std::set<std::string>{"/assets/fonts_catalog.json", "/assets/fonts_previews/Шрифт 1.png",
+    EXPECT_EQ(keys, (std::set<std::string>{"/assets/fonts_catalog.json",
+                                           "/assets/fonts_previews/Шрифт 1.png",
                                            "/assets/logo-CPfeyRsz.png", "/assets/logo.png",
                                            "/assets/main-Ab12Cd34.js", "/index.html"}));
     auto lookup = webview::table_lookup(cv_fixture_asset_table);
@@ -43,7 +44,8 @@ TEST(PackedAssets, EveryFileUnderItsKeyWithItsBytes) {
         EXPECT_EQ(*plain, read(kFixture / key.substr(1)));
     }
     // Identical files are stored once and answer the same bytes.
-    EXPECT_EQ(lookup("/assets/logo.png")->bytes.data(), lookup("/assets/logo-CPfeyRsz.png")->bytes.data());
+    EXPECT_EQ(lookup("/assets/logo.png")->bytes.data(),
+              lookup("/assets/logo-CPfeyRsz.png")->bytes.data());
     EXPECT_FALSE(lookup("/assets/LOGO.png"));
     EXPECT_FALSE(lookup("assets/logo.png"));
 }

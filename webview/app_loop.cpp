@@ -4,9 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -128,8 +127,10 @@ void route_termination_signals_to_loop() {
             char c;
             for (;;) {
                 ssize_t n = ::read(g_signal_pipe[0], &c, 1);
-                if (n == 1) quit_event_loop();
-                else if (n < 0 && errno != EINTR) return;
+                if (n == 1)
+                    quit_event_loop();
+                else if (n < 0 && errno != EINTR)
+                    return;
             }
         }).detach();
         struct sigaction sa {};

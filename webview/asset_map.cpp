@@ -10,7 +10,8 @@ namespace cv::webview {
 AssetLookup table_lookup(const AssetEntry* table) {
     auto index = std::make_shared<std::unordered_map<std::string_view, std::string_view>>();
     for (const AssetEntry* e = table; e && e->key; ++e)
-        index->emplace(std::string_view(e->key, e->key_len), std::string_view(e->value, e->value_len));
+        index->emplace(std::string_view(e->key, e->key_len),
+                       std::string_view(e->value, e->value_len));
     return [index](std::string_view key) -> std::optional<Asset> {
         auto it = index->find(key);
         if (it == index->end()) return std::nullopt;

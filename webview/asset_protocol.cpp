@@ -36,7 +36,8 @@ bool match_from(std::string_view g, size_t gi, std::string_view p, size_t pi) {
             if (deep) {
                 size_t next = gi + 2;
                 // "**/" also matches no folder at all.
-                if (next < g.size() && g[next] == '/' && match_from(g, next + 1, p, pi)) return true;
+                if (next < g.size() && g[next] == '/' && match_from(g, next + 1, p, pi))
+                    return true;
                 for (size_t k = pi; k <= p.size(); ++k)
                     if (match_from(g, next, p, k)) return true;
                 return false;
@@ -72,7 +73,9 @@ std::string lower_ext(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool glob_match(std::string_view glob, std::string_view path) { return match_from(glob, 0, path, 0); }
+bool glob_match(std::string_view glob, std::string_view path) {
+    return match_from(glob, 0, path, 0);
+}
 
 bool asset_path_allowed(std::string_view path) {
     for (auto g : kAssetScopeGlobs)
@@ -85,14 +88,14 @@ std::string_view asset_content_type(const std::filesystem::path& path) {
         std::string_view ext, type;
     };
     static constexpr Row rows[] = {
-        {".wav", "audio/wav"},        {".mp3", "audio/mpeg"},     {".ogg", "audio/ogg"},
-        {".flac", "audio/flac"},      {".m4a", "audio/mp4"},      {".aac", "audio/aac"},
-        {".aif", "audio/aiff"},       {".aiff", "audio/aiff"},    {".opus", "audio/ogg"},
-        {".wma", "audio/x-ms-wma"},   {".mp4", "video/mp4"},      {".mov", "video/quicktime"},
-        {".m4v", "video/x-m4v"},      {".webm", "video/webm"},    {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},      {".png", "image/png"},      {".webp", "image/webp"},
-        {".gif", "image/gif"},        {".bmp", "image/bmp"},      {".ttf", "font/ttf"},
-        {".otf", "font/otf"},         {".woff2", "font/woff2"},
+        {".wav", "audio/wav"},      {".mp3", "audio/mpeg"},   {".ogg", "audio/ogg"},
+        {".flac", "audio/flac"},    {".m4a", "audio/mp4"},    {".aac", "audio/aac"},
+        {".aif", "audio/aiff"},     {".aiff", "audio/aiff"},  {".opus", "audio/ogg"},
+        {".wma", "audio/x-ms-wma"}, {".mp4", "video/mp4"},    {".mov", "video/quicktime"},
+        {".m4v", "video/x-m4v"},    {".webm", "video/webm"},  {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},    {".png", "image/png"},    {".webp", "image/webp"},
+        {".gif", "image/gif"},      {".bmp", "image/bmp"},    {".ttf", "font/ttf"},
+        {".otf", "font/otf"},       {".woff2", "font/woff2"},
     };
     const std::string ext = lower_ext(path);
     for (const auto& r : rows)

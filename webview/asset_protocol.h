@@ -10,14 +10,14 @@
 namespace cv::webview {
 
 inline constexpr std::array<std::string_view, 23> kAssetScopeGlobs = {
-    "**/*.[wW][aA][vV]",         "**/*.[mM][pP]3",          "**/*.[oO][gG][gG]",
-    "**/*.[fF][lL][aA][cC]",     "**/*.[mM]4[aA]",          "**/*.[aA][aA][cC]",
-    "**/*.[aA][iI][fF]",         "**/*.[aA][iI][fF][fF]",   "**/*.[oO][pP][uU][sS]",
-    "**/*.[wW][mM][aA]",         "**/*.[mM][pP]4",          "**/*.[mM][oO][vV]",
-    "**/*.[mM]4[vV]",            "**/*.[wW][eE][bB][mM]",   "**/*.[jJ][pP][gG]",
-    "**/*.[jJ][pP][eE][gG]",     "**/*.[pP][nN][gG]",       "**/*.[wW][eE][bB][pP]",
-    "**/*.[gG][iI][fF]",         "**/*.[bB][mM][pP]",       "**/*.[tT][tT][fF]",
-    "**/*.[oO][tT][fF]",         "**/*.[wW][oO][fF][fF]2",
+    "**/*.[wW][aA][vV]",     "**/*.[mM][pP]3",         "**/*.[oO][gG][gG]",
+    "**/*.[fF][lL][aA][cC]", "**/*.[mM]4[aA]",         "**/*.[aA][aA][cC]",
+    "**/*.[aA][iI][fF]",     "**/*.[aA][iI][fF][fF]",  "**/*.[oO][pP][uU][sS]",
+    "**/*.[wW][mM][aA]",     "**/*.[mM][pP]4",         "**/*.[mM][oO][vV]",
+    "**/*.[mM]4[vV]",        "**/*.[wW][eE][bB][mM]",  "**/*.[jJ][pP][gG]",
+    "**/*.[jJ][pP][eE][gG]", "**/*.[pP][nN][gG]",      "**/*.[wW][eE][bB][pP]",
+    "**/*.[gG][iI][fF]",     "**/*.[bB][mM][pP]",      "**/*.[tT][tT][fF]",
+    "**/*.[oO][tT][fF]",     "**/*.[wW][oO][fF][fF]2",
 };
 
 // Glob matching as the scope uses it: "*" within one path segment, "**"

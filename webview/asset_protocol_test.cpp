@@ -13,24 +13,42 @@ TEST(AssetScope, TwentyThreeExtensionsInAnyCase) {
         bool allowed;
     };
     const Case cases[] = {
-        {"/home/u/Music/kick.wav", true},    {"/home/u/Music/KICK.WAV", true},
-        {"/home/u/a.Mp3", true},             {"/a/b/c/d.ogg", true},
-        {"/x.flac", true},                   {"/x.m4a", true},
-        {"/x.M4A", true},                    {"/x.aac", true},
-        {"/x.aif", true},                    {"/x.AIFF", true},
-        {"/x.opus", true},                   {"/x.wma", true},
-        {"/v/clip.mp4", true},               {"/v/clip.MOV", true},
-        {"/v/clip.m4v", true},               {"/v/clip.webm", true},
-        {"/p/a.jpg", true},                  {"/p/a.JPEG", true},
-        {"/p/a.png", true},                  {"/p/a.webp", true},
-        {"/p/a.gif", true},                  {"/p/a.bmp", true},
-        {"/f/a.ttf", true},                  {"/f/a.OTF", true},
-        {"/f/a.woff2", true},                {"/f/a.woff", false},
-        {"/home/u/notes.txt", false},        {"/home/u/.bashrc", false},
-        {"/home/u/a.wav.txt", false},        {"/home/u/wav", false},
-        {"/home/u/a.wav/", false},           {"/etc/passwd", false},
-        {"/home/u/a.wave", false},           {"/home/u/a.mp", false},
-        {"/folder.wav/inner.txt", false},    {"/dots/../x.wav", true},
+        {"/home/u/Music/kick.wav", true},
+        {"/home/u/Music/KICK.WAV", true},
+        {"/home/u/a.Mp3", true},
+        {"/a/b/c/d.ogg", true},
+        {"/x.flac", true},
+        {"/x.m4a", true},
+        {"/x.M4A", true},
+        {"/x.aac", true},
+        {"/x.aif", true},
+        {"/x.AIFF", true},
+        {"/x.opus", true},
+        {"/x.wma", true},
+        {"/v/clip.mp4", true},
+        {"/v/clip.MOV", true},
+        {"/v/clip.m4v", true},
+        {"/v/clip.webm", true},
+        {"/p/a.jpg", true},
+        {"/p/a.JPEG", true},
+        {"/p/a.png", true},
+        {"/p/a.webp", true},
+        {"/p/a.gif", true},
+        {"/p/a.bmp", true},
+        {"/f/a.ttf", true},
+        {"/f/a.OTF", true},
+        {"/f/a.woff2", true},
+        {"/f/a.woff", false},
+        {"/home/u/notes.txt", false},
+        {"/home/u/.bashrc", false},
+        {"/home/u/a.wav.txt", false},
+        {"/home/u/wav", false},
+        {"/home/u/a.wav/", false},
+        {"/etc/passwd", false},
+        {"/home/u/a.wave", false},
+        {"/home/u/a.mp", false},
+        {"/folder.wav/inner.txt", false},
+        {"/dots/../x.wav", true},
     };
     EXPECT_EQ(kAssetScopeGlobs.size(), 23u);
     for (const auto& c : cases) EXPECT_EQ(asset_path_allowed(c.path), c.allowed) << c.path;
@@ -43,14 +61,21 @@ TEST(AssetScope, GlobSyntax) {
         bool match;
     };
     const Case cases[] = {
-        {"**/*.[wW][aA][vV]", "/a/b.wav", true},  {"**/*.[wW][aA][vV]", "b.wav", true},
-        {"*.wav", "/a/b.wav", false},             {"/a/*.wav", "/a/b.wav", true},
-        {"/a/*.wav", "/a/c/b.wav", false},        {"/a/**/b.wav", "/a/b.wav", true},
-        {"/a/**/b.wav", "/a/x/y/b.wav", true},    {"/a/?.wav", "/a/b.wav", true},
-        {"/a/?.wav", "/a/bc.wav", false},         {"[!a]x", "bx", true},
-        {"[!a]x", "ax", false},                   {"[a-c]x", "bx", true},
+        {"**/*.[wW][aA][vV]", "/a/b.wav", true},
+        {"**/*.[wW][aA][vV]", "b.wav", true},
+        {"*.wav", "/a/b.wav", false},
+        {"/a/*.wav", "/a/b.wav", true},
+        {"/a/*.wav", "/a/c/b.wav", false},
+        {"/a/**/b.wav", "/a/b.wav", true},
+        {"/a/**/b.wav", "/a/x/y/b.wav", true},
+        {"/a/?.wav", "/a/b.wav", true},
+        {"/a/?.wav", "/a/bc.wav", false},
+        {"[!a]x", "bx", true},
+        {"[!a]x", "ax", false},
+        {"[a-c]x", "bx", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(glob_match(c.glob, c.path), c.match) << c.glob << " " << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(glob_match(c.glob, c.path), c.match) << c.glob << " " << c.path;
 }
 
 TEST(AssetScope, AddressesPercentEncodeThePath) {

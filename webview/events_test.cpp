@@ -33,15 +33,18 @@ TEST(EventRouting, BackEndAndPageEventsReachTheRightWindows) {
         bool main, quick, editor;
     };
     const std::vector<Case> cases = {
-        {"back-end event to all", [] { emit_event("footage-state", Json::object()); }, true, true, true},
-        {"targeted event", [] { emit_event_to("main", "tray-settings", nullptr); }, true, false, false},
-        {"quick-open emitted to all", [] { emit_event("quick-open", nullptr); }, false, true, false},
-        {"quick-open aimed elsewhere", [] { emit_event_to("main", "quick-open", nullptr); }, false, true,
+        {"back-end event to all", [] { emit_event("footage-state", Json::object()); }, true, true,
+         true},
+        {"targeted event", [] { emit_event_to("main", "tray-settings", nullptr); }, true, false,
          false},
-        {"page event from quick", [] { route_page_event("quick-query", Json::object(), "quick"); }, true,
-         false, true},
-        {"page event from main", [] { route_page_event("quick-results", Json::object(), "main"); }, false,
-         true, true},
+        {"quick-open emitted to all", [] { emit_event("quick-open", nullptr); }, false, true,
+         false},
+        {"quick-open aimed elsewhere", [] { emit_event_to("main", "quick-open", nullptr); }, false,
+         true, false},
+        {"page event from quick", [] { route_page_event("quick-query", Json::object(), "quick"); },
+         true, false, true},
+        {"page event from main", [] { route_page_event("quick-results", Json::object(), "main"); },
+         false, true, true},
         {"name with a line break", [] { emit_event("a\nevent: b", nullptr); }, false, false, false},
         {"empty name", [] { emit_event("", nullptr); }, false, false, false},
     };
@@ -59,10 +62,12 @@ TEST(EventRouting, BackEndAndPageEventsReachTheRightWindows) {
 
 TEST(EventRouting, FramesAreOneLineOfCompactJson) {
     Streams s;
-    route_event("subs-progress", Json{{"id", "p1"}, {"text", "line one\nline two"}, {"pct", nullptr}}, "");
-    EXPECT_EQ(drain(*s.main), std::vector<std::string>{
-                                  "event: subs-progress\ndata: {\"id\":\"p1\",\"text\":\"line one\\nline "
-                                  "two\",\"pct\":null}\n\n"});
+    route_event("subs-progress",
+                Json{{"id", "p1"}, {"text", "line one\nline two"}, {"pct", nullptr}}, "");
+    EXPECT_EQ(drain(*s.main),
+              std::vector<std::string>{
+                  "event: subs-progress\ndata: {\"id\":\"p1\",\"text\":\"line one\\nline "
+                  "two\",\"pct\":null}\n\n"});
 }
 
 TEST(EventRouting, ClosedStreamsGetNothingAndWakeTheirReader) {

@@ -21,8 +21,12 @@ bool init(std::string* error) {
     return true;
 }
 
-void run() { gtk_main(); }
-void quit() { gtk_main_quit(); }
+void run() {
+    gtk_main();
+}
+void quit() {
+    gtk_main_quit();
+}
 
 gboolean run_posted(gpointer data) {
     auto* job = static_cast<std::function<void()>*>(data);
@@ -30,7 +34,9 @@ gboolean run_posted(gpointer data) {
     delete job;
     return G_SOURCE_REMOVE;
 }
-void post(std::function<void()>* job) { g_idle_add(run_posted, job); }
+void post(std::function<void()>* job) {
+    g_idle_add(run_posted, job);
+}
 
 struct CloseTarget {
     std::string label;
@@ -71,10 +77,9 @@ void* create_window(const WindowDescription& s, const std::string& url,
         webkit_web_view_set_background_color(view, &clear);
     }
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-    g_signal_connect_data(win, "delete-event", G_CALLBACK(on_delete),
-                          new CloseTarget{s.label, on_close},
-                          [](gpointer p, GClosure*) { delete static_cast<CloseTarget*>(p); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        win, "delete-event", G_CALLBACK(on_delete), new CloseTarget{s.label, on_close},
+        [](gpointer p, GClosure*) { delete static_cast<CloseTarget*>(p); }, GConnectFlags(0));
     g_object_set_data(G_OBJECT(win), "cv-view", view);
     gtk_widget_show(GTK_WIDGET(view));
     webkit_web_view_load_uri(view, url.c_str());
@@ -85,7 +90,9 @@ void show_window(void* w) {
     gtk_widget_show(GTK_WIDGET(w));
     gtk_window_present(GTK_WINDOW(w));
 }
-void hide_window(void* w) { gtk_widget_hide(GTK_WIDGET(w)); }
+void hide_window(void* w) {
+    gtk_widget_hide(GTK_WIDGET(w));
+}
 void set_zoom(void* w, double zoom) {
     auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(w), "cv-view"));
     if (view) webkit_web_view_set_zoom_level(view, zoom);
@@ -168,11 +175,12 @@ void remove_tray() {
     if (auto* ind = tray().indicator) app_indicator_set_status(ind, APP_INDICATOR_STATUS_PASSIVE);
 }
 
-const GtkBackend kBackend = {init,         run,          quit,        post,
-                             create_window, show_window, hide_window, set_zoom,
-                             set_min_size, monitor_of,   create_tray, set_tray_labels,
-                             remove_tray};
+const GtkBackend kBackend = {
+    init,     run,          quit,       post,        create_window,   show_window, hide_window,
+    set_zoom, set_min_size, monitor_of, create_tray, set_tray_labels, remove_tray};
 
 }  // namespace
 
-extern "C" const cv::webview::GtkBackend* cv_webview_gtk_backend() { return &kBackend; }
+extern "C" const cv::webview::GtkBackend* cv_webview_gtk_backend() {
+    return &kBackend;
+}

@@ -1,11 +1,10 @@
 #include "webview/page_server.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -96,7 +95,9 @@ std::string cookie_value(const httplib::Request& req, std::string_view name) {
     return {};
 }
 
-bool is_page(std::string_view path) { return path == "/" || path == "/index.html" || path == "/quick.html"; }
+bool is_page(std::string_view path) {
+    return path == "/" || path == "/index.html" || path == "/quick.html";
+}
 
 void send_text(httplib::Response& res, int status, std::string body, std::string_view type) {
     res.status = status;
@@ -113,7 +114,8 @@ void send_json(httplib::Response& res, int status, const Json& value) {
 }
 
 // Host, Origin, then the secret; a refused request runs nothing.
-httplib::Server::HandlerResponse check_request(const httplib::Request& req, httplib::Response& res) {
+httplib::Server::HandlerResponse check_request(const httplib::Request& req,
+                                               httplib::Response& res) {
     auto& s = server();
     if (!host_is_local(req.get_header_value("Host"), s.info.port)) {
         send_text(res, 403, "forbidden host", "text/plain");
@@ -215,7 +217,8 @@ void handle_emit(const httplib::Request& req, httplib::Response& res) {
     std::string sender = "main";
     if (body->contains("window") && (*body)["window"].is_string())
         sender = (*body)["window"].get<std::string>();
-    Json payload = body->contains("payload") ? json::without_marks((*body)["payload"]) : Json(nullptr);
+    Json payload =
+        body->contains("payload") ? json::without_marks((*body)["payload"]) : Json(nullptr);
     route_page_event((*body)["event"].get<std::string>(), payload, sender);
     send_json(res, 200, Json{{"ok", true}});
 }
@@ -282,7 +285,8 @@ void serve_file(const httplib::Request& req, httplib::Response& res, const std::
         size, std::string(type), [file](size_t offset, size_t length, httplib::DataSink& sink) {
             char buf[1 << 16];
             while (length > 0) {
-                ssize_t n = ::pread(*file, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
+                ssize_t n =
+                    ::pread(*file, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
                 if (n <= 0) return false;
                 if (!sink.write(buf, static_cast<size_t>(n))) return false;
                 offset += static_cast<size_t>(n);
@@ -346,8 +350,8 @@ void handle_asset(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     if (is_page(req.path) && same_secret(req.get_param_value("s"), s.info.secret))
-        res.set_header("Set-Cookie", s.cookie_name + "=" + s.info.secret +
-                                         "; Path=/; HttpOnly; SameSite=Strict");
+        res.set_header("Set-Cookie",
+                       s.cookie_name + "=" + s.info.secret + "; Path=/; HttpOnly; SameSite=Strict");
     res.set_header("Content-Security-Policy", s.csp);
     res.set_header("X-Content-Type-Options", "nosniff");
     if (is_page(req.path)) res.set_header("Cache-Control", "no-store");
@@ -400,7 +404,8 @@ Status write_info_file(const std::filesystem::path& file, const PageServerInfo& 
     const std::string tmp = file.string() + ".tmp";
     ::unlink(tmp.c_str());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(std::string(strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+    if (fd < 0)
+        return fail(std::string(strerror(errno)) + " (os error " + std::to_string(errno) + ")");
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = ::fsync(fd) == 0 && ok;
     ::close(fd);
@@ -419,10 +424,16 @@ std::string page_csp(std::string_view service_origin) {
     return "default-src 'self'; "
            "script-src 'self' 'unsafe-inline'; "
            "style-src 'self' 'unsafe-inline'; "
-           "img-src 'self' data: blob: asset:" + svc + "; "
-           "media-src 'self' blob: asset:" + svc + " http://127.0.0.1:*; "
+           "img-src 'self' data: blob: asset:" +
+           svc +
+           "; "
+           "media-src 'self' blob: asset:" +
+           svc +
+           " http://127.0.0.1:*; "
            "font-src 'self' data: asset:; "
-           "connect-src 'self' ipc: asset:" + svc + " ws://localhost:3421 http://localhost:3421; "
+           "connect-src 'self' ipc: asset:" +
+           svc +
+           " ws://localhost:3421 http://localhost:3421; "
            "object-src 'none'; "
            "base-uri 'self'; "
            "frame-src 'none'";
@@ -468,7 +479,8 @@ Result<PageServerInfo> start_page_server(PageServerConfig config) {
 
     s.config = std::move(config);
     s.info = info;
-    s.csp = s.config.content_security_policy.empty() ? page_csp("") : s.config.content_security_policy;
+    s.csp =
+        s.config.content_security_policy.empty() ? page_csp("") : s.config.content_security_policy;
     s.cookie_name = secret_cookie_name(info.port);
     s.stopping = false;
     // Calls on the pages' socket arrive on the command thread itself.
@@ -476,9 +488,8 @@ Result<PageServerInfo> start_page_server(PageServerConfig config) {
         .page_port = info.port,
         .secret = info.secret,
         .invoke = run_invoke,
-        .emit = [](std::string_view name, const Json& payload, std::string_view sender) {
-            route_page_event(name, payload, sender);
-        },
+        .emit = [](std::string_view name, const Json& payload,
+                   std::string_view sender) { route_page_event(name, payload, sender); },
     });
     if (!loop) return fail(loop.error());
     s.socket_port = page_socket_port();

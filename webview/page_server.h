@@ -6,11 +6,11 @@
 // server's own address, and a matching Origin when one is sent.
 //
 //   GET  /<asset key>            packed assets, with the content-security policy
-//   POST /__ipc/invoke           {"cmd","args","window"} -> {"ok":true,"value"} | {"ok":false,"error"}
-//   GET  /__ipc/events?window=L  Server-Sent Events for window L
-//   POST /__ipc/emit             {"event","payload","window"}: page events to the other windows
-//   GET  /__asset/<path>         local files allowed by the asset scope, with byte ranges
-//   GET  /__ipc/socket           {"port"}: the pages' WebSocket (page_server_socket.h)
+//   POST /__ipc/invoke           {"cmd","args","window"} -> {"ok":true,"value"} |
+//   {"ok":false,"error"} GET  /__ipc/events?window=L  Server-Sent Events for window L POST
+//   /__ipc/emit             {"event","payload","window"}: page events to the other windows GET
+//   /__asset/<path>         local files allowed by the asset scope, with byte ranges GET
+//   /__ipc/socket           {"port"}: the pages' WebSocket (page_server_socket.h)
 #include <cstdint>
 #include <filesystem>
 #include <functional>

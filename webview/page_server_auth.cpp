@@ -16,7 +16,8 @@ std::string cookie_in_header(std::string_view header, std::string_view name) {
         std::string_view part = rest.substr(0, semi);
         rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
         while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-        if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
+        if (part.size() > name.size() && part.substr(0, name.size()) == name &&
+            part[name.size()] == '=')
             return std::string(part.substr(name.size() + 1));
     }
     return {};
@@ -32,6 +33,8 @@ bool origin_is_pages(std::string_view origin, uint16_t page_port) {
     return origin == "http://127.0.0.1" + p || origin == "http://localhost" + p;
 }
 
-std::string secret_cookie_name(uint16_t page_port) { return "cv_s_" + std::to_string(page_port); }
+std::string secret_cookie_name(uint16_t page_port) {
+    return "cv_s_" + std::to_string(page_port);
+}
 
 }  // namespace cv::webview

@@ -1,11 +1,10 @@
 #include "webview/page_server_socket.h"
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -166,7 +165,9 @@ void read_next(const std::shared_ptr<Session>& s) {
     });
 }
 
-std::string_view sv(beast::string_view v) { return {v.data(), v.size()}; }
+std::string_view sv(beast::string_view v) {
+    return {v.data(), v.size()};
+}
 
 // 0 when the handshake may proceed, else the HTTP status that refuses it.
 unsigned refusal(const Hub& hub, const http::request<http::string_body>& req) {
@@ -186,8 +187,8 @@ unsigned refusal(const Hub& hub, const http::request<http::string_body>& req) {
 }
 
 void refuse(const std::shared_ptr<Session>& s, unsigned status) {
-    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status),
-                                                                   s->request.version());
+    auto res = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(status), s->request.version());
     res->set(http::field::content_type, "text/plain");
     res->keep_alive(false);
     res->body() = status == 401 ? "unauthorized" : status == 404 ? "not found" : "forbidden";
@@ -201,33 +202,35 @@ void refuse(const std::shared_ptr<Session>& s, unsigned status) {
 
 void read_handshake(const std::shared_ptr<Session>& s) {
     beast::get_lowest_layer(s->ws).expires_after(std::chrono::seconds(30));
-    http::async_read(s->ws.next_layer(), s->handshake_buffer, s->request, [s](error_code ec, size_t) {
-        if (ec) {
-            s->closed = true;
-            return;
-        }
-        if (!websocket::is_upgrade(s->request)) return refuse(s, 400);
-        if (unsigned status = refusal(*s->hub, s->request)) return refuse(s, status);
-        beast::get_lowest_layer(s->ws).expires_never();
-        // A page may stay idle for hours between calls; the socket closes
-        // only with the page or the program.
-        websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = std::chrono::seconds(30);
-        timeouts.idle_timeout = websocket::stream_base::none();
-        timeouts.keep_alive_pings = false;
-        s->ws.set_option(timeouts);
-        s->ws.read_message_max(kMaxMessage);
-        s->ws.text(true);
-        s->ws.async_accept(s->request, [s](error_code ec) {
-            s->request = {};
-            s->handshake_buffer.clear();
-            if (ec) {
-                s->closed = true;
-                return;
-            }
-            read_next(s);
-        });
-    });
+    http::async_read(s->ws.next_layer(), s->handshake_buffer, s->request,
+                     [s](error_code ec, size_t) {
+                         if (ec) {
+                             s->closed = true;
+                             return;
+                         }
+                         if (!websocket::is_upgrade(s->request)) return refuse(s, 400);
+                         if (unsigned status = refusal(*s->hub, s->request))
+                             return refuse(s, status);
+                         beast::get_lowest_layer(s->ws).expires_never();
+                         // A page may stay idle for hours between calls; the socket closes
+                         // only with the page or the program.
+                         websocket::stream_base::timeout timeouts{};
+                         timeouts.handshake_timeout = std::chrono::seconds(30);
+                         timeouts.idle_timeout = websocket::stream_base::none();
+                         timeouts.keep_alive_pings = false;
+                         s->ws.set_option(timeouts);
+                         s->ws.read_message_max(kMaxMessage);
+                         s->ws.text(true);
+                         s->ws.async_accept(s->request, [s](error_code ec) {
+                             s->request = {};
+                             s->handshake_buffer.clear();
+                             if (ec) {
+                                 s->closed = true;
+                                 return;
+                             }
+                             read_next(s);
+                         });
+                     });
 }
 
 void accept_next(const std::shared_ptr<Hub>& hub) {

@@ -26,7 +26,8 @@ struct PageSocketConfig {
     uint16_t page_port = 0;  // the pages' origin, for the Origin check and the cookie
     std::string secret;
     // Runs one command call on the command thread; answered once via respond.
-    std::function<void(std::string command, Json args, std::string window, Responder respond)> invoke;
+    std::function<void(std::string command, Json args, std::string window, Responder respond)>
+        invoke;
     // A page event from window `sender`.
     std::function<void(std::string_view name, const Json& payload, std::string_view sender)> emit;
 };

@@ -1,9 +1,5 @@
 #include "webview/page_server.h"
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,6 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -38,10 +38,11 @@ const std::string kIndex = "<!doctype html><title>Corvanta</title>";
 const std::string kBundle = "console.log('main');";
 
 class PageServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("cv_page_server_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("cv_page_server_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         packed_ = {{"/index.html", brotli(kIndex)},
@@ -105,7 +106,8 @@ protected:
     // The default policy with the pages' socket allowed.
     std::string served_csp() {
         const std::string p = std::to_string(socket_port());
-        return csp_with_connect_source(page_csp(""), "ws://127.0.0.1:" + p + " ws://localhost:" + p);
+        return csp_with_connect_source(page_csp(""),
+                                       "ws://127.0.0.1:" + p + " ws://localhost:" + p);
     }
 
     fs::path dir_;
@@ -115,36 +117,41 @@ protected:
 };
 
 TEST(PagePolicy, DirectivesOfThePagesWithTheServiceAndSocketOrigins) {
-    const std::string csp = csp_with_connect_source(page_csp("https://api.example"), "ws://127.0.0.1:5");
+    const std::string csp =
+        csp_with_connect_source(page_csp("https://api.example"), "ws://127.0.0.1:5");
     std::vector<std::string> directives;
     for (size_t at = 0; at < csp.size();) {
         size_t end = csp.find("; ", at);
-        directives.push_back(csp.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        directives.push_back(
+            csp.substr(at, end == std::string::npos ? std::string::npos : end - at));
         at = end == std::string::npos ? csp.size() : end + 2;
     }
-    EXPECT_EQ(directives, (std::vector<std::string>{
-                              "default-src 'self'",
-                              "script-src 'self' 'unsafe-inline'",
-                              "style-src 'self' 'unsafe-inline'",
-                              "img-src 'self' data: blob: asset: https://api.example",
-                              "media-src 'self' blob: asset: https://api.example http://127.0.0.1:*",
-                              "font-src 'self' data: asset:",
-                              "connect-src 'self' ipc: asset: https://api.example ws://localhost:3421 "
-                              "http://localhost:3421 ws://127.0.0.1:5",
-                              "object-src 'none'",
-                              "base-uri 'self'",
-                              "frame-src 'none'",
-                          }));
+    EXPECT_EQ(directives,
+              (std::vector<std::string>{
+                  "default-src 'self'",
+                  "script-src 'self' 'unsafe-inline'",
+                  "style-src 'self' 'unsafe-inline'",
+                  "img-src 'self' data: blob: asset: https://api.example",
+                  "media-src 'self' blob: asset: https://api.example http://127.0.0.1:*",
+                  "font-src 'self' data: asset:",
+                  "connect-src 'self' ipc: asset: https://api.example ws://localhost:3421 "
+                  "http://localhost:3421 ws://127.0.0.1:5",
+                  "object-src 'none'",
+                  "base-uri 'self'",
+                  "frame-src 'none'",
+              }));
     struct Case {
         std::string csp, source, want;
     };
     const std::vector<Case> cases = {
         {"default-src 'self'", "ws://x", "default-src 'self'"},  // nothing to widen
         {"connect-src 'self'", "ws://x", "connect-src 'self' ws://x"},
-        {"connect-src 'self'; frame-src 'none'", "ws://x", "connect-src 'self' ws://x; frame-src 'none'"},
+        {"connect-src 'self'; frame-src 'none'", "ws://x",
+         "connect-src 'self' ws://x; frame-src 'none'"},
         {"connect-src 'self'", "", "connect-src 'self'"},
     };
-    for (const auto& c : cases) EXPECT_EQ(csp_with_connect_source(c.csp, c.source), c.want) << c.csp;
+    for (const auto& c : cases)
+        EXPECT_EQ(csp_with_connect_source(c.csp, c.source), c.want) << c.csp;
 }
 
 TEST_F(PageServerTest, RefusesRequestsWithoutSecretOrFromForeignHostsAndRunsNothing) {
@@ -164,7 +171,9 @@ TEST_F(PageServerTest, RefusesRequestsWithoutSecretOrFromForeignHostsAndRunsNoth
         {"foreign origin", {{"X-CV-Secret", info_.secret}, {"Origin", "http://evil.example"}}, 403},
         {"null origin", {{"X-CV-Secret", info_.secret}, {"Origin", "null"}}, 403},
         {"secret header", {{"X-CV-Secret", info_.secret}}, 200},
-        {"own origin", {{"X-CV-Secret", info_.secret}, {"Origin", "http://127.0.0.1:" + port}}, 200},
+        {"own origin",
+         {{"X-CV-Secret", info_.secret}, {"Origin", "http://127.0.0.1:" + port}},
+         200},
         {"localhost", {{"X-CV-Secret", info_.secret}, {"Host", "localhost:" + port}}, 200},
         {"cookie", {{"Cookie", "a=b; cv_s_" + port + "=" + info_.secret}}, 200},
     };
@@ -193,7 +202,8 @@ TEST_F(PageServerTest, RefusesRequestsWithoutSecretOrFromForeignHostsAndRunsNoth
 
 TEST_F(PageServerTest, PageAddressSetsAnHttpOnlyStrictCookie) {
     const std::string url = page_url("index.html");
-    ASSERT_EQ(url, "http://127.0.0.1:" + std::to_string(info_.port) + "/index.html?s=" + info_.secret);
+    ASSERT_EQ(url,
+              "http://127.0.0.1:" + std::to_string(info_.port) + "/index.html?s=" + info_.secret);
     auto res = client().Get("/index.html?s=" + info_.secret);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
@@ -283,12 +293,14 @@ TEST_F(PageServerTest, AssetsByExactKeyWithPolicyAndTypes) {
 }
 
 TEST_F(PageServerTest, BrotliGoesOutAsStoredToClientsThatAcceptIt) {
-    auto res = client().Get("/assets/main-abc123.js", with_secret({{"Accept-Encoding", "gzip, br"}}));
+    auto res =
+        client().Get("/assets/main-abc123.js", with_secret({{"Accept-Encoding", "gzip, br"}}));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->get_header_value("Content-Encoding"), "br");
     EXPECT_EQ(res->body, packed_[2].second);
-    auto refused = client().Get("/assets/main-abc123.js", with_secret({{"Accept-Encoding", "br;q=0"}}));
+    auto refused =
+        client().Get("/assets/main-abc123.js", with_secret({{"Accept-Encoding", "br;q=0"}}));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->body, kBundle);
 }
@@ -312,9 +324,17 @@ TEST_F(PageServerTest, AssetProtocolServesOnlyScopedFilesWithRanges) {
         {"upper-case sound", asset_address(wav.string()), {}, 200, "RIFF0123456789"},
         {"unencoded path", "/__asset" + wav.string(), {}, 200, "RIFF0123456789"},
         {"text file", asset_address(txt.string()), {}, 403, "outside the asset scope"},
-        {"link to a text file", asset_address(disguised.string()), {}, 403, "outside the asset scope"},
+        {"link to a text file",
+         asset_address(disguised.string()),
+         {},
+         403,
+         "outside the asset scope"},
         {"missing sound", asset_address((dir_ / "none.wav").string()), {}, 404, "not found"},
-        {"folder named like a sound", asset_address((dir_ / "x.wav").string()), {}, 404, "not found"},
+        {"folder named like a sound",
+         asset_address((dir_ / "x.wav").string()),
+         {},
+         404,
+         "not found"},
         {"byte range", asset_address(wav.string()), {{"Range", "bytes=4-7"}}, 206, "0123"},
         {"suffix range", asset_address(wav.string()), {{"Range", "bytes=-3"}}, 206, "789"},
         {"range past the end", asset_address(wav.string()), {{"Range", "bytes=99-"}}, 416, ""},
@@ -361,9 +381,8 @@ std::vector<std::string> read_events(uint16_t port, const std::string& secret,
 TEST_F(PageServerTest, EventStreamsFollowTheRoutingRules) {
     std::atomic<bool> main_up{false}, quick_up{false};
     std::vector<std::string> main_frames, quick_frames;
-    std::thread main_reader([&] {
-        main_frames = read_events(info_.port, info_.secret, "main", main_up, "\"end\"");
-    });
+    std::thread main_reader(
+        [&] { main_frames = read_events(info_.port, info_.secret, "main", main_up, "\"end\""); });
     std::thread quick_reader([&] {
         quick_frames = read_events(info_.port, info_.secret, "quick", quick_up, "\"end\"");
     });
@@ -375,8 +394,8 @@ TEST_F(PageServerTest, EventStreamsFollowTheRoutingRules) {
                               "application/json");
     ASSERT_TRUE(emit);
     EXPECT_EQ(emit->status, 200);
-    auto bad = client().Post("/__ipc/emit", with_secret(), R"({"event":"a\nevent: b","window":"quick"})",
-                             "application/json");
+    auto bad = client().Post("/__ipc/emit", with_secret(),
+                             R"({"event":"a\nevent: b","window":"quick"})", "application/json");
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);
     send_event("modules-progress", Json{{"running", true}}, "");
@@ -470,22 +489,44 @@ TEST_F(PageServerTest, SocketHandshakePassesTheSameChecksAndRefusalRunsNothing) 
     const std::vector<Case> cases = {
         {"no secret", {}, own, "/__ipc/ws", 401},
         {"wrong cookie", {{"Cookie", "cv_s_" + page + "=nope"}}, own, "/__ipc/ws", 401},
-        {"cookie of the socket's port", {{"Cookie", "cv_s_" + std::to_string(port) + "=" + info_.secret}}, own,
-         "/__ipc/ws", 401},
-        {"foreign host", {{"X-CV-Secret", info_.secret}}, "evil.example:" + std::to_string(port), "/__ipc/ws",
+        {"cookie of the socket's port",
+         {{"Cookie", "cv_s_" + std::to_string(port) + "=" + info_.secret}},
+         own,
+         "/__ipc/ws",
+         401},
+        {"foreign host",
+         {{"X-CV-Secret", info_.secret}},
+         "evil.example:" + std::to_string(port),
+         "/__ipc/ws",
          403},
-        {"host of the page server", {{"X-CV-Secret", info_.secret}}, "127.0.0.1:" + page, "/__ipc/ws", 403},
-        {"foreign origin", {{"X-CV-Secret", info_.secret}, {"Origin", "http://evil.example"}}, own, "/__ipc/ws",
+        {"host of the page server",
+         {{"X-CV-Secret", info_.secret}},
+         "127.0.0.1:" + page,
+         "/__ipc/ws",
          403},
-        {"origin of the socket itself", {{"X-CV-Secret", info_.secret}, {"Origin", "http://" + own}}, own,
-         "/__ipc/ws", 403},
+        {"foreign origin",
+         {{"X-CV-Secret", info_.secret}, {"Origin", "http://evil.example"}},
+         own,
+         "/__ipc/ws",
+         403},
+        {"origin of the socket itself",
+         {{"X-CV-Secret", info_.secret}, {"Origin", "http://" + own}},
+         own,
+         "/__ipc/ws",
+         403},
         {"other path", {{"X-CV-Secret", info_.secret}}, own, "/__ipc/events", 404},
         {"secret header", {{"X-CV-Secret", info_.secret}}, own, "/__ipc/ws", 101},
         {"page cookie and origin",
-         {{"Cookie", "a=b; cv_s_" + page + "=" + info_.secret}, {"Origin", "http://127.0.0.1:" + page}},
-         own, "/__ipc/ws", 101},
-        {"localhost", {{"X-CV-Secret", info_.secret}, {"Origin", "http://localhost:" + page}},
-         "localhost:" + std::to_string(port), "/__ipc/ws", 101},
+         {{"Cookie", "a=b; cv_s_" + page + "=" + info_.secret},
+          {"Origin", "http://127.0.0.1:" + page}},
+         own,
+         "/__ipc/ws",
+         101},
+        {"localhost",
+         {{"X-CV-Secret", info_.secret}, {"Origin", "http://localhost:" + page}},
+         "localhost:" + std::to_string(port),
+         "/__ipc/ws",
+         101},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -494,7 +535,8 @@ TEST_F(PageServerTest, SocketHandshakePassesTheSameChecksAndRefusalRunsNothing) 
         if (c.status != 101) continue;
         const int before = calls_;
         client.send(Json{{"id", 1}, {"cmd", "echo"}});
-        EXPECT_EQ(json::dump(client.receive()), R"({"id":1,"ok":true,"value":{"args":null,"window":"main"}})");
+        EXPECT_EQ(json::dump(client.receive()),
+                  R"({"id":1,"ok":true,"value":{"args":null,"window":"main"}})");
         EXPECT_EQ(calls_ - before, 1);
     }
     EXPECT_EQ(calls_, 3);  // only the accepted handshakes ran anything
@@ -510,12 +552,14 @@ TEST_F(PageServerTest, SocketAnswersEachCallOnceInTheOrderTheAnswersCome) {
     const std::vector<Case> cases = {
         {Json{{"id", 1}, {"cmd", "echo"}, {"args", {{"a", 1}}}, {"window", "quick"}},
          R"({"id":1,"ok":true,"value":{"args":{"a":1},"window":"quick"}})"},
-        {Json{{"id", 2}, {"cmd", "Echo"}}, R"({"id":2,"ok":false,"error":"command Echo not found"})"},
+        {Json{{"id", 2}, {"cmd", "Echo"}},
+         R"({"id":2,"ok":false,"error":"command Echo not found"})"},
         {Json{{"id", 3}, {"cmd", "later"}}, R"({"id":3,"ok":true,"value":"done"})"},
         {Json{{"id", 4}, {"cmd", "twice"}}, R"({"id":4,"ok":true,"value":1})"},
         {Json{{"id", 8}, {"cmd", "throws"}}, R"({"id":8,"ok":false,"error":"handler threw"})"},
         // The second answer of "twice" must not show up as the reply to the next call.
-        {Json{{"id", 5}, {"cmd", "echo"}}, R"({"id":5,"ok":true,"value":{"args":null,"window":"main"}})"},
+        {Json{{"id", 5}, {"cmd", "echo"}},
+         R"({"id":5,"ok":true,"value":{"args":null,"window":"main"}})"},
         {Json{{"id", 6}, {"cmd", 5}}, R"({"id":6,"ok":false,"error":"bad request"})"},
         {Json{{"id", 7}, {"event", "a\nevent: b"}}, R"({"id":7,"ok":false,"error":"bad request"})"},
         {Json::array({1, 2}), R"({"id":null,"ok":false,"error":"bad request"})"},
@@ -546,7 +590,8 @@ TEST_F(PageServerTest, PageEventsOverTheSocketReachEveryWindowButTheSender) {
     auto quick = open_event_stream("quick");
     SocketClient client;
     ASSERT_EQ(client.connect(socket_port(), with_secret()), 101u);
-    client.send(Json{{"id", 9}, {"event", "quick-query"}, {"payload", {{"q", "rain"}}}, {"window", "quick"}});
+    client.send(Json{
+        {"id", 9}, {"event", "quick-query"}, {"payload", {{"q", "rain"}}}, {"window", "quick"}});
     EXPECT_EQ(json::dump(client.receive()), R"({"id":9,"ok":true,"value":null})");
     auto frame = next_event_frame(*main, std::chrono::seconds(60));
     EXPECT_EQ(frame.value_or(""), "event: quick-query\ndata: {\"q\":\"rain\"}\n\n");

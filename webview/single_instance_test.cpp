@@ -1,17 +1,16 @@
 #include "webview/single_instance.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
 
-#include <gtest/gtest.h>
-
 namespace {
 
 std::string unique_scope(const char* what) {
-    return cv::webview::single_instance_name(
-        "cv.test", std::string(what) + std::to_string(::getpid()));
+    return cv::webview::single_instance_name("cv.test",
+                                             std::string(what) + std::to_string(::getpid()));
 }
 
 TEST(SingleInstance, SecondStartHandsOverItsArgumentsAndWorkingFolder) {

@@ -24,7 +24,8 @@ void on_item(const std::string& id) {
 
 std::vector<std::string> labels_in(TrayLanguage language) {
     std::vector<std::string> out;
-    for (const auto& item : tray_items()) out.push_back(language == TrayLanguage::en ? item.en : item.ru);
+    for (const auto& item : tray_items())
+        out.push_back(language == TrayLanguage::en ? item.en : item.ru);
     return out;
 }
 

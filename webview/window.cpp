@@ -110,7 +110,9 @@ Status create_windows(const std::vector<WindowDescription>& descriptions) {
     return {};
 }
 
-bool window_exists(std::string_view label) { return find(label) != nullptr; }
+bool window_exists(std::string_view label) {
+    return find(label) != nullptr;
+}
 
 bool window_visible(std::string_view label) {
     auto* w = find(label);
@@ -170,6 +172,8 @@ std::optional<MonitorGeometry> window_monitor(std::string_view label) {
     return it->second;
 }
 
-void set_close_handler(CloseHandler handler) { g_close_handler.store(handler); }
+void set_close_handler(CloseHandler handler) {
+    g_close_handler.store(handler);
+}
 
 }  // namespace cv::webview

@@ -15,7 +15,7 @@
 namespace cv::testing {
 
 class FakeDownloadHost {
-public:
+  public:
     FakeDownloadHost() {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -55,7 +55,7 @@ public:
         stall_cv_.notify_all();
     }
 
-private:
+  private:
     int fd_ = -1;
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
@@ -181,8 +181,12 @@ private:
 
 FakeHost::FakeHost() : impl_(std::make_unique<FakeDownloadHost>()) {}
 FakeHost::~FakeHost() = default;
-uint16_t FakeHost::port() const { return impl_->port_; }
-std::string FakeHost::base() const { return "http://127.0.0.1:" + std::to_string(port()); }
+uint16_t FakeHost::port() const {
+    return impl_->port_;
+}
+std::string FakeHost::base() const {
+    return "http://127.0.0.1:" + std::to_string(port());
+}
 
 void FakeHost::put(const std::string& path, FakeFile file) {
     std::lock_guard lock(impl_->mutex_);
@@ -196,7 +200,9 @@ void FakeHost::put_text(const std::string& path, std::string bytes, int status) 
     put(path, std::move(f));
 }
 
-void FakeHost::release_stalls() { impl_->release_stalls(); }
+void FakeHost::release_stalls() {
+    impl_->release_stalls();
+}
 
 std::vector<LoggedRequest> FakeHost::requests() const {
     std::lock_guard lock(impl_->mutex_);

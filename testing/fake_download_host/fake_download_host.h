@@ -15,14 +15,14 @@ namespace cv::testing {
 
 struct FakeFile {
     std::string bytes;
-    int status = 200;                // answered instead of the body when not 200
-    bool ignore_ranges = false;      // answer 200 with the whole body to a range request
-    std::optional<size_t> cut_after;  // close the connection after this many body bytes...
-    int cut_times = 0;               // ...for this many requests (then serve whole)
+    int status = 200;                   // answered instead of the body when not 200
+    bool ignore_ranges = false;         // answer 200 with the whole body to a range request
+    std::optional<size_t> cut_after;    // close the connection after this many body bytes...
+    int cut_times = 0;                  // ...for this many requests (then serve whole)
     std::optional<size_t> stall_after;  // stop sending after this many bytes until released
     int stall_times = 0;
-    size_t throttle_chunk = 0;       // send in chunks of this size...
-    int throttle_pause_ms = 0;       // ...with this pause between them
+    size_t throttle_chunk = 0;  // send in chunks of this size...
+    int throttle_pause_ms = 0;  // ...with this pause between them
 };
 
 struct LoggedRequest {
@@ -51,7 +51,7 @@ struct FakeHost {
     std::vector<LoggedRequest> requests() const;
     std::vector<LoggedRequest> requests_for(const std::string& path) const;
 
-private:
+  private:
     std::unique_ptr<FakeDownloadHost> impl_;
 };
 

@@ -43,10 +43,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         if (i + 1 >= argc) return usage();
-        if (a == "--root") root = argv[++i];
-        else if (a == "--throttle-chunk") chunk = std::strtoull(argv[++i], nullptr, 10);
-        else if (a == "--throttle-ms") pause_ms = std::atoi(argv[++i]);
-        else return usage();
+        if (a == "--root")
+            root = argv[++i];
+        else if (a == "--throttle-chunk")
+            chunk = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--throttle-ms")
+            pause_ms = std::atoi(argv[++i]);
+        else
+            return usage();
     }
     std::error_code ec;
     if (root.empty() || !fs::is_directory(root, ec)) return usage();

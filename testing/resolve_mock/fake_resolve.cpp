@@ -44,7 +44,9 @@ bool eventually(const std::function<bool()>& done, int timeout_ms) {
     return done();
 }
 
-fs::path FakeResolve::mock_dir() { return CV_RESOLVE_MOCK_DIR; }
+fs::path FakeResolve::mock_dir() {
+    return CV_RESOLVE_MOCK_DIR;
+}
 
 FakeResolve::FakeResolve(const Json& state, bool with_fusion_folder) {
     root = make_temp_root();
@@ -154,6 +156,8 @@ void FakeResolve::run_resolve_start() {
     (void)r;
 }
 
-void FakeResolve::make_gone() { write_text(gone_path, "gone"); }
+void FakeResolve::make_gone() {
+    write_text(gone_path, "gone");
+}
 
 }  // namespace cv::testing

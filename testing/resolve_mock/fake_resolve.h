@@ -19,8 +19,8 @@
 namespace cv::testing {
 
 struct FakeResolve {
-    std::filesystem::path root, user_dir, fusion_dir, bridge_dir, install_dir, state_path, dump_path,
-        gone_path;
+    std::filesystem::path root, user_dir, fusion_dir, bridge_dir, install_dir, state_path,
+        dump_path, gone_path;
     std::string exe_name;
     pid_t resolve_pid = -1;
     std::vector<pid_t> children;

@@ -120,8 +120,16 @@ TEST(TypedRows, WhatAHandlerReturnsBecomesTheReply) {
         {row("result", Kind::sync, [] { return Result<std::string>("x"); }), "value \"x\""},
         {row("result error", Kind::sync, []() -> Result<int> { return fail("busy"); }),
          "error busy"},
-        {row("reply", Kind::sync, []() -> Reply { return Json{{"a", 1}}; }), R"(value {"a":1})"},
-        {row("json", Kind::sync, [] { return Json::array({1, "b"}); }), R"(value [1,"b"])"},
+        {row("reply", Kind::sync,
+             []() -> Reply {
+                 return Json{{"a", 1}};
+             }),
+         R"(value {"a":1})"},
+        {row("json", Kind::sync,
+             [] {
+                 return Json::array({1, "b"});
+             }),
+         R"(value [1,"b"])"},
         {row("bool", Kind::sync, [] { return true; }), "value true"},
         {row("integer", Kind::sync, [] { return uint64_t{7}; }), "value 7"},
         {row("text literal", Kind::sync, [] { return "done"; }), "value \"done\""},
@@ -130,7 +138,10 @@ TEST(TypedRows, WhatAHandlerReturnsBecomesTheReply) {
         {row("not finite", Kind::sync, [] { return std::nan(""); }), "value null"},
         {row("infinite f32", Kind::sync, [] { return INFINITY; }), "value null"},
         {row("no text", Kind::sync, [] { return std::optional<std::string>{}; }), "value null"},
-        {row("a list", Kind::sync, [] { return std::vector<std::string>{"a", "b"}; }),
+        {row("a list", Kind::sync,
+             [] {
+                 return std::vector<std::string>{"a", "b"};
+             }),
          R"(value ["a","b"])"},
         {row("a record", Kind::sync, [] { return Inner{3}; }), R"(value {"x":3})"},
         {row("a record in a result", Kind::sync, [] { return Result<Inner>(Inner{4}); }),

@@ -37,3 +37,6 @@ function(cv_module)
     add_dependencies(${A_USED_BY} ${A_NAME})
   endif()
 endfunction()
+
+# cv_join_files and cv_embed_files: files carried inside the program.
+include(${CMAKE_CURRENT_LIST_DIR}/embed.cmake)

@@ -13,8 +13,8 @@
 #include "bench/bench.h"
 #include "core/test_fixtures.h"
 #include "modules/download.h"
-#include "modules/manifest.h"
 #include "modules/locations.h"
+#include "modules/manifest.h"
 #include "testing/fake_download_host/fake_download_host.h"
 
 extern char** environ;

@@ -3,12 +3,11 @@
 // came, one thread per connection; a plain GET answers an empty page, so
 // the browser measures from a page of the echo's own origin. Prints
 // "port N" and serves until its standard input closes.
-#include <utility>
-
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 namespace net = boost::asio;
 namespace beast = boost::beast;

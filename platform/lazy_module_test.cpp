@@ -6,8 +6,8 @@
 
 namespace {
 
-using cv::platform::ModuleLoadError;
 using cv::platform::module_table;
+using cv::platform::ModuleLoadError;
 
 TEST(LazyModule, LoadsOnceAndAnswersItsTable) {
     auto first = module_table<SampleTable>("libcv_sample_module.so", "cv_sample_module");

@@ -36,10 +36,14 @@ EntryType type_of_mode(unsigned mode) {
 
 EntryType type_of_dirent(unsigned char d_type) {
     switch (d_type) {
-        case DT_REG: return EntryType::file;
-        case DT_DIR: return EntryType::directory;
-        case DT_LNK: return EntryType::symlink;
-        default: return EntryType::other;
+        case DT_REG:
+            return EntryType::file;
+        case DT_DIR:
+            return EntryType::directory;
+        case DT_LNK:
+            return EntryType::symlink;
+        default:
+            return EntryType::other;
     }
 }
 
@@ -62,7 +66,7 @@ struct Level {
 };
 
 class Walker {
-public:
+  public:
     Walker(const WalkOptions& options, const std::function<Visit(const WalkEntry&)>& visit)
         : opt_(options), visit_(visit), buffer_(64 * 1024) {}
 
@@ -79,7 +83,7 @@ public:
         return summary_;
     }
 
-private:
+  private:
     // True when the folder could be listed. Takes over `fd`.
     bool folder(int fd, int depth) {
         if (levels_.size() <= static_cast<size_t>(depth)) levels_.emplace_back();

@@ -24,10 +24,14 @@ void write_text(const fs::path& p, const std::string& text) {
 
 const char* type_name(EntryType t) {
     switch (t) {
-        case EntryType::file: return "file";
-        case EntryType::directory: return "dir";
-        case EntryType::symlink: return "link";
-        default: return "other";
+        case EntryType::file:
+            return "file";
+        case EntryType::directory:
+            return "dir";
+        case EntryType::symlink:
+            return "link";
+        default:
+            return "other";
     }
 }
 

@@ -3,8 +3,10 @@
 // came, one thread per connection; a plain GET answers an empty page, so
 // the browser measures from a page of the echo's own origin. Prints
 // "port N" and serves until its standard input closes.
-#include <boost/asio.hpp>
-#include <boost/beast.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <thread>
 #include <utility>

@@ -168,7 +168,9 @@ class IndexedMap {
         return items_.begin() + offset;
     }
 
-    friend bool operator==(const IndexedMap& a, const IndexedMap& b) { return a.items_ == b.items_; }
+    friend bool operator==(const IndexedMap& a, const IndexedMap& b) {
+        return a.items_ == b.items_;
+    }
     friend bool operator<(const IndexedMap& a, const IndexedMap& b) { return a.items_ < b.items_; }
 
   private:

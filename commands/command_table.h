@@ -181,35 +181,4 @@ requires(std::invocable<const Fn&, const Call&> || std::invocable<const Fn&>) Ro
                }};
 }
 
-// ---- hand reading (being replaced by typed rows; do not add callers) --------
-
-template <class T>
-Result<T> arg(const Call& call, std::string_view key) {
-    const Json* v = nullptr;
-    if (call.args.is_object()) {
-        auto it = call.args.find(key);
-        if (it != call.args.end()) v = &*it;
-    }
-    if (!v) {
-        return fail(args_error(
-            call.name, key, "command " + call.name + " missing required key " + std::string(key)));
-    }
-    auto r = json::decode<T>(*v);
-    if (!r) return fail(args_error(call.name, key, r.error()));
-    return r;
-}
-
-template <class T>
-Result<std::optional<T>> opt_arg(const Call& call, std::string_view key) {
-    if (call.args.is_object()) {
-        auto it = call.args.find(key);
-        if (it != call.args.end() && !it->is_null()) {
-            auto r = json::decode<T>(*it);
-            if (!r) return fail(args_error(call.name, key, r.error()));
-            return std::optional<T>(std::move(*r));
-        }
-    }
-    return std::optional<T>{};
-}
-
 }  // namespace cv::cmd

@@ -7,22 +7,28 @@
 
 namespace cv::cmd {
 
+namespace {
+
+// No path (or null): back to the default place.
+struct SetLibStoreArgs {
+    std::optional<std::string> path;
+};
+auto json_record(SetLibStoreArgs*) {
+    using namespace json;
+    return record<SetLibStoreArgs>("SetLibStoreArgs", field("path", &SetLibStoreArgs::path));
+}
+
+}  // namespace
+
 std::vector<Row> lib_store_commands() {
     return {
-        Row{"get_lib_store", Kind::sync,
-            [](const Call&) -> Reply {
-                return json::to_json(get_lib_store(lib_store_cloud_folders()));
-            }},
-        Row{"set_lib_store", Kind::async,
-            [](const Call& c) -> Reply {
-                auto path = opt_arg<std::string>(c, "path");
-                if (!path) return fail(path.error());
-                auto done = spawn_app_task([path = *path]() -> Result<std::string> {
-                    return set_lib_store(lib_store_cloud_folders(), path);
-                });
-                if (!done) return fail(done.error());
-                return Json(*done);
-            }},
+        row("get_lib_store", Kind::sync, [] { return get_lib_store(lib_store_cloud_folders()); }),
+        row<SetLibStoreArgs>("set_lib_store", Kind::async,
+                             [](const SetLibStoreArgs& a) {
+                                 return spawn_app_task([path = a.path]() -> Result<std::string> {
+                                     return set_lib_store(lib_store_cloud_folders(), path);
+                                 });
+                             }),
     };
 }
 

@@ -21,6 +21,16 @@ struct GenerateArgs {
     std::optional<uint32_t> bpm;
     std::optional<double> fade_out;
 };
+// The `musicgen_generate` arguments.
+inline auto json_record(GenerateArgs*) {
+    using namespace json;
+    return record<GenerateArgs>(
+        "GenerateArgs", field("caption", &GenerateArgs::caption, required),
+        field("duration", &GenerateArgs::duration, required),
+        field("quality", &GenerateArgs::quality, required), field("name", &GenerateArgs::name),
+        field("tag", &GenerateArgs::tag), field("variants", &GenerateArgs::variants),
+        field("bpm", &GenerateArgs::bpm), field("fadeOut", &GenerateArgs::fade_out));
+}
 
 // Documents/Corvanta_Exports/Созданная музыка
 fs::path generated_music_dir();

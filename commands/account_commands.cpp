@@ -34,14 +34,6 @@ auto json_record(AccountApiArgs*) {
                                   field("fields", &AccountApiArgs::fields, required));
 }
 
-struct InboxReadArgs {
-    std::vector<int64_t> ids;
-};
-auto json_record(InboxReadArgs*) {
-    using namespace json;
-    return record<InboxReadArgs>("InboxReadArgs", field("ids", &InboxReadArgs::ids, required));
-}
-
 }  // namespace
 
 std::vector<Row> account_commands() {
@@ -60,8 +52,8 @@ std::vector<Row> account_commands() {
             }),
         row<service::FeedbackInput>("send_feedback", Kind::async, &service::send_feedback),
         row("inbox_fetch", Kind::async, &service::inbox_fetch),
-        row<InboxReadArgs>("inbox_read", Kind::async,
-                           [](const InboxReadArgs& a) { return service::inbox_read(a.ids); }),
+        row<One<"ids", std::vector<int64_t>>>(
+            "inbox_read", Kind::async, [](const auto& a) { return service::inbox_read(a.value); }),
     };
 }
 

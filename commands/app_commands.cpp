@@ -14,15 +14,6 @@ namespace cv::cmd {
 
 namespace {
 
-struct EvalResultArgs {
-    std::string value;
-};
-auto json_record(EvalResultArgs*) {
-    using namespace json;
-    return record<EvalResultArgs>("EvalResultArgs",
-                                  field("value", &EvalResultArgs::value, required));
-}
-
 // {event, payload, target}: emits a back-end event through the same road the
 // features use; no target: every window.
 struct E2eEmitArgs {
@@ -59,7 +50,7 @@ std::vector<Row> app_commands() {
         row("launched_by_autostart", sync, [] { return autostart_launch_flag().load(); }),
         row("audio_find_stop", sync, [] { sfx::audio_find_stop_flag().store(true); }),
         row("dev_build", sync, [] { return false; }),
-        row<EvalResultArgs>("dev_eval_result", sync, [](const EvalResultArgs&) {}),
+        row<One<"value", std::string>>("dev_eval_result", sync, [](const auto&) {}),
         row("app_location_issue", sync, [] { return ""; }),
         row("clip_text", sync, [] {}),
         // The dock mode is stored by set_dock_mode but this build never docks.

@@ -14,6 +14,8 @@
 //     row<OpenFolderArgs>("open_folder", Kind::sync,
 //                         [](const OpenFolderArgs& a) { return open_folder(a.path); });
 //
+// A command of one key can skip the record: One<"path", std::string> (below).
+//
 // A handler takes (const Args&, const Call&) or (const Args&); a row without
 // arguments takes (const Call&) or nothing. It may return a Reply, a Json, a
 // Status (null or its error), a Result<T>, void (null), a number (not finite
@@ -102,6 +104,27 @@ Result<Args> decode_args(const Call& call) {
     std::apply([&](const auto&... f) { (read(f) && ...); }, json::record_def<Args>().fields);
     if (!err.empty()) return fail(std::move(err));
     return out;
+}
+
+// A command with one argument needs no record of its own:
+// row<One<"path", std::string>>(..., [](const auto& a) { return f(a.value); })
+// reads the required key "path" (an optional T: none when missing or null).
+template <size_t N>
+struct Key {
+    char text[N];
+    constexpr Key(const char (&s)[N]) {  // NOLINT: a literal becomes a key
+        for (size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+template <Key K, class T>
+struct One {
+    T value{};
+};
+template <Key K, class T>
+auto json_record(One<K, T>*) {
+    using namespace json;
+    return record<One<K, T>>(K.view(), field(K.view(), &One<K, T>::value, required));
 }
 
 // ---- replies ------------------------------------------------------------------

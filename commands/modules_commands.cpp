@@ -17,12 +17,12 @@ using namespace cv::modules;
 // A tier command: the id is read, then the operation answers null or its code.
 Row tier_row(std::string name, Status (*operation)(std::string_view)) {
     return row<IdArgs>(std::move(name), Kind::sync,
-                       [operation](const IdArgs& a) { return operation(a.id); });
+                       [operation](const IdArgs& a) { return operation(a.value); });
 }
 
 Status delete_tiers(const IdArgs& a) {
-    if (!is_generation_tier(a.id)) return fail("id");
-    return delete_generation_tiers(a.id);
+    if (!is_generation_tier(a.value)) return fail("id");
+    return delete_generation_tiers(a.value);
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ std::vector<Row> modules_commands() {
         row<GenerateArgs>("musicgen_generate", Kind::async, &musicgen_generate),
         row("musicgen_unload", Kind::async, &musicgen_unload),
         row<PathArgs>("musicgen_delete", Kind::async,
-                      [](const PathArgs& a) { return musicgen_delete(a.path); }),
+                      [](const PathArgs& a) { return musicgen_delete(a.value); }),
         row("musicgen_dir", Kind::sync, &musicgen_dir),
     };
 }

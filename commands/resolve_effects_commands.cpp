@@ -35,14 +35,6 @@ auto json_record(ApplyCommandArgs*) {
                      field("effectName", &A::effect_name));
 }
 
-struct PresetArgs {
-    std::string preset_id;
-};
-auto json_record(PresetArgs*) {
-    using namespace json;
-    return record<PresetArgs>("PresetArgs", field("presetId", &PresetArgs::preset_id, required));
-}
-
 struct SetParamsArgs {
     std::string node;
     std::vector<resolve::ParamSet> params;
@@ -77,23 +69,6 @@ auto json_record(ReorderArgs*) {
                                field("track", &ReorderArgs::track));
 }
 
-struct ControlsMapArgs {
-    std::string content;
-};
-auto json_record(ControlsMapArgs*) {
-    using namespace json;
-    return record<ControlsMapArgs>("ControlsMapArgs",
-                                   field("content", &ControlsMapArgs::content, required));
-}
-
-struct SeqArgs {
-    std::string seq;
-};
-auto json_record(SeqArgs*) {
-    using namespace json;
-    return record<SeqArgs>("SeqArgs", field("seq", &SeqArgs::seq, required));
-}
-
 struct PluginBridgeArgs {
     std::string path;
     std::optional<Json> body;
@@ -105,18 +80,10 @@ auto json_record(PluginBridgeArgs*) {
                                     field("body", &PluginBridgeArgs::body));
 }
 
-struct WatchArgs {
-    bool on = false;
-};
-auto json_record(WatchArgs*) {
-    using namespace json;
-    return record<WatchArgs>("WatchArgs", field("on", &WatchArgs::on, required));
-}
-
 // A watch switch: sets its flag, makes sure the watch runs, answers the status.
 Row watch_row(std::string name, std::atomic<bool>& (*flag)()) {
-    return row<WatchArgs>(std::move(name), Kind::sync, [flag](const WatchArgs& a) {
-        flag().exchange(a.on);
+    return row<One<"on", bool>>(std::move(name), Kind::sync, [flag](const auto& a) {
+        flag().exchange(a.value);
         resolve::set_render_watch();
         return resolve::render_watch_status();
     });
@@ -133,10 +100,11 @@ std::vector<Row> resolve_effects_commands() {
                                       {a.effect_id, a.effect_type, a.effect_name},
                                       effects_bridge_dir(), app_data_dir());
                               }),
-        row<PresetArgs>("davinci_apply_preset", sync,
-                        [](const PresetArgs& a) {
-                            return resolve::davinci_apply_preset(a.preset_id, effects_bridge_dir());
-                        }),
+        row<One<"presetId", std::string>>("davinci_apply_preset", sync,
+                                          [](const auto& a) {
+                                              return resolve::davinci_apply_preset(
+                                                  a.value, effects_bridge_dir());
+                                          }),
         row<SetParamsArgs>("davinci_set_params", sync,
                            [](const SetParamsArgs& a) {
                                return resolve::davinci_set_params(effects_bridge_dir(), a.node,
@@ -153,17 +121,18 @@ std::vector<Row> resolve_effects_commands() {
                              return resolve::davinci_reorder_effects(effects_bridge_dir(), a.nodes,
                                                                      a.track);
                          }),
-        row<ControlsMapArgs>("davinci_write_controls_map", sync,
-                             [](const ControlsMapArgs& a) {
-                                 return resolve::davinci_write_controls_map(effects_bridge_dir(),
-                                                                            a.content);
-                             }),
+        row<One<"content", std::string>>("davinci_write_controls_map", sync,
+                                         [](const auto& a) {
+                                             return resolve::davinci_write_controls_map(
+                                                 effects_bridge_dir(), a.value);
+                                         }),
         row("davinci_list_request", sync,
             [] { return resolve::davinci_list_request(effects_bridge_dir()); }),
-        row<SeqArgs>("davinci_list_result", sync,
-                     [](const SeqArgs& a) {
-                         return resolve::davinci_list_result(effects_bridge_dir(), a.seq);
-                     }),
+        row<One<"seq", std::string>>("davinci_list_result", sync,
+                                     [](const auto& a) {
+                                         return resolve::davinci_list_result(effects_bridge_dir(),
+                                                                             a.value);
+                                     }),
         row("davinci_last_applied", sync,
             [] { return resolve::davinci_last_applied(effects_bridge_dir()); }),
         row<PluginBridgeArgs>("resolve_bridge", Kind::async,

@@ -37,7 +37,7 @@ std::vector<Row> telemetry_commands() {
         row("get_telemetry_enabled", Kind::sync, [] { return load_config().telemetry_enabled; }),
         row<EnabledArgs>("set_telemetry_enabled", Kind::sync,
                          [](const EnabledArgs& a) {
-                             update_config([&](Config& c) { c.telemetry_enabled = a.enabled; });
+                             update_config([&](Config& c) { c.telemetry_enabled = a.value; });
                          }),
         row<ReportErrorArgs>(
             "report_error", Kind::sync,

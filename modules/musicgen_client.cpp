@@ -111,6 +111,7 @@ void route(const Json& message) {
 }
 
 void musicgen_reply_reader(int fd, uint64_t generation) {
+    install_thread_signal_stack();
     std::string pending;
     char buffer[8192];
     bool done = false;

@@ -72,7 +72,9 @@ std::vector<Row> modules_commands() {
              auto id = arg<std::string>(call, "id");
              if (!id) return fail(id.error());
              if (!is_generation_tier(*id)) return fail("id");
-             return null_or(delete_generation_tiers(*id));
+             auto freed = delete_generation_tiers(*id);
+             if (!freed) return fail(freed.error());
+             return Json(*freed);
          }},
         {"gpu_info", Kind::async, [](const Call&) -> Reply { return gpu_info_json(); }},
         {"gpu_free", Kind::async, [](const Call&) -> Reply { return gpu_free_json(); }},

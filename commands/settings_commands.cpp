@@ -65,7 +65,7 @@ std::vector<Row> settings_commands() {
     return {
         row<UiFlagKey>("get_ui_flag", sync, [](const UiFlagKey& a) { return get_ui_flag(a.key); }),
         row<UiFlagSet>("set_ui_flag", sync,
-                       [](const UiFlagSet& a) { set_ui_flag(a.key, a.value); }),
+                       [](const UiFlagSet& a) { return set_ui_flag(a.key, a.value); }),
         row("get_ui_zoom", sync, [] { return get_ui_zoom(); }),
         row<ZoomArgs>("set_ui_zoom", sync, [](const ZoomArgs& a) { return set_ui_zoom(a.zoom); }),
         row("get_ai_enabled", sync, [] { return get_ai_enabled(); }),

@@ -66,7 +66,9 @@ class InstallTest : public ModulesFixture {
         f.bytes = std::move(bytes);
         host.put(kMods + rel, std::move(f));
     }
-    void serve_manifest(const std::string& text) { host.put_text(kMods + "win-x64.txt", text); }
+    void serve_manifest(const std::string& text) {
+        host.put_text(kMods + std::string(kManifestName), text);
+    }
     void run_worker() {
         ASSERT_TRUE(modules_install());
         wait_module_worker_idle();
@@ -446,7 +448,7 @@ TEST_F(InstallTest, OneWorkerAtATimeAndAWantDuringAPassAddsAnother) {
     host.release_stalls();
     wait_module_worker_idle();
 
-    EXPECT_EQ(host.requests_for(kMods + "win-x64.txt").size(), 2u);
+    EXPECT_EQ(host.requests_for(kMods + std::string(kManifestName)).size(), 2u);
     EXPECT_EQ(row(state(), "rhythm")["status"], "ok");
     EXPECT_EQ(row(state(), "gen_fast")["status"], "ok");
     EXPECT_TRUE(modules_install());
@@ -548,7 +550,7 @@ class OfflineManifest : public InstallTest, public ::testing::WithParamInterface
 TEST_P(OfflineManifest, FallsBackToTheBuiltInListAndMarksEveryModule) {
     const auto& c = GetParam();
     if (c.status != 0) {
-        host.put_text(kMods + "win-x64.txt", c.body, c.status);
+        host.put_text(kMods + std::string(kManifestName), c.body, c.status);
     } else {
         setenv("CV_API_BASE", "http://127.0.0.1:1", 1);  // nothing listens there
     }
@@ -697,7 +699,7 @@ TEST_F(TierTest, DeleteDuringUnpackingProceedsAndLeavesNothing) {
     f.bytes = archive;
     host.put("/gen/python.zip", f);
     int seen = 0;
-    Status deleted = fail("not called");
+    Result<uint64_t> deleted = fail("not called");
     set_unpack_member_hook([&] {
         if (++seen == 2) {
             EXPECT_EQ(row_status("gen_fast"), "unpack");

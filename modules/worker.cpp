@@ -73,8 +73,8 @@ Fetched fetch_manifest() {
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return out;
     std::time_t now = std::time(nullptr);
-    const std::string url = module_base() + "win-x64.txt?t=" +
-                            std::to_string(now > 0 ? static_cast<long long>(now) : 0);
+    const std::string url = module_base() + std::string(kManifestName) +
+                            "?t=" + std::to_string(now > 0 ? static_cast<long long>(now) : 0);
     std::string body;
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());

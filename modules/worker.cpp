@@ -17,6 +17,7 @@
 #include "modules/download.h"
 #include "modules/locations.h"
 #include "modules/state.h"
+#include "platform/walk.h"
 
 namespace cv::modules {
 
@@ -225,21 +226,25 @@ Status copy_folder_tree(const fs::path& source, const fs::path& target) {
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return fail(ec.message());
-    fs::directory_iterator it(source, ec), end;
-    if (ec) return fail(ec.message());
-    for (; it != end; it.increment(ec)) {
-        if (ec) return fail(ec.message());
-        const auto& entry = *it;
-        const fs::path dest = target / entry.path().filename();
-        std::error_code kind;
-        if (entry.is_directory(kind) && !entry.is_symlink(kind)) {
-            if (auto r = copy_folder_tree(entry.path(), dest); !r) return r;
-        } else {
-            fs::copy_file(entry.path(), dest, fs::copy_options::overwrite_existing, ec);
-            if (ec) return fail(ec.message());
-        }
-    }
-    return {};
+    Status result;
+    platform::WalkOptions options;
+    options.on_unreadable = [&](std::string_view, int error) {
+        if (result) result = fail(std::error_code(error, std::generic_category()).message());
+    };
+    // A folder is listed before what it holds, so its copy is there first.
+    auto walked = platform::walk_tree(source, options, [&](const platform::WalkEntry& e) {
+        const fs::path dest = target / fs::path(e.relative);
+        std::error_code err;
+        if (e.type == platform::EntryType::directory)
+            fs::create_directory(dest, err);
+        else
+            fs::copy_file(fs::path(e.path), dest, fs::copy_options::overwrite_existing, err);
+        if (!err) return platform::Visit::next;
+        result = fail(err.message());
+        return platform::Visit::stop;
+    });
+    if (!walked) return fail(walked.error());
+    return result;
 }
 
 void install_modules() {

@@ -17,7 +17,9 @@
 #include "core/desktop.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/lib_store.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "core/settings.h"
 #include "service/identity.h"
 #include "tools/packed_assets.h"
@@ -127,6 +129,11 @@ void run_setup() {
 
     (void)write_file_atomic(folder / ".running", std::to_string(::getpid()));
 
+    // A library move a kill cut off is finished before anything reads the mirrors.
+    spawn_blocking([] {
+        if (auto r = resume_lib_store_move(); !r)
+            app_log("Библиотека Corvanta: прерванный перенос не доделан: " + r.error());
+    });
     start_bridge_install_thread();
     report_earlier_crash();
     keep_version_books(config_existed);

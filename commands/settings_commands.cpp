@@ -26,7 +26,7 @@ std::vector<Row> settings_commands() {
         row<One<"key", std::string>>("get_ui_flag", sync,
                                      [](const auto& a) { return get_ui_flag(a.value); }),
         row<UiFlagSet>("set_ui_flag", sync,
-                       [](const UiFlagSet& a) { set_ui_flag(a.key, a.value); }),
+                       [](const UiFlagSet& a) { return set_ui_flag(a.key, a.value); }),
         row("get_ui_zoom", sync, [] { return get_ui_zoom(); }),
         row<One<"zoom", double>>("set_ui_zoom", sync,
                                  [](const auto& a) { return set_ui_zoom(a.value); }),

@@ -1,5 +1,7 @@
 #include "modules/musicgen.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -34,10 +36,10 @@ GenerateRequest build_generate_request(const GenerateArgs& args, const fs::path&
 }
 
 bool musicgen_available() {
-    if (musicgen_paths()) return true;
-    if (!parse_modules_list(builtin_gen_list_text(), "")) return false;
-    auto gpu = gpu_info_cached();
-    return gpu && gpu->vram >= 3.5;
+    // The built-in tiers carry no payload for this system, so a large enough
+    // GPU promises nothing: only a service in place that can start counts.
+    auto paths = musicgen_paths();
+    return paths && ::access(paths->python.c_str(), X_OK) == 0;
 }
 
 Result<Json> musicgen_probe() {

@@ -13,12 +13,14 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/events.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "modules/locations.h"
+#include "modules/musicgen.h"
 #include "platform/process.h"
 
 namespace cv::modules {
@@ -120,6 +122,7 @@ void route(uint64_t id, const Json& message) {
 }
 
 void musicgen_reply_reader(int fd, uint64_t generation) {
+    install_thread_signal_stack();
     std::string pending;
     char buffer[8192];
     bool done = false;
@@ -175,6 +178,20 @@ void close_service(Service& s) {
     s.stdin_fd = -1;
 }
 
+// The service makes "_tmp_cvgen_*" work folders beside the tracks and removes
+// them when a generation ends; a service that was killed leaves them. Only
+// one service runs, so at its start any that are there are stale.
+void remove_stale_work_folders() {
+    const fs::path dir = generated_music_dir();
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("_tmp_cvgen_") && it->is_directory() &&
+            !it->is_symlink())
+            stale.push_back(it->path());
+    for (const auto& p : stale) fs::remove_all(p, ec);
+}
+
 // Under the slot lock: a running service in the slot, started when needed.
 Status ensure_service(Slot& sl) {
     if (sl.service) {
@@ -206,7 +223,13 @@ Status ensure_service(Slot& sl) {
     options.pipe_stdin = true;
     options.pipe_stdout = true;
     options.pipe_stderr = false;
+    // A developer's run may come before anything made the data folder.
+    if (data_root) {
+        std::error_code ec;
+        fs::create_directories(*data_root, ec);
+    }
     options.stderr_file = data_root ? *data_root / "musicgen.log" : fs::path("/dev/null");
+    remove_stale_work_folders();
     options.below_normal_priority = true;
     auto child = platform::spawn_process(options);
     if (!child) return fail("musicgen: " + child.error());

@@ -20,7 +20,8 @@ Row tier_row(std::string name, Status (*operation)(std::string_view)) {
                        [operation](const IdArgs& a) { return operation(a.value); });
 }
 
-Status delete_tiers(const IdArgs& a) {
+// Answers the bytes freed.
+Result<uint64_t> delete_tiers(const IdArgs& a) {
     if (!is_generation_tier(a.value)) return fail("id");
     return delete_generation_tiers(a.value);
 }

@@ -247,7 +247,7 @@ void render_watch_runner_pass(RunnerState& state, const WatchSystem& system) {
         {
             auto& s = watch_status();
             std::lock_guard lock(s.mu);
-            last = s.state;
+            last = s.now.state;
         }
         auto delay = last == "noscript" ? 60s : last == "starting" ? 10s : 5s;
         state.next_start = system.now() + delay;

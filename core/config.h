@@ -66,6 +66,9 @@ struct Config {
     bool telemetry_enabled = true;
     std::string last_panic_reported;
     std::optional<std::string> resolve_templates_path;
+    // The vendor's WorkflowIntegration.node (a file, or a folder holding
+    // it) when not in Resolve's own Developer folder.
+    std::optional<std::string> resolve_wi_module_path;
     std::map<std::string, bool> ui_flags;
     std::vector<std::string> split_paths;
     bool usage_seen = false;
@@ -98,7 +101,8 @@ inline auto json_record(Config*) {
         f("disabled_effects", &C::disabled_effects), f("preset_folders", &C::preset_folders),
         f("onboarding_done", &C::onboarding_done), f("telemetry_enabled", &C::telemetry_enabled),
         f("last_panic_reported", &C::last_panic_reported),
-        f("resolve_templates_path", &C::resolve_templates_path), f("ui_flags", &C::ui_flags),
+        f("resolve_templates_path", &C::resolve_templates_path),
+        f("resolve_wi_module_path", &C::resolve_wi_module_path), f("ui_flags", &C::ui_flags),
         f("split_paths", &C::split_paths), f("usage_seen", &C::usage_seen),
         f("last_run_version", &C::last_run_version));
 }

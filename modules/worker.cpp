@@ -1,7 +1,5 @@
 #include "modules/worker.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +16,7 @@
 #include "modules/locations.h"
 #include "modules/state.h"
 #include "platform/walk.h"
+#include "service/curl.h"
 
 namespace cv::modules {
 
@@ -65,25 +64,25 @@ Fetched fetch_manifest() {
     }
     Fetched out;
     out.reason = "net";
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
+    const service::CurlApi* api = service::curl_api();
+    if (!api) return out;
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(api->easy_init(), api->easy_cleanup);
     if (!curl) return out;
     std::time_t now = std::time(nullptr);
     const std::string url = module_base() + "win-x64.txt?t=" +
                             std::to_string(now > 0 ? static_cast<long long>(now) : 0);
     std::string body;
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, tuning.connect_timeout_secs);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, tuning.total_timeout_secs);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(c) != CURLE_OK) return out;
+    api->easy_setopt(c, CURLOPT_URL, url.c_str());
+    api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, tuning.connect_timeout_secs);
+    api->easy_setopt(c, CURLOPT_TIMEOUT, tuning.total_timeout_secs);
+    api->easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
+    api->easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    if (api->easy_perform(c) != CURLE_OK) return out;
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status == 404) {
         out.reason = "none";
         return out;

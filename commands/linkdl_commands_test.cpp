@@ -83,8 +83,8 @@ TEST_F(LinkdlRows, SetDirTakesAbsoluteFoldersOnly) {
     EXPECT_NE(file->find(R"({"dir":")" + target + R"(")"), std::string::npos);
 
     std::ofstream(tmp / "a-file") << "x";
-    for (const std::string& bad :
-         std::vector<std::string>{"", "   ", "Videos", "./here", "C:Videos", (tmp / "a-file").string()})
+    for (const std::string& bad : std::vector<std::string>{"", "   ", "Videos", "./here",
+                                                           "C:Videos", (tmp / "a-file").string()})
         EXPECT_EQ(call("linkdl_set_dir", Json{{"path", bad}}).error(), "bad_path") << bad;
     EXPECT_EQ((*call("linkdl_state"))["dir"], target);
 }

@@ -140,9 +140,9 @@ Result<ChildRun> run_link_child(platform::SpawnOptions command, std::optional<st
         }
         if (killed && now - kill_time > t.pipe_deadline) break;
         auto quiet = now - last_event;
-        auto wait = quiet >= t.tick ? std::chrono::milliseconds(0)
-                                    : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          t.tick - quiet);
+        auto wait = quiet >= t.tick
+                        ? std::chrono::milliseconds(0)
+                        : std::chrono::duration_cast<std::chrono::milliseconds>(t.tick - quiet);
         if (wait.count() == 0) {
             last_event = now;
             deliver(ChildStream::tick, {});
@@ -176,7 +176,8 @@ Result<ChildRun> run_link_child(platform::SpawnOptions command, std::optional<st
             }
             s.pending.append(buf, static_cast<size_t>(got));
             size_t start = 0;
-            for (size_t nl; (nl = s.pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+            for (size_t nl; (nl = s.pending.find('\n', start)) != std::string::npos;
+                 start = nl + 1) {
                 last_event = Clock::now();
                 deliver(s.kind, clean_line(std::string_view(s.pending).substr(start, nl - start)));
             }

@@ -62,7 +62,8 @@ Result<HistoryRead> read_link_history(std::string_view bytes) {
     if (value->is_object()) {
         auto head = json::decode<HistoryHead>(*value);
         if (!head) return fail(std::move(head.error()));
-        if (json::detail::has_duplicate(*value, "items")) return fail(json::duplicate_field("items"));
+        if (json::detail::has_duplicate(*value, "items"))
+            return fail(json::duplicate_field("items"));
         out.history.dir = std::move(head->dir);
         out.history.upd = head->upd;
         if (auto it = value->find("items"); it != value->end()) items = &*it;

@@ -58,8 +58,7 @@ inline auto json_record(LdItem*) {
                      field("eta", &I::eta), field("got", &I::got), field("total", &I::total),
                      field("path", &I::path), field("size", &I::size), field("err", &I::err),
                      field("err_text", &I::err_text), field("at", &I::at),
-                     field("done_at", &I::done_at), field("why", &I::why),
-                     field("name", &I::name));
+                     field("done_at", &I::done_at), field("why", &I::why), field("name", &I::name));
 }
 
 inline constexpr std::string_view kStageQueued = "В очереди";

@@ -1,9 +1,10 @@
 // The download item's JSON form, the history file's reading rules, ids and
 // the retry reset; the error messages and replies.
+#include "linkdl/item.h"
+
 #include <gtest/gtest.h>
 
 #include "linkdl/errors.h"
-#include "linkdl/item.h"
 
 namespace cv::linkdl {
 namespace {

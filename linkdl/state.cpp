@@ -254,7 +254,8 @@ std::optional<LdItem> update_link_item(std::string_view id,
         if (!send) return copy;
         e.at.insert_or_assign(std::string(id), now);
         if (e.at.size() > 50)
-            std::erase_if(e.at, [&](const auto& kv) { return now - kv.second >= std::chrono::seconds(5); });
+            std::erase_if(
+                e.at, [&](const auto& kv) { return now - kv.second >= std::chrono::seconds(5); });
     }
     emit_link_item(copy);
     if (how == Publish::final || moved) save_link_history();

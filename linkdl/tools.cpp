@@ -291,7 +291,6 @@ std::string program_stamp(const fs::path& p) {
 
 }  // namespace
 
-
 void set_link_tools_limits(LinkToolsLimits limits) {
     std::lock_guard lock(limits_store().mu);
     limits_store().value = limits;
@@ -435,12 +434,10 @@ Status download_ytdlp(const std::string& expected, const std::function<void(doub
     std::error_code ec;
     if (read_tool_sha(staged) == expected && fs::exists(staged / "yt-dlp", ec)) return {};
     const fs::path zip = dir_path("ytdlp.zip.download");
-    auto got = download_file_sha256(ytdlp_release_url(kYtdlpAsset), zip,
-                                    [&](uint64_t so_far, uint64_t total) {
-                                        if (fraction)
-                                            fraction(total > 0 ? double(so_far) / double(total)
-                                                               : 0.0);
-                                    });
+    auto got = download_file_sha256(
+        ytdlp_release_url(kYtdlpAsset), zip, [&](uint64_t so_far, uint64_t total) {
+            if (fraction) fraction(total > 0 ? double(so_far) / double(total) : 0.0);
+        });
     if (!got) {
         remove_quietly(zip);
         return fail(std::move(got.error()));
@@ -457,14 +454,14 @@ Status download_ytdlp(const std::string& expected, const std::function<void(doub
         remove_quietly(staged);
         return fail(ec.message());
     }
-    auto unpacked = modules::unpack_zip(
-        zip,
-        [&](const fs::path& member, bool is_dir) -> std::optional<fs::path> {
-            // The Linux build names its program after the platform.
-            if (!is_dir && member == "yt-dlp_linux") return staged / "yt-dlp";
-            return staged / member;
-        },
-        {});
+    auto unpacked =
+        modules::unpack_zip(zip,
+                            [&](const fs::path& member, bool is_dir) -> std::optional<fs::path> {
+                                // The Linux build names its program after the platform.
+                                if (!is_dir && member == "yt-dlp_linux") return staged / "yt-dlp";
+                                return staged / member;
+                            },
+                            {});
     remove_quietly(zip);
     if (!unpacked) {
         remove_quietly(staged);
@@ -476,8 +473,7 @@ Status download_ytdlp(const std::string& expected, const std::function<void(doub
         return fail("в архиве нет yt-dlp");
     }
     // Checked against its published digest above, so it may run.
-    fs::permissions(program,
-                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+    fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
     if (auto w = write_file_atomic(staged / ".sha", expected); !w) return fail(w.error());
     return {};
@@ -540,8 +536,7 @@ Status install_link_tools() {
             std::lock_guard stage(stage_mutex());
             auto sha = latest_ytdlp_sha();
             if (!sha) return fail(std::move(sha.error()));
-            if (auto d = download_ytdlp(*sha, [](double f) { report_pct(0.35 * f); }); !d)
-                return d;
+            if (auto d = download_ytdlp(*sha, [](double f) { report_pct(0.35 * f); }); !d) return d;
             auto swapped = swap_ytdlp_folder();
             if (!swapped) return fail(std::move(swapped.error()));
             if (!*swapped) return fail("yt-dlp занят");
@@ -552,8 +547,7 @@ Status install_link_tools() {
             if (!sum_text) return fail(std::move(sum_text.error()));
             auto expected = find_sha256_run(*sum_text);
             if (!expected) return fail("нет суммы Deno");
-            const fs::path zip = dir_path("deno.zip.download"),
-                           part = dir_path("deno.download");
+            const fs::path zip = dir_path("deno.zip.download"), part = dir_path("deno.download");
             auto got = download_file_sha256(url, zip, [](uint64_t so_far, uint64_t total) {
                 report_pct(total > 0 ? 0.35 + 0.63 * double(so_far) / double(total) : 0.35);
             });

@@ -50,8 +50,9 @@ inline constexpr std::string_view kDenoAsset = "deno-x86_64-unknown-linux-gnu.zi
 // The release host: CV_LINK_RELEASE_BASE when set (tests point it at the
 // fake download host), else the public code-hosting service.
 std::string link_release_base();
-std::string ytdlp_release_url(std::string_view file);  // .../yt-dlp/yt-dlp/releases/latest/download/<file>
-std::string deno_release_url();                        // .../denoland/deno/releases/latest/download/<asset>
+std::string ytdlp_release_url(
+    std::string_view file);      // .../yt-dlp/yt-dlp/releases/latest/download/<file>
+std::string deno_release_url();  // .../denoland/deno/releases/latest/download/<asset>
 
 fs::path ytdlp_exe_path();  // ytdlp/yt-dlp
 fs::path deno_exe_path();   // deno

@@ -129,6 +129,12 @@ void not_found(const Call& call, Respond& respond) {
 
 }  // namespace
 
+std::vector<std::string_view> inline_command_names() {
+    std::vector<std::string_view> out;
+    for (const auto& [name, answer] : inline_commands()) out.push_back(name);
+    return out;
+}
+
 void dispatch_command(Call call, Respond respond) {
     if (answer_inline(call, respond)) return;
     static const auto index = [] {

@@ -94,7 +94,6 @@ struct State {
     std::mutex mu;  // guards `current` and `failures`
     std::shared_ptr<Listener> current;
     std::vector<HotkeyFailure> failures;
-    std::string unavailable;  // why global shortcuts can't work here; empty: they can
 };
 State& state() {
     static auto* s = new State;
@@ -200,12 +199,9 @@ std::vector<HotkeyFailure> register_hotkeys() {
         specs.push_back({id, parsed->modifiers, parsed->key});
     }
 
-    auto unavailable = is_unavailable();
-    if (unavailable) {
+    if (is_unavailable()) {
         // Nothing another program holds: the desktop has no global
         // shortcuts; the settings tell the user so instead of a notice.
-        std::lock_guard lock(s.mu);
-        s.unavailable = *unavailable;
     } else if (!specs.empty()) {
         auto listener = std::make_shared<Listener>();
         auto outcome = std::make_shared<std::promise<std::vector<platform::HotkeyOutcome>>>();
@@ -235,7 +231,6 @@ std::vector<HotkeyFailure> register_hotkeys() {
         {
             std::lock_guard lock(s.mu);
             s.current = listener;
-            s.unavailable.clear();
         }
         if (answer.wait_for(2s) == std::future_status::ready) {
             for (const auto& o : answer.get()) {
@@ -254,9 +249,6 @@ std::vector<HotkeyFailure> register_hotkeys() {
         }
         std::sort(failures.begin(), failures.end(),
                   [](const auto& a, const auto& b) { return a.id < b.id; });
-    } else {
-        std::lock_guard lock(s.mu);
-        s.unavailable.clear();
     }
 
     for (const auto& f : failures)
@@ -277,8 +269,8 @@ std::vector<HotkeyFailure> hotkey_failures() {
 }
 
 Json global_hotkeys_state() {
-    std::lock_guard lock(state().mu);
-    return Json{{"available", state().unavailable.empty()}, {"reason", state().unavailable}};
+    auto why = is_unavailable();  // asked now: the display may have come or gone
+    return Json{{"available", !why}, {"reason", why.value_or("")}};
 }
 
 namespace {

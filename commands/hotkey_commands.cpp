@@ -27,8 +27,9 @@ std::vector<Row> hotkey_commands() {
         row("hotkey_failures", sync, [] { return shell::failures_json(shell::hotkey_failures()); }),
         // {"available", "reason"}: whether this desktop has global shortcuts.
         row("hotkey_state", sync, [] { return shell::global_hotkeys_state(); }),
-        row<ShortcutArgs>("update_shortcut", Kind::async,
-                          [](const ShortcutArgs& a) { return shell::update_shortcut(a.shortcutStr); }),
+        row<ShortcutArgs>(
+            "update_shortcut", Kind::async,
+            [](const ShortcutArgs& a) { return shell::update_shortcut(a.shortcutStr); }),
         row<ShortcutArgs>(
             "update_quick_shortcut", Kind::async,
             [](const ShortcutArgs& a) { return shell::update_quick_shortcut(a.shortcutStr); }),

@@ -25,7 +25,8 @@ class WindowRows : public ::testing::Test {
     static void SetUpTestSuite() {
         ASSERT_TRUE(webview::init_event_loop(webview::DisplayMode::headless, nullptr));
         loop_ = new std::thread([] {
-            webview::post_to_main([] { (void)webview::create_windows(webview::program_windows()); });
+            webview::post_to_main(
+                [] { (void)webview::create_windows(webview::program_windows()); });
             webview::run_event_loop(nullptr);
         });
     }
@@ -108,7 +109,8 @@ TEST_F(WindowRows, RememberedSizeOnlyFromTheVisibleMainWindow) {
 
 TEST_F(WindowRows, DialogAnswersFromTheScript) {
     ASSERT_TRUE(write_file_atomic(tmp / "answers", "/media/sounds\n-\n"));
-    EXPECT_EQ(call("__dialog", {{"op", "open"}, {"directory", true}}).value(), Json("/media/sounds"));
+    EXPECT_EQ(call("__dialog", {{"op", "open"}, {"directory", true}}).value(),
+              Json("/media/sounds"));
     EXPECT_EQ(call("__dialog", {{"directory", true}}).value(), Json(nullptr));
 }
 

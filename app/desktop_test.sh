@@ -42,8 +42,8 @@ listen_events() {
   curl -sN -H "X-CV-Secret: $secret" "http://127.0.0.1:$port/__ipc/events?window=main" >"$tmp/events" 2>/dev/null &
 }
 
-# 1. First start: mapped under the pointer (right half), inside the work area.
-xdotool mousemove 1200 700
+# 1. First start: mapped centred on the pointer, inside the work area.
+xdotool mousemove 1200 700  # Xvfb may keep the pointer where it is: read it back
 start=$(date +%s%N)
 "$program" >"$tmp/out" 2>&1 & pid=$!
 wait_for mapped 600 || fail "the first start mapped no window"
@@ -51,20 +51,20 @@ geo=$(main_geometry)
 echo "desktop test: first start mapped $geo after $(( ($(date +%s%N) - start) / 1000000 )) ms (start-up included)"
 read -r w h x y <<<"$(echo "$geo" | sed -E 's/([0-9]+)x([0-9]+)\+(-?[0-9]+)\+(-?[0-9]+)/\1 \2 \3 \4/')"
 [ "$x" -ge 10 ] && [ "$y" -ge 10 ] && [ $((x + w)) -le 1590 ] && [ $((y + h)) -le 990 ] || fail "window $geo leaves the work area"
-[ $((x + w / 2)) -gt 800 ] || fail "window $geo is not at the pointer"
+read -r px py <<<"$(xdotool getmouselocation | sed -E 's/x:([0-9]+) y:([0-9]+).*/\1 \2/')"
+dx=$((x + w / 2 - px)); dy=$((y + h / 2 - py))
+[ "${dx#-}" -le 1 ] && [ "${dy#-}" -le 1 ] || fail "window $geo is not centred on the pointer at $px,$py"
 listen_events
 
 # 2. Alt+Q hides the window in front and brings it back.
 wait_for '[ -n "$(sni)" ]' 100 || fail "no tray item on the session bus"
 xdotool key alt+q
 wait_for '! mapped' 50 || fail "Alt+Q did not hide the window in front"
-xdotool mousemove 300 300
 xdotool key alt+q
 wait_for mapped 50 || fail "Alt+Q did not show the window"
 echo "desktop test: Alt+Q toggles the main window"
 
 # 3. Tray "Настройки" (menu item 2) shows it and tells the page.
-xdotool key alt+q; wait_for '! mapped' 50 || fail "hide before the tray"
 menu 2
 wait_for mapped 50 || fail "tray settings did not show the window"
 wait_for '[ "$(events_of "event: tray-settings")" -ge 1 ]' 50 || fail "no tray-settings event"

@@ -11,6 +11,9 @@
 #include "webview/gtk_backend.h"
 #include "webview/gtk_tray_module.h"
 
+// Last: Xlib's macros (Status, None, ...) must not meet the program's headers.
+#include <gdk/gdkx.h>
+
 namespace {
 
 using cv::webview::DialogOptions;
@@ -391,7 +394,17 @@ void move(void* w, int x, int y) {
 }
 
 bool is_active(void* w) {
-    return gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_is_active(GTK_WINDOW(w));
+    if (!gtk_widget_get_visible(GTK_WIDGET(w))) return false;
+    if (gtk_window_is_active(GTK_WINDOW(w))) return true;
+    // Without a window manager GTK may not learn of the focus it was given:
+    // ask the X server which window has the keyboard.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    GdkDisplay* d = display();
+    if (!gdk || !d || !GDK_IS_X11_DISPLAY(d)) return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(GDK_DISPLAY_XDISPLAY(d), &focus, &revert);
+    return focus != 0 && focus == GDK_WINDOW_XID(gdk);
 }
 
 GdkWindowState state_of(void* w) {

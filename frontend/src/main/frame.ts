@@ -39,7 +39,7 @@ function titleBar(): HTMLElement {
     h('div', {
       class: 'title-drag',
       // A frameless window moves by its title bar: the shell takes over the drag.
-      onmousedown: (e: MouseEvent) => { if (e.button === 0) void win.startDragging(); },
+      onmousedown: (e: Event) => { if ((e as MouseEvent).button === 0) void win.startDragging(); },
       ondblclick: () => void win.toggleMaximize(),
     }),
     h('div', { class: 'winbtns' },

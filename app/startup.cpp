@@ -233,10 +233,6 @@ int app_main(int argc, char** argv) {
     if (!role) build_failed(role.error());
     if (*role == webview::InstanceRole::handed_over) return 0;
 
-    auto mode = webview::detect_display_mode();
-    std::string why;
-    if (!webview::init_event_loop(mode, &why)) build_failed(why);
-
     std::error_code ec;
     fs::create_directories(data, ec);
     webview::install_event_sink();
@@ -253,6 +249,16 @@ int app_main(int argc, char** argv) {
     server.content_security_policy = webview::page_csp(service_origin(service::service_base()));
     auto info = webview::start_page_server(std::move(server));
     if (!info) build_failed(info.error());
+
+    // The page server is up before GTK loads and opens the display (tens of
+    // milliseconds), so tools reach the program meanwhile and the windows'
+    // first requests find it listening.
+    auto mode = webview::detect_display_mode();
+    std::string why;
+    if (!webview::init_event_loop(mode, &why)) {
+        webview::stop_page_server();
+        build_failed(why);
+    }
 
     webview::create_tray(kProductName, shell::handle_tray_event,
                          mode == webview::DisplayMode::gtk ? tray_icon_png() : std::string());

@@ -1,6 +1,5 @@
 #include "modules/download.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <time.h>
 
@@ -15,6 +14,7 @@
 #include "modules/locations.h"
 #include "modules/placement.h"
 #include "modules/state.h"
+#include "service/curl.h"
 
 namespace cv::modules {
 
@@ -42,11 +42,6 @@ void sleep_for(std::chrono::milliseconds d) {
     timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
     }
-}
-
-void curl_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 using DigestCtx = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
@@ -78,6 +73,7 @@ struct Transfer {
     uint64_t base = 0;
     uint64_t have = 0;
     EVP_MD_CTX* digest = nullptr;
+    const service::CurlApi* api = nullptr;
     CURL* curl = nullptr;
     FILE* out = nullptr;
     bool opened = false;
@@ -92,7 +88,7 @@ struct Transfer {
 bool open_part(Transfer& t) {
     if (t.opened) return true;
     long status = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    t.api->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status == 200 && t.have > 0) {
         t.have = 0;
         EVP_DigestInit_ex(t.digest, EVP_sha256(), nullptr);
@@ -172,8 +168,9 @@ Status attempt(const fs::path& data_root, std::string_view id, const ModuleFileE
     }
     if (have < entry.size) {
         auto tuning = download_tuning();
-        curl_init_once();
-        std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
+        const service::CurlApi* api = service::curl_api();
+        if (!api) return fail("net");
+        std::unique_ptr<CURL, void (*)(CURL*)> curl(api->easy_init(), api->easy_cleanup);
         if (!curl) return fail("net");
         Transfer t;
         t.data_root = &data_root;
@@ -183,23 +180,24 @@ Status attempt(const fs::path& data_root, std::string_view id, const ModuleFileE
         t.base = base;
         t.have = have;
         t.digest = digest.get();
+        t.api = api;
         t.curl = curl.get();
         std::string range = std::to_string(have) + "-";  // sent as "Range: bytes=<have>-"
         CURL* c = curl.get();
-        curl_easy_setopt(c, CURLOPT_URL, entry.url.c_str());
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, tuning.connect_timeout_secs);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, tuning.stall_timeout_secs);
-        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 262144L);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-        if (have > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
-        CURLcode rc = curl_easy_perform(c);
+        api->easy_setopt(c, CURLOPT_URL, entry.url.c_str());
+        api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+        api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, tuning.connect_timeout_secs);
+        api->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        api->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, tuning.stall_timeout_secs);
+        api->easy_setopt(c, CURLOPT_BUFFERSIZE, 262144L);
+        api->easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+        api->easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        if (have > 0) api->easy_setopt(c, CURLOPT_RANGE, range.c_str());
+        CURLcode rc = api->easy_perform(c);
         // An empty body still decides the partial file by the status.
         if (rc == CURLE_OK && !t.opened) open_part(t);
         if (t.out) std::fclose(t.out);

@@ -21,8 +21,10 @@ class XvfbServer {
         if (pid_ == 0) {
             ::close(fds[0]);
             std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                     "1280x800x24", static_cast<char*>(nullptr));
+            // -noreset: the server would otherwise reset (and refuse connections
+            // for a moment) whenever its last client leaves.
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp",
+                     "-screen", "0", "1280x800x24", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Hotkey press to the main window mapped, under Xvfb (p95, goal under
 # 50 ms), side by side with gtk_window_present of a bare idle window.
-# Prints: BENCH <name> <value> <unit> <floor> <ratio> <goal>
-# Usage: bash bench/hotkey.sh [runs]
+# Prints: BENCH <name> <value> <unit> <floor> <ratio> <goal> <floor named>
+# (the 50 ms goal is absolute, so the ratio goal is "-").
+# Usage: bash bench/hotkey.bench.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-30}
-bash scripts/build.sh >/dev/null
+CV_JOBS=${CV_JOBS:-3} bash scripts/build.sh >/dev/null
 probe=$PWD/build/bench/hotkey_probe
 program=$PWD/build/app/corvanta_studio
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-hotkey.XXXXXX")
@@ -25,6 +26,6 @@ sleep 2
 read -r bare _ < <("$probe" --bare "$runs")
 read -r ours n < <("$probe" --program "$runs")
 awk -v o="$ours" -v b="$bare" -v n="$n" 'BEGIN {
-  printf "BENCH hotkey_to_main_mapped_p95 %.2f ms %.2f %.2f 50\n", o, b, (b > 0 ? o / b : 0);
-  printf "# %d presses; floor: gtk_window_present of an idle bare window\n", n }'
+  printf "BENCH hotkey_to_main_mapped_p95 %.2f ms %.2f %.2f - gtk_window_present of a bare idle window (goal: under 50 ms)\n", o, b, (b > 0 ? o / b : 0);
+  printf "# %d presses\n", n }'
 INNER

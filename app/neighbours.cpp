@@ -4,6 +4,7 @@
 
 #include "core/app_info.h"
 #include "core/app_state.h"
+#include "core/log.h"
 #include "resolve/install.h"
 #include "service/identity.h"
 #include "service/telemetry.h"
@@ -13,13 +14,19 @@
 namespace cv::app {
 
 void start_bridge_install_thread() {
-    std::thread([] { resolve::install_bridge(); }).detach();
+    std::thread([] {
+        install_thread_signal_stack();
+        resolve::install_bridge();
+    }).detach();
 }
 
 void start_ping_thread() {
     service::set_process_start_mark();
     service::set_main_window_visible_probe([] { return webview::window_shown("main"); });
-    std::thread(service::ping_loop).detach();
+    std::thread([] {
+        install_thread_signal_stack();
+        service::ping_loop();
+    }).detach();
 }
 
 void register_global_hotkeys() {

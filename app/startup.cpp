@@ -14,9 +14,12 @@
 #include "core/app_info.h"
 #include "core/app_state.h"
 #include "core/config.h"
+#include "core/desktop.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/lib_store.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "core/settings.h"
 #include "service/identity.h"
 #include "shell/hotkeys.h"
@@ -130,6 +133,11 @@ void run_setup() {
 
     (void)write_file_atomic(folder / ".running", std::to_string(::getpid()));
 
+    // A library move a kill cut off is finished before anything reads the mirrors.
+    spawn_blocking([] {
+        if (auto r = resume_lib_store_move(); !r)
+            app_log("Библиотека Corvanta: прерванный перенос не доделан: " + r.error());
+    });
     start_bridge_install_thread();
     report_earlier_crash();
     keep_version_books(config_existed);
@@ -219,7 +227,7 @@ int app_main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     if (has_autostart_option(args)) {
         suppress_first_show_flag().store(true);
-        cmd::autostart_launch_flag().store(true);
+        autostart_launch_flag().store(true);
     }
     // Window ghosting is a Windows desktop feature; nothing to turn off here.
     webview::route_termination_signals_to_loop();

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -58,6 +59,26 @@ std::string finish_digest(EVP_MD_CTX* ctx) {
     return sha256_hex(digest);
 }
 
+// Flushes, syncs and closes; false when any step failed (the file is closed
+// either way).
+bool close_durably(FILE* f) {
+    bool ok = std::fflush(f) == 0;
+    ok = ::fsync(::fileno(f)) == 0 && ok;
+    return std::fclose(f) == 0 && ok;
+}
+
+// a + b, or none when it does not fit.
+std::optional<uint64_t> add(uint64_t a, uint64_t b) {
+    uint64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out)) return std::nullopt;
+    return out;
+}
+std::optional<uint64_t> times(uint64_t a, uint64_t b) {
+    uint64_t out = 0;
+    if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+    return out;
+}
+
 uint64_t to_speed(double rate) {
     if (!(rate > 0)) return 0;
     if (rate >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
@@ -112,16 +133,17 @@ size_t on_body(char* data, size_t one, size_t n, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t len = one * n;
     if (!open_part(t)) return 0;
+    // Nothing past the declared size is written: the host may send for ever.
+    if (len > t.entry->size - t.have) {
+        t.fail = "size";
+        return 0;
+    }
     if (std::fwrite(data, 1, len, t.out) != len) {
         t.fail = "disk";
         return 0;
     }
     EVP_DigestUpdate(t.digest, data, len);
     t.have += len;
-    if (t.have > t.entry->size) {
-        t.fail = "size";
-        return 0;
-    }
     auto now = std::chrono::steady_clock::now();
     std::chrono::duration<double> since = now - t.sample_time;
     if (since.count() >= 0.5) {
@@ -200,7 +222,8 @@ Status attempt(const fs::path& data_root, std::string_view id, const ModuleFileE
         CURLcode rc = api->easy_perform(c);
         // An empty body still decides the partial file by the status.
         if (rc == CURLE_OK && !t.opened) open_part(t);
-        if (t.out) std::fclose(t.out);
+        // What was written is on the disk before it is checked and moved.
+        if (t.out && !close_durably(t.out) && t.fail.empty()) t.fail = "disk";
         if (!t.fail.empty()) {
             if (t.fail == "size") fs::remove(part, ec);
             return fail(t.fail);
@@ -210,8 +233,8 @@ Status attempt(const fs::path& data_root, std::string_view id, const ModuleFileE
         have = t.have;
     } else if (entry.size == 0 && !fs::exists(part, ec)) {
         // An empty file still needs its partial file for placement.
-        std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(part.c_str(), "wb"), &std::fclose);
-        if (!out) return fail("disk");
+        FILE* out = std::fopen(part.c_str(), "wb");
+        if (!out || !close_durably(out)) return fail("disk");
     }
     if (finish_digest(digest.get()) != entry.sha256) {
         fs::remove(part, ec);
@@ -221,6 +244,12 @@ Status attempt(const fs::path& data_root, std::string_view id, const ModuleFileE
 }
 
 }  // namespace
+
+std::optional<uint64_t> unpack_room(const ModuleFileEntry& entry) {
+    if (entry.zip) return times(entry.size, 3);
+    if (entry.extract) return times(entry.size, 2);
+    return 0;
+}
 
 void set_download_tuning(DownloadTuning tuning) {
     std::lock_guard lock(tuning_cell().mutex);
@@ -323,12 +352,16 @@ Status install_module(const fs::path& data_root, std::string_view id,
 
         uint64_t have = 0;
         if (auto size = fs::file_size(part, ec); !ec) have = size;
-        uint64_t room = entry.zip ? 3 * entry.size : entry.extract ? 2 * entry.size : 0;
-        uint64_t needed = room + (have > entry.size ? 0 : entry.size - have) + (64ULL << 20);
-        if (auto free =
-                free_space_for_path(part.has_parent_path() ? part.parent_path() : data_root);
-            free && needed > *free) {
-            const uint64_t shortfall = needed - *free;
+        // Overflow-checked: a declared size near 2^64 must fail the check,
+        // not wrap round to a small number and pass it.
+        std::optional<uint64_t> needed =
+            add(have > entry.size ? 0 : entry.size - have, kDownloadSpareBytes);
+        if (auto room = unpack_room(entry); needed)
+            needed = room ? add(*needed, *room) : std::nullopt;
+        auto free = free_space_for_path(part.has_parent_path() ? part.parent_path() : data_root);
+        if (!needed || (free && *needed > *free)) {
+            const uint64_t shortfall =
+                needed ? *needed - *free : std::numeric_limits<uint64_t>::max();
             update_row(id, [&](ModuleProgress& r) { r.need = shortfall; });
             return fail("space");
         }

@@ -45,8 +45,12 @@ ManifestFetchTuning& fetch_tuning() {
     return t;
 }
 
+// The manifest is a few hundred lines; a host that sends more is not one
+// to believe, and is not kept in memory.
 size_t collect(char* data, size_t one, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, one * n);
+    auto& body = *static_cast<std::string*>(user);
+    if (one * n > kMaxManifestBytes - body.size()) return 0;
+    body.append(data, one * n);
     return one * n;
 }
 
@@ -69,8 +73,8 @@ Fetched fetch_manifest() {
     std::unique_ptr<CURL, void (*)(CURL*)> curl(api->easy_init(), api->easy_cleanup);
     if (!curl) return out;
     std::time_t now = std::time(nullptr);
-    const std::string url = module_base() + "win-x64.txt?t=" +
-                            std::to_string(now > 0 ? static_cast<long long>(now) : 0);
+    const std::string url = module_base() + std::string(kManifestName) +
+                            "?t=" + std::to_string(now > 0 ? static_cast<long long>(now) : 0);
     std::string body;
     CURL* c = curl.get();
     api->easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -160,6 +164,7 @@ void apply_halt(const fs::path& data_root, std::string_view id,
 }
 
 void run_module_worker() {
+    install_thread_signal_stack();
     while (true) {
         install_modules();
         auto s = lock_modules_state();

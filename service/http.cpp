@@ -45,9 +45,22 @@ std::shared_ptr<ConnectionPool> make_pool() {
     return std::make_shared<ConnectionPool>();
 }
 
+// The reply so far; a reply past kMaxReplyBytes stops the transfer (libcurl
+// then fails it as a write error) instead of growing without end.
+struct Reply {
+    std::string body;
+    bool too_large = false;
+};
+
 size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto& reply = *static_cast<Reply*>(user);
+    const size_t n = size * count;
+    if (n > kMaxReplyBytes - reply.body.size()) {
+        reply.too_large = true;
+        return 0;
+    }
+    reply.body.append(data, n);
+    return n;
 }
 
 Result<HttpResponse> perform(const HttpClient& client, std::string_view url, bool post,
@@ -58,7 +71,7 @@ Result<HttpResponse> perform(const HttpClient& client, std::string_view url, boo
     CURL* curl = api->easy_init();
     if (!curl) return fail("error building the HTTP client: curl_easy_init failed");
     std::string target(url);
-    std::string reply;
+    Reply reply;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     api->easy_setopt(curl, CURLOPT_URL, target.c_str());
     api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -98,10 +111,13 @@ Result<HttpResponse> perform(const HttpClient& client, std::string_view url, boo
     api->slist_free_all(headers);
     api->easy_cleanup(curl);
     if (rc != CURLE_OK) {
-        std::string detail = errbuf[0] ? std::string(errbuf.data()) : api->easy_strerror(rc);
+        std::string detail =
+            reply.too_large ? "reply larger than " + std::to_string(kMaxReplyBytes >> 20) + " MiB"
+            : errbuf[0]     ? std::string(errbuf.data())
+                            : api->easy_strerror(rc);
         return fail("error sending request for url (" + target + "): " + detail);
     }
-    return HttpResponse{status, std::move(reply)};
+    return HttpResponse{status, std::move(reply.body)};
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 //   fake_download_host --root DIR [--throttle-chunk BYTES --throttle-ms MS]
 //
 // Every regular file under DIR is served at "/" + its path below DIR (so
-// DIR/studio/modules/win-x64.txt is the module manifest when the program's
+// DIR/studio/modules/linux-x64.txt is the module manifest when the program's
 // CV_API_BASE is this host). The first line on standard output is
 // "port <N>"; the host runs on 127.0.0.1 until standard input ends or it gets
 // SIGTERM or SIGINT, then prints the request log ("<method> <target>

@@ -39,12 +39,6 @@ void not_found(const Call& call, Respond& respond) {
 
 }  // namespace
 
-std::vector<std::string_view> inline_command_names() {
-    std::vector<std::string_view> out;
-    for (const auto& [name, answer] : inline_commands()) out.push_back(name);
-    return out;
-}
-
 void dispatch_command(Call call, Respond respond) {
     static const auto index = [] {
         std::unordered_map<std::string_view, const Row*> m;

@@ -22,9 +22,6 @@ using Respond = std::function<void(Result<Json>)>;
 
 void dispatch_command(Call call, Respond respond);
 
-// The names the dispatcher answers itself, without a row.
-std::vector<std::string_view> inline_command_names();
-
 // The same over a given table (tests, tools).
 void dispatch_command_in(std::span<const Row> rows, Call call, Respond respond);
 

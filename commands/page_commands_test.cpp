@@ -1,4 +1,5 @@
-// Every command the pages call has a row or is answered by the dispatcher,
+// Every command the pages call has a row (the program's own small answers
+// included),
 // except the few whose subsystem is not built yet, listed below by name.
 #include <gtest/gtest.h>
 
@@ -57,7 +58,6 @@ TEST(PageCommands, EveryCalledNameIsServedOrListedAsNotYetBuilt) {
     ASSERT_GT(called.size(), 40u) << "no invoke calls found under frontend/src";
     std::set<std::string> served;
     for (const auto& row : cv::cmd::all_command_rows()) served.insert(row.name);
-    for (auto name : cv::cmd::inline_command_names()) served.insert(std::string(name));
 
     for (const auto& name : called) {
         if (kNotYet.contains(name)) continue;

@@ -301,10 +301,9 @@ std::vector<Row> window_commands() {
                 });
             }),
         // get_dock_mode is answered by the dispatcher itself.
-        row<EnabledArgs>("set_dock_mode", sync,
-                         [](const EnabledArgs& a) {
-                             update_config([&](Config& c) { c.dock_mode = a.enabled; });
-                         }),
+        row<EnabledArgs>(
+            "set_dock_mode", sync,
+            [](const EnabledArgs& a) { update_config([&](Config& c) { c.dock_mode = a.value; }); }),
         row("get_dock_edge", sync, [] { return load_config().dock_edge; }),
         row<EdgeArgs>("set_dock_edge", sync,
                       [](const EdgeArgs& a) {
@@ -315,17 +314,17 @@ std::vector<Row> window_commands() {
         row("get_dock_autohide", sync, [] { return load_config().dock_autohide; }),
         row<EnabledArgs>("set_dock_autohide", sync,
                          [](const EnabledArgs& a) {
-                             update_config([&](Config& c) { c.dock_autohide = a.enabled; });
+                             update_config([&](Config& c) { c.dock_autohide = a.value; });
                          }),
         row("get_dock_to_resolve", sync, [] { return load_config().dock_to_resolve; }),
         row<EnabledArgs>("set_dock_to_resolve", sync,
                          [](const EnabledArgs& a) {
-                             update_config([&](Config& c) { c.dock_to_resolve = a.enabled; });
+                             update_config([&](Config& c) { c.dock_to_resolve = a.value; });
                          }),
         row("get_center_on_screen", sync, [] { return load_config().center_on_screen; }),
         row<EnabledArgs>("set_center_on_screen", sync,
                          [](const EnabledArgs& a) {
-                             update_config([&](Config& c) { c.center_on_screen = a.enabled; });
+                             update_config([&](Config& c) { c.center_on_screen = a.value; });
                          }),
         row("reset_dock_calibration", sync,
             [] {

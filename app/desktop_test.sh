@@ -27,9 +27,23 @@ fail() { echo "desktop test: $*" >&2; [ -f "$tmp/out" ] && tail -n 30 "$tmp/out"
 stop() { [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; pid=; }
 trap stop EXIT
 
-# The main window's line of the window tree: "WxH+X+Y" when mapped.
-main_geometry() { xwininfo -root -tree 2>/dev/null | grep '"Corvanta Studio"' | grep -oE '[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+' | head -1; }
-mapped() { [ -n "$(main_geometry)" ] && xwininfo -id "$(xwininfo -root -tree | grep '"Corvanta Studio"' | awk '{print $1}' | head -1)" | grep -q IsViewable; }
+# The main window (both windows share the title; the role tells them apart),
+# then its geometry "WxH+X+Y" from the X server.
+main_id=
+find_main() {
+  [ -n "$main_id" ] && return 0
+  local id
+  for id in $(xwininfo -root -tree 2>/dev/null | grep '"Corvanta Studio"' | awk '{print $1}'); do
+    xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q '"main"' && { main_id=$id; return 0; }
+  done
+  return 1
+}
+main_geometry() {
+  find_main || return 0
+  xwininfo -id "$main_id" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+    /^ *Width:/{w=$2} /^ *Height:/{h=$2} END{print w "x" h "+" x "+" y}'
+}
+mapped() { find_main && xwininfo -id "$main_id" 2>/dev/null | grep -q IsViewable; }
 wait_for() { for _ in $(seq 1 "$2"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 sni() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
           --method org.freedesktop.DBus.ListNames | grep -oE 'org\.kde\.StatusNotifierItem-[0-9]+-[0-9]+' | head -1; }
@@ -81,6 +95,7 @@ pid=
 echo "desktop test: quit ends with 0 and removes .running"
 
 # 5. --autostart: nothing mapped until the tray asks.
+main_id=
 "$program" --autostart >"$tmp/out" 2>&1 & pid=$!
 wait_for '[ -s "$data/.running" ] && [ -n "$(sni)" ]' 300 || fail "no autostart start"
 sleep 3  # the page has booted and asked for its show

@@ -83,8 +83,14 @@ Reply window_op(const WindowCallArgs& a, const std::string& label) {
     if (!webview::window_exists(label)) return fail("window " + label + " not found");
     const std::string& op = a.op;
     const double scale = webview::window_scale(label).value_or(1.0);
-    if (op == "show" || op == "focus") {
+    if (op == "show") {
         webview::show_window(label);
+        return Json(nullptr);
+    }
+    if (op == "focus") {
+        // Focus never maps: the page's late focus after "show-anim" must not
+        // bring back a window the hotkey or the tray has just hidden.
+        if (webview::window_visible(label)) webview::show_window(label);
         return Json(nullptr);
     }
     if (op == "hide") {

@@ -223,6 +223,8 @@ void* create_window(const WindowDescription& s, const std::string& url,
                     const NativeWindowEvents& events) {
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), s.title.c_str());
+    // Both windows share the title; the role tells tools and tests which is which.
+    gtk_window_set_role(GTK_WINDOW(win), s.label.c_str());
     gtk_window_set_default_size(GTK_WINDOW(win), s.width, s.height);
     gtk_window_set_decorated(GTK_WINDOW(win), s.decorated);
     gtk_window_set_resizable(GTK_WINDOW(win), s.resizable);

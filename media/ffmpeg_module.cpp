@@ -75,7 +75,9 @@ bool mpeg_audio_sync(const unsigned char* b, size_t n) {
 // and everything else is not a sound library container.
 Result<const AVInputFormat*> library_container(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+    if (!f)
+        return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) +
+                    ")");
     unsigned char head[16] = {0};
     size_t n = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
@@ -234,10 +236,10 @@ std::optional<double> audio_duration(const std::string& path) {
     // duration in its time base (WAV, FLAC, MP4, MP3 with an info tag, Ogg).
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
         // An encoder delay the reader skips shows as the stream's start.
-        int64_t skip = st->start_time != AV_NOPTS_VALUE && st->start_time > 0 &&
-                               st->start_time < st->duration
-                           ? st->start_time
-                           : 0;
+        int64_t skip =
+            st->start_time != AV_NOPTS_VALUE && st->start_time > 0 && st->start_time < st->duration
+                ? st->start_time
+                : 0;
         double s = ticks_to_seconds(st->duration - skip, tb);
         if (s > 0) return s;
     }
@@ -260,7 +262,9 @@ uint64_t saturating_frame(double v) {
     if (v >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(v);
 }
-double round_half_away(double v) { return std::round(v); }
+double round_half_away(double v) {
+    return std::round(v);
+}
 
 struct Window {
     double start = 0, duration = 0;
@@ -286,7 +290,8 @@ Result<DecodedAudio> decode(const std::string& path, uint64_t max_samples,
     DecodedAudio out;
     AVCodecParameters declared = *st->codecpar;
     // FLAC's depth is in its stream info block, which the decoder reads.
-    if (declared.codec_id == AV_CODEC_ID_FLAC) declared.bits_per_raw_sample = cc->bits_per_raw_sample;
+    if (declared.codec_id == AV_CODEC_ID_FLAC)
+        declared.bits_per_raw_sample = cc->bits_per_raw_sample;
     source_format(&declared, out.bits_per_sample, out.is_float);
     // The MPEG audio reader names every layer MP3 until a frame is parsed.
     const bool check_layer = declared.codec_id == AV_CODEC_ID_MP3;
@@ -324,9 +329,9 @@ Result<DecodedAudio> decode(const std::string& path, uint64_t max_samples,
             SwrContext* s = nullptr;
             AVChannelLayout layout;
             av_channel_layout_copy(&layout, &frame->ch_layout);
-            rc = swr_alloc_set_opts2(&s, &layout, AV_SAMPLE_FMT_FLT, frame->sample_rate,
-                                     &layout, static_cast<AVSampleFormat>(frame->format),
-                                     frame->sample_rate, 0, nullptr);
+            rc = swr_alloc_set_opts2(&s, &layout, AV_SAMPLE_FMT_FLT, frame->sample_rate, &layout,
+                                     static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
+                                     0, nullptr);
             av_channel_layout_uninit(&layout);
             if (rc < 0 || swr_init(s) < 0) {
                 swr_free(&s);
@@ -340,8 +345,7 @@ Result<DecodedAudio> decode(const std::string& path, uint64_t max_samples,
         buffer.resize(n * out.channels);
         auto* dst = reinterpret_cast<uint8_t*>(buffer.data());
         int got = swr_convert(swr.get(), &dst, frame->nb_samples,
-                              const_cast<const uint8_t**>(frame->extended_data),
-                              frame->nb_samples);
+                              const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
         if (got < 0) {
             error = av_error_text(got);
             return false;
@@ -489,10 +493,9 @@ Result<MediaProbe> probe_any(const std::string& path) {
         if (s.kind == StreamKind::audio) {
             s.sample_rate = static_cast<uint32_t>(std::max(cp->sample_rate, 0));
             s.channels = static_cast<uint32_t>(std::max(cp->ch_layout.nb_channels, 0));
-            s.bits_per_sample = static_cast<uint32_t>(
-                std::max(cp->bits_per_raw_sample > 0 ? cp->bits_per_raw_sample
-                                                     : cp->bits_per_coded_sample,
-                         0));
+            s.bits_per_sample = static_cast<uint32_t>(std::max(
+                cp->bits_per_raw_sample > 0 ? cp->bits_per_raw_sample : cp->bits_per_coded_sample,
+                0));
         } else if (s.kind == StreamKind::video) {
             s.width = static_cast<uint32_t>(std::max(cp->width, 0));
             s.height = static_cast<uint32_t>(std::max(cp->height, 0));

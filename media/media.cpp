@@ -26,7 +26,9 @@ const MediaApi* api(std::string* error) {
 
 }  // namespace
 
-bool media_available(std::string* error) { return api(error) != nullptr; }
+bool media_available(std::string* error) {
+    return api(error) != nullptr;
+}
 
 Result<MediaProbe> probe_media(const std::filesystem::path& path) {
     std::string error;
@@ -41,8 +43,7 @@ std::optional<double> probe_audio_duration(const std::filesystem::path& path) {
     return a->probe_audio_duration(path.string());
 }
 
-Result<DecodedAudio> decode_audio_samples(const std::filesystem::path& path,
-                                          uint64_t max_samples) {
+Result<DecodedAudio> decode_audio_samples(const std::filesystem::path& path, uint64_t max_samples) {
     std::string error;
     const MediaApi* a = api(&error);
     if (!a) return fail(error);

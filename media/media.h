@@ -20,8 +20,8 @@ enum class StreamKind : uint8_t { audio, video, subtitle, data, attachment, unkn
 struct StreamInfo {
     int index = 0;  // the container's stream number
     StreamKind kind = StreamKind::unknown;
-    std::string codec;     // FFmpeg's codec name: "pcm_s16le", "aac", "h264"; "" unknown
-    double duration = 0;   // seconds
+    std::string codec;    // FFmpeg's codec name: "pcm_s16le", "aac", "h264"; "" unknown
+    double duration = 0;  // seconds
     uint32_t sample_rate = 0;
     uint32_t channels = 0;
     uint32_t bits_per_sample = 0;  // declared depth (FLAC, PCM), else 0
@@ -65,8 +65,7 @@ std::optional<double> probe_audio_duration(const std::filesystem::path& path);
 // файл" when nothing came out). Codecs: PCM, A-law, µ-law, MS and IMA ADPCM,
 // MP3, AAC, Vorbis, FLAC; MPEG layers 1/2 and Opus are recognised but not
 // decoded. Encoder delay and padding are trimmed.
-Result<DecodedAudio> decode_audio_samples(const std::filesystem::path& path,
-                                          uint64_t max_samples);
+Result<DecodedAudio> decode_audio_samples(const std::filesystem::path& path, uint64_t max_samples);
 
 // Only the window [start, start + duration) in seconds, decoded from the
 // start of the file ("пустой кусок" when the window holds nothing).

@@ -37,9 +37,13 @@ class MediaFiles : public ::testing::Test {
         return out;
     }
     static std::vector<std::string> sine(double seconds, int rate, int channels = 2) {
-        return {"-f",  "lavfi", "-i", "sine=frequency=440:sample_rate=" + std::to_string(rate) +
-                                          ":duration=" + std::to_string(seconds),
-                "-ac", std::to_string(channels)};
+        return {"-f",
+                "lavfi",
+                "-i",
+                "sine=frequency=440:sample_rate=" + std::to_string(rate) +
+                    ":duration=" + std::to_string(seconds),
+                "-ac",
+                std::to_string(channels)};
     }
     static fs::path av_mp4() {
         return make("av.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=3", "-f",
@@ -117,8 +121,7 @@ TEST_F(MediaFiles, SourceFormatFollowsTheCodec) {
         {"alaw.wav", with(sine(0.2, 8000, 1), {"-c:a", "pcm_alaw"}), 32, true},
         {"f16.flac", with(sine(0.2, 44100), {"-c:a", "flac", "-sample_fmt", "s16"}), 16, false},
         {"f24.flac", with(sine(0.2, 44100), {"-c:a", "flac", "-sample_fmt", "s32"}), 24, false},
-        {"quiet.mp3", with(sine(0.5, 44100), {"-c:a", "libmp3lame"}), 16,
-         false},
+        {"quiet.mp3", with(sine(0.5, 44100), {"-c:a", "libmp3lame"}), 16, false},
     };
     for (const auto& c : cases) {
         auto r = decode_audio_samples(make(c.file, c.args), 20'000'000);
@@ -162,8 +165,7 @@ TEST_F(MediaFiles, ClipWindowsCountDecodedFrames) {
 
     auto mid = decode_audio_clip(wav, 1.5, 0.5);
     ASSERT_EQ(frames_of(mid), 22050u);
-    std::vector<float> expected(all->samples.begin() + 66150 * 2,
-                                all->samples.begin() + 88200 * 2);
+    std::vector<float> expected(all->samples.begin() + 66150 * 2, all->samples.begin() + 88200 * 2);
     EXPECT_EQ(mid->samples, expected);
 
     EXPECT_EQ(frames_of(decode_audio_clip(wav, -2, 1)), 44100u);   // start counts as 0

@@ -2,6 +2,8 @@
 // through the cancel set, the two-step tree kill, the pipe deadline, the
 // exit clean-up and the stop for a helper replacement. No process may be
 // left behind.
+#include "linkdl/child.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,7 +13,6 @@
 #include <thread>
 
 #include "core/text.h"
-#include "linkdl/child.h"
 #include "linkdl/state.h"
 #include "linkdl/test_support.h"
 
@@ -80,8 +81,9 @@ class Child : public ::testing::Test {
 
 TEST_F(Child, LinesTicksAndTheErrorTail) {
     std::vector<ChildEvent> seen;
-    std::string script = "printf 'a\\r\\nb\\n'; printf '\\xff\\n' ; for i in $(seq 1 85); do echo e$i >&2; done;"
-                         " echo '   ' >&2; sleep 0.9; printf 'last'";
+    std::string script =
+        "printf 'a\\r\\nb\\n'; printf '\\xff\\n' ; for i in $(seq 1 85); do echo e$i >&2; done;"
+        " echo '   ' >&2; sleep 0.9; printf 'last'";
     auto run = run_link_child(shell(script), std::nullopt, true, [&](const ChildEvent& e) {
         seen.push_back(e);
         return std::optional<std::string>();
@@ -106,9 +108,8 @@ TEST_F(Child, LinesTicksAndTheErrorTail) {
 TEST_F(Child, AStartFailureGivesTheSystemText) {
     platform::SpawnOptions o;
     o.argv = {(home.tmp / "missing").string()};
-    auto run = run_link_child(o, std::string("k"), false, [](const ChildEvent&) {
-        return std::optional<std::string>();
-    });
+    auto run = run_link_child(o, std::string("k"), false,
+                              [](const ChildEvent&) { return std::optional<std::string>(); });
     ASSERT_FALSE(run);
     EXPECT_NE(run.error().find("os error"), std::string::npos);
     EXPECT_FALSE(current_link_child());

@@ -1,6 +1,8 @@
 // The downloader state: its build from linkdl.json (interrupted items, the
 // cap, unreadable files kept aside), inserting and the history cap, the
 // rate limit of "linkdl-item", ordered saves and the cancel set.
+#include "linkdl/state.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +10,6 @@
 
 #include "core/files.h"
 #include "core/folders.h"
-#include "linkdl/state.h"
 #include "linkdl/test_support.h"
 
 namespace cv::linkdl {
@@ -121,8 +122,9 @@ TEST_F(LinkState, InsertingKeepsIdsUniqueAndCapsOnlyFinishedItems) {
         if (std::string(state) == "queued") {
             // Loaded unfinished items become "error"; make them run again.
             for (int i = 0; i < 500; ++i)
-                update_link_item("old" + std::to_string(i), [](LdItem& x) { x.state = "queued"; },
-                                 Publish::final);
+                update_link_item(
+                    "old" + std::to_string(i), [](LdItem& x) { x.state = "queued"; },
+                    Publish::final);
         }
         upsert_link_item(item("new", "queued"), true);
         items = link_items();
@@ -141,7 +143,8 @@ TEST_F(LinkState, ProgressEventsAreRateLimitedPerItem) {
     upsert_link_item(item("a", "download"), true);
     auto count = [&] { return home.events("linkdl-item").size(); };
     auto progress = [&](double pct) {
-        update_link_item("a", [&](LdItem& x) { x.pct = pct; }, Publish::progress);
+        update_link_item(
+            "a", [&](LdItem& x) { x.pct = pct; }, Publish::progress);
     };
     progress(0.1);
     const size_t first = count();
@@ -155,11 +158,13 @@ TEST_F(LinkState, ProgressEventsAreRateLimitedPerItem) {
     now += std::chrono::milliseconds(10);
     progress(0.4);  // plain progress never touches the file
     EXPECT_EQ(history_text(), saved);
-    update_link_item("a", [](LdItem& x) { x.stage = "Склеиваю картинку и звук"; }, Publish::progress);
+    update_link_item(
+        "a", [](LdItem& x) { x.stage = "Склеиваю картинку и звук"; }, Publish::progress);
     EXPECT_EQ(count(), first + 2);
     EXPECT_NE(history_text().find("Склеиваю"), std::string::npos);
     EXPECT_EQ(home.events("linkdl-item").back().payload["pct"], 0.4);
-    EXPECT_FALSE(update_link_item("missing", [](LdItem&) {}, Publish::final));
+    EXPECT_FALSE(update_link_item(
+        "missing", [](LdItem&) {}, Publish::final));
 }
 
 TEST_F(LinkState, SavesFromManyThreadsLeaveTheNewestSnapshot) {
@@ -169,8 +174,13 @@ TEST_F(LinkState, SavesFromManyThreadsLeaveTheNewestSnapshot) {
     for (int t = 0; t < 6; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < 40; ++i)
-                update_link_item("a", [&](LdItem& x) { x.got += 1; x.stage = std::to_string(t * 100 + i); },
-                                 Publish::final);
+                update_link_item(
+                    "a",
+                    [&](LdItem& x) {
+                        x.got += 1;
+                        x.stage = std::to_string(t * 100 + i);
+                    },
+                    Publish::final);
         });
     for (auto& th : threads) th.join();
     auto file = read_link_history(history_text());
@@ -190,8 +200,8 @@ TEST_F(LinkState, CancelMarks) {
 }
 
 TEST(LinkFolders, WithoutADataRootTheTemporaryFolderIsUsed) {
-    cv::testing::ScopedEnv env{{"LOCALAPPDATA", std::nullopt}, {"XDG_DATA_HOME", std::nullopt},
-                               {"HOME", std::nullopt}};
+    cv::testing::ScopedEnv env{
+        {"LOCALAPPDATA", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}};
     if (studio_data_dir()) GTEST_SKIP() << "the data root has another fallback here";
     EXPECT_EQ(linkdl_dir(), fs::temp_directory_path() / "Corvanta" / "linkdl");
 }

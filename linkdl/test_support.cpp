@@ -73,14 +73,10 @@ std::string fake_ytdlp_path() {
 }
 
 LinkHome::LinkHome()
-    : env{{"APPDATA", (tmp / "roaming").string()},
-          {"LOCALAPPDATA", (tmp / "local").string()},
-          {"HOME", (tmp / "home").string()},
-          {"XDG_CONFIG_HOME", (tmp / "xdg").string()},
-          {"CV_LINK_RELEASE_BASE", host.base()},
-          {"CV_LINK_PY", std::nullopt},
-          {"CV_LINK_SCRIPT", std::nullopt},
-          {"CV_FAKE_YTDLP_MODE", std::nullopt},
+    : env{{"APPDATA", (tmp / "roaming").string()}, {"LOCALAPPDATA", (tmp / "local").string()},
+          {"HOME", (tmp / "home").string()},       {"XDG_CONFIG_HOME", (tmp / "xdg").string()},
+          {"CV_LINK_RELEASE_BASE", host.base()},   {"CV_LINK_PY", std::nullopt},
+          {"CV_LINK_SCRIPT", std::nullopt},        {"CV_FAKE_YTDLP_MODE", std::nullopt},
           {"CV_FAKE_YTDLP_OLD", std::nullopt}} {
     reset_link_state_for_tests();
     set_event_sink([this](std::string_view name, const Json& payload, std::string_view) {
@@ -98,7 +94,7 @@ LinkHome::~LinkHome() {
 }
 
 std::string LinkHome::publish_ytdlp(const std::string& target, std::vector<Member> extra,
-                                   cv::testing::FakeFile f) {
+                                    cv::testing::FakeFile f) {
     std::vector<Member> members = {
         {"yt-dlp_linux", launcher(target.empty() ? fake_ytdlp_path() : target, 150'000), true},
         {"_internal/", "", false},
@@ -108,7 +104,8 @@ std::string LinkHome::publish_ytdlp(const std::string& target, std::vector<Membe
     std::string sha = sha256_hex(zip);
     f.bytes = zip;
     host.put(kYtdlpPath + "yt-dlp_linux.zip", f);
-    host.put_text(kYtdlpPath + "SHA2-256SUMS", "0000  yt-dlp.exe\n" + sha + "  yt-dlp_linux.zip\r\n");
+    host.put_text(kYtdlpPath + "SHA2-256SUMS",
+                  "0000  yt-dlp.exe\n" + sha + "  yt-dlp_linux.zip\r\n");
     return sha;
 }
 

@@ -1,6 +1,8 @@
 // The tools against the fake download host: readiness, the installation
 // with its checked downloads and progress events, the update check and the
 // swap, the option detection, the engine locator and the cache age.
+#include "linkdl/tools.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -12,7 +14,6 @@
 #include "linkdl/child.h"
 #include "linkdl/state.h"
 #include "linkdl/test_support.h"
-#include "linkdl/tools.h"
 
 namespace cv::linkdl {
 namespace {
@@ -39,7 +40,7 @@ TEST_F(Tools, ReadinessLooksAtSizesAndTheRuntimeFolder) {
         size_t deno;
         bool ready;
     } cases[] = {
-        {100'001, true, 1'000'001, true},  {100'000, true, 1'000'001, false},
+        {100'001, true, 1'000'001, true},   {100'000, true, 1'000'001, false},
         {100'001, false, 1'000'001, false}, {100'001, true, 1'000'000, false},
         {0, true, 1'000'001, false},
     };
@@ -55,12 +56,13 @@ TEST_F(Tools, ReadinessLooksAtSizesAndTheRuntimeFolder) {
 TEST_F(Tools, ChecksumTexts) {
     const std::string a(64, 'a'), upper(64, 'A');
     EXPECT_EQ(find_listed_sha256(upper + " *yt-dlp_linux.zip\n", "yt-dlp_linux.zip"), a);
-    EXPECT_EQ(find_listed_sha256(std::string(63, 'b') + "  yt-dlp_linux.zip\n" + a +
-                                     "  yt-dlp_linux.zip\n",
-                                 "yt-dlp_linux.zip"),
+    EXPECT_EQ(find_listed_sha256(
+                  std::string(63, 'b') + "  yt-dlp_linux.zip\n" + a + "  yt-dlp_linux.zip\n",
+                  "yt-dlp_linux.zip"),
               a);
-    EXPECT_EQ(find_listed_sha256(a + "  yt-dlp_linux.zip.sig\n" + a + "  yt-dlp.exe", "yt-dlp_linux.zip"),
-              std::nullopt);
+    EXPECT_EQ(
+        find_listed_sha256(a + "  yt-dlp_linux.zip.sig\n" + a + "  yt-dlp.exe", "yt-dlp_linux.zip"),
+        std::nullopt);
     EXPECT_EQ(find_sha256_run("SHA256  " + upper + "  C:\\deno.zip"), a);
     EXPECT_EQ(find_sha256_run(std::string(65, 'c') + " " + std::string(128, 'd')), std::nullopt);
     EXPECT_EQ(find_sha256_run("x" + a + "-"), a);
@@ -139,7 +141,8 @@ TEST_F(Tools, FailedInstallationsReplaceNothing) {
                              std::string(64, 'f'));
          },
          "sha256 Deno не сошлась"},
-        {"no sum line", false, [](LinkHome& h) { h.host.put_text(test::kYtdlpPath + "SHA2-256SUMS", "x y\n"); },
+        {"no sum line", false,
+         [](LinkHome& h) { h.host.put_text(test::kYtdlpPath + "SHA2-256SUMS", "x y\n"); },
          "нет суммы yt-dlp"},
         {"no Deno sum", true,
          [](LinkHome& h) {
@@ -222,8 +225,7 @@ TEST_F(Tools, AnUpdateFoundDuringARunWaitsAndSwapsInAfterIt) {
     home.publish_deno();
     link_downloader_state();
     ASSERT_TRUE(install_link_tools());
-    const std::string newer =
-        home.publish_ytdlp({}, {{"_internal/new-build", "2", false}});
+    const std::string newer = home.publish_ytdlp({}, {{"_internal/new-build", "2", false}});
     {
         std::shared_lock running(ytdlp_tool_lock());  // a yt-dlp run holds it
         EXPECT_FALSE(update_ytdlp(true));

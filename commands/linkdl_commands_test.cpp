@@ -9,6 +9,8 @@
 #include "core/folders.h"
 #include "core/test_fixtures.h"
 #include "linkdl/state.h"
+#include "linkdl/tools.h"
+#include "testing/fake_download_host/fake_download_host.h"
 
 namespace cv::cmd {
 namespace {
@@ -99,6 +101,23 @@ TEST_F(LinkdlRows, ToolsUpdateWithoutToolsAnswersNoTools) {
     ASSERT_TRUE(state);
     EXPECT_EQ((*state)["tools"]["err"], "no_tools");
     EXPECT_EQ((*state)["tools"]["installing"], false);
+}
+
+TEST_F(LinkdlRows, ToolsUpdateWithToolsInPlaceRunsAForcedCheck) {
+    cv::testing::FakeHost host;
+    env.set("CV_LINK_RELEASE_BASE", host.base());
+    const fs::path dir = linkdl::linkdl_dir();
+    fs::create_directories(dir / "ytdlp" / "_internal");
+    std::ofstream(dir / "ytdlp" / "yt-dlp") << std::string(100'001, 'x');
+    std::ofstream(dir / "deno") << std::string(1'000'001, 'x');
+    const std::string sums = "/yt-dlp/yt-dlp/releases/latest/download/SHA2-256SUMS";
+    host.put_text(sums, std::string(64, 'a') + "  yt-dlp_linux.zip\n");
+    for (int i = 0; i < 2; ++i) {  // forced: the second runs right after the first
+        auto r = call("linkdl_tools_update");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ((*r)["tools"]["ready"], true);
+        EXPECT_EQ(host.requests_for(sums).size(), size_t(i + 1));
+    }
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ Result<ChildRun> run_link_child(platform::SpawnOptions command, std::optional<st
             current().child.reset();
         if (is_link_canceled(*key)) run.canceled = true;
     }
-    platform::job_reap_orphans();
+    platform::job_release(pid);
     return run;
 }
 

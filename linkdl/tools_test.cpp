@@ -8,7 +8,9 @@
 #include <utime.h>
 
 #include <fstream>
+#include <future>
 #include <shared_mutex>
+#include <thread>
 
 #include "core/files.h"
 #include "linkdl/child.h"
@@ -250,6 +252,35 @@ TEST_F(Tools, AnUpdateFoundDuringARunWaitsAndSwapsInAfterIt) {
     EXPECT_EQ(requests(test::kYtdlpPath + "SHA2-256SUMS"), sums);
     EXPECT_FALSE(update_ytdlp(true));  // forced: asks, finds it current
     EXPECT_EQ(requests(test::kYtdlpPath + "SHA2-256SUMS"), sums + 1);
+}
+
+TEST_F(Tools, ASecondInstallationWaitsAndFindsTheToolsReady) {
+    cv::testing::FakeFile slow;
+    slow.throttle_chunk = 64 * 1024;
+    slow.throttle_pause_ms = 30;
+    home.publish_ytdlp({}, {}, slow);
+    home.publish_deno(slow);
+    link_downloader_state();
+    auto first = std::async(std::launch::async, [] { return install_link_tools(); });
+    while (!tools_status().installing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto second = std::async(std::launch::async, [] { return install_link_tools(); });
+    EXPECT_TRUE(first.get());
+    const size_t events = home.events("linkdl-tools").size();
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(home.events("linkdl-tools").size(), events);
+    EXPECT_EQ(requests(test::kYtdlpPath + "yt-dlp_linux.zip"), 1u);
+}
+
+TEST_F(Tools, AnInstallationThatMustReplaceARunningYtdlpFails) {
+    home.publish_ytdlp();
+    write_size(deno_exe_path(), 1'000'001);
+    link_downloader_state();
+    std::shared_lock running(ytdlp_tool_lock());
+    auto r = install_link_tools();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "yt-dlp занят");
+    EXPECT_EQ(tools_status().err, "no_tools");
+    EXPECT_TRUE(fs::exists(dir() / "ytdlp.new"));  // swapped in at the next chance
 }
 
 TEST_F(Tools, AFailedCheckStillStampsTheTime) {

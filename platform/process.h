@@ -64,18 +64,18 @@ std::vector<pid_t> descendant_pids(pid_t pid);
 // Processes by executable name, from /proc.
 std::vector<pid_t> find_processes_by_name(const std::string& name);
 
-// A kill-on-close group of children, the stand-in for a job object. The
-// first assignment makes the program a child subreaper, so descendants
-// orphaned by an assigned child stay below the program instead of moving
-// to init. Every assigned child must lead its own process group (as
-// spawn_process makes it). From any thread.
+// A kill-on-close group of children, the stand-in for a job object. While
+// an assigned child runs the program is a child subreaper, so descendants
+// orphaned by it stay below the program (and in the child's process group)
+// instead of moving to init. Every assigned child must lead its own process
+// group (as spawn_process makes it). From any thread.
 void job_assign(pid_t pid);
-// Kills every process in an assigned child's group and every orphan the
-// program adopted from one, then reaps the adopted ones.
+// The assigned child has ended (its owner reaped it): adoption stops when no
+// assigned child runs, and adopted processes that have ended are reaped.
+void job_release(pid_t pid);
+// Kills every process in an assigned child's group (orphans keep the group
+// when they move to the program), then reaps what it can.
 void job_kill_all();
-// Reaps the adopted orphans of assigned groups that have ended (never an
-// assigned child itself: its owner waits for it) and forgets empty groups.
-void job_reap_orphans();
 
 // The system's text for an errno value: "<text> (os error N)".
 std::string os_error_text(int error_number);

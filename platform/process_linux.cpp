@@ -375,8 +375,8 @@ namespace {
 
 struct Job {
     std::mutex mu;
-    std::set<pid_t> groups;
-    bool subreaper = false;
+    std::set<pid_t> groups;  // groups of assigned children, while any member lives
+    int running = 0;         // assigned children not yet released
 };
 
 Job& job() {
@@ -404,20 +404,21 @@ std::vector<ProcInfo> proc_table() {
     return out;
 }
 
-// Adopted orphans of the job's groups that have ended are reaped; a group
-// with no member left is forgotten, so a reused number is never killed.
+// Ended processes the program adopted are reaped: children of its own that
+// lead no group (every child the program starts leads one and is waited for
+// by its owner) and sit outside the program's own group (where the toolkits'
+// helpers live, waited for by them). A group with no member left is
+// forgotten, so a reused number is never killed.
 void reap_and_prune(Job& j) {
-    const pid_t self = ::getpid();
-    auto table = proc_table();
+    const pid_t self = ::getpid(), own_group = ::getpgrp();
     std::set<pid_t> alive;
-    for (const auto& p : table) {
-        if (!j.groups.contains(p.pgrp)) continue;
-        if (p.ppid == self && p.pid != p.pgrp && p.state == 'Z') {
+    for (const auto& p : proc_table()) {
+        if (p.ppid == self && p.state == 'Z' && p.pid != p.pgrp && p.pgrp != own_group) {
             int st;
             ::waitpid(p.pid, &st, WNOHANG);
             continue;
         }
-        alive.insert(p.pgrp);
+        if (j.groups.contains(p.pgrp)) alive.insert(p.pgrp);
     }
     std::erase_if(j.groups, [&](pid_t g) { return !alive.contains(g); });
 }
@@ -428,22 +429,22 @@ void job_assign(pid_t pid) {
     if (pid <= 0) return;
     auto& j = job();
     std::lock_guard lock(j.mu);
-    if (!j.subreaper) j.subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    if (j.running++ == 0) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     j.groups.insert(pid);
+}
+
+void job_release(pid_t pid) {
+    if (pid <= 0) return;
+    auto& j = job();
+    std::lock_guard lock(j.mu);
+    if (j.running > 0 && --j.running == 0) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    reap_and_prune(j);
 }
 
 void job_kill_all() {
     auto& j = job();
     std::lock_guard lock(j.mu);
-    // Orphans keep their group when they move to the program, so the group
-    // kill reaches them too.
     for (pid_t g : j.groups) ::kill(-g, SIGKILL);
-    reap_and_prune(j);
-}
-
-void job_reap_orphans() {
-    auto& j = job();
-    std::lock_guard lock(j.mu);
     reap_and_prune(j);
 }
 

@@ -1,0 +1,70 @@
+// A link tool archive fetched and checked (download_file_sha256: written
+// and hashed in one pass, then the digest compared) against `curl -s -o` of
+// the same 100 MB file from the same fake download host, in turns.
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/bench.h"
+#include "core/test_fixtures.h"
+#include "linkdl/tools.h"
+#include "testing/fake_download_host/fake_download_host.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+int main() {
+    constexpr size_t kSize = 100u << 20;
+    std::string bytes(kSize, '\0');
+    for (size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    unsigned char md[32];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+    std::string expected;
+    for (unsigned i = 0; i < len; ++i) {
+        static constexpr char d[] = "0123456789abcdef";
+        expected.push_back(d[md[i] >> 4]);
+        expected.push_back(d[md[i] & 15]);
+    }
+
+    cv::testing::FakeHost host;
+    cv::testing::FakeFile file;
+    file.bytes = std::move(bytes);
+    host.put("/yt-dlp/yt-dlp/releases/latest/download/yt-dlp_linux.zip", std::move(file));
+    const std::string url = host.base() + "/yt-dlp/yt-dlp/releases/latest/download/yt-dlp_linux.zip";
+
+    cv::testing::TempDir dir;
+    const fs::path ours_file = dir / "ytdlp.zip.download";
+    const std::string copy = (dir / "curl.bin").string();
+
+    bool failed = false;
+    auto ours = [&] {
+        auto got = cv::linkdl::download_file_sha256(url, ours_file, [](uint64_t, uint64_t) {});
+        if (!got || *got != expected) {
+            std::fprintf(stderr, "linkdl_download_bench: %s\n",
+                         got ? "digest differs" : got.error().c_str());
+            failed = true;
+        }
+    };
+    auto curl = [&] {
+        std::vector<std::string> argv{"curl", "-s", "-o", copy, url};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        pid_t pid = 0;
+        int status = 0;
+        if (posix_spawnp(&pid, "curl", nullptr, nullptr, args.data(), environ) != 0 ||
+            ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            failed = true;
+    };
+    auto p = cv::bench::time_pair(cv::bench::rounds(10), ours, curl);
+    if (failed) return 1;
+    cv::bench::report("linkdl_tool_download_100m", p, "<=1.1", "curl -s -o, same host");
+    return 0;
+}

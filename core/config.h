@@ -65,6 +65,9 @@ struct Config {
     bool telemetry_enabled = true;
     std::string last_panic_reported;
     std::optional<std::string> resolve_templates_path;
+    // The vendor's WorkflowIntegration.node (a file, or a folder holding
+    // it) when not in Resolve's own Developer folder.
+    std::optional<std::string> resolve_wi_module_path;
     std::map<std::string, bool> ui_flags;
     std::vector<std::string> split_paths;
     bool usage_seen = false;
@@ -96,6 +99,7 @@ inline auto json_record(Config*) {
         field("telemetry_enabled", &C::telemetry_enabled, true),
         field("last_panic_reported", &C::last_panic_reported),
         field("resolve_templates_path", &C::resolve_templates_path),
+        field("resolve_wi_module_path", &C::resolve_wi_module_path),
         field("ui_flags", &C::ui_flags), field("split_paths", &C::split_paths),
         field("usage_seen", &C::usage_seen), field("last_run_version", &C::last_run_version));
 }

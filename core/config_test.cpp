@@ -44,7 +44,7 @@ const char kDefaultLine[] =
     R"("win_w":0.0,"win_h":0.0,"dock_mode":false,"dock_edge":"left","dock_autohide":true,)"
     R"("disabled_effects":[],"preset_folders":[],"onboarding_done":false,)"
     R"("telemetry_enabled":true,"last_panic_reported":"","resolve_templates_path":null,)"
-    R"("ui_flags":{},"split_paths":[],"usage_seen":false,"last_run_version":""})";
+    R"("resolve_wi_module_path":null,"ui_flags":{},"split_paths":[],"usage_seen":false,"last_run_version":""})";
 
 TEST_F(ConfigStore, MissingFileGivesDefaultsWithoutALogLine) {
     cv::Config c;

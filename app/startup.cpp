@@ -14,6 +14,7 @@
 #include "core/app_info.h"
 #include "core/app_state.h"
 #include "core/config.h"
+#include "core/desktop.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/lib_store.h"
@@ -208,7 +209,7 @@ int app_main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     if (has_autostart_option(args)) {
         suppress_first_show_flag().store(true);
-        cmd::autostart_launch_flag().store(true);
+        autostart_launch_flag().store(true);
     }
     // Window ghosting is a Windows desktop feature; nothing to turn off here.
     webview::route_termination_signals_to_loop();

@@ -35,7 +35,7 @@ Config load_locked(const fs::path& folder) {
             out = default_config();
         }
     }
-    if (out.shortcut.empty()) out.shortcut = "Alt+Q";
+    if (out.shortcut.empty()) out.shortcut = kDefaultShortcut;
     return out;
 }
 
@@ -91,16 +91,9 @@ void save_locked(const fs::path& folder, std::string text) {
 
 Config default_config() {
     Config c;
-    c.shortcut = "Alt+Q";
-    c.quick_shortcut = "Alt+W";
-    c.dock_edge = "left";
-    c.ui_zoom = 1.0;
+    c.shortcut = kDefaultShortcut;
     c.delay = 0.5f;
     c.sfx_volume = 0.3f;
-    c.sfx_cloud_lib = true;
-    c.sfx_cloud_sfx = true;
-    c.dock_autohide = true;
-    c.telemetry_enabled = true;
     return c;
 }
 

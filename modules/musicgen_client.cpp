@@ -94,10 +94,19 @@ bool write_all(int fd, std::string_view data) {
     return ok;
 }
 
-void route(const Json& message) {
-    auto id_it = message.find("id");
-    if (id_it == message.end() || !id_it->is_number_unsigned()) return;
-    uint64_t id = id_it->get<uint64_t>();
+// How a line of the service is told apart: a progress event or the reply
+// to the request with its id.
+struct ServiceLine {
+    std::optional<std::string> ev;
+    std::optional<uint64_t> id;
+};
+auto json_record(ServiceLine*) {
+    using namespace json;
+    return record<ServiceLine>("ServiceLine", ArrayForm::refused, field("ev", &ServiceLine::ev),
+                               field("id", &ServiceLine::id));
+}
+
+void route(uint64_t id, const Json& message) {
     std::shared_ptr<std::promise<Json>> reply;
     {
         std::lock_guard lock(waiting().mutex);
@@ -130,13 +139,14 @@ void musicgen_reply_reader(int fd, uint64_t generation) {
             start = nl + 1;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             auto parsed = json::parse(line);
-            if (!parsed || !parsed->is_object()) continue;
-            auto ev = parsed->find("ev");
-            if (ev != parsed->end() && ev->is_string() && *ev == "progress") {
+            if (!parsed) continue;
+            auto head = json::decode<ServiceLine>(*parsed);
+            if (!head) continue;
+            if (head->ev == "progress") {
                 emit_event("musicgen-progress", *parsed);
                 continue;
             }
-            route(*parsed);
+            if (head->id) route(*head->id, *parsed);
         }
         pending.erase(0, start);
     }
@@ -155,11 +165,8 @@ void musicgen_reply_reader(int fd, uint64_t generation) {
         }
     }
     for (auto& reply : drained) {
-        Json exited = Json::object();
-        exited["ok"] = false;
-        exited["error"] = "exited";
         try {
-            reply->set_value(exited);
+            reply->set_value(json::to_json(ServiceAnswer{false, "exited"}));
         } catch (const std::future_error&) {
         }
     }
@@ -303,12 +310,10 @@ Result<Json> musicgen_request(Json request, uint64_t timeout_secs) {
         return fail("timeout");
     }
     Json answer = future.get();
-    if (!answer.is_object()) return fail("error");
-    auto ok = answer.find("ok");
-    if (ok != answer.end() && ok->is_boolean() && ok->get<bool>()) return answer;
-    auto err = answer.find("error");
-    if (err != answer.end() && err->is_string()) return fail(err->get<std::string>());
-    return fail("error");
+    auto head = json::decode<ServiceAnswer>(answer);
+    if (!head || !answer.is_object()) return fail("error");
+    if (head->ok) return answer;
+    return fail(head->error.value_or("error"));
 }
 
 void stop_musicgen_service() {

@@ -345,11 +345,10 @@ TEST(GenerateRequest, BoundsEveryValue) {
              .append(R"(","tag":null,"variants":3,"bpm":220,"fade_out":0.0})")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(json::dump(build_generate_request(c.in, "/o")), c.expected);
+        EXPECT_EQ(json::encode(build_generate_request(c.in, "/o")), c.expected);
     }
     for (auto bad : {"", ".", "..", "a\\b", "a:b", "a?b", "a\tb", "end.", "end "}) {
-        EXPECT_EQ(build_generate_request(args(10, bad, 1, 100, 1), "/o")["name"], "Corvanta")
-            << bad;
+        EXPECT_EQ(build_generate_request(args(10, bad, 1, 100, 1), "/o").name, "Corvanta") << bad;
     }
 }
 

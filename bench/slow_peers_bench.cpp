@@ -3,6 +3,7 @@
 // the same call's p99 with none, in alternating rounds on one page server.
 // Goal: within 2x.
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <httplib.h>
 #include <memory>
 #include <string>
 #include <thread>

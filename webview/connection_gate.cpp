@@ -37,14 +37,14 @@ constexpr auto kWorkerIdle = std::chrono::seconds(60);
 
 struct Conn {
     int fd = -1;
-    std::string peer;     // the address without the port
-    std::string buf;      // read and not yet consumed
-    size_t used = 0;      // consumed part of buf
+    std::string peer;         // the address without the port
+    std::string buf;          // read and not yet consumed
+    size_t used = 0;          // consumed part of buf
     Clock::time_point since;  // start of the current wait
     bool started = false;     // a byte of the coming request has arrived
     bool trusted = false;     // a request on it carried the secret
     bool close_after = false;
-    bool first = true;        // no request served yet
+    bool first = true;  // no request served yet
 
     ~Conn() {
         if (fd >= 0) {
@@ -163,10 +163,8 @@ class GatedServer final : public httplib::Server {
   public:
     explicit GatedServer(const ConnectionLimits& limits) : limits_(limits) {
         new_task_queue = [] { return new InlineQueue; };
-        set_keep_alive_timeout(
-            std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(
-                                    limits.idle_timeout)
-                                    .count()));
+        set_keep_alive_timeout(std::max<time_t>(
+            1, std::chrono::duration_cast<std::chrono::seconds>(limits.idle_timeout).count()));
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         epoll_event ev{};
@@ -339,7 +337,8 @@ class GatedServer final : public httplib::Server {
         if (waiting_.empty()) return 1000;
         auto next = Clock::time_point::max();
         for (const auto& [fd, c] : waiting_) next = std::min(next, c->since + limit_of(*c));
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+        auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
         return static_cast<int>(std::clamp<long long>(ms + 1, 0, 1000));
     }
 

@@ -315,4 +315,6 @@ const X11Table kTable{
 
 }  // namespace cv::platform
 
-extern "C" const cv::platform::X11Table* cv_x11_table() { return &cv::platform::kTable; }
+extern "C" const cv::platform::X11Table* cv_x11_table() {
+    return &cv::platform::kTable;
+}

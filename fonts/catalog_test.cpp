@@ -1,8 +1,9 @@
 // The catalogue in force, its version rule, the JSON writer and the refresh.
+#include "fonts/catalog.h"
+
 #include <gtest/gtest.h>
 
 #include "core/files.h"
-#include "fonts/catalog.h"
 #include "fonts/refresh.h"
 #include "fonts/test_support.h"
 #include "testing/fake_service/fake_service.h"
@@ -101,8 +102,8 @@ TEST(CheckedMarker, ReadsDigitsWithAnOptionalPlus) {
         const char* text;
         uint64_t value;
     } cases[] = {
-        {"1700000000", 1700000000}, {"+42", 42}, {" 42\n", 42},  {"abc", 0}, {"-5", 0},
-        {"18446744073709551616", 0}, {"", 0},   {"++1", 0},      {"4 2", 0},
+        {"1700000000", 1700000000},  {"+42", 42}, {" 42\n", 42}, {"abc", 0}, {"-5", 0},
+        {"18446744073709551616", 0}, {"", 0},     {"++1", 0},    {"4 2", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_checked_marker(c.text), c.value) << c.text;
 }
@@ -119,8 +120,8 @@ class RefreshTest : public FontsWorld {
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
         fs::create_directories(fonts_folder());
-        ASSERT_TRUE(cv::write_file_atomic(fonts_folder() / "catalog.checked",
-                                          std::to_string(now - ago)));
+        ASSERT_TRUE(
+            cv::write_file_atomic(fonts_folder() / "catalog.checked", std::to_string(now - ago)));
     }
     void serve(const Json& body, uint16_t status = 200) {
         fake::ProgrammedReply r;

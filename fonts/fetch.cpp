@@ -21,8 +21,7 @@ namespace cv::fonts {
 namespace {
 
 std::string os_error(const fs::path& path, int code) {
-    return path.string() + ": " + std::strerror(code) + " (os error " + std::to_string(code) +
-           ")";
+    return path.string() + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")";
 }
 
 char ascii_lower(char c) {
@@ -75,16 +74,15 @@ std::string keep_name_chars(std::string_view text) {
 }  // namespace
 
 const service::HttpClient& fonts_http_client() {
-    static const service::HttpClient client =
-        service::make_client("CorvantaStudio-Fonts", std::chrono::seconds(15),
-                             std::chrono::seconds(120));
+    static const service::HttpClient client = service::make_client(
+        "CorvantaStudio-Fonts", std::chrono::seconds(15), std::chrono::seconds(120));
     return client;
 }
 
 bool allowed_font_address(std::string_view url) {
     if (url.size() >= 8 && url.starts_with("https://")) return true;
-    for (std::string_view local : {"http://127.0.0.1:", "http://127.0.0.1/", "http://[::1]:",
-                                   "http://localhost:", "http://localhost/"})
+    for (std::string_view local : {"http://127.0.0.1:", "http://127.0.0.1/",
+                                   "http://[::1]:", "http://localhost:", "http://localhost/"})
         if (url.starts_with(local)) return true;
     return false;
 }
@@ -130,7 +128,7 @@ Result<std::string> extract_zip_entry(std::string archive, std::string zip_path)
     std::string want = zip_path;
     std::replace(want.begin(), want.end(), '\\', '/');
     want.erase(0, want.find_first_not_of('/') == std::string::npos ? want.size()
-                                                                      : want.find_first_not_of('/'));
+                                                                   : want.find_first_not_of('/'));
     const zip_int64_t count = zip_get_num_entries(a.zip, 0);
     zip_int64_t found = -1;
     for (zip_int64_t i = 0; i < count && found < 0; ++i) {
@@ -244,10 +242,10 @@ std::optional<std::string> font_file_name(std::string_view family, std::string_v
 Status write_file_atomic(const fs::path& target, std::string_view data) {
     static std::atomic<uint64_t> counter{0};
     static const uint64_t seed = std::random_device{}();
-    const fs::path tmp = target.parent_path() /
-                         ("." + utf8_lossy(target.filename().string()) + "." +
-                          std::to_string(::getpid()) + "-" +
-                          std::to_string((seed + counter.fetch_add(1)) % 1000000000) + ".part");
+    const fs::path tmp =
+        target.parent_path() /
+        ("." + utf8_lossy(target.filename().string()) + "." + std::to_string(::getpid()) + "-" +
+         std::to_string((seed + counter.fetch_add(1)) % 1000000000) + ".part");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return fail(os_error(tmp, errno));
     size_t done = 0;

@@ -1,9 +1,10 @@
 // Font file fetching: addresses, bounds, archives, digests, names and writes.
+#include "fonts/fetch.h"
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include "core/files.h"
-#include "fonts/fetch.h"
 #include "fonts/test_support.h"
 
 namespace cv::fonts {
@@ -11,9 +12,9 @@ namespace {
 
 using testing::error_of;
 
+using cv::testing::FakeFile;
 using testing::FontsWorld;
 using testing::make_zip;
-using cv::testing::FakeFile;
 
 class FetchTest : public FontsWorld {};
 
@@ -64,7 +65,10 @@ TEST_F(FetchTest, DirectFilesAreCheckedAgainstTheirDigest) {
     struct Case {
         std::string sha;
         bool ok;
-    } cases[] = {{sha, true}, {upper, true}, {"", true}, {sha.substr(0, 63), false},
+    } cases[] = {{sha, true},
+                 {upper, true},
+                 {"", true},
+                 {sha.substr(0, 63), false},
                  {std::string(64, '0'), false}};
     for (const auto& c : cases) {
         auto r = fetch_font_file(Json{{"url", url("/a.ttf")}, {"sha256", c.sha}});
@@ -75,8 +79,8 @@ TEST_F(FetchTest, DirectFilesAreCheckedAgainstTheirDigest) {
             EXPECT_EQ(error_of(r), "bad_sha") << c.sha;
         }
     }
-    auto both = fetch_font_file(Json{{"url", url("/a.ttf")}, {"zip_url", url("/none.zip")},
-                                     {"zip_path", "x.ttf"}});
+    auto both = fetch_font_file(
+        Json{{"url", url("/a.ttf")}, {"zip_url", url("/none.zip")}, {"zip_path", "x.ttf"}});
     EXPECT_TRUE(both) << "the url wins";
     EXPECT_TRUE(host.requests_for("/none.zip").empty());
     EXPECT_EQ(error_of(fetch_font_file(Json{{"zip_url", url("/none.zip")}})), "bad_url");
@@ -86,7 +90,8 @@ TEST_F(FetchTest, DirectFilesAreCheckedAgainstTheirDigest) {
 TEST_F(FetchTest, ArchivesAreKeptAndServeTheirOtherFiles) {
     const std::string a = testing::dejavu("DejaVuSans.ttf");
     const std::string b = testing::dejavu("DejaVuSans-Bold.ttf");
-    host.put_text("/pack.zip", make_zip({{"fonts/a.TTF", a}, {"fonts/B.ttf", b}, {"/fonts/c.ttf", a}}));
+    host.put_text("/pack.zip",
+                  make_zip({{"fonts/a.TTF", a}, {"fonts/B.ttf", b}, {"/fonts/c.ttf", a}}));
     auto rec = [&](const std::string& path, const std::string& sha) {
         return Json{{"zip_url", url("/pack.zip")}, {"zip_path", path}, {"sha256", sha}};
     };
@@ -115,13 +120,14 @@ TEST_F(FetchTest, ABadArchiveCopyIsFetchedAgainNotTrustedForEver) {
         std::string copy_bytes;
     } cases[] = {
         {"not an archive", std::string(500, 'z')},
-        {"an older archive whose file fails its digest", make_zip({{"a.ttf", std::string(900, 'q')}})},
+        {"an older archive whose file fails its digest",
+         make_zip({{"a.ttf", std::string(900, 'q')}})},
     };
     size_t expected_requests = 0;
     for (const auto& c : cases) {
         ASSERT_TRUE(cv::write_file_atomic(copy, c.copy_bytes));
-        auto r = fetch_font_file(Json{{"zip_url", url("/p.zip")}, {"zip_path", "a.ttf"},
-                                      {"sha256", sha256_hex(a)}});
+        auto r = fetch_font_file(
+            Json{{"zip_url", url("/p.zip")}, {"zip_path", "a.ttf"}, {"sha256", sha256_hex(a)}});
         ASSERT_TRUE(r) << c.what << ": " << error_of(r);
         EXPECT_EQ(*r, a) << c.what;
         EXPECT_EQ(host.requests_for("/p.zip").size(), ++expected_requests) << c.what;
@@ -156,7 +162,8 @@ TEST(FontFileName, KeepsSafeCharactersAndTheFontExtension) {
         std::string family, style, address;
         std::optional<std::string> name;
     } cases[] = {
-        {"Open Sans", "SemiBold Italic", "https://h/f/OpenSans.TTF?raw=1", "OpenSans-SemiBoldItalic.ttf"},
+        {"Open Sans", "SemiBold Italic", "https://h/f/OpenSans.TTF?raw=1",
+         "OpenSans-SemiBoldItalic.ttf"},
         {"Open Sans", "Regular", "https://h/f/x.otf#frag", "OpenSans-Regular.otf"},
         {"Open Sans", "", "https://h/a.ttf", "OpenSans.ttf"},
         {"Open Sans", "Regular", "https://h/a.woff2", std::nullopt},

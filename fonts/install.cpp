@@ -155,8 +155,9 @@ Result<Json> install_font_files(InstallJob job) {
     // clean it up.
     auto stop = [&](std::string error) -> Result<Json> {
         if (!placed.empty()) {
-            put_entry(installed, job.id,
-                      merged_entry(job.family_name, placed, old_copy.is_null() ? nullptr : &old_copy));
+            put_entry(
+                installed, job.id,
+                merged_entry(job.family_name, placed, old_copy.is_null() ? nullptr : &old_copy));
             save_installed_fonts(installed);
         }
         return fail(std::move(error));
@@ -170,9 +171,9 @@ Result<Json> install_font_files(InstallJob job) {
             if (!fs::is_regular_file(target, ec)) break;
             if (ours.contains(to_lower(target.string())) || same_content(target, file.content))
                 break;
-            target = job.dir / ((n == 1 ? std::string("Corvanta-")
-                                        : "Corvanta-" + std::to_string(n) + "-") +
-                                file.name);
+            target = job.dir /
+                     ((n == 1 ? std::string("Corvanta-") : "Corvanta-" + std::to_string(n) + "-") +
+                      file.name);
         }
         if (!same_content(target, file.content))
             if (auto w = write_file_atomic(target, file.content); !w) return stop(w.error());
@@ -218,8 +219,8 @@ Result<Json> install_font_files(InstallJob job) {
 std::string font_value_name(std::string_view face, std::string_view style,
                             std::string_view file_name) {
     const bool otf = to_lower(file_name).ends_with(".otf");
-    std::string raw = std::string(face) + " " + std::string(style) + " (" +
-                      (otf ? "OpenType" : "TrueType") + ")";
+    std::string raw =
+        std::string(face) + " " + std::string(style) + " (" + (otf ? "OpenType" : "TrueType") + ")";
     std::string out;
     for (size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] == ' ' && i + 1 < raw.size() && raw[i + 1] == ' ') {
@@ -239,7 +240,8 @@ void set_resolve_hooks_for_tests(ResolveHooks h) {
 Result<Json> install_font_family(const std::string& id) {
     auto family = find_catalog_family(id);
     if (!family) return fail("no_font");
-    if (const Json* inst = member(*family, "install"); inst && inst->is_boolean() && !inst->get<bool>())
+    if (const Json* inst = member(*family, "install");
+        inst && inst->is_boolean() && !inst->get<bool>())
         return fail("no_install");
     {
         std::lock_guard lock(installing().mu);

@@ -1,4 +1,6 @@
 // Installing a family for the user and removing it again.
+#include "fonts/install.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -6,7 +8,6 @@
 #include "core/files.h"
 #include "fonts/catalog.h"
 #include "fonts/fetch.h"
-#include "fonts/install.h"
 #include "fonts/state.h"
 #include "fonts/system_fonts.h"
 #include "fonts/test_support.h"
@@ -32,13 +33,16 @@ class InstallTest : public FontsWorld {
                                                         {"ttf/DejaVuSansMono.ttf", mono}}));
     }
     Json direct(const std::string& style, const std::string& path, const std::string& bytes) {
-        return Json{{"style", style}, {"weight", 400}, {"italic", false},
+        return Json{{"style", style},   {"weight", 400},        {"italic", false},
                     {"url", url(path)}, {"size", bytes.size()}, {"sha256", sha256_hex(bytes)}};
     }
     Json zipped(const std::string& style, const std::string& member, const std::string& bytes) {
-        return Json{{"style", style},           {"weight", 700},
-                    {"italic", false},          {"zip_url", url("/f/pack.zip")},
-                    {"zip_path", member},       {"size", bytes.size()},
+        return Json{{"style", style},
+                    {"weight", 700},
+                    {"italic", false},
+                    {"zip_url", url("/f/pack.zip")},
+                    {"zip_path", member},
+                    {"size", bytes.size()},
                     {"sha256", sha256_hex(bytes)}};
     }
     Json family() {
@@ -62,7 +66,8 @@ class InstallTest : public FontsWorld {
 
 TEST_F(InstallTest, InstallsRecordsAndTellsResolve) {
     std::vector<Json> tasks;
-    set_resolve_hooks_for_tests({[] { return true; }, [&](std::string_view task, Json args) -> Result<Json> {
+    set_resolve_hooks_for_tests({[] { return true; },
+                                 [&](std::string_view task, Json args) -> Result<Json> {
                                      tasks.push_back(Json{{"task", task}, {"args", args}});
                                      return Json{{"n", 3}};
                                  }});
@@ -71,7 +76,8 @@ TEST_F(InstallTest, InstallsRecordsAndTellsResolve) {
 
     auto r = install_font_family("test-sans");
     ASSERT_TRUE(r) << error_of(r);
-    EXPECT_EQ(*r, (Json{{"ok", true}, {"files", 3}, {"resolve_running", false}, {"resolve_live", true}}));
+    EXPECT_EQ(
+        *r, (Json{{"ok", true}, {"files", 3}, {"resolve_running", false}, {"resolve_live", true}}));
 
     std::vector<Json> progress;
     for (const auto& e : events())
@@ -113,19 +119,19 @@ TEST_F(InstallTest, RefusesWhatItCannotInstall) {
     Json http = family();
     http["id"] = "http";
     http["files"][0]["url"] = "http://fonts.example/DejaVuSans.ttf";
-    use_catalog(Json::array({bad_sha, http,
-                             Json{{"id", "signup"}, {"name", "S"}, {"install", false}},
-                             Json{{"id", "null-install"}, {"name", "N"}, {"install", nullptr},
-                                  {"files", Json::array()}},
-                             Json{{"id", "woff"}, {"name", "W"},
-                                  {"files", Json::array({Json{{"url", url("/a.woff2")}}})}}}));
+    use_catalog(Json::array(
+        {bad_sha, http, Json{{"id", "signup"}, {"name", "S"}, {"install", false}},
+         Json{
+             {"id", "null-install"}, {"name", "N"}, {"install", nullptr}, {"files", Json::array()}},
+         Json{{"id", "woff"},
+              {"name", "W"},
+              {"files", Json::array({Json{{"url", url("/a.woff2")}}})}}}));
     struct Case {
         const char* id;
         const char* error;
-    } cases[] = {{"bad-sha", "bad_sha"},     {"http", "bad_url"},      {"nope", "no_font"},
+    } cases[] = {{"bad-sha", "bad_sha"},   {"http", "bad_url"},          {"nope", "no_font"},
                  {"signup", "no_install"}, {"null-install", "no_files"}, {"woff", "bad_url"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(error_of(install_font_family(c.id)), c.error) << c.id;
+    for (const auto& c : cases) EXPECT_EQ(error_of(install_font_family(c.id)), c.error) << c.id;
     EXPECT_FALSE(fs::exists(fonts_folder() / "installed.json"));
     EXPECT_TRUE(fs::is_empty(user_fonts())) << "nothing installed";
 }
@@ -198,7 +204,8 @@ TEST_F(InstallTest, APartialInstallIsRecordedForRemoval) {
     EXPECT_NE(error_of(r).find("(os error "), std::string::npos) << error_of(r);
     Json files = read_json_file(fonts_folder() / "installed.json")["test-sans"]["files"];
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(events().back().payload["end"], true) << "the end event follows a failed second phase";
+    EXPECT_EQ(events().back().payload["end"], true)
+        << "the end event follows a failed second phase";
     ASSERT_TRUE(remove_font_family("test-sans"));
     EXPECT_FALSE(fs::exists(user_fonts() / "DejaVuSans-Book.ttf"));
 }
@@ -206,12 +213,11 @@ TEST_F(InstallTest, APartialInstallIsRecordedForRemoval) {
 TEST_F(InstallTest, RemovalClearsFilesAndRecordsAndKeepsHeldFilesPending) {
     use_catalog(Json::array({family()}));
     ASSERT_TRUE(install_font_family("test-sans"));
-    write_json_pretty(fonts_folder() / "installed.json",
-                      [&] {
-                          Json j = read_json_file(fonts_folder() / "installed.json");
-                          j["other"] = Json{{"files", Json::array()}};
-                          return j;
-                      }());
+    write_json_pretty(fonts_folder() / "installed.json", [&] {
+        Json j = read_json_file(fonts_folder() / "installed.json");
+        j["other"] = Json{{"files", Json::array()}};
+        return j;
+    }());
     const fs::path held = user_fonts() / "DejaVuSans-Bold.ttf";
     set_delete_file_for_tests([&](const fs::path& p) {
         if (p == held) return false;

@@ -74,7 +74,8 @@ std::vector<Json> choose_files(const Json& files, const std::string& preview_url
     for (const auto& f : files)
         if (!is_italic(f)) return {f};
     if (!preview_url.empty())
-        return {Json{{"url", preview_url}, {"style", "Regular"}, {"weight", 400}, {"italic", false}}};
+        return {
+            Json{{"url", preview_url}, {"style", "Regular"}, {"weight", 400}, {"italic", false}}};
     return chosen;
 }
 

@@ -1,4 +1,6 @@
 // Preview copies: which files, where they come from, and the cache budget.
+#include "fonts/preview.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,7 +8,6 @@
 #include "core/files.h"
 #include "fonts/catalog.h"
 #include "fonts/fetch.h"
-#include "fonts/preview.h"
 #include "fonts/test_support.h"
 
 namespace cv::fonts {
@@ -33,13 +34,19 @@ class PreviewTest : public FontsWorld {
 };
 
 TEST_F(PreviewTest, ChoosesTheFilesToPrepare) {
-    Json files = Json::array({file("Light", 300, false), file("Medium", 500, false),
-                              file("Italic", 400, true)});
+    Json files = Json::array(
+        {file("Light", 300, false), file("Medium", 500, false), file("Italic", 400, true)});
     Json italics = Json::array({file("Ital", 400, true), file("BoldItal", 700, true)});
     use_catalog(Json::array({
         Json{{"id", "f"}, {"name", "Fam"}, {"files", files}, {"preview_url", url("/Medium.ttf")}},
-        Json{{"id", "it"}, {"name", "It"}, {"files", italics}, {"preview_url", url("/BoldItal.ttf")}},
-        Json{{"id", "made"}, {"name", "Made"}, {"files", italics}, {"preview_url", url("/Made.ttf")}},
+        Json{{"id", "it"},
+             {"name", "It"},
+             {"files", italics},
+             {"preview_url", url("/BoldItal.ttf")}},
+        Json{{"id", "made"},
+             {"name", "Made"},
+             {"files", italics},
+             {"preview_url", url("/Made.ttf")}},
     }));
     host.put_text("/Made.ttf", std::string(100, 'm'));
     struct Case {
@@ -49,9 +56,9 @@ TEST_F(PreviewTest, ChoosesTheFilesToPrepare) {
     } cases[] = {
         {"f", true, false, {"Light", "Medium", "Italic"}},
         {"f", true, true, {"Light", "Medium", "Italic"}},
-        {"f", false, true, {"Light"}},  // 300 and 500 tie: the earlier wins
-        {"f", false, false, {"Medium"}},  // the preview file
-        {"it", false, true, {"BoldItal"}},  // only italics: the preview file
+        {"f", false, true, {"Light"}},        // 300 and 500 tie: the earlier wins
+        {"f", false, false, {"Medium"}},      // the preview file
+        {"it", false, true, {"BoldItal"}},    // only italics: the preview file
         {"made", false, false, {"Regular"}},  // a made-up record for preview_url
     };
     for (const auto& c : cases) {
@@ -69,8 +76,9 @@ TEST_F(PreviewTest, AnswersFromInstalledAndCachedCopiesBeforeDownloading) {
     use_catalog(Json::array({Json{{"id", "fam"}, {"name", "Fam"}, {"files", files}}}));
     const fs::path installed = user_fonts() / "Fam-Regular.ttf";
     ASSERT_TRUE(cv::write_file_atomic(installed, std::string(100, 'R')));
-    write_json_pretty(fonts_folder() / "installed.json",
-                      Json{{"fam", Json{{"files", Json::array({Json{{"path", installed.string()}}})}}}});
+    write_json_pretty(
+        fonts_folder() / "installed.json",
+        Json{{"fam", Json{{"files", Json::array({Json{{"path", installed.string()}}})}}}});
     const fs::path cached = cache_folder() / "fam-Fam-Bold.ttf";
     fs::create_directories(cache_folder());
     ASSERT_TRUE(cv::write_file_atomic(cached, std::string(100, 'B')));

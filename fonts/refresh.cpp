@@ -55,8 +55,8 @@ bool fonts_catalog_refresh() {
 
     service::HttpClient client = fonts_http_client();
     client.total_timeout = std::chrono::seconds(15);
-    auto r = service::http_get_limited(client, service::service_base() + "/studio/fonts/catalog.json",
-                                       service::kMaxReplyBytes);
+    auto r = service::http_get_limited(
+        client, service::service_base() + "/studio/fonts/catalog.json", service::kMaxReplyBytes);
     if (!r || r->too_large || r->status < 200 || r->status > 299) return false;
     auto parsed = json::parse(r->body);
     if (!parsed) return false;

@@ -11,11 +11,10 @@ namespace {
 
 const std::unordered_set<std::string_view>& style_words() {
     static const std::unordered_set<std::string_view> words = {
-        "&",        "vf",         "thin",       "book",      "bold",      "semi",
-        "demi",     "light",      "black",      "heavy",     "extra",     "ultra",
-        "normal",   "medium",     "italic",     "regular",   "oblique",   "hairline",
-        "semibold", "demibold",   "variable",   "extrabold", "ultrabold", "extralight",
-        "ultralight"};
+        "&",         "vf",        "thin",       "book",      "bold",     "semi",     "demi",
+        "light",     "black",     "heavy",      "extra",     "ultra",    "normal",   "medium",
+        "italic",    "regular",   "oblique",    "hairline",  "semibold", "demibold", "variable",
+        "extrabold", "ultrabold", "extralight", "ultralight"};
     return words;
 }
 
@@ -201,9 +200,8 @@ Json scan_fonts_state() {
         }
         if (!present) continue;
         const Json* at = member(it.value(), "at");
-        reported[it.key()] = Json{{"at", at ? *at : Json(0)},
-                                  {"files", files->size()},
-                                  {"paths", std::move(paths)}};
+        reported[it.key()] =
+            Json{{"at", at ? *at : Json(0)}, {"files", files->size()}, {"paths", std::move(paths)}};
     }
 
     // The faces the system knows: every font fontconfig lists, and the

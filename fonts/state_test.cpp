@@ -1,11 +1,12 @@
 // installed.json, the fonts state, family keys and favourites.
+#include "fonts/state.h"
+
 #include <gtest/gtest.h>
 
 #include <unordered_set>
 
 #include "core/files.h"
 #include "fonts/catalog.h"
-#include "fonts/state.h"
 #include "fonts/test_support.h"
 #include "platform/fonts.h"
 
@@ -102,16 +103,18 @@ TEST_F(StateTest, AFileStillHeldStaysPending) {
 TEST_F(StateTest, ReportsFamiliesWithAFileOnDisk) {
     const fs::path second = place("b.ttf");
     installed(("{\"three\":{\"at\":7,\"files\":[{\"path\":\"/no/a.ttf\"},{\"path\":\"" +
-               second.string() + "\"},{\"reg\":\"x\"}]},"
+               second.string() +
+               "\"},{\"reg\":\"x\"}]},"
                "\"gone\":{\"at\":1,\"files\":[{\"path\":\"/no/c.ttf\"}]},"
-               "\"no_at\":{\"files\":[{\"path\":\"" + second.string() + "\"}]}}")
+               "\"no_at\":{\"files\":[{\"path\":\"" +
+               second.string() + "\"}]}}")
                   .c_str());
     Json state = scan_fonts_state();
     EXPECT_EQ(keys_of(state), (std::vector<std::string>{"installed", "system", "favs", "dir"}));
-    EXPECT_EQ(state["installed"]["three"],
-              (Json{{"at", 7},
-                    {"files", 3},
-                    {"paths", Json::array({"/no/a.ttf", second.string(), ""})}}));
+    EXPECT_EQ(
+        state["installed"]["three"],
+        (Json{
+            {"at", 7}, {"files", 3}, {"paths", Json::array({"/no/a.ttf", second.string(), ""})}}));
     EXPECT_FALSE(state["installed"].contains("gone"));
     EXPECT_EQ(state["installed"]["no_at"]["at"], 0);
     EXPECT_TRUE(stored().contains("gone")) << "absent from the answer, still on record";

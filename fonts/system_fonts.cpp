@@ -89,7 +89,8 @@ Json get_system_fonts() {
 
 Json get_font_styles(const std::string& family) {
     std::set<std::string> styles;
-    for (const auto& s : platform::font_styles_of(family)) styles.insert(normalise_style(utf8_lossy(s)));
+    for (const auto& s : platform::font_styles_of(family))
+        styles.insert(normalise_style(utf8_lossy(s)));
     return to_array(styles);
 }
 

@@ -1,8 +1,9 @@
 // The system's font families and the styles of one family.
+#include "fonts/system_fonts.h"
+
 #include <gtest/gtest.h>
 
 #include "core/files.h"
-#include "fonts/system_fonts.h"
 #include "fonts/test_support.h"
 #include "platform/fonts.h"
 
@@ -13,13 +14,20 @@ TEST(NormaliseStyle, MapsEachWordAndKeepsTheRest) {
     struct Case {
         const char *style, *name;
     } cases[] = {
-        {"Bold Italic", "Bold Italic"},       {"Italic Bold", "Italic Bold"},
-        {"Oblique", "Italic"},                {"Book Oblique", "Italic"},
-        {"Regular", "Regular"},               {"Полужирный Курсив", "Bold Italic"},
-        {"Обычный", "Regular"},               {"Semi Bold", "SemiBold Bold"},
-        {"Extra Bold", "Extra Bold"},         {"Condensed Bold", "Condensed Bold"},
-        {"condensed bold", "condensed Bold"}, {"Bold Bold", "Bold"},
-        {"", "Regular"},                      {"  Book  ", "Regular"},
+        {"Bold Italic", "Bold Italic"},
+        {"Italic Bold", "Italic Bold"},
+        {"Oblique", "Italic"},
+        {"Book Oblique", "Italic"},
+        {"Regular", "Regular"},
+        {"Полужирный Курсив", "Bold Italic"},
+        {"Обычный", "Regular"},
+        {"Semi Bold", "SemiBold Bold"},
+        {"Extra Bold", "Extra Bold"},
+        {"Condensed Bold", "Condensed Bold"},
+        {"condensed bold", "condensed Bold"},
+        {"Bold Bold", "Bold"},
+        {"", "Regular"},
+        {"  Book  ", "Regular"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalise_style(c.style), c.name) << c.style;
 }

@@ -39,10 +39,11 @@ void FontsWorld::SetUp() {
     fs::create_directories(tmp / "fc-cache");
     const fs::path conf = tmp / "fonts.conf";
     {
-        std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
-                           "<fontconfig>\n  <dir>" +
-                           user_fonts().string() + "</dir>\n  <cachedir>" +
-                           (tmp / "fc-cache").string() + "</cachedir>\n</fontconfig>\n";
+        std::string text =
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+            "<fontconfig>\n  <dir>" +
+            user_fonts().string() + "</dir>\n  <cachedir>" + (tmp / "fc-cache").string() +
+            "</cachedir>\n</fontconfig>\n";
         ASSERT_TRUE(write_file_atomic(conf, text));
     }
     env.set("FONTCONFIG_FILE", conf.string());

@@ -56,9 +56,9 @@ bool holdable(const std::string& text) {
 fs::path temp_beside(const fs::path& target) {
     static std::atomic<uint64_t> counter{0};
     static const uint64_t seed = std::random_device{}();
-    return target.parent_path() / ("." + target.filename().string() + "." +
-                                   std::to_string(::getpid()) + "." +
-                                   std::to_string(seed ^ counter.fetch_add(1)) + ".tmp");
+    return target.parent_path() /
+           ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+            std::to_string(seed ^ counter.fetch_add(1)) + ".tmp");
 }
 
 Status write_values(const fs::path& store, const FontValues& values) {
@@ -164,8 +164,7 @@ FontValues read_font_values(const fs::path& store) {
 }
 
 Status set_font_value(const fs::path& store, const std::string& name, const std::string& data) {
-    if (name.empty() || !holdable(name) || !holdable(data))
-        return fail(os_error(name, EINVAL));
+    if (name.empty() || !holdable(name) || !holdable(data)) return fail(os_error(name, EINVAL));
     FontValues values = read_font_values(store);
     bool found = false;
     for (auto& [n, d] : values)

@@ -65,8 +65,7 @@ void styles_of(const char* family, std::vector<std::string>& out) {
     FcPatternDestroy(want);
 }
 
-const cv::platform::FontconfigTable table{add_app_font, reload, up_to_date, list_faces,
-                                          styles_of};
+const cv::platform::FontconfigTable table{add_app_font, reload, up_to_date, list_faces, styles_of};
 
 }  // namespace
 

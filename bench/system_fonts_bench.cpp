@@ -41,7 +41,8 @@ bool run(std::vector<std::string> argv) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--list") == 0) {
         std::string out;
-        for (const auto& name : cv::fonts::get_system_fonts()) out += name.get<std::string>() + "\n";
+        for (const auto& name : cv::fonts::get_system_fonts())
+            out += name.get<std::string>() + "\n";
         return ::write(1, out.data(), out.size()) < 0;
     }
     const std::string self = "/proc/self/exe";
@@ -51,8 +52,13 @@ int main(int argc, char** argv) {
     exe[n] = 0;
     bool ok = true;
     auto pair = cv::bench::time_pair(
-        cv::bench::rounds(15), [&] { ok = run({exe, "--list"}) && ok; },
-        [&] { ok = run({"fc-list", ":", "family", "style"}) && ok; });
+        cv::bench::rounds(15),
+        [&] {
+            ok = run({exe, "--list"}) && ok;
+        },
+        [&] {
+            ok = run({"fc-list", ":", "family", "style"}) && ok;
+        });
     if (!ok) {
         std::fprintf(stderr, "system_fonts: a run failed (is fc-list there?)\n");
         return 1;
@@ -63,7 +69,8 @@ int main(int argc, char** argv) {
     double t0 = cv::bench::now_ms();
     auto first = cv::fonts::get_system_fonts();
     double t1 = cv::bench::now_ms();
-    double warm = cv::bench::time_ms(cv::bench::rounds(15), [] { (void)cv::fonts::get_system_fonts(); });
+    double warm =
+        cv::bench::time_ms(cv::bench::rounds(15), [] { (void)cv::fonts::get_system_fonts(); });
     cv::bench::report("system_fonts_warm", warm, "ms", t1 - t0, "<1",
                       "the first call of the same process");
     return first.empty() ? 1 : 0;

@@ -23,20 +23,24 @@ let browser;
 let host;
 let siteDir;
 
+const SERVED = ['DejaVuSans.ttf', 'DejaVuSans-Bold.ttf', 'DejaVuSerif.ttf'];
+
 function fileRecord(style, weight, name) {
   const bytes = readFileSync(join(DEJAVU, name));
-  writeFileSync(join(siteDir, name), bytes);
   return { style, weight, italic: false, url: `${host.base}/${name}`, size: bytes.length, sha256: createHash('sha256').update(bytes).digest('hex') };
 }
 
 before(async () => {
   if (missing) return;
   siteDir = mkdtempSync(join(process.env.CV_E2E_SCRATCH || tmpdir(), 'cv-fontsite-'));
+  // The host takes the folder as it is when it starts.
+  for (const name of SERVED) writeFileSync(join(siteDir, name), readFileSync(join(DEJAVU, name)));
   host = await startDownloadHost(siteDir);
   const families = [
-    { id: 'e2e-sans', name: 'DejaVu Sans', category: 'sans', cyrillic: true, popularity: 9, tags: [], search: 'dejavu sans',
+    // Names the system does not have, so the cards offer to install.
+    { id: 'e2e-sans', name: 'Corvanta Test Sans', category: 'sans', cyrillic: true, popularity: 9, tags: [], search: 'dejavu sans',
       files: [fileRecord('Book', 400, 'DejaVuSans.ttf'), fileRecord('Bold', 700, 'DejaVuSans-Bold.ttf')] },
-    { id: 'e2e-serif', name: 'DejaVu Serif', category: 'serif', cyrillic: true, popularity: 5, tags: [], search: 'dejavu serif',
+    { id: 'e2e-serif', name: 'Corvanta Test Serif', category: 'serif', cyrillic: true, popularity: 5, tags: [], search: 'dejavu serif',
       files: [fileRecord('Book', 400, 'DejaVuSerif.ttf')] },
   ];
   mkdirSync(fontsFolder, { recursive: true });
@@ -71,10 +75,10 @@ test('the fonts screen previews, marks and installs a family', { skip: missing }
   await card.locator('[data-act="remove"]').waitFor({ timeout: 120_000 });
   const notice = await waitFor(async () => {
     const texts = await tab.locator('.toast').allTextContents();
-    return texts.find((t) => t.includes('«DejaVu Sans» установлен'));
+    return texts.find((t) => t.includes('«Corvanta Test Sans» установлен'));
   }, 'the installed notice');
   assert.ok(notice);
-  for (const f of ['DejaVuSans-Book.ttf', 'DejaVuSans-Bold.ttf'])
+  for (const f of ['CorvantaTestSans-Book.ttf', 'CorvantaTestSans-Bold.ttf'])
     assert.ok(existsSync(join(dataHome, 'fonts', f)), `${f} is not in the user font folder`);
   const installed = JSON.parse(readFileSync(join(fontsFolder, 'installed.json'), 'utf8'));
   assert.equal(installed['e2e-sans'].files.length, 2);

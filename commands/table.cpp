@@ -17,7 +17,9 @@ std::vector<Row> build_table() {
     add(account_commands());
     add(telemetry_commands());
     add(window_commands());
+    add(hotkey_commands());
     add(app_commands());
+    add(linkdl_commands());
     add(fonts_commands());
     return rows;
 }

@@ -260,10 +260,11 @@ Status write_file_atomic(const fs::path& target, std::string_view data) {
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int e = errno;
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    if (synced || closed) {
         ::unlink(tmp.c_str());
-        return fail(os_error(tmp, e));
+        return fail(os_error(tmp, synced ? synced : closed));
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int e = errno;

@@ -131,6 +131,7 @@ export function showSection(id: string): void {
   if (id === 'sfx' || id === 'music') state.soundSection = id;
   rail.querySelectorAll<HTMLElement>('.rail-btn').forEach((b) => b.classList.toggle('active', b.dataset.section === id));
   screens.querySelectorAll<HTMLElement>('.screen').forEach((s) => (s.hidden = s.dataset.section !== id));
+  window.dispatchEvent(new CustomEvent('cv-section', { detail: id }));
   const badge = rail.querySelector(`[data-section="${id}"] .rail-new`);
   if (badge) {
     badge.remove();

@@ -37,7 +37,8 @@ int main() {
     cv::testing::FakeFile file;
     file.bytes = std::move(bytes);
     host.put("/yt-dlp/yt-dlp/releases/latest/download/yt-dlp_linux.zip", std::move(file));
-    const std::string url = host.base() + "/yt-dlp/yt-dlp/releases/latest/download/yt-dlp_linux.zip";
+    const std::string url =
+        host.base() + "/yt-dlp/yt-dlp/releases/latest/download/yt-dlp_linux.zip";
 
     cv::testing::TempDir dir;
     const fs::path ours_file = dir / "ytdlp.zip.download";

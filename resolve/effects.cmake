@@ -24,7 +24,7 @@ cv_embed_files(OUTPUT ${CV_EFFECTS_ASSETS} NAMESPACE cv::resolve ENTRIES
 target_sources(cv_resolve PRIVATE
   ${CV_EFFECTS_DIR}/effects_fusion.cpp ${CV_EFFECTS_DIR}/effects_apply.cpp
   ${CV_EFFECTS_DIR}/console.cpp ${CV_EFFECTS_DIR}/render_watch.cpp
-  ${CV_EFFECTS_DIR}/notify.cpp ${CV_EFFECTS_DIR}/notify_http.cpp ${CV_EFFECTS_DIR}/notify_tg.cpp
+  ${CV_EFFECTS_DIR}/notify.cpp ${CV_EFFECTS_DIR}/notify_tg.cpp
   ${CV_EFFECTS_DIR}/plugin_bridge.cpp ${CV_EFFECTS_DIR}/plugin_files.cpp
   ${CV_EFFECTS_ASSETS})
 target_link_libraries(cv_resolve PUBLIC CURL::libcurl Threads::Threads)

@@ -48,7 +48,8 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 }
 
 Result<HttpResponse> perform(const HttpClient& client, std::string_view url, bool post,
-                             std::string_view content_type, std::string_view body) {
+                             std::string_view content_type, std::string_view body,
+                             const HttpHeaders& extra) {
     global_init();
     CURL* curl = curl_easy_init();
     if (!curl) return fail("error building the HTTP client: curl_easy_init failed");
@@ -74,6 +75,7 @@ Result<HttpResponse> perform(const HttpClient& client, std::string_view url, boo
         curl_easy_setopt(curl, CURLOPT_SHARE, client.pool->share);
 
     curl_slist* headers = nullptr;
+    for (const auto& h : extra) headers = curl_slist_append(headers, h.c_str());
     std::string type_header;
     if (post) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -83,8 +85,8 @@ Result<HttpResponse> perform(const HttpClient& client, std::string_view url, boo
         headers = curl_slist_append(headers, type_header.c_str());
         // No "Expect: 100-continue" round trip for larger bodies.
         headers = curl_slist_append(headers, "Expect:");
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     }
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
     CURLcode rc = curl_easy_perform(curl);
     long status = 0;
@@ -141,12 +143,14 @@ const HttpClient& direct_http_client() {
 }
 
 Result<HttpResponse> http_post(const HttpClient& client, std::string_view url,
-                               std::string_view content_type, std::string_view body) {
-    return perform(client, url, true, content_type, body);
+                               std::string_view content_type, std::string_view body,
+                               const HttpHeaders& headers) {
+    return perform(client, url, true, content_type, body, headers);
 }
 
-Result<HttpResponse> http_get(const HttpClient& client, std::string_view url) {
-    return perform(client, url, false, "", "");
+Result<HttpResponse> http_get(const HttpClient& client, std::string_view url,
+                              const HttpHeaders& headers) {
+    return perform(client, url, false, "", "", headers);
 }
 
 std::string url_encode(std::string_view text) {

@@ -47,11 +47,16 @@ const HttpClient& api_http_client();
 // Like api_http_client but never through a proxy (local or direct hosts).
 const HttpClient& direct_http_client();
 
+// Request headers beyond the ones the client sets, each "Name: value".
+using HttpHeaders = std::vector<std::string>;
+
 // POST `body` with the given content type. Fails only when no complete
 // answer arrived (connection, TLS, time-out); any status is a response.
 Result<HttpResponse> http_post(const HttpClient& client, std::string_view url,
-                               std::string_view content_type, std::string_view body);
-Result<HttpResponse> http_get(const HttpClient& client, std::string_view url);
+                               std::string_view content_type, std::string_view body,
+                               const HttpHeaders& headers = {});
+Result<HttpResponse> http_get(const HttpClient& client, std::string_view url,
+                              const HttpHeaders& headers = {});
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 // application/x-www-form-urlencoded, pairs in the given order.

@@ -60,7 +60,8 @@ Result<Json> notify_tg(const TelegramCall& call) {
         client,
         (service.base_url ? service.base_url() : default_base_url()) + "/api_studio_notify.php",
         service::kFormType,
-        service::form_encode({{"token", token}, {"a", call.action}, {"lang", lang}, {"data", data}}));
+        service::form_encode(
+            {{"token", token}, {"a", call.action}, {"lang", lang}, {"data", data}}));
     if (!answer) return fail("net");
     if (answer->status == 401) return fail("login");
     auto value = json::parse(answer->body);

@@ -39,9 +39,9 @@ Result<Json> resolve_bridge(const std::optional<std::filesystem::path>& app_data
     }();
     const std::string url = "http://127.0.0.1:" + std::to_string(info->port) + path;
     const service::HttpHeaders headers = {"X-CV-Token: " + info->token};
-    auto answer = body && !body->is_null()
-                      ? service::http_post(client, url, service::kJsonType, json::dump(*body), headers)
-                      : service::http_get(client, url, headers);
+    auto answer = body && !body->is_null() ? service::http_post(client, url, service::kJsonType,
+                                                                json::dump(*body), headers)
+                                           : service::http_get(client, url, headers);
     if (!answer) return fail("offline");
     auto value = json::parse(answer->body);
     if (!value) return fail("error decoding response body: " + value.error());

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/config.h"
+#include "core/test_fixtures.h"
 #include "resolve/folders.h"
 #include "resolve/plugin_files.h"
 #include "resolve/scripts.h"
@@ -15,28 +16,21 @@ namespace {
 
 using cv::testing::FakeResolve;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void write(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
+using cv::testing::read_text;
+using cv::testing::write_text;
 
 struct InstallTest : ::testing::Test {};
 
 TEST_F(InstallTest, PlacesTheScriptsAndASecondRunWritesNothing) {
     FakeResolve fake;
-    write(fake.bridge_dir.parent_path() / "CorvantaBridge_Old/bridge.lua", "old");
-    write(fake.bridge_dir / "base.comp", "comp");
+    write_text(fake.bridge_dir.parent_path() / "CorvantaBridge_Old/bridge.lua", "old");
+    write_text(fake.bridge_dir / "base.comp", "comp");
     install_bridge_once();
-    EXPECT_EQ(slurp(fake.bridge_dir / "bridge.lua"), bridge_lua());
-    EXPECT_EQ(slurp(fake.fusion_dir / "Corvanta/autostart.lua"), autostart_lua());
-    EXPECT_EQ(slurp(fake.fusion_dir / "Config/Corvanta.fu"), corvanta_fu());
+    EXPECT_EQ(read_text(fake.bridge_dir / "bridge.lua"), bridge_lua());
+    EXPECT_EQ(read_text(fake.fusion_dir / "Corvanta/autostart.lua"), autostart_lua());
+    EXPECT_EQ(read_text(fake.fusion_dir / "Config/Corvanta.fu"), corvanta_fu());
     for (const auto& f : wi_plugin_files())
-        EXPECT_EQ(slurp(*wi_plugin_dir() / f.name), f.bytes) << f.name;
+        EXPECT_EQ(read_text(*wi_plugin_dir() / f.name), f.bytes) << f.name;
     EXPECT_FALSE(fs::exists(fake.bridge_dir.parent_path() / "CorvantaBridge_Old"));
     EXPECT_FALSE(fs::exists(fake.bridge_dir / "base.comp"));
 
@@ -50,11 +44,11 @@ TEST_F(InstallTest, PlacesTheScriptsAndASecondRunWritesNothing) {
     install_bridge_once();
     for (const auto& f : files) EXPECT_EQ(fs::last_write_time(f), past) << f;
 
-    write(fake.bridge_dir / "bridge.lua", "-- edited by hand");
-    write(*wi_plugin_dir() / "main.js", "// edited by hand");
+    write_text(fake.bridge_dir / "bridge.lua", "-- edited by hand");
+    write_text(*wi_plugin_dir() / "main.js", "// edited by hand");
     install_bridge_once();
-    EXPECT_EQ(slurp(fake.bridge_dir / "bridge.lua"), bridge_lua());
-    EXPECT_EQ(slurp(*wi_plugin_dir() / "main.js"), wi_plugin_files()[2].bytes);
+    EXPECT_EQ(read_text(fake.bridge_dir / "bridge.lua"), bridge_lua());
+    EXPECT_EQ(read_text(*wi_plugin_dir() / "main.js"), wi_plugin_files()[2].bytes);
 }
 
 TEST_F(InstallTest, NoFusionFolderWritesOnlyThePlugin) {
@@ -97,10 +91,10 @@ TEST_F(InstallTest, PluginListUpkeep) {
         });
         fs::path list = *wi_plugins_list_path();
         fs::create_directories(list.parent_path());
-        if (c.before) write(list, *c.before);
+        if (c.before) write_text(list, *c.before);
         plugin_list_upkeep_pass();
         if (c.after) {
-            EXPECT_EQ(slurp(list), *c.after) << c.name;
+            EXPECT_EQ(read_text(list), *c.after) << c.name;
         } else {
             EXPECT_FALSE(fs::exists(list)) << c.name;
         }

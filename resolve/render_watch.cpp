@@ -47,15 +47,6 @@ std::atomic<bool>& watch_runner_started() {
     return flag;
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::vector<std::string_view> split_tabs(std::string_view s, size_t max_parts) {
     std::vector<std::string_view> parts;
     while (true) {
@@ -77,7 +68,7 @@ std::vector<std::string_view> split_tabs(std::string_view s, size_t max_parts) {
 // A number of the script: 0 when missing or not a number, null when it
 // reads as infinite or not-a-number (JSON has neither).
 Json number_field(std::string_view text) {
-    std::string t(trim(text));
+    std::string t(trim_ascii(text));
     if (t.empty() || t.find_first_of("xX") != std::string::npos) return 0.0;
     char* end = nullptr;
     errno = 0;
@@ -177,13 +168,13 @@ Json render_job_from_fields(std::string_view fields) {
     auto parts = split_tabs(fields, 0);
     auto part = [&](size_t i) { return i < parts.size() ? parts[i] : std::string_view(); };
     Json job = Json::object();
-    job["id"] = std::string(trim(part(0)));
-    job["st"] = std::string(trim(part(1)));
+    job["id"] = std::string(trim_ascii(part(0)));
+    job["st"] = std::string(trim_ascii(part(1)));
     job["pct"] = number_field(part(2));
     job["ms"] = number_field(part(3));
-    job["dir"] = std::string(trim(part(4)));
-    job["file"] = std::string(trim(part(5)));
-    std::string err(trim(part(6)));
+    job["dir"] = std::string(trim_ascii(part(4)));
+    job["file"] = std::string(trim_ascii(part(5)));
+    std::string err(trim_ascii(part(6)));
     job["err"] = err == "nil" ? "" : err;
     return job;
 }
@@ -193,7 +184,7 @@ void consume_render_watch_line(ConsumerState& state, std::string_view line) {
         auto parts = split_tabs(line.substr(2), 3);
         bool rendering = parts[0] == "1";
         std::string project = parts.size() > 1 ? std::string(parts[1]) : "";
-        std::string page = parts.size() > 2 ? std::string(trim(parts[2])) : "";
+        std::string page = parts.size() > 2 ? std::string(trim_ascii(parts[2])) : "";
         emit_davinci_state("ok", rendering, std::move(project), std::move(page));
     } else if (line.starts_with("J\t")) {
         state.jobs.push_back(render_job_from_fields(line.substr(2)));

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -70,13 +69,6 @@ std::string line_safe(std::string s) {
         if (c == '\r' || c == '\n' || c == '\t') c = ' ';
     }
     return s;
-}
-
-std::string trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
 }
 
 const Json* member(const Json& args, std::string_view key) {
@@ -276,7 +268,7 @@ bool heartbeat_fresh(const fs::path& folder, int64_t max_age_secs) {
         if (attempt > 0) std::this_thread::sleep_for(60ms);
         auto text = read_text(folder / "heartbeat.txt");
         if (!text) continue;
-        std::string t = trim(*text);
+        std::string t(trim_ascii(*text));
         std::string_view digits = t;
         if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
         if (digits.empty() || !std::all_of(digits.begin(), digits.end(), ::isdigit)) continue;
@@ -313,7 +305,7 @@ Result<std::string> build_task_text(std::string_view command, const Json& args,
     auto add = [&text](std::string_view key, const std::string& value) {
         text += std::string(key) + "=" + value + "\n";
     };
-    if (std::string name = trim(text_member(args, "name")); !name.empty())
+    if (std::string name(trim_ascii(text_member(args, "name"))); !name.empty())
         add("NAME", line_safe(name));
 
     const Json* track = member(args, "track");
@@ -424,21 +416,9 @@ Result<Json> run_bridge_task(std::string_view command, Json args) {
     auto text = build_task_text(command, args, id);
     if (!text) return fail(text.error());
 
-    {
-        fs::path tmp = folder / "task.txt.cv_tmp";
-        FILE* f = std::fopen(tmp.c_str(), "wb");
-        if (!f) return fail(platform::os_error_text(errno));
-        bool ok = std::fwrite(text->data(), 1, text->size(), f) == text->size();
-        int err = errno;
-        if (std::fclose(f) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-        if (!ok) return fail(platform::os_error_text(err));
-        std::error_code ec;
-        fs::rename(tmp, folder / "task.txt", ec);
-        if (ec) return fail(platform::os_error_text(ec.value()));
-    }
+    // Whole or not at all: the bridge takes task.txt as soon as it appears.
+    if (auto wrote = write_file_atomic(folder / "task.txt", *text); !wrote)
+        return fail(wrote.error());
 
     auto began = std::chrono::steady_clock::now();
     bool seen_running = false;

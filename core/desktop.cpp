@@ -6,10 +6,12 @@
 #include <array>
 #include <filesystem>
 
+#include "core/app_info.h"
 #include "core/folders.h"
 #include "platform/autostart.h"
 #include "platform/clipboard.h"
 #include "platform/launcher.h"
+#include "platform/process.h"
 
 namespace cv {
 
@@ -66,17 +68,17 @@ bool is_word_char(char32_t cp) {
 }  // namespace
 
 bool get_autostart() {
-    return platform::autostart_entry_present();
+    return platform::autostart_entry_present(kAppIdentifier);
 }
 
 Status set_autostart(bool enabled) {
     if (!enabled) {
-        (void)platform::remove_autostart_entry();  // nothing to remove is fine
+        (void)platform::remove_autostart_entry(kAppIdentifier);  // nothing to remove is fine
         return {};
     }
     auto program = platform::running_program_path();
     if (!program) return fail(program.error());
-    return platform::write_autostart_entry(*program);
+    return platform::write_autostart_entry({kAppIdentifier, kProductName}, *program);
 }
 
 Status open_folder(const std::string& path) {

@@ -11,6 +11,7 @@
 
 #include "core/config.h"
 #include "core/folders.h"
+#include "platform/known_folders.h"
 
 namespace cv {
 
@@ -179,10 +180,9 @@ std::string get_resolve_templates_path_config() {
     auto config = load_config();
     if (config.resolve_templates_path) return *config.resolve_templates_path;
     // DaVinci Resolve for Linux keeps its user Fusion folder here.
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return {};
-    return path_to_string(std::filesystem::path(home) /
-                          ".local/share/DaVinciResolve/Fusion/Templates");
+    auto home = platform::home_dir();
+    if (!home) return {};
+    return path_to_string(*home / ".local/share/DaVinciResolve/Fusion/Templates");
 }
 
 void set_resolve_templates_path(const std::string& path) {

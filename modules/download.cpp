@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
-#include <time.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "modules/locations.h"
 #include "modules/placement.h"
 #include "modules/state.h"
+#include "platform/timer.h"
 
 namespace cv::modules {
 
@@ -35,13 +35,6 @@ struct CommandSlot {
 CommandSlot& slot() {
     static CommandSlot s;
     return s;
-}
-
-void sleep_for(std::chrono::milliseconds d) {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-    }
 }
 
 void curl_init_once() {
@@ -279,7 +272,7 @@ Status download_module_file(const fs::path& data_root, std::string_view id,
         auto wait = k < tuning.waits.size() ? tuning.waits[k] : std::chrono::milliseconds(0);
         while (wait.count() > 0 && !module_must_halt(data_root, id)) {
             auto step = std::min(wait, tuning.tick);
-            sleep_for(step);
+            platform::sleep_for(step);
             wait -= step;
         }
         if (module_must_halt(data_root, id)) return fail("halt");

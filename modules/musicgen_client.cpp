@@ -19,6 +19,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "modules/locations.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 
 namespace cv::modules {
@@ -227,8 +228,8 @@ std::optional<MusicgenPaths> musicgen_paths() {
     if (auto dev = musicgen_dev_env()) {
         fs::path script = env_text("CV_GEN_SCRIPT")
                               .transform([](std::string s) { return fs::path(s); })
-                              .value_or(fs::path(env_text("HOME").value_or("/")) / "corvanta" /
-                                        "tools" / "musicgen" / "cvgen_serve.py");
+                              .value_or(platform::home_dir().value_or("/") / "corvanta" / "tools" /
+                                        "musicgen" / "cvgen_serve.py");
         if (!fs::exists(script, ec)) return std::nullopt;
         // The service runs in the ACE folder: a relative script path would miss.
         return MusicgenPaths{dev->python, fs::absolute(script, ec), dev->ace_root};

@@ -1,12 +1,10 @@
-#include <pwd.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdlib>
 
 #include "core/app_info.h"
 #include "core/config.h"
 #include "core/text.h"
+#include "platform/known_folders.h"
 #include "service/identity.h"
 #include "service/telemetry.h"
 #include "service/telemetry_internal.h"
@@ -36,13 +34,6 @@ inline auto json_record(ErrorReport*) {
 constexpr std::array<std::string_view, 10> kGenericNames = {
     "user",  "test",  "root",   "users",   "admin",
     "owner", "guest", "public", "default", "administrator"};
-
-std::optional<std::string> profile_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
-    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
-        return std::string(pw->pw_dir);
-    return std::nullopt;
-}
 
 std::string replace_all(std::string text, char from, std::string_view to) {
     std::string out;
@@ -101,7 +92,7 @@ std::string replace_word_nocase(std::string_view text, std::string_view needle,
 std::string anonymize_user_path(std::string_view text) {
     std::string out(text);
     std::vector<std::string> names;
-    if (auto folder = profile_folder()) {
+    if (auto folder = platform::profile_dir_text()) {
         std::string p = utf8_lossy(*folder);
         std::string escaped = replace_all(p, '\\', "\\\\");
         std::string forward = replace_all(p, '\\', "/");

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/process.h"
+
 namespace cv::webview {
 
 namespace {
@@ -13,9 +15,8 @@ namespace {
 // Beside the program first (an installed layout), then where the build put it.
 std::vector<std::filesystem::path> module_candidates() {
     std::vector<std::filesystem::path> out;
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) out.push_back(exe.parent_path() / "libcv_webview_gtk.so");
+    if (auto exe = platform::running_program_path())
+        out.push_back(exe->parent_path() / "libcv_webview_gtk.so");
 #ifdef CV_WEBVIEW_GTK_MODULE
     out.emplace_back(CV_WEBVIEW_GTK_MODULE);
 #endif

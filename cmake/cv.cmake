@@ -20,3 +20,6 @@ function(cv_test)
   set_tests_properties(${A_NAME} PROPERTIES TIMEOUT 600
     ENVIRONMENT "CV_SOURCE_DIR=${CMAKE_SOURCE_DIR};CV_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# cv_join_files and cv_embed_files: files carried inside the program.
+include(${CMAKE_CURRENT_LIST_DIR}/embed.cmake)

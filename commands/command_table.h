@@ -2,15 +2,35 @@
 // The command table: one row per command, declared next to its feature group
 // in commands/<group>_commands.cpp and collected by all_command_rows().
 //
-// A handler gets the call and returns its reply: a JSON value (resolve) or an
-// error text (reject). Sync rows run on the dispatching thread and must not
-// block; async rows run on the shared runtime and may block (they are handed
-// to the elastic blocking pool). Each call is answered exactly once by the
-// dispatcher with what the handler returns.
+// A row names its command, its kind and its handler. A command with
+// arguments declares them as a plain record with `json_record` (core/json.h)
+// and its handler takes the decoded record:
+//
+//     struct OpenFolderArgs { std::string path; };
+//     inline auto json_record(OpenFolderArgs*) {
+//         return json::record<OpenFolderArgs>(
+//             "OpenFolderArgs", json::field("path", &OpenFolderArgs::path, json::required));
+//     }
+//     row<OpenFolderArgs>("open_folder", Kind::sync,
+//                         [](const OpenFolderArgs& a) { return open_folder(a.path); });
+//
+// A handler takes (const Args&, const Call&) or (const Args&); a row without
+// arguments takes (const Call&) or nothing. It may return a Reply, a Json, a
+// Status (null or its error), a Result<T>, void (null), a number (not finite
+// goes out as null) or any value the codec writes (records, texts, lists,
+// optionals: none is null).
+//
+// Sync rows run on the dispatching thread and must not block; async rows run
+// on the shared runtime and may block (they are handed to the elastic blocking
+// pool). Each call is answered exactly once by the dispatcher with what the
+// handler returns.
+#include <concepts>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -37,12 +57,132 @@ struct Row {
 // Every group's rows, in one list (commands/table.cpp).
 const std::vector<Row>& all_command_rows();
 
-// ---- argument reading ---------------------------------------------------
+// ---- arguments --------------------------------------------------------------
 
+// "invalid args `<key>` for command `<command>`: <reason>"
 std::string args_error(std::string_view command, std::string_view key, std::string_view reason);
 
-// A required argument: missing key -> "invalid args `k` for command `c`:
-// command c missing required key k"; wrong kind -> the reader's reason.
+// Reads the call's arguments into their record, field by field in the order
+// the record lists them; the first missing or mistyped key is the answer:
+//   a required key missing -> "invalid args `k` for command `c`: command c
+//                             missing required key k"
+//   a value of the wrong kind -> args_error(c, k, the codec's reason)
+// std::optional fields are none when missing or null; a field with a value
+// when missing takes it. Arguments that are not an object have no keys.
+// Unknown keys are skipped; a repeated key counts with its last value.
+template <json::IsRecord Args>
+Result<Args> decode_args(const Call& call) {
+    Args out{};
+    std::string err;
+    auto read = [&](const auto& f) {
+        using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+        const Json* v = nullptr;
+        if (call.args.is_object()) {
+            auto it = call.args.find(f.key);
+            if (it != call.args.end()) v = &*it;
+        }
+        if (!v) {
+            if (f.is_required && !json::IsOptional<M>::value) {
+                err = args_error(
+                    call.name, f.key,
+                    "command " + call.name + " missing required key " + std::string(f.key));
+                return false;
+            }
+            out.*(f.member) = f.when_missing;
+            return true;
+        }
+        auto r = json::decode<M>(*v);
+        if (!r) {
+            err = args_error(call.name, f.key, r.error());
+            return false;
+        }
+        out.*(f.member) = std::move(*r);
+        return true;
+    };
+    std::apply([&](const auto&... f) { (read(f) && ...); }, json::record_def<Args>().fields);
+    if (!err.empty()) return fail(std::move(err));
+    return out;
+}
+
+// ---- replies ------------------------------------------------------------------
+
+// A number for a reply: a value that is not finite goes out as null.
+Json reply_number(double value);
+Json reply_number(float value);
+
+namespace detail {
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
+
+template <class T>
+Reply to_reply(T&& value) {
+    using V = std::remove_cvref_t<T>;
+    if constexpr (std::same_as<V, Reply>) {
+        return std::forward<T>(value);
+    } else if constexpr (std::same_as<V, Status>) {
+        if (!value) return fail(std::move(value.error()));
+        return Json(nullptr);
+    } else if constexpr (IsResult<V>::value) {
+        if (!value) return fail(std::move(value.error()));
+        return to_reply(std::move(*value));
+    } else if constexpr (std::same_as<V, Json>) {
+        return std::forward<T>(value);
+    } else if constexpr (std::floating_point<V>) {
+        return reply_number(value);
+    } else if constexpr (std::convertible_to<T, std::string_view>) {
+        return Json(std::string(std::string_view(value)));
+    } else {
+        return json::to_json(value);
+    }
+}
+
+// Runs a handler and turns what it returns into a reply.
+template <class Fn, class... A>
+Reply run_handler(const Fn& fn, A&&... a) {
+    if constexpr (std::is_void_v<std::invoke_result_t<const Fn&, A...>>) {
+        fn(std::forward<A>(a)...);
+        return Json(nullptr);
+    } else {
+        return to_reply(fn(std::forward<A>(a)...));
+    }
+}
+
+}  // namespace detail
+
+// ---- rows -------------------------------------------------------------------
+
+// A command with arguments: they are decoded into Args before fn runs; a
+// decoding error is the answer and fn does not run.
+template <json::IsRecord Args, class Fn>
+requires(std::invocable<const Fn&, const Args&, const Call&> ||
+         std::invocable<const Fn&, const Args&>) Row row(std::string name, Kind kind, Fn fn) {
+    return Row{std::move(name), kind, [fn = std::move(fn)](const Call& call) -> Reply {
+                   auto args = decode_args<Args>(call);
+                   if (!args) return fail(std::move(args.error()));
+                   if constexpr (std::invocable<const Fn&, const Args&, const Call&>)
+                       return detail::run_handler(fn, std::as_const(*args), call);
+                   else
+                       return detail::run_handler(fn, std::as_const(*args));
+               }};
+}
+
+// A command without arguments: whatever the page sent is ignored.
+template <class Fn>
+requires(std::invocable<const Fn&, const Call&> || std::invocable<const Fn&>) Row
+    row(std::string name, Kind kind, Fn fn) {
+    return Row{std::move(name), kind, [fn = std::move(fn)](const Call& call) -> Reply {
+                   if constexpr (std::invocable<const Fn&, const Call&>)
+                       return detail::run_handler(fn, call);
+                   else
+                       return detail::run_handler(fn);
+               }};
+}
+
+// ---- hand reading (being replaced by typed rows; do not add callers) --------
+
 template <class T>
 Result<T> arg(const Call& call, std::string_view key) {
     const Json* v = nullptr;
@@ -59,7 +199,6 @@ Result<T> arg(const Call& call, std::string_view key) {
     return r;
 }
 
-// An optional argument: none when the key is missing or null.
 template <class T>
 Result<std::optional<T>> opt_arg(const Call& call, std::string_view key) {
     if (call.args.is_object()) {

@@ -1,6 +1,7 @@
 // Commands that reach the desktop: start at log-on, the file manager, links
 // and the clipboard's file list. All synchronous; helpers are started, not
 // waited for.
+#include "commands/args.h"
 #include "commands/groups.h"
 #include "core/desktop.h"
 
@@ -8,49 +9,28 @@ namespace cv::cmd {
 
 namespace {
 
-Row sync(std::string name, Handler run) {
-    return Row{std::move(name), Kind::sync, std::move(run)};
-}
-
-Reply null_or_error(const Status& s) {
-    if (!s) return fail(s.error());
-    return Json(nullptr);
+struct UrlArgs {
+    std::string url;
+};
+inline auto json_record(UrlArgs*) {
+    using namespace json;
+    return record<UrlArgs>("UrlArgs", field("url", &UrlArgs::url, required));
 }
 
 }  // namespace
 
 std::vector<Row> desktop_commands() {
+    constexpr Kind sync = Kind::sync;
     return {
-        sync("get_autostart", [](const Call&) -> Reply { return Json(get_autostart()); }),
-        sync("set_autostart",
-             [](const Call& c) -> Reply {
-                 auto enabled = arg<bool>(c, "enabled");
-                 if (!enabled) return fail(enabled.error());
-                 return null_or_error(set_autostart(*enabled));
-             }),
-        sync("open_folder",
-             [](const Call& c) -> Reply {
-                 auto path = arg<std::string>(c, "path");
-                 if (!path) return fail(path.error());
-                 return null_or_error(open_folder(*path));
-             }),
-        sync("reveal_in_explorer",
-             [](const Call& c) -> Reply {
-                 auto path = arg<std::string>(c, "path");
-                 if (!path) return fail(path.error());
-                 reveal_in_explorer(*path);
-                 return Json(nullptr);
-             }),
-        sync("open_logs", [](const Call&) -> Reply { return null_or_error(open_logs()); }),
-        sync("open_url",
-             [](const Call& c) -> Reply {
-                 auto url = arg<std::string>(c, "url");
-                 if (!url) return fail(url.error());
-                 open_url(*url);
-                 return Json(nullptr);
-             }),
-        sync("clipboard_files",
-             [](const Call&) -> Reply { return json::to_json(clipboard_files()); }),
+        row("get_autostart", sync, [] { return get_autostart(); }),
+        row<EnabledArgs>("set_autostart", sync,
+                         [](const EnabledArgs& a) { return set_autostart(a.enabled); }),
+        row<PathArgs>("open_folder", sync, [](const PathArgs& a) { return open_folder(a.path); }),
+        row<PathArgs>("reveal_in_explorer", sync,
+                      [](const PathArgs& a) { reveal_in_explorer(a.path); }),
+        row("open_logs", sync, [] { return open_logs(); }),
+        row<UrlArgs>("open_url", sync, [](const UrlArgs& a) { open_url(a.url); }),
+        row("clipboard_files", sync, [] { return clipboard_files(); }),
     };
 }
 

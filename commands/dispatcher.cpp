@@ -1,6 +1,5 @@
 #include "commands/dispatcher.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <string_view>
@@ -24,13 +23,6 @@ std::atomic<bool>& audio_find_stop_flag() {
 std::atomic<uint64_t>& browser_login_cancel_count() {
     static std::atomic<uint64_t> count{0};
     return count;
-}
-
-Json reply_number(double value) {
-    return std::isfinite(value) ? Json(value) : Json(nullptr);
-}
-Json reply_number(float value) {
-    return std::isfinite(value) ? Json(json::widen_f32(value)) : Json(nullptr);
 }
 
 namespace {

@@ -38,24 +38,4 @@ std::atomic<bool>& audio_find_stop_flag();
 // the value its own increment gave.
 std::atomic<uint64_t>& browser_login_cancel_count();
 
-// ---- reply and argument helpers -------------------------------------------
-
-// A number for a reply: a value that is not finite goes out as null.
-Json reply_number(double value);
-Json reply_number(float value);
-
-// One item of `davinci_set_params` `params`: {"id", "value"} or ["id", value].
-struct ParamSet {
-    std::string id;
-    Json value;
-};
-inline auto json_record(ParamSet*) {
-    using namespace json;
-    return record<ParamSet>("ParamSet", field("id", &ParamSet::id, required),
-                            field("value", &ParamSet::value, required));
-}
-inline Result<std::vector<ParamSet>> decode_param_set_arg(const Call& call, std::string_view key) {
-    return arg<std::vector<ParamSet>>(call, key);
-}
-
 }  // namespace cv::cmd

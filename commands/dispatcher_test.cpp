@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "resolve/console.h"
+
 namespace cv::cmd {
 namespace {
 
@@ -35,59 +37,82 @@ struct Answers {
 
 std::atomic<int> handler_runs{0};
 
+struct DelayArgs {
+    float value = 0;
+};
+auto json_record(DelayArgs*) {
+    using namespace json;
+    return record<DelayArgs>("DelayArgs", field("value", &DelayArgs::value, required));
+}
+struct CountArgs {
+    int32_t n = 0;
+};
+auto json_record(CountArgs*) {
+    using namespace json;
+    return record<CountArgs>("CountArgs", field("n", &CountArgs::n, required));
+}
+struct PathArgs {
+    std::string path;
+};
+auto json_record(PathArgs*) {
+    using namespace json;
+    return record<PathArgs>("PathArgs", field("path", &PathArgs::path, required));
+}
+struct OptionalArgs {
+    std::optional<bool> flag;
+    std::optional<std::string> name;
+};
+auto json_record(OptionalArgs*) {
+    using namespace json;
+    return record<OptionalArgs>("OptionalArgs", field("flag", &OptionalArgs::flag),
+                                field("name", &OptionalArgs::name));
+}
+struct IdsArgs {
+    std::vector<int64_t> ids;
+};
+auto json_record(IdsArgs*) {
+    using namespace json;
+    return record<IdsArgs>("IdsArgs", field("ids", &IdsArgs::ids, required));
+}
+struct ParamsArgs {
+    std::vector<resolve::ParamSet> params;
+};
+auto json_record(ParamsArgs*) {
+    using namespace json;
+    return record<ParamsArgs>("ParamsArgs", field("params", &ParamsArgs::params, required));
+}
+
 const std::vector<Row>& test_rows() {
     static const std::vector<Row> rows = {
-        {"set_delay", Kind::sync,
-         [](const Call& c) -> Reply {
-             ++handler_runs;
-             auto v = arg<float>(c, "value");
-             if (!v) return fail(v.error());
-             return reply_number(*v);
-         }},
-        {"take_i32", Kind::sync,
-         [](const Call& c) -> Reply {
-             ++handler_runs;
-             auto v = arg<int32_t>(c, "n");
-             if (!v) return fail(v.error());
-             return Json(*v);
-         }},
-        {"open_folder", Kind::sync,
-         [](const Call& c) -> Reply {
-             auto v = arg<std::string>(c, "path");
-             if (!v) return fail(v.error());
-             return Json(nullptr);
-         }},
-        {"all_optional", Kind::sync,
-         [](const Call& c) -> Reply {
-             auto a = opt_arg<bool>(c, "flag");
-             if (!a) return fail(a.error());
-             auto b = opt_arg<std::string>(c, "name");
-             if (!b) return fail(b.error());
-             return Json::array({*a ? Json(**a) : Json(nullptr), *b ? Json(**b) : Json(nullptr)});
-         }},
-        {"inbox_read", Kind::async,
-         [](const Call& c) -> Reply {
-             auto ids = arg<std::vector<int64_t>>(c, "ids");
-             if (!ids) return fail(ids.error());
-             return Json(ids->size());
-         }},
-        {"davinci_set_params", Kind::sync,
-         [](const Call& c) -> Reply {
-             auto p = decode_param_set_arg(c, "params");
-             if (!p) return fail(p.error());
-             Json out = Json::array();
-             for (auto& i : *p) out.push_back(Json::array({i.id, i.value}));
-             return out;
-         }},
-        {"busy", Kind::sync, [](const Call&) -> Reply { return fail("busy"); }},
-        {"nan", Kind::sync, [](const Call&) -> Reply { return reply_number(std::nan("")); }},
-        {"throws", Kind::sync,
-         [](const Call&) -> Reply { throw std::runtime_error("disk on fire"); }},
-        {"async_throws", Kind::async,
-         [](const Call&) -> Reply { throw std::runtime_error("disk on fire"); }},
-        {"async_slow", Kind::async, [](const Call&) -> Reply { return Json("done"); }},
-        {"launched_by_autostart", Kind::sync,
-         [](const Call&) -> Reply { return Json("a feature row must not shadow it"); }},
+        row<DelayArgs>("set_delay", Kind::sync,
+                       [](const DelayArgs& a) {
+                           ++handler_runs;
+                           return a.value;
+                       }),
+        row<CountArgs>("take_i32", Kind::sync,
+                       [](const CountArgs& a) {
+                           ++handler_runs;
+                           return a.n;
+                       }),
+        row<PathArgs>("open_folder", Kind::sync, [](const PathArgs&) {}),
+        row<OptionalArgs>("all_optional", Kind::sync,
+                          [](const OptionalArgs& a) {
+                              return Json::array({json::to_json(a.flag), json::to_json(a.name)});
+                          }),
+        row<IdsArgs>("inbox_read", Kind::async, [](const IdsArgs& a) { return a.ids.size(); }),
+        row<ParamsArgs>("davinci_set_params", Kind::sync,
+                        [](const ParamsArgs& a) {
+                            Json out = Json::array();
+                            for (auto& i : a.params) out.push_back(Json::array({i.id, i.value}));
+                            return out;
+                        }),
+        row("busy", Kind::sync, []() -> Reply { return fail("busy"); }),
+        row("nan", Kind::sync, [] { return std::nan(""); }),
+        row("throws", Kind::sync, []() -> Reply { throw std::runtime_error("disk on fire"); }),
+        row("async_throws", Kind::async,
+            []() -> Reply { throw std::runtime_error("disk on fire"); }),
+        row("async_slow", Kind::async, [] { return "done"; }),
+        row("launched_by_autostart", Kind::sync, [] { return "a feature row must not shadow it"; }),
     };
     return rows;
 }
@@ -223,7 +248,7 @@ TEST(Dispatcher, BadArgumentsNeverReachTheWorkAndSyncRowsRunOnTheCaller) {
         ASSERT_EQ(a.got.size(), 1u);
         EXPECT_EQ(a.answered_on, std::this_thread::get_id());
     }
-    EXPECT_EQ(handler_runs - before, 1);  // the row ran, its reading failed before any work
+    EXPECT_EQ(handler_runs - before, 0);  // its reading failed, the handler never ran
 
     Answers b;
     dispatch_command_in(test_rows(), Call{"async_slow", "main", nullptr}, b.respond());

@@ -1,7 +1,6 @@
 // The settings commands: small synchronous getters and setters over the
 // config store, plus the zoom, tray language and log-out.
-#include <cmath>
-
+#include "commands/args.h"
 #include "commands/groups.h"
 #include "core/settings.h"
 
@@ -9,107 +8,84 @@ namespace cv::cmd {
 
 namespace {
 
-// Numbers that are not finite travel as null.
-Json number_reply(double v) {
-    return std::isfinite(v) ? Json(v) : Json(nullptr);
-}
-Json number_reply(float v) {
-    return std::isfinite(v) ? json::to_json(v) : Json(nullptr);
+struct UiFlagKey {
+    std::string key;
+};
+inline auto json_record(UiFlagKey*) {
+    using namespace json;
+    return record<UiFlagKey>("UiFlagKey", field("key", &UiFlagKey::key, required));
 }
 
-Row sync(std::string name, Handler run) {
-    return Row{std::move(name), Kind::sync, std::move(run)};
+struct UiFlagSet {
+    std::string key;
+    bool value = false;
+};
+inline auto json_record(UiFlagSet*) {
+    using namespace json;
+    return record<UiFlagSet>("UiFlagSet", field("key", &UiFlagSet::key, required),
+                             field("value", &UiFlagSet::value, required));
+}
+
+struct ZoomArgs {
+    double zoom = 0;
+};
+inline auto json_record(ZoomArgs*) {
+    using namespace json;
+    return record<ZoomArgs>("ZoomArgs", field("zoom", &ZoomArgs::zoom, required));
+}
+
+struct DoneArgs {
+    bool done = false;
+};
+inline auto json_record(DoneArgs*) {
+    using namespace json;
+    return record<DoneArgs>("DoneArgs", field("done", &DoneArgs::done, required));
+}
+
+struct DelayArgs {
+    float value = 0;
+};
+inline auto json_record(DelayArgs*) {
+    using namespace json;
+    return record<DelayArgs>("DelayArgs", field("value", &DelayArgs::value, required));
+}
+
+struct LangArgs {
+    std::string lang;
+};
+inline auto json_record(LangArgs*) {
+    using namespace json;
+    return record<LangArgs>("LangArgs", field("lang", &LangArgs::lang, required));
 }
 
 }  // namespace
 
 std::vector<Row> settings_commands() {
+    constexpr Kind sync = Kind::sync;
     return {
-        sync("get_ui_flag",
-             [](const Call& c) -> Reply {
-                 auto key = arg<std::string>(c, "key");
-                 if (!key) return fail(key.error());
-                 return Json(get_ui_flag(*key));
-             }),
-        sync("set_ui_flag",
-             [](const Call& c) -> Reply {
-                 auto key = arg<std::string>(c, "key");
-                 if (!key) return fail(key.error());
-                 auto value = arg<bool>(c, "value");
-                 if (!value) return fail(value.error());
-                 set_ui_flag(*key, *value);
-                 return Json(nullptr);
-             }),
-        sync("get_ui_zoom", [](const Call&) -> Reply { return number_reply(get_ui_zoom()); }),
-        sync("set_ui_zoom",
-             [](const Call& c) -> Reply {
-                 auto zoom = arg<double>(c, "zoom");
-                 if (!zoom) return fail(zoom.error());
-                 return number_reply(set_ui_zoom(*zoom));
-             }),
-        sync("get_ai_enabled", [](const Call&) -> Reply { return Json(get_ai_enabled()); }),
-        sync("set_ai_enabled",
-             [](const Call& c) -> Reply {
-                 auto enabled = arg<bool>(c, "enabled");
-                 if (!enabled) return fail(enabled.error());
-                 set_ai_enabled(*enabled);
-                 return Json(nullptr);
-             }),
-        sync("get_onboarding_done",
-             [](const Call&) -> Reply { return Json(get_onboarding_done()); }),
-        sync("set_onboarding_done",
-             [](const Call& c) -> Reply {
-                 auto done = arg<bool>(c, "done");
-                 if (!done) return fail(done.error());
-                 set_onboarding_done(*done);
-                 return Json(nullptr);
-             }),
-        sync("get_delay", [](const Call&) -> Reply { return number_reply(get_delay()); }),
-        sync("set_delay",
-             [](const Call& c) -> Reply {
-                 auto value = arg<float>(c, "value");
-                 if (!value) return fail(value.error());
-                 set_delay(*value);
-                 return Json(nullptr);
-             }),
-        sync("get_export_path", [](const Call&) -> Reply { return Json(get_export_path()); }),
-        sync("set_export_path",
-             [](const Call& c) -> Reply {
-                 auto path = arg<std::string>(c, "path");
-                 if (!path) return fail(path.error());
-                 set_export_path(*path);
-                 return Json(nullptr);
-             }),
-        sync("add_split_path",
-             [](const Call& c) -> Reply {
-                 auto path = arg<std::string>(c, "path");
-                 if (!path) return fail(path.error());
-                 add_split_path(*path);
-                 return Json(nullptr);
-             }),
-        sync("get_split_paths",
-             [](const Call&) -> Reply { return json::to_json(get_split_paths()); }),
-        sync("get_resolve_templates_path_config",
-             [](const Call&) -> Reply { return Json(get_resolve_templates_path_config()); }),
-        sync("set_resolve_templates_path",
-             [](const Call& c) -> Reply {
-                 auto path = arg<std::string>(c, "path");
-                 if (!path) return fail(path.error());
-                 set_resolve_templates_path(*path);
-                 return Json(nullptr);
-             }),
-        sync("set_tray_lang",
-             [](const Call& c) -> Reply {
-                 auto lang = arg<std::string>(c, "lang");
-                 if (!lang) return fail(lang.error());
-                 set_tray_lang(*lang);
-                 return Json(nullptr);
-             }),
-        sync("logout",
-             [](const Call&) -> Reply {
-                 logout();
-                 return Json(nullptr);
-             }),
+        row<UiFlagKey>("get_ui_flag", sync, [](const UiFlagKey& a) { return get_ui_flag(a.key); }),
+        row<UiFlagSet>("set_ui_flag", sync,
+                       [](const UiFlagSet& a) { set_ui_flag(a.key, a.value); }),
+        row("get_ui_zoom", sync, [] { return get_ui_zoom(); }),
+        row<ZoomArgs>("set_ui_zoom", sync, [](const ZoomArgs& a) { return set_ui_zoom(a.zoom); }),
+        row("get_ai_enabled", sync, [] { return get_ai_enabled(); }),
+        row<EnabledArgs>("set_ai_enabled", sync,
+                         [](const EnabledArgs& a) { set_ai_enabled(a.enabled); }),
+        row("get_onboarding_done", sync, [] { return get_onboarding_done(); }),
+        row<DoneArgs>("set_onboarding_done", sync,
+                      [](const DoneArgs& a) { set_onboarding_done(a.done); }),
+        row("get_delay", sync, [] { return get_delay(); }),
+        row<DelayArgs>("set_delay", sync, [](const DelayArgs& a) { set_delay(a.value); }),
+        row("get_export_path", sync, [] { return get_export_path(); }),
+        row<PathArgs>("set_export_path", sync, [](const PathArgs& a) { set_export_path(a.path); }),
+        row<PathArgs>("add_split_path", sync, [](const PathArgs& a) { add_split_path(a.path); }),
+        row("get_split_paths", sync, [] { return get_split_paths(); }),
+        row("get_resolve_templates_path_config", sync,
+            [] { return get_resolve_templates_path_config(); }),
+        row<PathArgs>("set_resolve_templates_path", sync,
+                      [](const PathArgs& a) { set_resolve_templates_path(a.path); }),
+        row<LangArgs>("set_tray_lang", sync, [](const LangArgs& a) { set_tray_lang(a.lang); }),
+        row("logout", sync, [] { logout(); }),
     };
 }
 

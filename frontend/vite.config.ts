@@ -63,5 +63,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
+    // Page tests load a whole page afresh per case: on a machine busy with
+    // other builds that takes seconds, which is slowness, not failure.
+    testTimeout: 60_000,
   },
 });

@@ -7,13 +7,13 @@
 #include <charconv>
 #include <cmath>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/process.h"
+#include "resolve/bridge_tasks.h"
 #include "resolve/folders.h"
 #include "resolve/scripts.h"
 
@@ -52,10 +52,6 @@ std::string task_id_now() {
                   .count();
     return std::to_string(ms);
 }
-
-const std::set<std::string, std::less<>> kCommands = {
-    "ping",        "fonts",        "frame",       "timeline",    "subs_place",  "subs_sync",
-    "subs_titles", "subs_replace", "subs_remove", "audio_place", "audio_remove"};
 
 std::optional<std::string> read_text(const fs::path& p) {
     auto r = read_file(p);
@@ -379,7 +375,7 @@ Result<std::string> build_task_text(std::string_view command, const Json& args,
 }
 
 Result<Json> run_bridge_task(std::string_view command, Json args) {
-    if (!kCommands.contains(command)) return fail("bad_args");
+    if (!is_bridge_task(command)) return fail("bad_args");
     auto folder_r = bridge_dir();
     if (!folder_r) return fail("offline");
     const fs::path folder = *folder_r;

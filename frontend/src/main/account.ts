@@ -1,7 +1,8 @@
 // The account window and the account chip in the rail.
 import { h, clear } from '../lib/dom';
 import { icon } from '../lib/icons';
-import { invoke } from '../ipc';
+import { logout } from '../commands/settings';
+import { refreshAccount } from '../commands/account';
 import { openOverlay } from './overlay';
 import { notify } from './services';
 import { accountChip, state } from './frame';
@@ -35,7 +36,7 @@ export function openAccountWindow(onLogout: () => void, onRefreshed: () => void)
         class: 'btn btn-ghost', type: 'button', onclick: async () => {
           status.textContent = 'Обновляю…';
           try {
-            const r = await invoke<string>('refresh_account');
+            const r = await refreshAccount();
             status.textContent = '';
             if (typeof r === 'string' && r.startsWith('OK')) {
               onRefreshed();
@@ -50,7 +51,7 @@ export function openAccountWindow(onLogout: () => void, onRefreshed: () => void)
       h('button', {
         class: 'btn btn-danger', type: 'button', onclick: async () => {
           try {
-            await invoke('logout');
+            await logout();
           } catch (e) {
             notify('error', String(e));
             return;

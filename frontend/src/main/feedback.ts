@@ -1,12 +1,14 @@
 // The feedback form: idea, bug or small fix, with an optional screenshot.
 import { h, clear } from '../lib/dom';
-import { invoke, appVersion } from '../ipc';
+import { appVersion } from '../ipc';
+import { getSavedEmail, sendFeedback } from '../commands/account';
+import { captureWindow } from '../commands/windows';
 import { openOverlay } from './overlay';
 import { usage, hooks } from './services';
 import { FEEDBACK_KINDS, feedbackContext, feedbackTopic, type FeedbackKind } from '../lib/feedback_core';
 
 async function screenshot(): Promise<string | null> {
-  const capture = invoke<string>('capture_window').catch(() => null);
+  const capture = captureWindow().catch(() => null);
   const timeout = new Promise<null>((r) => setTimeout(() => r(null), 150));
   const b64 = await Promise.race([capture, timeout]);
   if (typeof b64 !== 'string' || !b64) return null;
@@ -43,7 +45,7 @@ export function openFeedback(kind: FeedbackKind = 'idea', errorText?: string): v
     else shotBox.checked = false;
     shotImg.hidden = !s;
   });
-  invoke<string | null>('get_saved_email').then((e) => { if (e && !email.value) email.value = e; }).catch(() => {});
+  getSavedEmail().then((e) => { if (e && !email.value) email.value = e; }).catch(() => {});
 
   const renderKinds = () => {
     clear(kinds);
@@ -71,7 +73,7 @@ export function openFeedback(kind: FeedbackKind = 'idea', errorText?: string): v
     send.disabled = true;
     status.textContent = 'Отправляю…';
     try {
-      await invoke('send_feedback', {
+      await sendFeedback({
         topic: feedbackTopic(current, msg), message: msg, email: email.value.trim() || null,
         kind: current, context, screenshot: shotBox.checked ? shot : null,
       });

@@ -1,7 +1,11 @@
 // The window frame: title bar, section rail, screens, zoom, window reactions.
 import { h, clear } from '../lib/dom';
 import { icon } from '../lib/icons';
-import { invoke, listen, currentWindow, currentMonitor } from '../ipc';
+import { listen, currentWindow, currentMonitor } from '../ipc';
+import { isDavinciPresent } from '../commands/resolve';
+import { getUiZoom, setUiZoom } from '../commands/settings';
+import { usageTouch } from '../commands/telemetry';
+import { rememberWindowSize, setWindowTransparent } from '../commands/windows';
 import { SECTIONS, EMPTY_STATES } from './sections';
 import { hooks, notify, usage } from './services';
 import { anyOverlayOpen } from './overlay';
@@ -62,7 +66,7 @@ const davinciBanner = h('div', { class: 'dv-banner', role: 'status', hidden: tru
 async function recheckDavinci(): Promise<void> {
   let found = false;
   try {
-    found = !!(await invoke<boolean>('is_davinci_present'));
+    found = !!(await isDavinciPresent());
   } catch {
     return;
   }
@@ -85,7 +89,7 @@ function buildDavinciBanner(): void {
 
 // One quiet look at start; a failed call shows nothing.
 export function checkDavinciAtStart(): void {
-  invoke<boolean>('is_davinci_present').then((found) => {
+  isDavinciPresent().then((found) => {
     if (found === false) davinciBanner.hidden = false;
   }).catch(() => {});
 }
@@ -164,7 +168,7 @@ function applyZoomLocally(z: number): void {
 export async function setZoom(z: number): Promise<void> {
   const want = normalizeZoom(z);
   try {
-    const applied = await invoke<number>('set_ui_zoom', { zoom: want });
+    const applied = await setUiZoom(want);
     applyZoomLocally(normalizeZoom(typeof applied === 'number' ? applied : want));
   } catch {
     applyZoomLocally(want);
@@ -174,7 +178,7 @@ export async function setZoom(z: number): Promise<void> {
 
 export async function initZoom(): Promise<void> {
   try {
-    applyZoomLocally(normalizeZoom(await invoke<number>('get_ui_zoom')));
+    applyZoomLocally(normalizeZoom((await getUiZoom()) ?? 1));
   } catch {
     applyZoomLocally(1);
   }
@@ -194,16 +198,16 @@ export function initWindowBookkeeping(): void {
     const now = Date.now();
     if (now - lastTouch < 15_000) return;
     lastTouch = now;
-    invoke('usage_touch').catch(() => {});
+    usageTouch().catch(() => {});
   };
   for (const ev of ['pointerdown', 'keydown', 'wheel', 'mousemove']) window.addEventListener(ev, touch, { passive: true });
 
   let resizeTimer: ReturnType<typeof setTimeout> | undefined;
   window.addEventListener('resize', () => {
     clearTimeout(resizeTimer);
-    resizeTimer = setTimeout(() => invoke('remember_window_size').catch(() => {}), 700);
+    resizeTimer = setTimeout(() => rememberWindowSize().catch(() => {}), 700);
   });
-  invoke('set_window_transparent', { transparent: true }).catch(() => {});
+  setWindowTransparent(true).catch(() => {});
 }
 
 // ---- hotkey failures ----

@@ -3,7 +3,7 @@
 // per node so that switching back restores them.
 import { makeTranslator, hasCyrillic, type Translator } from '../lib/i18n_core';
 import { EN } from '../lib/dict_en';
-import { invoke } from '../ipc';
+import { setTrayLang } from '../commands/settings';
 
 export type Lang = 'ru' | 'en';
 const ATTRS = ['title', 'placeholder', 'aria-label', 'data-tip'];
@@ -150,7 +150,7 @@ export function setLang(l: Lang, report = true): void {
     walk(document.body);
     document.title = tr().translate(document.title);
   } else restore();
-  if (report) invoke('set_tray_lang', { lang: l }).catch(() => {});
+  if (report) setTrayLang(l).catch(() => {});
   for (const f of listeners) f(l);
 }
 
@@ -163,5 +163,5 @@ export function initI18n(): void {
   document.documentElement.lang = lang;
   fillKeyed();
   if (lang === 'en') walk(document.body);
-  invoke('set_tray_lang', { lang }).catch(() => {});
+  setTrayLang(lang).catch(() => {});
 }

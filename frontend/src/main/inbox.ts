@@ -1,6 +1,7 @@
 // Messages from the team: fetched in the background, shown one at a time.
 import { h, clear } from '../lib/dom';
-import { invoke } from '../ipc';
+import { inboxFetch, inboxRead } from '../commands/account';
+import { openUrl } from '../commands/desktop';
 import { usage, hooks } from './services';
 import { acceptItems, linkify, toMs, type InboxItem } from '../lib/inbox_core';
 import { shortTime } from '../lib/text';
@@ -18,7 +19,7 @@ export async function fetchInbox(force = false): Promise<void> {
   if (!force && now - lastFetch < 60_000) return;
   lastFetch = now;
   try {
-    queue.push(...acceptItems(await invoke('inbox_fetch'), seen));
+    queue.push(...acceptItems(await inboxFetch(), seen));
   } catch {
     return;
   }
@@ -42,7 +43,7 @@ export function showNext(): void {
   for (const p of linkify(item.text)) {
     if ('href' in p) {
       const href = p.href;
-      text.appendChild(h('a', { href: '#', onclick: (e: Event) => { e.preventDefault(); invoke('open_url', { url: href }).catch(() => {}); } }, p.text));
+      text.appendChild(h('a', { href: '#', onclick: (e: Event) => { e.preventDefault(); openUrl(href).catch(() => {}); } }, p.text));
     } else text.appendChild(document.createTextNode(p.text));
   }
   const more = queue.length - 1;
@@ -59,7 +60,7 @@ function done(item: InboxItem): void {
   queue.shift();
   showing = null;
   if (card) { clear(card); card.remove(); card = null; }
-  if (item.id > 0) invoke('inbox_read', { ids: [item.id] }).catch(() => {});
+  if (item.id > 0) inboxRead([item.id]).catch(() => {});
   showNext();
 }
 

@@ -1,6 +1,12 @@
 // Window main: the frame, the overlays and the start sequence.
 import '../styles/main.css';
-import { invoke, listen } from '../ipc';
+import { listen } from '../ipc';
+import { getNickname, getSavedEmail, refreshAccount } from '../commands/account';
+import { launchedByAutostart, setAutostart } from '../commands/desktop';
+import { getDisabledEffects, getPreviewsPath } from '../commands/effects';
+import { getAiEnabled, getOnboardingDone, getUiFlag, setOnboardingDone, setUiFlag } from '../commands/settings';
+import { syncSfxCloud } from '../commands/sounds';
+import { hotkeyFailures as pendingHotkeyFailures, showAtMouse } from '../commands/windows';
 import { buildFrame, checkDavinciAtStart, initFrameEvents, initWindowBookkeeping, initZoom, showSection, state, hotkeyFailures, settingsBtn, feedbackBtn, sectionLabel, reportView } from './frame';
 import { hooks, notify, usage } from './services';
 import { initI18n } from './i18n_dom';
@@ -39,7 +45,7 @@ function refreshChip(): void {
 }
 
 async function loadAccount(): Promise<void> {
-  state.nickname = (await invoke<string | null>('get_nickname').catch(() => null)) ?? '';
+  state.nickname = (await getNickname().catch(() => null)) ?? '';
   refreshChip();
 }
 
@@ -54,21 +60,21 @@ function onLogout(): void {
 async function afterSignIn(email: string, way: string): Promise<void> {
   state.signedIn = true;
   state.email = email;
-  invoke('set_onboarding_done', { done: true }).catch(() => {});
+  setOnboardingDone(true).catch(() => {});
   void loadAccount();
   showSection('sfx');
-  invoke('show_at_mouse').catch(() => {});
+  showAtMouse().catch(() => {});
   usage('auth_login', way);
   try {
-    const auto = await invoke<boolean>('get_ui_flag', { key: 'autostart_auto' });
+    const auto = await getUiFlag('autostart_auto');
     if (!auto) {
       try {
-        await invoke('set_autostart', { enabled: true });
-        await invoke('set_ui_flag', { key: 'autostart_auto', value: true });
+        await setAutostart(true);
+        await setUiFlag('autostart_auto', true);
       } catch (e) {
         if (e === 'move') {
-          await invoke('set_ui_flag', { key: 'autostart_auto', value: false }).catch(() => {});
-          await invoke('set_ui_flag', { key: 'autostart_retry', value: true }).catch(() => {});
+          await setUiFlag('autostart_auto', false).catch(() => {});
+          await setUiFlag('autostart_retry', true).catch(() => {});
         }
       }
     }
@@ -79,7 +85,7 @@ async function afterSignIn(email: string, way: string): Promise<void> {
 function offerTour(): void {
   setTimeout(async () => {
     if (isSignInShown()) return;
-    const seen = await invoke<boolean>('get_ui_flag', { key: 'intro_v2_seen' }).catch(() => true);
+    const seen = await getUiFlag('intro_v2_seen').catch(() => true);
     if (!seen && !isSignInShown()) void openTour('first', hasSoundFolders, openFinder);
   }, 650);
 }
@@ -90,7 +96,7 @@ async function start(): Promise<void> {
   initSignIn({
     onSignedIn: (email, way) => void afterSignIn(email, way),
     onGuest: () => {
-      invoke('set_onboarding_done', { done: true }).catch(() => {});
+      setOnboardingDone(true).catch(() => {});
       reportView();
       offerTour();
       showNext();
@@ -110,28 +116,28 @@ async function start(): Promise<void> {
 
   try {
     // Read by the hidden effects screen; asked for here so its state is ready.
-    await Promise.all([invoke('get_previews_path').catch(() => null), invoke('get_disabled_effects').catch(() => null)]);
-    const email = await invoke<string | null>('get_saved_email').catch(() => null);
+    await Promise.all([getPreviewsPath().catch(() => null), getDisabledEffects().catch(() => null)]);
+    const email = await getSavedEmail().catch(() => null);
     if (email) {
       state.signedIn = true;
       state.email = email;
       refreshChip();
-      invoke<boolean>('get_ai_enabled').then((on) => window.dispatchEvent(new CustomEvent('cv-ai-enabled', { detail: !!on }))).catch(() => {});
+      getAiEnabled().then((on) => window.dispatchEvent(new CustomEvent('cv-ai-enabled', { detail: !!on }))).catch(() => {});
       showSection('sfx');
-      invoke('show_at_mouse').catch(() => {});
+      showAtMouse().catch(() => {});
       offerTour();
       void startModules();
       void loadAccount();
-      invoke('refresh_account').then(() => loadAccount()).catch(() => {});
-      setTimeout(() => invoke('sync_sfx_cloud', { email }).catch(() => {}), 5_000);
+      refreshAccount().then(() => loadAccount()).catch(() => {});
+      setTimeout(() => syncSfxCloud(email).catch(() => {}), 5_000);
     } else {
       showSection('sfx');
-      invoke('show_at_mouse', { center: true }).catch(() => {});
+      showAtMouse({ center: true }).catch(() => {});
       // The very first start greets with the sign-in screen; later guest
       // starts go straight to the app.
-      const onboarded = await invoke<boolean>('get_onboarding_done').catch(() => true);
+      const onboarded = await getOnboardingDone().catch(() => true);
       if (!onboarded) {
-        const byAutostart = await invoke<boolean>('launched_by_autostart').catch(() => false);
+        const byAutostart = await launchedByAutostart().catch(() => false);
         showSignIn(!byAutostart);
       } else offerTour();
       void startModules();
@@ -139,10 +145,10 @@ async function start(): Promise<void> {
   } catch (e) {
     console.error('start', e);
     hideSignIn();
-    invoke('show_at_mouse', { center: true }).catch(() => {});
+    showAtMouse({ center: true }).catch(() => {});
   }
   setTimeout(offerReleaseNotes, 1000);
-  invoke('hotkey_failures').then((p) => setTimeout(() => hotkeyFailures(p), 1500)).catch(() => {});
+  pendingHotkeyFailures().then((p) => setTimeout(() => hotkeyFailures(p), 1500)).catch(() => {});
   void initUpdates();
   initRenderWatch();
   checkDavinciAtStart();

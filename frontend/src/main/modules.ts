@@ -2,13 +2,13 @@
 // generation tiers and the cut-out model.
 import { h, clear } from '../lib/dom';
 import { icon } from '../lib/icons';
-import { invoke, listen } from '../ipc';
+import { listen } from '../ipc';
+import * as cmd from '../commands/modules';
+import type { CutoutState, GpuInfo } from '../commands/modules';
 import { notify, usage, confirmDialog } from './services';
 import { GEN_TIERS, moduleLine, statusLabel, totalProgress, usageErrorCode, type ModuleRow, type ModulesState } from '../lib/modules_core';
 import { formatBytes } from '../lib/text';
 
-interface CutoutState { engine?: boolean; model?: boolean; modelSize?: number; modelBusy?: boolean }
-interface GpuInfo { gpu: string; vram: number }
 
 export const mods = {
   state: null as ModulesState | null,
@@ -48,7 +48,7 @@ function onState(s: ModulesState): void {
     const failed = base.find((m) => m.status === 'err');
     if (failed) {
       usage('modules_install_fail', usageErrorCode(failed.error));
-      if (failed.error === 'net') setTimeout(() => invoke('modules_install').catch(() => {}), 120_000);
+      if (failed.error === 'net') setTimeout(() => cmd.modulesInstall().catch(() => {}), 120_000);
     } else if (base.every((m) => m.status === 'ok')) {
       usage('modules_install_done');
       if (!mods.startedAllOk) notify('success', 'Модули на месте — поиск по смыслу включён. Studio разбирает ваши папки в фоне');
@@ -74,7 +74,7 @@ export async function startModules(): Promise<void> {
     changed();
   });
   try {
-    const s = await invoke<ModulesState>('modules_state');
+    const s = await cmd.modulesState();
     if (!s || !Array.isArray(s.mods)) return;
     mods.state = s;
     const allOk = baseMods(s).every((m) => m.status === 'ok');
@@ -82,16 +82,16 @@ export async function startModules(): Promise<void> {
     changed();
     if (!allOk) {
       setTimeout(async () => {
-        if (await invoke<boolean>('modules_install').catch(() => false)) usage('modules_install_start');
+        if (await cmd.modulesInstall().catch(() => false)) usage('modules_install_start');
       }, 4_000);
     } else {
-      setTimeout(() => invoke('modules_install').catch(() => {}), 30_000);
+      setTimeout(() => cmd.modulesInstall().catch(() => {}), 30_000);
     }
   } catch { /* no modules back end: the panel says so */ }
 }
 
 async function loadCutout(): Promise<void> {
-  try { mods.cutout = await invoke<CutoutState>('cutout_state'); } catch { mods.cutout = null; }
+  try { mods.cutout = await cmd.cutoutState(); } catch { mods.cutout = null; }
   changed();
 }
 
@@ -103,14 +103,19 @@ function modRow(m: ModuleRow): HTMLElement {
       h('span', { class: 'mod-line' }, moduleLine(m)),
       m.status === 'load' ? h('div', { class: 'bar' }, h('i', { style: `width:${pct}%` })) : null),
     h('span', { class: `pill pill-${m.status}` }, statusLabel(m.status)),
-    m.status === 'err' ? h('button', { class: 'btn btn-sm', type: 'button', onclick: () => invoke('modules_install').catch(() => {}) }, 'Повторить') : null);
+    m.status === 'err' ? h('button', { class: 'btn btn-sm', type: 'button', onclick: () => cmd.modulesInstall().catch(() => {}) }, 'Повторить') : null);
 }
 
-async function tierAction(cmd: string, id: string): Promise<void> {
+type TierAction = 'want' | 'pause' | 'cancel' | 'delete';
+const TIER_ACTIONS: Record<TierAction, (id: string) => Promise<unknown>> = {
+  want: cmd.modulesWant, pause: cmd.modulesPause, cancel: cmd.modulesCancel, delete: cmd.modulesDelete,
+};
+
+async function tierAction(action: TierAction, id: string): Promise<void> {
   try {
-    const r = await invoke(cmd, { id });
-    if (cmd === 'modules_delete' && typeof r === 'number') notify('success', `Освобождено ${formatBytes(r)}`);
-    if (cmd === 'modules_want') invoke('modules_install').catch(() => {});
+    const r = await TIER_ACTIONS[action](id);
+    if (action === 'delete' && typeof r === 'number') notify('success', `Освобождено ${formatBytes(r)}`);
+    if (action === 'want') cmd.modulesInstall().catch(() => {});
   } catch (e) {
     notify('error', e === 'busy' ? 'Модель сейчас занята — попробуйте чуть позже' : e === 'disk' ? 'Не получилось записать файлы на диск' : String(e));
   }
@@ -124,12 +129,12 @@ function genCard(s: ModulesState): HTMLElement {
     ...GEN_TIERS.map((t) => {
       const m = byId.get(t.id) ?? { id: t.id, status: 'need', size: 0, done: 0, speed: 0, error: '', need: 0 };
       const act = m.status === 'ok'
-        ? h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: async () => { if (await confirmDialog('Удалить модель?', `«${t.name}» и модели выше будут удалены.`)) void tierAction('modules_delete', t.id); } }, 'Удалить')
+        ? h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: async () => { if (await confirmDialog('Удалить модель?', `«${t.name}» и модели выше будут удалены.`)) void tierAction('delete', t.id); } }, 'Удалить')
         : m.status === 'load' || m.status === 'wait'
           ? h('span', { class: 'row-gap' },
-            h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: () => void tierAction('modules_pause', t.id) }, 'Пауза'),
-            h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: () => void tierAction('modules_cancel', t.id) }, 'Отмена'))
-          : h('button', { class: 'btn btn-sm', type: 'button', onclick: () => void tierAction('modules_want', t.id) }, m.status === 'pause' ? 'Продолжить' : 'Скачать');
+            h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: () => void tierAction('pause', t.id) }, 'Пауза'),
+            h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: () => void tierAction('cancel', t.id) }, 'Отмена'))
+          : h('button', { class: 'btn btn-sm', type: 'button', onclick: () => void tierAction('want', t.id) }, m.status === 'pause' ? 'Продолжить' : 'Скачать');
       return h('div', { class: 'mod-row' },
         h('div', { class: 'mod-main' }, h('b', {}, t.name),
           h('span', { class: 'mod-line' }, t.id === 'gen_best' && m.status === 'need' ? 'Рекомендуется видеокарта с 12 ГБ' : moduleLine(m))),
@@ -146,10 +151,10 @@ function cutoutCard(): HTMLElement {
     c ? h('div', { class: 'row-end' }, c.model
       ? h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: async () => {
         if (!(await confirmDialog('Удалить нейросеть?', 'Её можно будет скачать снова.'))) return;
-        try { mods.cutout = await invoke<CutoutState>('cutout_model_delete'); changed(); } catch (e) { notify('error', String(e)); }
+        try { mods.cutout = await cmd.cutoutModelDelete(); changed(); } catch (e) { notify('error', String(e)); }
       } }, 'Удалить')
       : h('button', { class: 'btn btn-sm', type: 'button', disabled: busy, onclick: async () => {
-        try { mods.cutout = await invoke<CutoutState>('cutout_model_get'); changed(); } catch (e) { notify('error', e === 'space' ? 'Не хватает места на диске' : e === 'net' ? 'Нет связи с сервером — попробуйте позже' : 'Не получилось скачать нейросеть'); }
+        try { mods.cutout = await cmd.cutoutModelGet(); changed(); } catch (e) { notify('error', e === 'space' ? 'Не хватает места на диске' : e === 'net' ? 'Нет связи с сервером — попробуйте позже' : 'Не получилось скачать нейросеть'); }
       } }, 'Скачать')) : null);
 }
 
@@ -166,14 +171,14 @@ export function modulesSection(): HTMLElement {
         h('div', { class: 'row-between' }, h('h3', {}, 'Модули Studio'),
           s.disk ? h('span', { class: 'muted' }, `Свободно ${formatBytes(s.disk)}`) : null),
         ...base.map(modRow),
-        !s.running && base.some((m) => m.status !== 'ok') ? h('div', { class: 'row-end' }, h('button', { class: 'btn btn-accent btn-sm', type: 'button', onclick: () => invoke('modules_install').catch(() => {}) }, icon('linkdl'), 'Скачать модули')) : null));
+        !s.running && base.some((m) => m.status !== 'ok') ? h('div', { class: 'row-end' }, h('button', { class: 'btn btn-accent btn-sm', type: 'button', onclick: () => cmd.modulesInstall().catch(() => {}) }, icon('linkdl'), 'Скачать модули')) : null));
       if (s.mods.some((m) => m.id.startsWith('gen_'))) el.append(genCard(s));
     }
     el.append(cutoutCard());
   };
   const off = onModulesChange(render);
   render();
-  if (mods.gpu === undefined) invoke<GpuInfo | null>('gpu_info').then((g) => { mods.gpu = g ?? null; changed(); }).catch(() => { mods.gpu = null; });
+  if (mods.gpu === undefined) cmd.gpuInfo().then((g) => { mods.gpu = g ?? null; changed(); }).catch(() => { mods.gpu = null; });
   if (!mods.cutout) void loadCutout();
   (el as HTMLElement & { dispose?: () => void }).dispose = off;
   return el;

@@ -1,6 +1,7 @@
 // Render notifications: watch DaVinci Resolve, tell the user when a render
 // ends (pop-up, sound, Telegram).
-import { invoke, listen } from '../ipc';
+import { listen } from '../ipc';
+import { notifyShow, notifyTg, renderWatchSet } from '../commands/resolve';
 import { usage } from './services';
 import { buildRenderNotice, davinciStateText, type RenderPayload } from '../lib/render_notify';
 import { currentLang, t } from './i18n_dom';
@@ -52,7 +53,7 @@ let noscriptLogged = false;
 
 async function sendTg(data: unknown, retry: boolean): Promise<void> {
   try {
-    await invoke('notify_tg', { a: 'send', lang: currentLang(), data });
+    await notifyTg('send', currentLang(), data);
   } catch (e) {
     if (retry && (e === 'telegram' || e === 'net')) setTimeout(() => void sendTg(data, false), 30_000);
     if (e === 'blocked') saveTg({ linked: false, name: '' });
@@ -68,7 +69,7 @@ export function handleRender(p: RenderPayload): void {
   const channels: string[] = [];
   if (prefs.popup || prefs.sound) {
     channels.push('pc');
-    invoke('notify_show', {
+    notifyShow({
       title: n.title, body: n.body, sub: n.project || null, folder: n.folder, popup: prefs.popup,
       sound: prefs.sound ? n.st : null, btn: t('Открыть папку'),
     }).catch(() => {});
@@ -82,7 +83,7 @@ export function handleRender(p: RenderPayload): void {
 
 export async function setWatch(on: boolean): Promise<void> {
   try {
-    const s = await invoke<{ state?: string; rendering?: boolean; project?: string; on?: boolean }>('render_watch_set', { on });
+    const s = await renderWatchSet(on);
     if (s && typeof s === 'object') watch.davinci = s;
   } catch { /* the state line keeps its last text */ }
   for (const f of views) f();

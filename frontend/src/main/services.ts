@@ -2,7 +2,7 @@
 // the confirmation dialog and the hooks to open the settings or the sign-in.
 import { h, clear } from '../lib/dom';
 import { icon } from '../lib/icons';
-import { invoke } from '../ipc';
+import * as telemetry from '../commands/telemetry';
 import { addNotice, noticeLifetime, type Notice, type NoticeType } from '../lib/notices_core';
 
 let shown: Notice[] = [];
@@ -63,11 +63,11 @@ export function notify(type: NoticeType, text: string, action?: ActionArg): void
 
 export function usage(event: string, payload: unknown = ''): void {
   const text = payload === null || payload === undefined ? '' : String(payload);
-  invoke('log_usage', { event, payload: text.slice(0, 255) }).catch(() => {});
+  telemetry.logUsage(event, text.slice(0, 255)).catch(() => {});
 }
 
 export function reportError(context: string, message: unknown): void {
-  invoke('report_error', { context, message: String(message ?? '') }).catch(() => {});
+  telemetry.reportError(context, String(message ?? '')).catch(() => {});
 }
 
 // Set by the screens that own them; the defaults keep early callers safe.

@@ -2,7 +2,7 @@
 // creation with an e-mailed code, password reset, and the guest way in.
 import { h, clear } from '../lib/dom';
 import { icon } from '../lib/icons';
-import { invoke } from '../ipc';
+import { accountApi, browserLogin as startBrowserLogin, browserLoginCancel, getSavedEmail, loginUser, type AccountAction } from '../commands/account';
 import { notify, usage } from './services';
 import {
   accountErrorText, authGain, digitsOnly, loginErrorText, validCode, validEmail, validNick, validPass,
@@ -132,9 +132,9 @@ function blockResend(seconds: number): void {
   updateResend();
 }
 
-async function account(action: string, fields: Record<string, string>): Promise<AccountReply> {
+async function account(action: AccountAction, fields: Record<string, string>): Promise<AccountReply> {
   try {
-    const r = await invoke<AccountReply>('account_api', { action, fields });
+    const r = await accountApi(action, fields);
     return r && typeof r === 'object' ? r : { ok: false, code: 'server' };
   } catch {
     return { ok: false, code: 'net' };
@@ -155,7 +155,7 @@ function busy(on: boolean): void {
 async function signInWithPassword(email: string, pass: string, way: SignInWay): Promise<void> {
   busy(true);
   try {
-    await invoke<string>('login_user', { email, pass });
+    await loginUser(email, pass);
     finish(email, way);
   } catch (e) {
     const r = loginErrorText(e);
@@ -181,7 +181,8 @@ async function onSubmit(ev: Event): Promise<void> {
   if ((mode === 'code' || mode === 'reset') && !validCode(code)) return setErr('Введите 6 цифр из письма', 'code');
 
   busy(true);
-  const action = { register: 'register_start', code: 'register_confirm', forgot: 'reset_start', reset: 'reset_confirm', signin: '' }[mode];
+  const actions: Record<Exclude<Mode, 'signin'>, AccountAction> = { register: 'register_start', code: 'register_confirm', forgot: 'reset_start', reset: 'reset_confirm' };
+  const action = actions[mode];
   const fields: Record<string, string> = { email };
   if (mode === 'register') Object.assign(fields, { nickname: nick, password: pass });
   if (mode === 'code') Object.assign(fields, { code });
@@ -219,10 +220,10 @@ async function browserLogin(): Promise<void> {
   browserBtn.hidden = true;
   setErr('');
   try {
-    await invoke<string>('browser_login');
+    await startBrowserLogin();
     if (attempt !== browserAttempt) return;
     let email = '';
-    try { email = (await invoke<string | null>('get_saved_email')) ?? ''; } catch { /* shown as signed in either way */ }
+    try { email = (await getSavedEmail()) ?? ''; } catch { /* shown as signed in either way */ }
     finish(email, 'browser');
   } catch (e) {
     if (attempt !== browserAttempt) return;
@@ -243,7 +244,7 @@ function cancelBrowser(): void {
   browserAttempt++;
   browserWait.hidden = true;
   browserBtn.hidden = mode !== 'signin';
-  invoke('browser_login_cancel').catch(() => {});
+  browserLoginCancel().catch(() => {});
 }
 
 function finish(email: string, way: SignInWay): void {

@@ -1,7 +1,9 @@
 // The first-start tour: three slides, shortcuts as key caps.
 import { h, clear, append } from '../lib/dom';
 import { icon } from '../lib/icons';
-import { invoke } from '../ipc';
+import { getAutostart } from '../commands/desktop';
+import { setUiFlag } from '../commands/settings';
+import { getCurrentShortcut, getQuickShortcut } from '../commands/windows';
 import { openOverlay, anyOverlayOpen } from './overlay';
 import { usage, hooks } from './services';
 import { shortcutKeys } from '../lib/shortcut';
@@ -12,9 +14,9 @@ function caps(s: string): HTMLElement {
 
 export async function openTour(from: 'first' | 'help', hasSoundFolders: () => boolean, openFinder: () => void): Promise<void> {
   const [main, quick, auto] = await Promise.all([
-    invoke<string>('get_current_shortcut').catch(() => 'Alt+Q'),
-    invoke<string>('get_quick_shortcut').catch(() => 'Alt+W'),
-    invoke<boolean>('get_autostart').catch(() => false),
+    getCurrentShortcut().catch(() => 'Alt+Q'),
+    getQuickShortcut().catch(() => 'Alt+W'),
+    getAutostart().catch(() => false),
   ]);
   const slides = [
     { art: 'sparkle', title: 'Studio всегда под рукой', body: [h('p', {}, 'Откройте всё окно Studio в любой момент:'), caps(main || 'Alt+Q'), auto ? h('p', { class: 'muted' }, 'Studio запускается вместе с системой и ждёт в трее.') : null] },
@@ -30,7 +32,7 @@ export async function openTour(from: 'first' | 'help', hasSoundFolders: () => bo
     onClose: () => {
       document.removeEventListener('keydown', onKey);
       if (!finished) usage('intro_skip', String(i + 1));
-      if (from === 'first') invoke('set_ui_flag', { key: 'intro_v2_seen', value: true }).catch(() => {});
+      if (from === 'first') setUiFlag('intro_v2_seen', true).catch(() => {});
       if (from === 'first') setTimeout(() => pointerHint(hasSoundFolders), 900);
     },
   });

@@ -2,15 +2,14 @@
 // is away, and the update card above the account chip.
 import { h, clear } from '../lib/dom';
 import { icon } from '../lib/icons';
-import { invoke, listen, windowByLabel, currentWindow } from '../ipc';
+import { listen, windowByLabel, currentWindow } from '../ipc';
+import { updCheck, updInstall, updLastError, updPrefetch, updTestIdle, type UpdateInfo } from '../commands/updates';
 import { notify, usage, hooks } from './services';
 import { updateSlot } from './frame';
 import {
   FIRST_CHECK_MS, IDLE_MS, PERIODIC_MS, STALE_MS, installErrorText, periodicCheckDue, quietInstallAllowed, readUpdPrefs,
   updStatusText, type UpdPrefs, type UpdState,
 } from '../lib/update_core';
-
-interface UpdateInfo { version: string; body: string }
 
 export const upd = {
   prefs: { auto: true, last: 0 } as UpdPrefs,
@@ -63,7 +62,7 @@ export async function checkNow(manual = false): Promise<void> {
   upd.state = 'checking';
   changed();
   try {
-    const info = await invoke<UpdateInfo | null>('upd_check');
+    const info = await updCheck();
     upd.prefs.last = Date.now();
     savePrefs();
     if (info && typeof info.version === 'string') {
@@ -83,7 +82,7 @@ export async function checkNow(manual = false): Promise<void> {
 
 async function prefetch(version: string): Promise<void> {
   try {
-    await invoke('upd_prefetch');
+    await updPrefetch();
     upd.fetchedVersion = version;
   } catch { /* tried again on the next check */ }
 }
@@ -97,7 +96,7 @@ export async function install(quiet = false): Promise<void> {
   changed();
   try {
     if (quiet) usage('upd_auto', upd.info?.version ?? '');
-    await invoke('upd_install', quiet ? { quiet: true } : {});
+    await updInstall(quiet);
     upd.downloading = false;
     changed();
   } catch (e) {
@@ -145,14 +144,14 @@ export async function initUpdates(): Promise<void> {
     changed();
   });
   listen('quick-query', () => (upd.lastActive = Date.now()));
-  invoke<string | null>('upd_last_error').then((e) => {
+  updLastError().then((e) => {
     if (typeof e === 'string' && e) notify('error', `Обновление не установилось: ${e}`);
   }).catch(() => {});
   setTimeout(() => { if (upd.prefs.auto) void checkNow(); }, FIRST_CHECK_MS);
   setInterval(() => { if (periodicCheckDue(upd.prefs, Date.now())) void checkNow(); }, PERIODIC_MS);
   let every = 60_000;
   try {
-    const n = await invoke<number | null>('upd_test_idle');
+    const n = await updTestIdle();
     if (typeof n === 'number' && n > 0) {
       every = 5_000;
       upd.idleLimit = n * 1000;

@@ -1,7 +1,8 @@
--- Suites of bridge.lua against the mock Resolve, under luajit and lua5.1:
---   <lua> bridge_test.lua <scripts folder> <mock folder>
+-- Suites of the joined bridge.lua against the mock Resolve, under luajit and
+-- lua5.1:
+--   <lua> bridge_test.lua <joined bridge.lua> <mock folder>
 -- CV_RESOLVE_USER_DIR must name a scratch folder (the bridge's files go there).
-local scripts, mockDir = arg[1], arg[2]
+local bridgeLua, mockDir = arg[1], arg[2]
 package.path = mockDir .. "/?.lua;" .. package.path
 local json = require("dkjson")
 local mock = require("mock_resolve")
@@ -10,7 +11,7 @@ local user = assert(os.getenv("CV_RESOLVE_USER_DIR"), "CV_RESOLVE_USER_DIR")
 os.execute("rm -rf '" .. user .. "' && mkdir -p '" .. user .. "/Fusion/Scripts/Utility/Corvanta'")
 
 CV_BRIDGE_TEST = { noMain = true }
-assert(loadfile(scripts .. "/bridge.lua"))()
+assert(loadfile(bridgeLua))()
 local B = CV_BRIDGE_TEST
 
 local failures, ran = 0, 0
@@ -389,28 +390,6 @@ test("frameToTC", function()
   for _, c in ipairs(cases) do eq(T.frameToTC(c[1], c[2], c[4]), c[3]) end
 end)
 
--- The effect channel's composition helpers, reduced to what the carrier
--- comp of the mock needs.
-local function stubEffectHelpers()
-  local FX = B.FX
-  FX.playheadFrame = function(_, timeline) return mock.state().project.timelines[1].playhead end
-  FX.extractTools = function() return "\n\t\tTitle1 = TextPlus { Inputs = { }, }", "Title1", "TextPlus" end
-  FX.uniquifyTools = function(text, main) return (text:gsub(main, main .. "_cv1")), "_cv1" end
-  FX.parseInstance = function() return nil end
-  FX.saverFeeder = function(text) return text:match('MediaOut1 = Saver.-SourceOp = "([^"]+)"') end
-  FX.findToolDef = function(text, name) return text:find(name .. " = ", 1, true) end
-  FX.matchBrace = function(text, open)
-    local depth = 0
-    for i = open, #text do
-      local c = text:sub(i, i)
-      if c == "{" then depth = depth + 1 elseif c == "}" then depth = depth - 1 if depth == 0 then return i end end
-    end
-    return nil
-  end
-  FX.appliedNode = function(comp) return nil end
-  FX.commitProject = function() return true end
-end
-
 local function titleWorld(playhead, video, clips)
   world(function(s)
     s.project.media_pool.root.clips = clips or { { id = "m1", path = "/m/a.mov", name = "a.mov" } }
@@ -418,9 +397,9 @@ local function titleWorld(playhead, video, clips)
     t.start = 0
     t.settings.timelineFrameRate = "25"
     t.playhead = playhead
+    t.tc = B.title.frameToTC(playhead, 25)
     t.video = video
   end)
-  stubEffectHelpers()
   local setting = user .. "/title.setting"
   local f = io.open(setting, "wb")
   f:write("{ Tools = ordered() { Title1 = TextPlus { } } }")
@@ -451,7 +430,7 @@ test("a title goes on the first track free over its whole length", function()
     assert(placed, c[1] .. ": no carrier at the playhead")
     eq(placed.duration, c[5] - 1, c[1] .. ": carrier length")
     eq(placed.name, "Заголовок", c[1])
-    assert(placed.comp_text:find('SourceOp = "Title1_cv1"', 1, true), c[1] .. ": title wired to the Saver")
+    assert(placed.comp_text:find('SourceOp = "Title1_cv%d+"'), c[1] .. ": title wired to the Saver")
     assert(not placed.comp_text:find("MediaIn1 = MediaIn", 1, true), c[1] .. ": media tool removed")
     eq(tl().tc, T.frameToTC(c[4] + math.floor(c[5] / 2), 25), c[1] .. ": playhead moved into the clip")
   end

@@ -1,18 +1,18 @@
--- Effect channels of bridge.lua against the mock Resolve. Run by CTest as
---   luajit testing/resolve_mock/harness.lua inside resolve/effects_bridge_test.lua
--- with CV_MOCK_RESOLVE_STATE and CV_RESOLVE_USER_DIR in a scratch folder.
+-- Effect channels of the joined bridge.lua against the mock Resolve. Run by
+-- CTest as
+--   luajit testing/resolve_mock/harness.lua inside resolve/scripts/tests/effects_test.lua
+-- with CV_MOCK_RESOLVE_STATE and CV_RESOLVE_USER_DIR in a scratch folder and
+-- CV_BRIDGE_LUA naming the joined script.
 local json = require("dkjson")
 local mock = require("mock_resolve")
 
-local script = arg[2]
-local root = script:match("^(.*)/resolve/[^/]*$") or "."
 local STATE = assert(os.getenv("CV_MOCK_RESOLVE_STATE"), "CV_MOCK_RESOLVE_STATE")
 local USER = assert(os.getenv("CV_RESOLVE_USER_DIR"), "CV_RESOLVE_USER_DIR")
 local DIR = USER .. "/Fusion/Scripts/Utility/Corvanta/"
 os.execute("mkdir -p '" .. DIR .. "effect_comps'")
 
 CV_BRIDGE_TEST = { noMain = true }
-dofile(root .. "/resolve/scripts/bridge.lua")
+dofile(assert(os.getenv("CV_BRIDGE_LUA"), "CV_BRIDGE_LUA"))
 local B = CV_BRIDGE_TEST
 local E = B.effects
 

@@ -1,0 +1,28 @@
+// The desktop commands: start with the system, open files and addresses.
+import { invoke } from '../ipc';
+
+export function getAutostart(): Promise<boolean> {
+  return invoke('get_autostart');
+}
+
+// Rejects "move" when the program sits where autostart can't reach it.
+export function setAutostart(enabled: boolean): Promise<null> {
+  return invoke('set_autostart', { enabled });
+}
+
+// What keeps autostart off, as a sentence; empty when nothing does.
+export function appLocationIssue(): Promise<string> {
+  return invoke('app_location_issue');
+}
+
+export function launchedByAutostart(): Promise<boolean> {
+  return invoke('launched_by_autostart');
+}
+
+export function openLogs(): Promise<null> {
+  return invoke('open_logs');
+}
+
+export function openUrl(url: string): Promise<null> {
+  return invoke('open_url', { url });
+}

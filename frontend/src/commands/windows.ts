@@ -1,0 +1,51 @@
+// Windows and hotkeys: showing the main window, its size and look, the
+// window snapshot and the global shortcuts.
+import { invoke } from '../ipc';
+
+// Pairs [which, shortcut]: 1 the main window's, 2 the quick menu's.
+export type HotkeyFailure = [number, string];
+
+export function showAtMouse(opts: { center?: boolean } = {}): Promise<null> {
+  return invoke('show_at_mouse', { ...opts });
+}
+
+export function rememberWindowSize(): Promise<null> {
+  return invoke('remember_window_size');
+}
+
+export function setWindowTransparent(transparent: boolean): Promise<null> {
+  return invoke('set_window_transparent', { transparent });
+}
+
+// The window as a base64 BMP.
+export function captureWindow(): Promise<string | null> {
+  return invoke('capture_window');
+}
+
+export function hotkeyFailures(): Promise<HotkeyFailure[] | null> {
+  return invoke('hotkey_failures');
+}
+
+export function getCurrentShortcut(): Promise<string> {
+  return invoke('get_current_shortcut');
+}
+
+export function updateShortcut(shortcutStr: string): Promise<null> {
+  return invoke('update_shortcut', { shortcutStr });
+}
+
+export function getQuickShortcut(): Promise<string> {
+  return invoke('get_quick_shortcut');
+}
+
+export function updateQuickShortcut(shortcutStr: string): Promise<null> {
+  return invoke('update_quick_shortcut', { shortcutStr });
+}
+
+export function getCenterOnScreen(): Promise<boolean> {
+  return invoke('get_center_on_screen');
+}
+
+export function setCenterOnScreen(enabled: boolean): Promise<null> {
+  return invoke('set_center_on_screen', { enabled });
+}

@@ -130,6 +130,7 @@ TEST_F(ConfigStore, UnreadableFilesGiveDefaultsAndOneLogLine) {
         {R"({"dock_edge":"left","dock_edge":"bottom"})", "duplicate field `dock_edge`"},
         {R"({"ai_config":{"hover":1}})", "missing field `play_short`"},
         {"{} {}", "syntax error"},
+        {std::string("{}\0{\"nickname\":\"x\"}", 19), "unexpected '<U+0000>'"},
         {"null", "invalid type: null, expected struct Config"},
         {"[\"Alt+Q\"]", "invalid type: sequence, expected struct Config"},
     };
@@ -177,6 +178,20 @@ TEST_F(ConfigStore, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
     EXPECT_EQ(log.find("config.json.bad"), log.rfind("config.json.bad"));  // logged once
     EXPECT_NE(log.find("config.json.bad"), std::string::npos);
     EXPECT_TRUE(cv::load_config().ai_enabled);
+}
+
+// The reader once stopped at a NUL byte: the file loaded, lost what followed
+// at the next save and kept no copy.
+TEST_F(ConfigStore, BytesAfterANulByteMakeTheFileUnreadableAndItIsKeptAside) {
+    const std::string bytes("{\"nickname\":\"mine\"}\0{\"ai_enabled\":true}", 39);
+    write(bytes);
+    cv::Config c;
+    EXPECT_NE(load(c).find("config.json не прочитался"), std::string::npos);
+    EXPECT_FALSE(c.nickname);
+    ::testing::internal::CaptureStdout();
+    cv::save_config(c);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(cv::read_file(dir / "config.json.bad").value(), bytes);
 }
 
 TEST_F(ConfigStore, FirstSaveCreatesTheFolderWithItsParents) {

@@ -1,10 +1,11 @@
 #include "core/json.h"
 
-#include <unordered_set>
+#include <cstring>
 
 namespace cv::json {
 
 namespace {
+
 std::string reader_message(const std::exception& e) {
     // nlohmann prefixes "[json.exception.parse_error.101] "; the rest is the text.
     std::string s = e.what();
@@ -14,6 +15,139 @@ std::string reader_message(const std::exception& e) {
     }
     return s;
 }
+
+// "parse error at line L, column C: what", as the reader words its own.
+std::string error_at(std::string_view text, size_t offset, std::string_view what) {
+    size_t line = 1;
+    size_t line_start = 0;
+    for (size_t i = 0; i < offset && i < text.size(); ++i)
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    return "parse error at line " + std::to_string(line) + ", column " +
+           std::to_string(offset - line_start + 1) + ": " + std::string(what);
+}
+
+// Where nesting first goes past kMaxDepth (the text is known to get there).
+size_t too_deep_offset(std::string_view text) {
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) return i;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return text.size();
+}
+
+// Builds the value straight from the reader's events. Each object's keys are
+// checked for repeats by the object's own index as they arrive (no separate
+// set of seen keys); a repeated key keeps its first place and takes the last
+// value, and the object gets the hidden mark naming it.
+class Builder {
+  public:
+    using string_t = Json::string_t;
+
+    explicit Builder(Json& root) : root_(root) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(Json::number_integer_t v) { return put(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+    bool number_float(Json::number_float_t v, const string_t&) { return put(v); }
+    bool string(string_t& v) { return put(std::move(v)); }
+    bool binary(Json::binary_t& v) { return put(std::move(v)); }
+
+    bool start_object(size_t) {
+        if (stack_.size() >= kMaxDepth) return deep();
+        stack_.push_back(Frame{put_container(Json::value_t::object), {}});
+        return true;
+    }
+    bool key(string_t& k) {
+        Frame& f = stack_.back();
+        auto& object = *f.value->get_ptr<Json::object_t*>();
+        auto [it, inserted] = object.emplace(std::move(k));
+        if (!inserted) f.repeated.push_back(k);  // not moved from: the key was there
+        slot_ = &it->second;
+        return true;
+    }
+    bool end_object() {
+        Frame& f = stack_.back();
+        if (!f.repeated.empty()) (*f.value)[dup_mark()] = std::move(f.repeated);
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(size_t) {
+        if (stack_.size() >= kMaxDepth) return deep();
+        stack_.push_back(Frame{put_container(Json::value_t::array), {}});
+        return true;
+    }
+    bool end_array() {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
+        error_ = reader_message(e);
+        return false;
+    }
+
+    bool too_deep() const { return too_deep_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    struct Frame {
+        Json* value;
+        std::vector<std::string> repeated;
+    };
+
+    bool deep() {
+        too_deep_ = true;
+        return false;
+    }
+
+    // Where the next value goes: the root, the open array's end, or the slot
+    // of the key just read. Open containers stay put while they are open
+    // (their parent gets nothing new until they close), so the stack's
+    // pointers hold.
+    template <class V>
+    Json* place(V&& v) {
+        if (stack_.empty()) {
+            root_ = Json(std::forward<V>(v));
+            return &root_;
+        }
+        Json& parent = *stack_.back().value;
+        if (auto* array = parent.get_ptr<Json::array_t*>()) {
+            array->emplace_back(std::forward<V>(v));
+            return &array->back();
+        }
+        *slot_ = Json(std::forward<V>(v));
+        return slot_;
+    }
+    template <class V>
+    bool put(V&& v) {
+        place(std::forward<V>(v));
+        return true;
+    }
+    Json* put_container(Json::value_t kind) { return place(kind); }
+
+    Json& root_;
+    std::vector<Frame> stack_;
+    Json* slot_ = nullptr;
+    bool too_deep_ = false;
+    std::string error_;
+};
+
 }  // namespace
 
 Result<Json> parse(std::string_view text) {
@@ -21,40 +155,40 @@ Result<Json> parse(std::string_view text) {
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
         return fail("parse error at line 1, column 1: byte-order mark is not allowed");
 
-    struct Frame {
-        std::unordered_set<std::string> seen;
-        std::vector<std::string> repeated;
-    };
-    std::vector<Frame> stack;
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) -> bool {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                stack.emplace_back();
-                break;
-            case Json::parse_event_t::key: {
-                auto& frame = stack.back();
-                auto key = parsed.get<std::string>();
-                if (!frame.seen.insert(key).second) frame.repeated.push_back(std::move(key));
-                break;
-            }
-            case Json::parse_event_t::object_end:
-                if (!stack.back().repeated.empty()) parsed[dup_mark()] = stack.back().repeated;
-                stack.pop_back();
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
+    Json root;
+    Builder builder(root);
+    bool ok = false;
     try {
-        return Json::parse(text.begin(), text.end(), callback, true, false);
+        ok = Json::sax_parse(text.data(), text.data() + text.size(), &builder,
+                             Json::input_format_t::json, true, false);
     } catch (const std::exception& e) {
         return fail(reader_message(e));
     }
+    if (builder.too_deep())
+        return fail(error_at(text, too_deep_offset(text),
+                             "syntax error while parsing value - nesting deeper than " +
+                                 std::to_string(kMaxDepth) + " levels"));
+    if (!ok) return fail(builder.error().empty() ? "parse error" : builder.error());
+    // The reader takes a NUL byte for the end of the text; anything from
+    // there on is not JSON. (Inside a string it already fails as a control
+    // character.)
+    if (const void* nul = std::memchr(text.data(), 0, text.size()))
+        return fail(error_at(text, static_cast<const char*>(nul) - text.data(),
+                             "syntax error while parsing value - unexpected '<U+0000>'; "
+                             "expected end of input"));
+    return root;
 }
 
 std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    dump_to(out, value);
+    return out;
+}
+
+void dump_to(std::string& out, const Json& value) {
+    nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(out),
+                                         ' ', Json::error_handler_t::replace);
+    s.dump(value, false, false, 0);
 }
 
 std::string describe(const Json& v) {
@@ -96,18 +230,49 @@ std::string invalid_length(size_t length, std::string_view expected) {
 }
 
 Json without_marks(const Json& value) {
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const auto& e : value) out.push_back(without_marks(e));
-        return out;
+    // Each container is sized in full before its children are filled, so the
+    // pointers on the stack stay valid.
+    Json out;
+    std::vector<std::pair<const Json*, Json*>> todo{{&value, &out}};
+    while (!todo.empty()) {
+        auto [from, to] = todo.back();
+        todo.pop_back();
+        if (from->is_array()) {
+            const auto& items = from->get_ref<const Json::array_t&>();
+            *to = Json::array();
+            auto& copy = to->get_ref<Json::array_t&>();
+            copy.resize(items.size());
+            for (size_t i = 0; i < items.size(); ++i) todo.emplace_back(&items[i], &copy[i]);
+        } else if (from->is_object()) {
+            const auto& items = from->get_ref<const Json::object_t&>();
+            *to = Json::object();
+            auto& copy = to->get_ref<Json::object_t&>();
+            copy.reserve(items.size());
+            for (const auto& [k, v] : items)
+                if (k != dup_mark()) todo.emplace_back(&v, &copy.emplace(k).first->second);
+        } else {
+            *to = *from;
+        }
     }
-    if (value.is_object()) {
-        Json out = Json::object();
-        for (auto it = value.begin(); it != value.end(); ++it)
-            if (it.key() != dup_mark()) out[it.key()] = without_marks(it.value());
-        return out;
+    return out;
+}
+
+Json without_marks(Json&& value) {
+    Json out = std::move(value);
+    std::vector<Json*> todo{&out};
+    while (!todo.empty()) {
+        Json* v = todo.back();
+        todo.pop_back();
+        if (auto* items = v->get_ptr<Json::array_t*>()) {
+            for (auto& e : *items)
+                if (e.is_structured()) todo.push_back(&e);
+        } else if (auto* object = v->get_ptr<Json::object_t*>()) {
+            object->erase(dup_mark());
+            for (auto& [k, e] : *object)
+                if (e.is_structured()) todo.push_back(&e);
+        }
     }
-    return value;
+    return out;
 }
 
 double widen_f32(float value) {

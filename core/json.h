@@ -31,24 +31,32 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/json_object.h"
 #include "core/result.h"
 
 namespace cv {
 
 // Object keys keep their insertion order, so replies and files come out in
-// the order the code builds them.
-using Json = nlohmann::ordered_json;
+// the order the code builds them; large objects look keys up by hash.
+using Json = nlohmann::basic_json<json::IndexedMap>;
 
 namespace json {
 
+// Deepest nesting of arrays and objects parse() accepts.
+inline constexpr size_t kMaxDepth = 512;
+
 // Parses one JSON document: whitespace may surround the value, anything else
-// after it fails, a leading byte-order mark fails. Objects that name a key
-// twice keep the last value and carry a hidden mark that record reading turns
-// into "duplicate field" (maps ignore it: their last value wins).
+// after it (a NUL byte included) fails, a leading byte-order mark fails, and
+// so does nesting deeper than kMaxDepth. Objects that name a key twice keep
+// the last value and carry a hidden mark that record reading turns into
+// "duplicate field" (maps ignore it: their last value wins).
 Result<Json> parse(std::string_view text);
 
 // Compact text: no whitespace, non-ASCII as UTF-8, invalid UTF-8 replaced.
 std::string dump(const Json& value);
+// The same text appended to `out` (a reply frame built around a value
+// without copying it).
+void dump_to(std::string& out, const Json& value);
 
 // The hidden key that parse() adds to objects with a repeated key.
 inline const std::string& dup_mark() {
@@ -67,8 +75,10 @@ std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 std::string invalid_length(size_t length, std::string_view expected);
 
-// A copy of `value` without the duplicate marks of parse().
+// `value` without the duplicate marks of parse(). Walks without recursion,
+// so a value of any depth is safe.
 Json without_marks(const Json& value);
+Json without_marks(Json&& value);
 
 // The double whose shortest decimal form equals the shortest decimal form of
 // the float, so a float field written as JSON reads "0.3", not "0.30000001...".

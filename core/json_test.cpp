@@ -105,3 +105,137 @@ TEST(JsonRecord, NonFiniteFloatsWriteTheValueWhenMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+using cv::Json;
+using cv::json::parse;
+
+std::string nested(size_t levels, std::string_view open, std::string_view close) {
+    std::string s;
+    s.reserve(levels * (open.size() + close.size()));
+    for (size_t i = 0; i < levels; ++i) s += open;
+    for (size_t i = 0; i < levels; ++i) s += close;
+    return s;
+}
+
+TEST(JsonParse, NestingDeeperThanTheLimitFailsWithoutRecursion) {
+    using cv::json::kMaxDepth;
+    EXPECT_TRUE(parse(nested(kMaxDepth, "[", "]")));
+    EXPECT_TRUE(parse(std::string(kMaxDepth - 1, '[') + "{}" + std::string(kMaxDepth - 1, ']')));
+    struct Case {
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {nested(kMaxDepth + 1, "[", "]"),
+         "parse error at line 1, column 513: syntax error while parsing value - nesting deeper "
+         "than 512 levels"},
+        {nested(kMaxDepth + 1, "{\"[\":", "}"),
+         "parse error at line 1, column 2561: syntax error while parsing value - nesting deeper "
+         "than 512 levels"},
+        // Unclosed, as a hostile request sends it.
+        {std::string(100'000, '['),
+         "parse error at line 1, column 513: syntax error while parsing value - nesting deeper "
+         "than 512 levels"},
+        {"\n" + nested(100'000, "[{\"k\":", "}]"),
+         "parse error at line 2, column 1537: syntax error while parsing value - nesting deeper "
+         "than 512 levels"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse(c.text);
+        ASSERT_FALSE(r) << c.text.substr(0, 40);
+        EXPECT_EQ(r.error(), c.error) << c.text.substr(0, 40);
+    }
+}
+
+TEST(JsonParse, NulByteIsAnErrorLikeAnyOtherByte) {
+    using namespace std::string_literals;
+    const std::pair<std::string, const char*> cases[] = {
+        {"{}\0"s, "parse error at line 1, column 3"},
+        {"{\"a\":1}\0{\"b\":2}"s, "parse error at line 1, column 8"},
+        {"[1]\n \0 junk"s, "parse error at line 2, column 2"},
+        {"\0{}"s, "parse error at line 1, column 1"},
+        {"[1,\0 2]"s, "parse error at line 1, column 4"},
+        {"\"a\0b\""s, "parse error at line 1, column 3"},
+    };
+    for (const auto& [text, where] : cases) {
+        auto r = parse(text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().rfind(where, 0), 0u) << r.error();
+    }
+    auto escaped = parse(R"(["a\u0000b"])");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ((*escaped)[0].get<std::string>(), std::string("a\0b", 3));
+}
+
+// A store shaped like the libraries keep (path -> number): order, look-up and
+// repeats must hold well past the size where objects switch to the index.
+TEST(JsonObject, LargeObjectKeepsOrderFindsEveryKeyAndMarksRepeats) {
+    std::string text = "{";
+    const int n = 20'000;
+    for (int i = n; i-- > 0;)
+        text += "\"/sfx/" + std::to_string(i) + ".wav\":" + std::to_string(i) + ",";
+    text += "\"/sfx/7.wav\":-1,\"/sfx/7.wav\":-2}";
+    auto v = parse(text);
+    ASSERT_TRUE(v) << v.error();
+    // The repeat keeps the first place, takes the last value, and is marked.
+    EXPECT_EQ(v->size(), static_cast<size_t>(n) + 1);
+    EXPECT_EQ((*v)["/sfx/7.wav"], -2);
+    EXPECT_EQ(v->back(), Json::array({"/sfx/7.wav", "/sfx/7.wav"}));
+    for (int i = 0; i < n; i += 97) {
+        auto it = v->find("/sfx/" + std::to_string(i) + ".wav");
+        ASSERT_NE(it, v->end()) << i;
+        if (i != 7) EXPECT_EQ(*it, i);
+    }
+    EXPECT_EQ(v->find("/sfx/x.wav"), v->end());
+
+    auto map = cv::json::decode<std::map<std::string, int64_t>>(*v);
+    ASSERT_TRUE(map) << map.error();
+    EXPECT_EQ(map->size(), static_cast<size_t>(n));
+
+    Json plain = cv::json::without_marks(*v);
+    EXPECT_EQ(plain.size(), static_cast<size_t>(n));
+    EXPECT_EQ(plain.begin().key(), "/sfx/" + std::to_string(n - 1) + ".wav");
+    EXPECT_EQ(cv::json::without_marks(Json(*v)), plain);
+    EXPECT_EQ(cv::json::dump(plain).substr(0, 24), text.substr(0, 24));
+}
+
+TEST(JsonObject, EraseKeepsTheOrderAndTheIndex) {
+    Json o = Json::object();
+    std::vector<std::string> keys;
+    for (int i = 0; i < 100; ++i) {
+        keys.push_back("k" + std::to_string(i * 7919 % 100));
+        o[keys.back()] = i;
+    }
+    // Below, at and above the size where the index starts.
+    for (size_t size : {100u, 40u, 9u, 8u, 3u}) {
+        while (keys.size() > size) {
+            const size_t at = keys.size() / 3;
+            EXPECT_EQ(o.erase(keys[at]), 1u);
+            keys.erase(keys.begin() + static_cast<long>(at));
+        }
+        ASSERT_EQ(o.size(), keys.size());
+        size_t i = 0;
+        for (auto it = o.begin(); it != o.end(); ++it, ++i) EXPECT_EQ(it.key(), keys[i]);
+        for (const auto& k : keys) EXPECT_TRUE(o.contains(k)) << k;
+        o["new" + std::to_string(size)] = 1;
+        keys.push_back("new" + std::to_string(size));
+        EXPECT_TRUE(o.contains(keys.back()));
+    }
+}
+
+TEST(JsonMarks, WithoutMarksWalksValuesOfAnyDepth) {
+    // Deeper than parse allows: values built in code can be.
+    Json deep = Json::object({{"k", 1}, {cv::json::dup_mark(), Json::array({"k"})}});
+    for (int i = 0; i < 100'000; ++i) deep = Json::array({std::move(deep)});
+    auto innermost = [](const Json& v) {
+        const Json* inner = &v;
+        while (inner->is_array()) inner = &(*inner)[0];
+        return *inner;
+    };
+    EXPECT_EQ(innermost(cv::json::without_marks(deep)), Json::object({{"k", 1}}));
+    EXPECT_EQ(innermost(cv::json::without_marks(std::move(deep))), Json::object({{"k", 1}}));
+}
+
+}  // namespace

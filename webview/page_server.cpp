@@ -22,6 +22,7 @@
 #include "webview/events.h"
 #include "webview/page_server_auth.h"
 #include "webview/page_server_socket.h"
+#include "webview/reply.h"
 
 namespace cv::webview {
 
@@ -175,7 +176,8 @@ void handle_invoke(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     std::string cmd = (*body)["cmd"].get<std::string>();
-    Json args = body->contains("args") ? (*body)["args"] : Json(nullptr);
+    // Moved, not copied: the arguments can be large.
+    Json args = body->contains("args") ? std::move((*body)["args"]) : Json(nullptr);
     std::string window = "main";
     if (body->contains("window") && (*body)["window"].is_string())
         window = (*body)["window"].get<std::string>();
@@ -201,10 +203,7 @@ void handle_invoke(const httplib::Request& req, httplib::Response& res) {
         send_json(res, 503, Json{{"ok", false}, {"error", "shutting down"}});
         return;
     }
-    if (*pending->value)
-        send_json(res, 200, Json{{"ok", true}, {"value", **pending->value}});
-    else
-        send_json(res, 200, Json{{"ok", false}, {"error", pending->value->error()}});
+    send_text(res, 200, invoke_reply(*pending->value), "application/json");
 }
 
 void handle_emit(const httplib::Request& req, httplib::Response& res) {
@@ -217,8 +216,8 @@ void handle_emit(const httplib::Request& req, httplib::Response& res) {
     std::string sender = "main";
     if (body->contains("window") && (*body)["window"].is_string())
         sender = (*body)["window"].get<std::string>();
-    Json payload =
-        body->contains("payload") ? json::without_marks((*body)["payload"]) : Json(nullptr);
+    Json payload = body->contains("payload") ? json::without_marks(std::move((*body)["payload"]))
+                                             : Json(nullptr);
     route_page_event((*body)["event"].get<std::string>(), payload, sender);
     send_json(res, 200, Json{{"ok", true}});
 }

@@ -14,6 +14,7 @@
 
 #include "webview/events.h"
 #include "webview/page_server_auth.h"
+#include "webview/reply.h"
 
 namespace cv::webview {
 
@@ -92,8 +93,7 @@ void send(const std::shared_ptr<Session>& s, std::string text) {
 }
 
 std::string reply_text(const Json& id, const Result<Json>& r) {
-    if (r) return json::dump(Json{{"id", id}, {"ok", true}, {"value", *r}});
-    return json::dump(Json{{"id", id}, {"ok", false}, {"error", r.error()}});
+    return socket_reply(id, r);
 }
 
 // Answers once, from any thread; a reply to a closed page is dropped.
@@ -110,12 +110,12 @@ Responder make_responder(const std::shared_ptr<Session>& s, Json id) {
     };
 }
 
-const Json* member(const Json& object, std::string_view key) {
+Json* member(Json& object, std::string_view key) {
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-std::string window_of(const Json& body) {
+std::string window_of(Json& body) {
     const Json* w = member(body, "window");
     return w && w->is_string() ? w->get<std::string>() : std::string("main");
 }
@@ -126,26 +126,28 @@ void handle_message(const std::shared_ptr<Session>& s, std::string_view text) {
         send(s, reply_text(nullptr, fail("bad request")));
         return;
     }
-    const Json* id_field = member(*body, "id");
-    const Json id = id_field ? json::without_marks(*id_field) : Json(nullptr);
+    Json* id_field = member(*body, "id");
+    const Json id = id_field ? json::without_marks(std::move(*id_field)) : Json(nullptr);
     const auto& config = s->hub->config;
     if (const Json* cmd = member(*body, "cmd"); cmd && cmd->is_string()) {
-        const Json* args = member(*body, "args");
+        Json* args = member(*body, "args");
         Responder respond = make_responder(s, id);
         if (!config.invoke) {
             respond(fail("command " + cmd->get<std::string>() + " not found"));
             return;
         }
-        config.invoke(cmd->get<std::string>(), args ? *args : Json(nullptr), window_of(*body),
-                      std::move(respond));
+        // Moved, not copied: the arguments can be large.
+        config.invoke(cmd->get<std::string>(), args ? std::move(*args) : Json(nullptr),
+                      window_of(*body), std::move(respond));
         return;
     }
     if (const Json* ev = member(*body, "event");
         ev && ev->is_string() && is_valid_event_name(ev->get_ref<const std::string&>())) {
-        const Json* payload = member(*body, "payload");
+        Json* payload = member(*body, "payload");
         if (config.emit)
             config.emit(ev->get_ref<const std::string&>(),
-                        payload ? json::without_marks(*payload) : Json(nullptr), window_of(*body));
+                        payload ? json::without_marks(std::move(*payload)) : Json(nullptr),
+                        window_of(*body));
         send(s, reply_text(id, Json(nullptr)));
         return;
     }
@@ -158,9 +160,10 @@ void read_next(const std::shared_ptr<Session>& s) {
             s->closed = true;
             return;
         }
-        const std::string text = beast::buffers_to_string(s->buffer.data());
+        // A flat buffer is one block: parse the message where it lies.
+        const auto data = s->buffer.data();
+        handle_message(s, std::string_view(static_cast<const char*>(data.data()), data.size()));
         s->buffer.consume(s->buffer.size());
-        handle_message(s, text);
         read_next(s);
     });
 }

@@ -608,5 +608,48 @@ TEST_F(PageServerTest, StopClosesOpenSocketsAndPendingCalls) {
     EXPECT_TRUE(after.get<std::string>().starts_with("read failed")) << after;
 }
 
+// A request nested 100,000 levels deep once ended the process: each route
+// answers it as a bad request and the next call is answered.
+TEST_F(PageServerTest, DeepNestingIsRefusedOnEveryRouteAndTheNextCallIsAnswered) {
+    auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const std::string deep = nested(100'000);
+    SocketClient socket;
+    ASSERT_EQ(socket.connect(socket_port(), with_secret()), 101u);
+    struct Case {
+        const char* route;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/__ipc/invoke", R"({"cmd":"echo","args":)" + deep + "}"},
+        {"/__ipc/invoke", R"({"cmd":"echo","args":{"a":)" + std::string(100'000, '[')},
+        {"/__ipc/emit", R"({"event":"quick-query","payload":)" + deep + "}"},
+        {"socket", R"({"id":1,"cmd":"echo","args":)" + deep + "}"},
+        {"socket", R"({"id":2,"event":"quick-query","payload":)" + deep + "}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        const int before = calls_;
+        if (std::string_view(c.route) == "socket") {
+            socket.ws.write(net::buffer(c.body));
+            EXPECT_EQ(json::dump(socket.receive()),
+                      R"({"id":null,"ok":false,"error":"bad request"})");
+        } else {
+            auto res = client().Post(c.route, with_secret(), c.body, "application/json");
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, 400);
+            EXPECT_EQ(res->body, R"({"ok":false,"error":"bad request"})");
+        }
+        EXPECT_EQ(calls_, before);
+        // Deep, but within the reader's limit: served as usual.
+        const std::string args = nested(500);
+        auto res = client().Post("/__ipc/invoke", with_secret(),
+                                 R"({"cmd":"echo","args":)" + args + "}", "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body, R"({"ok":true,"value":{"args":)" + args + R"(,"window":"main"}})");
+        socket.send(Json{{"id", 3}, {"cmd", "later"}});
+        EXPECT_EQ(json::dump(socket.receive()), R"({"id":3,"ok":true,"value":"done"})");
+    }
+}
+
 }  // namespace
 }  // namespace cv::webview

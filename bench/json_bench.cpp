@@ -1,0 +1,151 @@
+// JSON at library scale, each figure beside its floor measured in the same
+// run. Run: build/bench/json_bench (no arguments). Prints one line per figure:
+//
+//     <name> <value ms> <floor ms> <ratio>
+//
+//   store_parse_{10k,100k}    cv::json::parse of a path -> duration store
+//                             (sfx_durs.json's shape) vs nlohmann::json::parse
+//                             of the same text (a sorted map, no duplicate check)
+//   store_lookup_{10k,100k}   100,000 look-ups of stored keys, same two values
+//   store_total_{10k,100k}    parse + look-ups (goal: ratio within 1.5)
+//   rows_parse_100k           an array of 100,000 listing rows, same two readers
+//   reply_http_100k           the HTTP reply of 100,000 rows (serialised into the
+//                             frame) vs writing the rows' text alone
+//   reply_socket_100k         the same for the pages' socket
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "webview/reply.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The best of a few runs of each, taken in turns so both see the same machine.
+std::pair<double, double> best_of(int runs, const std::function<void()>& value,
+                                  const std::function<void()>& floor) {
+    double v = 1e300, f = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        auto t = Clock::now();
+        value();
+        v = std::min(v, ms_since(t));
+        t = Clock::now();
+        floor();
+        f = std::min(f, ms_since(t));
+    }
+    return {v, f};
+}
+
+void print(const char* name, std::pair<double, double> r) {
+    std::printf("%s %.3f %.3f %.2f\n", name, r.first, r.second,
+                r.second > 0 ? r.first / r.second : 0.0);
+    std::fflush(stdout);
+}
+
+std::vector<std::string> store_keys(size_t n) {
+    std::vector<std::string> keys;
+    keys.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        keys.push_back("/home/editor/Звуки/Library " + std::to_string(i % 97) + "/Whoosh_" +
+                       std::to_string(i) + "_take.wav");
+    return keys;
+}
+
+std::string store_text(const std::vector<std::string>& keys) {
+    cv::Json store = cv::Json::object();
+    for (size_t i = 0; i < keys.size(); ++i) store[keys[i]] = 0.25 + static_cast<double>(i) / 7.0;
+    return cv::json::dump(store);
+}
+
+void store(const char* tag, size_t n) {
+    const auto keys = store_keys(n);
+    const std::string text = store_text(keys);
+    std::mt19937 rng(7);
+    std::vector<const std::string*> wanted;
+    wanted.reserve(100'000);
+    for (size_t i = 0; i < 100'000; ++i) wanted.push_back(&keys[rng() % keys.size()]);
+
+    double sink = 0;
+    const int runs = n > 50'000 ? 3 : 7;
+    auto parse = best_of(
+        runs, [&] { sink += cv::json::parse(text)->size(); },
+        [&] { sink += nlohmann::json::parse(text).size(); });
+    const cv::Json ours = *cv::json::parse(text);
+    const nlohmann::json theirs = nlohmann::json::parse(text);
+    auto lookup = best_of(
+        runs,
+        [&] {
+            for (const auto* k : wanted) sink += ours.find(*k)->get<double>();
+        },
+        [&] {
+            for (const auto* k : wanted) sink += theirs.find(*k)->get<double>();
+        });
+    const std::string p = std::string("store_parse_") + tag;
+    const std::string l = std::string("store_lookup_") + tag;
+    const std::string t = std::string("store_total_") + tag;
+    print(p.c_str(), parse);
+    print(l.c_str(), lookup);
+    print(t.c_str(), {parse.first + lookup.first, parse.second + lookup.second});
+    if (sink == 42) std::puts("");
+}
+
+cv::Json listing_rows(size_t n) {
+    cv::Json rows = cv::Json::array();
+    for (size_t i = 0; i < n; ++i)
+        rows.push_back(cv::Json{
+            {"path", "/home/editor/Звуки/Library/Whoosh_" + std::to_string(i) + ".wav"},
+            {"name", "Whoosh_" + std::to_string(i) + ".wav"},
+            {"folder", "Library"},
+            {"size", 1'048'576 + i},
+            {"mtime", 1'760'000'000 + i},
+            {"duration", 1.5 + static_cast<double>(i % 100) / 8.0},
+            {"tags", cv::Json::array({"whoosh", "transition"})},
+            {"favorite", i % 3 == 0},
+        });
+    return rows;
+}
+
+void rows_and_replies() {
+    const cv::Json rows = listing_rows(100'000);
+    const std::string text = cv::json::dump(rows);
+    size_t sink = 0;
+    print("rows_parse_100k", best_of(
+                                 3, [&] { sink += cv::json::parse(text)->size(); },
+                                 [&] { sink += nlohmann::json::parse(text).size(); }));
+    const cv::Result<cv::Json> reply = rows;
+    print("reply_http_100k", best_of(
+                                 5, [&] { sink += cv::webview::invoke_reply(reply).size(); },
+                                 [&] { sink += cv::json::dump(rows).size(); }));
+    print("reply_socket_100k",
+          best_of(
+              5, [&] { sink += cv::webview::socket_reply(cv::Json(17), reply).size(); },
+              [&] { sink += cv::json::dump(rows).size(); }));
+    if (sink == 42) std::puts("");
+}
+
+}  // namespace
+
+int main() {
+    // Freed blocks stay with the allocator: otherwise whichever side runs
+    // right after a large free pays for handing pages back and faulting them
+    // in again, and the ratio measures the allocator's mood.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    store("10k", 10'000);
+    store("100k", 100'000);
+    rows_and_replies();
+    return 0;
+}

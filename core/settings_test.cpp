@@ -188,9 +188,11 @@ TEST_F(SettingsTest, ExportPathBlankMeansTheDefaultFolder) {
     EXPECT_EQ(get_export_path(), " /srv/with spaces ");
 }
 
-TEST_F(SettingsTest, TemplatesPathDefaultsToResolvesFusionFolder) {
-    const std::string fallback =
-        (tmp / "home" / ".local/share/DaVinciResolve/Fusion/Templates").string();
+TEST_F(SettingsTest, TemplatesPathDefaultsToResolvesOwnFolder) {
+    EXPECT_EQ(get_resolve_templates_path_config(), "");  // nobody knows Resolve's folder yet
+    const std::string fallback = "/r/Fusion/Templates";
+    std::optional<std::string> resolves = fallback;
+    set_resolve_templates_source([&] { return resolves; });
     EXPECT_EQ(get_resolve_templates_path_config(), fallback);
     set_resolve_templates_path(" /opt/templates ");
     EXPECT_EQ(get_resolve_templates_path_config(), " /opt/templates ");
@@ -198,8 +200,9 @@ TEST_F(SettingsTest, TemplatesPathDefaultsToResolvesFusionFolder) {
     EXPECT_TRUE(stored()["resolve_templates_path"].is_null());
     EXPECT_EQ(get_resolve_templates_path_config(), fallback);
 
-    testing::ScopedEnv no_home{{"HOME", std::nullopt}};
+    resolves.reset();
     EXPECT_EQ(get_resolve_templates_path_config(), "");
+    set_resolve_templates_source({});
 }
 
 TEST_F(SettingsTest, TrayLanguageRetitlesAndStartsTheNameRestoreOnce) {

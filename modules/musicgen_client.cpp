@@ -19,6 +19,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "modules/locations.h"
+#include "platform/environment.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 
@@ -60,12 +61,6 @@ WaitingTable& waiting() {
 std::atomic<uint64_t>& id_counter() {
     static std::atomic<uint64_t> counter{0};
     return counter;
-}
-
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::nullopt;
-    return std::string(v);
 }
 
 // Writes all of `data`; a closed pipe answers false instead of killing the
@@ -226,7 +221,7 @@ fs::path musicgen_python_in(const fs::path& generation_root) {
 std::optional<MusicgenPaths> musicgen_paths() {
     std::error_code ec;
     if (auto dev = musicgen_dev_env()) {
-        fs::path script = env_text("CV_GEN_SCRIPT")
+        fs::path script = platform::env_text("CV_GEN_SCRIPT")
                               .transform([](std::string s) { return fs::path(s); })
                               .value_or(platform::home_dir().value_or("/") / "corvanta" / "tools" /
                                         "musicgen" / "cvgen_serve.py");

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/environment.h"
 #include "platform/known_folders.h"
 
 namespace cv::platform {
@@ -26,9 +27,7 @@ std::optional<fs::path> env_dir(const char* name) {
 
 // $HOME as set; the one place that reads it.
 std::optional<std::string> home_variable() {
-    const char* v = std::getenv("HOME");
-    if (!v || !*v) return std::nullopt;
-    return std::string(v);
+    return env_text("HOME");
 }
 
 // One entry of user-dirs.dirs: XDG_DOCUMENTS_DIR="$HOME/Documents".

@@ -78,6 +78,9 @@ int64_t process_start_time(pid_t pid);
 // Absolute path of the running program file.
 Result<std::filesystem::path> running_program_path();
 
+// Reads `fd` (a child's pipe) to its end, then closes it.
+std::string read_to_end_and_close(int fd);
+
 // The system's text for an errno value: "<text> (os error N)".
 std::string os_error_text(int error_number);
 

@@ -278,6 +278,22 @@ int64_t boot_time() {
 
 }  // namespace
 
+std::string read_to_end_and_close(int fd) {
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    ::close(fd);
+    return out;
+}
+
 Result<Child> spawn_process(const SpawnOptions& options) {
     if (options.die_with_parent) return spawn_on_spawner(options);
     return spawn_now(options);

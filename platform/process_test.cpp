@@ -167,6 +167,17 @@ TEST(FirstProcessByExecutable, FindsTheProgramFileAndItsStartUntilTheFileGoes) {
     EXPECT_EQ(cv::platform::process_start_time(child->pid), 0);
 }
 
+TEST(ReadToEndAndClose, TakesEverythingPastOnePipeBuffer) {
+    SpawnOptions o;
+    o.argv = {"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x"};
+    auto child = cv::platform::spawn_process(o);
+    ASSERT_TRUE(child);
+    std::string out = cv::platform::read_to_end_and_close(child->stdout_fd);
+    EXPECT_EQ(out, std::string(300000, 'x'));
+    EXPECT_EQ(cv::platform::wait_process(child->pid), 0);
+    ::close(child->stderr_fd);
+}
+
 TEST(RunningProgramPath, IsThisTestBinary) {
     auto self = cv::platform::running_program_path();
     ASSERT_TRUE(self) << self.error();

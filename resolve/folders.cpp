@@ -9,18 +9,13 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/environment.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 
 namespace cv::resolve {
 
 namespace {
-
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::nullopt;
-    return std::string(v);
-}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -34,20 +29,20 @@ bool ends_with(std::string_view s, std::string_view tail) {
 }
 
 std::string resolve_exe_name() {
-    return env_text("CV_RESOLVE_EXE_NAME").value_or("resolve");
+    return platform::env_text("CV_RESOLVE_EXE_NAME").value_or("resolve");
 }
 
 }  // namespace
 
 std::optional<fs::path> resolve_user_dir() {
-    if (auto v = env_text("CV_RESOLVE_USER_DIR")) return fs::path(*v);
+    if (auto v = platform::env_text("CV_RESOLVE_USER_DIR")) return fs::path(*v);
     auto home = platform::home_dir();
     if (!home) return std::nullopt;
     return *home / ".local" / "share" / "DaVinciResolve";
 }
 
 std::optional<fs::path> resolve_install_dir() {
-    return fs::path(env_text("CV_RESOLVE_INSTALL_DIR").value_or("/opt/resolve"));
+    return fs::path(platform::env_text("CV_RESOLVE_INSTALL_DIR").value_or("/opt/resolve"));
 }
 
 std::optional<fs::path> fusion_dir() {

@@ -88,18 +88,7 @@ Result<std::vector<std::string>> run_fuscript_once(std::string_view snippet) {
     auto box = std::make_shared<Mailbox>();
     int fd = child->stdout_fd;
     std::thread([box, fd] {
-        std::string bytes;
-        char buf[8192];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0) {
-                bytes.append(buf, static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            break;
-        }
-        ::close(fd);
+        std::string bytes = platform::read_to_end_and_close(fd);
         std::lock_guard lock(box->mutex);
         box->lines = output_lines(bytes);
         box->ready.notify_one();

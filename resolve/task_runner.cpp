@@ -111,22 +111,6 @@ Result<platform::Child> start_host(const fs::path& host, const fs::path& script)
     return platform::spawn_process(options);
 }
 
-std::string read_all_fd(int fd) {
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
-    ::close(fd);
-    return out;
-}
-
 // Starts the bridge from outside: Resolve runs, the heartbeat is stale.
 // True once the bridge beats again.
 bool kick(const fs::path& folder) {
@@ -156,7 +140,8 @@ bool kick(const fs::path& folder) {
     }
     // Read while waiting so a chatty host can never block on a full pipe.
     std::string output;
-    std::thread reader([&output, fd = child->stdout_fd] { output = read_all_fd(fd); });
+    std::thread reader(
+        [&output, fd = child->stdout_fd] { output = platform::read_to_end_and_close(fd); });
     auto began = std::chrono::steady_clock::now();
     bool exited = false;
     while (std::chrono::steady_clock::now() - began < lim.kick_host) {

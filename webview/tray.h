@@ -1,5 +1,6 @@
 #pragma once
-// The tray icon and its menu of three items. With a display it is an
+// The tray icon and its menu of three items, labelled from the one table in
+// core (tray_labels in core/settings.h). With a display it is an
 // AppIndicator (StatusNotifier) icon; headless there is no icon, but the
 // labels are kept so retitling works the same. Main thread only.
 #include <string>
@@ -7,14 +8,6 @@
 #include <vector>
 
 namespace cv::webview {
-
-struct TrayItem {
-    std::string id;  // "open", "settings", "quit"
-    std::string ru;
-    std::string en;
-};
-// The one table both the menu and its retitling read.
-const std::vector<TrayItem>& tray_items();
 
 enum class TrayLanguage { ru, en };
 

@@ -14,9 +14,12 @@
 #include "core/app_info.h"
 #include "core/app_state.h"
 #include "core/config.h"
+#include "core/desktop.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/lib_store.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "core/settings.h"
 #include "service/identity.h"
 #include "tools/packed_assets.h"
@@ -126,6 +129,11 @@ void run_setup() {
 
     (void)write_file_atomic(folder / ".running", std::to_string(::getpid()));
 
+    // A library move a kill cut off is finished before anything reads the mirrors.
+    spawn_blocking([] {
+        if (auto r = resume_lib_store_move(); !r)
+            app_log("Библиотека Corvanta: прерванный перенос не доделан: " + r.error());
+    });
     start_bridge_install_thread();
     report_earlier_crash();
     keep_version_books(config_existed);
@@ -201,7 +209,7 @@ int app_main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     if (has_autostart_option(args)) {
         suppress_first_show_flag().store(true);
-        cmd::autostart_launch_flag().store(true);
+        autostart_launch_flag().store(true);
     }
     // Window ghosting is a Windows desktop feature; nothing to turn off here.
     webview::route_termination_signals_to_loop();
@@ -214,10 +222,6 @@ int app_main(int argc, char** argv) {
         [](webview::SecondStart) { webview::post_to_main(on_second_instance); });
     if (!role) build_failed(role.error());
     if (*role == webview::InstanceRole::handed_over) return 0;
-
-    auto mode = webview::detect_display_mode();
-    std::string why;
-    if (!webview::init_event_loop(mode, &why)) build_failed(why);
 
     std::error_code ec;
     fs::create_directories(data, ec);
@@ -235,6 +239,16 @@ int app_main(int argc, char** argv) {
     server.content_security_policy = webview::page_csp(service_origin(service::service_base()));
     auto info = webview::start_page_server(std::move(server));
     if (!info) build_failed(info.error());
+
+    // The page server is up before GTK loads and opens the display (tens of
+    // milliseconds), so tools reach the program meanwhile and the windows'
+    // first requests find it listening.
+    auto mode = webview::detect_display_mode();
+    std::string why;
+    if (!webview::init_event_loop(mode, &why)) {
+        webview::stop_page_server();
+        build_failed(why);
+    }
 
     webview::create_tray(kProductName, on_tray);
     if (auto w = webview::create_windows(webview::program_windows()); !w) build_failed(w.error());

@@ -5,6 +5,7 @@
 #include "core/app_info.h"
 #include "core/app_state.h"
 #include "core/folders.h"
+#include "core/log.h"
 #include "core/settings.h"
 #include "resolve/folders.h"
 #include "resolve/install.h"
@@ -23,13 +24,19 @@ void fill_core_seams() {
 }
 
 void start_bridge_install_thread() {
-    std::thread([] { resolve::install_bridge(); }).detach();
+    std::thread([] {
+        install_thread_signal_stack();
+        resolve::install_bridge();
+    }).detach();
 }
 
 void start_ping_thread() {
     service::set_process_start_mark();
     service::set_main_window_visible_probe([] { return webview::window_shown("main"); });
-    std::thread(service::ping_loop).detach();
+    std::thread([] {
+        install_thread_signal_stack();
+        service::ping_loop();
+    }).detach();
 }
 
 void register_global_hotkeys() {

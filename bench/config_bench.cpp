@@ -1,8 +1,12 @@
-// Config store: load and save of a full 37-key config.json, and the decode
-// alone. A load runs on every setting read, so it must stay in microseconds.
-#include <benchmark/benchmark.h>
+// Config store: a load of a full 37-key config.json against reading the same
+// file and parsing it with nlohmann::json (no record decoding), and a save
+// against a safe write of the same text. A load runs on every setting read,
+// so it must stay in microseconds. Prints BENCH lines (bench/run.sh).
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include "bench/bench.h"
 #include "core/config.h"
 #include "core/files.h"
 #include "core/test_fixtures.h"
@@ -32,45 +36,32 @@ cv::Config full_config() {
     return c;
 }
 
-struct Fixture {
-    cv::testing::TempDir dir;
-    Fixture() {
-        ::setenv("APPDATA", dir.path().c_str(), 1);
-        cv::save_config(full_config());
-    }
-};
-Fixture& fixture() {
-    static Fixture f;
-    return f;
-}
-
-void BM_LoadConfig(benchmark::State& state) {
-    fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(cv::load_config());
-}
-BENCHMARK(BM_LoadConfig);
-
-void BM_DecodeConfigText(benchmark::State& state) {
-    std::string text = cv::json::encode(full_config());
-    for (auto _ : state) benchmark::DoNotOptimize(cv::json::decode_text<cv::Config>(text));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_DecodeConfigText);
-
-void BM_EncodeConfig(benchmark::State& state) {
-    auto c = full_config();
-    for (auto _ : state) benchmark::DoNotOptimize(cv::json::encode(c));
-}
-BENCHMARK(BM_EncodeConfig);
-
-// Includes the flush to disk that keeps a crash from losing the file.
-void BM_SaveConfig(benchmark::State& state) {
-    fixture();
-    auto c = full_config();
-    for (auto _ : state) cv::save_config(c);
-}
-BENCHMARK(BM_SaveConfig)->Unit(benchmark::kMicrosecond);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+    cv::testing::TempDir dir;
+    ::setenv("APPDATA", dir.path().c_str(), 1);
+    const cv::Config config = full_config();
+    cv::save_config(config);
+    const auto file = dir.path() / "com.dravell.corvantastudio" / "config.json";
+    if (!cv::read_file(file)) {
+        std::fprintf(stderr, "config_bench: no %s\n", file.c_str());
+        return 1;
+    }
+    const int n = cv::bench::rounds(2000);
+
+    auto load = cv::bench::time_pair(
+        n, [] { (void)cv::load_config(); },
+        [&] { (void)nlohmann::json::parse(*cv::read_file(file)); });
+    cv::bench::report("config_load", load.value * 1000, "us", load.floor * 1000, "-",
+                      "read + nlohmann::json::parse");
+
+    const std::string text = cv::json::encode(config);
+    const auto copy = dir.path() / "copy.json";
+    auto save = cv::bench::time_pair(
+        std::max(1, n / 20), [&] { cv::save_config(config); },
+        [&] { (void)cv::write_file_atomic(copy, text); });
+    cv::bench::report("config_save", save.value * 1000, "us", save.floor * 1000, "-",
+                      "safe write of the same text");
+    return 0;
+}

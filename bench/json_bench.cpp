@@ -122,17 +122,17 @@ void rows_and_replies() {
     const cv::Json rows = listing_rows(100'000);
     const std::string text = cv::json::dump(rows);
     size_t sink = 0;
-    print("rows_parse_100k", best_of(
-                                 3, [&] { sink += cv::json::parse(text)->size(); },
-                                 [&] { sink += nlohmann::json::parse(text).size(); }));
     const cv::Result<cv::Json> reply = rows;
-    print("reply_http_100k", best_of(
-                                 5, [&] { sink += cv::webview::invoke_reply(reply).size(); },
-                                 [&] { sink += cv::json::dump(rows).size(); }));
     print("reply_socket_100k",
           best_of(
               5, [&] { sink += cv::webview::socket_reply(cv::Json(17), reply).size(); },
               [&] { sink += cv::json::dump(rows).size(); }));
+    print("reply_http_100k", best_of(
+                                 5, [&] { sink += cv::webview::invoke_reply(reply).size(); },
+                                 [&] { sink += cv::json::dump(rows).size(); }));
+    print("rows_parse_100k", best_of(
+                                 3, [&] { sink += cv::json::parse(text)->size(); },
+                                 [&] { sink += nlohmann::json::parse(text).size(); }));
     if (sink == 42) std::puts("");
 }
 

@@ -1,6 +1,6 @@
 // One headless start of the program, timed from exec to the page server
 // answering GET /index.html with the secret; prints the milliseconds.
-// Usage: startup_probe <program>. bench/startup.sh runs it under hyperfine.
+// Usage: startup_probe <program>. bench/startup.bench.sh runs it.
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>

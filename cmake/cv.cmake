@@ -21,5 +21,22 @@ function(cv_test)
     ENVIRONMENT "CV_SOURCE_DIR=${CMAKE_SOURCE_DIR};CV_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
+# cv_module(NAME <lib name> SOURCES ... [DEPS ...] USED_BY <target>)
+# A library family loaded on first use (platform/lazy_module.h): a MODULE
+# library lib<NAME>.so in the build's one module folder, linked against the
+# family, which the program itself never links. USED_BY builds it with the
+# target that loads it.
+set(CV_MODULE_DIR ${CMAKE_BINARY_DIR}/lib)
+function(cv_module)
+  cmake_parse_arguments(A "" "NAME;USED_BY" "SOURCES;DEPS" ${ARGN})
+  add_library(${A_NAME} MODULE ${A_SOURCES})
+  target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
+  set_target_properties(${A_NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CV_MODULE_DIR})
+  if(A_USED_BY)
+    add_dependencies(${A_USED_BY} ${A_NAME})
+  endif()
+endfunction()
+
 # cv_join_files and cv_embed_files: files carried inside the program.
 include(${CMAKE_CURRENT_LIST_DIR}/embed.cmake)

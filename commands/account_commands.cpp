@@ -2,7 +2,6 @@
 // the dispatcher runs them on the blocking pool.
 #include <map>
 
-#include "commands/dispatcher.h"
 #include "commands/groups.h"
 #include "core/config.h"
 #include "service/account.h"
@@ -14,77 +13,47 @@ namespace cv::cmd {
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& value) {
-    return value ? Json(*value) : Json(nullptr);
+struct LoginArgs {
+    std::string email;
+    std::string pass;
+};
+auto json_record(LoginArgs*) {
+    using namespace json;
+    return record<LoginArgs>("LoginArgs", field("email", &LoginArgs::email, required),
+                             field("pass", &LoginArgs::pass, required));
 }
 
-Reply text_reply(Result<std::string> r) {
-    if (!r) return fail(std::move(r.error()));
-    return Json(std::move(*r));
-}
-
-Reply login_user(const Call& call) {
-    auto email = arg<std::string>(call, "email");
-    if (!email) return fail(email.error());
-    auto pass = arg<std::string>(call, "pass");
-    if (!pass) return fail(pass.error());
-    return text_reply(service::login_user(*email, *pass));
-}
-
-Reply account_api(const Call& call) {
-    auto action = arg<std::string>(call, "action");
-    if (!action) return fail(action.error());
-    auto fields = arg<std::map<std::string, std::string>>(call, "fields");
-    if (!fields) return fail(fields.error());
-    std::vector<std::pair<std::string, std::string>> pairs(fields->begin(), fields->end());
-    return service::account_api(*action, pairs);
-}
-
-Reply send_feedback(const Call& call) {
-    service::FeedbackInput in;
-    auto topic = arg<std::string>(call, "topic");
-    if (!topic) return fail(topic.error());
-    auto message = arg<std::string>(call, "message");
-    if (!message) return fail(message.error());
-    in.topic = std::move(*topic);
-    in.message = std::move(*message);
-    for (auto [key, slot] :
-         {std::pair{"email", &in.email}, std::pair{"kind", &in.kind},
-          std::pair{"context", &in.context}, std::pair{"screenshot", &in.screenshot}}) {
-        auto v = opt_arg<std::string>(call, key);
-        if (!v) return fail(v.error());
-        *slot = std::move(*v);
-    }
-    auto sent = service::send_feedback(in);
-    if (!sent) return fail(sent.error());
-    return Json(nullptr);
-}
-
-Reply inbox_read(const Call& call) {
-    auto ids = arg<std::vector<int64_t>>(call, "ids");
-    if (!ids) return fail(ids.error());
-    return Json(service::inbox_read(*ids));
+struct AccountApiArgs {
+    std::string action;
+    std::map<std::string, std::string> fields;
+};
+auto json_record(AccountApiArgs*) {
+    using namespace json;
+    return record<AccountApiArgs>("AccountApiArgs",
+                                  field("action", &AccountApiArgs::action, required),
+                                  field("fields", &AccountApiArgs::fields, required));
 }
 
 }  // namespace
 
 std::vector<Row> account_commands() {
-    // The dispatcher answers browser_login_cancel itself, on this counter.
-    service::use_generation_counter(browser_login_cancel_count());
     return {
-        {"get_saved_email", Kind::sync,
-         [](const Call&) -> Reply { return optional_text(load_config().user_email); }},
-        {"get_nickname", Kind::sync,
-         [](const Call&) -> Reply { return optional_text(load_config().nickname); }},
-        {"login_user", Kind::async, login_user},
-        {"browser_login", Kind::async,
-         [](const Call&) { return text_reply(service::browser_login()); }},
-        {"refresh_account", Kind::async,
-         [](const Call&) { return text_reply(service::refresh_account()); }},
-        {"account_api", Kind::async, account_api},
-        {"send_feedback", Kind::async, send_feedback},
-        {"inbox_fetch", Kind::async, [](const Call&) -> Reply { return service::inbox_fetch(); }},
-        {"inbox_read", Kind::async, inbox_read},
+        row("get_saved_email", Kind::sync, [] { return load_config().user_email; }),
+        row("get_nickname", Kind::sync, [] { return load_config().nickname; }),
+        row<LoginArgs>("login_user", Kind::async,
+                       [](const LoginArgs& a) { return service::login_user(a.email, a.pass); }),
+        row("browser_login", Kind::async, &service::browser_login),
+        row("browser_login_cancel", Kind::sync, &service::browser_login_cancel),
+        row("refresh_account", Kind::async, &service::refresh_account),
+        row<AccountApiArgs>(
+            "account_api", Kind::async,
+            [](const AccountApiArgs& a) {
+                return service::account_api(a.action, {a.fields.begin(), a.fields.end()});
+            }),
+        row<service::FeedbackInput>("send_feedback", Kind::async, &service::send_feedback),
+        row("inbox_fetch", Kind::async, &service::inbox_fetch),
+        row<One<"ids", std::vector<int64_t>>>(
+            "inbox_read", Kind::async, [](const auto& a) { return service::inbox_read(a.value); }),
     };
 }
 

@@ -2,7 +2,6 @@
 
 #include <future>
 
-#include "commands/dispatcher.h"
 #include "commands/groups.h"
 #include "platform/launcher.h"
 #include "service/browser_login.h"
@@ -38,6 +37,7 @@ TEST_F(AccountCommandsTest, EveryRowIsThereWithItsKind) {
         {"log_usage", Kind::sync},
         {"login_user", Kind::async},
         {"browser_login", Kind::async},
+        {"browser_login_cancel", Kind::sync},
         {"refresh_account", Kind::async},
         {"account_api", Kind::async},
         {"send_feedback", Kind::async},
@@ -114,8 +114,7 @@ TEST_F(AccountCommandsTest, TelemetryRows) {
     EXPECT_TRUE(fake_.requests().empty()) << "telemetry is off";
 }
 
-TEST_F(AccountCommandsTest, TheDispatchersCancelEndsABrowserLogin) {
-    (void)account_commands();  // hands the dispatcher's counter to the log-in
+TEST_F(AccountCommandsTest, TheCancelCommandEndsABrowserLogin) {
     std::atomic<bool> opened{false};
     platform::set_launcher_hook([&](std::string_view, std::string_view) -> Status {
         opened = true;
@@ -123,7 +122,7 @@ TEST_F(AccountCommandsTest, TheDispatchersCancelEndsABrowserLogin) {
     });
     auto waiting = std::async(std::launch::async, [] { return service::browser_login(); });
     while (!opened.load()) std::this_thread::yield();
-    browser_login_cancel_count().fetch_add(1);  // what the inline command does
+    EXPECT_EQ(*call("browser_login_cancel", Json::array({1, 2})), nullptr);  // takes no arguments
     auto r = waiting.get();
     platform::set_launcher_hook(nullptr);
     ASSERT_FALSE(r);

@@ -14,6 +14,8 @@
 //     row<OpenFolderArgs>("open_folder", Kind::sync,
 //                         [](const OpenFolderArgs& a) { return open_folder(a.path); });
 //
+// A command of one key can skip the record: One<"path", std::string> (below).
+//
 // A handler takes (const Args&, const Call&) or (const Args&); a row without
 // arguments takes (const Call&) or nothing. It may return a Reply, a Json, a
 // Status (null or its error), a Result<T>, void (null), a number (not finite
@@ -104,6 +106,27 @@ Result<Args> decode_args(const Call& call) {
     return out;
 }
 
+// A command with one argument needs no record of its own:
+// row<One<"path", std::string>>(..., [](const auto& a) { return f(a.value); })
+// reads the required key "path" (an optional T: none when missing or null).
+template <size_t N>
+struct Key {
+    char text[N];
+    constexpr Key(const char (&s)[N]) {  // NOLINT: a literal becomes a key
+        for (size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+template <Key K, class T>
+struct One {
+    T value{};
+};
+template <Key K, class T>
+auto json_record(One<K, T>*) {
+    using namespace json;
+    return record<One<K, T>>(K.view(), field(K.view(), &One<K, T>::value, required));
+}
+
 // ---- replies ------------------------------------------------------------------
 
 // A number for a reply: a value that is not finite goes out as null.
@@ -179,37 +202,6 @@ requires(std::invocable<const Fn&, const Call&> || std::invocable<const Fn&>) Ro
                    else
                        return detail::run_handler(fn);
                }};
-}
-
-// ---- hand reading (being replaced by typed rows; do not add callers) --------
-
-template <class T>
-Result<T> arg(const Call& call, std::string_view key) {
-    const Json* v = nullptr;
-    if (call.args.is_object()) {
-        auto it = call.args.find(key);
-        if (it != call.args.end()) v = &*it;
-    }
-    if (!v) {
-        return fail(args_error(
-            call.name, key, "command " + call.name + " missing required key " + std::string(key)));
-    }
-    auto r = json::decode<T>(*v);
-    if (!r) return fail(args_error(call.name, key, r.error()));
-    return r;
-}
-
-template <class T>
-Result<std::optional<T>> opt_arg(const Call& call, std::string_view key) {
-    if (call.args.is_object()) {
-        auto it = call.args.find(key);
-        if (it != call.args.end() && !it->is_null()) {
-            auto r = json::decode<T>(*it);
-            if (!r) return fail(args_error(call.name, key, r.error()));
-            return std::optional<T>(std::move(*r));
-        }
-    }
-    return std::optional<T>{};
 }
 
 }  // namespace cv::cmd

@@ -7,29 +7,17 @@
 
 namespace cv::cmd {
 
-namespace {
-
-struct UrlArgs {
-    std::string url;
-};
-inline auto json_record(UrlArgs*) {
-    using namespace json;
-    return record<UrlArgs>("UrlArgs", field("url", &UrlArgs::url, required));
-}
-
-}  // namespace
-
 std::vector<Row> desktop_commands() {
     constexpr Kind sync = Kind::sync;
     return {
         row("get_autostart", sync, [] { return get_autostart(); }),
         row<EnabledArgs>("set_autostart", sync,
-                         [](const EnabledArgs& a) { return set_autostart(a.enabled); }),
-        row<PathArgs>("open_folder", sync, [](const PathArgs& a) { return open_folder(a.path); }),
+                         [](const EnabledArgs& a) { return set_autostart(a.value); }),
+        row<PathArgs>("open_folder", sync, [](const PathArgs& a) { return open_folder(a.value); }),
         row<PathArgs>("reveal_in_explorer", sync,
-                      [](const PathArgs& a) { reveal_in_explorer(a.path); }),
+                      [](const PathArgs& a) { reveal_in_explorer(a.value); }),
         row("open_logs", sync, [] { return open_logs(); }),
-        row<UrlArgs>("open_url", sync, [](const UrlArgs& a) { open_url(a.url); }),
+        row<One<"url", std::string>>("open_url", sync, [](const auto& a) { open_url(a.value); }),
         row("clipboard_files", sync, [] { return clipboard_files(); }),
     };
 }

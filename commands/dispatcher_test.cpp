@@ -257,48 +257,6 @@ TEST(Dispatcher, BadArgumentsNeverReachTheWorkAndSyncRowsRunOnTheCaller) {
     EXPECT_NE(b.answered_on, std::this_thread::get_id());
 }
 
-TEST(Dispatcher, InlineCommandsAnswerThemselves) {
-    autostart_launch_flag() = false;
-    audio_find_stop_flag() = false;
-    const uint64_t cancels = browser_login_cancel_count();
-    struct Case {
-        std::string cmd;
-        const char* args;
-        std::string answer;
-    };
-    const std::vector<Case> cases = {
-        {"launched_by_autostart", "{}", "value false"},
-        {"audio_find_stop", "{}", "value null"},
-        {"browser_login_cancel", "[1,2]", "value null"},
-        {"browser_login_cancel", "\"x\"", "value null"},
-        {"dev_build", "{}", "value false"},
-        {"dev_eval_result", R"({"value":"42"})", "value null"},
-        {"dev_eval_result", R"({})",
-         "error invalid args `value` for command `dev_eval_result`: command dev_eval_result "
-         "missing required "
-         "key value"},
-        {"dev_eval_result", R"({"value":42})",
-         "error invalid args `value` for command `dev_eval_result`: invalid type: integer `42`, "
-         "expected a "
-         "string"},
-        {"app_location_issue", "null", "value \"\""},
-        {"clip_text", "{}", "value null"},
-        {"get_dock_mode", "{}", "value false"},
-        {"upd_test_idle", "{}", "value null"},
-        {"install_effects_to_resolve", "{}", "value 0"},
-    };
-    for (const auto& c : cases) {
-        auto args = json::parse(c.args);
-        ASSERT_TRUE(args);
-        EXPECT_EQ(text(call(c.cmd, *args)), c.answer) << c.cmd << " " << c.args;
-    }
-    EXPECT_TRUE(audio_find_stop_flag());
-    EXPECT_EQ(browser_login_cancel_count() - cancels, 2u);
-    autostart_launch_flag() = true;
-    EXPECT_EQ(text(call("launched_by_autostart", nullptr)), "value true");
-    autostart_launch_flag() = false;
-}
-
 TEST(Dispatcher, AsyncCallsOverlapAndEachIsAnsweredOnce) {
     constexpr int n = 32;
     std::vector<Answers> answers(n);

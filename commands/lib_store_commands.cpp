@@ -9,20 +9,15 @@ namespace cv::cmd {
 
 std::vector<Row> lib_store_commands() {
     return {
-        Row{"get_lib_store", Kind::sync,
-            [](const Call&) -> Reply {
-                return json::to_json(get_lib_store(lib_store_cloud_folders()));
-            }},
-        Row{"set_lib_store", Kind::async,
-            [](const Call& c) -> Reply {
-                auto path = opt_arg<std::string>(c, "path");
-                if (!path) return fail(path.error());
-                auto done = spawn_app_task([path = *path]() -> Result<std::string> {
+        row("get_lib_store", Kind::sync, [] { return get_lib_store(lib_store_cloud_folders()); }),
+        // No path (or null): back to the default place.
+        row<One<"path", std::optional<std::string>>>(
+            "set_lib_store", Kind::async,
+            [](const auto& a) {
+                return spawn_app_task([path = a.value]() -> Result<std::string> {
                     return set_lib_store(lib_store_cloud_folders(), path);
                 });
-                if (!done) return fail(done.error());
-                return Json(*done);
-            }},
+            }),
     };
 }
 

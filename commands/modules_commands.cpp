@@ -1,4 +1,5 @@
 // Commands of the downloadable modules, the GPU and music generation.
+#include "commands/args.h"
 #include "commands/groups.h"
 #include "modules/deletion.h"
 #include "modules/gpu.h"
@@ -13,85 +14,37 @@ namespace {
 
 using namespace cv::modules;
 
-Reply null_or(const Status& status) {
-    if (!status) return fail(status.error());
-    return Json(nullptr);
-}
-
 // A tier command: the id is read, then the operation answers null or its code.
-Handler tier_command(Status (*operation)(std::string_view)) {
-    return [operation](const Call& call) -> Reply {
-        auto id = arg<std::string>(call, "id");
-        if (!id) return fail(id.error());
-        return null_or(operation(*id));
-    };
+Row tier_row(std::string name, Status (*operation)(std::string_view)) {
+    return row<IdArgs>(std::move(name), Kind::sync,
+                       [operation](const IdArgs& a) { return operation(a.value); });
 }
 
-Reply generate(const Call& call) {
-    GenerateArgs a;
-    auto caption = arg<std::string>(call, "caption");
-    if (!caption) return fail(caption.error());
-    auto duration = arg<double>(call, "duration");
-    if (!duration) return fail(duration.error());
-    auto quality = arg<std::string>(call, "quality");
-    if (!quality) return fail(quality.error());
-    auto name = opt_arg<std::string>(call, "name");
-    if (!name) return fail(name.error());
-    auto tag = opt_arg<std::string>(call, "tag");
-    if (!tag) return fail(tag.error());
-    auto variants = opt_arg<uint32_t>(call, "variants");
-    if (!variants) return fail(variants.error());
-    auto bpm = opt_arg<uint32_t>(call, "bpm");
-    if (!bpm) return fail(bpm.error());
-    auto fade_out = opt_arg<double>(call, "fadeOut");
-    if (!fade_out) return fail(fade_out.error());
-    a.caption = std::move(*caption);
-    a.duration = *duration;
-    a.quality = std::move(*quality);
-    a.name = std::move(*name);
-    a.tag = std::move(*tag);
-    a.variants = *variants;
-    a.bpm = *bpm;
-    a.fade_out = *fade_out;
-    return musicgen_generate(a);
+// Answers the bytes freed.
+Result<uint64_t> delete_tiers(const IdArgs& a) {
+    if (!is_generation_tier(a.value)) return fail("id");
+    return delete_generation_tiers(a.value);
 }
 
 }  // namespace
 
 std::vector<Row> modules_commands() {
     return {
-        {"modules_state", Kind::async,
-         [](const Call&) -> Reply { return modules_state_snapshot(); }},
-        {"modules_install", Kind::sync,
-         [](const Call&) -> Reply { return Json(modules_install()); }},
-        {"modules_want", Kind::sync, tier_command(&modules_want)},
-        {"modules_pause", Kind::sync, tier_command(&modules_pause)},
-        {"modules_cancel", Kind::sync, tier_command(&modules_cancel)},
-        {"modules_delete", Kind::async,
-         [](const Call& call) -> Reply {
-             auto id = arg<std::string>(call, "id");
-             if (!id) return fail(id.error());
-             if (!is_generation_tier(*id)) return fail("id");
-             return null_or(delete_generation_tiers(*id));
-         }},
-        {"gpu_info", Kind::async, [](const Call&) -> Reply { return gpu_info_json(); }},
-        {"gpu_free", Kind::async, [](const Call&) -> Reply { return gpu_free_json(); }},
-        {"musicgen_available", Kind::async,
-         [](const Call&) -> Reply { return Json(musicgen_available()); }},
-        {"musicgen_probe", Kind::async, [](const Call&) -> Reply { return musicgen_probe(); }},
-        {"musicgen_generate", Kind::async, &generate},
-        {"musicgen_unload", Kind::async,
-         [](const Call&) -> Reply {
-             musicgen_unload();
-             return Json(nullptr);
-         }},
-        {"musicgen_delete", Kind::async,
-         [](const Call& call) -> Reply {
-             auto path = arg<std::string>(call, "path");
-             if (!path) return fail(path.error());
-             return null_or(musicgen_delete(*path));
-         }},
-        {"musicgen_dir", Kind::sync, [](const Call&) -> Reply { return Json(musicgen_dir()); }},
+        row("modules_state", Kind::async, &modules_state_snapshot),
+        row("modules_install", Kind::sync, &modules_install),
+        tier_row("modules_want", &modules_want),
+        tier_row("modules_pause", &modules_pause),
+        tier_row("modules_cancel", &modules_cancel),
+        row<IdArgs>("modules_delete", Kind::async, &delete_tiers),
+        row("gpu_info", Kind::async, &gpu_info_json),
+        row("gpu_free", Kind::async, &gpu_free_json),
+        row("musicgen_available", Kind::async, &musicgen_available),
+        row("musicgen_probe", Kind::async, &musicgen_probe),
+        row<GenerateArgs>("musicgen_generate", Kind::async, &musicgen_generate),
+        row("musicgen_unload", Kind::async, &musicgen_unload),
+        row<PathArgs>("musicgen_delete", Kind::async,
+                      [](const PathArgs& a) { return musicgen_delete(a.value); }),
+        row("musicgen_dir", Kind::sync, &musicgen_dir),
     };
 }
 

@@ -7,24 +7,32 @@
 
 namespace cv::cmd {
 
+namespace {
+
+struct BridgeTaskArgs {
+    std::string op;
+    std::optional<Json> args;
+};
+auto json_record(BridgeTaskArgs*) {
+    using namespace json;
+    return record<BridgeTaskArgs>("BridgeTaskArgs", field("op", &BridgeTaskArgs::op, required),
+                                  field("args", &BridgeTaskArgs::args));
+}
+
+}  // namespace
+
 std::vector<Row> resolve_commands() {
     return {
-        {"davinci_bridge_alive", Kind::sync,
-         [](const Call&) -> Reply { return Json(resolve::davinci_bridge_alive()); }},
-        {"is_davinci_present", Kind::sync,
-         [](const Call&) -> Reply { return Json(resolve::is_davinci_present()); }},
-        {"wi_autoconnect_state", Kind::sync,
-         [](const Call&) -> Reply { return json::to_json(resolve::wi_autoconnect_state()); }},
+        row("davinci_bridge_alive", Kind::sync, &resolve::davinci_bridge_alive),
+        row("is_davinci_present", Kind::sync, &resolve::is_davinci_present),
+        row("wi_autoconnect_state", Kind::sync, &resolve::wi_autoconnect_state),
         // Blocks for as long as the task runs: an async row, so it runs on
         // the blocking pool.
-        {"davinci_cmd", Kind::async,
-         [](const Call& call) -> Reply {
-             auto op = arg<std::string>(call, "op");
-             if (!op) return fail(op.error());
-             auto args = opt_arg<Json>(call, "args");
-             if (!args) return fail(args.error());
-             return resolve::run_bridge_task(*op, args->value_or(Json(nullptr)));
-         }},
+        row<BridgeTaskArgs>("davinci_cmd", Kind::async,
+                            [](const BridgeTaskArgs& a) {
+                                return resolve::run_bridge_task(a.op,
+                                                                a.args.value_or(Json(nullptr)));
+                            }),
     };
 }
 

@@ -1,6 +1,6 @@
 // Commands of effect application, the clip console, the render watch and
-// the notifications. Argument keys are decoded in the order listed; the
-// first missing or mistyped key is the answer.
+// the notifications. Argument keys are decoded in the order their records
+// list them; the first missing or mistyped key is the answer.
 #include <string>
 #include <vector>
 
@@ -19,129 +19,132 @@ namespace {
 
 using resolve::effects_bridge_dir;
 
-#define CV_TRY(var, expr)                       \
-    auto var##_r = (expr);                      \
-    if (!var##_r) return fail(var##_r.error()); \
-    auto var = std::move(*var##_r)
-
-Json text_or_null(const std::optional<std::string>& v) {
-    return v ? Json(*v) : Json(nullptr);
+// `category` is sent by the page and read, but the effect id decides.
+struct ApplyCommandArgs {
+    std::string effect_id;
+    std::string category;
+    std::string effect_type;
+    std::optional<std::string> effect_name;
+};
+auto json_record(ApplyCommandArgs*) {
+    using namespace json;
+    using A = ApplyCommandArgs;
+    return record<A>("ApplyCommandArgs", field("effectId", &A::effect_id, required),
+                     field("category", &A::category, required),
+                     field("effectType", &A::effect_type, required),
+                     field("effectName", &A::effect_name));
 }
 
-Reply watch_set(const Call& c, std::atomic<bool>& flag) {
-    CV_TRY(on, arg<bool>(c, "on"));
-    flag.exchange(on);
-    resolve::set_render_watch();
-    return resolve::render_watch_status();
+struct SetParamsArgs {
+    std::string node;
+    std::vector<resolve::ParamSet> params;
+    std::optional<int64_t> track;
+};
+auto json_record(SetParamsArgs*) {
+    using namespace json;
+    using A = SetParamsArgs;
+    return record<A>("SetParamsArgs", field("node", &A::node, required),
+                     field("params", &A::params, required), field("track", &A::track));
+}
+
+struct DeleteEffectArgs {
+    std::string node;
+    std::optional<bool> whole_clip;
+    std::optional<int64_t> track;
+};
+auto json_record(DeleteEffectArgs*) {
+    using namespace json;
+    using A = DeleteEffectArgs;
+    return record<A>("DeleteEffectArgs", field("node", &A::node, required),
+                     field("wholeClip", &A::whole_clip), field("track", &A::track));
+}
+
+struct ReorderArgs {
+    std::vector<std::string> nodes;
+    std::optional<int64_t> track;
+};
+auto json_record(ReorderArgs*) {
+    using namespace json;
+    return record<ReorderArgs>("ReorderArgs", field("nodes", &ReorderArgs::nodes, required),
+                               field("track", &ReorderArgs::track));
+}
+
+struct PluginBridgeArgs {
+    std::string path;
+    std::optional<Json> body;
+};
+auto json_record(PluginBridgeArgs*) {
+    using namespace json;
+    return record<PluginBridgeArgs>("PluginBridgeArgs",
+                                    field("path", &PluginBridgeArgs::path, required),
+                                    field("body", &PluginBridgeArgs::body));
+}
+
+// A watch switch: sets its flag, makes sure the watch runs, answers the status.
+Row watch_row(std::string name, std::atomic<bool>& (*flag)()) {
+    return row<One<"on", bool>>(std::move(name), Kind::sync, [flag](const auto& a) {
+        flag().exchange(a.value);
+        resolve::set_render_watch();
+        return resolve::render_watch_status();
+    });
 }
 
 }  // namespace
 
 std::vector<Row> resolve_effects_commands() {
+    constexpr Kind sync = Kind::sync;
     return {
-        {"davinci_apply", Kind::sync,
-         [](const Call& c) -> Reply {
-             CV_TRY(id, arg<std::string>(c, "effectId"));
-             CV_TRY(category, arg<std::string>(c, "category"));
-             CV_TRY(type, arg<std::string>(c, "effectType"));
-             CV_TRY(name, opt_arg<std::string>(c, "effectName"));
-             (void)category;
-             auto r =
-                 resolve::davinci_apply({id, type, name}, effects_bridge_dir(), app_data_dir());
-             if (!r) return fail(r.error());
-             return Json(*r);
-         }},
-        {"davinci_apply_preset", Kind::sync,
-         [](const Call& c) -> Reply {
-             CV_TRY(id, arg<std::string>(c, "presetId"));
-             auto r = resolve::davinci_apply_preset(id, effects_bridge_dir());
-             if (!r) return fail(r.error());
-             return Json(*r);
-         }},
-        {"davinci_set_params", Kind::sync,
-         [](const Call& c) -> Reply {
-             CV_TRY(node, arg<std::string>(c, "node"));
-             CV_TRY(params, arg<std::vector<resolve::ParamSet>>(c, "params"));
-             CV_TRY(track, opt_arg<int64_t>(c, "track"));
-             if (auto r = resolve::davinci_set_params(effects_bridge_dir(), node, params, track);
-                 !r)
-                 return fail(r.error());
-             return Json(nullptr);
-         }},
-        {"davinci_delete_effect", Kind::sync,
-         [](const Call& c) -> Reply {
-             CV_TRY(node, arg<std::string>(c, "node"));
-             CV_TRY(whole, opt_arg<bool>(c, "wholeClip"));
-             CV_TRY(track, opt_arg<int64_t>(c, "track"));
-             if (auto r = resolve::davinci_delete_effect(effects_bridge_dir(), node,
-                                                         whole.value_or(false), track);
-                 !r)
-                 return fail(r.error());
-             return Json(nullptr);
-         }},
-        {"davinci_reorder_effects", Kind::sync,
-         [](const Call& c) -> Reply {
-             CV_TRY(nodes, arg<std::vector<std::string>>(c, "nodes"));
-             CV_TRY(track, opt_arg<int64_t>(c, "track"));
-             if (auto r = resolve::davinci_reorder_effects(effects_bridge_dir(), nodes, track); !r)
-                 return fail(r.error());
-             return Json(nullptr);
-         }},
-        {"davinci_write_controls_map", Kind::sync,
-         [](const Call& c) -> Reply {
-             CV_TRY(content, arg<std::string>(c, "content"));
-             if (auto r = resolve::davinci_write_controls_map(effects_bridge_dir(), content); !r)
-                 return fail(r.error());
-             return Json(nullptr);
-         }},
-        {"davinci_list_request", Kind::sync,
-         [](const Call&) -> Reply {
-             auto r = resolve::davinci_list_request(effects_bridge_dir());
-             if (!r) return fail(r.error());
-             return Json(*r);
-         }},
-        {"davinci_list_result", Kind::sync,
-         [](const Call& c) -> Reply {
-             CV_TRY(seq, arg<std::string>(c, "seq"));
-             return text_or_null(resolve::davinci_list_result(effects_bridge_dir(), seq));
-         }},
-        {"davinci_last_applied", Kind::sync,
-         [](const Call&) -> Reply {
-             return text_or_null(resolve::davinci_last_applied(effects_bridge_dir()));
-         }},
-        {"resolve_bridge", Kind::async,
-         [](const Call& c) -> Reply {
-             CV_TRY(path, arg<std::string>(c, "path"));
-             CV_TRY(body, opt_arg<Json>(c, "body"));
-             return resolve::resolve_bridge(app_data_dir(), path, body);
-         }},
-        {"render_watch_state", Kind::sync,
-         [](const Call&) -> Reply { return resolve::render_watch_status(); }},
-        {"render_watch_set", Kind::sync,
-         [](const Call& c) -> Reply { return watch_set(c, resolve::render_watch_on()); }},
-        {"status_watch_set", Kind::sync,
-         [](const Call& c) -> Reply { return watch_set(c, resolve::status_watch_on()); }},
-        {"notify_show", Kind::sync,
-         [](const Call& c) -> Reply {
-             CV_TRY(title, arg<std::string>(c, "title"));
-             CV_TRY(body, arg<std::string>(c, "body"));
-             CV_TRY(sub, opt_arg<std::string>(c, "sub"));
-             CV_TRY(folder, opt_arg<std::string>(c, "folder"));
-             CV_TRY(popup, arg<bool>(c, "popup"));
-             CV_TRY(sound, opt_arg<std::string>(c, "sound"));
-             CV_TRY(btn, opt_arg<std::string>(c, "btn"));
-             resolve::notify_show({title, body, sub, folder, popup, sound, btn});
-             return Json(nullptr);
-         }},
-        {"notify_tg", Kind::async,
-         [](const Call& c) -> Reply {
-             CV_TRY(a, arg<std::string>(c, "a"));
-             CV_TRY(data, opt_arg<Json>(c, "data"));
-             CV_TRY(lang, opt_arg<std::string>(c, "lang"));
-             return resolve::notify_tg({a, data, lang});
-         }},
-        {"sys_idle_secs", Kind::sync,
-         [](const Call&) -> Reply { return Json(resolve::sys_idle_secs()); }},
+        row<ApplyCommandArgs>("davinci_apply", sync,
+                              [](const ApplyCommandArgs& a) {
+                                  return resolve::davinci_apply(
+                                      {a.effect_id, a.effect_type, a.effect_name},
+                                      effects_bridge_dir(), app_data_dir());
+                              }),
+        row<One<"presetId", std::string>>("davinci_apply_preset", sync,
+                                          [](const auto& a) {
+                                              return resolve::davinci_apply_preset(
+                                                  a.value, effects_bridge_dir());
+                                          }),
+        row<SetParamsArgs>("davinci_set_params", sync,
+                           [](const SetParamsArgs& a) {
+                               return resolve::davinci_set_params(effects_bridge_dir(), a.node,
+                                                                  a.params, a.track);
+                           }),
+        row<DeleteEffectArgs>("davinci_delete_effect", sync,
+                              [](const DeleteEffectArgs& a) {
+                                  return resolve::davinci_delete_effect(
+                                      effects_bridge_dir(), a.node, a.whole_clip.value_or(false),
+                                      a.track);
+                              }),
+        row<ReorderArgs>("davinci_reorder_effects", sync,
+                         [](const ReorderArgs& a) {
+                             return resolve::davinci_reorder_effects(effects_bridge_dir(), a.nodes,
+                                                                     a.track);
+                         }),
+        row<One<"content", std::string>>("davinci_write_controls_map", sync,
+                                         [](const auto& a) {
+                                             return resolve::davinci_write_controls_map(
+                                                 effects_bridge_dir(), a.value);
+                                         }),
+        row("davinci_list_request", sync,
+            [] { return resolve::davinci_list_request(effects_bridge_dir()); }),
+        row<One<"seq", std::string>>("davinci_list_result", sync,
+                                     [](const auto& a) {
+                                         return resolve::davinci_list_result(effects_bridge_dir(),
+                                                                             a.value);
+                                     }),
+        row("davinci_last_applied", sync,
+            [] { return resolve::davinci_last_applied(effects_bridge_dir()); }),
+        row<PluginBridgeArgs>("resolve_bridge", Kind::async,
+                              [](const PluginBridgeArgs& a) {
+                                  return resolve::resolve_bridge(app_data_dir(), a.path, a.body);
+                              }),
+        row("render_watch_state", sync, &resolve::render_watch_status),
+        watch_row("render_watch_set", &resolve::render_watch_on),
+        watch_row("status_watch_set", &resolve::status_watch_on),
+        row<resolve::NotifyShowArgs>("notify_show", sync, &resolve::notify_show),
+        row<resolve::TelegramCall>("notify_tg", Kind::async, &resolve::notify_tg),
+        row("sys_idle_secs", sync, &resolve::sys_idle_secs),
     };
 }
 

@@ -8,14 +8,6 @@ namespace cv::cmd {
 
 namespace {
 
-struct UiFlagKey {
-    std::string key;
-};
-inline auto json_record(UiFlagKey*) {
-    using namespace json;
-    return record<UiFlagKey>("UiFlagKey", field("key", &UiFlagKey::key, required));
-}
-
 struct UiFlagSet {
     std::string key;
     bool value = false;
@@ -26,65 +18,36 @@ inline auto json_record(UiFlagSet*) {
                              field("value", &UiFlagSet::value, required));
 }
 
-struct ZoomArgs {
-    double zoom = 0;
-};
-inline auto json_record(ZoomArgs*) {
-    using namespace json;
-    return record<ZoomArgs>("ZoomArgs", field("zoom", &ZoomArgs::zoom, required));
-}
-
-struct DoneArgs {
-    bool done = false;
-};
-inline auto json_record(DoneArgs*) {
-    using namespace json;
-    return record<DoneArgs>("DoneArgs", field("done", &DoneArgs::done, required));
-}
-
-struct DelayArgs {
-    float value = 0;
-};
-inline auto json_record(DelayArgs*) {
-    using namespace json;
-    return record<DelayArgs>("DelayArgs", field("value", &DelayArgs::value, required));
-}
-
-struct LangArgs {
-    std::string lang;
-};
-inline auto json_record(LangArgs*) {
-    using namespace json;
-    return record<LangArgs>("LangArgs", field("lang", &LangArgs::lang, required));
-}
-
 }  // namespace
 
 std::vector<Row> settings_commands() {
     constexpr Kind sync = Kind::sync;
     return {
-        row<UiFlagKey>("get_ui_flag", sync, [](const UiFlagKey& a) { return get_ui_flag(a.key); }),
+        row<One<"key", std::string>>("get_ui_flag", sync,
+                                     [](const auto& a) { return get_ui_flag(a.value); }),
         row<UiFlagSet>("set_ui_flag", sync,
-                       [](const UiFlagSet& a) { set_ui_flag(a.key, a.value); }),
+                       [](const UiFlagSet& a) { return set_ui_flag(a.key, a.value); }),
         row("get_ui_zoom", sync, [] { return get_ui_zoom(); }),
-        row<ZoomArgs>("set_ui_zoom", sync, [](const ZoomArgs& a) { return set_ui_zoom(a.zoom); }),
+        row<One<"zoom", double>>("set_ui_zoom", sync,
+                                 [](const auto& a) { return set_ui_zoom(a.value); }),
         row("get_ai_enabled", sync, [] { return get_ai_enabled(); }),
         row<EnabledArgs>("set_ai_enabled", sync,
-                         [](const EnabledArgs& a) { set_ai_enabled(a.enabled); }),
+                         [](const EnabledArgs& a) { set_ai_enabled(a.value); }),
         row("get_onboarding_done", sync, [] { return get_onboarding_done(); }),
-        row<DoneArgs>("set_onboarding_done", sync,
-                      [](const DoneArgs& a) { set_onboarding_done(a.done); }),
+        row<One<"done", bool>>("set_onboarding_done", sync,
+                               [](const auto& a) { set_onboarding_done(a.value); }),
         row("get_delay", sync, [] { return get_delay(); }),
-        row<DelayArgs>("set_delay", sync, [](const DelayArgs& a) { set_delay(a.value); }),
+        row<One<"value", float>>("set_delay", sync, [](const auto& a) { set_delay(a.value); }),
         row("get_export_path", sync, [] { return get_export_path(); }),
-        row<PathArgs>("set_export_path", sync, [](const PathArgs& a) { set_export_path(a.path); }),
-        row<PathArgs>("add_split_path", sync, [](const PathArgs& a) { add_split_path(a.path); }),
+        row<PathArgs>("set_export_path", sync, [](const PathArgs& a) { set_export_path(a.value); }),
+        row<PathArgs>("add_split_path", sync, [](const PathArgs& a) { add_split_path(a.value); }),
         row("get_split_paths", sync, [] { return get_split_paths(); }),
         row("get_resolve_templates_path_config", sync,
             [] { return get_resolve_templates_path_config(); }),
         row<PathArgs>("set_resolve_templates_path", sync,
-                      [](const PathArgs& a) { set_resolve_templates_path(a.path); }),
-        row<LangArgs>("set_tray_lang", sync, [](const LangArgs& a) { set_tray_lang(a.lang); }),
+                      [](const PathArgs& a) { set_resolve_templates_path(a.value); }),
+        row<One<"lang", std::string>>("set_tray_lang", sync,
+                                      [](const auto& a) { set_tray_lang(a.value); }),
         row("logout", sync, [] { logout(); }),
     };
 }

@@ -95,6 +95,8 @@ TEST_F(RowsTest, ArgumentErrorsUseTheDispatcherTexts) {
         {"set_ui_flag", Json::parse(R"({"key":"k"})"),
          "invalid args `value` for command `set_ui_flag`: command set_ui_flag missing required key "
          "value"},
+        {"set_ui_flag", Json{{"key", std::string(257, 'k')}, {"value", true}},
+         "ключ флага длиннее 256 байт"},
         {"set_ui_flag", Json::parse(R"({"value":true})"),
          "invalid args `key` for command `set_ui_flag`: command set_ui_flag missing required key "
          "key"},

@@ -1,5 +1,6 @@
 // Telemetry switch, usage events and the front end's error reports. All are
 // quick and never fail beyond argument errors.
+#include "commands/args.h"
 #include "commands/groups.h"
 #include "core/config.h"
 #include "service/telemetry.h"
@@ -8,46 +9,46 @@ namespace cv::cmd {
 
 namespace {
 
-Reply set_telemetry_enabled(const Call& call) {
-    auto enabled = arg<bool>(call, "enabled");
-    if (!enabled) return fail(enabled.error());
-    update_config([&](Config& c) { c.telemetry_enabled = *enabled; });
-    return Json(nullptr);
+struct ReportErrorArgs {
+    std::string context;
+    std::string message;
+};
+auto json_record(ReportErrorArgs*) {
+    using namespace json;
+    return record<ReportErrorArgs>("ReportErrorArgs",
+                                   field("context", &ReportErrorArgs::context, required),
+                                   field("message", &ReportErrorArgs::message, required));
 }
 
-Reply report_error(const Call& call) {
-    auto context = arg<std::string>(call, "context");
-    if (!context) return fail(context.error());
-    auto message = arg<std::string>(call, "message");
-    if (!message) return fail(message.error());
-    service::report_error(*context, *message);
-    return Json(nullptr);
-}
-
-Reply log_usage(const Call& call) {
-    auto event = arg<std::string>(call, "event");
-    if (!event) return fail(event.error());
-    auto payload = opt_arg<std::string>(call, "payload");
-    if (!payload) return fail(payload.error());
-    service::log_usage(*event,
-                       *payload ? std::optional<std::string_view>(**payload) : std::nullopt);
-    return Json(nullptr);
+struct LogUsageArgs {
+    std::string event;
+    std::optional<std::string> payload;
+};
+auto json_record(LogUsageArgs*) {
+    using namespace json;
+    return record<LogUsageArgs>("LogUsageArgs", field("event", &LogUsageArgs::event, required),
+                                field("payload", &LogUsageArgs::payload));
 }
 
 }  // namespace
 
 std::vector<Row> telemetry_commands() {
     return {
-        {"get_telemetry_enabled", Kind::sync,
-         [](const Call&) -> Reply { return load_config().telemetry_enabled; }},
-        {"set_telemetry_enabled", Kind::sync, set_telemetry_enabled},
-        {"report_error", Kind::sync, report_error},
-        {"usage_touch", Kind::sync,
-         [](const Call&) -> Reply {
-             service::usage_touch();
-             return Json(nullptr);
-         }},
-        {"log_usage", Kind::sync, log_usage},
+        row("get_telemetry_enabled", Kind::sync, [] { return load_config().telemetry_enabled; }),
+        row<EnabledArgs>("set_telemetry_enabled", Kind::sync,
+                         [](const EnabledArgs& a) {
+                             update_config([&](Config& c) { c.telemetry_enabled = a.value; });
+                         }),
+        row<ReportErrorArgs>(
+            "report_error", Kind::sync,
+            [](const ReportErrorArgs& a) { service::report_error(a.context, a.message); }),
+        row("usage_touch", Kind::sync, &service::usage_touch),
+        row<LogUsageArgs>("log_usage", Kind::sync,
+                          [](const LogUsageArgs& a) {
+                              service::log_usage(
+                                  a.event, a.payload ? std::optional<std::string_view>(*a.payload)
+                                                     : std::nullopt);
+                          }),
     };
 }
 

@@ -18,6 +18,17 @@ namespace {
 // ending) before it gives up.
 constexpr auto kLoopAnswer = std::chrono::seconds(30);
 
+// {op, label}; no label: the calling window.
+struct WindowCallArgs {
+    std::string op;
+    std::optional<std::string> label;
+};
+auto json_record(WindowCallArgs*) {
+    using namespace json;
+    return record<WindowCallArgs>("WindowCallArgs", field("op", &WindowCallArgs::op, required),
+                                  field("label", &WindowCallArgs::label));
+}
+
 // On the main thread.
 Reply window_op(const std::string& op, const std::string& label) {
     if (!webview::window_exists(label)) return fail("window " + label + " not found");
@@ -51,15 +62,13 @@ Reply on_main_loop(std::function<Reply()> job) {
 
 std::vector<Row> window_commands() {
     return {
-        {"__window", Kind::async,
-         [](const Call& c) -> Reply {
-             auto op = arg<std::string>(c, "op");
-             if (!op) return fail(std::move(op.error()));
-             auto label = opt_arg<std::string>(c, "label");
-             if (!label) return fail(std::move(label.error()));
-             return on_main_loop(
-                 [op = *op, label = label->value_or(c.window)] { return window_op(op, label); });
-         }},
+        row<WindowCallArgs>("__window", Kind::async,
+                            [](const WindowCallArgs& a, const Call& c) {
+                                return on_main_loop(
+                                    [op = a.op, label = a.label.value_or(c.window)] {
+                                        return window_op(op, label);
+                                    });
+                            }),
     };
 }
 

@@ -35,7 +35,7 @@ Config load_locked(const fs::path& folder) {
             out = default_config();
         }
     }
-    if (out.shortcut.empty()) out.shortcut = "Alt+Q";
+    if (out.shortcut.empty()) out.shortcut = kDefaultShortcut;
     return out;
 }
 
@@ -49,10 +49,38 @@ bool holds_unreadable_config(const fs::path& file) {
     return !json::decode_text<Config>(*bytes).has_value();
 }
 
-void save_locked(const fs::path& folder, const std::string& text) {
+// `text` (the record, one object) with every key of the file there now that
+// the record does not know appended, in the file's order: a newer version's
+// settings survive a save by this one.
+std::string with_unknown_keys(const fs::path& file, std::string text) {
+    auto bytes = read_file(file);
+    if (!bytes) return text;
+    auto current = json::parse(*bytes);
+    auto written = json::parse(text);
+    if (!current || !current->is_object() || !written || !written->is_object() ||
+        !text.ends_with('}'))
+        return text;
+    std::string extra;
+    for (const auto& [key, value] : current->items()) {
+        if (written->contains(key)) continue;
+        extra += ',';
+        extra += json::dump(Json(key));
+        extra += ':';
+        extra += json::dump(value);
+    }
+    if (extra.empty()) return text;
+    text.pop_back();
+    if (written->empty()) extra.erase(0, 1);
+    return text + extra + "}";
+}
+
+void save_locked(const fs::path& folder, std::string text) {
     auto file = folder / "config.json";
     // Nothing the user had may be lost to a parse error: keep it aside once.
-    if (holds_unreadable_config(file)) keep_aside_unreadable(file);
+    if (holds_unreadable_config(file))
+        keep_aside_unreadable(file);
+    else
+        text = with_unknown_keys(file, std::move(text));
     // The file holds the account token: owner-only.
     if (write_file_atomic(file, text, FileAccess::owner_only)) return;
     if (auto direct = write_file_direct(file, text, FileAccess::owner_only); !direct)
@@ -63,16 +91,9 @@ void save_locked(const fs::path& folder, const std::string& text) {
 
 Config default_config() {
     Config c;
-    c.shortcut = "Alt+Q";
-    c.quick_shortcut = "Alt+W";
-    c.dock_edge = "left";
-    c.ui_zoom = 1.0;
+    c.shortcut = kDefaultShortcut;
     c.delay = 0.5f;
     c.sfx_volume = 0.3f;
-    c.sfx_cloud_lib = true;
-    c.sfx_cloud_sfx = true;
-    c.dock_autohide = true;
-    c.telemetry_enabled = true;
     return c;
 }
 

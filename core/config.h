@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -65,42 +66,52 @@ struct Config {
     bool telemetry_enabled = true;
     std::string last_panic_reported;
     std::optional<std::string> resolve_templates_path;
+    // The vendor's WorkflowIntegration.node (a file, or a folder holding
+    // it) when not in Resolve's own Developer folder.
+    std::optional<std::string> resolve_wi_module_path;
     std::map<std::string, bool> ui_flags;
     std::vector<std::string> split_paths;
     bool usage_seen = false;
     std::string last_run_version;
 };
 
+// A key missing from the file takes the member's initial value above, so each
+// default is written once, in the struct.
 inline auto json_record(Config*) {
     using namespace json;
     using C = Config;
+    static const C initial{};
+    auto f = [](std::string_view key, auto C::*member) {
+        return field(key, member, initial.*member);
+    };
     // config.json is one JSON object; the array form of records is not taken.
     return record<C>(
-        "Config", ArrayForm::refused, field("shortcut", &C::shortcut),
-        field("user_email", &C::user_email), field("nickname", &C::nickname),
-        field("delay", &C::delay), field("sfx_paths", &C::sfx_paths),
-        field("export_path", &C::export_path), field("cutout_dir", &C::cutout_dir),
-        field("license_token", &C::license_token), field("ai_config", &C::ai_config),
-        field("sfx_volume", &C::sfx_volume), field("music_paths", &C::music_paths),
-        field("sfx_cloud_lib", &C::sfx_cloud_lib, true),
-        field("sfx_cloud_sfx", &C::sfx_cloud_sfx, true), field("ai_enabled", &C::ai_enabled),
-        field("center_on_screen", &C::center_on_screen), field("ui_zoom", &C::ui_zoom, 1.0),
-        field("quick_shortcut", &C::quick_shortcut, "Alt+W"),
-        field("dock_to_resolve", &C::dock_to_resolve), field("dock_off_x", &C::dock_off_x),
-        field("dock_off_y", &C::dock_off_y), field("dock_w", &C::dock_w),
-        field("dock_h", &C::dock_h), field("win_w", &C::win_w), field("win_h", &C::win_h),
-        field("dock_mode", &C::dock_mode), field("dock_edge", &C::dock_edge, "left"),
-        field("dock_autohide", &C::dock_autohide, true),
-        field("disabled_effects", &C::disabled_effects),
-        field("preset_folders", &C::preset_folders), field("onboarding_done", &C::onboarding_done),
-        field("telemetry_enabled", &C::telemetry_enabled, true),
-        field("last_panic_reported", &C::last_panic_reported),
-        field("resolve_templates_path", &C::resolve_templates_path),
-        field("ui_flags", &C::ui_flags), field("split_paths", &C::split_paths),
-        field("usage_seen", &C::usage_seen), field("last_run_version", &C::last_run_version));
+        "Config", ArrayForm::refused, f("shortcut", &C::shortcut), f("user_email", &C::user_email),
+        f("nickname", &C::nickname), f("delay", &C::delay), f("sfx_paths", &C::sfx_paths),
+        f("export_path", &C::export_path), f("cutout_dir", &C::cutout_dir),
+        f("license_token", &C::license_token), f("ai_config", &C::ai_config),
+        f("sfx_volume", &C::sfx_volume), f("music_paths", &C::music_paths),
+        f("sfx_cloud_lib", &C::sfx_cloud_lib), f("sfx_cloud_sfx", &C::sfx_cloud_sfx),
+        f("ai_enabled", &C::ai_enabled), f("center_on_screen", &C::center_on_screen),
+        f("ui_zoom", &C::ui_zoom), f("quick_shortcut", &C::quick_shortcut),
+        f("dock_to_resolve", &C::dock_to_resolve), f("dock_off_x", &C::dock_off_x),
+        f("dock_off_y", &C::dock_off_y), f("dock_w", &C::dock_w), f("dock_h", &C::dock_h),
+        f("win_w", &C::win_w), f("win_h", &C::win_h), f("dock_mode", &C::dock_mode),
+        f("dock_edge", &C::dock_edge), f("dock_autohide", &C::dock_autohide),
+        f("disabled_effects", &C::disabled_effects), f("preset_folders", &C::preset_folders),
+        f("onboarding_done", &C::onboarding_done), f("telemetry_enabled", &C::telemetry_enabled),
+        f("last_panic_reported", &C::last_panic_reported),
+        f("resolve_templates_path", &C::resolve_templates_path),
+        f("resolve_wi_module_path", &C::resolve_wi_module_path), f("ui_flags", &C::ui_flags),
+        f("split_paths", &C::split_paths), f("usage_seen", &C::usage_seen),
+        f("last_run_version", &C::last_run_version));
 }
 
-// The record that stands in for a missing or unreadable file.
+// The main window's hot key when none is stored.
+inline constexpr const char* kDefaultShortcut = "Alt+Q";
+
+// The record that stands in for a missing or unreadable file: the missing
+// keys' values, with a fresh install's shortcut, delay and volume.
 Config default_config();
 
 // Reads config.json; never fails (failures are logged and give the defaults).

@@ -41,7 +41,7 @@ const char kDefaultLine[] =
     R"("win_w":0.0,"win_h":0.0,"dock_mode":false,"dock_edge":"left","dock_autohide":true,)"
     R"("disabled_effects":[],"preset_folders":[],"onboarding_done":false,)"
     R"("telemetry_enabled":true,"last_panic_reported":"","resolve_templates_path":null,)"
-    R"("ui_flags":{},"split_paths":[],"usage_seen":false,"last_run_version":""})";
+    R"("resolve_wi_module_path":null,"ui_flags":{},"split_paths":[],"usage_seen":false,"last_run_version":""})";
 
 TEST_F(ConfigStore, MissingFileGivesDefaultsWithoutALogLine) {
     cv::Config c;
@@ -96,7 +96,8 @@ TEST_F(ConfigStore, ValuesThatLoad) {
     EXPECT_EQ(c.ai_config->impression, 0.0);
     cv::save_config(c);
     auto text = cv::read_file(file).value();
-    EXPECT_EQ(text.find("unknown"), std::string::npos);
+    // Keys this version does not know are carried as they were.
+    EXPECT_NE(text.find(R"("unknown":{"deep":[null,1.5]})"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("nickname":"Ёжик \"q\"")"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("delay":1.0,)"), std::string::npos);
     EXPECT_NE(text.find(R"("ui_zoom":1000.0,)"), std::string::npos);
@@ -178,6 +179,35 @@ TEST_F(ConfigStore, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
     EXPECT_EQ(log.find("config.json.bad"), log.rfind("config.json.bad"));  // logged once
     EXPECT_NE(log.find("config.json.bad"), std::string::npos);
     EXPECT_TRUE(cv::load_config().ai_enabled);
+}
+
+TEST_F(ConfigStore, EachUnreadableFileIsKeptAsideUnderItsOwnName) {
+    const std::vector<std::pair<std::string, std::string>> rounds = {
+        {"{\"nickname\":\"first\",", "config.json.bad"},
+        {"{\"nickname\":\"second\",", "config.json.2.bad"},
+    };
+    ::testing::internal::CaptureStdout();
+    for (const auto& [text, kept_as] : rounds) {
+        write(text);
+        cv::update_config([](cv::Config& c) { c.ai_enabled = true; });
+    }
+    ::testing::internal::GetCapturedStdout();
+    for (const auto& [text, kept_as] : rounds)
+        EXPECT_EQ(cv::read_file(dir / kept_as).value_or("(missing)"), text) << kept_as;
+}
+
+TEST_F(ConfigStore, KeysThisVersionDoesNotKnowSurviveASave) {
+    write(R"({"nickname":"old","future_list":[1,{"a":"б"}],"future_flag":true})");
+    cv::update_config([](cv::Config& c) { c.nickname = "new"; });
+    auto saved = cv::json::parse(cv::read_file(file).value());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)["nickname"], "new");
+    EXPECT_EQ((*saved)["future_list"], cv::Json::parse(R"([1,{"a":"б"}])"));
+    EXPECT_EQ((*saved)["future_flag"], true);
+    // The record's own fields still come first, in field order.
+    EXPECT_EQ(saved->begin().key(), "shortcut");
+    cv::update_config([](cv::Config& c) { c.ai_enabled = true; });
+    EXPECT_EQ(cv::json::parse(cv::read_file(file).value())->count("future_flag"), 1u);
 }
 
 // The reader once stopped at a NUL byte: the file loaded, lost what followed

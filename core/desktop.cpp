@@ -67,6 +67,11 @@ bool is_word_char(char32_t cp) {
 
 }  // namespace
 
+std::atomic<bool>& autostart_launch_flag() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
 bool get_autostart() {
     return platform::autostart_entry_present(kAppIdentifier);
 }

@@ -3,6 +3,7 @@
 // showing folders and files in the file manager, opening links, and the file
 // list on the clipboard. All of them return as soon as a helper program has
 // started; none waits for it.
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ bool get_autostart();
 // Writes the autostart entry for the running program (with --autostart) or
 // removes it; errors are system error texts.
 Status set_autostart(bool enabled);
+// Set by start-up when the program was started with --autostart; answered by
+// `launched_by_autostart`.
+std::atomic<bool>& autostart_launch_flag();
 
 // Opens an existing folder in the file manager; "Папка не найдена" otherwise.
 Status open_folder(const std::string& path);

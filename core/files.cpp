@@ -120,6 +120,9 @@ void keep_aside_unreadable(const fs::path& file) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return;
     auto bad = with_suffix(file, ".bad");
+    for (int n = 2;
+         n <= kMaxBadCopies && fs::symlink_status(bad, ec).type() != fs::file_type::not_found; ++n)
+        bad = with_suffix(file, "." + std::to_string(n) + ".bad");
     if (::rename(file.c_str(), bad.c_str()) == 0)
         app_logf("files: {} не прочитался, сохранён как {}", file.filename().string(),
                  bad.filename().string());

@@ -33,8 +33,10 @@ Status write_file_direct(const std::filesystem::path& target, std::string_view b
 Result<bool> write_if_changed(const std::filesystem::path& target, std::string_view bytes);
 
 // Before an unreadable state file is overwritten, keep it aside as
-// "<name>.bad" (replacing an older one) and log it once. Does nothing when
-// the file is not there.
+// "<name>.bad", or "<name>.2.bad", "<name>.3.bad" ... when older ones are
+// there (each kept; past kMaxBadCopies the last number is reused), and log it
+// once. Does nothing when the file is not there.
+inline constexpr int kMaxBadCopies = 99;
 void keep_aside_unreadable(const std::filesystem::path& file);
 
 }  // namespace cv

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <vector>
 
 #include "core/test_fixtures.h"
 
@@ -62,17 +63,23 @@ TEST(WriteIfChanged, WritesOnlyDifferentBytes) {
     EXPECT_FALSE(fs::exists(dir / "bridge.lua.cv_tmp"));
 }
 
-TEST(KeepAsideUnreadable, MovesTheFileBesideReplacingAnOlderCopy) {
+TEST(KeepAsideUnreadable, MovesTheFileBesideKeepingOlderCopiesNumbered) {
     TempDir dir;
     auto file = dir / "state.json";
-    std::ofstream(dir / "state.json.bad") << "older";
-    std::ofstream(file) << "{broken";
-    ::testing::internal::CaptureStdout();
-    cv::keep_aside_unreadable(file);
-    auto out = ::testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(cv::read_file(dir / "state.json.bad").value(), "{broken");
-    EXPECT_NE(out.find("state.json.bad"), std::string::npos);
+    const std::vector<std::pair<std::string, std::string>> rounds = {
+        {"{first", "state.json.bad"},
+        {"{second", "state.json.2.bad"},
+        {"{third", "state.json.3.bad"}};
+    for (const auto& [text, kept_as] : rounds) {
+        std::ofstream(file) << text;
+        ::testing::internal::CaptureStdout();
+        cv::keep_aside_unreadable(file);
+        auto out = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_NE(out.find(kept_as), std::string::npos) << out;
+    }
+    for (const auto& [text, kept_as] : rounds)
+        EXPECT_EQ(cv::read_file(dir / kept_as).value(), text);
     // Nothing there: nothing to do, nothing logged.
     ::testing::internal::CaptureStdout();
     cv::keep_aside_unreadable(file);

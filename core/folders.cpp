@@ -13,6 +13,7 @@
 #include "platform/disks.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "platform/walk.h"
 
 namespace cv {
 
@@ -165,24 +166,14 @@ std::optional<uint64_t> free_space_for_path(const fs::path& path) {
 }
 
 uint64_t dir_size(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    if (ec) return 0;
+    // Links inside are never followed (a link's listed size is 0).
     uint64_t total = 0;
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        const auto& entry = *it;
-        std::error_code e2;
-        auto st = entry.symlink_status(e2);
-        if (e2) continue;
-        if (fs::is_symlink(st)) continue;  // a link's listed size is 0; never followed
-        if (fs::is_directory(st)) {
-            total += dir_size(entry.path());
-        } else {
-            auto size = entry.file_size(e2);
-            if (!e2) total += size;
-        }
-    }
+    platform::WalkOptions options;
+    options.detail = platform::WalkDetail::size_and_time;
+    (void)platform::walk_tree(folder, options, [&](const platform::WalkEntry& e) {
+        if (e.type == platform::EntryType::file) total += e.size;
+        return platform::Visit::next;
+    });
     return total;
 }
 

@@ -1,6 +1,8 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace cv::json {
 
@@ -185,10 +187,57 @@ std::string dump(const Json& value) {
     return out;
 }
 
+namespace {
+// Writes into `out` while the text is small, then into blocks of a fixed
+// size joined once at the end: a text of many megabytes is not copied again
+// at every doubling of one growing string, and the allocator sees the same
+// few sizes however long the text gets.
+class BlockWriter final : public nlohmann::detail::output_adapter_protocol<char> {
+  public:
+    explicit BlockWriter(std::string& out) : out_(out) {}
+
+    void write_character(char c) override { write_characters(&c, 1); }
+    void write_characters(const char* s, size_t n) override {
+        if (blocks_.empty() && out_.size() + n <= kDirect) {
+            out_.append(s, n);
+            return;
+        }
+        while (n > 0) {
+            if (blocks_.empty() || blocks_.back().size() == kBlock) {
+                blocks_.emplace_back();
+                blocks_.back().reserve(kBlock);
+            }
+            std::string& b = blocks_.back();
+            const size_t k = std::min(n, kBlock - b.size());
+            b.append(s, k);
+            s += k;
+            n -= k;
+        }
+    }
+    void finish() {
+        if (blocks_.empty()) return;
+        size_t total = out_.size();
+        for (const auto& b : blocks_) total += b.size();
+        // Room for the closing bytes of a frame built around the value, so
+        // they don't cost a copy of the whole text.
+        out_.reserve(total + 64);
+        for (const auto& b : blocks_) out_ += b;
+        blocks_.clear();
+    }
+
+  private:
+    static constexpr size_t kDirect = 64 << 10;
+    static constexpr size_t kBlock = 1 << 20;
+    std::string& out_;
+    std::vector<std::string> blocks_;
+};
+}  // namespace
+
 void dump_to(std::string& out, const Json& value) {
-    nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(out),
-                                         ' ', Json::error_handler_t::replace);
+    auto writer = std::make_shared<BlockWriter>(out);
+    nlohmann::detail::serializer<Json> s(writer, ' ', Json::error_handler_t::replace);
     s.dump(value, false, false, 0);
+    writer->finish();
 }
 
 std::string describe(const Json& v) {

@@ -55,7 +55,8 @@ Result<Json> parse(std::string_view text);
 // Compact text: no whitespace, non-ASCII as UTF-8, invalid UTF-8 replaced.
 std::string dump(const Json& value);
 // The same text appended to `out` (a reply frame built around a value
-// without copying it).
+// without copying it); a few closing bytes appended after a large text fit
+// without a copy.
 void dump_to(std::string& out, const Json& value);
 
 // The hidden key that parse() adds to objects with a repeated key.

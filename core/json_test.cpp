@@ -239,3 +239,20 @@ TEST(JsonMarks, WithoutMarksWalksValuesOfAnyDepth) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text past the size where writing switches to blocks comes out whole.
+TEST(JsonDump, LargeTextsMatchTheReadersOwnWriter) {
+    cv::Json rows = cv::Json::array();
+    for (int i = 0; i < 60'000; ++i)
+        rows.push_back({{"path", "/Звуки/" + std::to_string(i) + "\xff.wav"}, {"n", i * 0.5}});
+    const std::string expected = rows.dump(-1, ' ', false, cv::Json::error_handler_t::replace);
+    ASSERT_GT(expected.size(), 2u << 20);
+    EXPECT_EQ(cv::json::dump(rows), expected);
+    std::string framed = "{\"value\":";
+    cv::json::dump_to(framed, rows);
+    EXPECT_EQ(framed, "{\"value\":" + expected);
+}
+
+}  // namespace

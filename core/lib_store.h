@@ -36,6 +36,12 @@ inline auto json_record(LibStoreInfo*) {
 // Walks the parts; never fails. Any thread.
 LibStoreInfo get_lib_store(const std::vector<LibPart>& parts);
 
+// A move runs behind a journal ("lib_store_move.json" in the app data
+// folder) written before the first file moves: a move cut off by a kill is
+// finished by the next start (resume_lib_store_move) or the next
+// set_lib_store, so every file is reachable again and a repeated call
+// answers only once the move is complete.
+//
 // Moves every part into `<path>/Corvanta Library/<name>` behind a link, or
 // back into its mirror folder when `path` is none or blank. Answers the
 // store folder's text (empty after a move back) or an error text ("busy"
@@ -43,5 +49,9 @@ LibStoreInfo get_lib_store(const std::vector<LibPart>& parts);
 // move takes: call it from the blocking pool. Calls are serialised.
 Result<std::string> set_lib_store(const std::vector<LibPart>& parts,
                                   const std::optional<std::string>& path);
+
+// Finishes a move a kill cut off, if there is one; nothing to do otherwise.
+// Blocks like set_lib_store (start-up runs it on the blocking pool).
+Status resume_lib_store_move();
 
 }  // namespace cv

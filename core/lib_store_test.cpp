@@ -1,8 +1,15 @@
 #include "core/lib_store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <map>
+#include <random>
+#include <thread>
 
 #include "core/test_fixtures.h"
 
@@ -16,6 +23,7 @@ namespace fs = std::filesystem;
 class LibStoreTest : public ::testing::Test {
   protected:
     testing::TempDir tmp;
+    testing::ScopedEnv env{{"APPDATA", (tmp / "appdata").string()}};
     fs::path music = tmp / "roaming/cloud_lib/files";
     fs::path sfx = tmp / "local/cloud/sfx/files";
     std::vector<LibPart> parts{{music, "Music"}, {sfx, "Sound FX"}};
@@ -194,6 +202,86 @@ TEST_F(LibStoreTest, RelativeStorePathIsTakenFromTheCurrentFolder) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(fs::read_symlink(music), tmp / "rel/Corvanta Library/Music");
     EXPECT_EQ(testing::read_text(music / "m1.mp3"), "music-one");
+}
+
+// Every file of the library, by its path below its part, read through the
+// mirror folders (as every other feature reads them).
+std::map<std::string, std::string> through_mirrors(const std::vector<LibPart>& parts) {
+    std::map<std::string, std::string> out;
+    for (const auto& p : parts) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(p.folder, ec), end; !ec && it != end;
+             it.increment(ec))
+            if (it->is_regular_file())
+                out[p.name + "/" + it->path().lexically_relative(p.folder).string()] =
+                    testing::read_text(it->path());
+    }
+    return out;
+}
+
+// Regular files anywhere below `root`, links not followed.
+size_t files_below(const fs::path& root) {
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->symlink_status().type() == fs::file_type::regular) ++n;
+    return n;
+}
+
+TEST_F(LibStoreTest, AMoveKilledAtAnyPointIsFinishedByTheNextStartOrCall) {
+    // 3,000 files: a move long enough for kills to land inside it.
+    for (int i = 0; i < 2900; ++i)
+        testing::write_text(music / ("f" + std::to_string(i) + ".mp3"), std::to_string(i));
+    for (int i = 0; i < 100; ++i) testing::write_text(sfx / "deep/er" / ("s" + std::to_string(i) + ".wav"), "s");
+    const auto library = through_mirrors(parts);
+    ASSERT_EQ(library.size(), 3000u + 3u);
+
+    const std::optional<std::string> targets[] = {(tmp / "a").string(), (tmp / "b").string(),
+                                                  std::nullopt};
+    std::mt19937 random(35);
+    int killed_inside = 0;
+    for (int round = 0; round < 24; ++round) {
+        const auto& target = targets[round % 3];
+        SCOPED_TRACE("round " + std::to_string(round) + " to " + target.value_or("(back)"));
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            auto r = set_lib_store(parts, target);
+            ::_exit(r ? 0 : 1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const bool finished = WIFEXITED(status);
+        if (finished) {
+            // It answered: then the move is complete.
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(through_mirrors(parts), library);
+        } else {
+            ++killed_inside;
+        }
+        // The next start finishes what the kill cut off...
+        ::testing::internal::CaptureStdout();
+        EXPECT_TRUE(resume_lib_store_move());
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(through_mirrors(parts), library);
+        // ...and the same call again answers ok with everything in its place.
+        ::testing::internal::CaptureStdout();
+        auto again = set_lib_store(parts, target);
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(through_mirrors(parts), library);
+        const fs::path home_of_music =
+            target ? fs::path(*target) / "Corvanta Library/Music" : music;
+        EXPECT_EQ(files_below(home_of_music), 2902u);
+        EXPECT_EQ(files_below(tmp / "a") + files_below(tmp / "b") + files_below(tmp / "roaming") +
+                      files_below(tmp / "local"),
+                  3003u)
+            << "a file was left behind or doubled";
+        EXPECT_FALSE(fs::exists(tmp / "appdata/com.dravell.corvantastudio/lib_store_move.json"));
+    }
+    // Most kills should have landed inside a move; the table is no test otherwise.
+    EXPECT_GT(killed_inside, 6);
 }
 
 }  // namespace

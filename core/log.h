@@ -65,6 +65,13 @@ std::string panic_text(std::string_view location, std::string_view message);
 // action). Safe to call more than once.
 void install_panic_capture();
 
+// Gives the calling thread its own alternate signal stack, so a stack
+// overflow on it still reaches the capture's handler (the stack is per
+// thread: one set up on the installing thread serves no other). Every thread
+// the program starts calls this first; the stack is released when the
+// thread ends. Safe to call more than once on one thread.
+void install_thread_signal_stack();
+
 // Logs a panic that the program survives (a job on a pool thread that threw):
 // the job ends, the process goes on.
 void log_panic(std::string_view location, std::string_view message);

@@ -47,6 +47,7 @@ struct WorkerPool {
         }
     }
     void serve() {
+        install_thread_signal_stack();
         for (;;) {
             Job job;
             {
@@ -82,6 +83,7 @@ struct BlockingPool {
     // A thread counts as idle from its start and between jobs, so a burst of
     // pushes while threads start does not spawn more than it needs.
     void serve() {
+        install_thread_signal_stack();
         std::unique_lock lock(mu);
         for (;;) {
             bool woke = cv.wait_for(lock, kKeepAlive, [&] { return !jobs.empty(); });

@@ -11,6 +11,7 @@
 
 #include "core/config.h"
 #include "core/folders.h"
+#include "core/log.h"
 
 namespace cv {
 
@@ -105,8 +106,20 @@ bool get_ui_flag(const std::string& key) {
     return it != config.ui_flags.end() && it->second;
 }
 
-void set_ui_flag(const std::string& key, bool value) {
-    update_config([&](Config& c) { c.ui_flags[key] = value; });
+Status set_ui_flag(const std::string& key, bool value) {
+    if (key.empty()) return fail("ключ флага не может быть пустым");
+    if (key.size() > kMaxUiFlagKeyBytes)
+        return fail("ключ флага длиннее " + std::to_string(kMaxUiFlagKeyBytes) + " байт");
+    bool full = false;
+    update_config([&](Config& c) {
+        if (!c.ui_flags.contains(key) && c.ui_flags.size() >= kMaxUiFlags) {
+            full = true;
+            return;
+        }
+        c.ui_flags[key] = value;
+    });
+    if (full) return fail("флагов больше " + std::to_string(kMaxUiFlags) + ", новый не сохранён");
+    return {};
 }
 
 double get_ui_zoom() {
@@ -214,7 +227,11 @@ void set_tray_lang(const std::string& lang) {
         retitle = tray_hook();
         restore = name_restore();
     }
-    if (!restore_started.exchange(true) && restore) std::thread(std::move(restore)).detach();
+    if (!restore_started.exchange(true) && restore)
+        std::thread([restore = std::move(restore)] {
+            install_thread_signal_stack();
+            restore();
+        }).detach();
     if (!retitle) return;
     for (const auto& item : tray_labels(lang)) retitle(item.id, item.label);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The settings operations behind the settings commands. Getters read a fresh
 // Config (load_config); setters change it through update_config, which
-// holds the config lock from load to save. No operation here fails: a failed
+// holds the config lock from load to save. Only set_ui_flag refuses input; a failed
 // save is logged by the config store and the setter answers as usual.
 //
 // The main window and the tray belong to the window code, which installs the
@@ -13,12 +13,20 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace cv {
 
 // ---- plain settings -------------------------------------------------------
 
+// Flags live in config.json, which every getter reads whole: keys are short
+// names, and there are at most so many of them.
+inline constexpr size_t kMaxUiFlagKeyBytes = 256;
+inline constexpr size_t kMaxUiFlags = 1000;
 bool get_ui_flag(const std::string& key);
-void set_ui_flag(const std::string& key, bool value);
+// Fails (nothing stored) for a key that is empty or longer than the limit, or
+// a new key past the count limit.
+Status set_ui_flag(const std::string& key, bool value);
 
 double get_ui_zoom();
 // Stores the sanitised, rounded zoom, applies it to the main window, answers it.

@@ -142,6 +142,39 @@ TEST_F(SettingsTest, UiFlagsReadFalseUntilSetAndKeepOtherEntries) {
               Json::parse(R"({"autostart_auto":false,"intro_v2_seen":false})"));
 }
 
+TEST_F(SettingsTest, UiFlagKeysAreBoundedAndARefusedKeyStoresNothing) {
+    const std::string longest(kMaxUiFlagKeyBytes, 'k');
+    struct Case {
+        std::string key;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"intro_v2_seen", true},
+        {longest, true},
+        {longest + "k", false},
+        {std::string(20u << 20, 'x'), false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key.size());
+        auto r = set_ui_flag(c.key, true);
+        EXPECT_EQ(r.has_value(), c.stored);
+        if (!r) EXPECT_FALSE(r.error().empty());
+        EXPECT_EQ(stored()["ui_flags"].contains(c.key), c.stored);
+    }
+    EXPECT_LT(fs::file_size(config_file()), 4096u);
+}
+
+TEST_F(SettingsTest, UiFlagsStopGrowingAtTheCountLimitButKeepChanging) {
+    update_config([](Config& c) {
+        for (size_t i = 0; i < kMaxUiFlags; ++i) c.ui_flags["f" + std::to_string(i)] = false;
+    });
+    EXPECT_FALSE(set_ui_flag("one_more", true));
+    EXPECT_FALSE(stored()["ui_flags"].contains("one_more"));
+    EXPECT_TRUE(set_ui_flag("f7", true));
+    EXPECT_TRUE(get_ui_flag("f7"));
+}
+
 TEST_F(SettingsTest, PlainSettersRoundTrip) {
     set_ai_enabled(true);
     set_onboarding_done(true);

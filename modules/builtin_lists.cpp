@@ -43,7 +43,9 @@ struct Plain {
 
 std::string build_base_list() {
     std::string out = "v\t1121\n";
-    item(out, "engine", "helper", "studio-helper-win-x64-1121.zip", 69229245, "zip");
+    // The helper archive of this system: helper/lbhelper/lbhelper inside, the
+    // name helper_program_path looks for.
+    item(out, "engine", "helper", "studio-helper-linux-x64-1121.zip", 69229245, "zip");
     const Plain sound[] = {
         {"models/clap.json", 36},
         {"models/clap_audio_int8.onnx", 77272664},

@@ -47,7 +47,7 @@ uint64_t delete_module_files(const fs::path& data_root, std::string_view id,
     return freed;
 }
 
-Status delete_generation_tiers(std::string_view id) {
+Result<uint64_t> delete_generation_tiers(std::string_view id) {
     auto root = studio_data_dir();
     if (!root) return fail("disk");
     auto list = read_modules_list(*root, module_base());
@@ -74,7 +74,7 @@ Status delete_generation_tiers(std::string_view id) {
     refresh_module_rows(*root, list.entries, tiers);
     emit_modules_progress(true);
     app_logf("modules: удалена модель {} ({} МБ)", id, freed / 1048576);
-    return {};
+    return freed;
 }
 
 }  // namespace cv::modules

@@ -14,7 +14,8 @@ namespace cv::modules {
 uint64_t delete_module_files(const fs::path& data_root, std::string_view id,
                              const std::vector<ModuleFileEntry>& entries);
 
-// The body of modules_delete for a tier id already checked: "disk", "busy".
-Status delete_generation_tiers(std::string_view id);
+// The body of modules_delete for a tier id already checked: the bytes freed,
+// or "disk", "busy".
+Result<uint64_t> delete_generation_tiers(std::string_view id);
 
 }  // namespace cv::modules

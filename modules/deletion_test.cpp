@@ -66,9 +66,9 @@ class Deletion : public ModulesFixture {
         for (auto t : kTierOrder) ASSERT_EQ(row_status(t), "ok") << t;
     }
 
-    Status delete_logged(std::string_view id, std::string* log) {
+    Result<uint64_t> delete_logged(std::string_view id, std::string* log) {
         ::testing::internal::CaptureStdout();
-        Status r = delete_generation_tiers(id);
+        auto r = delete_generation_tiers(id);
         *log = ::testing::internal::GetCapturedStdout();
         return r;
     }
@@ -210,7 +210,9 @@ TEST_F(Deletion, DeleteAndStateAnswerAsTheTableSays) {
     install_all();
     auto deleted = call("modules_delete", {{"id", "gen_best"}});
     ASSERT_TRUE(deleted) << deleted.error();
-    EXPECT_TRUE(deleted->is_null());
+    // The bytes freed, which the page shows as "Освобождено …".
+    ASSERT_TRUE(deleted->is_number_unsigned()) << deleted->dump();
+    EXPECT_GT(deleted->get<uint64_t>(), 0u);
 
     auto state = call("modules_state", Json::object());
     ASSERT_TRUE(state);

@@ -1,7 +1,7 @@
 #include "modules/download.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "modules/placement.h"
 #include "modules/state.h"
 #include "platform/timer.h"
+#include "service/curl.h"
 
 namespace cv::modules {
 
@@ -37,11 +38,6 @@ CommandSlot& slot() {
     return s;
 }
 
-void curl_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 using DigestCtx = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
 DigestCtx new_digest() {
     DigestCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -54,6 +50,26 @@ std::string finish_digest(EVP_MD_CTX* ctx) {
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx, digest, &len);
     return sha256_hex(digest);
+}
+
+// Flushes, syncs and closes; false when any step failed (the file is closed
+// either way).
+bool close_durably(FILE* f) {
+    bool ok = std::fflush(f) == 0;
+    ok = ::fsync(::fileno(f)) == 0 && ok;
+    return std::fclose(f) == 0 && ok;
+}
+
+// a + b, or none when it does not fit.
+std::optional<uint64_t> add(uint64_t a, uint64_t b) {
+    uint64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out)) return std::nullopt;
+    return out;
+}
+std::optional<uint64_t> times(uint64_t a, uint64_t b) {
+    uint64_t out = 0;
+    if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+    return out;
 }
 
 uint64_t to_speed(double rate) {
@@ -71,6 +87,7 @@ struct Transfer {
     uint64_t base = 0;
     uint64_t have = 0;
     EVP_MD_CTX* digest = nullptr;
+    const service::CurlApi* api = nullptr;
     CURL* curl = nullptr;
     FILE* out = nullptr;
     bool opened = false;
@@ -85,7 +102,7 @@ struct Transfer {
 bool open_part(Transfer& t) {
     if (t.opened) return true;
     long status = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    t.api->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status == 200 && t.have > 0) {
         t.have = 0;
         EVP_DigestInit_ex(t.digest, EVP_sha256(), nullptr);
@@ -109,16 +126,17 @@ size_t on_body(char* data, size_t one, size_t n, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t len = one * n;
     if (!open_part(t)) return 0;
+    // Nothing past the declared size is written: the host may send for ever.
+    if (len > t.entry->size - t.have) {
+        t.fail = "size";
+        return 0;
+    }
     if (std::fwrite(data, 1, len, t.out) != len) {
         t.fail = "disk";
         return 0;
     }
     EVP_DigestUpdate(t.digest, data, len);
     t.have += len;
-    if (t.have > t.entry->size) {
-        t.fail = "size";
-        return 0;
-    }
     auto now = std::chrono::steady_clock::now();
     std::chrono::duration<double> since = now - t.sample_time;
     if (since.count() >= 0.5) {
@@ -165,8 +183,9 @@ Status attempt(const fs::path& data_root, std::string_view id, const ModuleFileE
     }
     if (have < entry.size) {
         auto tuning = download_tuning();
-        curl_init_once();
-        std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
+        const service::CurlApi* api = service::curl_api();
+        if (!api) return fail("net");
+        std::unique_ptr<CURL, void (*)(CURL*)> curl(api->easy_init(), api->easy_cleanup);
         if (!curl) return fail("net");
         Transfer t;
         t.data_root = &data_root;
@@ -176,26 +195,28 @@ Status attempt(const fs::path& data_root, std::string_view id, const ModuleFileE
         t.base = base;
         t.have = have;
         t.digest = digest.get();
+        t.api = api;
         t.curl = curl.get();
         std::string range = std::to_string(have) + "-";  // sent as "Range: bytes=<have>-"
         CURL* c = curl.get();
-        curl_easy_setopt(c, CURLOPT_URL, entry.url.c_str());
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, tuning.connect_timeout_secs);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, tuning.stall_timeout_secs);
-        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 262144L);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-        if (have > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
-        CURLcode rc = curl_easy_perform(c);
+        api->easy_setopt(c, CURLOPT_URL, entry.url.c_str());
+        api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+        api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, tuning.connect_timeout_secs);
+        api->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        api->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, tuning.stall_timeout_secs);
+        api->easy_setopt(c, CURLOPT_BUFFERSIZE, 262144L);
+        api->easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+        api->easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        if (have > 0) api->easy_setopt(c, CURLOPT_RANGE, range.c_str());
+        CURLcode rc = api->easy_perform(c);
         // An empty body still decides the partial file by the status.
         if (rc == CURLE_OK && !t.opened) open_part(t);
-        if (t.out) std::fclose(t.out);
+        // What was written is on the disk before it is checked and moved.
+        if (t.out && !close_durably(t.out) && t.fail.empty()) t.fail = "disk";
         if (!t.fail.empty()) {
             if (t.fail == "size") fs::remove(part, ec);
             return fail(t.fail);
@@ -205,8 +226,8 @@ Status attempt(const fs::path& data_root, std::string_view id, const ModuleFileE
         have = t.have;
     } else if (entry.size == 0 && !fs::exists(part, ec)) {
         // An empty file still needs its partial file for placement.
-        std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(part.c_str(), "wb"), &std::fclose);
-        if (!out) return fail("disk");
+        FILE* out = std::fopen(part.c_str(), "wb");
+        if (!out || !close_durably(out)) return fail("disk");
     }
     if (finish_digest(digest.get()) != entry.sha256) {
         fs::remove(part, ec);
@@ -216,6 +237,12 @@ Status attempt(const fs::path& data_root, std::string_view id, const ModuleFileE
 }
 
 }  // namespace
+
+std::optional<uint64_t> unpack_room(const ModuleFileEntry& entry) {
+    if (entry.zip) return times(entry.size, 3);
+    if (entry.extract) return times(entry.size, 2);
+    return 0;
+}
 
 void set_download_tuning(DownloadTuning tuning) {
     std::lock_guard lock(tuning_cell().mutex);
@@ -318,12 +345,16 @@ Status install_module(const fs::path& data_root, std::string_view id,
 
         uint64_t have = 0;
         if (auto size = fs::file_size(part, ec); !ec) have = size;
-        uint64_t room = entry.zip ? 3 * entry.size : entry.extract ? 2 * entry.size : 0;
-        uint64_t needed = room + (have > entry.size ? 0 : entry.size - have) + (64ULL << 20);
-        if (auto free =
-                free_space_for_path(part.has_parent_path() ? part.parent_path() : data_root);
-            free && needed > *free) {
-            const uint64_t shortfall = needed - *free;
+        // Overflow-checked: a declared size near 2^64 must fail the check,
+        // not wrap round to a small number and pass it.
+        std::optional<uint64_t> needed =
+            add(have > entry.size ? 0 : entry.size - have, kDownloadSpareBytes);
+        if (auto room = unpack_room(entry); needed)
+            needed = room ? add(*needed, *room) : std::nullopt;
+        auto free = free_space_for_path(part.has_parent_path() ? part.parent_path() : data_root);
+        if (!needed || (free && *needed > *free)) {
+            const uint64_t shortfall =
+                needed ? *needed - *free : std::numeric_limits<uint64_t>::max();
             update_row(id, [&](ModuleProgress& r) { r.need = shortfall; });
             return fail("space");
         }

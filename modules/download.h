@@ -40,6 +40,13 @@ bool module_command_pending(std::string_view id);
 // its pause marker exists, or it is a generation tier no longer wanted.
 bool module_must_halt(const fs::path& data_root, std::string_view id);
 
+// Room an entry needs beside its own download for unpacking (archives and
+// extract entries), checked with the download against the free space; none
+// when the declared size makes it overflow (never enough room).
+std::optional<uint64_t> unpack_room(const ModuleFileEntry& entry);
+// Spare room every download keeps free.
+inline constexpr uint64_t kDownloadSpareBytes = uint64_t(64) << 20;
+
 // Installs the given not-yet-installed files of one module. Errors: "halt",
 // "space", "disk", "net", "sha", "size", the offline reason, or placement's.
 Status install_module(const fs::path& data_root, std::string_view id,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/folders.h"
 #include "modules/locations.h"
 
 namespace cv::modules {
@@ -66,14 +67,27 @@ mode_t exec_bits(zip_t* z, zip_uint64_t i) {
     return mode & 0111;
 }
 
-Status copy_member(zip_file_t* in, const fs::path& dest, std::vector<char>& buffer) {
+bool is_link_member(zip_t* z, zip_uint64_t i) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attrs = 0;
+    if (zip_file_get_external_attributes(z, i, 0, &opsys, &attrs) != 0) return false;
+    return opsys == ZIP_OPSYS_UNIX && S_ISLNK(static_cast<mode_t>(attrs >> 16));
+}
+
+// Copies one member, at most `declared` bytes (its size in the directory):
+// a member that inflates past what it declared is a bad archive.
+Status copy_member(zip_file_t* in, const fs::path& dest, uint64_t declared,
+                   std::vector<char>& buffer) {
     std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(dest.c_str(), "wb"), &std::fclose);
     if (!out) return fail("disk");
     std::setvbuf(out.get(), nullptr, _IOFBF, kBuffer);
+    uint64_t written = 0;
     while (true) {
         zip_int64_t n = zip_fread(in, buffer.data(), buffer.size());
         if (n < 0) return fail("sha");
         if (n == 0) break;
+        written += static_cast<uint64_t>(n);
+        if (written > declared) return fail("sha");
         if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out.get()) !=
             static_cast<size_t>(n))
             return fail("disk");
@@ -99,6 +113,36 @@ void set_unpack_member_hook(std::function<void()> hook) {
     member_hook() = std::move(hook);
 }
 
+namespace {
+
+// What one unpacking made, removed again when it fails: files it wrote and
+// folders that were not there before it.
+struct Made {
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders;
+    bool kept = false;
+    ~Made() {
+        if (kept) return;
+        std::error_code ec;
+        for (const auto& f : files) fs::remove(f, ec);
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) fs::remove_all(*it, ec);
+    }
+    Status make_folders(const fs::path& dir) {
+        std::error_code ec;
+        fs::path first_new;
+        for (fs::path p = dir; !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+            if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
+            first_new = p;
+        }
+        fs::create_directories(dir, ec);
+        if (ec) return fail("disk");
+        if (!first_new.empty()) folders.push_back(first_new);
+        return {};
+    }
+};
+
+}  // namespace
+
 Status unpack_zip(const fs::path& archive, const MemberMapper& map, const StopCheck& stop) {
     int err = 0;
     // A missing or unreadable file is the disk's fault; anything else the archive's.
@@ -111,43 +155,70 @@ Status unpack_zip(const fs::path& archive, const MemberMapper& map, const StopCh
     if (!z)
         return fail(err == ZIP_ER_OPEN || err == ZIP_ER_NOENT || err == ZIP_ER_READ ? "disk"
                                                                                     : "sha");
-    std::vector<char> buffer(kBuffer, 0);
     zip_int64_t count = zip_get_num_entries(z.get(), 0);
+    // What the members declare, held against the archive's own size (a zip
+    // bomb declares its real size too) and the room left on the disk.
+    uint64_t declared_total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(z.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+            !(st.valid & ZIP_STAT_SIZE))
+            return fail("sha");
+        if (st.size > kMaxUnpackedBytes - declared_total) return fail("sha");
+        declared_total += st.size;
+    }
+    std::error_code size_ec;
+    const uint64_t archive_size = fs::file_size(archive, size_ec);
+    if (size_ec) return fail("disk");
+    if (declared_total / kMaxInflateRatio > archive_size) return fail("sha");
+    uint64_t budget = declared_total;
+    std::vector<char> buffer(kBuffer, 0);
+    if (auto free = free_space_for_path(archive.parent_path());
+        free && declared_total > (*free > kUnpackMargin ? *free - kUnpackMargin : 0))
+        return fail("space");
     std::function<void()> hook;
     {
         std::lock_guard lock(hook_mutex());
         hook = member_hook();
     }
+    Made made;
     for (zip_int64_t i = 0; i < count; ++i) {
         if (hook) hook();
         if (stop && stop()) return fail("halt");
         auto index = static_cast<zip_uint64_t>(i);
         const char* raw = zip_get_name(z.get(), index, ZIP_FL_ENC_GUESS);
         if (!raw) return fail("sha");
+        // A link member would let a later member write through it, outside
+        // the folder: the archive is refused whole.
+        if (is_link_member(z.get(), index)) return fail("sha");
         std::string_view name(raw);
         auto member = enclosed_member_path(name);
         if (!member) continue;
         const bool is_dir = !name.empty() && (name.back() == '/' || name.back() == '\\');
         auto dest = map(*member, is_dir);
         if (!dest) continue;
-        std::error_code ec;
         if (is_dir) {
-            fs::create_directories(*dest, ec);
-            if (ec) return fail("disk");
+            if (auto r = made.make_folders(*dest); !r) return r;
             continue;
         }
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(z.get(), index, 0, &st) != 0) return fail("sha");
+        if (st.size > budget) return fail("sha");
+        budget -= st.size;
         std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(z.get(), index, 0));
         if (!in) return fail("sha");
-        if (dest->has_parent_path()) {
-            fs::create_directories(dest->parent_path(), ec);
-            if (ec) return fail("disk");
-        }
-        if (auto r = copy_member(in.get(), *dest, buffer); !r) return r;
+        if (dest->has_parent_path())
+            if (auto r = made.make_folders(dest->parent_path()); !r) return r;
+        made.files.push_back(*dest);
+        if (auto r = copy_member(in.get(), *dest, st.size, buffer); !r) return r;
         if (mode_t x = exec_bits(z.get(), index)) {
-            struct stat st {};
-            if (::stat(dest->c_str(), &st) == 0) ::chmod(dest->c_str(), (st.st_mode & 07777) | x);
+            struct stat now {};
+            if (::stat(dest->c_str(), &now) == 0) ::chmod(dest->c_str(), (now.st_mode & 07777) | x);
         }
     }
+    made.kept = true;
     return {};
 }
 

@@ -99,8 +99,41 @@ TEST_F(Extraction, BadArchivesAndMissingFiles) {
     zip[zip.find("DAMAGED")] = 'X';  // the stored checksum no longer matches
     write_text(data_root / "musicgen/py/python-embed.ok", e.sha256);
     EXPECT_EQ(install_python_embed(data_root, e, archive(zip)).error(), "sha");
-    EXPECT_EQ(read_text(data_root / "musicgen/py/first.txt"), "fine");
+    // What the failed unpacking wrote went with it.
+    EXPECT_FALSE(fs::exists(data_root / "musicgen/py/first.txt"));
     EXPECT_FALSE(fs::exists(data_root / "musicgen/py/python-embed.ok"));
+}
+
+TEST_F(Extraction, HostileArchivesFailWholeAndLeaveNothingBehind) {
+    struct Case {
+        const char* what;
+        std::vector<ZipMember> members;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"a member through a link member",
+         {{"pkg/", ""}, {"pkg/link", "/etc", false, 0120777}, {"pkg/link/passwd", "owned"}},
+         "sha"},
+        {"a link member alone", {{"first.txt", "fine"}, {"lnk", "../../x", false, 0120777}}, "sha"},
+        {"a zip bomb", {{"first.txt", "fine"}, {"zeros.bin", std::string(32u << 20, '\0')}}, "sha"},
+    };
+    const fs::path out = home / "out";
+    auto map = [&](const fs::path& member, bool) -> std::optional<fs::path> {
+        return out / member;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = unpack_zip(archive(make_zip(c.members)), map, {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists("/etc/passwd/owned"));
+    }
+    // A folder that was there before stays, with what it held.
+    write_text(out / "old.txt", "old");
+    EXPECT_FALSE(unpack_zip(archive(make_zip(cases[0].members)), map, {}));
+    EXPECT_EQ(read_text(out / "old.txt"), "old");
+    EXPECT_FALSE(fs::exists(out / "pkg"));
 }
 
 TEST_F(Extraction, HelperArchiveWithoutItsTopFolderIsRefused) {

@@ -66,7 +66,9 @@ class InstallTest : public ModulesFixture {
         f.bytes = std::move(bytes);
         host.put(kMods + rel, std::move(f));
     }
-    void serve_manifest(const std::string& text) { host.put_text(kMods + "win-x64.txt", text); }
+    void serve_manifest(const std::string& text) {
+        host.put_text(kMods + std::string(kManifestName), text);
+    }
     void run_worker() {
         ASSERT_TRUE(modules_install());
         wait_module_worker_idle();
@@ -446,7 +448,7 @@ TEST_F(InstallTest, OneWorkerAtATimeAndAWantDuringAPassAddsAnother) {
     host.release_stalls();
     wait_module_worker_idle();
 
-    EXPECT_EQ(host.requests_for(kMods + "win-x64.txt").size(), 2u);
+    EXPECT_EQ(host.requests_for(kMods + std::string(kManifestName)).size(), 2u);
     EXPECT_EQ(row(state(), "rhythm")["status"], "ok");
     EXPECT_EQ(row(state(), "gen_fast")["status"], "ok");
     EXPECT_TRUE(modules_install());
@@ -489,6 +491,52 @@ TEST_F(InstallTest, NotEnoughSpaceShowsTheShortfallUntilTheModuleIsInstalled) {
     EXPECT_EQ(r["need"], 0u);
 }
 
+// What a hostile host declares and sends; each must fail with nothing left
+// in dl/ and nothing placed.
+struct HostileCase {
+    const char* name;
+    std::string manifest_line;
+    std::string served;
+    const char* module;
+    const char* error;
+    size_t requests;
+};
+
+class HostileHost : public InstallTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileHost, FailsCleanlyWithNothingLeftBehind) {
+    const auto& c = GetParam();
+    serve_manifest("v\t1\n" + c.manifest_line);
+    serve("f.bin", c.served);
+    run_worker();
+    Json r = row(state(), c.module);
+    EXPECT_EQ(r["status"], "err") << r.dump();
+    EXPECT_EQ(r["error"], c.error);
+    EXPECT_EQ(host.requests_for(kMods + "f.bin").size(), c.requests);
+    EXPECT_TRUE(fs::is_empty(data_root / "dl")) << fs::directory_iterator(data_root / "dl")->path();
+    for (auto placed : {"helper", "models/beat_mel.npy"})
+        EXPECT_FALSE(fs::exists(data_root / placed)) << placed;
+}
+
+const std::string kBomb = make_zip({{"helper/lbhelper/lbhelper", "#!/bin/sh\n"},
+                                    {"helper/zeros.bin", std::string(32u << 20, '\0')}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileHost,
+    ::testing::Values(
+        // 3 x 2^64-1 would wrap round to a small number and pass the space check.
+        HostileCase{"size_near_two_to_the_64",
+                    "i\trhythm\tmodels/beat_mel.npy\tf.bin\t18446744073709551615\t" +
+                        sha256_of("x") + "\tzip\n",
+                    bytes_of(300000, 1), "rhythm", "space", 0},
+        HostileCase{"archive_past_its_declared_size",
+                    item_line("engine", "helper", "f.bin", "small", "zip"), bytes_of(300000, 2),
+                    "engine", "size", 4},
+        // The digest is right; what it unpacks to is not.
+        HostileCase{"zip_bomb", item_line("engine", "helper", "f.bin", kBomb, "zip"), kBomb,
+                    "engine", "sha", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct OfflineCase {
     const char* name;
     int status;
@@ -502,7 +550,7 @@ class OfflineManifest : public InstallTest, public ::testing::WithParamInterface
 TEST_P(OfflineManifest, FallsBackToTheBuiltInListAndMarksEveryModule) {
     const auto& c = GetParam();
     if (c.status != 0) {
-        host.put_text(kMods + "win-x64.txt", c.body, c.status);
+        host.put_text(kMods + std::string(kManifestName), c.body, c.status);
     } else {
         setenv("CV_API_BASE", "http://127.0.0.1:1", 1);  // nothing listens there
     }
@@ -523,7 +571,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OfflineCase{"missing", 404, "", "none", "none"},
                       OfflineCase{"page", 200, "  \n<html>oops</html>", "none", "none"},
                       OfflineCase{"garbage", 200, "v\t1\nnot an item\n", "offline", "net"},
-                      OfflineCase{"unreachable", 0, "", "offline", "net"}),
+                      OfflineCase{"unreachable", 0, "", "offline", "net"},
+                      // A list that parses, padded past the size cap: never kept whole.
+                      OfflineCase{"too_large", 200,
+                                  "v\t9\n" + item_line("sound", "models/clap.json", "c", "c") +
+                                      std::string(kMaxManifestBytes, '\n'),
+                                  "offline", "net"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class TierTest : public InstallTest {
@@ -646,7 +699,7 @@ TEST_F(TierTest, DeleteDuringUnpackingProceedsAndLeavesNothing) {
     f.bytes = archive;
     host.put("/gen/python.zip", f);
     int seen = 0;
-    Status deleted = fail("not called");
+    Result<uint64_t> deleted = fail("not called");
     set_unpack_member_hook([&] {
         if (++seen == 2) {
             EXPECT_EQ(row_status("gen_fast"), "unpack");

@@ -142,8 +142,12 @@ std::vector<ModuleFileEntry> merge_musicgen_list(std::vector<ModuleFileEntry> en
 
 ModulesList read_modules_list(const fs::path& data_root, std::string_view base) {
     std::optional<ModulesList> list;
-    if (auto text = read_file(data_root / "modules_list.txt"); text && is_valid_utf8(*text))
-        list = parse_modules_list(*text, base);
+    // The worker never stores a list past its size cap; a larger file is not ours.
+    std::error_code ec;
+    const auto stored = data_root / "modules_list.txt";
+    if (auto size = fs::file_size(stored, ec); !ec && size <= kMaxStoredListBytes)
+        if (auto text = read_file(stored); text && is_valid_utf8(*text))
+            list = parse_modules_list(*text, base);
     if (!list) list = parse_modules_list(builtin_base_list_text(), base);
     if (!list) list = ModulesList{};
     list->entries = merge_musicgen_list(std::move(list->entries));

@@ -59,6 +59,7 @@ void set_builtin_gen_list_override(std::optional<std::string> text, std::string 
 // Without generation entries, then every entry of the built-in generation list.
 std::vector<ModuleFileEntry> merge_musicgen_list(std::vector<ModuleFileEntry> entries);
 
+inline constexpr uint64_t kMaxStoredListBytes = uint64_t(4) << 20;
 // modules_list.txt when it reads and parses, else the built-in base list;
 // generation entries always from the built-in generation list.
 ModulesList read_modules_list(const fs::path& data_root, std::string_view base);

@@ -1,5 +1,7 @@
 #include "modules/musicgen.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -18,36 +20,30 @@ fs::path generated_music_dir() {
     return exports_root() / "Созданная музыка";
 }
 
-Json build_generate_request(const GenerateArgs& args, const fs::path& out_dir) {
-    Json r = Json::object();
-    r["cmd"] = "generate";
-    r["caption"] = args.caption;
-    r["duration"] = std::clamp(args.duration, 5.0, 240.0);
-    r["quality"] = args.quality;
-    r["out"] = path_text(out_dir);
-    r["name"] = args.name && is_valid_file_name(*args.name) ? *args.name : std::string("Corvanta");
-    r["tag"] = args.tag ? Json(*args.tag) : Json(nullptr);
-    uint32_t variants = args.variants.value_or(0);
-    r["variants"] = variants == 0 ? 1u : std::min<uint32_t>(variants, 3);
-    if (args.bpm && *args.bpm >= 40 && *args.bpm <= 220)
-        r["bpm"] = *args.bpm;
-    else
-        r["bpm"] = nullptr;
-    r["fade_out"] = std::clamp(args.fade_out.value_or(0.0), 0.0, 10.0);
+GenerateRequest build_generate_request(const GenerateArgs& args, const fs::path& out_dir) {
+    GenerateRequest r;
+    r.caption = args.caption;
+    r.duration = std::clamp(args.duration, 5.0, 240.0);
+    r.quality = args.quality;
+    r.out = path_text(out_dir);
+    r.name = args.name && is_valid_file_name(*args.name) ? *args.name : std::string("Corvanta");
+    r.tag = args.tag;
+    const uint32_t variants = args.variants.value_or(0);
+    r.variants = variants == 0 ? 1u : std::min<uint32_t>(variants, 3);
+    if (args.bpm && *args.bpm >= 40 && *args.bpm <= 220) r.bpm = *args.bpm;
+    r.fade_out = std::clamp(args.fade_out.value_or(0.0), 0.0, 10.0);
     return r;
 }
 
 bool musicgen_available() {
-    if (musicgen_paths()) return true;
-    if (!parse_modules_list(builtin_gen_list_text(), "")) return false;
-    auto gpu = gpu_info_cached();
-    return gpu && gpu->vram >= 3.5;
+    // The built-in tiers carry no payload for this system, so a large enough
+    // GPU promises nothing: only a service in place that can start counts.
+    auto paths = musicgen_paths();
+    return paths && ::access(paths->python.c_str(), X_OK) == 0;
 }
 
 Result<Json> musicgen_probe() {
-    Json request = Json::object();
-    request["cmd"] = "probe";
-    return musicgen_request(std::move(request), 120);
+    return musicgen_request(json::to_json(ServiceCommand{"probe"}), 120);
 }
 
 Result<Json> musicgen_generate(const GenerateArgs& args) {
@@ -55,7 +51,7 @@ Result<Json> musicgen_generate(const GenerateArgs& args) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-    return musicgen_request(build_generate_request(args, dir), 3600);
+    return musicgen_request(json::to_json(build_generate_request(args, dir)), 3600);
 }
 
 void musicgen_unload() {

@@ -13,12 +13,14 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/events.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "modules/locations.h"
+#include "modules/musicgen.h"
 #include "platform/environment.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -88,10 +90,19 @@ bool write_all(int fd, std::string_view data) {
     return ok;
 }
 
-void route(const Json& message) {
-    auto id_it = message.find("id");
-    if (id_it == message.end() || !id_it->is_number_unsigned()) return;
-    uint64_t id = id_it->get<uint64_t>();
+// How a line of the service is told apart: a progress event or the reply
+// to the request with its id.
+struct ServiceLine {
+    std::optional<std::string> ev;
+    std::optional<uint64_t> id;
+};
+auto json_record(ServiceLine*) {
+    using namespace json;
+    return record<ServiceLine>("ServiceLine", ArrayForm::refused, field("ev", &ServiceLine::ev),
+                               field("id", &ServiceLine::id));
+}
+
+void route(uint64_t id, const Json& message) {
     std::shared_ptr<std::promise<Json>> reply;
     {
         std::lock_guard lock(waiting().mutex);
@@ -107,6 +118,7 @@ void route(const Json& message) {
 }
 
 void musicgen_reply_reader(int fd, uint64_t generation) {
+    install_thread_signal_stack();
     std::string pending;
     char buffer[8192];
     bool done = false;
@@ -123,13 +135,14 @@ void musicgen_reply_reader(int fd, uint64_t generation) {
             start = nl + 1;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             auto parsed = json::parse(line);
-            if (!parsed || !parsed->is_object()) continue;
-            auto ev = parsed->find("ev");
-            if (ev != parsed->end() && ev->is_string() && *ev == "progress") {
+            if (!parsed) continue;
+            auto head = json::decode<ServiceLine>(*parsed);
+            if (!head) continue;
+            if (head->ev == "progress") {
                 emit_event("musicgen-progress", *parsed);
                 continue;
             }
-            route(*parsed);
+            if (head->id) route(*head->id, *parsed);
         }
         pending.erase(0, start);
     }
@@ -148,11 +161,8 @@ void musicgen_reply_reader(int fd, uint64_t generation) {
         }
     }
     for (auto& reply : drained) {
-        Json exited = Json::object();
-        exited["ok"] = false;
-        exited["error"] = "exited";
         try {
-            reply->set_value(exited);
+            reply->set_value(json::to_json(ServiceAnswer{false, "exited"}));
         } catch (const std::future_error&) {
         }
     }
@@ -162,6 +172,20 @@ void musicgen_reply_reader(int fd, uint64_t generation) {
 void close_service(Service& s) {
     if (s.stdin_fd >= 0) ::close(s.stdin_fd);
     s.stdin_fd = -1;
+}
+
+// The service makes "_tmp_cvgen_*" work folders beside the tracks and removes
+// them when a generation ends; a service that was killed leaves them. Only
+// one service runs, so at its start any that are there are stale.
+void remove_stale_work_folders() {
+    const fs::path dir = generated_music_dir();
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("_tmp_cvgen_") && it->is_directory() &&
+            !it->is_symlink())
+            stale.push_back(it->path());
+    for (const auto& p : stale) fs::remove_all(p, ec);
 }
 
 // Under the slot lock: a running service in the slot, started when needed.
@@ -195,7 +219,13 @@ Status ensure_service(Slot& sl) {
     options.pipe_stdin = true;
     options.pipe_stdout = true;
     options.pipe_stderr = false;
+    // A developer's run may come before anything made the data folder.
+    if (data_root) {
+        std::error_code ec;
+        fs::create_directories(*data_root, ec);
+    }
     options.stderr_file = data_root ? *data_root / "musicgen.log" : fs::path("/dev/null");
+    remove_stale_work_folders();
     options.below_normal_priority = true;
     auto child = platform::spawn_process(options);
     if (!child) return fail("musicgen: " + child.error());
@@ -276,12 +306,10 @@ Result<Json> musicgen_request(Json request, uint64_t timeout_secs) {
         return fail("timeout");
     }
     Json answer = future.get();
-    if (!answer.is_object()) return fail("error");
-    auto ok = answer.find("ok");
-    if (ok != answer.end() && ok->is_boolean() && ok->get<bool>()) return answer;
-    auto err = answer.find("error");
-    if (err != answer.end() && err->is_string()) return fail(err->get<std::string>());
-    return fail("error");
+    auto head = json::decode<ServiceAnswer>(answer);
+    if (!head || !answer.is_object()) return fail("error");
+    if (head->ok) return answer;
+    return fail(head->error.value_or("error"));
 }
 
 void stop_musicgen_service() {

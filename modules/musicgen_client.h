@@ -25,6 +25,27 @@ struct MusicgenPaths {
 // The service's files, none while they are not installed.
 std::optional<MusicgenPaths> musicgen_paths();
 
+// A request without arguments: {"cmd": ...}.
+struct ServiceCommand {
+    std::string cmd;
+};
+inline auto json_record(ServiceCommand*) {
+    using namespace json;
+    return record<ServiceCommand>("ServiceCommand", field("cmd", &ServiceCommand::cmd));
+}
+
+// What every reply of the service carries besides its own keys.
+struct ServiceAnswer {
+    bool ok = false;
+    std::optional<std::string> error;
+};
+inline auto json_record(ServiceAnswer*) {
+    using namespace json;
+    return record<ServiceAnswer>("ServiceAnswer", ArrayForm::refused,
+                                 field("ok", &ServiceAnswer::ok),
+                                 field("error", &ServiceAnswer::error));
+}
+
 // Sends one request (an object with "cmd" first; "id" is appended) and waits
 // at most `timeout_secs` for its reply. Blocking: call from the blocking pool.
 // Errors: "not_installed", "musicgen: <system text>", "stdin", "stdout",

@@ -139,6 +139,50 @@ TEST_F(MusicgenTest, ProbeWithoutCudaAnswersNoGpu) {
     EXPECT_EQ((*probe)["tier"], "");
 }
 
+TEST_F(MusicgenTest, AvailableOnlyWhenTheServiceIsInPlaceAndCanStart) {
+    write_text(home / "not_a_program", "x");
+    struct Case {
+        const char* what;
+        std::string python;
+        std::string script;
+        bool available;
+    };
+    const std::vector<Case> cases = {
+        {"service in place", "/usr/bin/python3", (source_dir() / "modules/cvgen_serve.py").string(),
+         true},
+        {"script missing", "/usr/bin/python3", (home / "none.py").string(), false},
+        {"python cannot run", (home / "not_a_program").string(),
+         (source_dir() / "modules/cvgen_serve.py").string(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setenv("CV_GEN_PY", c.python.c_str(), 1);
+        setenv("CV_GEN_SCRIPT", c.script.c_str(), 1);
+        EXPECT_EQ(musicgen_available(), c.available);
+    }
+}
+
+TEST_F(MusicgenTest, DeveloperModeStartsWithoutADataFolder) {
+    use_real_script();
+    fs::remove_all(data_root);
+    auto probe = musicgen_probe();
+    ASSERT_TRUE(probe) << probe.error();
+    EXPECT_TRUE(fs::exists(data_root / "musicgen.log"));
+}
+
+TEST_F(MusicgenTest, StaleWorkFoldersGoWhenTheServiceStarts) {
+    const fs::path out = generated_music_dir();
+    write_text(out / "_tmp_cvgen_k1l2/part.flac", "x");
+    write_text(out / "_tmp_mine/keep.txt", "the user's");
+    write_text(out / "_tmp_cvgen_note.txt", "a file, not a work folder");
+    write_text(out / "Song.flac", "track");
+    use_real_script();
+    ASSERT_TRUE(musicgen_probe());
+    EXPECT_FALSE(fs::exists(out / "_tmp_cvgen_k1l2"));
+    for (auto kept : {"_tmp_mine/keep.txt", "_tmp_cvgen_note.txt", "Song.flac"})
+        EXPECT_TRUE(fs::exists(out / kept)) << kept;
+}
+
 TEST_F(MusicgenTest, RepliesAreRoutedByIdWhateverTheirOrder) {
     use_fake_script(
         "    if cmd == 'hold':\n        held = req\n"
@@ -301,11 +345,10 @@ TEST(GenerateRequest, BoundsEveryValue) {
              .append(R"(","tag":null,"variants":3,"bpm":220,"fade_out":0.0})")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(json::dump(build_generate_request(c.in, "/o")), c.expected);
+        EXPECT_EQ(json::encode(build_generate_request(c.in, "/o")), c.expected);
     }
     for (auto bad : {"", ".", "..", "a\\b", "a:b", "a?b", "a\tb", "end.", "end "}) {
-        EXPECT_EQ(build_generate_request(args(10, bad, 1, 100, 1), "/o")["name"], "Corvanta")
-            << bad;
+        EXPECT_EQ(build_generate_request(args(10, bad, 1, 100, 1), "/o").name, "Corvanta") << bad;
     }
 }
 
@@ -350,12 +393,13 @@ TEST_F(MusicgenDelete, DirIsCreatedAndAnswered) {
     EXPECT_TRUE(fs::is_directory(dir));
 }
 
-TEST_F(MusicgenDelete, AvailableFollowsTheGpuWhenTheServiceIsMissing) {
-    for (auto [total, expected] : {std::pair{"3533", true}, std::pair{"3532", false}}) {
+TEST_F(MusicgenDelete, AGpuAloneNeverMakesGenerationAvailable) {
+    // No service in place: nothing here could be installed for this system.
+    for (auto total : {"3533", "24576"}) {
         reset_gpu_cache_for_test();
         std::string line = std::string("NVIDIA GeForce RTX 3050, ") + total + "\n";
         set_gpu_tool_runner([line](const std::vector<std::string>&) { return line; });
-        EXPECT_EQ(musicgen_available(), expected) << total;
+        EXPECT_FALSE(musicgen_available()) << total;
     }
 }
 

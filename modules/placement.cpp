@@ -84,7 +84,7 @@ Status unpack_module_archive(const fs::path& data_root, const ModuleFileEntry& e
     };
     if (auto r = unpack_zip(part, map, stop); !r) {
         // A half-filled staging folder would only be cleared by the next unpack.
-        if (r.error() == "halt") fs::remove_all(staging, ec);
+        fs::remove_all(staging, ec);
         return r;
     }
     if (!fs::is_directory(fs::symlink_status(staging / name, ec))) {
@@ -115,8 +115,12 @@ Status finish_module_file(const fs::path& data_root, std::string_view id,
         if (!entry.extract) return place_module_file(data_root, entry.target, part);
         show_unpacking(id, base, entry.size);
         stop_musicgen_service();
-        if (auto r = install_python_embed(data_root, entry, part, stop); !r) return r;
         std::error_code ec;
+        if (auto r = install_python_embed(data_root, entry, part, stop); !r) {
+            // A verified archive that does not unpack will not unpack next time.
+            if (r.error() != "halt") fs::remove(part, ec);
+            return r;
+        }
         fs::remove(part, ec);
         update_row(id, [](ModuleProgress& r) { r.status = "load"; });
         return {};
@@ -127,7 +131,11 @@ Status finish_module_file(const fs::path& data_root, std::string_view id,
     Status placed = entry.zip ? unpack_module_archive(data_root, entry, part, stop)
                               : place_module_file(data_root, entry.target, part);
     helper_replacing().store(false);
-    if (!placed) return placed;
+    if (!placed) {
+        std::error_code ec;
+        if (placed.error() != "halt") fs::remove(part, ec);
+        return placed;
+    }
     record.insert_or_assign(entry.target, entry.sha256);
     return write_modules_txt(data_root, record);
 }

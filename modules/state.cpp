@@ -10,6 +10,7 @@
 #include "core/folders.h"
 #include "core/text.h"
 #include "modules/locations.h"
+#include "platform/walk.h"
 
 namespace cv::modules {
 
@@ -159,22 +160,7 @@ Status write_modules_txt(const fs::path& data_root, const InstalledFiles& record
 }
 
 uint64_t path_size(const fs::path& path) {
-    std::error_code ec;
-    auto st = fs::symlink_status(path, ec);
-    if (ec || st.type() == fs::file_type::not_found) return 0;
-    if (st.type() == fs::file_type::symlink) return 0;
-    if (st.type() != fs::file_type::directory) {
-        auto size = fs::file_size(path, ec);
-        return ec ? 0 : size;
-    }
-    uint64_t total = 0;
-    fs::directory_iterator it(path, ec), end;
-    if (ec) return 0;
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        total += path_size(it->path());
-    }
-    return total;
+    return platform::tree_size(path);
 }
 
 uint64_t modules_disk_usage(const fs::path& data_root) {

@@ -1,7 +1,5 @@
 #include "modules/worker.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +15,8 @@
 #include "modules/download.h"
 #include "modules/locations.h"
 #include "modules/state.h"
+#include "platform/walk.h"
+#include "service/curl.h"
 
 namespace cv::modules {
 
@@ -45,8 +45,12 @@ ManifestFetchTuning& fetch_tuning() {
     return t;
 }
 
+// The manifest is a few hundred lines; a host that sends more is not one
+// to believe, and is not kept in memory.
 size_t collect(char* data, size_t one, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, one * n);
+    auto& body = *static_cast<std::string*>(user);
+    if (one * n > kMaxManifestBytes - body.size()) return 0;
+    body.append(data, one * n);
     return one * n;
 }
 
@@ -64,25 +68,25 @@ Fetched fetch_manifest() {
     }
     Fetched out;
     out.reason = "net";
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
+    const service::CurlApi* api = service::curl_api();
+    if (!api) return out;
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(api->easy_init(), api->easy_cleanup);
     if (!curl) return out;
     std::time_t now = std::time(nullptr);
-    const std::string url = module_base() + "win-x64.txt?t=" +
-                            std::to_string(now > 0 ? static_cast<long long>(now) : 0);
+    const std::string url = module_base() + std::string(kManifestName) +
+                            "?t=" + std::to_string(now > 0 ? static_cast<long long>(now) : 0);
     std::string body;
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, tuning.connect_timeout_secs);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, tuning.total_timeout_secs);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(c) != CURLE_OK) return out;
+    api->easy_setopt(c, CURLOPT_URL, url.c_str());
+    api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, tuning.connect_timeout_secs);
+    api->easy_setopt(c, CURLOPT_TIMEOUT, tuning.total_timeout_secs);
+    api->easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
+    api->easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    if (api->easy_perform(c) != CURLE_OK) return out;
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status == 404) {
         out.reason = "none";
         return out;
@@ -160,6 +164,7 @@ void apply_halt(const fs::path& data_root, std::string_view id,
 }
 
 void run_module_worker() {
+    install_thread_signal_stack();
     while (true) {
         install_modules();
         auto s = lock_modules_state();
@@ -220,21 +225,25 @@ Status copy_folder_tree(const fs::path& source, const fs::path& target) {
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return fail(ec.message());
-    fs::directory_iterator it(source, ec), end;
-    if (ec) return fail(ec.message());
-    for (; it != end; it.increment(ec)) {
-        if (ec) return fail(ec.message());
-        const auto& entry = *it;
-        const fs::path dest = target / entry.path().filename();
-        std::error_code kind;
-        if (entry.is_directory(kind) && !entry.is_symlink(kind)) {
-            if (auto r = copy_folder_tree(entry.path(), dest); !r) return r;
-        } else {
-            fs::copy_file(entry.path(), dest, fs::copy_options::overwrite_existing, ec);
-            if (ec) return fail(ec.message());
-        }
-    }
-    return {};
+    Status result;
+    platform::WalkOptions options;
+    options.on_unreadable = [&](std::string_view, int error) {
+        if (result) result = fail(std::error_code(error, std::generic_category()).message());
+    };
+    // A folder is listed before what it holds, so its copy is there first.
+    auto walked = platform::walk_tree(source, options, [&](const platform::WalkEntry& e) {
+        const fs::path dest = target / fs::path(e.relative);
+        std::error_code err;
+        if (e.type == platform::EntryType::directory)
+            fs::create_directory(dest, err);
+        else
+            fs::copy_file(fs::path(e.path), dest, fs::copy_options::overwrite_existing, err);
+        if (!err) return platform::Visit::next;
+        result = fail(err.message());
+        return platform::Visit::stop;
+    });
+    if (!walked) return fail(walked.error());
+    return result;
 }
 
 void install_modules() {

@@ -26,6 +26,13 @@ void install_modules();
 // Copies a folder tree (files and links as files); the first error ends it.
 Status copy_folder_tree(const fs::path& source, const fs::path& target);
 
+// The manifest of this system's payload, below the module base address
+// (the Windows build fetches "win-x64.txt").
+inline constexpr std::string_view kManifestName = "linux-x64.txt";
+
+// A manifest larger than this is refused as a network failure.
+inline constexpr size_t kMaxManifestBytes = size_t(4) << 20;
+
 // The address of the manifest, and how long its fetch may take; tests
 // shorten the time-outs.
 struct ManifestFetchTuning {

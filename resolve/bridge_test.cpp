@@ -2,9 +2,11 @@
 // from the program's side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "core/test_fixtures.h"
 #include "platform/process.h"
@@ -115,17 +117,60 @@ TEST_F(BridgeTest, StaleHeartbeatKicksTheBridgeUp) {
               std::string::npos);
 }
 
+// Runs of the outside script host (the program's kicks) so far.
+size_t host_runs(const FakeResolve& fake) {
+    fs::path runs = fake.state_path;
+    runs += ".host_runs";
+    std::string text = slurp(runs);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 TEST_F(BridgeTest, KickRefusedWhenResolveHasNoScripting) {
+    EXPECT_EQ(RunnerLimits{}.kick_spacing_secs, 30) << "at most one kick in 30 s";
+    RunnerLimits lim;
+    lim.kick_host = std::chrono::milliseconds(60000);
+    lim.kick_heartbeat = std::chrono::milliseconds(60000);
+    lim.kick_spacing_secs = 6;
+    set_runner_limits_for_tests(lim);
     FakeResolve fake(one_timeline());
     fake.start_process();
     ASSERT_TRUE(eventually([] { return resolve_running(); }));
     install_bridge_once();
     setenv("CV_MOCK_RESOLVE_MODE", "noscript", 1);
+    auto kicked_at = std::chrono::steady_clock::now();
     EXPECT_EQ(run_bridge_task("ping", Json::object()).error(), "offline");
-    unsetenv("CV_MOCK_RESOLVE_MODE");
-    // Within 30 s of a kick no second one is tried.
+    EXPECT_EQ(host_runs(fake), 1u);
+    // Within the spacing of a kick no second one is tried, also seconds later.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(run_bridge_task("ping", Json::object()).error(), "offline");
+    if (std::chrono::steady_clock::now() - kicked_at < std::chrono::seconds(5)) {
+        EXPECT_EQ(host_runs(fake), 1u) << "a second kick within the spacing";
+    }
     EXPECT_EQ(fake.state()["fusion"]["actions"].size(), 0u);
+    // Past the spacing the program tries again.
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    EXPECT_EQ(run_bridge_task("ping", Json::object()).error(), "offline");
+    EXPECT_EQ(host_runs(fake), 2u);
+    unsetenv("CV_MOCK_RESOLVE_MODE");
+}
+
+// A copy started while the owner serves ends at its single-instance test:
+// it never writes owner.txt, not even for a moment.
+TEST_F(BridgeTest, ALateCopyNeverWritesTheOwnerFile) {
+    FakeResolve fake(one_timeline());
+    start_resolve_with_bridge(fake);
+    fs::path owner_file = fake.bridge_dir / "owner.txt";
+    ASSERT_TRUE(eventually([&] { return fs::exists(owner_file); }));
+    std::string owner = slurp(owner_file);
+    auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(owner_file, past);
+    pid_t late = fake.run_inside(fake.bridge_dir / "bridge.lua");
+    ASSERT_TRUE(eventually([&] { return platform::try_wait_process(late).has_value(); }));
+    EXPECT_EQ(fs::last_write_time(owner_file), past) << "the late copy wrote owner.txt";
+    EXPECT_EQ(slurp(owner_file), owner);
+    auto r = run_bridge_task("ping", Json::object());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["inst"], owner);
 }
 
 TEST_F(BridgeTest, ResolveStartRunsTheAutostartThroughTheFusionConfig) {

@@ -41,6 +41,23 @@ void install_wi_plugin() {
             app_log("wi_plugin: не записать " + std::string(file.name) + ": " + w.error());
         }
     }
+    // The vendor's module comes from the user's own Resolve, byte for byte.
+    // Without one the plug-in says so on its status page.
+    auto source = wi_module_source();
+    if (!source) {
+        app_log("wi_plugin: нет " + std::string(kWiModuleName) + " в папке DaVinci Resolve");
+        return;
+    }
+    auto bytes = read_file(*source);
+    if (!bytes) {
+        app_log("wi_plugin: не прочитать " + source->string() + ": " + bytes.error());
+        return;
+    }
+    fs::path target = *dir / kWiModuleName;
+    if (auto existing = read_file(target); existing && *existing == *bytes) return;
+    if (auto w = write_direct(target, *bytes); !w) {
+        app_log("wi_plugin: не записать " + std::string(kWiModuleName) + ": " + w.error());
+    }
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <fstream>
 
 #include "core/config.h"
+#include "core/folders.h"
 #include "core/test_fixtures.h"
+#include "platform/process.h"
 #include "resolve/folders.h"
+#include "resolve/plugin_bridge.h"
 #include "resolve/plugin_files.h"
 #include "resolve/scripts.h"
 #include "testing/resolve_mock/fake_resolve.h"
@@ -56,6 +59,71 @@ TEST_F(InstallTest, NoFusionFolderWritesOnlyThePlugin) {
     install_bridge_once();
     EXPECT_FALSE(fs::exists(fake.fusion_dir));
     EXPECT_TRUE(fs::exists(*wi_plugin_dir() / "main.js"));
+}
+
+// The user's Resolve installation holds the vendor module in its developer
+// examples; a stand-in file that the plug-in's Node test host loads as its
+// mock of the module.
+constexpr std::string_view kStandInModule = "CV stand-in for WorkflowIntegration.node\n";
+
+fs::path example_module(const FakeResolve& fake) {
+    return fake.install_dir / "Developer/Workflow Integrations/Examples/SamplePlugin" /
+           "WorkflowIntegration.node";
+}
+
+// Starts the installed plug-in under its Node test host and answers its
+// "cv:info" reply; none when Node is not there.
+std::optional<Json> installed_plugin_info() {
+    const char* source = std::getenv("CV_SOURCE_DIR");
+    if (!source) return std::nullopt;
+    platform::SpawnOptions options;
+    options.argv = {"node", (fs::path(source) / "resolve/plugin_test/harness.js").string(),
+                    wi_plugin_dir()->string(), "info"};
+    options.env_unset = {"CV_TEST_RESOLVE", "CV_TEST_CALLS"};
+    auto run = platform::run_process(options, std::chrono::seconds(60));
+    if (!run || run->exit_code != 0) return std::nullopt;
+    return Json::parse(run->out, nullptr, false);
+}
+
+TEST_F(InstallTest, TheVendorModuleComesFromTheUsersResolve) {
+    FakeResolve fake;
+    write(example_module(fake), kStandInModule);
+    install_bridge_once();
+    fs::path placed = *wi_plugin_dir() / "WorkflowIntegration.node";
+    EXPECT_EQ(slurp(placed), kStandInModule);
+    auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(placed, past);
+    install_bridge_once();
+    EXPECT_EQ(fs::last_write_time(placed), past) << "an equal module is not rewritten";
+
+    auto info = installed_plugin_info();
+    ASSERT_TRUE(info && info->is_object()) << "the installed plug-in did not start under Node";
+    EXPECT_EQ((*info)["error"], "");
+    EXPECT_EQ((*info)["resolve"], true);
+    EXPECT_GT((*info)["port"].get<int>(), 0);
+
+    // The setting names another module (a file or its folder).
+    write(fake.root / "elsewhere/WorkflowIntegration.node",
+          "CV stand-in for WorkflowIntegration.node v2");
+    update_config(
+        [&](Config& c) { c.resolve_wi_module_path = (fake.root / "elsewhere").string(); });
+    install_bridge_once();
+    EXPECT_EQ(slurp(placed), "CV stand-in for WorkflowIntegration.node v2");
+}
+
+TEST_F(InstallTest, WithoutTheVendorModuleThePluginSaysSoAndTheBridgeIsOffline) {
+    FakeResolve fake;
+    install_bridge_once();
+    EXPECT_TRUE(fs::exists(*wi_plugin_dir() / "main.js"));
+    EXPECT_FALSE(fs::exists(*wi_plugin_dir() / "WorkflowIntegration.node"));
+
+    auto info = installed_plugin_info();
+    ASSERT_TRUE(info && info->is_object()) << "the plug-in must not crash at load";
+    EXPECT_NE((*info)["error"].get<std::string>().find("нет модуля WorkflowIntegration.node"),
+              std::string::npos)
+        << info->dump();
+    EXPECT_EQ((*info)["port"], 0);
+    EXPECT_EQ(resolve_bridge(app_data_dir(), "/now", std::nullopt).error(), "offline");
 }
 
 struct ListCase {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json.h"
+
 namespace cv::resolve {
 
 inline constexpr const char* kToastAppId = "com.dravell.corvantastudio";
@@ -19,6 +21,15 @@ struct NotifyShowArgs {
     std::optional<std::string> sound;  // "fail" plays the fail tone, any other text the done tone
     std::optional<std::string> btn;
 };
+// The `notify_show` arguments.
+inline auto json_record(NotifyShowArgs*) {
+    using namespace json;
+    using A = NotifyShowArgs;
+    return record<A>("NotifyShowArgs", field("title", &A::title, required),
+                     field("body", &A::body, required), field("sub", &A::sub),
+                     field("folder", &A::folder), field("popup", &A::popup, required),
+                     field("sound", &A::sound), field("btn", &A::btn));
+}
 
 // Plays the chosen sound and starts a toast thread when `popup`; returns at
 // once. Nothing of it fails towards the caller.

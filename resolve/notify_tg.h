@@ -14,6 +14,13 @@ struct TelegramCall {
     std::optional<Json> data;  // none or null: the empty field
     std::optional<std::string> lang;
 };
+// The `notify_tg` arguments: {a, data, lang}.
+inline auto json_record(TelegramCall*) {
+    using namespace json;
+    return record<TelegramCall>("TelegramCall", field("a", &TelegramCall::action, required),
+                                field("data", &TelegramCall::data),
+                                field("lang", &TelegramCall::lang));
+}
 
 // The service's answer unchanged, or "bad", "login", "net" or the service's
 // own `error` text. Blocks for the exchange (at most 45 s).

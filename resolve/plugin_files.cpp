@@ -1,10 +1,13 @@
 #include "resolve/plugin_files.h"
 
+#include <algorithm>
 #include <system_error>
 
+#include "core/config.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "resolve/effects_assets.h"
+#include "resolve/folders.h"
 
 namespace cv::resolve {
 
@@ -19,7 +22,29 @@ const std::vector<PluginFile>& wi_plugin_files() {
     return files;
 }
 
-namespace {}  // namespace
+std::optional<fs::path> wi_module_source() {
+    std::error_code ec;
+    if (auto set = load_config().resolve_wi_module_path; set && !set->empty()) {
+        fs::path p(*set);
+        if (fs::is_directory(p, ec)) p /= kWiModuleName;
+        if (fs::is_regular_file(p, ec)) return p;
+        return std::nullopt;
+    }
+    auto install = resolve_install_dir();
+    if (!install) return std::nullopt;
+    fs::path developer = *install / "Developer" / "Workflow Integrations";
+    if (!fs::is_directory(developer, ec)) return std::nullopt;
+    std::vector<fs::path> found;
+    for (auto it = fs::recursive_directory_iterator(
+             developer, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().filename() == kWiModuleName && it->is_regular_file(ec)) {
+            found.push_back(it->path());
+        }
+    }
+    if (found.empty()) return std::nullopt;
+    return *std::ranges::min_element(found);
+}
 
 Result<ListChange> update_wi_plugins_list(const fs::path& list, bool on,
                                           const std::function<bool()>& resolve_running) {

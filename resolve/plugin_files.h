@@ -3,6 +3,7 @@
 // upkeep of Resolve's list of plug-ins started with Resolve.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -18,9 +19,17 @@ struct PluginFile {
 };
 
 // manifest.xml, package.json, main.js, preload.js, index.html, logo.png, in
-// install order. The vendor's WorkflowIntegration.node is not carried on
-// this platform: Resolve's own copy belongs next to them.
+// install order. The vendor's WorkflowIntegration.node is not carried: the
+// install copies the user's own Resolve's module next to them.
 const std::vector<PluginFile>& wi_plugin_files();
+
+inline constexpr std::string_view kWiModuleName = "WorkflowIntegration.node";
+
+// The vendor module to copy: the config's resolve_wi_module_path (the file,
+// or a folder holding it) when set, else the first WorkflowIntegration.node
+// under Resolve's installation + Developer/Workflow Integrations (its
+// examples carry it), in name order. None when there is none.
+std::optional<std::filesystem::path> wi_module_source();
 
 enum class ListChange { unchanged, written, deleted, resolve_running };
 

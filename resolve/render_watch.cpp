@@ -21,12 +21,10 @@ namespace cv::resolve {
 
 namespace {
 
+// `on` of the stored status is unused: the flag is read when answered.
 struct WatchStatus {
     std::mutex mu;
-    std::string state = "off";
-    bool rendering = false;
-    std::string project;
-    std::string page;
+    RenderWatchStatus now;
 };
 WatchStatus& watch_status() {
     static WatchStatus s;
@@ -65,9 +63,9 @@ std::vector<std::string_view> split_tabs(std::string_view s, size_t max_parts) {
     return parts;
 }
 
-// A number of the script: 0 when missing or not a number, null when it
+// A number of the script: 0 when missing or not a number, none when it
 // reads as infinite or not-a-number (JSON has neither).
-Json number_field(std::string_view text) {
+std::optional<double> number_field(std::string_view text) {
     std::string t(trim_ascii(text));
     if (t.empty() || t.find_first_of("xX") != std::string::npos) return 0.0;
     char* end = nullptr;
@@ -76,7 +74,7 @@ Json number_field(std::string_view text) {
     if (end != t.c_str() + t.size()) return 0.0;
     if (!std::isfinite(v)) {
         // strtod overflows to infinity on huge values as well.
-        return nullptr;
+        return std::nullopt;
     }
     return v;
 }
@@ -121,15 +119,11 @@ std::atomic<bool>& status_watch_on() {
     return flag;
 }
 
-Json render_watch_status() {
+RenderWatchStatus render_watch_status() {
     auto& s = watch_status();
-    Json out = Json::object();
     std::lock_guard lock(s.mu);
-    out["state"] = s.state;
-    out["rendering"] = s.rendering;
-    out["project"] = s.project;
-    out["page"] = s.page;
-    out["on"] = render_watch_on().load();
+    RenderWatchStatus out = s.now;
+    out.on = render_watch_on().load();
     return out;
 }
 
@@ -139,18 +133,20 @@ void emit_davinci_state(std::string_view state, bool rendering, std::optional<st
     bool changed = false;
     {
         std::lock_guard lock(s.mu);
+        auto& now = s.now;
         bool ok = state == "ok";
-        std::string new_project = project ? std::move(*project) : (ok ? s.project : std::string());
-        std::string new_page = page ? std::move(*page) : (ok ? s.page : std::string());
-        changed = s.state != state || s.rendering != rendering || s.project != new_project ||
-                  s.page != new_page;
-        if (s.state != state) app_log("notify: DaVinci — " + std::string(state));
-        s.state = std::string(state);
-        s.rendering = rendering;
-        s.project = std::move(new_project);
-        s.page = std::move(new_page);
+        std::string new_project =
+            project ? std::move(*project) : (ok ? now.project : std::string());
+        std::string new_page = page ? std::move(*page) : (ok ? now.page : std::string());
+        changed = now.state != state || now.rendering != rendering || now.project != new_project ||
+                  now.page != new_page;
+        if (now.state != state) app_log("notify: DaVinci — " + std::string(state));
+        now.state = std::string(state);
+        now.rendering = rendering;
+        now.project = std::move(new_project);
+        now.page = std::move(new_page);
     }
-    if (changed) emit_event("davinci-state", render_watch_status());
+    if (changed) emit_event("davinci-state", json::to_json(render_watch_status()));
 }
 
 void set_render_watch() {
@@ -164,18 +160,12 @@ void set_render_watch() {
     }
 }
 
-Json render_job_from_fields(std::string_view fields) {
+RenderJob render_job_from_fields(std::string_view fields) {
     auto parts = split_tabs(fields, 0);
-    auto part = [&](size_t i) { return i < parts.size() ? parts[i] : std::string_view(); };
-    Json job = Json::object();
-    job["id"] = std::string(trim_ascii(part(0)));
-    job["st"] = std::string(trim_ascii(part(1)));
-    job["pct"] = number_field(part(2));
-    job["ms"] = number_field(part(3));
-    job["dir"] = std::string(trim_ascii(part(4)));
-    job["file"] = std::string(trim_ascii(part(5)));
-    std::string err(trim_ascii(part(6)));
-    job["err"] = err == "nil" ? "" : err;
+    auto part = [&](size_t i) { return std::string(trim_ascii(i < parts.size() ? parts[i] : "")); };
+    RenderJob job{part(0), part(1), number_field(part(2)), number_field(part(3)), part(4),
+                  part(5), part(6)};
+    if (job.err == "nil") job.err.clear();
     return job;
 }
 
@@ -193,10 +183,7 @@ void consume_render_watch_line(ConsumerState& state, std::string_view line) {
         app_log("notify: рендер в DaVinci закончился (" + std::to_string(state.jobs.size()) +
                 " заданий)");
         if (render_watch_on().load()) {
-            Json payload = Json::object();
-            payload["project"] = project;
-            payload["jobs"] = Json(state.jobs);
-            emit_event("davinci-render", payload);
+            emit_event("davinci-render", json::to_json(RenderEnded{project, state.jobs}));
         }
         state.jobs.clear();
     } else if (line.starts_with("E noscript")) {
@@ -251,7 +238,7 @@ void render_watch_runner_pass(RunnerState& state, const WatchSystem& system) {
         {
             auto& s = watch_status();
             std::lock_guard lock(s.mu);
-            last = s.state;
+            last = s.now.state;
         }
         auto delay = last == "noscript" ? 60s : last == "starting" ? 10s : 5s;
         state.next_start = system.now() + delay;

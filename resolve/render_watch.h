@@ -28,8 +28,23 @@ namespace fs = std::filesystem;
 std::atomic<bool>& render_watch_on();
 std::atomic<bool>& status_watch_on();
 
-// {state, rendering, project, page, on}; `on` is the render flag.
-Json render_watch_status();
+// The watch status, also the "davinci-state" payload; `on` is the render flag.
+struct RenderWatchStatus {
+    std::string state = "off";
+    bool rendering = false;
+    std::string project;
+    std::string page;
+    bool on = false;
+};
+inline auto json_record(RenderWatchStatus*) {
+    using namespace json;
+    using S = RenderWatchStatus;
+    return record<S>("RenderWatchStatus", field("state", &S::state),
+                     field("rendering", &S::rendering), field("project", &S::project),
+                     field("page", &S::page), field("on", &S::on));
+}
+
+RenderWatchStatus render_watch_status();
 
 // Updates the status; logs a changed state and emits "davinci-state" when
 // anything changed. A missing project or page keeps the stored one while the
@@ -42,12 +57,41 @@ void set_render_watch();
 
 // ---- consumer -----------------------------------------------------------
 
-// One job of a "J" line: id, st, pct, ms, dir, file, err.
-Json render_job_from_fields(std::string_view fields);
+// One job of a "J" line. A number is 0 when missing or not a number, none
+// (null) when it reads as infinite or not-a-number.
+struct RenderJob {
+    std::string id;
+    std::string st;
+    std::optional<double> pct;
+    std::optional<double> ms;
+    std::string dir;
+    std::string file;
+    std::string err;  // "" for the script's "nil"
+};
+inline auto json_record(RenderJob*) {
+    using namespace json;
+    using J = RenderJob;
+    return record<J>("RenderJob", field("id", &J::id), field("st", &J::st), field("pct", &J::pct),
+                     field("ms", &J::ms), field("dir", &J::dir), field("file", &J::file),
+                     field("err", &J::err));
+}
+
+// The "davinci-render" payload: the project and its ended jobs.
+struct RenderEnded {
+    std::string project;
+    std::vector<RenderJob> jobs;
+};
+inline auto json_record(RenderEnded*) {
+    using namespace json;
+    return record<RenderEnded>("RenderEnded", field("project", &RenderEnded::project),
+                               field("jobs", &RenderEnded::jobs));
+}
+
+RenderJob render_job_from_fields(std::string_view fields);
 
 struct ConsumerState {
     uint64_t resolve_start_secs = 0;
-    std::vector<Json> jobs;  // collected since the last "D" line
+    std::vector<RenderJob> jobs;  // collected since the last "D" line
     // Unix seconds now; none before 1970. Empty: the system clock.
     std::function<std::optional<uint64_t>()> now_secs;
 };

@@ -31,10 +31,10 @@ class WatchTest : public ::testing::Test {
 };
 
 TEST_F(WatchTest, StatusObject) {
-    Json s = render_watch_status();
-    EXPECT_EQ(s.dump(), R"({"state":"off","rendering":false,"project":"","page":"","on":false})");
+    EXPECT_EQ(json::encode(render_watch_status()),
+              R"({"state":"off","rendering":false,"project":"","page":"","on":false})");
     render_watch_on() = true;
-    EXPECT_EQ(render_watch_status()["on"], true);
+    EXPECT_TRUE(render_watch_status().on);
 }
 
 TEST_F(WatchTest, StatusLinesEmitOnlyChanges) {
@@ -64,10 +64,10 @@ TEST_F(WatchTest, StatusLinesEmitOnlyChanges) {
 TEST_F(WatchTest, StatusLineFields) {
     ConsumerState c;
     consume_render_watch_line(c, "S 1\tMy Project \tDeliver \t x");
-    Json s = render_watch_status();
-    EXPECT_EQ(s["rendering"], true);
-    EXPECT_EQ(s["project"], "My Project ");
-    EXPECT_EQ(s["page"], "Deliver \t x");
+    auto s = render_watch_status();
+    EXPECT_TRUE(s.rendering);
+    EXPECT_EQ(s.project, "My Project ");
+    EXPECT_EQ(s.page, "Deliver \t x");
 }
 
 TEST_F(WatchTest, JobLines) {
@@ -85,7 +85,7 @@ TEST_F(WatchTest, JobLines) {
         {"", R"({"id":"","st":"","pct":0.0,"ms":0.0,"dir":"","file":"","err":""})"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(render_job_from_fields(c.fields).dump(), c.json) << c.fields;
+        EXPECT_EQ(json::encode(render_job_from_fields(c.fields)), c.json) << c.fields;
 }
 
 TEST_F(WatchTest, RenderEndEmitsJobsOnlyWhenWanted) {
@@ -121,13 +121,13 @@ TEST_F(WatchTest, NoScriptDependsOnResolveAge) {
         s.resolve_start_secs = 1000;
         s.now_secs = [&] { return std::optional<uint64_t>(1000 + c.age); };
         consume_render_watch_line(s, "E noscript and more");
-        EXPECT_EQ(render_watch_status()["state"], c.state) << c.age;
+        EXPECT_EQ(render_watch_status().state, c.state) << c.age;
     }
     ConsumerState future;
     future.resolve_start_secs = 5000;
     future.now_secs = [] { return std::optional<uint64_t>(10); };
     consume_render_watch_line(future, "E noscript");
-    EXPECT_EQ(render_watch_status()["state"], "starting");
+    EXPECT_EQ(render_watch_status().state, "starting");
 }
 
 // The runner against a fake system with a hand-moved clock.
@@ -169,12 +169,12 @@ TEST_F(WatchTest, RunnerStartsStopsAndWaitsBeforeRestarts) {
     st.next_start = fake.now;
 
     render_watch_runner_pass(st, sys);  // both flags off
-    EXPECT_EQ(render_watch_status()["state"], "off");
+    EXPECT_EQ(render_watch_status().state, "off");
     EXPECT_TRUE(events.named("davinci-state").empty());  // nothing changed
 
     status_watch_on() = true;
     render_watch_runner_pass(st, sys);  // no Resolve
-    EXPECT_EQ(render_watch_status()["state"], "closed");
+    EXPECT_EQ(render_watch_status().state, "closed");
 
     fake.resolve = ResolveProcess{"/opt/resolve/bin/resolve", 100};
     render_watch_runner_pass(st, sys);
@@ -213,13 +213,13 @@ TEST_F(WatchTest, RunnerStartsStopsAndWaitsBeforeRestarts) {
     fake.resolve.reset();
     render_watch_runner_pass(st, sys);
     EXPECT_EQ(fake.ended, 1);
-    EXPECT_EQ(render_watch_status()["state"], "closed");
+    EXPECT_EQ(render_watch_status().state, "closed");
 
     // Host missing: nofuscript, retried after 60 s.
     fake.resolve = ResolveProcess{"/opt/resolve/bin/resolve", 100};
     fake.host.reset();
     render_watch_runner_pass(st, sys);
-    EXPECT_EQ(render_watch_status()["state"], "nofuscript");
+    EXPECT_EQ(render_watch_status().state, "nofuscript");
     ASSERT_TRUE(studio_data_dir());
     EXPECT_TRUE(fs::is_regular_file(*studio_data_dir() / "davinci" / "render_watch.lua"));
 
@@ -231,7 +231,7 @@ TEST_F(WatchTest, RunnerStartsStopsAndWaitsBeforeRestarts) {
     status_watch_on() = false;
     render_watch_runner_pass(st, sys);
     EXPECT_EQ(fake.ended, ended + 1);
-    EXPECT_EQ(render_watch_status()["state"], "off");
+    EXPECT_EQ(render_watch_status().state, "off");
 }
 
 // The real script under the fake fuscript, against a mock Resolve that

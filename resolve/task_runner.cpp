@@ -213,10 +213,13 @@ Result<std::string> title_line(const Json& title) {
     return line;
 }
 
-bool result_is(const Json& result, std::string_view id) {
-    if (!result.is_object()) return false;
-    auto it = result.find("id");
-    return it != result.end() && it->is_string() && it->get_ref<const std::string&>() == id;
+// task_result.json as its record; none when unreadable or not of its form.
+std::optional<TaskResult> read_result_record(const fs::path& folder) {
+    auto raw = read_task_result(folder);
+    if (!raw) return std::nullopt;
+    auto r = json::decode<TaskResult>(*raw);
+    if (!r) return std::nullopt;
+    return std::move(*r);
 }
 
 // A task the bridge has not taken is withdrawn, so it can never run after
@@ -378,18 +381,12 @@ Result<Json> run_bridge_task(std::string_view command, Json args) {
     // The bridge may still work on a task whose caller stopped waiting.
     // A bridge takes a task by moving it to task_run.txt; an older copy that
     // predates that runs it from task.txt.
-    auto previous = read_task_result(folder);
-    if (previous && previous->is_object()) {
-        auto id = previous->find("id");
-        auto state = previous->find("state");
-        if (id != previous->end() && id->is_string() &&
-            !id->get_ref<const std::string&>().empty() && state != previous->end() &&
-            *state == "run") {
-            const std::string mark = "ID=" + id->get<std::string>();
-            for (const char* name : {"task_run.txt", "task.txt"}) {
-                auto text = read_text(folder / name);
-                if (text && first_line(*text) == mark) return fail("busy");
-            }
+    if (auto previous = read_result_record(folder);
+        previous && !previous->id.empty() && previous->state == "run") {
+        const std::string mark = "ID=" + previous->id;
+        for (const char* name : {"task_run.txt", "task.txt"}) {
+            auto text = read_text(folder / name);
+            if (text && first_line(*text) == mark) return fail("busy");
         }
     }
 
@@ -405,19 +402,11 @@ Result<Json> run_bridge_task(std::string_view command, Json args) {
     bool seen_running = false;
     for (;;) {
         std::this_thread::sleep_for(100ms);
-        if (auto result = read_task_result(folder); result && result_is(*result, id)) {
-            if ((*result)["state"] == "done") {
-                auto ok = result->find("ok");
-                if (ok != result->end() && *ok == true) {
-                    auto data = result->find("data");
-                    return data == result->end() ? Json(nullptr) : *data;
-                }
-                auto err = result->find("error");
-                auto msg = result->find("msg");
-                std::string error =
-                    err != result->end() && err->is_string() ? err->get<std::string>() : "resolve";
-                std::string message =
-                    msg != result->end() && msg->is_string() ? msg->get<std::string>() : "";
+        if (auto result = read_result_record(folder); result && result->id == id) {
+            if (result->state == "done") {
+                if (result->ok) return std::move(result->data);
+                const std::string error = result->error.value_or("resolve");
+                const std::string message = result->msg.value_or("");
                 app_log("davinci_cmd " + std::string(command) + ": " + error + " " + message);
                 if (error == "resolve" && !message.empty()) return fail(message);
                 return fail(error);

@@ -26,6 +26,25 @@ bool heartbeat_fresh(const std::filesystem::path& folder, int64_t max_age_secs);
 // task_result.json as JSON; none when unreadable or invalid.
 std::optional<Json> read_task_result(const std::filesystem::path& folder);
 
+// What the runner reads of task_result.json: the task's id and state ("run"
+// while it works, "done" at the end) and, when done, ok with the task's data
+// or an error code with its message. Progress keys are skipped.
+struct TaskResult {
+    std::string id;
+    std::string state;
+    bool ok = false;
+    Json data;  // null when missing
+    std::optional<std::string> error;
+    std::optional<std::string> msg;
+};
+inline auto json_record(TaskResult*) {
+    using namespace json;
+    using R = TaskResult;
+    return record<R>("TaskResult", ArrayForm::refused, field("id", &R::id),
+                     field("state", &R::state), field("ok", &R::ok), field("data", &R::data),
+                     field("error", &R::error), field("msg", &R::msg));
+}
+
 // The bridge folder is known, its heartbeat is fresh and Resolve runs.
 bool davinci_bridge_alive();
 

@@ -2,6 +2,8 @@
 # Configures (once) and builds the tree into build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Paths relative to the tree, so work trees share one compiler cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja
 fi

@@ -7,13 +7,13 @@ cd "$(dirname "$0")/.."
 PKGS=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libboost-dev libicu-dev hyperfine
+  nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libboost-dev libicu-dev hyperfine fd-find
   libcurl4-openssl-dev libssl-dev libbrotli-dev brotli libzip-dev zlib1g-dev liblzma-dev libsodium-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxss-dev
   luajit lua5.1 lua-dkjson lua-posix python3
   xvfb xauth x11-utils imagemagick
   chromium curl procps psmisc
-  libxcb1-dev xdg-utils libglib2.0-bin
+  libxcb1-dev libxdamage-dev xdg-utils libglib2.0-bin
   clang-format
 )
 # The machine may already carry a newer Node.js; take Debian's only when none is there.

@@ -97,7 +97,10 @@ bool start_detached(std::function<void()> body) {
     }
     if (hook) return hook(std::move(body));
     try {
-        std::thread(std::move(body)).detach();
+        std::thread([body = std::move(body)] {
+            install_thread_signal_stack();
+            body();
+        }).detach();
         return true;
     } catch (const std::system_error& e) {
         app_logf("service: не удалось запустить поток: {}", e.what());

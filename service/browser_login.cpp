@@ -24,13 +24,11 @@ namespace cv::service {
 
 namespace {
 
-std::atomic<std::atomic<uint64_t>*>& generation_slot() {
-    static std::atomic<uint64_t> own{0};
-    static std::atomic<std::atomic<uint64_t>*> slot{&own};
-    return slot;
-}
+// Every start and every cancel adds 1; a waiting attempt ends with "cancel"
+// once it moved past the value its own start gave.
 std::atomic<uint64_t>& generation() {
-    return *generation_slot().load();
+    static std::atomic<uint64_t> counter{0};
+    return counter;
 }
 
 // Each waiting attempt registers the write end of a pipe here; a cancel
@@ -156,10 +154,6 @@ std::optional<Result<std::string>> serve(int fd, const Attempt& attempt) {
 }
 
 }  // namespace
-
-void use_generation_counter(std::atomic<uint64_t>& counter) {
-    generation_slot().store(&counter);
-}
 
 void browser_login_cancel() {
     generation().fetch_add(1);

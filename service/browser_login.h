@@ -3,8 +3,6 @@
 // 127.0.0.1 at a free port waits (up to 600 s) for the site to send the
 // browser back with a one-time code, which is exchanged together with the
 // verifier behind the challenge (proof-key exchange) for a log-in reply.
-#include <atomic>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,12 +18,6 @@ Result<std::string> browser_login();
 
 // Ends a waiting browser_login with "cancel" at once. Any thread.
 void browser_login_cancel();
-
-// The process-wide attempt counter: every start adds 1 and a waiting attempt
-// ends with "cancel" once it moved on. The command layer hands in the
-// counter its own inline cancel increments (that cancel is noticed at the
-// next poll, within 150 ms). Call before the first log-in.
-void use_generation_counter(std::atomic<uint64_t>& counter);
 
 // Posts bcode, verifier, hwid and pc_info to base + "/" + path; the reply
 // body whatever the status, or the client's error when no reply came.

@@ -92,8 +92,11 @@ std::string replace_word_nocase(std::string_view text, std::string_view needle,
 std::string anonymize_user_path(std::string_view text) {
     std::string out(text);
     std::vector<std::string> names;
-    if (auto folder = platform::profile_dir_text()) {
+    // "/home/kirox/" is "/home/kirox"; a profile of "/" alone (no last
+    // component) would turn every path of the report into the placeholder.
+    if (auto folder = platform::profile_dir_text(); folder && !last_component(*folder).empty()) {
         std::string p = utf8_lossy(*folder);
+        while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
         std::string escaped = replace_all(p, '\\', "\\\\");
         std::string forward = replace_all(p, '\\', "/");
         for (const auto& form : {escaped, p, forward})

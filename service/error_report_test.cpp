@@ -34,6 +34,10 @@ TEST(Anonymiser, ProfileFolderAndUserName) {
         {"/home/error", "Error", "Error: error in ERROR_X", "<user>: <user> in ERROR_X"},
         {"/home/olga", "петров", "Петров и петрова", "<user> и петрова"},
         {"/home/olga", nullptr, "olga was here", "<user> was here"},
+        {"/home/kirox/", "kirox", "/home/kirox/x and /home/kirox",
+         "%USERPROFILE%/x and %USERPROFILE%"},
+        {"/", nullptr, "/usr/lib/x and /tmp/y", "/usr/lib/x and /tmp/y"},
+        {"//", nullptr, "/usr/lib/x", "/usr/lib/x"},
     };
     cv::testing::ScopedEnv env;
     for (const auto& c : cases) {

@@ -37,6 +37,15 @@ struct FeedbackInput {
     std::optional<std::string> context;
     std::optional<std::string> screenshot;
 };
+// The `send_feedback` arguments.
+inline auto json_record(FeedbackInput*) {
+    using namespace json;
+    return record<FeedbackInput>(
+        "FeedbackInput", field("topic", &FeedbackInput::topic, required),
+        field("message", &FeedbackInput::message, required), field("email", &FeedbackInput::email),
+        field("kind", &FeedbackInput::kind), field("context", &FeedbackInput::context),
+        field("screenshot", &FeedbackInput::screenshot));
+}
 
 // What is posted for `input`, with the account from Config and `os_name`.
 FeedbackMessage compose_feedback(const FeedbackInput& input, const std::string& os_name);

@@ -1,23 +1,19 @@
 #include "service/http.h"
 
-#include <curl/curl.h>
-
 #include <array>
 #include <mutex>
+
+#include "service/curl.h"
 
 namespace cv::service {
 
 struct ConnectionPool {
+    std::once_flag made;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 };
 
 namespace {
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<ConnectionPool*>(user)->locks[data].lock();
@@ -26,78 +22,104 @@ void unlock_cb(CURL*, curl_lock_data data, void* user) {
     static_cast<ConnectionPool*>(user)->locks[data].unlock();
 }
 
-std::shared_ptr<ConnectionPool> make_pool() {
-    global_init();
-    auto pool = std::make_shared<ConnectionPool>();
-    pool->share = curl_share_init();
-    if (!pool->share) return nullptr;
-    curl_share_setopt(pool->share, CURLSHOPT_LOCKFUNC, lock_cb);
-    curl_share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, unlock_cb);
-    curl_share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get());
-    curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    // The pools live for the process: never cleaned up, so no request can
-    // outlive its share handle at exit.
-    return pool;
+// The share handle is made at the pool's first request, so building a
+// client never loads libcurl.
+CURLSH* pool_share(ConnectionPool& pool, const CurlApi& api) {
+    std::call_once(pool.made, [&] {
+        CURLSH* share = api.share_init();
+        if (!share) return;
+        api.share_setopt(share, CURLSHOPT_LOCKFUNC, lock_cb);
+        api.share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_cb);
+        api.share_setopt(share, CURLSHOPT_USERDATA, &pool);
+        api.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        api.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        api.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        pool.share = share;
+    });
+    return pool.share;
 }
 
+std::shared_ptr<ConnectionPool> make_pool() {
+    // The pools live for the process: never cleaned up, so no request can
+    // outlive its share handle at exit.
+    return std::make_shared<ConnectionPool>();
+}
+
+// The reply so far; a reply past kMaxReplyBytes stops the transfer (libcurl
+// then fails it as a write error) instead of growing without end.
+struct Reply {
+    std::string body;
+    bool too_large = false;
+};
+
 size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto& reply = *static_cast<Reply*>(user);
+    const size_t n = size * count;
+    if (n > kMaxReplyBytes - reply.body.size()) {
+        reply.too_large = true;
+        return 0;
+    }
+    reply.body.append(data, n);
+    return n;
 }
 
 Result<HttpResponse> perform(const HttpClient& client, std::string_view url, bool post,
                              std::string_view content_type, std::string_view body,
                              const HttpHeaders& extra) {
-    global_init();
-    CURL* curl = curl_easy_init();
+    std::string why;
+    const CurlApi* api = curl_api(&why);
+    if (!api) return fail("error building the HTTP client: " + why);
+    CURL* curl = api->easy_init();
     if (!curl) return fail("error building the HTTP client: curl_easy_init failed");
     std::string target(url);
-    std::string reply;
+    Reply reply;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
-    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf.data());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+    api->easy_setopt(curl, CURLOPT_URL, target.c_str());
+    api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf.data());
+    api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    api->easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    api->easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    api->easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
     if (!client.user_agent.empty())
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, client.user_agent.c_str());
+        api->easy_setopt(curl, CURLOPT_USERAGENT, client.user_agent.c_str());
     if (client.connect_timeout.count() > 0)
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+        api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(client.connect_timeout.count()));
     if (client.total_timeout.count() > 0)
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(client.total_timeout.count()));
-    if (!client.use_system_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    if (client.pool && client.pool->share)
-        curl_easy_setopt(curl, CURLOPT_SHARE, client.pool->share);
+        api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(client.total_timeout.count()));
+    if (!client.use_system_proxy) api->easy_setopt(curl, CURLOPT_PROXY, "");
+    if (client.pool)
+        if (CURLSH* share = pool_share(*client.pool, *api))
+            api->easy_setopt(curl, CURLOPT_SHARE, share);
 
     curl_slist* headers = nullptr;
-    for (const auto& h : extra) headers = curl_slist_append(headers, h.c_str());
+    for (const auto& h : extra) headers = api->slist_append(headers, h.c_str());
     std::string type_header;
     if (post) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        api->easy_setopt(curl, CURLOPT_POST, 1L);
+        api->easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        api->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         type_header = "Content-Type: " + std::string(content_type);
-        headers = curl_slist_append(headers, type_header.c_str());
+        headers = api->slist_append(headers, type_header.c_str());
         // No "Expect: 100-continue" round trip for larger bodies.
-        headers = curl_slist_append(headers, "Expect:");
+        headers = api->slist_append(headers, "Expect:");
     }
-    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (headers) api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = api->easy_perform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    api->slist_free_all(headers);
+    api->easy_cleanup(curl);
     if (rc != CURLE_OK) {
-        std::string detail = errbuf[0] ? std::string(errbuf.data()) : curl_easy_strerror(rc);
+        std::string detail =
+            reply.too_large ? "reply larger than " + std::to_string(kMaxReplyBytes >> 20) + " MiB"
+            : errbuf[0]     ? std::string(errbuf.data())
+                            : api->easy_strerror(rc);
         return fail("error sending request for url (" + target + "): " + detail);
     }
-    return HttpResponse{status, std::move(reply)};
+    return HttpResponse{status, std::move(reply.body)};
 }
 
 }  // namespace

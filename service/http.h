@@ -50,8 +50,13 @@ const HttpClient& direct_http_client();
 // Request headers beyond the ones the client sets, each "Name: value".
 using HttpHeaders = std::vector<std::string>;
 
+// No reply of the web service comes near this; a larger one is cut off and
+// fails like a lost connection, so a hostile or broken host cannot fill memory.
+inline constexpr size_t kMaxReplyBytes = size_t(16) << 20;
+
 // POST `body` with the given content type. Fails only when no complete
-// answer arrived (connection, TLS, time-out); any status is a response.
+// answer arrived (connection, TLS, time-out, a reply past kMaxReplyBytes);
+// any status is a response.
 Result<HttpResponse> http_post(const HttpClient& client, std::string_view url,
                                std::string_view content_type, std::string_view body,
                                const HttpHeaders& headers = {});

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/walk.h"
+
 namespace cv::tools {
 
 namespace fs = std::filesystem;
@@ -80,13 +82,18 @@ Result<PackStats> pack_assets(const PackOptions& options) {
 
     // Sorted keys: the same input always gives the same bytes.
     std::map<std::string, fs::path> files;
-    for (auto it = fs::recursive_directory_iterator(options.input, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-        if (!it->is_regular_file()) continue;
-        std::string key = "/" + fs::relative(it->path(), options.input).generic_string();
-        files.emplace(std::move(key), it->path());
-    }
-    if (ec) return fail("cannot list " + options.input.string() + ": " + ec.message());
+    // Links to files count as the files; links to folders are not walked.
+    platform::WalkOptions walk;
+    walk.symlinks = platform::Symlinks::follow;
+    std::string unreadable;
+    walk.on_unreadable = [&](std::string_view path, int) { unreadable = path; };
+    auto walked = platform::walk_tree(options.input, walk, [&](const platform::WalkEntry& e) {
+        if (e.type == platform::EntryType::file)
+            files.emplace("/" + std::string(e.relative), fs::path(e.path));
+        return e.through_link ? platform::Visit::skip_children : platform::Visit::next;
+    });
+    if (!walked) return fail("cannot list " + options.input.string() + ": " + walked.error());
+    if (!unreadable.empty()) return fail("cannot list " + unreadable);
 
     struct Row {
         uint64_t key_off, key_len, value_off, value_len;

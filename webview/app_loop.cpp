@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "core/log.h"
 #include "webview/gtk_backend.h"
 
 namespace cv::webview {
@@ -124,6 +125,7 @@ void route_termination_signals_to_loop() {
     std::call_once(once, [] {
         if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
         std::thread([] {
+            install_thread_signal_stack();
             char c;
             for (;;) {
                 ssize_t n = ::read(g_signal_pipe[0], &c, 1);

@@ -129,9 +129,12 @@ httplib::Server::HandlerResponse check_request(const httplib::Request& req,
         }
     }
     const std::string& secret = s.info.secret;
-    bool ok = same_secret(req.get_header_value("X-CV-Secret"), secret) ||
-              same_secret(cookie_value(req, s.cookie_name), secret) ||
-              (req.method == "GET" && same_secret(req.get_param_value("s"), secret));
+    bool ok =
+        same_secret(req.get_header_value("X-CV-Secret"), secret) ||
+        same_secret(cookie_value(req, s.cookie_name), secret) ||
+        // In the address only to open a page: an address with the
+        // secret in it never reaches the commands, events or files.
+        (req.method == "GET" && is_page(req.path) && same_secret(req.get_param_value("s"), secret));
     if (!ok) {
         send_text(res, 401, "unauthorized", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
@@ -251,7 +254,9 @@ void handle_events(const httplib::Request& req, httplib::Response& res) {
 
 void serve_file(const httplib::Request& req, httplib::Response& res, const std::string& path,
                 std::string_view type) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: opening a FIFO named like a sound would otherwise wait for
+    // a writer for ever. Only regular files are served.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         send_text(res, 404, "not found", "text/plain");
         return;

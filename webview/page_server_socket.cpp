@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log.h"
 #include "webview/events.h"
 #include "webview/page_server_auth.h"
 #include "webview/reply.h"
@@ -284,7 +285,10 @@ Status start_command_loop(PageSocketConfig config) {
         accept_next(hub);
     }
     st.hub = hub;
-    st.thread = std::thread([hub] { hub->io.run(); });
+    st.thread = std::thread([hub] {
+        install_thread_signal_stack();
+        hub->io.run();
+    });
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -199,6 +200,26 @@ TEST_F(PageServerTest, RefusesRequestsWithoutSecretOrFromForeignHostsAndRunsNoth
     auto post = client().Post("/__ipc/invoke?s=" + info_.secret, body, "application/json");
     ASSERT_TRUE(post);
     EXPECT_EQ(post->status, 401);
+    // Nor any other route: only the pages take it.
+    { std::ofstream(dir_ / "a.wav", std::ios::binary) << "RIFF"; }
+    struct Route {
+        std::string target;
+        int status;
+    };
+    const std::vector<Route> routes = {
+        {"/index.html", 200},
+        {"/quick.html", 200},
+        {"/", 200},
+        {"/assets/main-abc123.js", 401},
+        {"/__ipc/socket", 401},
+        {asset_address((dir_ / "a.wav").string()), 401},
+    };
+    for (const auto& r : routes) {
+        SCOPED_TRACE(r.target);
+        auto res = client().Get(r.target + "?s=" + info_.secret);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, r.status);
+    }
 }
 
 TEST_F(PageServerTest, PageAddressSetsAnHttpOnlyStrictCookie) {
@@ -228,6 +249,26 @@ TEST_F(PageServerTest, InfoFileIsOwnerOnlyAndRemovedAtStop) {
     stop_page_server();
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(page_url("index.html"), "");
+}
+
+TEST_F(PageServerTest, AStaleInfoFileOfADeadRunIsReplacedAtStart) {
+    stop_page_server();
+    pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const fs::path file = dir_ / "webview.json";
+    { std::ofstream(file) << json::dump(Json{{"port", 1}, {"secret", "old"}, {"pid", dead}}); }
+    PageServerConfig config;
+    config.info_file = file;
+    auto info = start_page_server(std::move(config));
+    ASSERT_TRUE(info) << info.error();
+    info_ = *info;
+    std::ifstream in(file);
+    auto v = json::parse(std::string((std::istreambuf_iterator<char>(in)), {}));
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["pid"], ::getpid());
+    EXPECT_EQ((*v)["port"], info_.port);
+    EXPECT_EQ((*v)["secret"], info_.secret);
 }
 
 TEST_F(PageServerTest, InvokeAnswersValueOrErrorExactlyOnce) {
@@ -337,8 +378,14 @@ TEST_F(PageServerTest, AssetProtocolServesOnlyScopedFilesWithRanges) {
         {"byte range", asset_address(wav.string()), {{"Range", "bytes=4-7"}}, 206, "0123"},
         {"suffix range", asset_address(wav.string()), {{"Range", "bytes=-3"}}, 206, "789"},
         {"range past the end", asset_address(wav.string()), {{"Range", "bytes=99-"}}, 416, ""},
+        {"pipe named like a sound",
+         asset_address((dir_ / "pipe.wav").string()),
+         {},
+         404,
+         "not found"},
     };
     fs::create_directories(dir_ / "x.wav");
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.wav").c_str(), 0600), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto res = client().Get(c.address, with_secret(c.extra));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "core/log.h"
 #include "platform/process.h"
 
 namespace cv::webview {
@@ -65,6 +66,7 @@ bool hand_over(int fd, const std::vector<std::string>& args) {
 }
 
 void serve(int listener, std::function<void(SecondStart)> on_second) {
+    install_thread_signal_stack();
     for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -115,6 +117,19 @@ Result<InstanceRole> claim_single_instance(std::string_view scope,
         int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (client < 0) return fail(platform::os_error_text(errno));
         if (::connect(client, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
+            // The name can be guessed: a listener of another user must not
+            // receive this user's arguments and folder. Start without the guard.
+            ucred cred{};
+            socklen_t cred_len = sizeof cred;
+            if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0 ||
+                cred.uid != ::getuid()) {
+                ::close(client);
+                app_logf(
+                    "single instance: имя занято процессом другого пользователя (uid {}), "
+                    "запуск без передачи",
+                    cred.uid);
+                return InstanceRole::first;
+            }
             bool taken = hand_over(client, args);
             ::close(client);
             if (taken) return InstanceRole::handed_over;

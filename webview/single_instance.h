@@ -3,7 +3,8 @@
 // an abstract unix socket named after the scope and listens on it; a later
 // start finds it taken, hands over its arguments and working folder, and is
 // told to end (exit code 0) before it has created or written anything.
-// Connections from another user are refused (peer credentials checked).
+// Connections from another user are refused (peer credentials checked), and
+// a start never hands over to a listener of another user: it runs on its own.
 #include <functional>
 #include <string>
 #include <string_view>

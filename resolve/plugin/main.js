@@ -10,9 +10,21 @@ const { app, BrowserWindow, ipcMain } = require('electron');
 const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
-const os = require('os');
 const path = require('path');
-const WorkflowIntegration = require('./WorkflowIntegration.node');
+
+// Blackmagic Design's module is not carried with the plug-in: the program
+// copies it from the user's own Resolve installation. Without it the
+// plug-in still opens its window and says what is missing, but serves
+// nothing (the program then finds no resolve_bridge.json: "offline").
+const MODULE_FILE = 'WorkflowIntegration.node';
+let WorkflowIntegration = null;
+let moduleError = '';
+try {
+  WorkflowIntegration = require('./' + MODULE_FILE);
+} catch (e) {
+  moduleError = 'нет модуля ' + MODULE_FILE + ' — Studio не нашла его в папке DaVinci Resolve'
+    + ' (Developer/Workflow Integrations); переустановите DaVinci Resolve Studio';
+}
 
 const PLUGIN_ID = 'com.corvanta.studio';
 // The API's version: 1.1 added /tc and /frame, 1.2 added /seek.
@@ -23,16 +35,21 @@ const PAGES = ['media', 'cut', 'edit', 'fusion', 'color', 'fairlight', 'deliver'
 
 const WINDOWS = process.platform === 'win32';
 const env = (name) => process.env[name] || '';
-const home = () => env('HOME') || os.homedir();
+// A variable that names an absolute folder; others are ignored, as the
+// program does.
+const envDir = (name) => (path.isAbsolute(env(name)) ? env(name) : '');
+const home = () => envDir('HOME');
 
-// The same folders the program and the bridge compute for themselves.
+// The same folders the program and the bridge compute for themselves: the
+// program's app data folder and its data root (Corvanta/Lumbrook/Studio
+// under the local data folder).
 function appDataDir() {
-  if (WINDOWS || env('APPDATA')) return env('APPDATA');
-  return env('XDG_CONFIG_HOME') || path.join(home(), '.config');
+  if (WINDOWS) return env('APPDATA');
+  return envDir('APPDATA') || envDir('XDG_CONFIG_HOME') || (home() && path.join(home(), '.config'));
 }
 function localDataDir() {
-  if (WINDOWS || env('LOCALAPPDATA')) return env('LOCALAPPDATA');
-  return env('XDG_DATA_HOME') || path.join(home(), '.local', 'share');
+  if (WINDOWS) return env('LOCALAPPDATA');
+  return envDir('LOCALAPPDATA') || envDir('XDG_DATA_HOME') || (home() && path.join(home(), '.local', 'share'));
 }
 function bridgeDir() {
   if (WINDOWS) {
@@ -46,10 +63,10 @@ function bridgeDir() {
 const STUDIO_DIR = path.join(appDataDir(), 'com.dravell.corvantastudio');
 const LUA_DIR = bridgeDir();
 const BRIDGE_LUA = LUA_DIR + 'bridge.lua';
-const FRAME_DIR = path.join(localDataDir(), 'Corvanta', 'Studio', 'subs_frame') + path.sep;
+const FRAME_DIR = path.join(localDataDir(), 'Corvanta', 'Lumbrook', 'Studio', 'subs_frame') + path.sep;
 const INFO_FILE = path.join(STUDIO_DIR, 'resolve_bridge.json');
 
-const S = { resolve: false, studioAt: 0, luaStartedAt: 0, luaTries: 0, error: '' };
+const S = { resolve: false, studioAt: 0, luaStartedAt: 0, luaTries: 0, error: moduleError };
 let port = 0;
 let mainWindow = null;
 
@@ -59,6 +76,7 @@ let initialised = false;
 let resolvePromise = null;
 
 async function getResolve() {
+  if (!WorkflowIntegration) return null;
   if (!initialised) {
     const ok = await WorkflowIntegration.InitializePromise(PLUGIN_ID);
     if (!ok) return null;  // try again on the next call
@@ -341,9 +359,10 @@ function start() {
   mainWindow.loadFile(path.join(__dirname, 'index.html'));
   mainWindow.on('closed', () => {
     mainWindow = null;
-    WorkflowIntegration.CleanUp();
+    cleanUp();
   });
 
+  if (!WorkflowIntegration) return;
   startServer();
 
   getResolve().then((r) => { S.resolve = !!r; }, (e) => { S.error = e && e.message ? e.message : String(e); });
@@ -355,9 +374,13 @@ function start() {
   }, 2000);
 }
 
+function cleanUp() {
+  if (WorkflowIntegration) WorkflowIntegration.CleanUp();
+}
+
 app.on('window-all-closed', () => {
   try { fs.unlinkSync(INFO_FILE); } catch (_) { /* already gone */ }
-  WorkflowIntegration.CleanUp();
+  cleanUp();
   app.quit();
 });
 

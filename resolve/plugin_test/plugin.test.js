@@ -11,6 +11,10 @@ const os = require('node:os');
 const path = require('node:path');
 
 const HARNESS = path.join(__dirname, 'harness.js');
+const PLUGIN = path.join(__dirname, '..', 'plugin');
+// What the program's install copies out of the user's Resolve installation
+// in tests: a stand-in that the harness loads as the mock vendor module.
+const STAND_IN = 'CV stand-in for WorkflowIntegration.node\n';
 const LONG = 20000;  // generous: other suites run beside this one
 
 const baseState = () => ({
@@ -43,21 +47,16 @@ function readJson(file) {
   try { return JSON.parse(fs.readFileSync(file, 'utf8')); } catch (_) { return null; }
 }
 
-async function startPlugin(t, state, { setup, env } = {}) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-plugin-'));
-  const dirs = {
-    root,
-    appdata: path.join(root, 'appdata'),
-    local: path.join(root, 'local'),
-    resolveUser: path.join(root, 'resolve'),
-  };
-  dirs.bridge = path.join(dirs.resolveUser, 'Fusion', 'Scripts', 'Utility', 'Corvanta');
-  dirs.info = path.join(dirs.appdata, 'com.dravell.corvantastudio', 'resolve_bridge.json');
-  dirs.state = path.join(root, 'state.json');
-  dirs.calls = path.join(root, 'calls.jsonl');
-  fs.writeFileSync(dirs.state, JSON.stringify(state));
-  if (setup) setup(dirs);
-  const child = spawn(process.execPath, [HARNESS], {
+// The plug-in folder as the program installs it: the carried files and,
+// unless `noModule`, the vendor module beside them.
+function installPlugin(dir, { noModule } = {}) {
+  fs.mkdirSync(dir, { recursive: true });
+  for (const name of fs.readdirSync(PLUGIN)) fs.copyFileSync(path.join(PLUGIN, name), path.join(dir, name));
+  if (!noModule) fs.writeFileSync(path.join(dir, 'WorkflowIntegration.node'), STAND_IN);
+}
+
+function launch(t, dirs, env) {
+  const child = spawn(process.execPath, [HARNESS, dirs.plugin], {
     env: {
       ...process.env,
       APPDATA: dirs.appdata,
@@ -69,14 +68,47 @@ async function startPlugin(t, state, { setup, env } = {}) {
     },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
-  let out = '';
-  child.stdout.on('data', (d) => { out += d; });
+  const io = { out: '' };
+  child.stdout.on('data', (d) => { io.out += d; });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   t.after(async () => {
     child.kill('SIGKILL');
     await exited;  // its port is free again for the next test
-    fs.rmSync(root, { recursive: true, force: true });
+    fs.rmSync(dirs.root, { recursive: true, force: true });
   });
+  io.command = async (line) => {
+    const before = io.out.length;
+    child.stdin.write(line + '\n');
+    return waitFor(() => {
+      const rest = io.out.slice(before);
+      return rest.includes('\n') ? rest.slice(0, rest.indexOf('\n')) : null;
+    }, 'harness answer');
+  };
+  return { child, io };
+}
+
+function pluginDirs(state, { setup, noModule } = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'cv-plugin-'));
+  const dirs = {
+    root,
+    appdata: path.join(root, 'appdata'),
+    local: path.join(root, 'local'),
+    resolveUser: path.join(root, 'resolve'),
+    plugin: path.join(root, 'plugin'),
+  };
+  dirs.bridge = path.join(dirs.resolveUser, 'Fusion', 'Scripts', 'Utility', 'Corvanta');
+  dirs.info = path.join(dirs.appdata, 'com.dravell.corvantastudio', 'resolve_bridge.json');
+  dirs.state = path.join(root, 'state.json');
+  dirs.calls = path.join(root, 'calls.jsonl');
+  fs.writeFileSync(dirs.state, JSON.stringify(state));
+  installPlugin(dirs.plugin, { noModule });
+  if (setup) setup(dirs);
+  return dirs;
+}
+
+async function startPlugin(t, state, { setup, env } = {}) {
+  const dirs = pluginDirs(state, { setup });
+  const { child, io } = launch(t, dirs, typeof env === 'function' ? env(dirs) : env);
   const info = await waitFor(() => {
     const i = readJson(dirs.info);
     return i && i.port ? i : null;
@@ -88,15 +120,7 @@ async function startPlugin(t, state, { setup, env } = {}) {
     setState: (s) => fs.writeFileSync(dirs.state, JSON.stringify(s)),
     calls: () => (fs.existsSync(dirs.calls) ? fs.readFileSync(dirs.calls, 'utf8') : '')
       .split('\n').filter(Boolean).map((l) => JSON.parse(l)),
-    async command(line) {
-      const before = out.length;
-      child.stdin.write(line + '\n');
-      const text = await waitFor(() => {
-        const rest = out.slice(before);
-        return rest.includes('\n') ? rest.slice(0, rest.indexOf('\n')) : null;
-      }, 'harness answer');
-      return text;
-    },
+    command: io.command,
     request: (p, opts = {}) => request(info.port, p, { token: info.token, ...opts }),
   };
   return plugin;
@@ -138,7 +162,8 @@ test('every request needs the token of this start', async (t) => {
 
 test('routes answer as the program expects', async (t) => {
   const p = await startPlugin(t, baseState());
-  const frameDir = path.join(p.dirs.local, 'Corvanta', 'Studio', 'subs_frame');
+  // The program's data root: Corvanta/Lumbrook/Studio in the local data folder.
+  const frameDir = path.join(p.dirs.local, 'Corvanta', 'Lumbrook', 'Studio', 'subs_frame');
   const cases = [
     ['/now', {}, 200, {
       version: '19.1.3', product: 'DaVinci Resolve Studio', page: 'edit', project: 'Фильм',
@@ -289,4 +314,43 @@ test('no bridge start while the bridge beats or Resolve offers no Fusion', async
   assert.equal(info.error, 'Resolve не дал запустить связь со Studio');
   assert.equal(info.luaInstalled, true);
   assert.equal(info.lua, false);
+});
+
+test('without the vendor module the plug-in says so and serves nothing', async (t) => {
+  const dirs = pluginDirs(baseState(), {
+    noModule: true,
+    setup: (d) => {
+      fs.mkdirSync(d.bridge, { recursive: true });
+      fs.writeFileSync(path.join(d.bridge, 'bridge.lua'), '-- bridge');
+    },
+  });
+  const { io } = launch(t, dirs);
+  const info = JSON.parse(await io.command('info'));
+  assert.match(info.error, /нет модуля WorkflowIntegration\.node/);
+  assert.equal(info.resolve, false);
+  assert.equal(info.port, 0);
+  // Give a running plug-in time to publish itself: it must not.
+  await new Promise((r) => setTimeout(r, 2500));
+  assert.equal(fs.existsSync(dirs.info), false, 'no resolve_bridge.json: the program answers offline');
+  assert.equal(await io.command('close'), 'closed');
+});
+
+test('a module file that is not a loadable module is reported, not a crash', async (t) => {
+  const dirs = pluginDirs(baseState(), {
+    setup: (d) => fs.writeFileSync(path.join(d.plugin, 'WorkflowIntegration.node'), 'not a module'),
+  });
+  const { io } = launch(t, dirs);
+  const info = JSON.parse(await io.command('info'));
+  assert.match(info.error, /WorkflowIntegration\.node/);
+  assert.equal(fs.existsSync(dirs.info), false);
+});
+
+test('the folders follow the program rule: relative values are ignored', async (t) => {
+  const p = await startPlugin(t, baseState(), {
+    env: (d) => ({ APPDATA: 'relative/appdata', XDG_CONFIG_HOME: d.appdata,
+      LOCALAPPDATA: 'relative/local', XDG_DATA_HOME: d.local }),
+  });
+  assert.ok(p.info.port > 0, 'resolve_bridge.json in XDG_CONFIG_HOME/com.dravell.corvantastudio');
+  const r = await p.request('/frame', { method: 'POST', body: { n: 1 } });
+  assert.equal(r.body.path, path.join(p.dirs.local, 'Corvanta', 'Lumbrook', 'Studio', 'subs_frame', 'live1.jpg'));
 });

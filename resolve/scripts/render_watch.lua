@@ -8,9 +8,14 @@
 --   E noscript | E gone
 -- The program installs and updates this file; edits are overwritten.
 
+-- Unbuffered, one write per line: a buffered stream takes a write to a
+-- closed pipe as done and drops the error, so the script would never learn
+-- that the program has gone.
+pcall(function() io.stdout:setvbuf("no") end)
+
 local function emit(text)
   local ok, done = pcall(function()
-    if not io.stdout:write(text, "\n") then return false end
+    if not io.stdout:write(text .. "\n") then return false end
     if not io.stdout:flush() then return false end
     return true
   end)

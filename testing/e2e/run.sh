@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Browser tests against the real program: starts it headless with its own
 # HOME and XDG folders, reads webview.json for the port and secret, runs the
-# Playwright tests (or, with --bench, the round-trip benchmark), stops it.
+# Playwright tests (or, with --bench [files], the browser benchmarks: the
+# files given, else every bench/*.bench.mjs), stops it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 program=${CV_E2E_PROGRAM:-$root/build/app/corvanta_studio}
 mode=${1:-test}
+[ $# -gt 0 ] && shift
 
 if [ ! -x "$program" ]; then
   echo "e2e: $program is not built" >&2
@@ -67,7 +69,8 @@ export CV_E2E_DIST=${CV_E2E_DIST:-$root/frontend/dist}
 cd "$here"
 status=0
 if [ "$mode" = "--bench" ]; then
-  for bench in "$root"/bench/ipc_*.mjs; do
+  [ $# -gt 0 ] || set -- "$root"/bench/*.bench.mjs
+  for bench in "$@"; do
     node "$bench" || status=$?
   done
 else

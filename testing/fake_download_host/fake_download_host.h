@@ -42,7 +42,7 @@ struct FakeHost {
     uint16_t port() const;
     std::string base() const;  // "http://127.0.0.1:<port>"
 
-    // Path without query, for example "/studio/modules/win-x64.txt".
+    // Path without query, for example "/studio/modules/linux-x64.txt".
     void put(const std::string& path, FakeFile file);
     void put_text(const std::string& path, std::string bytes, int status = 200);
     // Lets every stalled transfer end (it then closes its connection).

@@ -4,7 +4,7 @@
 //   fake_download_host --root DIR [--throttle-chunk BYTES --throttle-ms MS]
 //
 // Every regular file under DIR is served at "/" + its path below DIR (so
-// DIR/studio/modules/win-x64.txt is the module manifest when the program's
+// DIR/studio/modules/linux-x64.txt is the module manifest when the program's
 // CV_API_BASE is this host). The first line on standard output is
 // "port <N>"; the host runs on 127.0.0.1 until standard input ends or it gets
 // SIGTERM or SIGINT, then prints the request log ("<method> <target>
@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/walk.h"
 #include "testing/fake_download_host/fake_download_host.h"
 
 namespace fs = std::filesystem;
@@ -64,18 +65,22 @@ int main(int argc, char** argv) {
     int sfd = signalfd(-1, &stop, SFD_CLOEXEC);
 
     cv::testing::FakeHost host;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        std::ifstream in(it->path(), std::ios::binary);
+    cv::platform::WalkOptions walk;
+    walk.symlinks = cv::platform::Symlinks::follow;
+    (void)cv::platform::walk_tree(root, walk, [&](const cv::platform::WalkEntry& e) {
+        // Links to files serve the files; links to folders are not walked.
+        if (e.type != cv::platform::EntryType::file)
+            return e.through_link ? cv::platform::Visit::skip_children : cv::platform::Visit::next;
+        std::ifstream in(std::string(e.path), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
         cv::testing::FakeFile file;
         file.bytes = bytes.str();
         file.throttle_chunk = chunk;
         file.throttle_pause_ms = pause_ms;
-        host.put("/" + it->path().lexically_relative(root).generic_string(), std::move(file));
-    }
+        host.put("/" + std::string(e.relative), std::move(file));
+        return cv::platform::Visit::next;
+    });
     std::cout << "port " << host.port() << std::endl;
 
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {sfd, POLLIN, 0}};

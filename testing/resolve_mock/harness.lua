@@ -102,6 +102,14 @@ local mode = arg[1]
 if mode == "fuscript" then
   -- fuscript -l lua <script>
   local script = arg[#arg]
+  -- Each run of the outside host adds a line to <state>.host_runs (the
+  -- program's kicks), apart from the state other mock processes dump.
+  local statePath = os.getenv("CV_MOCK_RESOLVE_STATE")
+  local runs = statePath and io.open(statePath .. ".host_runs", "ab")
+  if runs then
+    runs:write(script, "\n")
+    runs:close()
+  end
   if MODE == "hang" then
     while true do bmd.wait(1) end
   end

@@ -338,9 +338,9 @@ return function(M, I)
     self._d.comp_text = text
     local media = self:GetMediaPoolItem()
     if media then self._d.name = media:GetName() end
-    -- Importing into a clip that has a comp brings that comp back in its
-    -- new form (the bridge's export-splice-import round trip relies on it).
-    if #self._d.comps > 0 then self._d.comps[1] = c else table.insert(self._d.comps, c) end
+    -- As Resolve does, an import adds a composition, the clip's current one
+    -- at the highest index; the earlier ones stay.
+    table.insert(self._d.comps, c)
     M.dump()
     return wrap(Comp, c)
   end
@@ -400,6 +400,7 @@ return function(M, I)
     return true
   end
   function Comp:AddTool(id, x, y)
+    I.count("AddTool")
     local c = ensure(compData(self))
     local n, name = 1, nil
     repeat

@@ -223,6 +223,11 @@ function Resolve:GetVersionString() return state.version end
 function Resolve:GetProductName() return state.product end
 function Resolve:Fusion() return M.fusion() end
 
+function ProjectManager:SaveProject()
+  count("SaveProject")
+  M.dump()
+  return state.project ~= nil
+end
 function ProjectManager:GetCurrentProject()
   if not state.project then return nil end
   return wrap(Project, state.project)
@@ -519,9 +524,15 @@ function Timeline:DeleteClips(items, ripple)
   end
   for _, tracks in ipairs({ self._d.video, self._d.audio }) do
     for _, track in ipairs(tracks) do
-      local keep = {}
+      local keep, shift = {}, 0
       for _, it in ipairs(track.items) do
-        if not doomed[it] then keep[#keep + 1] = it end
+        if doomed[it] then
+          -- A ripple delete closes the gap: later items move left.
+          if ripple then shift = shift + it.duration end
+        else
+          it.start = it.start - shift
+          keep[#keep + 1] = it
+        end
       end
       track.items = keep
     end
@@ -588,21 +599,22 @@ Composition {
 ]]
 
 function Item:ExportFusionComp(path, index)
-  if not self._d.comps[index or 1] then return false end
+  local c = self._d.comps[index or 1]
+  if not c then return false end
   local f = io.open(path, "wb")
   if not f then return false end
-  f:write(self._d.comp_text or DEFAULT_COMP)
+  f:write(c.text or DEFAULT_COMP)
   f:close()
   return true
 end
 
--- Importing replaces the composition and, as Resolve does, resets the
--- item's name to its media's.
+-- Importing adds a composition (the current one, at the highest index) and,
+-- as Resolve does, resets the item's name to its media's.
 function Item:ImportFusionComp(path)
   local text = readFile(path)
   if not text then return nil end
   local c = { tools = {}, text = text }
-  self._d.comps[1] = c
+  table.insert(self._d.comps, c)
   self._d.comp_text = text
   local media = self:GetMediaPoolItem()
   if media then self._d.name = media:GetName() end

@@ -61,7 +61,8 @@ function link(text: string, to: Mode): HTMLElement {
   return h('button', { class: 'link', type: 'button', onclick: () => setMode(to) }, text);
 }
 
-function setMode(m: Mode): void {
+// `focusField`: put the caret in the first field (after the user chose a mode).
+function setMode(m: Mode, focusField = true): void {
   mode = m;
   setErr('');
   const form = root!.querySelector('.auth-fields')!;
@@ -109,7 +110,11 @@ function setMode(m: Mode): void {
   }
   f.code.value = '';
   updateResend();
-  setTimeout(() => (form.querySelector('input') as HTMLInputElement | null)?.focus(), 0);
+  if (focusField) setTimeout(() => firstField()?.focus(), 0);
+}
+
+function firstField(): HTMLInputElement | null {
+  return root!.querySelector('.auth-fields input');
 }
 
 function updateResend(): void {
@@ -261,8 +266,13 @@ function build(): HTMLElement {
   });
   browserBtn.addEventListener('click', () => void browserLogin());
   resend.addEventListener('click', () => void onResend());
-  const form = h('form', { class: 'auth-form', novalidate: true, onsubmit: (e: Event) => void onSubmit(e) },
+  const form = h('form', { class: 'auth-form', novalidate: true, tabindex: -1, onsubmit: (e: Event) => void onSubmit(e) },
     title, sub, h('div', { class: 'auth-fields' }), err, submit, browserBtn, browserWait, resend, links);
+  // The first key typed while the form itself holds the focus goes into the
+  // first field (the focus moves before the key's text is inserted).
+  form.addEventListener('keydown', (e: KeyboardEvent) => {
+    if (e.target === form && e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey) firstField()?.focus();
+  });
   const vol = h('input', { type: 'range', min: 0, max: 100, class: 'auth-vol', 'aria-label': 'Громкость музыки' }) as HTMLInputElement;
   const mute = h('button', { class: 'icon-btn', type: 'button', title: 'Музыка', 'aria-label': 'Музыка' });
   music = new AuthMusic();
@@ -296,7 +306,12 @@ export function showSignIn(startMusic: boolean): void {
   if (!root) return;
   root.hidden = false;
   document.body.classList.add('auth-up');
-  setMode('signin');
+  // The screen waits without a caret: a blinking one repaints the view twice
+  // a second for as long as it shows (about a tenth of a core under
+  // WebKitGTK's software compositing). The form holds the focus instead, so
+  // typing still lands in the e-mail field and Tab reaches it first.
+  setMode('signin', false);
+  root.querySelector<HTMLElement>('.auth-form')?.focus();
   if (startMusic) music?.start();
   else music?.startOnFirstInteraction();
 }

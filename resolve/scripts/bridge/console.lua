@@ -66,8 +66,7 @@ local function listClipEffects(seq)
     local saved = {}
     for line in (readAll(EF.order) or ""):gmatch("[^\r\n]+") do saved[#saved + 1] = line end
     for _, clip in ipairs(clips) do
-      local count = pcallValue(function() return clip.item:GetFusionCompCount() end) or 0
-      local comp = count > 0 and pcallValue(function() return clip.item:GetFusionCompByIndex(1) end) or nil
+      local comp = currentComp(clip.item)
       if comp then
         local found, byName, stamped = {}, {}, {}
         for _, tool in ipairs(readList(comp:GetToolList(false))) do
@@ -139,8 +138,7 @@ end
 local function compForEdit(track)
   local item, err = clipForEdit(track)
   if not item then return nil, err end
-  local count = pcallValue(function() return item:GetFusionCompCount() end) or 0
-  local comp = count > 0 and pcallValue(function() return item:GetFusionCompByIndex(1) end) or nil
+  local comp = currentComp(item)
   if not comp then return nil, "нет компа" end
   return comp
 end

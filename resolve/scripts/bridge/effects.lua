@@ -314,8 +314,30 @@ local function pasteAtEnd(comp, settingTable)
   return true, "вставлено в конец: " .. toolName(node), node
 end
 
+-- A clip's compositions: importing or adding one makes a new composition,
+-- the current one, at the highest index; the earlier ones stay with the clip.
+local function compCount(item)
+  return tonumber(pcallValue(function() return item:GetFusionCompCount() end)) or 0
+end
+
+local function currentComp(item)
+  local n = compCount(item)
+  if n < 1 then return nil end
+  return pcallValue(function() return item:GetFusionCompByIndex(n) end)
+end
+
+-- Imports a composition file into the clip: whether Resolve took it, and the
+-- composition the import made (the one the call answers, else the newest).
+local function importComp(item, path)
+  local imported = pcallValue(function() return item:ImportFusionComp(path) end)
+  if not imported then return false, nil end
+  if pcallValue(function() return imported.GetToolList ~= nil end) then return true, imported end
+  return true, currentComp(item)
+end
+
 local function warmViaExport(item, settingPath)
-  local exported = pcallValue(function() return item:ExportFusionComp(EF.warmCurrent, 1) end)
+  local current = compCount(item)
+  local exported = pcallValue(function() return item:ExportFusionComp(EF.warmCurrent, current) end)
   if not exported then return false, "ExportFusionComp не сработал" end
   local compText, setting = readAll(EF.warmCurrent), readAll(settingPath)
   if not compText or not setting then return false, "не прочитал comp/setting" end
@@ -330,9 +352,9 @@ local function warmViaExport(item, settingPath)
     return false, "собранный .comp битый (скобки " .. open .. "/" .. close .. ") — импорт отменён"
   end
   writeAll(EF.warmBuilt, built)
-  local imported = pcallValue(function() return item:ImportFusionComp(EF.warmBuilt) end)
+  local imported, comp = importComp(item, EF.warmBuilt)
   if not imported then return false, "ImportFusionComp(warm) вернул nil" end
-  return true, "стекинг (export+inject+import)", mainName
+  return true, "стекинг (export+inject+import)", mainName, comp
 end
 
 local function applyCommand(compPath, settingPath, effectId)
@@ -342,12 +364,10 @@ local function applyCommand(compPath, settingPath, effectId)
   if not timeline then return false, "нет таймлайна", "" end
   local item = pcallValue(function() return timeline:GetCurrentVideoItem() end)
   if not item then return false, "нет клипа под плейхедом", "" end
-  local count = pcallValue(function() return item:GetFusionCompCount() end) or 0
-  if count < 1 then
+  if compCount(item) < 1 then
     if not compPath or not exists(compPath) then return false, "effect.comp не найден: " .. tostring(compPath), "" end
-    local imported = pcallValue(function() return item:ImportFusionComp(compPath) end)
+    local imported, comp = importComp(item, compPath)
     if not imported then return false, "ImportFusionComp вернул nil", "" end
-    local comp = pcallValue(function() return item:GetFusionCompByIndex(1) end)
     local name = ""
     if comp then
       local node = appliedNode(comp)
@@ -362,7 +382,7 @@ local function applyCommand(compPath, settingPath, effectId)
   if not settingPath or not exists(settingPath) then return false, "effect.setting не найден: " .. tostring(settingPath), "" end
   local setting = pcallValue(function() return bmd.readfile(settingPath) end)
   if type(setting) ~= "table" then return false, "не прочитал .setting", "" end
-  local comp = pcallValue(function() return item:GetFusionCompByIndex(1) end)
+  local comp = currentComp(item)
   if not comp then return false, "нет компа", "" end
   local ok, msg, node = pasteAtEnd(comp, setting)
   if ok then
@@ -371,12 +391,12 @@ local function applyCommand(compPath, settingPath, effectId)
     return true, "тёплый (Paste): " .. msg, toolName(node)
   end
   log("Paste не прошёл (" .. tostring(msg) .. ") — фолбэк export+inject")
-  local wok, wmsg, mainName = warmViaExport(item, settingPath)
+  local wok, wmsg, mainName, c = warmViaExport(item, settingPath)
   local name = ""
   if wok then
-    local c = pcallValue(function() return item:GetFusionCompByIndex(1) end)
-    -- The new node is known by its suffixed name; the first macro of the
-    -- comp would be an earlier effect once a clip carries two.
+    -- The new node is known by its suffixed name, in the composition the
+    -- import made; the first macro of the comp would be an earlier effect
+    -- once a clip carries two.
     local n = c and mainName and pcallValue(function() return c:FindTool(mainName) end)
     n = n or (c and appliedNode(c))
     if n then

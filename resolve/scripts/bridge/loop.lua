@@ -129,6 +129,7 @@ if CV_BRIDGE_TEST then
   end
   CV_BRIDGE_TEST.runCommand = runCommand
   CV_BRIDGE_TEST.handleTask = handleTask
+  CV_BRIDGE_TEST.serveTasks = serveTasks
   CV_BRIDGE_TEST.F = F
   CV_BRIDGE_TEST.effects = {
     EF = EF, playheadFrame = playheadFrame, extractTools = extractTools,

@@ -144,8 +144,10 @@ local function applyTitleCommand(settingPath, effectId, kind, name)
     local n = trackCount(tl, "video")
     if n > 0 then target = n end
   end
+  -- The end frame is exclusive, as for placed clips: the carrier is exactly
+  -- `duration` frames long.
   local ok, placed = pcall(function()
-    return mp:AppendToTimeline({ { mediaPoolItem = media, startFrame = 0, endFrame = duration - 1,
+    return mp:AppendToTimeline({ { mediaPoolItem = media, startFrame = 0, endFrame = duration,
       trackIndex = target, recordFrame = frame } })
   end)
   if not ok then return false, "AppendToTimeline упал: " .. tostring(placed) end
@@ -157,9 +159,7 @@ local function applyTitleCommand(settingPath, effectId, kind, name)
     end
   end
   if not item then return false, "не удалось найти размещённый клип-носитель на V" .. target end
-  local function hasComp()
-    return (tonumber(pcallValue(function() return item:GetFusionCompCount() end)) or 0) > 0
-  end
+  local function hasComp() return compCount(item) > 0 end
   if not hasComp() then pcall(function() item:AddFusionComp() end) end
   local tries = 0
   while not hasComp() and tries < 20 do
@@ -169,11 +169,12 @@ local function applyTitleCommand(settingPath, effectId, kind, name)
   if not hasComp() then return false, "у клипа-носителя не создался Fusion-комп" end
   local settingText = readAll(settingPath)
   if not settingText then return false, "не прочитал текст .setting титра" end
-  local currentComp = DIR .. "title_current.comp"
-  if not pcallValue(function() return item:ExportFusionComp(currentComp, 1) end) then
+  local exportPath = DIR .. "title_current.comp"
+  local current = compCount(item)
+  if not pcallValue(function() return item:ExportFusionComp(exportPath, current) end) then
     return false, "ExportFusionComp(титр) не сработал"
   end
-  local compText = readAll(currentComp)
+  local compText = readAll(exportPath)
   if not compText then return false, "не прочитал экспортированный комп-носитель" end
   local built, err = buildTitleComp(compText, settingText)
   if not built then return false, "сборка титра: " .. tostring(err) end
@@ -183,9 +184,8 @@ local function applyTitleCommand(settingPath, effectId, kind, name)
     return false, "собранный титр-комп битый (скобки " .. opening .. "/" .. closing .. ")"
   end
   writeAll(DIR .. "title_built.comp", built)
-  if pcallValue(function() return item:ImportFusionComp(DIR .. "title_built.comp") end) == nil then
-    return false, "ImportFusionComp(титр) вернул nil"
-  end
+  local imported, comp = importComp(item, DIR .. "title_built.comp")
+  if not imported then return false, "ImportFusionComp(титр) вернул nil" end
   if name and name ~= "" then
     local attempts, done = {}, false
     if item.SetName then
@@ -201,7 +201,6 @@ local function applyTitleCommand(settingPath, effectId, kind, name)
   else
     log("ТИТР rename: имя не передано (NAME пусто)")
   end
-  local comp = pcallValue(function() return item:GetFusionCompByIndex(1) end)
   local nodeName = ""
   if comp then
     local node = appliedNode(comp)

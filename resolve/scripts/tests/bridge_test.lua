@@ -189,6 +189,9 @@ test("subs_place imports and places in chunks on a new track", function()
   local r2 = run(concat({ "ID=31", "CMD=subs_place" }, clipLines(3, "/m/sub%03d.mov", 12)))
   eq(r2.data.track, "Субтитры 2")
   eq(#mock.state().calls.ImportMedia_sizes, 3)
+  -- The end frame is exclusive: a 400-frame clip lies exactly 400 frames.
+  local long = run({ "ID=32", "CMD=subs_place", "CLIP=0	400	/m/long.mov" })
+  eq(tl().video[long.data.index].items[1].duration, 400)
 end)
 
 test("subs_place failures", function()
@@ -375,6 +378,128 @@ test("a script error becomes a resolve failure", function()
   eq(r.msg, "kaput")
 end)
 
+-- The user's clips on a track the program works on: one between the
+-- program's items and a later neighbour. Every removal must leave both where
+-- they are (no ripple closes the gaps).
+local function addUserClips(track)
+  local pool = mock.state().project.media_pool.root
+  pool.clips[#pool.clips + 1] = { id = "user1", path = "/m/user1.mov", name = "user1.mov", type = "Video" }
+  pool.clips[#pool.clips + 1] = { id = "user2", path = "/m/user2.mov", name = "user2.mov", type = "Video" }
+  table.insert(track.items, { id = "u1", clip = "user1", start = 86400 + 35, duration = 5, source_start = 0,
+    enabled = true, comps = {} })
+  table.insert(track.items, { id = "u2", clip = "user2", start = 86400 + 500, duration = 20, source_start = 0,
+    enabled = true, comps = {} })
+  table.sort(track.items, function(a, b) return a.start < b.start end)
+end
+
+local function userClips(track)
+  local out = {}
+  for _, it in ipairs(track.items) do
+    if it.clip == "user1" or it.clip == "user2" then out[it.clip] = it.start .. "+" .. it.duration end
+  end
+  return out
+end
+
+test("every removal path deletes only the program's items and closes no gap", function()
+  local three = clipLines(3, "/m/p%d.mov", 10)
+  local cases = {
+    { "subs_sync", "video", concat({ "CMD=subs_sync", "TRACK=Субтитры" }, { "CLIP=0\t10\t/m/p1.mov" }), 2 },
+    { "subs_remove", "video", { "CMD=subs_remove", "TRACK=Субтитры" }, 3 },
+    { "subs_replace", "video", { "CMD=subs_replace", "TRACK=Субтитры", "REMOVE=/m/p2.mov" }, 1 },
+    { "subs_titles", "video", { "CMD=subs_titles", "TPL=Bold", "TRACK=Субтитры", titleLine(0, 10, "a", "A") }, 3 },
+    { "audio_remove", "audio", { "CMD=audio_remove", "TRACK=Музыка" }, 3 },
+  }
+  for i, c in ipairs(cases) do
+    world(titleTemplate)
+    local placed
+    if c[2] == "video" then
+      placed = run(concat({ "ID=" .. (600 + i * 10), "CMD=subs_place" }, three))
+    else
+      placed = run(concat({ "ID=" .. (600 + i * 10), "CMD=audio_place" }, three))
+    end
+    eq(placed.ok, true, c[1] .. ": placed")
+    local track = c[2] == "video" and tl().video[placed.data.index] or tl().audio[placed.data.index]
+    addUserClips(track)
+    local before = userClips(track)
+    local r = run(concat({ "ID=" .. (601 + i * 10) }, c[3]))
+    eq(r.ok, true, c[1] .. ": " .. tostring(r.msg))
+    eq(r.data.removed, c[4], c[1] .. ": removed")
+    local after = userClips(c[2] == "video" and tl().video[placed.data.index] or tl().audio[placed.data.index])
+    eq(after.user1, before.user1, c[1] .. ": the user's clip between the program's")
+    eq(after.user2, before.user2, c[1] .. ": the later neighbour")
+  end
+end)
+
+test("a task the program withdrew is never run", function()
+  world()
+  local f = io.open(B.F.task, "wb")
+  f:write("ID=777\nCMD=ping\nEND=1\n")
+  f:close()
+  os.remove(B.F.result)
+  -- The program deletes task.txt just as the bridge reaches for it.
+  local rename = os.rename
+  os.rename = function(from, to)
+    if from == B.F.task then os.remove(from) end
+    return rename(from, to)
+  end
+  local ok, err = pcall(B.serveTasks)
+  os.rename = rename
+  assert(ok, err)
+  eq(readFile(B.F.result), nil, "no result: the task did not run")
+  B.serveTasks()
+  eq(readFile(B.F.result), nil, "not later either")
+end)
+
+test("letter keys move by each line's delay times the frame rate", function()
+  world(function(s)
+    titleTemplate(s)
+    local tools = s.project.media_pool.root.folders[1].clips[1].comp.tools
+    tools.FL1 = { inputs = { Text = "" }, splines = { Opacity1 = { { 0, 0 }, { 10, 1 } } } }
+    tools.FACC = { inputs = { Text = "" }, splines = { Opacity1 = { { 0, 0 }, { 4, 1 } } } }
+  end)
+  -- 24 fps: line 1 after 0.25 s, the key line after 0.5 s.
+  local r = run({ "ID=700", "CMD=subs_titles", "TPL=Bold",
+    "TITLE=0\t48\t0.25\t0.5\t0\t60\t80\t1\t0\t0\tone\tKEY\t" })
+  eq(r.ok, true, r.msg)
+  local comp = tl().video[2].items[1].comps[1]
+  local function keys(tool)
+    local out = {}
+    for _, kv in ipairs(comp.tools[tool].splines.Opacity1) do out[#out + 1] = kv[1] .. "=" .. kv[2] end
+    table.sort(out)
+    return table.concat(out, " ")
+  end
+  eq(keys("FL1"), "16=1 6=0", "line 1: from frame 6 (0.25 s x 24), as long as before")
+  eq(keys("FACC"), "12=0 16=1", "key line: from frame 12 (0.5 s x 24)")
+  eq(comp.tools.FACC.inputs.Text, "KEY", "the key line's text in its Follower")
+end)
+
+test("music length follows the clip's own frame rate", function()
+  world(function(s) s.limits = { import_fps = 25 } end)
+  -- 48 timeline frames at 24 fps are two seconds: 50 frames of a 25 fps clip.
+  local r = run({ "ID=710", "CMD=audio_place", "CLIP=0\t48\t/m/song.wav" })
+  eq(r.ok, true, r.msg)
+  eq(tl().audio[r.data.index].items[1].duration, 50)
+end)
+
+test("the render watch ends quietly when the program closes its pipe", function()
+  local here = debug.getinfo(1, "S").source:gsub("^@", "")
+  local scripts = here:match("^(.*)/tests/[^/]*$") or "."
+  local dir = user .. "/render_pipe"
+  os.execute("rm -rf '" .. dir .. "' && mkdir -p '" .. dir .. "'")
+  local lua = (jit and "luajit") or "lua5.1"
+  -- Broken pipes fail the write instead of killing the script (as on
+  -- Windows, where there is no SIGPIPE); the reader takes one line and goes.
+  local cmd = "( trap '' PIPE; CV_MOCK_WAIT_SCALE=0.01 CV_MOCK_RESOLVE_STATE='" .. dir
+    .. "/state.json' timeout 60 " .. lua .. " '" .. mockDir .. "/harness.lua' fuscript -l lua '" .. scripts
+    .. "/render_watch.lua' 2>'" .. dir .. "/err.txt'; echo $? > '" .. dir .. "/status.txt' ) | head -n 1"
+  local p = io.popen(cmd)
+  local first = p:read("*a")
+  p:close()
+  eq(first:sub(1, 2), "S ", "a status line first")
+  eq((readFile(dir .. "/status.txt") or ""):gsub("%s+$", ""), "0", "ended by itself, exit code")
+  eq(readFile(dir .. "/err.txt"), "", "nothing on standard error")
+end)
+
 ------------------------------------------------------------------------------
 -- Titles at the playhead
 
@@ -418,6 +543,8 @@ test("a title goes on the first track free over its whole length", function()
       { { items = { { clip = "m1", start = 200, duration = 100 } } },
         { items = { { clip = "m1", start = 280, duration = 10 } } } }, 3, 250, 100, 3 },
     { "nothing under the playhead", { { items = { { clip = "m1", start = 1000, duration = 10 } } } }, 1, 250, 120, 1 },
+    { "a 400-frame clip", { { items = { { clip = "m1", start = 100, duration = 400 } } }, { name = "Video 2" } },
+      2, 250, 400, 2 },
   }
   for _, c in ipairs(cases) do
     local setting = titleWorld(c[4], c[2])
@@ -428,7 +555,7 @@ test("a title goes on the first track free over its whole length", function()
     local placed
     for _, it in ipairs(track.items) do if it.start == c[4] then placed = it end end
     assert(placed, c[1] .. ": no carrier at the playhead")
-    eq(placed.duration, c[5] - 1, c[1] .. ": carrier length")
+    eq(placed.duration, c[5], c[1] .. ": carrier length (the end frame is exclusive)")
     eq(placed.name, "Заголовок", c[1])
     assert(placed.comp_text:find('SourceOp = "Title1_cv%d+"'), c[1] .. ": title wired to the Saver")
     assert(not placed.comp_text:find("MediaIn1 = MediaIn", 1, true), c[1] .. ": media tool removed")

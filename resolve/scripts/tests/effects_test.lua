@@ -236,10 +236,21 @@ do -- refused paste: export, splice, import; two applies never collide
   eq(r1.ok, "true", "export: OK")
   eq(r1.msg, "стекинг (export+inject+import)", "export: message")
   check(r1.node:match("^Glow_cv%d+$") ~= nil, "export: macro node suffixed, got " .. tostring(r1.node))
-  -- The spliced comp replaced the clip's comp; still not loaded, apply again.
+  -- The import added a composition, the clip's current one: the node
+  -- reported and stamped is the new one there, never a tool of the old comp.
   local it = mock.state().project.timelines[1].video[1].items[1]
-  eq(#it.comps, 1, "export: one comp on the clip")
-  it.comps[1].loaded = false
+  eq(#it.comps, 2, "export: the import adds a composition")
+  local added = it.comps[2]
+  check(added.tools[r1.node] ~= nil, "export: the reported node is in the new composition")
+  eq(added.tools[r1.node] and added.tools[r1.node].data.cv_id, "glow", "export: the new node stamped")
+  check(cc.tools[r1.node] == nil, "export: the old composition untouched")
+  -- The console reads the current composition.
+  os.remove(DIR .. "controls_map.txt")
+  E.listClipEffects("77")
+  local listed = json.decode(read(DIR .. "clip_effects.json") or "{}") or {}
+  eq(listed.effects and listed.effects[1] and listed.effects[1].node, r1.node, "console: the new composition's node")
+  -- Still not loaded in the engine: apply again.
+  it.comps[#it.comps].loaded = false
   mock.dump()
   command({ { "COMP", DIR .. "none.comp" }, { "SETTING", DIR .. "glow.setting" }, { "EFFECT", "glow" } })
   E.channel.serve()
@@ -351,10 +362,21 @@ do -- set, list, delete with rewiring, reorder
   eq(answer.effects[3] and answer.effects[3].values.Center, "0.25,0.75", "list: point value")
   eq(read(DIR .. "effect_order.txt"), "Glow1\nStamp1\nPos1", "list: order saved")
   check(text:find("nan", 1, true) == nil, "no nan in the answer")
+  check(text:find("\t", 1, true) == nil and text:find("a\\\"b\\tc", 1, true) ~= nil,
+    "list: a tab is written escaped, never raw: " .. text)
+
+  -- Slider moves touch the composition (so the values are kept) but never
+  -- save the project; deletions and reorders save it.
+  local calls = mock.state().calls
+  local function counts() return (calls.AddTool or 0), (calls.SaveProject or 0) end
 
   -- Parameters reach the node on the given track.
+  local touched, saved = counts()
   write(DIR .. "param.txt", "SEQ=900\nNODE=Pos1\nTRACK=1\nSET=Center|0.5,0.5\nSET=Angle|30\n")
   E.channel.serve()
+  local touchedNow, savedNow = counts()
+  eq(touchedNow, touched + 1, "set: the composition touched")
+  eq(savedNow, saved, "set: the project not saved")
   local pos = mock.state().project.timelines[1].video[1].items[1].comps[1].tools.Pos1
   eq(pos.inputs.Angle, 30, "set: number")
   eq(type(pos.inputs.Center) == "table" and pos.inputs.Center[1], 0.5, "set: point")
@@ -362,6 +384,7 @@ do -- set, list, delete with rewiring, reorder
   -- Deleting the first effect of the chain hands its consumer to MediaIn.
   write(DIR .. "delete.txt", "SEQ=901\nNODE=Glow1\nTRACK=3\n")
   E.channel.serve()
+  eq(select(2, counts()), savedNow + 1, "delete: the project saved")
   local c = mock.state().project.timelines[1].video[3].items[1].comps[1]
   eq(c.tools.Glow1, nil, "delete: node gone")
   eq(c.tools.Stamp1.links.Input and c.tools.Stamp1.links.Input.tool, "MediaIn1", "delete: consumer rewired to MediaIn")
@@ -369,6 +392,7 @@ do -- set, list, delete with rewiring, reorder
   -- Reorder with a missing name wires the others and keeps every name.
   write(DIR .. "reorder.txt", "SEQ=902\nTRACK=3\nNODE=Stamp2\nNODE=Ghost\nNODE=Stamp1\n")
   E.channel.serve()
+  eq(select(2, counts()), savedNow + 2, "reorder: the project saved")
   eq(c.tools.Stamp2.links.Input.tool, "MediaIn1", "reorder: first after MediaIn")
   eq(c.tools.Stamp1.links.Input.tool, "Stamp2", "reorder: second after first")
   eq(c.tools.MediaOut1.links.Input.tool, "Stamp1", "reorder: saver last")
@@ -377,6 +401,7 @@ do -- set, list, delete with rewiring, reorder
   -- A whole title clip goes without closing the gap.
   write(DIR .. "delete.txt", "SEQ=903\nNODE=x\nMODE=clip\nTRACK=3\n")
   E.channel.serve()
+  eq(select(2, counts()), savedNow + 3, "delete clip: the project saved")
   eq(#mock.state().project.timelines[1].video[3].items, 0, "delete clip: item gone")
   eq(#mock.state().project.timelines[1].video[1].items, 1, "delete clip: other tracks kept")
 end
@@ -431,9 +456,10 @@ do -- a title lands on a carrier clip above the clip at the playhead
   check(carrier ~= nil, "title: carrier on V2")
   if carrier then
     eq(carrier.start, 86410, "title: carrier at the playhead")
-    eq(carrier.duration, 99, "title: the clip's length (end frame duration - 1)")
+    eq(carrier.duration, 100, "title: the clip's length (the end frame is exclusive)")
     eq(carrier.name, "Заголовок", "title: named after the import")
-    local c = carrier.comps[1]
+    eq(#carrier.comps, 2, "title: the import adds a composition to the carrier")
+    local c = carrier.comps[#carrier.comps]
     local node = r.node or ""
     check(node:match("^Title1") ~= nil, "title: node is the title tool, got " .. node)
     check(c and c.tools[node] ~= nil, "title: the title tool is in the carrier's comp")

@@ -24,6 +24,10 @@ test('the first start shows the sign-in screen and a guest start goes on into th
   await tab.locator('#authScreen').waitFor({ state: 'visible', timeout: 60_000 });
   assert.ok(await tab.evaluate(() => document.body.classList.contains('auth-up')));
   assert.equal(await tab.locator('#authSubmit').textContent(), 'Войти');
+  // The screen waits without a caret, yet what the user types lands in the e-mail field.
+  assert.equal(await tab.evaluate(() => document.activeElement?.classList.contains('auth-form')), true);
+  await tab.keyboard.type('ed@');
+  assert.equal(await tab.inputValue('#authEmail'), 'ed@');
 
   await tab.click('#authGuest');
   await tab.locator('#authScreen').waitFor({ state: 'hidden' });

@@ -41,7 +41,7 @@ function buildSite() {
     mkdirSync(dirname(join(modules, f.url)), { recursive: true });
     writeFileSync(join(modules, f.url), f.bytes);
   }
-  writeFileSync(join(modules, 'win-x64.txt'), manifest);
+  writeFileSync(join(modules, 'linux-x64.txt'), manifest);
 }
 
 before(async () => {
@@ -143,7 +143,7 @@ test('the modules section follows a real install from progress to installed', { 
   // Every file came from the fake host, whole and in one request.
   const log = await host.stop();
   host = null;
-  assert.ok(log.some((r) => r.target.startsWith('/studio/modules/win-x64.txt')), 'the manifest was not fetched');
+  assert.ok(log.some((r) => r.target.startsWith('/studio/modules/linux-x64.txt')), 'the manifest was not fetched');
   for (const f of FILES) {
     const asked = log.filter((r) => r.target === `/studio/modules/${f.url}`);
     assert.deepEqual(asked.map((r) => r.range), [''], f.url);

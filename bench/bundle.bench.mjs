@@ -1,7 +1,7 @@
 // Serving the packed main bundle: to a browser (which accepts brotli) the
 // stored bytes go out as they are; to a client without brotli the bundle is
 // decompressed once and then served from memory. Prints the times of both
-// roads against the running program. Run through testing/e2e/run.sh --bench.
+// roads against the running program as BENCH lines (bench/run.sh).
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { info, dist, launchBrowser, openPage, rawRequest } from '../testing/e2e/lib/harness.mjs';
@@ -22,7 +22,8 @@ for (let i = 0; i <= rounds; i++) {
 }
 const first = plain.shift();
 plain.sort((a, b) => a - b);
-console.log(`${key} without brotli: first ${first.toFixed(3)} ms, then p50 ${pick(plain, 0.5)} ms, p99 ${pick(plain, 0.99)} ms`);
+console.log(`BENCH bundle_plain_first ${first.toFixed(3)} ms - - - first answer without brotli (decompresses)`);
+console.log(`BENCH bundle_plain ${pick(plain, 0.5)} ms - - - p50 without brotli, from memory`);
 
 const browser = await launchBrowser();
 try {
@@ -39,7 +40,7 @@ try {
     },
     [key, rounds],
   );
-  console.log(`${key} to the browser (brotli as stored): p50 ${pick(times, 0.5)} ms, p99 ${pick(times, 0.99)} ms`);
+  console.log(`BENCH bundle_to_browser ${pick(times, 0.5)} ms - - - p50 to Chromium, brotli as stored`);
 } finally {
   await browser.close();
 }

@@ -1,0 +1,89 @@
+#pragma once
+// Timing and reporting for the C++ benchmarks: a figure and its floor are
+// timed in alternating rounds (so load on the machine hits both alike), the
+// median of each is reported as one BENCH line (bench/run.sh).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cv::bench {
+
+// Rounds of each measurement: CV_BENCH_ROUNDS, else `fallback`.
+inline int rounds(int fallback) {
+    const char* v = std::getenv("CV_BENCH_ROUNDS");
+    int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : fallback;
+}
+
+inline double now_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Milliseconds of one call of `fn`, the median over `n` calls.
+template <class F>
+double time_ms(int n, F&& fn) {
+    std::vector<double> t;
+    for (int i = 0; i < n; ++i) {
+        double t0 = now_ms();
+        fn();
+        t.push_back(now_ms() - t0);
+    }
+    return median(t);
+}
+
+struct Pair {
+    double value = 0;  // ms
+    double floor = 0;  // ms
+};
+
+// The figure and its floor, one call of each per round, in turns; one
+// unmeasured call of each first (caches, pages, lazy loading).
+template <class F, class G>
+Pair time_pair(int n, F&& figure, G&& floor) {
+    figure();
+    floor();
+    std::vector<double> a, b;
+    for (int i = 0; i < n; ++i) {
+        double t0 = now_ms();
+        figure();
+        double t1 = now_ms();
+        floor();
+        double t2 = now_ms();
+        a.push_back(t1 - t0);
+        b.push_back(t2 - t1);
+    }
+    return {median(a), median(b)};
+}
+
+// One BENCH line. `goal` is "<=1.5", "<1" or "-"; `floor_name` says what
+// the floor is. A floor of 0 or less means none.
+inline void report(std::string_view name, double value, std::string_view unit, double floor,
+                   std::string_view goal, std::string_view floor_name) {
+    if (floor > 0)
+        std::printf("BENCH %.*s %.3f %.*s %.3f %.2f %.*s %.*s\n", int(name.size()), name.data(),
+                    value, int(unit.size()), unit.data(), floor, value / floor, int(goal.size()),
+                    goal.data(), int(floor_name.size()), floor_name.data());
+    else
+        std::printf("BENCH %.*s %.3f %.*s - - - %.*s\n", int(name.size()), name.data(), value,
+                    int(unit.size()), unit.data(), int(floor_name.size()), floor_name.data());
+    std::fflush(stdout);
+}
+
+inline void report(std::string_view name, const Pair& p, std::string_view goal,
+                   std::string_view floor_name) {
+    report(name, p.value, "ms", p.floor, goal, floor_name);
+}
+
+}  // namespace cv::bench

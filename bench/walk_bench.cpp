@@ -1,0 +1,149 @@
+// The folder walker over a tree of 100,000 files with size and time, against
+// `find -printf "%s %T@ %p\n"` and `fdfind -u` on the same tree. Each is one
+// process that writes one line per entry to /dev/null, started the same way
+// (this program re-runs itself with --walk for the walker), in alternating
+// rounds. Goals: within 1.5x of find, faster than fdfind.
+// Usage: walk_bench [tree folder]   (made on first use, then reused)
+//        walk_bench --walk <folder>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/bench.h"
+#include "platform/process.h"
+#include "platform/walk.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTop = 100, kMid = 10, kFiles = 100;  // 100 x 10 x 100 files
+
+// The walker printing what find prints, through one output buffer.
+int walk_and_print(const char* root) {
+    std::string out;
+    out.reserve(1 << 20);
+    char line[64];
+    cv::platform::WalkOptions options;
+    options.detail = cv::platform::WalkDetail::size_and_time;
+    auto r = cv::platform::walk_tree(root, options, [&](const cv::platform::WalkEntry& e) {
+        int n = std::snprintf(line, sizeof line, "%llu %lld.%09u ",
+                              static_cast<unsigned long long>(e.size),
+                              static_cast<long long>(e.mtime_sec), e.mtime_nsec);
+        out.append(line, static_cast<size_t>(n));
+        out.append(e.path);
+        out.push_back('\n');
+        if (out.size() >= (1 << 20) - 4096) {
+            if (::write(1, out.data(), out.size()) < 0) return cv::platform::Visit::stop;
+            out.clear();
+        }
+        return cv::platform::Visit::next;
+    });
+    if (!r) {
+        std::fprintf(stderr, "walk: %s\n", r.error().c_str());
+        return 1;
+    }
+    if (!out.empty() && ::write(1, out.data(), out.size()) < 0) return 1;
+    return 0;
+}
+
+bool make_tree(const fs::path& root) {
+    const auto done = root / ".complete";
+    if (fs::exists(done)) return true;
+    std::fprintf(stderr, "walk_bench: making %d files in %s\n", kTop * kMid * kFiles, root.c_str());
+    fs::remove_all(root);
+    for (int a = 0; a < kTop; ++a)
+        for (int b = 0; b < kMid; ++b) {
+            auto dir = root / ("Звуки " + std::to_string(a)) / ("set_" + std::to_string(b));
+            fs::create_directories(dir);
+            for (int c = 0; c < kFiles; ++c) {
+                auto file = dir / ("take " + std::to_string(c) + ".wav");
+                int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd < 0) return false;
+                std::string bytes(static_cast<size_t>(c % 7) * 13, 'x');
+                bool ok = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+                ::close(fd);
+                if (!ok) return false;
+            }
+        }
+    std::FILE* f = std::fopen(done.c_str(), "w");
+    return f && std::fclose(f) == 0;
+}
+
+bool on_path(const char* tool) {
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find(':', at);
+        if (end == std::string::npos) end = path.size();
+        if (::access((path.substr(at, end - at) + "/" + tool).c_str(), X_OK) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// Runs argv with its output to /dev/null and waits; aborts the bench on failure.
+void run(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        std::fprintf(stderr, "walk_bench: cannot start %s\n", args[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "walk_bench: %s failed\n", args[0]);
+        std::exit(1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--walk") == 0) return walk_and_print(argv[2]);
+    fs::path tree = argc > 1 ? fs::path(argv[1]) : fs::path("build/bench/walk_tree");
+    if (!make_tree(tree)) {
+        std::fprintf(stderr, "walk_bench: cannot make %s\n", tree.c_str());
+        return 1;
+    }
+    auto program = cv::platform::running_program_path();
+    if (!program) {
+        std::fprintf(stderr, "walk_bench: %s\n", program.error().c_str());
+        return 1;
+    }
+    const std::string self = program->string();
+    const std::string root = fs::absolute(tree).string();
+    const int n = cv::bench::rounds(15);
+    const std::vector<std::string> ours{self, "--walk", root};
+    const std::vector<std::string> find{"find", root, "-printf", "%s %T@ %p\n"};
+    auto vs_find = cv::bench::time_pair(
+        n, [&] { run(ours); }, [&] { run(find); });
+    cv::bench::report("walk_100k_vs_find", vs_find, "<=1.5", "find -printf \"%s %T@ %p\"");
+    if (on_path("fdfind")) {
+        const std::vector<std::string> fd{"fdfind", "-u", ".", root};
+        auto vs_fd = cv::bench::time_pair(
+            n, [&] { run(ours); }, [&] { run(fd); });
+        cv::bench::report("walk_100k_vs_fdfind", vs_fd, "<1", "fdfind -u (paths only, all cores)");
+    } else {
+        std::fprintf(stderr, "walk_bench: fdfind is not installed (scripts/setup.sh)\n");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,64 @@
+// The program's own small commands, called through the dispatcher and the
+// program's whole table.
+#include <gtest/gtest.h>
+
+#include "commands/dispatcher.h"
+#include "core/desktop.h"
+#include "sfx/audio_find.h"
+
+namespace cv::cmd {
+namespace {
+
+// Every row here is sync: answered before dispatch_command returns.
+std::string call(std::string name, Json args) {
+    std::optional<Result<Json>> got;
+    dispatch_command(Call{std::move(name), "main", std::move(args)},
+                     [&](Result<Json> r) { got = std::move(r); });
+    if (!got) return "no answer";
+    return *got ? "value " + json::dump(**got) : "error " + got->error();
+}
+
+TEST(AppCommands, AnswerWithTheirFlagsAndStandIns) {
+    autostart_launch_flag() = false;
+    sfx::audio_find_stop_flag() = false;
+    struct Case {
+        std::string cmd;
+        const char* args;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"launched_by_autostart", "{}", "value false"},
+        {"audio_find_stop", "{}", "value null"},
+        {"browser_login_cancel", "[1,2]", "value null"},
+        {"browser_login_cancel", "\"x\"", "value null"},
+        {"dev_build", "{}", "value false"},
+        {"dev_eval_result", R"({"value":"42"})", "value null"},
+        {"dev_eval_result", R"({})",
+         "error invalid args `value` for command `dev_eval_result`: command dev_eval_result "
+         "missing required "
+         "key value"},
+        {"dev_eval_result", R"({"value":42})",
+         "error invalid args `value` for command `dev_eval_result`: invalid type: integer `42`, "
+         "expected a "
+         "string"},
+        {"app_location_issue", "null", "value \"\""},
+        {"clip_text", "{}", "value null"},
+        {"get_dock_mode", "{}", "value false"},
+        {"upd_test_idle", "{}", "value null"},
+        {"install_effects_to_resolve", "{}", "value 0"},
+        // Only the browser tests' runs (CV_E2E_HOOKS=1) carry it.
+        {"__e2e_emit", R"({"event":"x"})", "error command __e2e_emit not found"},
+    };
+    for (const auto& c : cases) {
+        auto args = json::parse(c.args);
+        ASSERT_TRUE(args);
+        EXPECT_EQ(call(c.cmd, *args), c.answer) << c.cmd << " " << c.args;
+    }
+    EXPECT_TRUE(sfx::audio_find_stop_flag());
+    autostart_launch_flag() = true;
+    EXPECT_EQ(call("launched_by_autostart", nullptr), "value true");
+    autostart_launch_flag() = false;
+}
+
+}  // namespace
+}  // namespace cv::cmd

@@ -1,0 +1,292 @@
+#include "platform/walk.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "core/test_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace cv::platform;
+
+void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+const char* type_name(EntryType t) {
+    switch (t) {
+        case EntryType::file:
+            return "file";
+        case EntryType::directory:
+            return "dir";
+        case EntryType::symlink:
+            return "link";
+        default:
+            return "other";
+    }
+}
+
+// root/
+//   a.txt (3 bytes)            link_a -> a.txt
+//   sub/b.txt (5 bytes)        out -> ../outside (x.txt, 2 bytes)
+//   sub/deep/c.txt (7 bytes)   dangling -> nowhere
+//   sub/deep/up -> ../..  (the root again: a loop when followed)
+//   empty/
+class Walk : public ::testing::Test {
+  protected:
+    cv::testing::TempDir tmp;
+    fs::path root = tmp / "root";
+
+    void SetUp() override {
+        write_text(root / "a.txt", "abc");
+        write_text(root / "sub/b.txt", "bbbbb");
+        write_text(root / "sub/deep/c.txt", "ccccccc");
+        fs::create_directories(root / "empty");
+        write_text(tmp / "outside/x.txt", "xx");
+        fs::create_symlink("a.txt", root / "link_a");
+        fs::create_symlink("../outside", root / "out");
+        fs::create_symlink("nowhere", root / "dangling");
+        fs::create_symlink("../..", root / "sub/deep/up");
+    }
+
+    // "relative type [size]" of every entry, sorted; `with_size` adds sizes
+    // of files.
+    std::set<std::string> listing(const WalkOptions& options, WalkSummary* summary = nullptr) {
+        std::set<std::string> out;
+        auto r = walk_tree(root, options, [&](const WalkEntry& e) {
+            std::string row = std::string(e.relative) + " " + type_name(e.type);
+            if (e.through_link) row += " via";
+            if (options.detail == WalkDetail::size_and_time && e.type == EntryType::file)
+                row += " " + std::to_string(e.size);
+            EXPECT_EQ(e.path, root.string() + "/" + std::string(e.relative));
+            EXPECT_EQ(e.name, fs::path(std::string(e.relative)).filename().string());
+            EXPECT_EQ(e.depth, std::count(e.relative.begin(), e.relative.end(), '/'));
+            out.insert(row);
+            return Visit::next;
+        });
+        EXPECT_TRUE(r) << r.error();
+        if (r && summary) *summary = *r;
+        return out;
+    }
+};
+
+TEST_F(Walk, DepthAndSymlinkRules) {
+    struct Case {
+        const char* what;
+        int max_depth;
+        Symlinks links;
+        WalkDetail detail;
+        std::set<std::string> expected;
+    };
+    const int all = std::numeric_limits<int>::max();
+    const std::vector<Case> cases = {
+        {"links reported, not followed",
+         all,
+         Symlinks::report,
+         WalkDetail::names,
+         {"a.txt file", "sub dir", "sub/b.txt file", "sub/deep dir", "sub/deep/c.txt file",
+          "sub/deep/up link", "empty dir", "link_a link", "out link", "dangling link"}},
+        {"the root alone",
+         0,
+         Symlinks::report,
+         WalkDetail::names,
+         {"a.txt file", "sub dir", "empty dir", "link_a link", "out link", "dangling link"}},
+        {"one level down",
+         1,
+         Symlinks::skip,
+         WalkDetail::names,
+         {"a.txt file", "sub dir", "sub/b.txt file", "sub/deep dir", "empty dir"}},
+        {"links skipped, with sizes",
+         all,
+         Symlinks::skip,
+         WalkDetail::size_and_time,
+         {"a.txt file 3", "sub dir", "sub/b.txt file 5", "sub/deep dir", "sub/deep/c.txt file 7",
+          "empty dir"}},
+        // The loop back to the root is reported but not walked again; the
+        // link to nothing stays a link.
+        {"links followed",
+         all,
+         Symlinks::follow,
+         WalkDetail::size_and_time,
+         {"a.txt file 3", "sub dir", "sub/b.txt file 5", "sub/deep dir", "sub/deep/c.txt file 7",
+          "sub/deep/up dir via", "empty dir", "link_a file via 3", "out dir via",
+          "out/x.txt file 2", "dangling link"}},
+    };
+    for (const auto& c : cases) {
+        WalkOptions o;
+        o.max_depth = c.max_depth;
+        o.symlinks = c.links;
+        o.detail = c.detail;
+        WalkSummary s;
+        EXPECT_EQ(listing(o, &s), c.expected) << c.what;
+        EXPECT_EQ(s.entries, c.expected.size()) << c.what;
+        EXPECT_FALSE(s.truncated || s.stopped) << c.what;
+    }
+}
+
+TEST_F(Walk, SizeAndTimeComeFromOneLookUp) {
+    struct timespec times[2] = {{1'600'000'000, 250'000'000}, {1'600'000'000, 250'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root / "sub/b.txt").c_str(), times, 0), 0);
+    WalkOptions o;
+    o.detail = WalkDetail::size_and_time;
+    int seen = 0;
+    ASSERT_TRUE(walk_tree(root, o, [&](const WalkEntry& e) {
+        if (e.relative == "sub/b.txt") {
+            ++seen;
+            EXPECT_EQ(e.size, 5u);
+            EXPECT_EQ(e.mtime_sec, 1'600'000'000);
+            EXPECT_EQ(e.mtime_nsec, 250'000'000u);
+        }
+        if (e.relative == "a.txt") {
+            EXPECT_GT(e.mtime_sec, 1'600'000'000);  // written just now
+        }
+        return Visit::next;
+    }));
+    EXPECT_EQ(seen, 1);
+
+    // Without the detail no stat is made: sizes stay 0.
+    ASSERT_TRUE(walk_tree(root, {}, [&](const WalkEntry& e) {
+        EXPECT_EQ(e.size, 0u);
+        EXPECT_EQ(e.mtime_sec, 0);
+        return Visit::next;
+    }));
+}
+
+TEST_F(Walk, CountLimitAndStops) {
+    {
+        WalkOptions o;
+        o.max_entries = 3;
+        WalkSummary s;
+        EXPECT_EQ(listing(o, &s).size(), 3u);
+        EXPECT_TRUE(s.truncated);
+        EXPECT_FALSE(s.stopped);
+        EXPECT_EQ(s.entries, 3u);
+    }
+    {
+        std::atomic<bool> stop{false};
+        WalkOptions o;
+        o.stop = &stop;
+        int calls = 0;
+        auto r = walk_tree(root, o, [&](const WalkEntry&) {
+            if (++calls == 2) stop = true;  // as another thread would
+            return Visit::next;
+        });
+        ASSERT_TRUE(r);
+        EXPECT_EQ(calls, 2);
+        EXPECT_TRUE(r->stopped);
+    }
+    {
+        int calls = 0;
+        auto r = walk_tree(root, {}, [&](const WalkEntry&) {
+            ++calls;
+            return Visit::stop;
+        });
+        ASSERT_TRUE(r);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(r->entries, 1u);
+        EXPECT_TRUE(r->stopped);
+    }
+    {
+        std::set<std::string> seen;
+        ASSERT_TRUE(walk_tree(root, {}, [&](const WalkEntry& e) {
+            seen.emplace(e.relative);
+            return e.name == "sub" ? Visit::skip_children : Visit::next;
+        }));
+        EXPECT_TRUE(seen.contains("sub"));
+        EXPECT_FALSE(seen.contains("sub/b.txt"));
+        EXPECT_TRUE(seen.contains("empty"));
+    }
+}
+
+TEST_F(Walk, RootErrorsAndRootForms) {
+    auto missing = walk_tree(root / "nothing", {}, [](const WalkEntry&) { return Visit::next; });
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
+    auto file = walk_tree(root / "a.txt", {}, [](const WalkEntry&) { return Visit::next; });
+    ASSERT_FALSE(file);
+    EXPECT_NE(file.error().find("(os error 20)"), std::string::npos) << file.error();
+
+    // A trailing slash changes nothing; a root given through a link is followed.
+    for (const fs::path& given : {fs::path(root.string() + "/"), root / "sub/deep/up"}) {
+        std::set<std::string> rel;
+        ASSERT_TRUE(walk_tree(given, {.max_depth = 0}, [&](const WalkEntry& e) {
+            rel.emplace(e.relative);
+            EXPECT_EQ(e.path.find("//"), std::string_view::npos) << e.path;
+            return Visit::next;
+        }));
+        EXPECT_TRUE(rel.contains("a.txt")) << given;
+    }
+}
+
+TEST_F(Walk, TreesDeeperThanTheOpenFolderLimit) {
+    fs::path p = tmp / "tall";
+    for (int i = 0; i < 150; ++i) p /= "d";
+    write_text(p / "leaf.txt", "1234");
+    int deepest = -1;
+    uint64_t bytes = 0;
+    WalkOptions o;
+    o.detail = WalkDetail::size_and_time;
+    ASSERT_TRUE(walk_tree(tmp / "tall", o, [&](const WalkEntry& e) {
+        deepest = std::max(deepest, e.depth);
+        if (e.type == EntryType::file) bytes += e.size;
+        return Visit::next;
+    }));
+    EXPECT_EQ(deepest, 150);
+    EXPECT_EQ(bytes, 4u);
+    EXPECT_EQ(tree_size(tmp / "tall"), 4u);
+}
+
+TEST_F(Walk, TreeSizeCountsFilesOnly) {
+    EXPECT_EQ(tree_size(root), 3u + 5u + 7u);  // links never followed
+    EXPECT_EQ(tree_size(root / "a.txt"), 3u);
+    EXPECT_EQ(tree_size(root / "link_a"), 0u);
+    EXPECT_EQ(tree_size(root / "nothing"), 0u);
+    EXPECT_EQ(tree_size(root / "empty"), 0u);
+}
+
+// A folder that cannot be read is counted, heard of and skipped; the rest
+// of the tree is still walked. Root reads everything, so the walk runs in a
+// child process as an ordinary user.
+TEST_F(Walk, UnreadableFolderIsSkipped) {
+    fs::permissions(tmp.path(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(root / "sub/deep", fs::perms::none);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+        std::set<std::string> seen;
+        std::string heard;
+        int heard_error = 0;
+        WalkOptions o;
+        o.on_unreadable = [&](std::string_view path, int error) {
+            heard = path;
+            heard_error = error;
+        };
+        auto r = walk_tree(root, o, [&](const WalkEntry& e) {
+            seen.emplace(e.relative);
+            return Visit::next;
+        });
+        int bad = 0;
+        if (!r || r->unreadable != 1) bad |= 1;
+        if (heard != (root / "sub/deep").string() || heard_error != EACCES) bad |= 2;
+        if (!seen.contains("sub/deep") || seen.contains("sub/deep/c.txt")) bad |= 4;
+        if (!seen.contains("sub/b.txt") || !seen.contains("empty")) bad |= 8;
+        ::_exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    fs::permissions(root / "sub/deep", fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: count, 2: callback, 4: skipped folder, 8: the rest";
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+// libcurl, loaded on first use (docs/design.md, library families): the
+// program links none of libcurl and its two dozen libraries, so a start
+// that sends nothing never loads them. Code includes <curl/curl.h> for its
+// types and constants and calls the library through this table.
+#include <curl/curl.h>
+
+#include <string>
+
+namespace cv::service {
+
+struct CurlApi {
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_perform)(CURL*);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    void (*easy_cleanup)(CURL*);
+    const char* (*easy_strerror)(CURLcode);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+    CURLSH* (*share_init)();
+    CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...);
+};
+
+// The loaded library, initialised (curl_global_init ran once); none when the
+// module cannot be loaded (the reason in `error`). From any thread.
+const CurlApi* curl_api(std::string* error = nullptr);
+
+}  // namespace cv::service
+
+// The module's one export (service/curl_module.cpp).
+extern "C" const cv::service::CurlApi* cv_http_curl();

@@ -232,7 +232,8 @@ TEST_F(LibStoreTest, AMoveKilledAtAnyPointIsFinishedByTheNextStartOrCall) {
     // 3,000 files: a move long enough for kills to land inside it.
     for (int i = 0; i < 2900; ++i)
         testing::write_text(music / ("f" + std::to_string(i) + ".mp3"), std::to_string(i));
-    for (int i = 0; i < 100; ++i) testing::write_text(sfx / "deep/er" / ("s" + std::to_string(i) + ".wav"), "s");
+    for (int i = 0; i < 100; ++i)
+        testing::write_text(sfx / "deep/er" / ("s" + std::to_string(i) + ".wav"), "s");
     const auto library = through_mirrors(parts);
     ASSERT_EQ(library.size(), 3000u + 3u);
 

@@ -159,7 +159,9 @@ TEST_F(SettingsTest, UiFlagKeysAreBoundedAndARefusedKeyStoresNothing) {
         SCOPED_TRACE(c.key.size());
         auto r = set_ui_flag(c.key, true);
         EXPECT_EQ(r.has_value(), c.stored);
-        if (!r) EXPECT_FALSE(r.error().empty());
+        if (!r) {
+            EXPECT_FALSE(r.error().empty());
+        }
         EXPECT_EQ(stored()["ui_flags"].contains(c.key), c.stored);
     }
     EXPECT_LT(fs::file_size(config_file()), 4096u);

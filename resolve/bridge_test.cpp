@@ -121,7 +121,7 @@ TEST_F(BridgeTest, StaleHeartbeatKicksTheBridgeUp) {
 size_t host_runs(const FakeResolve& fake) {
     fs::path runs = fake.state_path;
     runs += ".host_runs";
-    std::string text = slurp(runs);
+    std::string text = read_text(runs);
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
@@ -161,13 +161,13 @@ TEST_F(BridgeTest, ALateCopyNeverWritesTheOwnerFile) {
     start_resolve_with_bridge(fake);
     fs::path owner_file = fake.bridge_dir / "owner.txt";
     ASSERT_TRUE(eventually([&] { return fs::exists(owner_file); }));
-    std::string owner = slurp(owner_file);
+    std::string owner = read_text(owner_file);
     auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(owner_file, past);
     pid_t late = fake.run_inside(fake.bridge_dir / "bridge.lua");
     ASSERT_TRUE(eventually([&] { return platform::try_wait_process(late).has_value(); }));
     EXPECT_EQ(fs::last_write_time(owner_file), past) << "the late copy wrote owner.txt";
-    EXPECT_EQ(slurp(owner_file), owner);
+    EXPECT_EQ(read_text(owner_file), owner);
     auto r = run_bridge_task("ping", Json::object());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["inst"], owner);

@@ -55,7 +55,7 @@ void install_wi_plugin() {
     }
     fs::path target = *dir / kWiModuleName;
     if (auto existing = read_file(target); existing && *existing == *bytes) return;
-    if (auto w = write_direct(target, *bytes); !w) {
+    if (auto w = write_file_direct(target, *bytes); !w) {
         app_log("wi_plugin: не записать " + std::string(kWiModuleName) + ": " + w.error());
     }
 }

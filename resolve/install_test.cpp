@@ -87,10 +87,10 @@ std::optional<Json> installed_plugin_info() {
 
 TEST_F(InstallTest, TheVendorModuleComesFromTheUsersResolve) {
     FakeResolve fake;
-    write(example_module(fake), kStandInModule);
+    write_text(example_module(fake), kStandInModule);
     install_bridge_once();
     fs::path placed = *wi_plugin_dir() / "WorkflowIntegration.node";
-    EXPECT_EQ(slurp(placed), kStandInModule);
+    EXPECT_EQ(read_text(placed), kStandInModule);
     auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(placed, past);
     install_bridge_once();
@@ -103,12 +103,12 @@ TEST_F(InstallTest, TheVendorModuleComesFromTheUsersResolve) {
     EXPECT_GT((*info)["port"].get<int>(), 0);
 
     // The setting names another module (a file or its folder).
-    write(fake.root / "elsewhere/WorkflowIntegration.node",
-          "CV stand-in for WorkflowIntegration.node v2");
+    write_text(fake.root / "elsewhere/WorkflowIntegration.node",
+               "CV stand-in for WorkflowIntegration.node v2");
     update_config(
         [&](Config& c) { c.resolve_wi_module_path = (fake.root / "elsewhere").string(); });
     install_bridge_once();
-    EXPECT_EQ(slurp(placed), "CV stand-in for WorkflowIntegration.node v2");
+    EXPECT_EQ(read_text(placed), "CV stand-in for WorkflowIntegration.node v2");
 }
 
 TEST_F(InstallTest, WithoutTheVendorModuleThePluginSaysSoAndTheBridgeIsOffline) {

@@ -11,6 +11,7 @@
 #include "resolve/install.h"
 #include "service/identity.h"
 #include "service/telemetry.h"
+#include "shell/hotkeys.h"
 #include "webview/window.h"
 
 namespace cv::app {
@@ -40,7 +41,7 @@ void start_ping_thread() {
 }
 
 void register_global_hotkeys() {
-    // Windows and hotkeys: register_hotkeys(app);
+    (void)shell::register_hotkeys();  // failures are logged and emitted by it
 }
 
 void queue_analytics_event(std::string_view event, std::string_view payload) {
@@ -50,12 +51,6 @@ void queue_analytics_event(std::string_view event, std::string_view payload) {
 bool send_crash_report(const std::string& crash_line, const std::string& log_tail) {
     service::send_error_report(service::hardware_id(), kAppVersion, crash_line, log_tail);
     return true;
-}
-
-void show_main_at_mouse() {
-    // Windows and hotkeys: show_at_mouse(app, "main", std::nullopt) replaces this body.
-    if (suppress_first_show_flag().exchange(false)) return;
-    webview::show_window("main");
 }
 
 void stop_link_download_child() {

@@ -17,6 +17,7 @@ std::vector<Row> build_table() {
     add(account_commands());
     add(telemetry_commands());
     add(window_commands());
+    add(hotkey_commands());
     add(app_commands());
     return rows;
 }

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "resolve/folders.h"
+#include "linkdl/child.h"
 #include "resolve/install.h"
 #include "service/identity.h"
 #include "service/telemetry.h"
@@ -54,8 +55,7 @@ bool send_crash_report(const std::string& crash_line, const std::string& log_tai
 }
 
 void stop_link_download_child() {
-    // Link downloader: copy running_link_child; kill_child_processes; wait up
-    // to 20 x 100 ms; then taskkill_tree.
+    linkdl::stop_link_download_child();
 }
 
 void send_quit_analytics() {

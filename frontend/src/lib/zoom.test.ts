@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ZOOM_MAX, ZOOM_MIN, ZOOM_STEP, minWindowSize, normalizeZoom, zoomForKey } from './zoom';
+import { ZOOM_MAX, ZOOM_MIN, ZOOM_STEP, normalizeZoom, zoomForKey } from './zoom';
 
 describe('zoom', () => {
   // The back end's grid: hundredths, as set_ui_zoom keeps them; its clamping is its own.
@@ -28,10 +28,4 @@ describe('zoom', () => {
     [1, key('=', 'Equal', false), null],
     [1, key('a', 'KeyA'), null],
   ])('at %s key %o -> %s', (z, e, want) => expect(zoomForKey(z, e)).toBe(want));
-
-  it.each([
-    [1, 1920, 1080, 1336, 829],
-    [1.5, 1920, 1080, 1880, 1040],
-    [0.75, 1280, 720, 1002, 622],
-  ])('min size at %s on %sx%s', (z, w, h, ww, hh) => expect(minWindowSize(z, w, h)).toEqual({ width: ww, height: hh }));
 });

@@ -6,8 +6,6 @@
 export const ZOOM_MIN = 0.7;
 export const ZOOM_MAX = 1.5;
 export const ZOOM_STEP = 0.05;
-export const BASE_WIDTH = 1336;
-export const BASE_HEIGHT = 829;
 
 // A zoom on the back end's grid (hundredths); not a number -> 1. Clamping
 // is left to the back end.
@@ -35,14 +33,4 @@ export function zoomForKey(current: number, e: KeyLike): number | null {
   if (e.key === '-' || e.key === '_' || code === 'NumpadSubtract' || code === 'Minus') return step(-2 * ZOOM_STEP);
   if (e.key === '0' || code === 'Digit0' || code === 'Numpad0') return 1;
   return null;
-}
-
-// The minimum size of window main at a zoom, as the back end sets it with
-// the zoom: the design size times the zoom, but never more than the free
-// screen area less 40 pixels each way.
-export function minWindowSize(zoom: number, availWidth: number, availHeight: number): { width: number; height: number } {
-  return {
-    width: Math.round(Math.min(BASE_WIDTH * zoom, availWidth - 40)),
-    height: Math.round(Math.min(BASE_HEIGHT * zoom, availHeight - 40)),
-  };
 }

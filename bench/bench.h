@@ -2,6 +2,10 @@
 // Timing and reporting for the C++ benchmarks: a figure and its floor are
 // timed in alternating rounds (so load on the machine hits both alike), the
 // median of each is reported as one BENCH line (bench/run.sh).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+extern char** environ;
 
 namespace cv::bench {
 
@@ -79,6 +85,23 @@ inline void report(std::string_view name, double value, std::string_view unit, d
         std::printf("BENCH %.*s %.3f %.*s - - - %.*s\n", int(name.size()), name.data(), value,
                     int(unit.size()), unit.data(), int(floor_name.size()), floor_name.data());
     std::fflush(stdout);
+}
+
+// Runs argv (a floor tool) with its output to /dev/null; false when it fails.
+inline bool run_tool(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return false;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 inline void report(std::string_view name, const Pair& p, std::string_view goal,

@@ -55,15 +55,7 @@ int main() {
         }
     };
     auto curl = [&] {
-        std::vector<std::string> argv{"curl", "-s", "-o", copy, entry.url};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, args.data(), environ) != 0 ||
-            ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            failed = true;
+        if (!cv::bench::run_tool({"curl", "-s", "-o", copy, entry.url})) failed = true;
     };
     auto p = cv::bench::time_pair(cv::bench::rounds(10), ours, curl);
     if (failed) return 1;

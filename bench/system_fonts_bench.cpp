@@ -17,27 +17,6 @@
 
 extern char** environ;
 
-namespace {
-
-// Runs argv with its output to /dev/null; false when it fails.
-bool run(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--list") == 0) {
         std::string out;
@@ -54,10 +33,10 @@ int main(int argc, char** argv) {
     auto pair = cv::bench::time_pair(
         cv::bench::rounds(15),
         [&] {
-            ok = run({exe, "--list"}) && ok;
+            ok = cv::bench::run_tool({exe, "--list"}) && ok;
         },
         [&] {
-            ok = run({"fc-list", ":", "family", "style"}) && ok;
+            ok = cv::bench::run_tool({"fc-list", ":", "family", "style"}) && ok;
         });
     if (!ok) {
         std::fprintf(stderr, "system_fonts: a run failed (is fc-list there?)\n");

@@ -16,6 +16,7 @@ std::vector<Row> account_commands();    // account_commands.cpp
 std::vector<Row> telemetry_commands();  // telemetry_commands.cpp
 std::vector<Row> window_commands();     // window_commands.cpp: the page module's window calls
 std::vector<Row> app_commands();        // app_commands.cpp: the program's own small commands
+std::vector<Row> footage_commands();    // footage_commands.cpp: the footage library
 
 // Effects on clips, the clip console, render watch and notifications.
 std::vector<Row> resolve_effects_commands();

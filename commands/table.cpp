@@ -18,6 +18,7 @@ std::vector<Row> build_table() {
     add(telemetry_commands());
     add(window_commands());
     add(app_commands());
+    add(footage_commands());
     return rows;
 }
 }  // namespace

@@ -25,7 +25,7 @@ std::string errno_text(int e) {
 // they open relative to it; deeper ones are opened by their whole path, so a
 // very deep tree never runs out of descriptors.
 constexpr int kKeepOpenDepth = 64;
-constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
+constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
 
 EntryType type_of_mode(unsigned mode) {
     if (S_ISREG(mode)) return EntryType::file;
@@ -226,6 +226,7 @@ class Walker {
         e.size = st.stx_size;
         e.mtime_sec = st.stx_mtime.tv_sec;
         e.mtime_nsec = st.stx_mtime.tv_nsec;
+        e.btime_sec = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
     }
 
     // Follow mode: false when this folder was walked before.

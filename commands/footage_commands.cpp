@@ -15,8 +15,7 @@ struct AddSourceArgs {
 };
 inline auto json_record(AddSourceArgs*) {
     using namespace json;
-    return record<AddSourceArgs>("AddSourceArgs",
-                                 field("path", &AddSourceArgs::path, required),
+    return record<AddSourceArgs>("AddSourceArgs", field("path", &AddSourceArgs::path, required),
                                  field("exclude", &AddSourceArgs::exclude));
 }
 
@@ -26,8 +25,7 @@ struct SetExcludeArgs {
 };
 inline auto json_record(SetExcludeArgs*) {
     using namespace json;
-    return record<SetExcludeArgs>("SetExcludeArgs",
-                                  field("path", &SetExcludeArgs::path, required),
+    return record<SetExcludeArgs>("SetExcludeArgs", field("path", &SetExcludeArgs::path, required),
                                   field("exclude", &SetExcludeArgs::exclude, required));
 }
 
@@ -43,9 +41,8 @@ std::vector<Row> footage_commands() {
                            [](const AddSourceArgs& a) { return add_source(a.path, a.exclude); }),
         row<PathArgs>("footage_remove_source", Kind::async,
                       [](const PathArgs& a) { return remove_source(a.value); }),
-        row<SetExcludeArgs>(
-            "footage_set_exclude", Kind::async,
-            [](const SetExcludeArgs& a) { return set_exclude(a.path, a.exclude); }),
+        row<SetExcludeArgs>("footage_set_exclude", Kind::async,
+                            [](const SetExcludeArgs& a) { return set_exclude(a.path, a.exclude); }),
         row<PathArgs>("footage_get_exclude", Kind::async,
                       [](const PathArgs& a) { return get_exclude(a.value); }),
         row<One<"data", Json>>("footage_data_set", Kind::async,

@@ -208,7 +208,8 @@ void poll_dir_stamps() {
         if (!fs::is_directory(c.root, ec)) continue;  // an unplugged disk keeps its stamps
         const std::string& text = sources[c.key];
         bool broken = false;
-        std::vector<std::pair<const std::pair<std::string, FolderStamp>*, unsigned __int128>> changed;
+        std::vector<std::pair<const std::pair<std::string, FolderStamp>*, unsigned __int128>>
+            changed;
         for (const auto& f : c.folders) {
             auto t = folder_mtime_ns(f.second.path);
             if (!t) {

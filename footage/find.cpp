@@ -19,27 +19,71 @@ namespace cv::footage {
 
 namespace {
 
-const std::set<std::string_view> kSkipFolderNames = {
-    "windows", "program files", "program files (x86)", "programdata", "appdata", "$recycle.bin",
-    "system volume information", "recovery", "perflogs", "msocache", "node_modules",
-    "site-packages", "__pycache__", "venv", "target", "cache", "caches", "temp", "tmp", "steam",
-    "steamapps", "steamlibrary", "epic games", "riot games", "battle.net", "ubisoft", "ea games",
-    "gog galaxy", "xboxgames", "windowsapps", "telegram desktop", "whatsapp", "viber", "discord",
-    "onedrivetemp", "windows.old", "corvanta_build", "pyenv", "proxy", "proxies", "__macosx",
-    "my games", "cacheclip", "savegames", "proxymedia", "image-line", "screenshots",
-    "render cache", "user presets", "footage_cache", "optimizedmedia", "resolve project library",
-    "adobe premiere pro auto-save", "adobe premiere pro video previews"};
+const std::set<std::string_view> kSkipFolderNames = {"windows",
+                                                     "program files",
+                                                     "program files (x86)",
+                                                     "programdata",
+                                                     "appdata",
+                                                     "$recycle.bin",
+                                                     "system volume information",
+                                                     "recovery",
+                                                     "perflogs",
+                                                     "msocache",
+                                                     "node_modules",
+                                                     "site-packages",
+                                                     "__pycache__",
+                                                     "venv",
+                                                     "target",
+                                                     "cache",
+                                                     "caches",
+                                                     "temp",
+                                                     "tmp",
+                                                     "steam",
+                                                     "steamapps",
+                                                     "steamlibrary",
+                                                     "epic games",
+                                                     "riot games",
+                                                     "battle.net",
+                                                     "ubisoft",
+                                                     "ea games",
+                                                     "gog galaxy",
+                                                     "xboxgames",
+                                                     "windowsapps",
+                                                     "telegram desktop",
+                                                     "whatsapp",
+                                                     "viber",
+                                                     "discord",
+                                                     "onedrivetemp",
+                                                     "windows.old",
+                                                     "corvanta_build",
+                                                     "pyenv",
+                                                     "proxy",
+                                                     "proxies",
+                                                     "__macosx",
+                                                     "my games",
+                                                     "cacheclip",
+                                                     "savegames",
+                                                     "proxymedia",
+                                                     "image-line",
+                                                     "screenshots",
+                                                     "render cache",
+                                                     "user presets",
+                                                     "footage_cache",
+                                                     "optimizedmedia",
+                                                     "resolve project library",
+                                                     "adobe premiere pro auto-save",
+                                                     "adobe premiere pro video previews"};
 
 // This system's own folders right under a disk's root ("home" in the place
 // of "Users": the user's known folders are walked as roots of their own).
 const std::set<std::string_view> kDriveRootSkips = {
-    "home", "proc", "sys", "dev", "run", "usr", "etc", "var", "boot", "lib", "lib32", "lib64",
-    "libx32", "bin", "sbin", "snap", "srv", "opt", "root", "lost+found"};
+    "home",  "proc",  "sys",    "dev", "run",  "usr",  "etc", "var", "boot", "lib",
+    "lib32", "lib64", "libx32", "bin", "sbin", "snap", "srv", "opt", "root", "lost+found"};
 
-constexpr std::string_view kBundleSuffixes[] = {".fcpbundle", ".bundle", ".app",
+constexpr std::string_view kBundleSuffixes[] = {".fcpbundle",     ".bundle", ".app",
                                                 ".photoslibrary", ".prproj", ".aep"};
-const std::set<std::string_view> kMarkerNames = {".git", "package.json", "cargo.toml",
-                                                 "index.html", "messages.html"};
+const std::set<std::string_view> kMarkerNames = {".git", "package.json", "cargo.toml", "index.html",
+                                                 "messages.html"};
 constexpr std::string_view kMarkerSuffixes[] = {".dll", ".pak", ".uasset", ".pck", ".bank", ".so"};
 
 struct Category {
@@ -70,17 +114,19 @@ const std::vector<Category>& footage_categories() {
     return rows;
 }
 const std::set<std::string_view> kOverlayCategories = {
-    "Дым", "Маски", "Блики", "Плёнка", "Оверлеи", "Блёстки", "Текстуры", "Брызги крови",
-    "Кисти и краска"};
-constexpr std::string_view kCameraPrefixes[] = {
-    "img",   "dsc",   "dscn",       "dscf",          "vid",              "pxl",
-    "mvi",   "gopr",  "gx",         "dji",           "photo",            "video",
-    "screenshot",     "снимок экрана", "screen recording", "запись экрана"};
-constexpr std::string_view kPackKeywords[] = {"overlay", "transition", "pack",    "vfx",
-                                              "elements", "footage",   "stock",   "футаж",
-                                              "исходник", "монтаж",    "переход", "эффект"};
+    "Дым",     "Маски",    "Блики",        "Плёнка",        "Оверлеи",
+    "Блёстки", "Текстуры", "Брызги крови", "Кисти и краска"};
+constexpr std::string_view kCameraPrefixes[] = {"img",          "dsc",           "dscn",
+                                                "dscf",         "vid",           "pxl",
+                                                "mvi",          "gopr",          "gx",
+                                                "dji",          "photo",         "video",
+                                                "screenshot",   "снимок экрана", "screen recording",
+                                                "запись экрана"};
+constexpr std::string_view kPackKeywords[] = {"overlay",  "transition", "pack",    "vfx",
+                                              "elements", "footage",    "stock",   "футаж",
+                                              "исходник", "монтаж",     "переход", "эффект"};
 const std::set<std::string_view> kGenericNames = {
-    "sfx",   "sound",  "music", "audio", "sounds", "desktop",  "звук",        "downloads",
+    "sfx",       "sound", "music", "audio",  "sounds",   "desktop",   "звук",        "downloads",
     "documents", "звуки", "аудио", "музыка", "загрузки", "документы", "рабочий стол"};
 
 bool ends_with_any(std::string_view s, std::span<const std::string_view> suffixes) {
@@ -262,9 +308,8 @@ std::optional<FolderTally> survey_folder(const std::string& path, uint32_t depth
 void collect_found_candidates(FolderTally& tally, bool is_root, std::vector<FolderTally>& out) {
     if (tally.count < 8) return;
     bool qualifies =
-        tally.direct >= 8 ||
-        (!is_root && 10ull * tally.media_folders >= 6ull * tally.folders &&
-         (tally.direct >= 1 || tally.children.size() >= 2));
+        tally.direct >= 8 || (!is_root && 10ull * tally.media_folders >= 6ull * tally.folders &&
+                              (tally.direct >= 1 || tally.children.size() >= 2));
     if (qualifies) {
         out.push_back(std::move(tally));
         return;
@@ -362,8 +407,7 @@ FoundFolder summarize_found_folder(const FolderTally& tally,
         for (auto k : kPackKeywords) keyword = keyword || contains_text(both, k);
         bool overlay = named && kOverlayCategories.contains(*named);
         bool video_rich = 10ull * f.videos >= 4ull * f.count;
-        f.likely = !generic && (named || keyword) &&
-                   (overlay || (named && keyword) || video_rich);
+        f.likely = !generic && (named || keyword) && (overlay || (named && keyword) || video_rich);
     }
     std::string key = path_key(f.path);
     for (const auto& s : source_keys)
@@ -394,10 +438,9 @@ std::vector<FoundFolder> classify_footage_kind(const std::vector<FindRoot>& root
         // disk is kept out of the later walks as a known folder is.
         ctx.skip_keys.push_back(key);
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const FolderTally& a, const FolderTally& b) {
-                         return a.path.size() < b.path.size();
-                     });
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const FolderTally& a, const FolderTally& b) { return a.path.size() < b.path.size(); });
     std::vector<FolderTally> kept;
     std::vector<std::string> kept_keys;
     for (auto& c : candidates) {
@@ -409,9 +452,8 @@ std::vector<FoundFolder> classify_footage_kind(const std::vector<FindRoot>& root
         kept_keys.push_back(key);
         kept.push_back(std::move(c));
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const FolderTally& a, const FolderTally& b) {
-        return a.count > b.count;
-    });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const FolderTally& a, const FolderTally& b) { return a.count > b.count; });
     if (ctx.progress) ctx.progress(ctx.visited, ctx.found, "");
     std::vector<FoundFolder> rows;
     for (const auto& t : kept) rows.push_back(summarize_found_folder(t, source_keys));
@@ -434,15 +476,20 @@ Result<std::vector<FoundFolder>> footage_find() {
         }
         FindPlaces places = chosen ? std::move(*chosen) : machine_places();
         auto started = std::chrono::steady_clock::now();
-        auto rows = classify_footage_kind(places.roots, source_keys, places.own_keys, places.limits);
-        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        app_log(fmt::format("footage: найти на компьютере — {} папок за {:.1f} с", rows.size(), secs));
+        auto rows =
+            classify_footage_kind(places.roots, source_keys, places.own_keys, places.limits);
+        double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        app_log(
+            fmt::format("footage: найти на компьютере — {} папок за {:.1f} с", rows.size(), secs));
         return rows;
     } catch (const std::exception& e) {
         return fail(std::string("поиск не удался: ") + e.what());
     }
 }
 
-void footage_find_stop() { find_stop_requested() = true; }
+void footage_find_stop() {
+    find_stop_requested() = true;
+}
 
 }  // namespace cv::footage

@@ -68,12 +68,11 @@ struct FoundFolder {
 inline auto json_record(FoundFolder*) {
     using namespace json;
     using F = FoundFolder;
-    return record<F>("FoundFolder", field("path", &F::path), field("name", &F::name),
-                     field("parent", &F::parent), field("count", &F::count),
-                     field("videos", &F::videos), field("stills", &F::stills),
-                     field("bytes", &F::bytes), field("sample", &F::sample),
-                     field("hint", &F::hint), field("likely", &F::likely),
-                     field("added", &F::added));
+    return record<F>(
+        "FoundFolder", field("path", &F::path), field("name", &F::name),
+        field("parent", &F::parent), field("count", &F::count), field("videos", &F::videos),
+        field("stills", &F::stills), field("bytes", &F::bytes), field("sample", &F::sample),
+        field("hint", &F::hint), field("likely", &F::likely), field("added", &F::added));
 }
 
 // Set by footage_find_stop, cleared when a search starts; every running

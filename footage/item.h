@@ -96,7 +96,9 @@ inline auto json_record(FootItem*) {
         field("loop", &F::loop), field("inbox", &F::inbox), field("at", &F::at));
 }
 
-inline Json footage_item_to_json(const FootItem& item) { return json::to_json(item); }
+inline Json footage_item_to_json(const FootItem& item) {
+    return json::to_json(item);
+}
 
 // One item of the index file, read tolerantly: a null where a number, text
 // or flag belongs reads as its empty value, so one bad field written by an

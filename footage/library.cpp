@@ -224,22 +224,22 @@ void rescan_all() {
     start_footage_scan(with_footage([](FootageStore& s) { return s.conf.sources; }));
 }
 
-Result<FootageState> set_exclude(const std::string& path,
-                                 const std::vector<std::string>& exclude) {
+Result<FootageState> set_exclude(const std::string& path, const std::vector<std::string>& exclude) {
     ensure_footage_state();
     const std::string p = normalize_source_path(path);
     const std::string key = path_key(p);
-    std::optional<std::string> source = with_footage([&](FootageStore& s) -> std::optional<std::string> {
-        const std::string* holder = holding_source(s, key);
-        if (!holder) return std::nullopt;
-        std::string text = *holder;
-        const std::string sk = path_key(text);
-        set_source_excludes(s, sk,
-                            replace_below(stored_excludes(s, sk), key,
-                                          normalize_source_excludes(p, exclude)));
-        save_footage_conf(s);
-        return text;
-    });
+    std::optional<std::string> source =
+        with_footage([&](FootageStore& s) -> std::optional<std::string> {
+            const std::string* holder = holding_source(s, key);
+            if (!holder) return std::nullopt;
+            std::string text = *holder;
+            const std::string sk = path_key(text);
+            set_source_excludes(
+                s, sk,
+                replace_below(stored_excludes(s, sk), key, normalize_source_excludes(p, exclude)));
+            save_footage_conf(s);
+            return text;
+        });
     if (!source) return fail("Папка не подключена");
     start_footage_scan({*source});
     return current_state();

@@ -31,7 +31,9 @@ bool skipped_name(std::string_view name) {
     return name.empty() || name[0] == '$' || name[0] == '.' || name == "__MACOSX";
 }
 
-uint64_t seconds(int64_t s) { return s > 0 ? static_cast<uint64_t>(s) : 0; }
+uint64_t seconds(int64_t s) {
+    return s > 0 ? static_cast<uint64_t>(s) : 0;
+}
 
 std::optional<unsigned __int128> ns_since_1970(int64_t sec, uint32_t nsec) {
     if (sec < 0) return std::nullopt;
@@ -72,11 +74,11 @@ std::vector<MediaFile> scan_media_files(const std::string& root,
     opt.max_depth = kMaxWalkLevel;
     opt.detail = platform::WalkDetail::size_and_time;
     opt.symlinks = platform::Symlinks::skip;
-    if (folders)
-        opt.on_unreadable = [&](std::string_view path, int) { unreadable.emplace(path); };
+    if (folders) opt.on_unreadable = [&](std::string_view path, int) { unreadable.emplace(path); };
     size_t seen = 0;
     auto walked = platform::walk_tree(root, opt, [&](const platform::WalkEntry& e) {
-        if (++seen % 64 == 0 && progress && Clock::now() - last_progress > std::chrono::milliseconds(700)) {
+        if (++seen % 64 == 0 && progress &&
+            Clock::now() - last_progress > std::chrono::milliseconds(700)) {
             last_progress = Clock::now();
             progress(out.size());
         }
@@ -130,9 +132,9 @@ FootItem make_footage_item(const std::string& source, const std::string& root,
     FootItem item;
     item.path = utf8_lossy(path);
     size_t slash = item.path.rfind('/');
-    std::string_view file =
-        slash == std::string::npos ? std::string_view(item.path)
-                                   : std::string_view(item.path).substr(slash + 1);
+    std::string_view file = slash == std::string::npos
+                                ? std::string_view(item.path)
+                                : std::string_view(item.path).substr(slash + 1);
     size_t dot = file.rfind('.');
     item.name = std::string(dot == std::string_view::npos || dot == 0 ? file : file.substr(0, dot));
     item.ext = media_extension(file);

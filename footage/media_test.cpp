@@ -25,13 +25,13 @@ std::vector<std::string> relative(const std::vector<MediaFile>& files, const fs:
 TEST(MediaWalk, TakesMediaFilesByTheLibrarysRules) {
     cv::testing::TempDir t;
     const fs::path r = t.path();
-    for (auto rel : {"CLIP.MOV", "Shot.JPEG", "a/b/deep.mkv", "__macosx/in.mp4",
-                     "Keep/keep.webm", "Skip/x.mp4", "Keep/skipme.mp4"})
+    for (auto rel : {"CLIP.MOV", "Shot.JPEG", "a/b/deep.mkv", "__macosx/in.mp4", "Keep/keep.webm",
+                     "Skip/x.mp4", "Keep/skipme.mp4"})
         write_bytes(r / rel, "data");
     write_bytes(r / "empty.mp4", "");
-    for (auto rel : {"notes.txt", "README", ".mp4", ".hidden.mp4", "Project.DRA/in.mp4",
-                     "Footage_Cache/in.mp4", "$RECYCLE.BIN/in.mp4", ".git/in.mp4",
-                     "__MACOSX/in.mp4"})
+    for (auto rel :
+         {"notes.txt", "README", ".mp4", ".hidden.mp4", "Project.DRA/in.mp4",
+          "Footage_Cache/in.mp4", "$RECYCLE.BIN/in.mp4", ".git/in.mp4", "__MACOSX/in.mp4"})
         write_bytes(r / rel, "data");
     cv::testing::TempDir outside;
     write_bytes(outside / "linked.mp4", "data");
@@ -43,7 +43,8 @@ TEST(MediaWalk, TakesMediaFilesByTheLibrarysRules) {
 
     std::vector<ListedFolder> folders;
     int progress = 0;
-    auto files = scan_media_files(r.string(), excluded, 100, [&](size_t) { ++progress; }, &folders);
+    auto files = scan_media_files(
+        r.string(), excluded, 100, [&](size_t) { ++progress; }, &folders);
     EXPECT_EQ(relative(files, r),
               (std::vector<std::string>{"CLIP.MOV", "Keep/keep.webm", "Shot.JPEG",
                                         "__macosx/in.mp4", "a/b/deep.mkv"}));
@@ -81,8 +82,9 @@ TEST(MediaWalk, StopsAtItsLimitsAndDepth) {
     EXPECT_EQ(folders.size(), kMaxListedFolders);
 
     int calls = 0;
-    EXPECT_TRUE(scan_media_files((t / "missing").string(), {}, 10, [&](size_t) { ++calls; }, &folders)
-                    .empty());
+    EXPECT_TRUE(
+        scan_media_files((t / "missing").string(), {}, 10, [&](size_t) { ++calls; }, &folders)
+            .empty());
     EXPECT_EQ(calls, 0);
 }
 

@@ -69,9 +69,8 @@ void scan_footage_source(const std::string& text) {
     const std::string key = path_key(text);
     std::error_code ec;
     const bool is_folder = fs::is_directory(text, ec);
-    auto [excluded, cache_dir] = with_footage([&](FootageStore& s) {
-        return std::pair(source_exclusion_keys(s, key), s.cache_dir);
-    });
+    auto [excluded, cache_dir] = with_footage(
+        [&](FootageStore& s) { return std::pair(source_exclusion_keys(s, key), s.cache_dir); });
     std::vector<MediaFile> files;
     std::set<std::string> posters;
     if (is_folder) {
@@ -104,7 +103,8 @@ void scan_footage_source(const std::string& text) {
         for (const auto& f : files) {
             FootItem item = make_footage_item(*stored, text, f.path, f.size, f.mtime);
             item.at = f.newest;
-            if (posters.contains(item.id)) item.poster = path_to_string(poster_path(cache_dir, item.id));
+            if (posters.contains(item.id))
+                item.poster = path_to_string(poster_path(cache_dir, item.id));
             seen.insert(item.id);
             auto it = s.items.find(item.id);
             if (it == s.items.end()) {
@@ -171,8 +171,12 @@ void footage_scan_thread() {
 
 }  // namespace
 
-std::mutex& stamps_mutex() { return g_stamps_mutex; }
-std::map<std::string, SourceStamps>& dir_stamps_locked() { return g_stamps; }
+std::mutex& stamps_mutex() {
+    return g_stamps_mutex;
+}
+std::map<std::string, SourceStamps>& dir_stamps_locked() {
+    return g_stamps;
+}
 
 std::set<std::string> source_exclusion_keys(const FootageStore& store,
                                             const std::string& source_key) {

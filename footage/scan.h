@@ -20,7 +20,7 @@ struct FolderStamp {
 };
 
 struct SourceStamps {
-    std::string root;                           // the text the last scan was given
+    std::string root;                            // the text the last scan was given
     std::map<std::string, FolderStamp> folders;  // by path key
 };
 

@@ -55,7 +55,9 @@ FootageState build_footage_state(const FootageStore& store) {
     return st;
 }
 
-Json footage_state_to_json(const FootageState& state) { return json::to_json(state); }
+Json footage_state_to_json(const FootageState& state) {
+    return json::to_json(state);
+}
 
 void emit_footage_state(const FootageState& state) {
     if (!footage_events_ready()) return;

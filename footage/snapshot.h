@@ -51,8 +51,7 @@ inline auto json_record(FootSource*) {
 inline auto json_record(FootPrep*) {
     using namespace json;
     return record<FootPrep>("FootPrep", field("done", &FootPrep::done),
-                            field("total", &FootPrep::total),
-                            field("current", &FootPrep::current));
+                            field("total", &FootPrep::total), field("current", &FootPrep::current));
 }
 inline auto json_record(FootageState*) {
     using namespace json;

@@ -31,8 +31,12 @@ bool g_index_write_failing = false;
 std::mutex g_build_mutex;
 bool g_built = false;
 
-fs::path conf_path(const FootageStore& s) { return s.state_dir / "footage.json"; }
-fs::path index_path(const FootageStore& s) { return s.state_dir / "footage_index.json"; }
+fs::path conf_path(const FootageStore& s) {
+    return s.state_dir / "footage.json";
+}
+fs::path index_path(const FootageStore& s) {
+    return s.state_dir / "footage_index.json";
+}
 
 enum class FileRead { absent, read, unreadable };
 
@@ -190,14 +194,18 @@ void load_footage_state(bool start_threads) {
 
 }  // namespace
 
-std::mutex& footage_mutex() { return g_mutex; }
+std::mutex& footage_mutex() {
+    return g_mutex;
+}
 
 FootageStore& footage_store_locked() {
     if (!g_store) panic("footage state used before it was built");
     return *g_store;
 }
 
-bool footage_events_ready() { return g_events_ready.load(); }
+bool footage_events_ready() {
+    return g_events_ready.load();
+}
 
 void ensure_footage_state() {
     std::lock_guard lock(g_build_mutex);

@@ -66,8 +66,8 @@ struct FootageStore {
     std::map<std::string, FootItem> items;  // by id
     std::map<std::string, uint64_t> used;   // id -> last use, unix seconds
     bool index_dirty = false;
-    std::set<std::string> scanning;                 // path keys of queued or running scans
-    std::map<std::string, uint64_t> scan_found;     // path key -> files found so far
+    std::set<std::string> scanning;              // path keys of queued or running scans
+    std::map<std::string, uint64_t> scan_found;  // path key -> files found so far
     uint64_t cache_bytes = 0;
     bool cache_full = false;
     // The previews' fields, created empty here.

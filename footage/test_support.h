@@ -94,7 +94,9 @@ class FootageTest : public ::testing::Test {
     void rebuild() { rebuild_footage_state_for_tests(); }
 
     fs::path state_dir() { return home_.path() / "roaming" / "com.dravell.corvantastudio"; }
-    fs::path cache_dir() { return home_.path() / "local" / "Corvanta/Lumbrook/Studio/footage_cache"; }
+    fs::path cache_dir() {
+        return home_.path() / "local" / "Corvanta/Lumbrook/Studio/footage_cache";
+    }
     fs::path dir(const std::string& rel) {
         auto p = home_.path() / rel;
         fs::create_directories(p);

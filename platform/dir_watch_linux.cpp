@@ -1,5 +1,3 @@
-#include "platform/dir_watch.h"
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/dir_watch.h"
 #include "platform/walk.h"
 
 namespace cv::platform {
@@ -173,6 +172,8 @@ struct DirWatcher {
             }
         }
         if ((ev.mask & IN_ISDIR) && (ev.mask & IN_MOVED_FROM)) remove_below(path);
+        // A watched tree moved away: its watches would report the old names.
+        if ((ev.mask & IN_MOVE_SELF) && roots.contains(folder)) remove_below(folder);
     }
 };
 
@@ -191,8 +192,7 @@ Result<std::shared_ptr<DirWatcher>> create_dir_watcher(DirWatchCallback callback
 Status watch_tree(DirWatcher& w, const std::string& path) {
     std::error_code ec;
     auto st = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(st))
-        return fail(errno_text(ENOENT));
+    if (ec || !std::filesystem::exists(st)) return fail(errno_text(ENOENT));
     std::lock_guard lock(w.mu);
     const bool folder = std::filesystem::is_directory(st);
     if (int err = w.add_one(path, folder); err != 0)

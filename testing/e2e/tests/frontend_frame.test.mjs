@@ -42,13 +42,17 @@ test('switching the language to English translates the frame, numbers included',
     return;
   }
   await tab.click('.set-link[data-id="modules"]');
-  const line = tab.locator('.mod-row.st-load .mod-line');
+  // The running program sends its own module progress too, which can redraw
+  // the list between two reads: read the line in one step, never wait on it.
+  const lineText = () =>
+    tab.evaluate(() => document.querySelector('.mod-row.st-load .mod-line')?.textContent ?? '');
+  let text = '';
   const shown = await until(
     () => invokeIn(tab, '__e2e_emit', { event: 'modules-progress', payload: loading }),
-    async () => (await line.count()) > 0 && /left$/.test(await line.first().textContent()),
+    async () => /left$/.test((text = await lineText())),
   );
   assert.ok(shown, 'the loading line never showed');
-  assert.match(await line.first().textContent(), /^25% · 50[.,]0 MB of 200 MB · 2[.,]0 MB\/s · ~2 min left$/);
+  assert.match(text, /^25% · 50[.,]0 MB of 200 MB · 2[.,]0 MB\/s · ~2 min left$/);
   assert.deepEqual(await cyrillicLeft(tab, '.settings'), []);
 
   // Back to Russian restores the page's own texts.

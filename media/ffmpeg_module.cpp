@@ -1,0 +1,527 @@
+// The FFmpeg side of media/media.h: the only file that includes FFmpeg's
+// headers. Built as libcv_media_ffmpeg.so and loaded on first use.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "media/media_api.h"
+
+namespace cv::media {
+
+namespace {
+
+std::string av_error_text(int code) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(code, buf, sizeof buf);
+    return buf;
+}
+
+void init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+struct CodecCloser {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct SwrFree {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+// ---- the sound library's containers and codecs -----------------------------
+
+std::string extension_of(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    std::string ext = name.substr(dot + 1);
+    for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return ext;
+}
+
+bool mpeg_audio_sync(const unsigned char* b, size_t n) {
+    if (n < 4) return false;
+    if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return false;
+    int version = (b[1] >> 3) & 3, layer = (b[1] >> 1) & 3;
+    int bitrate = b[2] >> 4, rate = (b[2] >> 2) & 3;
+    return version != 1 && layer != 0 && bitrate != 15 && rate != 3;
+}
+
+// The container by its leading bytes, else by the name's extension; AIFF
+// and everything else is not a sound library container.
+Result<const AVInputFormat*> library_container(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) +
+                    ")");
+    unsigned char head[16] = {0};
+    size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    const char* name = nullptr;
+    if (n >= 4 && std::memcmp(head, "RIFF", 4) == 0)
+        name = "wav";
+    else if (n >= 4 && std::memcmp(head, "fLaC", 4) == 0)
+        name = "flac";
+    else if (n >= 4 && std::memcmp(head, "OggS", 4) == 0)
+        name = "ogg";
+    else if (n >= 8 && std::memcmp(head + 4, "ftyp", 4) == 0)
+        name = "mov";
+    else if ((n >= 3 && std::memcmp(head, "ID3", 3) == 0) || mpeg_audio_sync(head, n))
+        name = "mp3";
+    else {
+        std::string ext = extension_of(path);
+        if (ext == "wav" || ext == "wave")
+            name = "wav";
+        else if (ext == "mp1" || ext == "mp2" || ext == "mp3")
+            name = "mp3";
+        else if (ext == "flac")
+            name = "flac";
+        else if (ext == "mp4" || ext == "m4a" || ext == "m4p" || ext == "m4b" || ext == "m4r" ||
+                 ext == "m4v" || ext == "mov")
+            name = "mov";
+        else if (ext == "ogg" || ext == "ogv" || ext == "oga" || ext == "ogx" || ext == "ogm" ||
+                 ext == "spx" || ext == "opus")
+            name = "ogg";
+    }
+    if (!name) return fail("unsupported container: no known format marker");
+    const AVInputFormat* fmt = av_find_input_format(name);
+    if (!fmt) return fail(std::string("no reader for the container ") + name);
+    return fmt;
+}
+
+enum class CodecUse { decoded, recognised, unknown };
+
+CodecUse library_codec(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_PCM_S8:
+        case AV_CODEC_ID_PCM_U8:
+        case AV_CODEC_ID_PCM_S16LE:
+        case AV_CODEC_ID_PCM_S16BE:
+        case AV_CODEC_ID_PCM_U16LE:
+        case AV_CODEC_ID_PCM_U16BE:
+        case AV_CODEC_ID_PCM_S24LE:
+        case AV_CODEC_ID_PCM_S24BE:
+        case AV_CODEC_ID_PCM_U24LE:
+        case AV_CODEC_ID_PCM_U24BE:
+        case AV_CODEC_ID_PCM_S32LE:
+        case AV_CODEC_ID_PCM_S32BE:
+        case AV_CODEC_ID_PCM_U32LE:
+        case AV_CODEC_ID_PCM_U32BE:
+        case AV_CODEC_ID_PCM_F32LE:
+        case AV_CODEC_ID_PCM_F32BE:
+        case AV_CODEC_ID_PCM_F64LE:
+        case AV_CODEC_ID_PCM_F64BE:
+        case AV_CODEC_ID_PCM_ALAW:
+        case AV_CODEC_ID_PCM_MULAW:
+        case AV_CODEC_ID_ADPCM_MS:
+        case AV_CODEC_ID_ADPCM_IMA_WAV:
+        case AV_CODEC_ID_MP3:
+        case AV_CODEC_ID_AAC:
+        case AV_CODEC_ID_VORBIS:
+        case AV_CODEC_ID_FLAC:
+            return CodecUse::decoded;
+        case AV_CODEC_ID_MP1:
+        case AV_CODEC_ID_MP2:
+        case AV_CODEC_ID_OPUS:
+            return CodecUse::recognised;
+        default:
+            return CodecUse::unknown;
+    }
+}
+
+// The source format a WAV copy keeps; 0 bits: decided by the samples.
+void source_format(const AVCodecParameters* p, uint16_t& bits, bool& is_float) {
+    is_float = false;
+    switch (p->codec_id) {
+        case AV_CODEC_ID_PCM_S16LE:
+        case AV_CODEC_ID_PCM_S16BE:
+        case AV_CODEC_ID_PCM_S8:
+        case AV_CODEC_ID_PCM_U8:
+            bits = 16;
+            return;
+        case AV_CODEC_ID_PCM_S24LE:
+        case AV_CODEC_ID_PCM_S24BE:
+            bits = 24;
+            return;
+        case AV_CODEC_ID_FLAC:
+            if (p->bits_per_raw_sample == 16 || p->bits_per_raw_sample == 24) {
+                bits = static_cast<uint16_t>(p->bits_per_raw_sample);
+                return;
+            }
+            break;
+        case AV_CODEC_ID_MP3:
+        case AV_CODEC_ID_AAC:
+        case AV_CODEC_ID_VORBIS:
+            bits = 0;
+            return;
+        default:
+            break;
+    }
+    bits = 32;
+    is_float = true;
+}
+
+struct Opened {
+    FormatPtr format;
+    int stream = -1;
+};
+
+// Opens a sound library file with its container reader (no probing of
+// every format FFmpeg knows) and picks the first stream of a known codec.
+Result<Opened> open_library_file(const std::string& path) {
+    init_once();
+    auto fmt = library_container(path);
+    if (!fmt) return fail(fmt.error());
+    AVFormatContext* raw = nullptr;
+    int rc = avformat_open_input(&raw, path.c_str(), *fmt, nullptr);
+    if (rc < 0) return fail(av_error_text(rc));
+    Opened o{FormatPtr(raw)};
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+        if (library_codec(raw->streams[i]->codecpar->codec_id) != CodecUse::unknown) {
+            o.stream = static_cast<int>(i);
+            break;
+        }
+    }
+    if (o.stream < 0) return fail("нет звуковой дорожки");
+    return o;
+}
+
+// end × num ÷ den without losing whole seconds to a double's 52 bits.
+double ticks_to_seconds(int64_t end, AVRational tb) {
+    if (end <= 0) return 0;
+    const auto num = static_cast<unsigned __int128>(tb.num);
+    const auto product = static_cast<unsigned __int128>(end) * num;
+    if (product < (static_cast<unsigned __int128>(1) << 52))
+        return static_cast<double>(product) / static_cast<double>(tb.den);
+    const auto den = static_cast<unsigned __int128>(tb.den);
+    return static_cast<double>(product / den) +
+           static_cast<double>(product % den) / static_cast<double>(tb.den);
+}
+
+std::optional<double> audio_duration(const std::string& path) {
+    auto opened = open_library_file(path);
+    if (!opened) return std::nullopt;
+    AVFormatContext* fc = opened->format.get();
+    AVStream* st = fc->streams[opened->stream];
+    AVRational tb = st->time_base;
+    if (tb.num <= 0 || tb.den <= 0) {
+        if (st->codecpar->sample_rate <= 0) return std::nullopt;
+        tb = AVRational{1, st->codecpar->sample_rate};
+    }
+    // The headers' own length: frames at the sample rate, or the stream's
+    // duration in its time base (WAV, FLAC, MP4, MP3 with an info tag, Ogg).
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        // An encoder delay the reader skips shows as the stream's start.
+        int64_t skip =
+            st->start_time != AV_NOPTS_VALUE && st->start_time > 0 && st->start_time < st->duration
+                ? st->start_time
+                : 0;
+        double s = ticks_to_seconds(st->duration - skip, tb);
+        if (s > 0) return s;
+    }
+    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+    int64_t end = 0;
+    while (av_read_frame(fc, pkt.get()) >= 0) {
+        if (pkt->stream_index == opened->stream && pkt->pts != AV_NOPTS_VALUE)
+            end = std::max(end, pkt->pts + std::max<int64_t>(pkt->duration, 0));
+        av_packet_unref(pkt.get());
+    }
+    double s = ticks_to_seconds(end, tb);
+    if (s > 0) return s;
+    return std::nullopt;
+}
+
+// ---- decoding ---------------------------------------------------------------
+
+uint64_t saturating_frame(double v) {
+    if (std::isnan(v) || v <= 0) return 0;
+    if (v >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(v);
+}
+double round_half_away(double v) {
+    return std::round(v);
+}
+
+struct Window {
+    double start = 0, duration = 0;
+};
+
+Result<DecodedAudio> decode(const std::string& path, uint64_t max_samples,
+                            std::optional<Window> window) {
+    auto opened = open_library_file(path);
+    if (!opened) return fail(opened.error());
+    AVFormatContext* fc = opened->format.get();
+    AVStream* st = fc->streams[opened->stream];
+    if (library_codec(st->codecpar->codec_id) != CodecUse::decoded)
+        return fail(std::string("unsupported codec: ") + avcodec_get_name(st->codecpar->codec_id));
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec)
+        return fail(std::string("no decoder for ") + avcodec_get_name(st->codecpar->codec_id));
+    CodecPtr cc(avcodec_alloc_context3(codec));
+    if (!cc) return fail(av_error_text(AVERROR(ENOMEM)));
+    int rc = avcodec_parameters_to_context(cc.get(), st->codecpar);
+    if (rc >= 0) rc = avcodec_open2(cc.get(), codec, nullptr);
+    if (rc < 0) return fail(av_error_text(rc));
+
+    DecodedAudio out;
+    AVCodecParameters declared = *st->codecpar;
+    // FLAC's depth is in its stream info block, which the decoder reads.
+    if (declared.codec_id == AV_CODEC_ID_FLAC)
+        declared.bits_per_raw_sample = cc->bits_per_raw_sample;
+    source_format(&declared, out.bits_per_sample, out.is_float);
+    // The MPEG audio reader names every layer MP3 until a frame is parsed.
+    const bool check_layer = declared.codec_id == AV_CODEC_ID_MP3;
+    bool layer_checked = false;
+    const char* empty_text = window ? "пустой кусок" : "пустой файл";
+
+    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    std::unique_ptr<SwrContext, SwrFree> swr;
+    int swr_format = -1;
+    std::vector<float> buffer;
+    bool first = true;
+    uint64_t pos = 0, start_frame = 0, end_frame = 0;
+    bool done = false;
+    std::string error;
+
+    // One decoded buffer: fixes the layout, converts, appends or windows.
+    auto take_frame = [&]() -> bool {
+        const int ch = frame->ch_layout.nb_channels;
+        if (ch <= 0 || frame->sample_rate <= 0 || frame->nb_samples <= 0) return true;
+        if (first) {
+            out.channels = static_cast<uint32_t>(ch);
+            out.sample_rate = static_cast<uint32_t>(frame->sample_rate);
+            if (window) {
+                double s = std::isnan(window->start) ? 0 : std::max(window->start, 0.0);
+                double r = out.sample_rate;
+                start_frame = saturating_frame(round_half_away(s * r));
+                end_frame = saturating_frame(round_half_away(r * (s + window->duration)));
+            }
+            first = false;
+        } else if (static_cast<uint32_t>(ch) != out.channels) {
+            return true;  // a changed channel count: the buffer is dropped
+        }
+        if (!swr || swr_format != frame->format) {
+            SwrContext* s = nullptr;
+            AVChannelLayout layout;
+            av_channel_layout_copy(&layout, &frame->ch_layout);
+            rc = swr_alloc_set_opts2(&s, &layout, AV_SAMPLE_FMT_FLT, frame->sample_rate, &layout,
+                                     static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
+                                     0, nullptr);
+            av_channel_layout_uninit(&layout);
+            if (rc < 0 || swr_init(s) < 0) {
+                swr_free(&s);
+                error = "cannot convert the decoded samples";
+                return false;
+            }
+            swr.reset(s);
+            swr_format = frame->format;
+        }
+        const uint64_t n = static_cast<uint64_t>(frame->nb_samples);
+        buffer.resize(n * out.channels);
+        auto* dst = reinterpret_cast<uint8_t*>(buffer.data());
+        int got = swr_convert(swr.get(), &dst, frame->nb_samples,
+                              const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+        if (got < 0) {
+            error = av_error_text(got);
+            return false;
+        }
+        buffer.resize(static_cast<size_t>(got) * out.channels);
+        const uint64_t frames = static_cast<uint64_t>(got);
+        if (!window) {
+            out.samples.insert(out.samples.end(), buffer.begin(), buffer.end());
+            if (out.samples.size() > max_samples) {
+                error = "слишком длинный";
+                return false;
+            }
+            return true;
+        }
+        const uint64_t next = pos + frames;
+        if (next <= start_frame) {
+            pos = next;
+            return true;
+        }
+        if (pos >= end_frame) {
+            done = true;
+            return true;
+        }
+        uint64_t from = start_frame > pos ? start_frame - pos : 0;
+        uint64_t to = std::min(next, end_frame) - pos;
+        out.samples.insert(out.samples.end(), buffer.begin() + from * out.channels,
+                           buffer.begin() + to * out.channels);
+        if (next >= end_frame) done = true;
+        pos = next;
+        return true;
+    };
+
+    // Receives every buffer the decoder has; false ends decoding.
+    auto drain = [&]() -> bool {
+        while (!done) {
+            int r = avcodec_receive_frame(cc.get(), frame.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+            if (r == AVERROR_INVALIDDATA) continue;
+            if (r < 0) {
+                if (out.samples.empty()) error = av_error_text(r);
+                return false;
+            }
+            bool ok = take_frame();
+            av_frame_unref(frame.get());
+            if (!ok) return false;
+        }
+        return true;
+    };
+
+    bool flushed = false;
+    while (!done) {
+        rc = av_read_frame(fc, pkt.get());
+        if (rc < 0) {
+            if (rc != AVERROR_EOF && out.samples.empty()) {
+                error = av_error_text(rc);
+                break;
+            }
+            // End of stream: the buffers the decoder still holds.
+            avcodec_send_packet(cc.get(), nullptr);
+            flushed = true;
+            drain();
+            break;
+        }
+        if (pkt->stream_index != opened->stream) {
+            av_packet_unref(pkt.get());
+            continue;
+        }
+        if (check_layer && !layer_checked && pkt->size >= 4) {
+            layer_checked = true;
+            const int layer = (pkt->data[1] >> 1) & 3;  // 3: layer 1, 2: layer 2, 1: layer 3
+            if (pkt->data[0] == 0xFF && layer != 1) {
+                av_packet_unref(pkt.get());
+                return fail(layer == 3 ? "unsupported codec: mp1" : "unsupported codec: mp2");
+            }
+        }
+        rc = avcodec_send_packet(cc.get(), pkt.get());
+        av_packet_unref(pkt.get());
+        if (rc == AVERROR_INVALIDDATA) continue;  // a malformed packet is dropped
+        if (rc < 0 && rc != AVERROR(EAGAIN)) {
+            if (out.samples.empty()) error = av_error_text(rc);
+            break;
+        }
+        if (!drain()) break;
+    }
+    (void)flushed;
+    if (error == "слишком длинный") return fail(error);
+    if (!error.empty() && out.samples.empty()) return fail(error);
+
+    if (out.channels == 0 || out.sample_rate == 0 || out.samples.size() < out.channels)
+        return fail(empty_text);
+    out.samples.resize(out.samples.size() - out.samples.size() % out.channels);
+    if (out.bits_per_sample == 0) {
+        bool beyond = false;
+        for (float v : out.samples)
+            if (!(std::fabs(v) <= 1.0f)) {
+                beyond = true;
+                break;
+            }
+        out.bits_per_sample = beyond ? 32 : 16;
+        out.is_float = beyond;
+    }
+    return out;
+}
+
+// ---- any media file ---------------------------------------------------------
+
+StreamKind kind_of(AVMediaType t) {
+    switch (t) {
+        case AVMEDIA_TYPE_AUDIO:
+            return StreamKind::audio;
+        case AVMEDIA_TYPE_VIDEO:
+            return StreamKind::video;
+        case AVMEDIA_TYPE_SUBTITLE:
+            return StreamKind::subtitle;
+        case AVMEDIA_TYPE_DATA:
+            return StreamKind::data;
+        case AVMEDIA_TYPE_ATTACHMENT:
+            return StreamKind::attachment;
+        default:
+            return StreamKind::unknown;
+    }
+}
+
+Result<MediaProbe> probe_any(const std::string& path) {
+    init_once();
+    AVFormatContext* raw = nullptr;
+    int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    if (rc < 0) return fail(av_error_text(rc));
+    FormatPtr fc(raw);
+    rc = avformat_find_stream_info(raw, nullptr);
+    if (rc < 0) return fail(av_error_text(rc));
+    MediaProbe p;
+    p.container = raw->iformat->name;
+    if (raw->duration != AV_NOPTS_VALUE && raw->duration > 0)
+        p.duration = static_cast<double>(raw->duration) / AV_TIME_BASE;
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+        const AVStream* st = raw->streams[i];
+        const AVCodecParameters* cp = st->codecpar;
+        StreamInfo s;
+        s.index = static_cast<int>(i);
+        s.kind = kind_of(cp->codec_type);
+        if (cp->codec_id != AV_CODEC_ID_NONE) s.codec = avcodec_get_name(cp->codec_id);
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->time_base.den > 0)
+            s.duration = ticks_to_seconds(st->duration, st->time_base);
+        if (s.kind == StreamKind::audio) {
+            s.sample_rate = static_cast<uint32_t>(std::max(cp->sample_rate, 0));
+            s.channels = static_cast<uint32_t>(std::max(cp->ch_layout.nb_channels, 0));
+            s.bits_per_sample = static_cast<uint32_t>(std::max(
+                cp->bits_per_raw_sample > 0 ? cp->bits_per_raw_sample : cp->bits_per_coded_sample,
+                0));
+        } else if (s.kind == StreamKind::video) {
+            s.width = static_cast<uint32_t>(std::max(cp->width, 0));
+            s.height = static_cast<uint32_t>(std::max(cp->height, 0));
+            AVRational fr = av_guess_frame_rate(raw, const_cast<AVStream*>(st), nullptr);
+            if (fr.num > 0 && fr.den > 0) s.frame_rate = av_q2d(fr);
+        }
+        p.streams.push_back(std::move(s));
+    }
+    return p;
+}
+
+const MediaApi kApi{
+    .probe_media = probe_any,
+    .probe_audio_duration = audio_duration,
+    .decode_audio_samples = [](const std::string& path,
+                               uint64_t max_samples) { return decode(path, max_samples, {}); },
+    .decode_audio_clip =
+        [](const std::string& path, double start, double duration) {
+            return decode(path, std::numeric_limits<uint64_t>::max(), Window{start, duration});
+        },
+};
+
+}  // namespace
+
+}  // namespace cv::media
+
+extern "C" __attribute__((visibility("default"))) const cv::media::MediaApi* cv_media_ffmpeg() {
+    return &cv::media::kApi;
+}

@@ -4,6 +4,7 @@
 
 #include "app/neighbours.h"
 #include "core/config.h"
+#include "resolve/folders.h"
 
 namespace cv::app {
 
@@ -16,6 +17,19 @@ void app_quit_ping() {
     if (g_exit_ping_done.exchange(true)) return;
     if (!load_config().telemetry_enabled) return;
     send_quit_analytics();
+}
+
+}  // namespace cv::app
+
+namespace cv::app {
+
+void remove_effect_templates() {
+    for (const char* kind : {"effects", "generators", "titles"}) {
+        auto dir = resolve::templates_kind_dir(kind);
+        if (!dir) continue;
+        std::error_code ec;
+        std::filesystem::remove_all(*dir, ec);  // failures are ignored
+    }
 }
 
 }  // namespace cv::app

@@ -5,9 +5,11 @@
 #include "core/app_info.h"
 #include "core/app_state.h"
 #include "core/log.h"
+#include "linkdl/child.h"
 #include "resolve/install.h"
 #include "service/identity.h"
 #include "service/telemetry.h"
+#include "shell/hotkeys.h"
 #include "webview/window.h"
 
 namespace cv::app {
@@ -29,7 +31,7 @@ void start_ping_thread() {
 }
 
 void register_global_hotkeys() {
-    // Windows and hotkeys: register_hotkeys(app);
+    (void)shell::register_hotkeys();  // failures are logged and emitted by it
 }
 
 void queue_analytics_event(std::string_view event, std::string_view payload) {
@@ -41,15 +43,8 @@ bool send_crash_report(const std::string& crash_line, const std::string& log_tai
     return true;
 }
 
-void show_main_at_mouse() {
-    // Windows and hotkeys: show_at_mouse(app, "main", std::nullopt) replaces this body.
-    if (suppress_first_show_flag().exchange(false)) return;
-    webview::show_window("main");
-}
-
 void stop_link_download_child() {
-    // Link downloader: copy running_link_child; kill_child_processes; wait up
-    // to 20 x 100 ms; then taskkill_tree.
+    linkdl::stop_link_download_child();
 }
 
 void send_quit_analytics() {

@@ -14,8 +14,8 @@ void start_bridge_install_thread();
 // Ping thread (web service client): a new thread running ping_loop.
 void start_ping_thread();
 
-// Global hotkeys (windows and hotkeys): register_hotkeys; its failures are
-// reported and emitted by itself.
+// Global hotkeys: register_hotkeys; its failures are reported and emitted
+// by itself.
 void register_global_hotkeys();
 
 // Analytics (web service client): track_event with the event and payload.
@@ -25,11 +25,6 @@ void queue_analytics_event(std::string_view event, std::string_view payload);
 // the version, the crash line and the log tail. Answers whether a report was
 // handed to the sender; start-up marks the line reported only then.
 bool send_crash_report(const std::string& crash_line, const std::string& log_tail);
-
-// Shows the main window at the mouse (windows and hotkeys: show_at_mouse
-// without a centring choice). Until that lands: drops the first request
-// after --autostart, otherwise shows and raises the main window.
-void show_main_at_mouse();
 
 // Exit clean-up, first part (link downloader): stop running_link_child and
 // its tree.

@@ -22,8 +22,12 @@
 #include "core/runtime.h"
 #include "core/settings.h"
 #include "service/identity.h"
+#include "shell/hotkeys.h"
+#include "shell/show.h"
+#include "shell/tray_events.h"
 #include "tools/packed_assets.h"
 #include "webview/app_loop.h"
+#include "webview/asset_map.h"
 #include "webview/events.h"
 #include "webview/page_server.h"
 #include "webview/single_instance.h"
@@ -145,7 +149,7 @@ void run_setup() {
 void on_second_instance() {
     std::fputs("Попытка повторного запуска! Разворачиваем окно.\n", stdout);
     std::fflush(stdout);
-    if (webview::window_exists("main")) show_main_at_mouse();
+    if (webview::window_exists("main")) shell::show_at_mouse("main", std::nullopt);
 }
 
 namespace {
@@ -196,10 +200,24 @@ void install_settings_hooks() {
     });
 }
 
-void on_tray(std::string_view kind, std::string_view item) {
-    // Windows and hotkeys: handle_tray_event(app, event) replaces this body.
-    if (kind == "click" || item == "open" || item == "settings") show_main_at_mouse();
-    if (item == "quit") webview::quit_event_loop();
+// The tray icon's picture: the logo the pages show.
+std::string tray_icon_png() {
+    auto lookup = tools::packed_assets();
+    auto asset = lookup ? lookup("/assets/logo.png") : std::nullopt;
+    if (!asset) return {};
+    if (!asset->brotli) return std::string(asset->bytes);
+    auto png = webview::brotli_decompress(asset->bytes);
+    return png ? std::move(*png) : std::string();
+}
+
+void install_quit_steps() {
+    shell::QuitSteps steps;
+    steps.exit_cleanup = app_quit_ping;
+    steps.remove_effect_templates = remove_effect_templates;
+    // The window loop's orderly end: its exit event stops the page server
+    // and main returns 0.
+    steps.end_process = webview::quit_event_loop;
+    shell::set_quit_steps(std::move(steps));
 }
 
 }  // namespace
@@ -250,7 +268,10 @@ int app_main(int argc, char** argv) {
         build_failed(why);
     }
 
-    webview::create_tray(kProductName, on_tray);
+    webview::create_tray(kProductName, shell::handle_tray_event,
+                         mode == webview::DisplayMode::gtk ? tray_icon_png() : std::string());
+    webview::set_window_event_handler(shell::handle_window_event);
+    install_quit_steps();
     if (auto w = webview::create_windows(webview::program_windows()); !w) build_failed(w.error());
     main_window_created().store(webview::window_exists("main"));
     install_settings_hooks();
@@ -263,6 +284,7 @@ int app_main(int argc, char** argv) {
         std::fflush(stdout);
     }
     webview::run_event_loop([] {
+        shell::stop_hotkeys();
         app_quit_ping();
         webview::remove_tray();
         webview::stop_page_server();

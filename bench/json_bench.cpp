@@ -1,7 +1,5 @@
 // JSON at library scale, each figure beside its floor measured in the same
-// run. Run: build/bench/json_bench (no arguments). Prints one line per figure:
-//
-//     <name> <value ms> <floor ms> <ratio>
+// run. Run by bench/json.bench.sh; prints one BENCH line per figure:
 //
 //   store_parse_{10k,100k}    cv::json::parse of a path -> duration store
 //                             (sfx_durs.json's shape) vs nlohmann::json::parse
@@ -23,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench.h"
 #include "core/json.h"
 #include "webview/reply.h"
 
@@ -49,10 +48,9 @@ std::pair<double, double> best_of(int runs, const std::function<void()>& value,
     return {v, f};
 }
 
-void print(const char* name, std::pair<double, double> r) {
-    std::printf("%s %.3f %.3f %.2f\n", name, r.first, r.second,
-                r.second > 0 ? r.first / r.second : 0.0);
-    std::fflush(stdout);
+void print(const std::string& name, std::pair<double, double> r, std::string_view goal,
+           std::string_view floor_name) {
+    cv::bench::report(name, r.first, "ms", r.second, goal, floor_name);
 }
 
 std::vector<std::string> store_keys(size_t n) {
@@ -96,9 +94,10 @@ void store(const char* tag, size_t n) {
     const std::string p = std::string("store_parse_") + tag;
     const std::string l = std::string("store_lookup_") + tag;
     const std::string t = std::string("store_total_") + tag;
-    print(p.c_str(), parse);
-    print(l.c_str(), lookup);
-    print(t.c_str(), {parse.first + lookup.first, parse.second + lookup.second});
+    print(p, parse, "-", "nlohmann::json::parse");
+    print(l, lookup, "-", "nlohmann::json find");
+    print(t, {parse.first + lookup.first, parse.second + lookup.second}, "<=1.5",
+          "nlohmann::json parse + find");
     if (sink == 42) std::puts("");
 }
 
@@ -126,13 +125,18 @@ void rows_and_replies() {
     print("reply_socket_100k",
           best_of(
               5, [&] { sink += cv::webview::socket_reply(cv::Json(17), reply).size(); },
-              [&] { sink += cv::json::dump(rows).size(); }));
-    print("reply_http_100k", best_of(
-                                 5, [&] { sink += cv::webview::invoke_reply(reply).size(); },
-                                 [&] { sink += cv::json::dump(rows).size(); }));
-    print("rows_parse_100k", best_of(
-                                 3, [&] { sink += cv::json::parse(text)->size(); },
-                                 [&] { sink += nlohmann::json::parse(text).size(); }));
+              [&] { sink += cv::json::dump(rows).size(); }),
+          "-", "writing the rows' text alone");
+    print("reply_http_100k",
+          best_of(
+              5, [&] { sink += cv::webview::invoke_reply(reply).size(); },
+              [&] { sink += cv::json::dump(rows).size(); }),
+          "-", "writing the rows' text alone");
+    print("rows_parse_100k",
+          best_of(
+              3, [&] { sink += cv::json::parse(text)->size(); },
+              [&] { sink += nlohmann::json::parse(text).size(); }),
+          "-", "nlohmann::json::parse");
     if (sink == 42) std::puts("");
 }
 

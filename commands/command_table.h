@@ -54,6 +54,9 @@ struct Row {
     std::string name;
     Kind kind;
     Handler run;
+    // The argument decoding alone, without the handler (rows with
+    // arguments; none for rows without): what `run` answers before any work.
+    std::function<Status(const Call&)> decode = {};
 };
 
 // Every group's rows, in one list (commands/table.cpp).
@@ -182,13 +185,19 @@ Reply run_handler(const Fn& fn, A&&... a) {
 template <json::IsRecord Args, class Fn>
 requires(std::invocable<const Fn&, const Args&, const Call&> ||
          std::invocable<const Fn&, const Args&>) Row row(std::string name, Kind kind, Fn fn) {
-    return Row{std::move(name), kind, [fn = std::move(fn)](const Call& call) -> Reply {
+    return Row{std::move(name), kind,
+               [fn = std::move(fn)](const Call& call) -> Reply {
                    auto args = decode_args<Args>(call);
                    if (!args) return fail(std::move(args.error()));
                    if constexpr (std::invocable<const Fn&, const Args&, const Call&>)
                        return detail::run_handler(fn, std::as_const(*args), call);
                    else
                        return detail::run_handler(fn, std::as_const(*args));
+               },
+               [](const Call& call) -> Status {
+                   auto args = decode_args<Args>(call);
+                   if (!args) return fail(std::move(args.error()));
+                   return {};
                }};
 }
 

@@ -11,6 +11,8 @@
 // dispatcher takes no lock of its own.
 #include <functional>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "commands/command_table.h"
 

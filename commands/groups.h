@@ -14,9 +14,11 @@ std::vector<Row> desktop_commands();    // desktop_commands.cpp
 std::vector<Row> lib_store_commands();  // lib_store_commands.cpp
 std::vector<Row> account_commands();    // account_commands.cpp
 std::vector<Row> telemetry_commands();  // telemetry_commands.cpp
-std::vector<Row> window_commands();     // window_commands.cpp: the page module's window calls
+std::vector<Row> window_commands();     // window_commands.cpp: windows, dialogs, dock settings
+std::vector<Row> hotkey_commands();     // hotkey_commands.cpp: the global shortcuts
 std::vector<Row> app_commands();        // app_commands.cpp: the program's own small commands
 std::vector<Row> footage_commands();    // footage_commands.cpp: the footage library
+std::vector<Row> linkdl_commands();     // linkdl_commands.cpp: the link downloader
 
 // Effects on clips, the clip console, render watch and notifications.
 std::vector<Row> resolve_effects_commands();

@@ -17,8 +17,10 @@ std::vector<Row> build_table() {
     add(account_commands());
     add(telemetry_commands());
     add(window_commands());
+    add(hotkey_commands());
     add(app_commands());
     add(footage_commands());
+    add(linkdl_commands());
     return rows;
 }
 }  // namespace

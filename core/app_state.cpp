@@ -7,6 +7,11 @@ std::atomic<bool>& suppress_first_show_flag() {
     return flag;
 }
 
+std::atomic<bool>& drag_out_active() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
 namespace {
 std::atomic<std::chrono::steady_clock::rep> g_start{0};
 std::atomic<bool> g_start_set{false};

@@ -169,6 +169,61 @@ TEST(JsonParse, NulByteIsAnErrorLikeAnyOtherByte) {
     EXPECT_EQ((*escaped)[0].get<std::string>(), std::string("a\0b", 3));
 }
 
+// Texts a hostile peer sends: each fails with the reader's own words, or
+// reads as the document says, and never takes the process down.
+TEST(JsonParse, HostileTextsFailWithTheReadersTextOrReadAsWritten) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* error;  // the start of the error; null: it reads
+    };
+    const Case cases[] = {
+        {"a number past the double range", "[1e400]", "number overflow parsing '1e400'"},
+        {"a negative one", "-1e400", "number overflow parsing '-1e400'"},
+        {"an integer past 64 bits reads as a double", "99999999999999999999999", nullptr},
+        {"a lone continuation byte", "\"\x80\"",
+         "parse error at line 1, column 2: syntax error while parsing value - invalid string: "
+         "ill-formed UTF-8 byte"},
+        {"an overlong slash", "\"\xc0\xaf\"", "parse error at line 1, column 2"},
+        {"an encoded surrogate", "\"\xed\xa0\x80\"", "parse error at line 1, column 3"},
+        {"a sequence cut short", "\"\xe2\x82\"", "parse error at line 1, column 4"},
+        {"invalid UTF-8 in a key", "{\"\xff\":1}",
+         "parse error at line 1, column 3: syntax error while parsing object key"},
+        {"a lone high surrogate escape", R"("\ud800")",
+         "parse error at line 1, column 8: syntax error while parsing value - invalid string: "
+         "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+        {"a low surrogate first", R"("\udc00\ud800")", "parse error at line 1, column 7"},
+        {"a raw NUL in a key", "{\"a\0\":1}"s, "parse error at line 1, column 4"},
+        {"a byte-order mark", "\xef\xbb\xbf{}", "parse error at line 1, column 1"},
+        {"an unclosed text of 16 MiB", "\"" + std::string(16u << 20, 'x'),
+         "parse error at line 1, column 16777218: syntax error while parsing value - invalid "
+         "string: missing closing quote"},
+        {"a text of 16 MiB", "\"" + std::string(16u << 20, 'x') + "\"", nullptr},
+        {"100,000 repeats of one key keep the last",
+         [] {
+             std::string t = "{";
+             for (int i = 0; i < 100'000; ++i) t += "\"k\":" + std::to_string(i) + ",";
+             t.back() = '}';
+             return t;
+         }(),
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = parse(c.text);
+        if (!c.error) {
+            EXPECT_TRUE(r) << r.error();
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+    }
+    auto repeats = parse("{\"k\":1,\"k\":2}");
+    ASSERT_TRUE(repeats);
+    EXPECT_EQ(cv::json::without_marks(*repeats), Json::parse(R"({"k":2})"));
+}
+
 // A store shaped like the libraries keep (path -> number): order, look-up and
 // repeats must hold well past the size where objects switch to the index.
 TEST(JsonObject, LargeObjectKeepsOrderFindsEveryKeyAndMarksRepeats) {

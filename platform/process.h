@@ -55,11 +55,27 @@ Result<RunOutput> run_process(const SpawnOptions& options, std::chrono::millisec
 // (SIGKILL; the owner still reaps the child itself).
 void kill_process_tree(pid_t pid);
 
+// The processes whose parent is `pid`, from /proc.
+std::vector<pid_t> child_pids(pid_t pid);
+
 // Every process below `pid` (children, grandchildren, ...), from /proc.
 std::vector<pid_t> descendant_pids(pid_t pid);
 
 // Processes by executable name, from /proc.
 std::vector<pid_t> find_processes_by_name(const std::string& name);
+
+// A kill-on-close group of children, the stand-in for a job object. The
+// first assignment makes the program a child subreaper, so descendants
+// orphaned by an assigned child stay below the program instead of moving
+// to init. Every assigned child must lead its own process group (as
+// spawn_process makes it). From any thread.
+void job_assign(pid_t pid);
+// Kills every process in an assigned child's group and every orphan the
+// program adopted from one, then reaps the adopted ones.
+void job_kill_all();
+// Reaps the adopted orphans of assigned groups that have ended (never an
+// assigned child itself: its owner waits for it) and forgets empty groups.
+void job_reap_orphans();
 
 // The system's text for an errno value: "<text> (os error N)".
 std::string os_error_text(int error_number);

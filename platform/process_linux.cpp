@@ -351,6 +351,15 @@ std::vector<pid_t> descendant_pids(pid_t pid) {
     return out;
 }
 
+std::vector<pid_t> child_pids(pid_t pid) {
+    std::vector<pid_t> out;
+    for (pid_t p : all_pids()) {
+        pid_t ppid = 0, pgrp = 0;
+        if (p != pid && read_stat(p, ppid, pgrp) && ppid == pid) out.push_back(p);
+    }
+    return out;
+}
+
 void kill_process_tree(pid_t pid) {
     if (pid <= 0) return;
     // Collect first: once the parent dies its children are re-parented and
@@ -360,6 +369,82 @@ void kill_process_tree(pid_t pid) {
     if (read_stat(pid, ppid, pgrp) && pgrp == pid && pgrp != ::getpgrp()) ::kill(-pgrp, SIGKILL);
     ::kill(pid, SIGKILL);
     for (pid_t p : tree) ::kill(p, SIGKILL);
+}
+
+namespace {
+
+struct Job {
+    std::mutex mu;
+    std::set<pid_t> groups;
+    bool subreaper = false;
+};
+
+Job& job() {
+    static Job* j = new Job;  // used from the exit clean-up, after statics go
+    return *j;
+}
+
+struct ProcInfo {
+    pid_t pid, ppid, pgrp;
+    char state;
+};
+
+std::vector<ProcInfo> proc_table() {
+    std::vector<ProcInfo> out;
+    for (pid_t p : all_pids()) {
+        std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+        std::string text;
+        if (!std::getline(in, text)) continue;
+        auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 1));
+        ProcInfo info{p, 0, 0, '?'};
+        if (rest >> info.state >> info.ppid >> info.pgrp) out.push_back(info);
+    }
+    return out;
+}
+
+// Adopted orphans of the job's groups that have ended are reaped; a group
+// with no member left is forgotten, so a reused number is never killed.
+void reap_and_prune(Job& j) {
+    const pid_t self = ::getpid();
+    auto table = proc_table();
+    std::set<pid_t> alive;
+    for (const auto& p : table) {
+        if (!j.groups.contains(p.pgrp)) continue;
+        if (p.ppid == self && p.pid != p.pgrp && p.state == 'Z') {
+            int st;
+            ::waitpid(p.pid, &st, WNOHANG);
+            continue;
+        }
+        alive.insert(p.pgrp);
+    }
+    std::erase_if(j.groups, [&](pid_t g) { return !alive.contains(g); });
+}
+
+}  // namespace
+
+void job_assign(pid_t pid) {
+    if (pid <= 0) return;
+    auto& j = job();
+    std::lock_guard lock(j.mu);
+    if (!j.subreaper) j.subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    j.groups.insert(pid);
+}
+
+void job_kill_all() {
+    auto& j = job();
+    std::lock_guard lock(j.mu);
+    // Orphans keep their group when they move to the program, so the group
+    // kill reaches them too.
+    for (pid_t g : j.groups) ::kill(-g, SIGKILL);
+    reap_and_prune(j);
+}
+
+void job_reap_orphans() {
+    auto& j = job();
+    std::lock_guard lock(j.mu);
+    reap_and_prune(j);
 }
 
 std::vector<pid_t> find_processes_by_name(const std::string& name) {

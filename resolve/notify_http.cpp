@@ -1,14 +1,20 @@
 #include "resolve/notify_http.h"
 
 #include "service/curl.h"
+#include "service/http.h"
 
 namespace cv::resolve {
 
 namespace {
 
+// The web service's replies have the shared client's bound: past it the
+// transfer stops (libcurl fails it as a write error).
 size_t collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto& body = *static_cast<std::string*>(user);
+    const size_t n = size * count;
+    if (n > service::kMaxReplyBytes - body.size()) return 0;
+    body.append(data, n);
+    return n;
 }
 
 }  // namespace

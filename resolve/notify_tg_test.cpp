@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "resolve/effects_test_support.h"
+#include "service/http.h"
 
 namespace cv::resolve {
 namespace {
@@ -98,13 +99,15 @@ TEST(NotifyTg, Answers) {
          Json::parse("{\"linked\":false,\"name\":\"\"}")},
         {200, "[1,2]", std::nullopt, Json::parse("[1,2]")},
         {200, "7", std::nullopt, Json(7)},
+        // A reply past the web service's bound is cut off as a failed exchange.
+        {200, "\"" + std::string(service::kMaxReplyBytes, 'x') + "\"", "net", nullptr},
     };
     for (const auto& c : cases) {
         svc.status = c.status;
         svc.body = c.body;
         auto r = notify_tg({"status", {}, {}});
         if (c.error) {
-            ASSERT_FALSE(r.has_value()) << c.body;
+            ASSERT_FALSE(r.has_value()) << c.body.substr(0, 80);
             EXPECT_EQ(r.error(), *c.error);
         } else {
             ASSERT_TRUE(r.has_value()) << c.body << ": " << r.error();

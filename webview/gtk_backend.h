@@ -4,7 +4,11 @@
 // libraries cost hundreds of milliseconds to load, which a headless start
 // must not pay. Plain function table; both sides are built by this tree
 // with the same compiler, so C++ types may cross.
+//
+// Coordinates crossing this table are physical pixels (device pixels); the
+// module converts to and from GDK's scaled units.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +18,14 @@
 
 namespace cv::webview {
 
+// What the module reports of a window: close requests and file drags.
+struct NativeWindowEvents {
+    // True: the window may go (the module destroys it); false: it stays.
+    std::function<bool(const std::string& label)> on_close;
+    std::function<void(const std::string& label, DragKind kind, std::vector<std::string> paths)>
+        on_drag;
+};
+
 struct GtkBackend {
     bool (*init)(std::string* error);
     void (*run)();   // the GTK main loop, until quit
@@ -21,19 +33,50 @@ struct GtkBackend {
     // Runs the job on the main thread and deletes it; from any thread.
     void (*post)(std::function<void()>* job);
 
-    // A hidden window loading `url`; a close request calls on_close(label).
+    // A hidden window loading `url`.
     void* (*create_window)(const WindowDescription& desc, const std::string& url,
-                           void (*on_close)(const std::string& label));
-    void (*show_window)(void* window);
+                           const NativeWindowEvents& events);
+    void (*destroy_window)(void* window);
+    // Shows, raises and focuses; `timestamp` is the X server time of the
+    // user action that asked for it (0: now).
+    void (*show_window)(void* window, uint32_t timestamp);
     void (*hide_window)(void* window);
     void (*set_zoom)(void* window, double zoom);
-    void (*set_min_size)(void* window, int width, int height);
+    void (*set_min_size)(void* window, int width, int height);  // logical
     // The monitor the window is on: full size in physical pixels and scale.
     bool (*monitor_of)(void* window, double* width_px, double* height_px, double* scale);
 
-    void (*create_tray)(const std::string& tooltip, const std::vector<std::string>& ids,
-                        const std::vector<std::string>& labels,
-                        void (*on_item)(const std::string& id));
+    // Every monitor, physical pixels; the primary one marked.
+    std::vector<ScreenMonitor> (*monitors)();
+    // The monitor nearest to the window (the one it mostly lies on).
+    bool (*monitor_near)(void* window, ScreenMonitor* out);
+    bool (*pointer)(double* x, double* y);
+    // False where the display server places windows itself (Wayland).
+    bool (*can_place_windows)();
+    double (*window_scale)(void* window);
+    bool (*outer_rect)(void* window, ScreenRect* out);    // frame included
+    bool (*inner_rect)(void* window, ScreenRect* out);    // the client area
+    void (*resize)(void* window, int width, int height);  // logical
+    void (*move)(void* window, int x, int y);             // physical
+    bool (*is_active)(void* window);                      // has the keyboard focus
+    bool (*is_maximized)(void* window);
+    bool (*is_minimized)(void* window);
+    void (*minimize)(void* window);
+    void (*toggle_maximize)(void* window);
+    // Starts a window move with the pointer (the title bar's drag area).
+    void (*begin_move)(void* window);
+    // The page's picture: BGRA rows, top-down; called back on the main thread.
+    void (*snapshot)(void* window, std::function<void(Result<WindowPicture>)>* done);
+    // A file or folder chooser; the chosen paths (none: cancelled), on the
+    // main thread.
+    void (*file_dialog)(void* parent, const DialogOptions& options,
+                        std::function<void(std::vector<std::string>)>* done);
+
+    // The tray icon: a StatusNotifierItem of the program's own on the
+    // session bus. `icon_png` is the picture (empty: a theme icon).
+    void (*create_tray)(const std::string& tooltip, const std::string& icon_png,
+                        const std::vector<std::string>& ids, const std::vector<std::string>& labels,
+                        void (*on_event)(const std::string& kind, const std::string& id));
     void (*set_tray_labels)(const std::vector<std::string>& labels);
     void (*remove_tray)();
 };

@@ -19,6 +19,7 @@
 
 #include "webview/asset_map.h"
 #include "webview/asset_protocol.h"
+#include "webview/connection_gate.h"
 #include "webview/events.h"
 #include "webview/page_server_auth.h"
 #include "webview/page_server_socket.h"
@@ -31,9 +32,8 @@ namespace {
 // Streams wake at least this often to notice a closed connection; the comment
 // frame they send then also keeps idle proxies from cutting the stream.
 constexpr auto kEventPing = std::chrono::seconds(15);
-// Enough workers for both windows' event streams, a browser's parallel asset
-// fetches and a few commands waiting on async work.
-constexpr size_t kWorkers = 32;
+// Byte ranges in one asset request; a player asks for one.
+constexpr size_t kMaxRanges = 16;
 
 struct Server {
     std::mutex mu;  // start/stop
@@ -114,20 +114,23 @@ void send_json(httplib::Response& res, int status, const Json& value) {
     send_text(res, status, json::dump(value), "application/json");
 }
 
+// A refused request's connection ends with its answer, so a peer without
+// the secret never holds a worker beyond one short answer.
+httplib::Server::HandlerResponse refuse(httplib::Response& res, int status, std::string text) {
+    close_this_connection();
+    res.set_header("Connection", "close");
+    send_text(res, status, std::move(text), "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+}
+
 // Host, Origin, then the secret; a refused request runs nothing.
 httplib::Server::HandlerResponse check_request(const httplib::Request& req,
                                                httplib::Response& res) {
     auto& s = server();
-    if (!host_is_local(req.get_header_value("Host"), s.info.port)) {
-        send_text(res, 403, "forbidden host", "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.has_header("Origin")) {
-        if (!origin_is_pages(req.get_header_value("Origin"), s.info.port)) {
-            send_text(res, 403, "forbidden origin", "text/plain");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-    }
+    if (!host_is_local(req.get_header_value("Host"), s.info.port))
+        return refuse(res, 403, "forbidden host");
+    if (req.has_header("Origin") && !origin_is_pages(req.get_header_value("Origin"), s.info.port))
+        return refuse(res, 403, "forbidden origin");
     const std::string& secret = s.info.secret;
     bool ok =
         same_secret(req.get_header_value("X-CV-Secret"), secret) ||
@@ -135,10 +138,8 @@ httplib::Server::HandlerResponse check_request(const httplib::Request& req,
         // In the address only to open a page: an address with the
         // secret in it never reaches the commands, events or files.
         (req.method == "GET" && is_page(req.path) && same_secret(req.get_param_value("s"), secret));
-    if (!ok) {
-        send_text(res, 401, "unauthorized", "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
-    }
+    if (!ok) return refuse(res, 401, "unauthorized");
+    trust_this_connection();
     return httplib::Server::HandlerResponse::Unhandled;
 }
 
@@ -268,16 +269,23 @@ void serve_file(const httplib::Request& req, httplib::Response& res, const std::
         return;
     }
     const auto size = static_cast<size_t>(st.st_size);
+    // A range that starts past the end cannot be served (a suffix range,
+    // first == -1, always can). Many ranges, or ranges that overlap, would
+    // make a small file a large answer: refused as well.
+    size_t asked = 0;
+    bool refuse = req.ranges.size() > kMaxRanges;
     for (const auto& [first, last] : req.ranges) {
-        // A range that starts past the end cannot be served; a suffix range
-        // (first == -1) always can.
-        if (first >= 0 && static_cast<size_t>(first) >= size) {
-            ::close(fd);
-            res.status = 416;
-            res.set_header("Content-Range", "bytes */" + std::to_string(size));
-            return;
-        }
-        (void)last;
+        if (first >= 0 && static_cast<size_t>(first) >= size) refuse = true;
+        if (refuse) break;
+        const size_t from = first < 0 ? size - std::min<size_t>(size, size_t(last)) : size_t(first);
+        const size_t to = last < 0 || first < 0 ? size : std::min(size, size_t(last) + 1);
+        asked += to > from ? to - from : 0;
+    }
+    if (refuse || asked > size) {
+        ::close(fd);
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return;
     }
     auto file = std::shared_ptr<int>(new int(fd), [](int* p) {
         ::close(*p);
@@ -461,9 +469,7 @@ Result<PageServerInfo> start_page_server(PageServerConfig config) {
     info.secret = random_secret();
     if (info.secret.empty()) return fail("page server: no random source");
 
-    auto http = std::make_unique<httplib::Server>();
-    http->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    http->set_keep_alive_max_count(1000);
+    auto http = make_gated_server(config.limits);
     // Small replies must not wait for the peer's delayed ACK.
     http->set_tcp_nodelay(true);
     http->set_payload_max_length(64u << 20);

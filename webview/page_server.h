@@ -11,6 +11,8 @@
 //   /__ipc/emit             {"event","payload","window"}: page events to the other windows GET
 //   /__asset/<path>         local files allowed by the asset scope, with byte ranges GET
 //   /__ipc/socket           {"port"}: the pages' WebSocket (page_server_socket.h)
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +39,20 @@ using Responder = std::function<void(Result<Json>)>;
 using InvokeHandler =
     std::function<void(std::string command, Json args, std::string window, Responder respond)>;
 
+// Bounds on what peers may hold of the server (connection_gate.h).
+struct ConnectionLimits {
+    // From a connection's start, or the first byte of a later request, to
+    // the request's whole head.
+    std::chrono::milliseconds head_timeout{10'000};
+    // A kept-alive connection's wait for its next request.
+    std::chrono::milliseconds idle_timeout{30'000};
+    size_t max_head_bytes = 64 * 1024;
+    // Connections that have not shown the secret, per peer address and in all.
+    size_t max_unknown_per_peer = 32;
+    size_t max_unknown = 128;
+    size_t max_workers = 256;
+};
+
 struct PageServerConfig {
     AssetLookup assets;
     InvokeHandler invoke;
@@ -44,6 +60,7 @@ struct PageServerConfig {
     // Where {"port","secret","pid"} is written (owner-only) once listening;
     // removed by stop_page_server. Empty: not written.
     std::filesystem::path info_file;
+    ConnectionLimits limits;
 };
 
 struct PageServerInfo {

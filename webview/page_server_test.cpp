@@ -3,6 +3,9 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +78,7 @@ class PageServerTest : public ::testing::Test {
             }
         };
         config.info_file = dir_ / "webview.json";
+        config.limits = limits();
         auto info = start_page_server(std::move(config));
         ASSERT_TRUE(info) << info.error();
         info_ = *info;
@@ -83,6 +87,8 @@ class PageServerTest : public ::testing::Test {
         stop_page_server();
         fs::remove_all(dir_);
     }
+
+    virtual ConnectionLimits limits() const { return {}; }
 
     httplib::Client client() {
         httplib::Client c("127.0.0.1", info_.port);
@@ -353,6 +359,8 @@ TEST_F(PageServerTest, AssetProtocolServesOnlyScopedFilesWithRanges) {
     { std::ofstream(wav, std::ios::binary) << "RIFF0123456789"; }
     { std::ofstream(txt) << "private"; }
     fs::create_symlink(txt, disguised);
+    std::string many_ranges = "bytes=0-11";
+    for (int i = 1; i < 500; ++i) many_ranges += ",0-11";
 
     struct Case {
         const char* what;
@@ -379,6 +387,12 @@ TEST_F(PageServerTest, AssetProtocolServesOnlyScopedFilesWithRanges) {
         {"byte range", asset_address(wav.string()), {{"Range", "bytes=4-7"}}, 206, "0123"},
         {"suffix range", asset_address(wav.string()), {{"Range", "bytes=-3"}}, 206, "789"},
         {"range past the end", asset_address(wav.string()), {{"Range", "bytes=99-"}}, 416, ""},
+        {"500 ranges on 14 bytes", asset_address(wav.string()), {{"Range", many_ranges}}, 416, ""},
+        {"overlapping ranges",
+         asset_address(wav.string()),
+         {{"Range", "bytes=0-13,0-13"}},
+         416,
+         ""},
         {"pipe named like a sound",
          asset_address((dir_ / "pipe.wav").string()),
          {},
@@ -398,6 +412,13 @@ TEST_F(PageServerTest, AssetProtocolServesOnlyScopedFilesWithRanges) {
             EXPECT_EQ(res->get_header_value("Accept-Ranges"), "bytes");
         }
     }
+    // A few ranges that do not overlap are still served, in parts.
+    auto parts =
+        client().Get(asset_address(wav.string()), with_secret({{"Range", "bytes=0-1,4-5"}}));
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->status, 206);
+    EXPECT_NE(parts->body.find("\r\n\r\nRI\r\n"), std::string::npos) << parts->body;
+    EXPECT_NE(parts->body.find("\r\n\r\n01\r\n"), std::string::npos) << parts->body;
 }
 
 // Reads one event stream until a frame carries `stop_marker`, or the stream ends.
@@ -696,6 +717,209 @@ TEST_F(PageServerTest, DeepNestingIsRefusedOnEveryRouteAndTheNextCallIsAnswered)
         EXPECT_EQ(res->body, R"({"ok":true,"value":{"args":)" + args + R"(,"window":"main"}})");
         socket.send(Json{{"id", 3}, {"cmd", "later"}});
         EXPECT_EQ(json::dump(socket.receive()), R"({"id":3,"ok":true,"value":"done"})");
+    }
+}
+
+// A raw connection to the server, for peers that misbehave.
+struct RawPeer {
+    int fd = -1;
+    explicit RawPeer(uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    }
+    ~RawPeer() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool send(std::string_view bytes) {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // Everything the server sends until it closes, or none when it stays
+    // open past `patience`.
+    std::optional<std::string> until_closed(std::chrono::seconds patience) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + patience;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return got;
+            got.append(buf, static_cast<size_t>(n));
+        }
+    }
+    bool open_now() {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0) return true;
+        char c;
+        return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
+};
+
+std::string event_stream_head(uint16_t port, const std::string& secret, const std::string& window) {
+    return "GET /__ipc/events?window=" + window +
+           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-CV-Secret: " + secret +
+           "\r\n\r\n";
+}
+
+// Reads until `marker` arrives; false when it does not within a minute.
+bool read_until(RawPeer& peer, std::string_view marker) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{peer.fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::recv(peer.fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        got.append(buf, static_cast<size_t>(n));
+        if (got.find(marker) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Once, any local process could stop every call without knowing the secret:
+// slow heads, kept-alive connections and open event streams each held one of
+// 32 workers. Now slow and idle peers wait off the workers and streams grow
+// the pool: calls and new streams are answered with all of them open.
+TEST_F(PageServerTest, SlowPeersKeptAliveClientsAndOpenStreamsDoNotStarveCalls) {
+    std::vector<std::unique_ptr<RawPeer>> slow;
+    for (int i = 0; i < 40; ++i) {
+        slow.push_back(std::make_unique<RawPeer>(info_.port));
+        slow.back()->send("G");
+    }
+    std::atomic<bool> dripping{true};
+    std::thread drip([&] {
+        const std::string head = "ET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+        for (size_t at = 0; dripping; at = (at + 1) % head.size()) {
+            for (auto& p : slow) p->send(std::string_view(head).substr(at, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::vector<std::unique_ptr<RawPeer>> streams;
+    for (int i = 0; i < 50; ++i) {
+        streams.push_back(std::make_unique<RawPeer>(info_.port));
+        streams.back()->send(event_stream_head(info_.port, info_.secret, "main"));
+        ASSERT_TRUE(read_until(*streams.back(), ": connected")) << "stream " << i;
+    }
+    std::vector<std::unique_ptr<httplib::Client>> kept;
+    for (int i = 0; i < 150; ++i) {
+        kept.push_back(std::make_unique<httplib::Client>("127.0.0.1", info_.port));
+        kept.back()->set_keep_alive(true);
+        kept.back()->set_tcp_nodelay(true);
+        kept.back()->set_read_timeout(std::chrono::seconds(60));
+        auto r = kept.back()->Post("/__ipc/invoke", with_secret(), R"({"cmd":"echo"})",
+                                   "application/json");
+        ASSERT_TRUE(r) << "kept-alive client " << i;
+        EXPECT_EQ(r->status, 200);
+    }
+    // The kept-alive connections are served again on the same connection.
+    for (auto& c : kept) {
+        auto r = c->Post("/__ipc/invoke", with_secret(), R"({"cmd":"later"})", "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, R"({"ok":true,"value":"done"})");
+    }
+    RawPeer late(info_.port);
+    late.send(event_stream_head(info_.port, info_.secret, "quick"));
+    EXPECT_TRUE(read_until(late, ": connected"));
+    auto r = invoke(Json{{"cmd", "echo"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    dripping = false;
+    drip.join();
+}
+
+class PageServerShortWaits : public PageServerTest {
+  protected:
+    ConnectionLimits limits() const override {
+        ConnectionLimits l;
+        l.head_timeout = std::chrono::milliseconds(800);
+        l.idle_timeout = std::chrono::milliseconds(800);
+        return l;
+    }
+};
+
+// A head must be whole within its time, however steadily its bytes come; a
+// refused request ends its connection; an idle kept-alive one ends in time.
+TEST_F(PageServerShortWaits, HeadsInTimeIdleConnectionsEndAndRefusalsCloseTheConnection) {
+    {
+        SCOPED_TRACE("a head dripping a byte at a time");
+        RawPeer peer(info_.port);
+        std::atomic<bool> go{true};
+        std::thread drip([&] {
+            for (int i = 0; i < 600 && go; ++i) {
+                if (!peer.send("x")) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        // Without a bound on the whole head it would stay for the 30 s of dripping.
+        EXPECT_TRUE(peer.until_closed(std::chrono::seconds(20)).has_value());
+        go = false;
+        drip.join();
+    }
+    {
+        SCOPED_TRACE("a connection that sends nothing");
+        RawPeer peer(info_.port);
+        EXPECT_TRUE(peer.until_closed(std::chrono::seconds(20)).has_value());
+    }
+    {
+        SCOPED_TRACE("a refused request on a kept-alive connection");
+        RawPeer peer(info_.port);
+        peer.send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(info_.port) +
+                  "\r\nConnection: keep-alive\r\n\r\n");
+        auto answer = peer.until_closed(std::chrono::seconds(20));
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->starts_with("HTTP/1.1 401")) << *answer;
+        EXPECT_NE(answer->find("Connection: close"), std::string::npos) << *answer;
+    }
+    {
+        SCOPED_TRACE("an idle connection that showed the secret");
+        RawPeer peer(info_.port);
+        const std::string body = R"({"cmd":"echo"})";
+        peer.send("POST /__ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(info_.port) +
+                  "\r\nX-CV-Secret: " + info_.secret +
+                  "\r\nContent-Type: application/json\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+        auto answer = peer.until_closed(std::chrono::seconds(20));
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
+    }
+}
+
+class PageServerCaps : public PageServerTest {
+  protected:
+    ConnectionLimits limits() const override {
+        ConnectionLimits l;
+        l.head_timeout = std::chrono::seconds(60);
+        l.max_unknown_per_peer = 4;
+        l.max_unknown = 6;
+        return l;
+    }
+};
+
+// Connections that have not shown the secret are capped per peer, the
+// oldest giving way, and calls go on being answered.
+TEST_F(PageServerCaps, SilentPeersPastTheCapGiveWayOldestFirst) {
+    {
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (int i = 0; i < 7; ++i) {
+            peers.push_back(std::make_unique<RawPeer>(info_.port));
+            // Each is in the gate before the next arrives.
+            auto r = invoke(Json{{"cmd", "echo"}});
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, 200);
+        }
+        // The cap of 4 per peer: the three oldest went first.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(peers[size_t(i)]->until_closed(std::chrono::seconds(5)).has_value())
+                << "peer " << i;
+        EXPECT_TRUE(peers[6]->open_now());
     }
 }
 

@@ -18,8 +18,8 @@ Tray& tray() {
     return *t;
 }
 
-void on_item(const std::string& id) {
-    if (auto h = tray().handler) h("menu", id);
+void on_event(const std::string& kind, const std::string& id) {
+    if (auto h = tray().handler) h(kind, id);
 }
 
 std::vector<std::string> labels_in(TrayLanguage language) {
@@ -40,14 +40,15 @@ const std::vector<TrayItem>& tray_items() {
     return items;
 }
 
-void create_tray(std::string_view tooltip, TrayHandler handler) {
+void create_tray(std::string_view tooltip, TrayHandler handler, std::string_view icon_png) {
     auto& t = tray();
     t.handler = handler;
     t.labels = labels_in(TrayLanguage::ru);
     if (event_loop_mode() != DisplayMode::gtk || t.shown) return;
     std::vector<std::string> ids;
     for (const auto& item : tray_items()) ids.push_back(item.id);
-    gtk_backend()->create_tray(std::string(tooltip), ids, labels_in(TrayLanguage::ru), on_item);
+    gtk_backend()->create_tray(std::string(tooltip), std::string(icon_png), ids,
+                               labels_in(TrayLanguage::ru), on_event);
     t.shown = true;
 }
 
@@ -68,7 +69,9 @@ void set_tray_item_label(std::string_view id, std::string_view label) {
 
 void remove_tray() {
     auto& t = tray();
+    t.handler = nullptr;
     if (t.shown) gtk_backend()->remove_tray();
+    t.shown = false;
 }
 
 std::vector<std::string> tray_labels() {

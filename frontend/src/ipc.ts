@@ -262,6 +262,7 @@ export interface AppWindow {
   focus(): Promise<void>;
   minimize(): Promise<void>;
   toggleMaximize(): Promise<void>;
+  startDragging(): Promise<void>;
   isVisible(): Promise<boolean>;
   isMinimized(): Promise<boolean>;
   innerSize(): Promise<LogicalSize>;
@@ -281,6 +282,7 @@ function makeWindow(target: string): AppWindow {
     focus: () => windowCall(target, 'focus', {}, () => { if (self) window.focus(); }),
     minimize: () => windowCall(target, 'minimize', {}, noop),
     toggleMaximize: () => windowCall(target, 'toggle_maximize', {}, noop),
+    startDragging: () => windowCall(target, 'start_dragging', {}, noop),
     isVisible: () => windowCall(target, 'is_visible', {}, () => (self ? browserVisible() : false)),
     isMinimized: () => windowCall(target, 'is_minimized', {}, () => false),
     innerSize: () =>

@@ -109,6 +109,11 @@ class FakeDownloadHost {
             size_t end = head.find("\r\n", pos + 2);
             if (end == std::string::npos) break;
             std::string line = head.substr(pos + 2, end - pos - 2);
+            if (auto colon = line.find(':'); colon != std::string::npos) {
+                size_t v = line.find_first_not_of(' ', colon + 1);
+                req.headers.emplace_back(line.substr(0, colon),
+                                         v == std::string::npos ? "" : line.substr(v));
+            }
             if (line.size() > 6 && strncasecmp(line.c_str(), "range:", 6) == 0) {
                 size_t v = line.find_first_not_of(' ', 6);
                 req.range = line.substr(v);
@@ -118,7 +123,7 @@ class FakeDownloadHost {
         std::string path = req.target.substr(0, req.target.find('?'));
         FakeFile file;
         bool found;
-        int cut_left = 0, stall_left = 0;
+        int cut_left = 0, stall_left = 0, refuse = 0;
         {
             std::lock_guard lock(mutex_);
             log_.push_back(req);
@@ -129,13 +134,17 @@ class FakeDownloadHost {
                 file = it->second;
                 cut_left = it->second.cut_times;
                 stall_left = it->second.stall_times;
+                if (it->second.first_status_times > 0) {
+                    refuse = it->second.first_status;
+                    --it->second.first_status_times;
+                }
                 if (it->second.cut_times > 0) --it->second.cut_times;
                 if (it->second.stall_times > 0) --it->second.stall_times;
             }
         }
-        if (!found || file.status != 200) {
-            int status = found ? file.status : 404;
-            std::string body = found ? file.bytes : "not found";
+        if (!found || file.status != 200 || refuse != 0) {
+            int status = !found ? 404 : refuse != 0 ? refuse : file.status;
+            std::string body = !found ? "not found" : refuse != 0 ? "" : file.bytes;
             std::string reply = "HTTP/1.1 " + std::to_string(status) +
                                 " Status\r\nContent-Length: " + std::to_string(body.size()) +
                                 "\r\nConnection: close\r\n\r\n" + body;
@@ -151,7 +160,7 @@ class FakeDownloadHost {
         if (start > file.bytes.size()) start = file.bytes.size();
         const std::string_view body = std::string_view(file.bytes).substr(start);
         std::string header = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
-        header += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        if (!file.no_length) header += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         if (partial)
             header += "Content-Range: bytes " + std::to_string(start) + "-" +
                       std::to_string(file.bytes.empty() ? 0 : file.bytes.size() - 1) + "/" +
@@ -175,7 +184,7 @@ class FakeDownloadHost {
             if (file.throttle_pause_ms > 0 && sent < limit)
                 std::this_thread::sleep_for(std::chrono::milliseconds(file.throttle_pause_ms));
         }
-        if (sent < body.size()) ::shutdown(client, SHUT_RDWR);
+        if (sent < body.size() || file.no_length) ::shutdown(client, SHUT_RDWR);
     }
 };
 

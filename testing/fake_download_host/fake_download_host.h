@@ -21,14 +21,18 @@ struct FakeFile {
     int cut_times = 0;                  // ...for this many requests (then serve whole)
     std::optional<size_t> stall_after;  // stop sending after this many bytes until released
     int stall_times = 0;
-    size_t throttle_chunk = 0;  // send in chunks of this size...
-    int throttle_pause_ms = 0;  // ...with this pause between them
+    size_t throttle_chunk = 0;   // send in chunks of this size...
+    int throttle_pause_ms = 0;   // ...with this pause between them
+    bool no_length = false;      // no Content-Length: the body ends when the connection closes
+    int first_status = 0;        // answered instead (with an empty body)...
+    int first_status_times = 0;  // ...to this many requests first, for example a 403
 };
 
 struct LoggedRequest {
     std::string method;
-    std::string target;  // path with query
-    std::string range;   // the Range header, empty when none
+    std::string target;                                        // path with query
+    std::string range;                                         // the Range header, empty when none
+    std::vector<std::pair<std::string, std::string>> headers;  // every header as sent
 };
 
 class FakeDownloadHost;  // defined in the .cpp; held through the handle below

@@ -49,3 +49,8 @@ export function getCenterOnScreen(): Promise<boolean> {
 export function setCenterOnScreen(enabled: boolean): Promise<null> {
   return invoke('set_center_on_screen', { enabled });
 }
+
+// Whether this desktop has global shortcuts at all (X11), and why not.
+export function hotkeyState(): Promise<{ available: boolean; reason: string } | null> {
+  return invoke('hotkey_state');
+}

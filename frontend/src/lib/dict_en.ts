@@ -52,6 +52,8 @@ export const EN: Record<string, string> = {
   'Анимации, отрисованные кадр за кадром.': 'Animations rendered frame by frame.',
   'Ваши пресеты эффектов.': 'Your effect presets.', 'Магазин плагинов.': 'The plug-in store.',
   'Свернуть': 'Minimize', 'Развернуть': 'Maximize', 'Закрыть': 'Close', 'Войти': 'Sign in', 'Аккаунт': 'Account',
+  'На этом рабочем столе глобальные сочетания не работают: они требуют X11 (сеанс Xorg или XWayland). Сочетания сохранятся и заработают там.': 'Global shortcuts do not work on this desktop: they need X11 (an Xorg session or XWayland). The shortcuts are kept and will work there.',
+  'Эта функция пока недоступна в этой версии': 'This feature is not available in this version yet',
   'Войти в аккаунт': 'Sign in to your account', 'Сообщить': 'Report', 'Отмена': 'Cancel', 'Удалить': 'Delete',
   'Ваши звуки — в одном месте': 'All your sounds in one place',
   'Studio найдёт папки со звуками на компьютере и разложит их по разделам. Перетащите звук прямо на таймлайн DaVinci.': 'Studio finds the sound folders on your computer and sorts them into sections. Drag a sound straight onto the DaVinci timeline.',

@@ -36,7 +36,12 @@ function titleBar(): HTMLElement {
     h('div', { class: 'brand' },
       h('img', { class: 'brand-logo', src: new URL('../assets/logo.png', import.meta.url).href, alt: '' }),
       h('span', { class: 'brand-name' }, 'Corvanta', h('b', {}, ' Studio'))),
-    h('div', { class: 'title-drag' }),
+    h('div', {
+      class: 'title-drag',
+      // A frameless window moves by its title bar: the shell takes over the drag.
+      onmousedown: (e: Event) => { if ((e as MouseEvent).button === 0) void win.startDragging(); },
+      ondblclick: () => void win.toggleMaximize(),
+    }),
     h('div', { class: 'winbtns' },
       h('button', { class: 'winbtn', type: 'button', title: 'Свернуть', 'aria-label': 'Свернуть', onclick: () => win.minimize() }, icon('minimize')),
       h('button', { class: 'winbtn', type: 'button', title: 'Развернуть', 'aria-label': 'Развернуть', onclick: () => win.toggleMaximize() }, icon('maximize')),

@@ -34,6 +34,12 @@ export type ActionArg = { label: string; run: () => void } | false | undefined;
 
 // Error notices get a "report" action unless the caller passes false.
 export function notify(type: NoticeType, text: string, action?: ActionArg): void {
+  // A part of the program that is not built yet is no fault to report.
+  if (type === 'error' && /^command \S+ not found$/.test(text)) {
+    type = 'info';
+    text = 'Эта функция пока недоступна в этой версии';
+    action = false;
+  }
   let act = action || null;
   if (type === 'error' && action === undefined) {
     act = { label: 'Сообщить', run: () => hooks.openFeedback('bug', text) };

@@ -206,7 +206,7 @@ test("window calls of the page module reach the program's windows", async () => 
   assert.deepEqual(seen, { shown: true, hidden: false, self: false });
   const cases = [
     [{ op: 'show', label: 'nowhere' }, 'window nowhere not found'],
-    [{ op: 'monitor', label: 'main' }, 'window call monitor is not available'],
+    [{ op: 'close_forever', label: 'main' }, 'window call close_forever is not available'],
     [{ label: 'main' }, 'invalid args `op` for command `__window`: command __window missing required key op'],
   ];
   for (const [args, error] of cases) assert.deepEqual(await invokeIn(main, '__window', args), { ok: false, error });

@@ -86,9 +86,16 @@ export function general(): HTMLElement {
     if (!s?.available) return;
     wi.append(sw('setWi', 'Подключаться к DaVinci автоматически', null, () => !!s.on, (v) => setUiFlag('wi_autoconnect_off', !v)));
   }).catch(() => {});
+  const hotkeyNote = h('p', { class: 'muted', hidden: true });
+  windows.hotkeyState().then((st) => {
+    if (st && !st.available) {
+      hotkeyNote.textContent = 'На этом рабочем столе глобальные сочетания не работают: они требуют X11 (сеанс Xorg или XWayland). Сочетания сохранятся и заработают там.';
+      hotkeyNote.hidden = false;
+    }
+  }).catch(() => {});
   el.append(
     card('Запуск', auto, center, wi),
-    card('Горячие клавиши',
+    card('Горячие клавиши', hotkeyNote,
       row('Открыть всё окно Studio', null, shortcutField(windows.getCurrentShortcut, windows.updateShortcut, 'shortcut', 'Alt+Q', 'Открыть всё окно Studio')),
       row('Быстрое меню', null, shortcutField(windows.getQuickShortcut, windows.updateQuickShortcut, 'quick_shortcut', 'Alt+W', 'Быстрое меню'))),
     card('Интерфейс',

@@ -1,0 +1,17 @@
+// Commands of the link downloader.
+#include "commands/args.h"
+#include "commands/groups.h"
+#include "linkdl/commands.h"
+
+namespace cv::cmd {
+
+std::vector<Row> linkdl_commands() {
+    return {
+        row("linkdl_state", Kind::async, &linkdl::linkdl_state),
+        row<PathArgs>("linkdl_set_dir", Kind::async,
+                      [](const PathArgs& a) { return linkdl::linkdl_set_dir(a.value); }),
+        row("linkdl_tools_update", Kind::async, &linkdl::linkdl_tools_update),
+    };
+}
+
+}  // namespace cv::cmd

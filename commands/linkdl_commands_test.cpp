@@ -1,0 +1,105 @@
+// The link downloader's state, folder and tools rows as the dispatcher
+// calls them: kinds, argument errors and the shapes of their replies.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "commands/command_table.h"
+#include "core/files.h"
+#include "core/folders.h"
+#include "core/test_fixtures.h"
+#include "linkdl/state.h"
+
+namespace cv::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Row* find_row(std::string_view name) {
+    for (const auto& row : all_command_rows())
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+Reply call(std::string_view name, Json args = Json::object()) {
+    const Row* row = find_row(name);
+    if (!row) return fail("command " + std::string(name) + " not found");
+    return row->run(Call{std::string(name), "main", std::move(args)});
+}
+
+std::vector<std::string> keys(const Json& o) {
+    std::vector<std::string> out;
+    for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+class LinkdlRows : public ::testing::Test {
+  protected:
+    cv::testing::TempDir tmp;
+    cv::testing::ScopedEnv env{{"APPDATA", (tmp / "roaming").string()},
+                               {"LOCALAPPDATA", (tmp / "local").string()},
+                               {"HOME", (tmp / "home").string()},
+                               {"XDG_CONFIG_HOME", (tmp / "xdg").string()},
+                               // Nothing listens there: an installation fails fast.
+                               {"CV_LINK_RELEASE_BASE", "http://127.0.0.1:9"},
+                               {"CV_LINK_PY", std::nullopt}};
+    void SetUp() override { linkdl::reset_link_state_for_tests(); }
+    void TearDown() override { linkdl::reset_link_state_for_tests(); }
+};
+
+TEST_F(LinkdlRows, AreAsyncAndCheckTheirArguments) {
+    for (auto name : {"linkdl_state", "linkdl_set_dir", "linkdl_tools_update"}) {
+        const Row* row = find_row(name);
+        ASSERT_TRUE(row) << name;
+        EXPECT_EQ(row->kind, Kind::async) << name;
+    }
+    EXPECT_EQ(call("linkdl_set_dir").error(),
+              "invalid args `path` for command `linkdl_set_dir`: command linkdl_set_dir missing "
+              "required key path");
+    EXPECT_EQ(call("linkdl_set_dir", Json{{"path", 5}}).error(),
+              "invalid args `path` for command `linkdl_set_dir`: invalid type: integer `5`, "
+              "expected a string");
+}
+
+TEST_F(LinkdlRows, StateAnswersItsShape) {
+    auto r = call("linkdl_state");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(keys(*r), (std::vector<std::string>{"dir", "tools", "engine", "items"}));
+    EXPECT_EQ(keys((*r)["tools"]),
+              (std::vector<std::string>{"ready", "installing", "pct", "ytdlp", "err"}));
+    EXPECT_EQ((*r)["dir"], path_to_string(exports_root() / "Скачанное"));
+    EXPECT_EQ((*r)["engine"], false);
+    EXPECT_TRUE((*r)["items"].is_array());
+}
+
+TEST_F(LinkdlRows, SetDirTakesAbsoluteFoldersOnly) {
+    const std::string target = (tmp / "Видео/Загрузки").string();
+    auto ok = call("linkdl_set_dir", Json{{"path", "  " + target + "  "}});
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ((*ok)["dir"], target);
+    EXPECT_TRUE(fs::is_directory(target));
+    auto file = read_file(linkdl::link_history_path());
+    ASSERT_TRUE(file);
+    EXPECT_NE(file->find(R"({"dir":")" + target + R"(")"), std::string::npos);
+
+    std::ofstream(tmp / "a-file") << "x";
+    for (const std::string& bad : std::vector<std::string>{"", "   ", "Videos", "./here",
+                                                           "C:Videos", (tmp / "a-file").string()})
+        EXPECT_EQ(call("linkdl_set_dir", Json{{"path", bad}}).error(), "bad_path") << bad;
+    EXPECT_EQ((*call("linkdl_state"))["dir"], target);
+}
+
+TEST_F(LinkdlRows, ToolsUpdateWithoutToolsAnswersNoTools) {
+    auto r = call("linkdl_tools_update");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              R"({"err":"no_tools","err_text":"Не удалось скачать загрузчик — проверьте интернет )"
+              R"(и нажмите «Повторить»","why":""})");
+    auto state = call("linkdl_state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["tools"]["err"], "no_tools");
+    EXPECT_EQ((*state)["tools"]["installing"], false);
+}
+
+}  // namespace
+}  // namespace cv::cmd

@@ -1,0 +1,69 @@
+// The link downloader: its state, download folder and tools.
+import { invoke } from '../ipc';
+
+export interface LdItem {
+  id: string;
+  key: string;
+  url: string;
+  site: string;
+  title: string;
+  channel: string;
+  thumb: string;
+  duration: number;
+  quality: number;
+  label: string;
+  audio_only: boolean;
+  from: number | null;
+  to: number | null;
+  state: 'queued' | 'tools' | 'download' | 'mux' | 'done' | 'error' | 'canceled' | string;
+  stage: string;
+  pct: number;
+  speed: number;
+  eta: number;
+  got: number;
+  total: number;
+  path: string;
+  size: number;
+  err: string;
+  err_text: string;
+  at: number;
+  done_at: number;
+  why: string;
+  name: string;
+}
+
+// Also the payload of "linkdl-tools".
+export interface LinkToolsStatus {
+  ready: boolean;
+  installing: boolean;
+  pct: number;
+  ytdlp: string;
+  err: string;
+}
+
+export interface LinkState {
+  dir: string;
+  tools: LinkToolsStatus;
+  engine: boolean;
+  items: LdItem[];
+}
+
+// A rejected call carries this as JSON text (except the plain codes).
+export interface LinkErrorReply {
+  err: string;
+  err_text: string;
+  why: string;
+}
+
+export function linkdlState(): Promise<LinkState> {
+  return invoke('linkdl_state');
+}
+
+// Rejects with "bad_path" for a folder that is not absolute or can't be made.
+export function linkdlSetDir(path: string): Promise<LinkState> {
+  return invoke('linkdl_set_dir', { path });
+}
+
+export function linkdlToolsUpdate(): Promise<LinkState> {
+  return invoke('linkdl_tools_update');
+}

@@ -1,0 +1,130 @@
+#include "linkdl/test_support.h"
+
+#include <openssl/evp.h>
+#include <zip.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/events.h"
+#include "core/files.h"
+#include "linkdl/child.h"
+#include "linkdl/state.h"
+#include "linkdl/tools.h"
+
+namespace cv::linkdl::test {
+
+namespace fs = std::filesystem;
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+    static constexpr char d[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out.push_back(d[md[i] >> 4]);
+        out.push_back(d[md[i] & 15]);
+    }
+    return out;
+}
+
+std::string make_zip(const std::vector<Member>& members) {
+    cv::testing::TempDir dir;
+    const std::string path = (dir / "a.zip").string();
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    for (const auto& m : members) {
+        if (!m.name.empty() && m.name.back() == '/') {
+            zip_dir_add(z, m.name.c_str(), ZIP_FL_ENC_UTF_8);
+            continue;
+        }
+        zip_source_t* src = zip_source_buffer(z, m.bytes.data(), m.bytes.size(), 0);
+        zip_int64_t i = zip_file_add(z, m.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        zip_uint32_t mode = (m.executable ? 0100755u : 0100644u) << 16;
+        zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, mode);
+    }
+    zip_close(z);
+    return read_file(path).value_or("");
+}
+
+std::string launcher(const std::string& target, size_t size) {
+    std::string s = "#!/bin/sh\nexec '" + target + "' \"$@\"\n";
+    // Padding that does not compress, as a real build does not: the unpacker
+    // refuses archives that inflate too far.
+    uint64_t x = 0x9e3779b97f4a7c15ull;
+    static constexpr char d[] = "0123456789abcdef";
+    while (s.size() <= size) {
+        s += "# ";
+        for (int i = 0; i < 64; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            s.push_back(d[x & 15]);
+        }
+        s += "\n";
+    }
+    return s;
+}
+
+std::string fake_ytdlp_path() {
+    const char* src = std::getenv("CV_SOURCE_DIR");
+    return std::string(src ? src : ".") + "/testing/fake_ytdlp/yt-dlp";
+}
+
+LinkHome::LinkHome()
+    : env{{"APPDATA", (tmp / "roaming").string()}, {"LOCALAPPDATA", (tmp / "local").string()},
+          {"HOME", (tmp / "home").string()},       {"XDG_CONFIG_HOME", (tmp / "xdg").string()},
+          {"CV_LINK_RELEASE_BASE", host.base()},   {"CV_LINK_PY", std::nullopt},
+          {"CV_LINK_SCRIPT", std::nullopt},        {"CV_FAKE_YTDLP_MODE", std::nullopt},
+          {"CV_FAKE_YTDLP_OLD", std::nullopt}} {
+    reset_link_state_for_tests();
+    set_event_sink([this](std::string_view name, const Json& payload, std::string_view) {
+        std::lock_guard lock(mu_);
+        events_.push_back({std::string(name), payload, std::chrono::steady_clock::now()});
+    });
+}
+
+LinkHome::~LinkHome() {
+    reset_link_state_for_tests();
+    set_event_sink({});
+    set_link_tools_limits({});
+    set_child_timings({});
+    set_link_steady_clock({});
+}
+
+std::string LinkHome::publish_ytdlp(const std::string& target, std::vector<Member> extra,
+                                    cv::testing::FakeFile f) {
+    std::vector<Member> members = {
+        {"yt-dlp_linux", launcher(target.empty() ? fake_ytdlp_path() : target, 150'000), true},
+        {"_internal/", "", false},
+        {"_internal/base_library.zip", "runtime files", false}};
+    for (auto& m : extra) members.push_back(std::move(m));
+    std::string zip = make_zip(members);
+    std::string sha = sha256_hex(zip);
+    f.bytes = zip;
+    host.put(kYtdlpPath + "yt-dlp_linux.zip", f);
+    host.put_text(kYtdlpPath + "SHA2-256SUMS",
+                  "0000  yt-dlp.exe\n" + sha + "  yt-dlp_linux.zip\r\n");
+    return sha;
+}
+
+std::string LinkHome::publish_deno(cv::testing::FakeFile f) {
+    std::string zip = make_zip({{"deno", launcher("/bin/true", 1'100'000), true}});
+    std::string sha = sha256_hex(zip);
+    f.bytes = zip;
+    host.put(kDenoPath + "deno-x86_64-unknown-linux-gnu.zip", f);
+    host.put_text(kDenoPath + "deno-x86_64-unknown-linux-gnu.zip.sha256sum",
+                  "SHA256 hash of deno.zip: " + sha + " ok\n");
+    return sha;
+}
+
+std::vector<RecordedEvent> LinkHome::events(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    std::vector<RecordedEvent> out;
+    for (const auto& e : events_)
+        if (e.name == name) out.push_back(e);
+    return out;
+}
+
+}  // namespace cv::linkdl::test

@@ -1,0 +1,63 @@
+#pragma once
+// A downloader home for tests: every location in a temporary folder, the
+// release host pointed at a fake download host, events recorded, and the
+// process-wide state fresh before and after.
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/test_fixtures.h"
+#include "testing/fake_download_host/fake_download_host.h"
+
+namespace cv::linkdl::test {
+
+struct Member {
+    std::string name;
+    std::string bytes;
+    bool executable = false;
+};
+// A ZIP archive of the members, as bytes.
+std::string make_zip(const std::vector<Member>& members);
+std::string sha256_hex(std::string_view bytes);
+
+// A script that runs `target` with its arguments, padded past `size` bytes.
+std::string launcher(const std::string& target, size_t size);
+// The fake yt-dlp of testing/fake_ytdlp.
+std::string fake_ytdlp_path();
+
+struct RecordedEvent {
+    std::string name;
+    Json payload;
+    std::chrono::steady_clock::time_point at;
+};
+
+class LinkHome {
+  public:
+    LinkHome();
+    ~LinkHome();
+
+    cv::testing::TempDir tmp;
+    cv::testing::FakeHost host;
+    cv::testing::ScopedEnv env;
+
+    // Publishes a yt-dlp build (running `target`, the fake yt-dlp unless
+    // given) and its sums; answers the archive's digest. `serve` carries the
+    // host's faults and throttling for the archive.
+    std::string publish_ytdlp(const std::string& target = {}, std::vector<Member> extra = {},
+                              cv::testing::FakeFile serve = {});
+    // Publishes a Deno build and its checksum text.
+    std::string publish_deno(cv::testing::FakeFile serve = {});
+
+    std::vector<RecordedEvent> events(std::string_view name) const;
+
+  private:
+    mutable std::mutex mu_;
+    std::vector<RecordedEvent> events_;
+};
+
+inline const std::string kYtdlpPath = "/yt-dlp/yt-dlp/releases/latest/download/";
+inline const std::string kDenoPath = "/denoland/deno/releases/latest/download/";
+
+}  // namespace cv::linkdl::test

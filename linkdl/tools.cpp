@@ -1,0 +1,774 @@
+#include "linkdl/tools.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+
+#include "core/events.h"
+#include "core/files.h"
+#include "core/folders.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "linkdl/child.h"
+#include "linkdl/state.h"
+#include "modules/extract.h"
+#include "modules/helper.h"
+#include "platform/walk.h"
+#include "service/curl.h"
+
+namespace cv::linkdl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/130.0 Safari/537.36";
+
+struct Limits {
+    std::mutex mu;
+    LinkToolsLimits value;
+};
+Limits& limits_store() {
+    static Limits l;
+    return l;
+}
+
+struct Status_ {
+    std::mutex mu;
+    LinkToolsStatus value;
+};
+Status_& status_store() {
+    static Status_ s;
+    return s;
+}
+
+struct EmitClock {
+    std::mutex mu;
+    std::optional<Clock::time_point> last;
+};
+EmitClock& emit_clock() {
+    static EmitClock c;
+    return c;
+}
+
+// One installation at a time; a second caller waits.
+std::mutex& install_mutex() {
+    static std::mutex m;
+    return m;
+}
+// One update check at a time; others give up at once.
+std::mutex& update_mutex() {
+    static std::mutex m;
+    return m;
+}
+// Download, unpack and swap of ytdlp.new/ — installations and update checks
+// both stage there, never at the same time.
+std::mutex& stage_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+struct LastCheck {
+    std::mutex mu;
+    std::optional<Clock::time_point> at;
+};
+LastCheck& last_check() {
+    static LastCheck l;
+    return l;
+}
+
+struct HelpCache {
+    std::mutex mu;
+    std::string stamp;  // size and time of the program the options came from
+    std::set<std::string, std::less<>> options;
+};
+HelpCache& help_cache() {
+    static HelpCache h;
+    return h;
+}
+
+fs::path dir_path(std::string_view name) {
+    return linkdl_dir() / std::string(name);
+}
+
+bool file_above(const fs::path& p, uint64_t min) {
+    std::error_code ec;
+    auto size = fs::file_size(p, ec);  // follows links
+    return !ec && size > min;
+}
+
+bool is_folder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+bool ytdlp_whole(const LinkToolsLimits& l) {
+    return file_above(ytdlp_exe_path(), l.ytdlp_min_bytes) &&
+           is_folder(dir_path("ytdlp") / "_internal");
+}
+
+void send_now(const LinkToolsStatus& copy) {
+    {
+        auto& c = emit_clock();
+        std::lock_guard lock(c.mu);
+        c.last = Clock::now();
+    }
+    emit_link_tools(copy);
+}
+
+template <class F>
+LinkToolsStatus change_status(F&& change) {
+    auto& s = status_store();
+    std::lock_guard lock(s.mu);
+    change(s.value);
+    return s.value;
+}
+
+// A progress value: always stored, sent at most once per gap.
+void report_pct(double pct) {
+    auto copy = change_status([&](LinkToolsStatus& s) { s.pct = pct; });
+    const auto gap = link_tools_limits().emit_gap;
+    {
+        auto& c = emit_clock();
+        std::lock_guard lock(c.mu);
+        auto now = Clock::now();
+        if (c.last && now - *c.last < gap) return;
+        c.last = now;
+    }
+    emit_link_tools(copy);
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+}
+
+std::string unpack_error_text(const std::string& code) {
+    if (code == "space") return "не хватает места на диске для распаковки";
+    if (code == "disk") return "распаковка не записалась на диск";
+    return "архив не читается";
+}
+
+struct Transfer {
+    const service::CurlApi* api = nullptr;
+    CURL* curl = nullptr;
+    const fs::path* target = nullptr;
+    FILE* out = nullptr;
+    EVP_MD_CTX* digest = nullptr;
+    const ByteProgress* progress = nullptr;
+    uint64_t count = 0;
+    uint64_t total = 0;
+    long status = 0;
+    std::string fail;
+    // fetch_release_text
+    std::string* text = nullptr;
+    uint64_t max_text = 0;
+};
+
+bool status_ok(long s) {
+    return s >= 200 && s <= 299;
+}
+
+size_t on_body(char* data, size_t one, size_t n, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t len = one * n;
+    if (t.status == 0) {
+        t.api->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
+        if (!status_ok(t.status)) return 0;
+        curl_off_t length = -1;
+        t.api->easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        t.total = length > 0 ? static_cast<uint64_t>(length) : 0;
+    }
+    if (t.text) {
+        if (t.text->size() + len > t.max_text) {
+            t.fail = "ответ слишком большой";
+            return 0;
+        }
+        t.text->append(data, len);
+        return len;
+    }
+    if (!t.out) {
+        t.out = std::fopen(t.target->c_str(), "wb");
+        if (!t.out) {
+            t.fail = platform::os_error_text(errno);
+            return 0;
+        }
+    }
+    if (std::fwrite(data, 1, len, t.out) != len) {
+        t.fail = platform::os_error_text(errno);
+        return 0;
+    }
+    EVP_DigestUpdate(t.digest, data, len);
+    t.count += len;
+    if (*t.progress) (*t.progress)(t.count, t.total);
+    return len;
+}
+
+// One GET; the body goes to the transfer's text or file.
+Status perform_get(const std::string& url, Transfer& t, std::chrono::milliseconds total_timeout) {
+    std::string err;
+    const service::CurlApi* api = service::curl_api(&err);
+    if (!api) return fail(err);
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(api->easy_init(), api->easy_cleanup);
+    if (!curl) return fail("libcurl: easy_init");
+    const auto l = link_tools_limits();
+    t.api = api;
+    t.curl = curl.get();
+    CURL* c = curl.get();
+    api->easy_setopt(c, CURLOPT_URL, url.c_str());
+    api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(l.connect_timeout.count()));
+    api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
+    api->easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
+    api->easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    api->easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    CURLcode rc = api->easy_perform(c);
+    if (t.status == 0) api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
+    if (rc == CURLE_OK || rc == CURLE_WRITE_ERROR) {
+        if (t.status != 0 && !status_ok(t.status)) return fail("HTTP " + std::to_string(t.status));
+    }
+    if (!t.fail.empty()) return fail(t.fail);
+    if (rc == CURLE_PARTIAL_FILE) return fail("оборвалось");
+    if (rc != CURLE_OK) return fail(api->easy_strerror(rc));
+    return {};
+}
+
+std::string hex(const unsigned char* bytes, unsigned n) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (unsigned i = 0; i < n; ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 15]);
+    }
+    return out;
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool is_hex(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// Runs a yt-dlp query (no key, not in the job) with the folder lock held
+// shared and a time-out; its standard output, or none.
+std::optional<std::string> query_ytdlp(std::string_view argument) {
+    std::shared_lock lock(ytdlp_tool_lock());
+    platform::SpawnOptions o;
+    o.argv = {ytdlp_exe_path().string(), std::string(argument)};
+    o.below_normal_priority = false;
+    o.pipe_stderr = false;
+    o.env_set = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
+    auto r = platform::run_process(o, link_tools_limits().version_timeout);
+    if (!r || r->timed_out || r->exit_code != 0) return std::nullopt;
+    return std::move(r->out);
+}
+
+std::string program_stamp(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ino);
+}
+
+}  // namespace
+
+void set_link_tools_limits(LinkToolsLimits limits) {
+    std::lock_guard lock(limits_store().mu);
+    limits_store().value = limits;
+}
+
+LinkToolsLimits link_tools_limits() {
+    std::lock_guard lock(limits_store().mu);
+    return limits_store().value;
+}
+
+std::string link_release_base() {
+    const char* v = std::getenv("CV_LINK_RELEASE_BASE");
+    std::string base = v && *v ? v : "https://github.com";
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+std::string ytdlp_release_url(std::string_view file) {
+    return link_release_base() + "/yt-dlp/yt-dlp/releases/latest/download/" + std::string(file);
+}
+
+std::string deno_release_url() {
+    return link_release_base() + "/denoland/deno/releases/latest/download/" +
+           std::string(kDenoAsset);
+}
+
+fs::path ytdlp_exe_path() {
+    return dir_path("ytdlp") / "yt-dlp";
+}
+
+fs::path deno_exe_path() {
+    return dir_path("deno");
+}
+
+bool link_tools_ready() {
+    const auto l = link_tools_limits();
+    return ytdlp_whole(l) && file_above(deno_exe_path(), l.deno_min_bytes);
+}
+
+LinkToolsStatus tools_status() {
+    auto& s = status_store();
+    std::lock_guard lock(s.mu);
+    return s.value;
+}
+
+void emit_link_tools(const LinkToolsStatus& status) {
+    if (!link_state_built()) return;
+    emit_event("linkdl-tools", json::to_json(status));
+}
+
+std::optional<std::string> find_listed_sha256(std::string_view sums, std::string_view asset) {
+    std::optional<std::string> found;
+    for_each_line(sums, [&](std::string_view line) {
+        if (found) return;
+        std::vector<std::string> fields;
+        std::u32string field;
+        for (char32_t c : utf8_decode(line)) {
+            if (is_unicode_space(c)) {
+                if (!field.empty()) fields.push_back(utf8_encode(field));
+                field.clear();
+            } else {
+                field.push_back(c);
+            }
+        }
+        if (!field.empty()) fields.push_back(utf8_encode(field));
+        if (fields.size() < 2) return;
+        std::string_view name = fields[1];
+        while (!name.empty() && name.front() == '*') name.remove_prefix(1);
+        if (name == asset && fields[0].size() == 64) found = lower_ascii(fields[0]);
+    });
+    return found;
+}
+
+std::optional<std::string> find_sha256_run(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        if (!is_hex(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < text.size() && is_hex(text[j])) ++j;
+        if (j - i == 64) return lower_ascii(text.substr(i, 64));
+        i = j;
+    }
+    return std::nullopt;
+}
+
+Result<std::string> fetch_release_text(const std::string& url) {
+    std::string text;
+    Transfer t;
+    t.text = &text;
+    t.max_text = link_tools_limits().max_text_bytes;
+    if (auto r = perform_get(url, t, link_tools_limits().text_timeout); !r) return fail(r.error());
+    return utf8_lossy(text);
+}
+
+Result<std::string> download_file_sha256(const std::string& url, const fs::path& target,
+                                         const ByteProgress& progress) {
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+        return fail("sha256: OpenSSL");
+    Transfer t;
+    t.target = &target;
+    t.digest = digest.get();
+    t.progress = &progress;
+    auto r = perform_get(url, t, link_tools_limits().request_timeout);
+    bool closed = true;
+    if (t.out) closed = std::fclose(t.out) == 0;
+    if (!r) return fail(r.error());
+    if (!closed) return fail(platform::os_error_text(errno));
+    if (t.count < t.total) return fail("оборвалось");
+    if (t.count == 0) {
+        // An empty body: the file is still made, as for any other answer.
+        FILE* f = std::fopen(target.c_str(), "wb");
+        if (!f) return fail(platform::os_error_text(errno));
+        std::fclose(f);
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(digest.get(), md, &len);
+    return hex(md, len);
+}
+
+std::string read_tool_sha(const fs::path& folder) {
+    auto text = read_file(folder / ".sha");
+    if (!text || !is_valid_utf8(*text)) return {};
+    return std::string(trim_space(*text));
+}
+
+Result<std::string> latest_ytdlp_sha() {
+    auto sums = fetch_release_text(ytdlp_release_url("SHA2-256SUMS"));
+    if (!sums) return fail(std::move(sums.error()));
+    auto sha = find_listed_sha256(*sums, kYtdlpAsset);
+    if (!sha) return fail("нет суммы yt-dlp");
+    return *sha;
+}
+
+Status download_ytdlp(const std::string& expected, const std::function<void(double)>& fraction) {
+    const fs::path staged = dir_path("ytdlp.new");
+    std::error_code ec;
+    if (read_tool_sha(staged) == expected && fs::exists(staged / "yt-dlp", ec)) return {};
+    const fs::path zip = dir_path("ytdlp.zip.download");
+    auto got = download_file_sha256(
+        ytdlp_release_url(kYtdlpAsset), zip, [&](uint64_t so_far, uint64_t total) {
+            if (fraction) fraction(total > 0 ? double(so_far) / double(total) : 0.0);
+        });
+    if (!got) {
+        remove_quietly(zip);
+        return fail(std::move(got.error()));
+    }
+    if (*got != expected) {
+        remove_quietly(zip);
+        return fail("sha256 yt-dlp не сошлась");
+    }
+    // A folder that could not be emptied might mix two builds: never stage into it.
+    fs::remove_all(staged, ec);
+    if (!ec) fs::create_directories(staged, ec);
+    if (ec) {
+        remove_quietly(zip);
+        remove_quietly(staged);
+        return fail(ec.message());
+    }
+    auto unpacked =
+        modules::unpack_zip(zip,
+                            [&](const fs::path& member, bool is_dir) -> std::optional<fs::path> {
+                                // The Linux build names its program after the platform.
+                                if (!is_dir && member == "yt-dlp_linux") return staged / "yt-dlp";
+                                return staged / member;
+                            },
+                            {});
+    remove_quietly(zip);
+    if (!unpacked) {
+        remove_quietly(staged);
+        return fail(unpack_error_text(unpacked.error()));
+    }
+    const fs::path program = staged / "yt-dlp";
+    if (!fs::is_regular_file(program, ec)) {
+        remove_quietly(staged);
+        return fail("в архиве нет yt-dlp");
+    }
+    // Checked against its published digest above, so it may run.
+    fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+    if (auto w = write_file_atomic(staged / ".sha", expected); !w) return fail(w.error());
+    return {};
+}
+
+Result<bool> swap_ytdlp_folder() {
+    const fs::path staged = dir_path("ytdlp.new"), live = dir_path("ytdlp"),
+                   old = dir_path("ytdlp.old");
+    std::error_code ec;
+    if (!fs::exists(staged / "yt-dlp", ec)) return false;
+    if (read_tool_sha(staged).empty()) return false;
+    std::unique_lock lock(ytdlp_tool_lock(), std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    remove_quietly(old);
+    if (fs::exists(live, ec)) {
+        fs::rename(live, old, ec);
+        if (ec) return fail(ec.message());
+    }
+    fs::rename(staged, live, ec);
+    if (ec) {
+        std::error_code back;
+        fs::rename(old, live, back);
+        return fail(ec.message());
+    }
+    remove_quietly(old);
+    for (auto stray : {"yt-dlp.exe", "yt-dlp", "yt-dlp.download"}) remove_quietly(dir_path(stray));
+    {
+        // A new build: its options are read again.
+        auto& h = help_cache();
+        std::lock_guard hl(h.mu);
+        h.stamp.clear();
+    }
+    return true;
+}
+
+void ytdlp_version() {
+    auto out = query_ytdlp("--version");
+    if (!out) return;
+    std::string version(trim_space(utf8_lossy(*out)));
+    if (version.empty()) return;
+    send_now(change_status([&](LinkToolsStatus& s) { s.ytdlp = version; }));
+}
+
+Status install_link_tools() {
+    std::lock_guard install(install_mutex());
+    if (link_tools_ready()) return {};
+    send_now(change_status([](LinkToolsStatus& s) {
+        s.installing = true;
+        s.err.clear();
+        s.pct = 0.0;
+    }));
+    const auto started = Clock::now();
+    const auto l = link_tools_limits();
+    auto result = [&]() -> Status {
+        std::error_code ec;
+        fs::create_directories(linkdl_dir(), ec);
+        if (ec) return fail(ec.message());
+        // The size counts too: a cut-off yt-dlp is installed again.
+        if (!ytdlp_whole(l)) {
+            std::lock_guard stage(stage_mutex());
+            auto sha = latest_ytdlp_sha();
+            if (!sha) return fail(std::move(sha.error()));
+            if (auto d = download_ytdlp(*sha, [](double f) { report_pct(0.35 * f); }); !d) return d;
+            auto swapped = swap_ytdlp_folder();
+            if (!swapped) return fail(std::move(swapped.error()));
+            if (!*swapped) return fail("yt-dlp занят");
+        }
+        if (!file_above(deno_exe_path(), l.deno_min_bytes)) {
+            const std::string url = deno_release_url();
+            auto sum_text = fetch_release_text(url + ".sha256sum");
+            if (!sum_text) return fail(std::move(sum_text.error()));
+            auto expected = find_sha256_run(*sum_text);
+            if (!expected) return fail("нет суммы Deno");
+            const fs::path zip = dir_path("deno.zip.download"), part = dir_path("deno.download");
+            auto got = download_file_sha256(url, zip, [](uint64_t so_far, uint64_t total) {
+                report_pct(total > 0 ? 0.35 + 0.63 * double(so_far) / double(total) : 0.35);
+            });
+            if (!got) return fail(std::move(got.error()));
+            if (*got != *expected) {
+                remove_quietly(zip);
+                return fail("sha256 Deno не сошлась");
+            }
+            remove_quietly(part);
+            auto unpacked = modules::unpack_zip(
+                zip,
+                [&](const fs::path& member, bool is_dir) -> std::optional<fs::path> {
+                    if (is_dir || member != "deno") return std::nullopt;
+                    return part;
+                },
+                {});
+            if (!unpacked) return fail(unpack_error_text(unpacked.error()));
+            if (!fs::is_regular_file(part, ec)) return fail("в архиве нет deno");
+            fs::permissions(part,
+                            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                            fs::perm_options::add, ec);
+            remove_quietly(zip);
+            fs::rename(part, deno_exe_path(), ec);
+            if (ec) return fail(ec.message());
+        }
+        // Ready is said only of tools that pass the readiness test now.
+        if (!link_tools_ready()) return fail("загрузчик неполный после установки");
+        return {};
+    }();
+    if (result) {
+        auto secs = std::chrono::duration<double>(Clock::now() - started).count();
+        app_logf("linkdl: загрузчик поставлен за {:.0f} с", secs);
+        stamp_ytdlp_check();
+        send_now(change_status([](LinkToolsStatus& s) {
+            s.ready = true;
+            s.installing = false;
+            s.pct = 1.0;
+        }));
+        ytdlp_version();
+        return {};
+    }
+    app_log("linkdl: загрузчик не поставился — " + result.error());
+    send_now(change_status([](LinkToolsStatus& s) {
+        s.installing = false;
+        s.ready = link_tools_ready();
+        s.err = "no_tools";
+    }));
+    return result;
+}
+
+bool update_ytdlp(bool force) {
+    std::unique_lock update(update_mutex(), std::try_to_lock);
+    if (!update.owns_lock()) return false;
+    {
+        auto& c = last_check();
+        std::lock_guard lock(c.mu);
+        auto now = Clock::now();
+        if (!force && c.at && now - *c.at < link_tools_limits().update_pause) return false;
+        c.at = now;
+    }
+    std::optional<std::string> error;
+    bool swapped = false;
+    auto sha = latest_ytdlp_sha();
+    if (!sha) {
+        error = sha.error();
+    } else if (read_tool_sha(dir_path("ytdlp")) != *sha) {
+        std::lock_guard stage(stage_mutex());
+        if (auto d = download_ytdlp(*sha, {}); !d) {
+            error = d.error();
+        } else if (auto s = swap_ytdlp_folder(); !s) {
+            error = s.error();
+        } else {
+            swapped = *s;
+        }
+    }
+    stamp_ytdlp_check();
+    std::error_code ec;
+    std::string outcome = error     ? "не вышло: " + *error
+                          : swapped ? "встал новый"
+                          : fs::exists(dir_path("ytdlp.new"), ec)
+                              ? "скачан, встанет, когда yt-dlp освободится"
+                              : "уже свежий";
+    app_log("linkdl: обновление yt-dlp — " + outcome);
+    if (swapped) ytdlp_version();
+    return swapped;
+}
+
+void apply_ytdlp_update() {
+    std::error_code ec;
+    if (!fs::exists(dir_path("ytdlp.new"), ec)) return;
+    bool swapped = false;
+    {
+        // Never while an installation or a check is staging.
+        std::unique_lock stage(stage_mutex(), std::try_to_lock);
+        if (!stage.owns_lock()) return;
+        auto s = swap_ytdlp_folder();
+        swapped = s && *s;
+    }
+    if (!swapped) return;
+    app_log("linkdl: обновление yt-dlp встало");
+    ytdlp_version();
+}
+
+bool ytdlp_supports(std::string_view option) {
+    const std::string stamp = program_stamp(ytdlp_exe_path());
+    if (stamp.empty()) return false;
+    auto& h = help_cache();
+    {
+        std::lock_guard lock(h.mu);
+        if (h.stamp == stamp) return h.options.contains(option);
+    }
+    std::set<std::string, std::less<>> options;
+    if (auto help = query_ytdlp("--help")) {
+        size_t i = 0;
+        while ((i = help->find("--", i)) != std::string::npos) {
+            size_t j = i + 2;
+            while (j < help->size() &&
+                   (std::isalnum(static_cast<unsigned char>((*help)[j])) || (*help)[j] == '-'))
+                ++j;
+            if (j > i + 2) options.emplace(help->substr(i, j - i));
+            i = j;
+        }
+    }
+    // An unreadable help counts as knowing nothing new; it is asked again next time.
+    if (options.empty()) return false;
+    std::lock_guard lock(h.mu);
+    h.stamp = stamp;
+    h.options = std::move(options);
+    return h.options.contains(option);
+}
+
+platform::SpawnOptions ytdlp_common_args() {
+    platform::SpawnOptions o;
+    o.argv = {ytdlp_exe_path().string()};
+    if (ytdlp_supports("--js-runtimes")) {
+        o.argv.push_back("--js-runtimes");
+        o.argv.push_back("deno:" + path_to_string(deno_exe_path()));
+    }
+    for (auto a : {"--ignore-config", "--no-playlist", "--cache-dir"}) o.argv.emplace_back(a);
+    o.argv.push_back(path_to_string(linkdl_dir() / "cache"));
+    o.env_set = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
+    o.below_normal_priority = false;
+    return o;
+}
+
+std::optional<LinkEngine> find_link_engine() {
+    auto env_path = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        if (!v || !*v || !is_valid_utf8(v)) return std::nullopt;
+        return std::string(v);
+    };
+    std::error_code ec;
+    if (auto py = env_path("CV_LINK_PY")) {
+        fs::path script = env_path("CV_LINK_SCRIPT").value_or(CV_LINK_DEV_SCRIPT);
+        if (!fs::exists(*py, ec) || !fs::exists(script, ec)) return std::nullopt;
+        return LinkEngine{fs::path(*py), {path_to_string(script)}};
+    }
+    auto helper = modules::helper_program_path();
+    if (!helper || !fs::exists(*helper, ec)) return std::nullopt;
+    if (!fs::exists(helper->parent_path() / "_internal" / "footage" / "linkmux.py", ec))
+        return std::nullopt;
+    return LinkEngine{*helper, {"linkmux"}};
+}
+
+bool is_stale_cache_entry(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    if (st.st_mtim.tv_sec > now) return false;
+    return static_cast<uint64_t>(now - st.st_mtim.tv_sec) > link_tools_limits().stale_cache_secs;
+}
+
+LinkStateReply link_tools_status() {
+    LinkStateReply reply;
+    reply.tools = tools_status();
+    reply.dir = link_download_dir();
+    reply.items = link_items();
+    reply.engine = find_link_engine().has_value();
+    return reply;
+}
+
+void init_tools_status(bool ready) {
+    change_status([&](LinkToolsStatus& s) {
+        s.ready = ready;
+        s.pct = ready ? 1.0 : 0.0;
+    });
+}
+
+void link_upkeep() {
+    apply_ytdlp_update();
+    if (link_tools_ready()) ytdlp_version();
+    const fs::path cache = linkdl_dir() / "cache";
+    std::vector<fs::path> stale;
+    platform::WalkOptions o;
+    o.max_depth = 0;
+    (void)platform::walk_tree(cache, o, [&](const platform::WalkEntry& e) {
+        fs::path p(e.path);
+        if (is_stale_cache_entry(p)) stale.push_back(std::move(p));
+        return platform::Visit::next;
+    });
+    for (const auto& p : stale) remove_quietly(p);
+}
+
+void reset_tools_for_tests() {
+    change_status([](LinkToolsStatus& s) { s = {}; });
+    {
+        auto& c = emit_clock();
+        std::lock_guard lock(c.mu);
+        c.last.reset();
+    }
+    {
+        auto& c = last_check();
+        std::lock_guard lock(c.mu);
+        c.at.reset();
+    }
+    auto& h = help_cache();
+    std::lock_guard lock(h.mu);
+    h.stamp.clear();
+    h.options.clear();
+}
+
+}  // namespace cv::linkdl

@@ -280,7 +280,10 @@ int app_main(int argc, char** argv) {
     if (mode == webview::DisplayMode::headless) {
         // A one-time address to open in a browser: standard output only, never
         // the log, since it carries the secret.
-        std::fprintf(stdout, "Без дисплея: откройте %s\n", webview::page_url("index.html").c_str());
+        // One write with blank lines around it: the address stands alone
+        // between the log lines, easy to pick out and copy.
+        std::fprintf(stdout, "\nБез дисплея: откройте %s\n\n",
+                     webview::page_url("index.html").c_str());
         std::fflush(stdout);
     }
     webview::run_event_loop([] {

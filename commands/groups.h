@@ -19,6 +19,7 @@ std::vector<Row> hotkey_commands();     // hotkey_commands.cpp: the global short
 std::vector<Row> app_commands();        // app_commands.cpp: the program's own small commands
 std::vector<Row> footage_commands();    // footage_commands.cpp: the footage library
 std::vector<Row> linkdl_commands();     // linkdl_commands.cpp: the link downloader
+std::vector<Row> fonts_commands();      // fonts_commands.cpp: catalogue, installs, system fonts
 
 // Effects on clips, the clip console, render watch and notifications.
 std::vector<Row> resolve_effects_commands();

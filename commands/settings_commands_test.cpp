@@ -140,8 +140,11 @@ TEST_F(RowsTest, SettersSaveAndGettersReply) {
     ASSERT_TRUE(call("add_split_path", {{"path", "/media/both"}}));
     EXPECT_EQ(call("get_split_paths").value(), Json::array({"/media/both"}));
 
-    ASSERT_TRUE(call("set_export_path", {{"path", "/srv/out"}}));
-    EXPECT_EQ(call("get_export_path").value(), Json("/srv/out"));
+    const std::string out = (tmp / "out").string();
+    ASSERT_TRUE(call("set_export_path", {{"path", out}}));
+    EXPECT_EQ(call("get_export_path").value(), Json(out));
+    EXPECT_EQ(call("set_export_path", {{"path", "out"}}).error(), "Укажите полный путь к папке");
+    EXPECT_EQ(call("get_export_path").value(), Json(out));
     ASSERT_TRUE(call("set_export_path", {{"path", ""}}));
     EXPECT_EQ(call("get_export_path").value(), Json(path_to_string(exports_root())));
 

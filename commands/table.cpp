@@ -21,6 +21,7 @@ std::vector<Row> build_table() {
     add(app_commands());
     add(footage_commands());
     add(linkdl_commands());
+    add(fonts_commands());
     return rows;
 }
 }  // namespace

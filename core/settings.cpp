@@ -165,15 +165,23 @@ std::string get_export_path() {
     return export_dir();
 }
 
-void set_export_path(const std::string& path) {
+Status set_export_path(const std::string& path) {
     // A blank folder would resolve against the current folder and scatter
     // every feature's output there; it means "back to the default".
-    update_config([&](Config& c) {
-        if (is_blank(path))
-            c.export_path.reset();
-        else
-            c.export_path = path;
-    });
+    if (is_blank(path)) {
+        update_config([](Config& c) { c.export_path.reset(); });
+        return {};
+    }
+    const std::filesystem::path folder(path);
+    if (!folder.is_absolute()) return fail("Укажите полный путь к папке");
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder)) {
+        if (std::filesystem::exists(folder)) return fail("Это файл, а не папка: " + path);
+        return fail("Не получилось создать папку " + path + ": " + ec.message());
+    }
+    update_config([&](Config& c) { c.export_path = path; });
+    return {};
 }
 
 void add_split_path(const std::string& path) {

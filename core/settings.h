@@ -41,9 +41,12 @@ void set_delay(float value);
 
 // The exports folder as text (export_dir).
 std::string get_export_path();
-// Stores the folder unchanged; an empty or blank text returns the setting to
-// unset (the default exports folder) instead of naming the current folder.
-void set_export_path(const std::string& path);
+// Stores the folder unchanged once it is an absolute path of a folder that
+// exists or has just been made (so the success the page shows is true); an
+// empty or blank text returns the setting to unset (the default exports
+// folder) instead of naming the current folder. Fails with the user's text
+// and changes nothing otherwise.
+Status set_export_path(const std::string& path);
 
 // Marks a folder as holding both sounds and music: appended to sfx_paths,
 // music_paths and split_paths, each unless it already holds exactly that text.

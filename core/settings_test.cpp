@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -206,19 +207,57 @@ TEST_F(SettingsTest, ExportPathBlankMeansTheDefaultFolder) {
     const std::string fallback = path_to_string(exports_root());
     EXPECT_EQ(get_export_path(), fallback);
 
-    set_export_path("/srv/exports");
-    EXPECT_EQ(get_export_path(), "/srv/exports");
-    EXPECT_EQ(stored()["export_path"], "/srv/exports");
+    const std::string exports = (tmp / "exports").string();
+    ASSERT_TRUE(set_export_path(exports));
+    EXPECT_EQ(get_export_path(), exports);
+    EXPECT_EQ(stored()["export_path"], exports);
 
     for (std::string blank : {"", "   ", "\t"}) {
-        set_export_path("/srv/exports");
-        set_export_path(blank);
+        ASSERT_TRUE(set_export_path(exports));
+        ASSERT_TRUE(set_export_path(blank));
         EXPECT_TRUE(stored()["export_path"].is_null()) << "'" << blank << "'";
         EXPECT_EQ(get_export_path(), fallback);
     }
 
-    set_export_path(" /srv/with spaces ");  // anything else is kept as given
-    EXPECT_EQ(get_export_path(), " /srv/with spaces ");
+    const std::string spaced = (tmp / "with spaces ").string();  // kept as given
+    ASSERT_TRUE(set_export_path(spaced));
+    EXPECT_EQ(get_export_path(), spaced);
+}
+
+TEST_F(SettingsTest, ExportPathIsAFolderThatExistsOrIsMade) {
+    const std::string kept = (tmp / "kept").string();
+    ASSERT_TRUE(set_export_path(kept));
+    { std::ofstream((tmp / "a file").string()) << "x"; }
+    fs::create_directories(tmp / "locked");
+    fs::permissions(tmp / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const bool root = ::geteuid() == 0;  // root writes into any folder
+
+    struct Case {
+        std::string path;
+        std::string error;  // empty: taken
+    };
+    const std::vector<Case> cases = {
+        {(tmp / "new" / "deeper").string(), ""},
+        {"relative/exports", "Укажите полный путь к папке"},
+        {"~/exports", "Укажите полный путь к папке"},
+        {(tmp / "a file").string(), "Это файл, а не папка: " + (tmp / "a file").string()},
+        {(tmp / "a file" / "below").string(), "Не получилось создать папку"},
+        {(tmp / "locked" / "inside").string(), root ? "" : "Не получилось создать папку"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(set_export_path(kept));
+        auto r = set_export_path(c.path);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << c.path << ": " << (r ? "" : r.error());
+            EXPECT_TRUE(fs::is_directory(c.path)) << c.path;
+            EXPECT_EQ(get_export_path(), c.path);
+        } else {
+            ASSERT_FALSE(r) << c.path;
+            EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+            EXPECT_EQ(get_export_path(), kept) << "a refused path changes nothing: " << c.path;
+        }
+    }
+    fs::permissions(tmp / "locked", fs::perms::owner_all);
 }
 
 TEST_F(SettingsTest, TemplatesPathDefaultsToResolvesFusionFolder) {

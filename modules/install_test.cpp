@@ -482,7 +482,10 @@ TEST_F(InstallTest, NotEnoughSpaceShowsTheShortfallUntilTheModuleIsInstalled) {
     EXPECT_EQ(r["status"], "err");
     EXPECT_EQ(r["error"], "space");
     EXPECT_GT(r["need"].get<uint64_t>(), 0u);
-    // ...until the module's files are in place.
+    // ...until the module's files are in place (whole: the installed test
+    // checks the size, so the list now declares the one byte written).
+    write_text(data_root / "modules_list.txt",
+               "v\t1\ni\trhythm\tmodels/huge.onnx\thuge.onnx\t1\t" + digest + "\t-\n");
     write_text(data_root / "models/huge.onnx", "x");
     write_text(data_root / "modules.txt", "models/huge.onnx\t" + digest + "\n");
     r = row(modules_state_snapshot(), "rhythm");

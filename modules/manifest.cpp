@@ -174,7 +174,12 @@ bool module_file_installed(const fs::path& data_root, const ModuleFileEntry& ent
     if (!musicgen) {
         auto it = record.find(entry.target);
         if (it == record.end() || it->second != entry.sha256) return false;
-        return fs::exists(data_root / fs::path(entry.target), ec);
+        const fs::path target = data_root / fs::path(entry.target);
+        // An archive unpacks to a folder; a plain file must still be whole.
+        if (entry.zip) return fs::exists(target, ec);
+        if (!fs::is_regular_file(target, ec)) return false;
+        auto size = fs::file_size(target, ec);
+        return !ec && size == entry.size;
     }
     fs::path path = musicgen_module_path(data_root, entry.target);
     if (entry.extract) {

@@ -142,6 +142,12 @@ TEST_F(ManifestFiles, InstalledTestByKindOfEntry) {
     EXPECT_FALSE(module_file_installed(data_root, sound, record));
     record["models/clap.json"] = kSha;
     EXPECT_TRUE(module_file_installed(data_root, sound, record));
+    // A recorded file cut short, or grown, is not installed.
+    for (const char* text : {"{", "{}\n"}) {
+        write_text(data_root / "models/clap.json", text);
+        EXPECT_FALSE(module_file_installed(data_root, sound, record)) << text;
+    }
+    write_text(data_root / "models/clap.json", "{}");
 
     ModuleFileEntry model{"gen_best", "musicgen/checkpoints/m/w.bin", "", 4, kSha};
     write_text(data_root / "musicgen/checkpoints/m/w.bin", "abc");

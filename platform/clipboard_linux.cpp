@@ -1,13 +1,8 @@
-#include <poll.h>
-#include <xcb/xcb.h>
-
-#include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
-#include <optional>
 
 #include "platform/clipboard.h"
+#include "platform/x11_session.h"
 
 namespace cv::platform {
 
@@ -47,98 +42,13 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
-// ---- X11 selection reading over XCB (errors come back per request, so no
-// process-wide error handler is touched) ---------------------------------
-
-struct Connection {
-    xcb_connection_t* c = nullptr;
-    ~Connection() {
-        if (c) xcb_disconnect(c);
-    }
-};
-
-xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
-    auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data());
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
-
-// Waits for the owner's SelectionNotify; none when it does not come in time.
-std::optional<xcb_selection_notify_event_t> wait_for_notify(xcb_connection_t* c,
-                                                            std::chrono::milliseconds budget) {
-    auto deadline = std::chrono::steady_clock::now() + budget;
-    while (true) {
-        while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
-            std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> hold(ev, &std::free);
-            if ((ev->response_type & 0x7f) == XCB_SELECTION_NOTIFY)
-                return *reinterpret_cast<xcb_selection_notify_event_t*>(ev);
-        }
-        if (xcb_connection_has_error(c)) return std::nullopt;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(left.count()));
-    }
-}
-
-// The selection's value in `target` form, or none.
-std::optional<std::string> read_selection(xcb_connection_t* c, xcb_window_t window,
-                                          xcb_atom_t selection, xcb_atom_t target,
-                                          xcb_atom_t property, xcb_atom_t incr) {
-    xcb_convert_selection(c, window, selection, target, property, XCB_CURRENT_TIME);
-    xcb_flush(c);
-    auto notify = wait_for_notify(c, std::chrono::milliseconds(1500));
-    if (!notify || notify->property == XCB_ATOM_NONE) return std::nullopt;
-    auto cookie = xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                   16 * 1024 * 1024 / 4);
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-        xcb_get_property_reply(c, cookie, nullptr), &std::free);
-    // An incremental transfer is for values far larger than any file list.
-    if (!reply || reply->type == incr || reply->format != 8) return std::nullopt;
-    auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    return std::string(data, static_cast<size_t>(xcb_get_property_value_length(reply.get())));
-}
-
 std::vector<std::string> read_x11_clipboard() {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return {};
-    Connection conn;
-    int screen_number = 0;
-    conn.c = xcb_connect(nullptr, &screen_number);
-    if (!conn.c || xcb_connection_has_error(conn.c)) return {};
-    auto* c = conn.c;
-
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) return {};
-    xcb_screen_t* screen = it.data;
-
-    xcb_atom_t clipboard = intern(c, "CLIPBOARD");
-    xcb_atom_t property = intern(c, "CV_CLIPBOARD_FILES");
-    xcb_atom_t incr = intern(c, "INCR");
-    if (clipboard == XCB_ATOM_NONE || property == XCB_ATOM_NONE) return {};
-
-    auto owner_cookie = xcb_get_selection_owner(c, clipboard);
-    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
-        xcb_get_selection_owner_reply(c, owner_cookie, nullptr), &std::free);
-    if (!owner || owner->owner == XCB_WINDOW_NONE) return {};
-
-    xcb_window_t window = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
-
-    for (std::string_view name : {"text/uri-list", "x-special/gnome-copied-files"}) {
-        xcb_atom_t target = intern(c, name);
-        if (target == XCB_ATOM_NONE) continue;
-        if (auto text = read_selection(c, window, clipboard, target, property, incr)) {
-            xcb_destroy_window(c, window);
-            return paths_from_uri_list(*text);
-        }
-    }
-    xcb_destroy_window(c, window);
-    return {};
+    const X11Table* x11 = x11_table();
+    if (!x11) return {};
+    auto text = x11->clipboard_uri_list();
+    return text ? paths_from_uri_list(*text) : std::vector<std::string>{};
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
-#include <X11/Xlib.h>
-#include <X11/extensions/scrnsaver.h>
-
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/idle.h"
+#include "platform/x11_session.h"
 
 namespace cv::platform {
 
@@ -13,9 +11,6 @@ namespace {
 struct IdleState {
     std::mutex mu;
     IdleHook hook;
-    Display* display = nullptr;
-    bool tried = false;
-    bool has_extension = false;
 };
 IdleState& idle_state() {
     static IdleState s;
@@ -31,28 +26,19 @@ void set_idle_hook(IdleHook hook) {
 }
 
 std::optional<uint64_t> user_idle_ms() {
-    auto& s = idle_state();
-    std::lock_guard lock(s.mu);
-    if (s.hook) return s.hook();
-    // One connection for the process, opened on first use; without a display
-    // (headless runs) there is nothing to ask.
-    if (!s.tried) {
-        s.tried = true;
-        const char* name = std::getenv("DISPLAY");
-        if (name && *name) s.display = XOpenDisplay(nullptr);
-        if (s.display) {
-            int event_base = 0, error_base = 0;
-            s.has_extension = XScreenSaverQueryExtension(s.display, &event_base, &error_base) != 0;
-        }
+    IdleHook hook;
+    {
+        auto& s = idle_state();
+        std::lock_guard lock(s.mu);
+        hook = s.hook;
     }
-    if (!s.display || !s.has_extension) return std::nullopt;
-    XScreenSaverInfo* info = XScreenSaverAllocInfo();
-    if (!info) return std::nullopt;
-    std::optional<uint64_t> idle;
-    if (XScreenSaverQueryInfo(s.display, DefaultRootWindow(s.display), info) != 0)
-        idle = info->idle;
-    XFree(info);
-    return idle;
+    if (hook) return hook();
+    // Without a display (headless runs) there is nothing to ask, and the X11
+    // libraries are never loaded.
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return std::nullopt;
+    const X11Table* x11 = x11_table();
+    return x11 ? x11->idle_ms() : std::nullopt;
 }
 
 }  // namespace cv::platform

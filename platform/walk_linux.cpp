@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +31,12 @@ std::string errno_text(int e) {
 // very deep tree never runs out of descriptors.
 constexpr int kKeepOpenDepth = 64;
 constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+// A walk that asks for size and time and has reported this many entries is
+// large: helpers then list and stat the next folders while the caller hears
+// of the current one. Small walks (a folder peek) never start a thread.
+constexpr uint64_t kHelpAfter = 2000;
+// Folders of one level read ahead of the one being reported.
+constexpr size_t kReadAhead = 8;
 
 EntryType type_of_mode(unsigned mode) {
     if (S_ISREG(mode)) return EntryType::file;
@@ -53,6 +64,226 @@ struct Item {
     unsigned char d_type;
 };
 
+// What describe() found of one entry.
+struct Info {
+    bool report = false;  // false: a skipped link, or gone since the listing
+    EntryType type = EntryType::other;
+    bool through_link = false;
+    uint64_t size = 0;
+    int64_t mtime_sec = 0;
+    uint32_t mtime_nsec = 0;
+    int64_t btime_sec = 0;
+};
+
+// A folder's names, and the description of each when read ahead.
+struct Listing {
+    std::string names;
+    std::vector<Item> items;
+    std::vector<Info> infos;  // empty: described while reported
+    void clear() {
+        names.clear();
+        items.clear();
+        infos.clear();
+    }
+};
+
+// Reads the whole listing of `fd`; false (errno set, fd closed) when it
+// cannot be read.
+bool list(int fd, Listing& out, std::vector<char>& buffer) {
+    for (;;) {
+        ssize_t n = ::getdents64(fd, buffer.data(), buffer.size());
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            out.clear();
+            errno = e;
+            return false;
+        }
+        for (ssize_t off = 0; off < n;) {
+            auto* d = reinterpret_cast<dirent64*>(buffer.data() + off);
+            off += d->d_reclen;
+            const char* name = d->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            size_t len = std::strlen(name);
+            out.items.push_back(
+                {static_cast<uint32_t>(out.names.size()), static_cast<uint32_t>(len), d->d_type});
+            out.names.append(name, len + 1);  // kept NUL-terminated for openat
+        }
+    }
+}
+
+void fill(const struct statx& st, Info& info, bool with_size_and_time) {
+    info.type = type_of_mode(st.stx_mode);
+    if (!with_size_and_time) return;
+    info.size = st.stx_size;
+    info.mtime_sec = st.stx_mtime.tv_sec;
+    info.mtime_nsec = st.stx_mtime.tv_nsec;
+    info.btime_sec = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
+}
+
+// Kind, and size and time when asked, of one listed name. Reads only its
+// arguments, so helpers may call it for the folders they read ahead.
+Info describe(int fd, const char* name, unsigned char d_type, const WalkOptions& opt) {
+    Info info;
+    const bool want_stat = opt.detail == WalkDetail::size_and_time;
+    const bool link = d_type == DT_LNK;
+    if (link && opt.symlinks == Symlinks::skip) return info;
+    info.type = type_of_dirent(d_type);
+
+    struct statx st {};
+    if (link && opt.symlinks == Symlinks::follow) {
+        if (::statx(fd, name, AT_NO_AUTOMOUNT, kStatMask, &st) == 0) {
+            info.through_link = true;
+            fill(st, info, want_stat);
+            info.report = true;
+            return info;
+        }
+        // A link to nothing: reported as the link itself, unless gone.
+        if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatMask, &st) != 0) {
+            info.report = errno != ENOENT;
+            return info;
+        }
+        fill(st, info, want_stat);
+        info.report = true;
+        return info;
+    }
+    if (d_type != DT_UNKNOWN && !want_stat) {
+        info.report = true;
+        return info;
+    }
+
+    if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatMask, &st) != 0) {
+        // Gone since the listing: not reported. Not allowed to look
+        // (a folder readable but not searchable): reported as listed.
+        info.report = errno != ENOENT && d_type != DT_UNKNOWN;
+        return info;
+    }
+    fill(st, info, want_stat);
+    info.report = true;
+    if (d_type == DT_UNKNOWN && info.type == EntryType::symlink) {
+        if (opt.symlinks == Symlinks::skip) {
+            info.report = false;
+        } else if (opt.symlinks == Symlinks::follow) {
+            struct statx target {};
+            if (::statx(fd, name, AT_NO_AUTOMOUNT, kStatMask, &target) == 0) {
+                info.through_link = true;
+                fill(target, info, want_stat);
+            }
+        }
+    }
+    return info;
+}
+
+// One sub-folder read ahead: opened below its open parent, listed and
+// described, by a helper or by the walk itself when no helper took it yet.
+struct ReadAhead {
+    enum class State { queued, running, done } state = State::queued;
+    int parent = -1;
+    const char* name = nullptr;  // in the parent level's names
+    int flags = 0;
+    int fd = -1;  // the open folder, else -1 with `error`
+    int error = 0;
+    Listing listing;
+
+    void run(const WalkOptions& opt, std::vector<char>& buffer) {
+        fd = ::openat(parent, name, flags);
+        if (fd < 0) {
+            error = errno;
+            return;
+        }
+        if (!list(fd, listing, buffer)) {
+            error = errno;
+            fd = -1;
+            return;
+        }
+        listing.infos.reserve(listing.items.size());
+        for (const Item& item : listing.items)
+            listing.infos.push_back(
+                describe(fd, listing.names.data() + item.name_off, item.d_type, opt));
+    }
+};
+
+// The helper threads of one large walk. They touch nothing but the folders
+// they are handed (no recursion, no callbacks), and end with the walk.
+class Helpers {
+  public:
+    explicit Helpers(const WalkOptions& opt) : opt_(opt) {
+        unsigned cores = std::thread::hardware_concurrency();
+        unsigned n = std::min(3u, cores > 1 ? cores - 1 : 0u);
+        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+    }
+    ~Helpers() {
+        {
+            std::lock_guard lock(mu_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    bool any() const { return !threads_.empty(); }
+
+    void add(ReadAhead* job) {
+        {
+            std::lock_guard lock(mu_);
+            queue_.push_back(job);
+        }
+        wake_.notify_one();
+    }
+
+    // The job done: run here when no helper has started it, else waited for.
+    void finish(ReadAhead* job, std::vector<char>& buffer) {
+        std::unique_lock lock(mu_);
+        if (job->state == ReadAhead::State::queued) {
+            queue_.erase(std::find(queue_.begin(), queue_.end(), job));
+            job->state = ReadAhead::State::running;
+            lock.unlock();
+            job->run(opt_, buffer);
+            lock.lock();
+            job->state = ReadAhead::State::done;
+            return;
+        }
+        done_.wait(lock, [&] { return job->state == ReadAhead::State::done; });
+    }
+
+    // A job the walk no longer wants: out of the queue, or waited for.
+    void drop(ReadAhead* job) {
+        std::unique_lock lock(mu_);
+        if (job->state == ReadAhead::State::queued) {
+            queue_.erase(std::find(queue_.begin(), queue_.end(), job));
+            job->state = ReadAhead::State::done;
+            return;
+        }
+        done_.wait(lock, [&] { return job->state == ReadAhead::State::done; });
+    }
+
+  private:
+    void work() {
+        std::vector<char> buffer(64 * 1024);
+        std::unique_lock lock(mu_);
+        for (;;) {
+            wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+            if (quit_) return;
+            ReadAhead* job = queue_.front();
+            queue_.pop_front();
+            job->state = ReadAhead::State::running;
+            lock.unlock();
+            job->run(opt_, buffer);
+            lock.lock();
+            job->state = ReadAhead::State::done;
+            done_.notify_all();
+        }
+    }
+
+    const WalkOptions& opt_;
+    std::mutex mu_;
+    std::condition_variable wake_, done_;
+    std::deque<ReadAhead*> queue_;
+    std::vector<std::thread> threads_;
+    bool quit_ = false;
+};
+
 struct Subfolder {
     uint32_t item;
     bool through_link;
@@ -60,9 +291,9 @@ struct Subfolder {
 
 // The reusable lists of one depth; a deque so deeper levels never move them.
 struct Level {
-    std::string names;
-    std::vector<Item> items;
+    Listing listing;
     std::vector<Subfolder> subfolders;
+    std::vector<std::unique_ptr<ReadAhead>> ahead;  // per sub-folder, once asked for
 };
 
 class Walker {
@@ -79,27 +310,40 @@ class Walker {
         root_len_ = path_.size();
         if (opt_.symlinks == Symlinks::follow) remember_folder(fd);
         // An unreadable root is an error, not an empty tree.
-        if (!folder(fd, 0)) return fail(errno_text(errno));
+        if (!folder(fd, 0, nullptr)) return fail(errno_text(errno));
         return summary_;
     }
 
   private:
-    // True when the folder could be listed. Takes over `fd`.
-    bool folder(int fd, int depth) {
+    // True when the folder could be listed. Takes over `fd`; `ahead`, when
+    // given, holds its listing read ahead.
+    bool folder(int fd, int depth, Listing* ahead) {
         if (levels_.size() <= static_cast<size_t>(depth)) levels_.emplace_back();
         Level& level = levels_[static_cast<size_t>(depth)];
-        if (!list(fd, level)) return false;
+        if (ahead)
+            std::swap(level.listing, *ahead);
+        else if (!list(fd, level.listing, buffer_))
+            return false;
         const size_t folder_len = path_.size();
+        const Listing& names = level.listing;
+        const bool described = !names.infos.empty();
 
-        for (uint32_t i = 0; i < level.items.size() && !done_; ++i) {
+        for (uint32_t i = 0; i < names.items.size() && !done_; ++i) {
             if (opt_.stop && opt_.stop->load(std::memory_order_relaxed)) {
                 summary_.stopped = done_ = true;
                 break;
             }
-            const Item& item = level.items[i];
-            const char* name = level.names.data() + item.name_off;
+            const Item& item = names.items[i];
+            const char* name = names.names.data() + item.name_off;
+            const Info info = described ? names.infos[i] : describe(fd, name, item.d_type, opt_);
+            if (!info.report) continue;
             WalkEntry e;
-            if (!describe(fd, name, item.d_type, e)) continue;
+            e.type = info.type;
+            e.through_link = info.through_link;
+            e.size = info.size;
+            e.mtime_sec = info.mtime_sec;
+            e.mtime_nsec = info.mtime_nsec;
+            e.btime_sec = info.btime_sec;
             path_.resize(folder_len);
             path_.append(name, item.name_len);
             e.path = path_;
@@ -123,110 +367,70 @@ class Walker {
             ::close(fd);
             parent = -1;
         }
+        const bool read_ahead = parent >= 0 && start_helpers();
         for (size_t s = 0; s < level.subfolders.size() && !done_; ++s) {
-            const Item& item = level.items[level.subfolders[s].item];
+            const Item& item = level.listing.items[level.subfolders[s].item];
             path_.resize(folder_len);
-            path_.append(level.names, item.name_off, item.name_len);
+            path_.append(level.listing.names, item.name_off, item.name_len);
             int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
             if (!level.subfolders[s].through_link) flags |= O_NOFOLLOW;
-            int child = parent >= 0 ? ::openat(parent, level.names.data() + item.name_off, flags)
-                                    : ::open(path_.c_str(), flags);
+            int child = -1;
+            ReadAhead* got = nullptr;
+            if (read_ahead) {
+                for (size_t a = level.ahead.size();
+                     a < level.subfolders.size() && a <= s + kReadAhead; ++a)
+                    level.ahead.push_back(ask_ahead(parent, level, a));
+                got = level.ahead[s].get();
+                helpers_->finish(got, buffer_);
+                child = got->fd;
+                got->fd = -1;
+                errno = got->error;
+            } else {
+                child = parent >= 0
+                            ? ::openat(parent, level.listing.names.data() + item.name_off, flags)
+                            : ::open(path_.c_str(), flags);
+            }
             if (child >= 0 && opt_.symlinks == Symlinks::follow && !remember_folder(child)) {
                 ::close(child);  // reached before: walked once
                 continue;
             }
             if (child >= 0) {
                 path_ += '/';
-                if (folder(child, depth + 1)) continue;
+                if (folder(child, depth + 1, got ? &got->listing : nullptr)) continue;
                 path_.pop_back();
             }
             unreadable(errno);
         }
+        // Folders read ahead that the walk did not get to (it stopped).
+        for (auto& job : level.ahead) {
+            helpers_->drop(job.get());
+            if (job->fd >= 0) ::close(job->fd);
+        }
+        level.ahead.clear();
         path_.resize(folder_len);
-        level.names.clear();
-        level.items.clear();
+        level.listing.clear();
         level.subfolders.clear();
         if (parent >= 0) ::close(parent);
         return true;
     }
 
-    // Reads the whole listing of `fd` into `level`; false (errno set, fd
-    // closed) when it cannot be read.
-    bool list(int fd, Level& level) {
-        for (;;) {
-            ssize_t n = ::getdents64(fd, buffer_.data(), buffer_.size());
-            if (n == 0) return true;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                int e = errno;
-                ::close(fd);
-                level.names.clear();
-                level.items.clear();
-                errno = e;
-                return false;
-            }
-            for (ssize_t off = 0; off < n;) {
-                auto* d = reinterpret_cast<dirent64*>(buffer_.data() + off);
-                off += d->d_reclen;
-                const char* name = d->d_name;
-                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-                size_t len = std::strlen(name);
-                level.items.push_back({static_cast<uint32_t>(level.names.size()),
-                                       static_cast<uint32_t>(len), d->d_type});
-                level.names.append(name, len + 1);  // kept NUL-terminated for openat
-            }
-        }
+    std::unique_ptr<ReadAhead> ask_ahead(int parent, const Level& level, size_t s) {
+        auto job = std::make_unique<ReadAhead>();
+        const Item& item = level.listing.items[level.subfolders[s].item];
+        job->parent = parent;
+        job->name = level.listing.names.data() + item.name_off;
+        job->flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        if (!level.subfolders[s].through_link) job->flags |= O_NOFOLLOW;
+        helpers_->add(job.get());
+        return job;
     }
 
-    // Kind, and size and time when asked, of one listed name; false when it
-    // is not to be reported (a skipped link, or gone since the listing).
-    bool describe(int fd, const char* name, unsigned char d_type, WalkEntry& e) {
-        const bool want_stat = opt_.detail == WalkDetail::size_and_time;
-        const bool link = d_type == DT_LNK;
-        if (link && opt_.symlinks == Symlinks::skip) return false;
-        e.type = type_of_dirent(d_type);
-
-        struct statx st {};
-        if (link && opt_.symlinks == Symlinks::follow) {
-            if (::statx(fd, name, AT_NO_AUTOMOUNT, kStatMask, &st) == 0) {
-                e.through_link = true;
-                fill(st, e, want_stat);
-                return true;
-            }
-            // A link to nothing: reported as the link itself, unless gone.
-            if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatMask, &st) != 0)
-                return errno != ENOENT;
-            fill(st, e, want_stat);
-            return true;
-        }
-        if (d_type != DT_UNKNOWN && !want_stat) return true;
-
-        if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatMask, &st) != 0) {
-            // Gone since the listing: not reported. Not allowed to look
-            // (a folder readable but not searchable): reported as listed.
-            return errno != ENOENT && d_type != DT_UNKNOWN;
-        }
-        fill(st, e, want_stat);
-        if (d_type == DT_UNKNOWN && e.type == EntryType::symlink) {
-            if (opt_.symlinks == Symlinks::skip) return false;
-            if (opt_.symlinks == Symlinks::follow) {
-                struct statx target {};
-                if (::statx(fd, name, AT_NO_AUTOMOUNT, kStatMask, &target) == 0) {
-                    e.through_link = true;
-                    fill(target, e, want_stat);
-                }
-            }
-        }
-        return true;
-    }
-
-    static void fill(const struct statx& st, WalkEntry& e, bool with_size_and_time) {
-        e.type = type_of_mode(st.stx_mode);
-        if (!with_size_and_time) return;
-        e.size = st.stx_size;
-        e.mtime_sec = st.stx_mtime.tv_sec;
-        e.mtime_nsec = st.stx_mtime.tv_nsec;
-        e.btime_sec = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
+    // Helpers for a large walk that wants size and time; false while small.
+    bool start_helpers() {
+        if (helpers_) return helpers_->any();
+        if (opt_.detail != WalkDetail::size_and_time || summary_.entries < kHelpAfter) return false;
+        helpers_ = std::make_unique<Helpers>(opt_);
+        return helpers_->any();
     }
 
     // Follow mode: false when this folder was walked before.
@@ -250,6 +454,7 @@ class Walker {
     size_t root_len_ = 0;
     WalkSummary summary_;
     bool done_ = false;
+    std::unique_ptr<Helpers> helpers_;  // last: ends before the levels it reads into
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/test_fixtures.h"
 
@@ -287,6 +288,95 @@ TEST_F(Walk, UnreadableFolderIsSkipped) {
     fs::permissions(root / "sub/deep", fs::perms::owner_all);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: count, 2: callback, 4: skipped folder, 8: the rest";
+}
+
+// A walk large enough for helpers to read folders ahead reports exactly what
+// a walk of names alone does, in the same order, with every size and time;
+// skipped, stopped and truncated walks end cleanly with folders still ahead.
+TEST_F(Walk, LargeWalksReadAheadInTheSameOrderWithSizes) {
+    const fs::path big = tmp / "big";
+    for (int a = 0; a < 12; ++a)
+        for (int b = 0; b < 4; ++b)
+            for (int c = 0; c < 60; ++c)
+                write_text(big / ("f" + std::to_string(a)) / ("s" + std::to_string(b)) /
+                               ("t" + std::to_string(c) + ".wav"),
+                           std::string(static_cast<size_t>(c), 'x'));
+    fs::create_symlink("../f1", big / "f0/loop");
+    struct Row {
+        std::string relative;
+        EntryType type;
+    };
+    auto walk = [&](WalkOptions o, std::vector<Row>& rows, int skip_at = -1) {
+        return walk_tree(big, o, [&](const WalkEntry& e) {
+            rows.push_back({std::string(e.relative), e.type});
+            if (o.detail == WalkDetail::size_and_time && e.type == EntryType::file) {
+                struct stat st {};
+                EXPECT_EQ(::lstat(std::string(e.path).c_str(), &st), 0);
+                EXPECT_EQ(e.size, static_cast<uint64_t>(st.st_size)) << e.relative;
+                EXPECT_EQ(e.mtime_sec, st.st_mtim.tv_sec) << e.relative;
+            }
+            return int(rows.size()) == skip_at ? Visit::skip_children : Visit::next;
+        });
+    };
+    for (Symlinks links : {Symlinks::report, Symlinks::follow}) {
+        SCOPED_TRACE(links == Symlinks::follow ? "links followed" : "links reported");
+        WalkOptions names;
+        names.symlinks = links;
+        WalkOptions sized = names;
+        sized.detail = WalkDetail::size_and_time;
+        std::vector<Row> want, got;
+        ASSERT_TRUE(walk(names, want));
+        auto r = walk(sized, got);
+        ASSERT_TRUE(r);
+        EXPECT_GT(got.size(), 2900u);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(got[i].relative, want[i].relative) << i;
+            EXPECT_EQ(got[i].type, want[i].type) << want[i].relative;
+        }
+    }
+    WalkOptions sized;
+    sized.detail = WalkDetail::size_and_time;
+    {
+        SCOPED_TRACE("truncated with folders read ahead");
+        sized.max_entries = 2500;
+        std::vector<Row> rows;
+        auto r = walk(sized, rows);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->truncated);
+        EXPECT_EQ(rows.size(), 2500u);
+        sized.max_entries = std::numeric_limits<uint64_t>::max();
+    }
+    {
+        SCOPED_TRACE("stopped with folders read ahead");
+        std::atomic<bool> stop{false};
+        sized.stop = &stop;
+        uint64_t calls = 0;
+        auto r = walk_tree(big, sized, [&](const WalkEntry&) {
+            if (++calls == 2300) stop = true;
+            return Visit::next;
+        });
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->stopped);
+        EXPECT_EQ(calls, 2300u);
+        sized.stop = nullptr;
+    }
+    {
+        SCOPED_TRACE("a folder skipped after the walk grew large");
+        std::vector<Row> all, skipped;
+        ASSERT_TRUE(walk(sized, all));
+        // The 2,600th entry is deep in the tree; find a folder after it.
+        size_t at = 2600;
+        while (at < all.size() && all[at].type != EntryType::directory) ++at;
+        ASSERT_LT(at, all.size());
+        ASSERT_TRUE(walk(sized, skipped, int(at) + 1));
+        const std::string prefix = all[at].relative + "/";
+        size_t below = 0;
+        for (const auto& row : all) below += row.relative.starts_with(prefix);
+        EXPECT_GT(below, 0u);
+        EXPECT_EQ(skipped.size(), all.size() - below);
+        for (const auto& row : skipped) EXPECT_FALSE(row.relative.starts_with(prefix));
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ PKGS=(
   libxcb1-dev libxdamage-dev xdg-utils libglib2.0-bin
   clang-format
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg yt-dlp
+  libfontconfig-dev fontconfig fonts-dejavu-core
 )
 # The machine may already carry a newer Node.js; take Debian's only when none is there.
 command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)

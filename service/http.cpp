@@ -49,13 +49,26 @@ std::shared_ptr<ConnectionPool> make_pool() {
 // then fails it as a write error) instead of growing without end.
 struct Reply {
     std::string body;
+    size_t limit = kMaxReplyBytes;
     bool too_large = false;
+    // Limited downloads: a status outside 2xx stops before its body is read.
+    CURL* curl = nullptr;
+    const CurlApi* api = nullptr;
+    bool status_only = false;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
     auto& reply = *static_cast<Reply*>(user);
     const size_t n = size * count;
-    if (n > kMaxReplyBytes - reply.body.size()) {
+    if (reply.curl && reply.body.empty()) {
+        long status = 0;
+        reply.api->easy_getinfo(reply.curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299) {
+            reply.status_only = true;
+            return 0;
+        }
+    }
+    if (n > reply.limit - reply.body.size()) {
         reply.too_large = true;
         return 0;
     }
@@ -63,8 +76,15 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+struct Limits {
+    size_t max_body = kMaxReplyBytes;
+    bool follow = false;  // redirects, at most 10, never from https to plain http
+    bool stop_on_error_status = false;
+};
+
 Result<HttpResponse> perform(const HttpClient& client, std::string_view url, bool post,
-                             std::string_view content_type, std::string_view body) {
+                             std::string_view content_type, std::string_view body,
+                             const Limits& limits = {}, bool* too_large = nullptr) {
     std::string why;
     const CurlApi* api = curl_api(&why);
     if (!api) return fail("error building the HTTP client: " + why);
@@ -72,6 +92,11 @@ Result<HttpResponse> perform(const HttpClient& client, std::string_view url, boo
     if (!curl) return fail("error building the HTTP client: curl_easy_init failed");
     std::string target(url);
     Reply reply;
+    reply.limit = limits.max_body;
+    if (limits.stop_on_error_status) {
+        reply.curl = curl;
+        reply.api = api;
+    }
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     api->easy_setopt(curl, CURLOPT_URL, target.c_str());
     api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -88,6 +113,12 @@ Result<HttpResponse> perform(const HttpClient& client, std::string_view url, boo
     if (client.total_timeout.count() > 0)
         api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(client.total_timeout.count()));
     if (!client.use_system_proxy) api->easy_setopt(curl, CURLOPT_PROXY, "");
+    if (limits.follow) {
+        api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        api->easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+        api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                         target.starts_with("https://") ? "https" : "http,https");
+    }
     if (client.pool)
         if (CURLSH* share = pool_share(*client.pool, *api))
             api->easy_setopt(curl, CURLOPT_SHARE, share);
@@ -110,11 +141,16 @@ Result<HttpResponse> perform(const HttpClient& client, std::string_view url, boo
     api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     api->slist_free_all(headers);
     api->easy_cleanup(curl);
+    if (reply.status_only) return HttpResponse{status, {}};
+    if (too_large && reply.too_large) {
+        *too_large = true;
+        return HttpResponse{status, {}};
+    }
     if (rc != CURLE_OK) {
-        std::string detail =
-            reply.too_large ? "reply larger than " + std::to_string(kMaxReplyBytes >> 20) + " MiB"
-            : errbuf[0]     ? std::string(errbuf.data())
-                            : api->easy_strerror(rc);
+        std::string detail = reply.too_large
+                                 ? "reply larger than " + std::to_string(reply.limit >> 20) + " MiB"
+                             : errbuf[0] ? std::string(errbuf.data())
+                                         : api->easy_strerror(rc);
         return fail("error sending request for url (" + target + "): " + detail);
     }
     return HttpResponse{status, std::move(reply.body)};
@@ -169,6 +205,18 @@ Result<HttpResponse> http_post(const HttpClient& client, std::string_view url,
 
 Result<HttpResponse> http_get(const HttpClient& client, std::string_view url) {
     return perform(client, url, false, "", "");
+}
+
+Result<LimitedResponse> http_get_limited(const HttpClient& client, std::string_view url,
+                                         size_t max_body) {
+    Limits limits;
+    limits.max_body = max_body;
+    limits.follow = true;
+    limits.stop_on_error_status = true;
+    bool too_large = false;
+    auto r = perform(client, url, false, "", "", limits, &too_large);
+    if (!r) return fail(std::move(r.error()));
+    return LimitedResponse{r->status, std::move(r->body), too_large};
 }
 
 std::string url_encode(std::string_view text) {

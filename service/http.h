@@ -58,6 +58,18 @@ Result<HttpResponse> http_post(const HttpClient& client, std::string_view url,
                                std::string_view content_type, std::string_view body);
 Result<HttpResponse> http_get(const HttpClient& client, std::string_view url);
 
+// A download with its own bound: reading stops as soon as the body passes
+// `max_body` bytes (then `too_large`, with no body), a final status outside
+// 2xx is answered without its body, and redirects are followed (at most 10;
+// from an https address only to https). Fails like http_get otherwise.
+struct LimitedResponse {
+    long status = 0;
+    std::string body;
+    bool too_large = false;
+};
+Result<LimitedResponse> http_get_limited(const HttpClient& client, std::string_view url,
+                                         size_t max_body);
+
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 // application/x-www-form-urlencoded, pairs in the given order.
 std::string form_encode(const FormFields& fields);

@@ -40,6 +40,15 @@ export function setExportPath(path: string): Promise<null> {
   return invoke('set_export_path', { path });
 }
 
+// A folder of both sounds and music (added to both sections' sources).
+export function addSplitPath(path: string): Promise<null> {
+  return invoke('add_split_path', { path });
+}
+
+export function getSplitPaths(): Promise<string[]> {
+  return invoke('get_split_paths');
+}
+
 export function setTrayLang(lang: 'ru' | 'en'): Promise<null> {
   return invoke('set_tray_lang', { lang });
 }

@@ -214,4 +214,7 @@ export const EN: Record<string, string> = {
   '{0} файл': '{0} file', '{0} файла': '{0} files', '{0} файлов': '{0} files', 'ошибка': 'error', 'и ещё {0}': 'and {0} more',
   '{0} с': '{0} s', '{0} мин': '{0} min', '{0} мин {1} с': '{0} min {1} s', '{0} ч': '{0} h', '{0} ч {1} мин': '{0} h {1} min',
   'ещё ~{0} с': '~{0} s left', 'ещё ~{0} мин': '~{0} min left',
+  'Папка добавлена': 'Folder added', 'Обновления в этой версии пока недоступны': 'Updates are not available in this version yet',
+  'Скоро': 'Soon', 'Ритм музыки': 'Music rhythm', 'Модуль Studio': 'Studio module',
+  'Поиск по смыслу для этой системы ещё готовится — появится с обновлением Studio. Пока ищется только по названиям': 'Search by meaning is still being prepared for this system — it comes with a Studio update. Until then search goes by names only',
 };

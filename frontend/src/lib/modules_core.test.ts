@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { etaText, loadingLine, usageErrorCode } from './modules_core';
+import { etaText, loadingLine, moduleBadge, moduleName, usageErrorCode, type ModuleRow } from './modules_core';
 
 describe('modules', () => {
   it.each([[0.5, '5 с'], [5, '5 с'], [6, '10 с'], [59, '60 с'], [60, '1 мин'], [61, '2 мин'], [600, '10 мин']])('eta %s', (s, want) =>
@@ -10,4 +10,13 @@ describe('modules', () => {
   });
   it.each([['net', 'net'], ['sha', 'sha'], ['Bad Thing', 'other'], ['', 'other'], ['a'.repeat(25), 'other']])('usage code %s', (c, w) =>
     expect(usageErrorCode(c)).toBe(w));
+  const row = (status: string, error = ''): ModuleRow => ({ id: 'sound', status, size: 0, done: 0, speed: 0, error, need: 0 });
+  it.each([
+    ['installed', row('ok'), { label: 'Установлен', cls: 'ok', retry: false }],
+    ['a failed download is retried', row('err', 'net'), { label: 'Не вышло', cls: 'err', retry: true }],
+    ['a broken file is retried', row('err', 'sha'), { label: 'Не вышло', cls: 'err', retry: true }],
+    ['no build for this system is no failure', row('err', 'none'), { label: 'Скоро', cls: 'need', retry: false }],
+  ])('badge: %s', (_n, m, want) => expect(moduleBadge(m)).toEqual(want));
+  it.each([['engine', 'Движок Studio'], ['sound', 'Анализ звуков'], ['rhythm', 'Ритм музыки'], ['gen_x_unknown', 'Модуль Studio']])('name of %s', (id, want) =>
+    expect(moduleName(id)).toBe(want));
 });

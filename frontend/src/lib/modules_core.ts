@@ -18,6 +18,28 @@ export function statusLabel(status: string): string {
   return STATUS_LABELS[status] ?? status;
 }
 
+const MODULE_NAMES: Record<string, string> = {
+  engine: 'Движок Studio', sound: 'Анализ звуков', rhythm: 'Ритм музыки', subs: 'Субтитры',
+  python: 'Python', search: 'Поиск по смыслу', music: 'Подбор музыки', helper: 'Помощник Studio',
+};
+
+// The user sees names, never the ids of the manifest.
+export function moduleName(id: string): string {
+  return MODULE_NAMES[id] ?? 'Модуль Studio';
+}
+
+// A module with no build for this system has not failed: no retry can help
+// until an update of Studio brings it.
+export function notForThisSystem(m: ModuleRow): boolean {
+  return m.status === 'err' && m.error === 'none';
+}
+
+// The pill and whether "Повторить" is offered.
+export function moduleBadge(m: ModuleRow): { label: string; cls: string; retry: boolean } {
+  if (notForThisSystem(m)) return { label: 'Скоро', cls: 'need', retry: false };
+  return { label: statusLabel(m.status), cls: m.status, retry: m.status === 'err' };
+}
+
 // Remaining time: rounded up to 5 s below a minute, else up to minutes.
 export function etaText(seconds: number): string {
   if (!Number.isFinite(seconds) || seconds <= 0) return '0 с';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildRenderNotice, isTelegramBotLink } from './render_notify';
+import { buildRenderNotice, davinciStateText, isTelegramBotLink } from './render_notify';
 import { makeTranslator } from './i18n_core';
 import { EN } from './dict_en';
 
@@ -36,4 +36,15 @@ describe('render notifications', () => {
     ['https://evil.example/t.me/corvanta_bot', false],
     ['javascript:alert(1)', false],
   ])('bot link %s', (url, ok) => expect(isTelegramBotLink(url)).toBe(ok));
+});
+
+describe('the watch line', () => {
+  it.each([
+    ['watch off', null, 'Выключено'],
+    ['switched off', { state: 'off', on: false }, 'Выключено'],
+    // A fresh start: the switch is on and the watch has not looked yet.
+    ['on, nothing seen yet', { state: 'off', on: true }, 'Проверяем DaVinci…'],
+    ['on, DaVinci closed', { state: 'closed', on: true }, 'DaVinci не запущен — заметим рендер, когда откроете'],
+    ['rendering', { state: 'ok', rendering: true, project: 'P', on: true }, 'Идёт рендер «P»…'],
+  ])('%s', (_n, s, want) => expect(davinciStateText(s)).toBe(want));
 });

@@ -61,8 +61,9 @@ export function buildRenderNotice(p: RenderPayload | null | undefined, tr: Tr = 
   return { st: 'done', title: tr('Рендер готов'), body, project, folder: folderOf(ok), files: files(ok), ms: total };
 }
 
-export function davinciStateText(s: { state?: string; rendering?: boolean; project?: string } | null): string {
-  const state = s?.state ?? 'off';
+export function davinciStateText(s: { state?: string; rendering?: boolean; project?: string; on?: boolean } | null): string {
+  // A watch that is on but has not looked at DaVinci yet reads "off".
+  const state = s?.state === 'off' && s.on ? 'checking' : s?.state ?? 'off';
   switch (state) {
     case 'off':
       return 'Выключено';

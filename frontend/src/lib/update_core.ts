@@ -45,7 +45,7 @@ export function quietInstallAllowed(q: QuietInput): boolean {
   );
 }
 
-export type UpdState = 'idle' | 'checking' | 'latest' | 'available' | 'installing' | 'error';
+export type UpdState = 'idle' | 'checking' | 'latest' | 'available' | 'installing' | 'error' | 'unavailable';
 
 export interface UpdView { state: UpdState; last: number; version: string; pct: number | null; downloading: boolean }
 
@@ -63,6 +63,8 @@ export function updStatusText(v: UpdView, now: number): string {
       return v.downloading ? `Скачиваю обновление… ${v.pct ?? 0}%` : 'Устанавливаю — Studio перезапустится сама';
     case 'error':
       return 'Не удалось проверить: нет связи с сервером обновлений. Попробуйте позже';
+    case 'unavailable':
+      return 'Обновления в этой версии пока недоступны';
   }
 }
 

@@ -10,6 +10,8 @@ import { SECTIONS, EMPTY_STATES } from './sections';
 import { hooks, notify, usage } from './services';
 import { anyOverlayOpen } from './overlay';
 import { normalizeZoom, zoomForKey, minWindowSize } from '../lib/zoom';
+import { dragStrip, windowButtons } from './window_chrome';
+import { addLibraryFolder } from './folders';
 
 export const state = {
   section: 'sfx',
@@ -31,21 +33,12 @@ export const settingsBtn = h('button', { class: 'rail-tool', type: 'button', tit
 export const feedbackBtn = h('button', { class: 'rail-tool', type: 'button', title: 'Написать нам', 'aria-label': 'Написать нам' }, icon('feedback'));
 
 function titleBar(): HTMLElement {
-  const win = currentWindow();
   return h('header', { class: 'titlebar', 'data-drag': '1' },
     h('div', { class: 'brand' },
       h('img', { class: 'brand-logo', src: new URL('../assets/logo.png', import.meta.url).href, alt: '' }),
       h('span', { class: 'brand-name' }, 'Corvanta', h('b', {}, ' Studio'))),
-    h('div', {
-      class: 'title-drag',
-      // A frameless window moves by its title bar: the shell takes over the drag.
-      onmousedown: (e: Event) => { if ((e as MouseEvent).button === 0) void win.startDragging(); },
-      ondblclick: () => void win.toggleMaximize(),
-    }),
-    h('div', { class: 'winbtns' },
-      h('button', { class: 'winbtn', type: 'button', title: 'Свернуть', 'aria-label': 'Свернуть', onclick: () => win.minimize() }, icon('minimize')),
-      h('button', { class: 'winbtn', type: 'button', title: 'Развернуть', 'aria-label': 'Развернуть', onclick: () => win.toggleMaximize() }, icon('maximize')),
-      h('button', { class: 'winbtn winbtn-close', type: 'button', title: 'Закрыть', 'aria-label': 'Закрыть', onclick: () => win.hide() }, icon('close'))));
+    dragStrip('title-drag'),
+    windowButtons());
 }
 
 function sectionScreen(id: string): HTMLElement {
@@ -59,7 +52,10 @@ function sectionScreen(id: string): HTMLElement {
       h('div', { class: 'empty-art' }, icon(def.icon, 'ic empty-ic')),
       h('h2', {}, e.title),
       h('p', {}, e.text),
-      e.button ? h('button', { class: 'btn btn-accent', type: 'button', id: id === 'sfx' ? 'finderBtn' : null, onclick: () => hooks.openSettings('sources') }, e.button) : null));
+      e.button ? h('button', {
+        class: 'btn btn-accent', type: 'button', id: id === 'sfx' ? 'finderBtn' : null,
+        onclick: async () => { if ((await addLibraryFolder(id)) && id !== 'footage') hooks.openSettings('sources'); },
+      }, e.button) : null));
 }
 
 // ---- the DaVinci banner ----
@@ -135,6 +131,7 @@ export function showSection(id: string): void {
   if (id === 'sfx' || id === 'music') state.soundSection = id;
   rail.querySelectorAll<HTMLElement>('.rail-btn').forEach((b) => b.classList.toggle('active', b.dataset.section === id));
   screens.querySelectorAll<HTMLElement>('.screen').forEach((s) => (s.hidden = s.dataset.section !== id));
+  window.dispatchEvent(new CustomEvent('cv-section', { detail: id }));
   const badge = rail.querySelector(`[data-section="${id}"] .rail-new`);
   if (badge) {
     badge.remove();

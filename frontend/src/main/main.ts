@@ -20,6 +20,7 @@ import { initUpdates, upd } from './updates';
 import { offerReleaseNotes } from './release_notes';
 import { initRenderWatch } from './render_watch';
 import { startModules, modulesBusy } from './modules';
+import { initFonts, fontsBusy } from './fonts';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -110,7 +111,8 @@ async function start(): Promise<void> {
   settingsBtn.addEventListener('click', () => openSettings());
   feedbackBtn.addEventListener('click', () => openFeedback('idea'));
   window.addEventListener('cv-open-tour', () => void openTour('help', hasSoundFolders, openFinder));
-  upd.busy = modulesBusy;
+  upd.busy = () => modulesBusy() || fontsBusy();
+  initFonts();
   void initZoom();
   refreshChip();
 

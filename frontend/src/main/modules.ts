@@ -6,7 +6,7 @@ import { listen } from '../ipc';
 import * as cmd from '../commands/modules';
 import type { CutoutState, GpuInfo } from '../commands/modules';
 import { notify, usage, confirmDialog } from './services';
-import { GEN_TIERS, moduleLine, statusLabel, totalProgress, usageErrorCode, type ModuleRow, type ModulesState } from '../lib/modules_core';
+import { GEN_TIERS, moduleBadge, moduleLine, moduleName, notForThisSystem, totalProgress, usageErrorCode, type ModuleRow, type ModulesState } from '../lib/modules_core';
 import { formatBytes } from '../lib/text';
 
 
@@ -27,9 +27,6 @@ function changed(): void {
   for (const f of views) f();
 }
 
-const NAMES: Record<string, string> = {
-  engine: 'Движок Studio', python: 'Python', search: 'Поиск по смыслу', subs: 'Субтитры', music: 'Подбор музыки', helper: 'Помощник Studio',
-};
 
 export function modulesBusy(): boolean {
   return !!mods.state?.running || !!mods.cutout?.modelBusy;
@@ -45,7 +42,7 @@ function onState(s: ModulesState): void {
   mods.wasRunning = !!s.running;
   if (wasRunning && !s.running) {
     const base = baseMods(s);
-    const failed = base.find((m) => m.status === 'err');
+    const failed = base.find((m) => m.status === 'err' && !notForThisSystem(m));
     if (failed) {
       usage('modules_install_fail', usageErrorCode(failed.error));
       if (failed.error === 'net') setTimeout(() => cmd.modulesInstall().catch(() => {}), 120_000);
@@ -61,7 +58,8 @@ function onState(s: ModulesState): void {
 export function waitingLine(): string | null {
   const base = baseMods(mods.state);
   if (!base.length || base.every((m) => m.status === 'ok')) return null;
-  if (!mods.state?.running && base.some((m) => m.status === 'err')) return 'Поиск по смыслу не включился: модули не скачались. Настройки → Модули — «Повторить»';
+  if (!mods.state?.running && base.some((m) => m.status === 'err' && !notForThisSystem(m))) return 'Поиск по смыслу не включился: модули не скачались. Настройки → Модули — «Повторить»';
+  if (!mods.state?.running && base.every((m) => m.status === 'ok' || notForThisSystem(m))) return 'Поиск по смыслу для этой системы ещё готовится — появится с обновлением Studio. Пока ищется только по названиям';
   return `Поиск по смыслу ещё готовится — Studio докачивает модули (${totalProgress(base)}%). Пока ищется только по названиям`;
 }
 
@@ -97,13 +95,14 @@ async function loadCutout(): Promise<void> {
 
 function modRow(m: ModuleRow): HTMLElement {
   const pct = m.size ? Math.floor((Math.min(m.done, m.size) / m.size) * 100) : 0;
-  return h('div', { class: `mod-row st-${m.status}` },
+  const badge = moduleBadge(m);
+  return h('div', { class: `mod-row st-${badge.cls}` },
     h('div', { class: 'mod-main' },
-      h('b', {}, NAMES[m.id] ?? m.id),
+      h('b', {}, moduleName(m.id)),
       h('span', { class: 'mod-line' }, moduleLine(m)),
       m.status === 'load' ? h('div', { class: 'bar' }, h('i', { style: `width:${pct}%` })) : null),
-    h('span', { class: `pill pill-${m.status}` }, statusLabel(m.status)),
-    m.status === 'err' ? h('button', { class: 'btn btn-sm', type: 'button', onclick: () => cmd.modulesInstall().catch(() => {}) }, 'Повторить') : null);
+    h('span', { class: `pill pill-${badge.cls}` }, badge.label),
+    badge.retry ? h('button', { class: 'btn btn-sm', type: 'button', onclick: () => cmd.modulesInstall().catch(() => {}) }, 'Повторить') : null);
 }
 
 type TierAction = 'want' | 'pause' | 'cancel' | 'delete';
@@ -128,7 +127,8 @@ function genCard(s: ModulesState): HTMLElement {
     mods.gpu ? h('p', { class: 'muted' }, `Видеокарта: ${mods.gpu.gpu}, ${mods.gpu.vram} ГБ`) : null,
     ...GEN_TIERS.map((t) => {
       const m = byId.get(t.id) ?? { id: t.id, status: 'need', size: 0, done: 0, speed: 0, error: '', need: 0 };
-      const act = m.status === 'ok'
+      const badge = moduleBadge(m);
+      const act = notForThisSystem(m) ? null : m.status === 'ok'
         ? h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: async () => { if (await confirmDialog('Удалить модель?', `«${t.name}» и модели выше будут удалены.`)) void tierAction('delete', t.id); } }, 'Удалить')
         : m.status === 'load' || m.status === 'wait'
           ? h('span', { class: 'row-gap' },
@@ -138,7 +138,7 @@ function genCard(s: ModulesState): HTMLElement {
       return h('div', { class: 'mod-row' },
         h('div', { class: 'mod-main' }, h('b', {}, t.name),
           h('span', { class: 'mod-line' }, t.id === 'gen_best' && m.status === 'need' ? 'Рекомендуется видеокарта с 12 ГБ' : moduleLine(m))),
-        h('span', { class: `pill pill-${m.status}` }, statusLabel(m.status)), act);
+        h('span', { class: `pill pill-${badge.cls}` }, badge.label), act);
     }));
 }
 

@@ -11,7 +11,7 @@ export interface NotifyPrefs { render: boolean; sound: boolean; popup: boolean; 
 export interface TgLink { linked: boolean; name: string }
 
 export const watch = {
-  davinci: null as { state?: string; rendering?: boolean; project?: string } | null,
+  davinci: null as { state?: string; rendering?: boolean; project?: string; on?: boolean } | null,
 };
 const views = new Set<() => void>();
 export function onWatchChange(f: () => void): () => void {
@@ -46,7 +46,9 @@ export function saveTg(t: TgLink): void {
 }
 
 export function watchText(): string {
-  return davinciStateText(readPrefs().render ? watch.davinci : null);
+  if (!readPrefs().render) return davinciStateText(null);
+  // Before the first answer of the watch: it is on, nothing is known yet.
+  return davinciStateText(watch.davinci ?? { state: 'checking' });
 }
 
 let noscriptLogged = false;
@@ -90,7 +92,7 @@ export async function setWatch(on: boolean): Promise<void> {
 }
 
 export function initRenderWatch(): void {
-  listen<{ state?: string; rendering?: boolean; project?: string }>('davinci-state', ({ payload }) => {
+  listen<{ state?: string; rendering?: boolean; project?: string; on?: boolean }>('davinci-state', ({ payload }) => {
     if (!payload || typeof payload !== 'object') return;
     watch.davinci = payload;
     if (payload.state === 'noscript' && !noscriptLogged) {

@@ -32,10 +32,15 @@ function dropNotice(id: number): void {
 
 export type ActionArg = { label: string; run: () => void } | false | undefined;
 
+// A command of a part of the program that is not built yet.
+export function isMissingCommand(e: unknown): boolean {
+  return typeof e === 'string' && /^command \S+ not found$/.test(e);
+}
+
 // Error notices get a "report" action unless the caller passes false.
 export function notify(type: NoticeType, text: string, action?: ActionArg): void {
   // A part of the program that is not built yet is no fault to report.
-  if (type === 'error' && /^command \S+ not found$/.test(text)) {
+  if (type === 'error' && isMissingCommand(text)) {
     type = 'info';
     text = 'Эта функция пока недоступна в этой версии';
     action = false;

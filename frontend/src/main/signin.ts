@@ -9,6 +9,7 @@ import {
   type AccountReply, type Field,
 } from '../lib/signin_core';
 import { AuthMusic } from './auth_music';
+import { dragStrip, windowButtons } from './window_chrome';
 
 type Mode = 'signin' | 'register' | 'code' | 'forgot' | 'reset';
 export type SignInWay = 'password' | 'browser' | 'register' | 'reset';
@@ -282,6 +283,8 @@ function build(): HTMLElement {
   vol.addEventListener('input', () => music!.setVolume(Number(vol.value)));
   mute.addEventListener('click', () => { music!.toggle(); syncMute(); });
   const el = h('div', { class: 'auth', id: 'authScreen', hidden: true },
+    // It covers the title bar: the window still moves and has its buttons.
+    h('div', { class: 'auth-chrome' }, dragStrip('auth-drag'), windowButtons()),
     h('div', { class: 'auth-art', 'aria-hidden': 'true' },
       h('div', { class: 'auth-blob b1' }), h('div', { class: 'auth-blob b2' }), h('div', { class: 'auth-blob b3' }),
       h('div', { class: 'auth-hero' },

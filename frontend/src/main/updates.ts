@@ -4,7 +4,7 @@ import { h, clear } from '../lib/dom';
 import { icon } from '../lib/icons';
 import { listen, windowByLabel, currentWindow } from '../ipc';
 import { updCheck, updInstall, updLastError, updPrefetch, updTestIdle, type UpdateInfo } from '../commands/updates';
-import { notify, usage, hooks } from './services';
+import { isMissingCommand, notify, usage, hooks } from './services';
 import { updateSlot } from './frame';
 import {
   FIRST_CHECK_MS, IDLE_MS, PERIODIC_MS, STALE_MS, installErrorText, periodicCheckDue, quietInstallAllowed, readUpdPrefs,
@@ -74,8 +74,8 @@ export async function checkNow(manual = false): Promise<void> {
       upd.state = 'latest';
       if (manual) notify('success', 'У вас последняя версия');
     }
-  } catch {
-    upd.state = 'error';
+  } catch (e) {
+    upd.state = isMissingCommand(e) ? 'unavailable' : 'error';
   }
   changed();
 }

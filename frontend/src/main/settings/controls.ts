@@ -60,13 +60,15 @@ export function card(title: string, ...children: (HTMLElement | null)[]): HTMLEl
 
 export function pathField(initial: Promise<string>, apply: (p: string) => Promise<void>): HTMLElement {
   const input = h('input', { type: 'text', class: 'path', spellcheck: 'false', 'data-user': '1' }) as HTMLInputElement;
-  initial.then((p) => (input.value = p)).catch(() => {});
+  // What the user typed before the stored folder arrived stays.
+  initial.then((p) => { if (!input.value) input.value = p; }).catch(() => {});
   const commit = async (p: string) => {
     try {
       await apply(p);
       input.value = p;
     } catch (e) {
-      notify('error', String(e));
+      // The reason is about the folder typed: nothing to report.
+      notify('error', String(e), false);
     }
   };
   input.addEventListener('keydown', (e) => { if (e.key === 'Enter') void commit(input.value.trim()); });

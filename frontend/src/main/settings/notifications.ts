@@ -22,9 +22,14 @@ export function notifications(): HTMLElement {
   const tg = readTg();
   const tgLine = h('p', { class: 'muted' }, tg.linked ? `Telegram подключён${tg.name ? ` · ${tg.name}` : ''}` : 'Telegram не подключён');
   const tgBox = h('div', { class: 'row-gap' });
+  // Nothing goes to Telegram before it is linked: the switch says so.
+  const tgSwitch = sw('setTg', 'Присылать в Telegram', null, () => prefs.tg && readTg().linked, (v) => { prefs.tg = v; savePrefs(prefs); });
   const renderTg = () => {
     clear(tgBox);
     const cur = readTg();
+    const input = tgSwitch.querySelector('input') as HTMLInputElement;
+    input.disabled = !cur.linked;
+    input.checked = prefs.tg && cur.linked;
     tgLine.textContent = cur.linked ? `Telegram подключён${cur.name ? ` · ${cur.name}` : ''}` : 'Telegram не подключён';
     if (!state.signedIn) {
       tgBox.append(h('button', { class: 'btn btn-sm', type: 'button', onclick: () => hooks.requestSignIn() }, 'Войти, чтобы подключить'));
@@ -85,5 +90,5 @@ export function notifications(): HTMLElement {
       flag('render', 'setRender', 'Следить за рендером в DaVinci', 'Studio заметит конец рендера сама', (v) => void setWatch(v)),
       flag('popup', 'setPopup', 'Показывать уведомление', null),
       flag('sound', 'setSound', 'Проигрывать звук', null)),
-    card('Telegram', tgLine, flag('tg', 'setTg', 'Присылать в Telegram', null), tgBox));
+    card('Telegram', tgLine, tgSwitch, tgBox));
 }

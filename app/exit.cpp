@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/neighbours.h"
+#include "app/subsystem_calls.h"
 #include "core/config.h"
 #include "resolve/folders.h"
 

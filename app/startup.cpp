@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/exit.h"
-#include "app/neighbours.h"
+#include "app/subsystem_calls.h"
 #include "commands/dispatcher.h"
 #include "core/app_info.h"
 #include "core/app_state.h"
@@ -45,7 +45,7 @@ bool has_autostart_option(const std::vector<std::string>& args) {
 }
 
 std::optional<double> startup_zoom(double stored) {
-    double z = std::isfinite(stored) ? std::clamp(stored, 0.7, 1.5) : 1.0;
+    double z = sanitize_zoom(stored);
     if (std::fabs(z - 1.0) <= 0.001) return std::nullopt;
     return z;
 }
@@ -274,6 +274,7 @@ int app_main(int argc, char** argv) {
     install_quit_steps();
     if (auto w = webview::create_windows(webview::program_windows()); !w) build_failed(w.error());
     main_window_created().store(webview::window_exists("main"));
+    fill_core_seams();
     install_settings_hooks();
     run_setup();
 

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <fstream>
 
+#include "app/subsystem_calls.h"
 #include "core/config.h"
 #include "core/files.h"
+#include "core/settings.h"
 #include "core/test_fixtures.h"
 
 namespace {
@@ -16,6 +18,19 @@ namespace {
 namespace fs = std::filesystem;
 using cv::testing::ScopedEnv;
 using cv::testing::TempDir;
+
+// Settings answer Resolve's own templates folder, wherever Resolve's user
+// folder is pointed.
+TEST(CoreSeams, TemplatesFolderComesFromTheResolveBridge) {
+    TempDir tmp;
+    ScopedEnv env{{"APPDATA", (tmp / "roaming").string()},
+                  {"CV_RESOLVE_USER_DIR", (tmp / "resolve").string()}};
+    cv::app::fill_core_seams();
+    EXPECT_EQ(cv::get_resolve_templates_path_config(), (tmp / "resolve/Fusion/Templates").string());
+    cv::set_resolve_templates_path("/opt/t");
+    EXPECT_EQ(cv::get_resolve_templates_path_config(), "/opt/t");
+    cv::set_resolve_templates_source({});
+}
 
 TEST(AutostartOption, OnlyTheExactWholeArgument) {
     struct Case {

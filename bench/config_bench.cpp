@@ -52,7 +52,10 @@ int main() {
 
     auto load = cv::bench::time_pair(
         n, [] { (void)cv::load_config(); },
-        [&] { (void)nlohmann::json::parse(*cv::read_file(file)); });
+        [&] {
+            auto parsed = nlohmann::json::parse(*cv::read_file(file));
+            (void)parsed;
+        });
     cv::bench::report("config_load", load.value * 1000, "us", load.floor * 1000, "-",
                       "read + nlohmann::json::parse");
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "platform/process.h"
 #include "platform/walk.h"
 
 extern char** environ;
@@ -122,7 +123,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "walk_bench: cannot make %s\n", tree.c_str());
         return 1;
     }
-    const std::string self = fs::canonical("/proc/self/exe").string();
+    auto program = cv::platform::running_program_path();
+    if (!program) {
+        std::fprintf(stderr, "walk_bench: %s\n", program.error().c_str());
+        return 1;
+    }
+    const std::string self = program->string();
     const std::string root = fs::absolute(tree).string();
     const int n = cv::bench::rounds(15);
     const std::vector<std::string> ours{self, "--walk", root};

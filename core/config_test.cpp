@@ -23,10 +23,7 @@ class ConfigStore : public ::testing::Test {
     fs::path dir = root / "com.dravell.corvantastudio";
     fs::path file = dir / "config.json";
 
-    void write(const std::string& bytes) {
-        fs::create_directories(dir);
-        std::ofstream(file, std::ios::binary) << bytes;
-    }
+    void write(const std::string& bytes) { cv::testing::write_text(file, bytes); }
     // Loads and answers what was logged.
     std::string load(cv::Config& out) {
         ::testing::internal::CaptureStdout();

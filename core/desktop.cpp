@@ -6,10 +6,12 @@
 #include <array>
 #include <filesystem>
 
+#include "core/app_info.h"
 #include "core/folders.h"
 #include "platform/autostart.h"
 #include "platform/clipboard.h"
 #include "platform/launcher.h"
+#include "platform/process.h"
 
 namespace cv {
 
@@ -71,17 +73,17 @@ std::atomic<bool>& autostart_launch_flag() {
 }
 
 bool get_autostart() {
-    return platform::autostart_entry_present();
+    return platform::autostart_entry_present(kAppIdentifier);
 }
 
 Status set_autostart(bool enabled) {
     if (!enabled) {
-        (void)platform::remove_autostart_entry();  // nothing to remove is fine
+        (void)platform::remove_autostart_entry(kAppIdentifier);  // nothing to remove is fine
         return {};
     }
     auto program = platform::running_program_path();
     if (!program) return fail(program.error());
-    return platform::write_autostart_entry(*program);
+    return platform::write_autostart_entry({kAppIdentifier, kProductName}, *program);
 }
 
 Status open_folder(const std::string& path) {

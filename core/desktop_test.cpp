@@ -5,10 +5,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/app_info.h"
 #include "core/folders.h"
 #include "core/test_fixtures.h"
 #include "platform/autostart.h"
 #include "platform/launcher.h"
+#include "platform/process.h"
 
 namespace cv {
 namespace {
@@ -38,10 +40,7 @@ class DesktopTest : public ::testing::Test {
     void TearDown() override { platform::set_launcher_hook({}); }
 
     std::string entry_text() {
-        std::ifstream in(tmp / "xdg/autostart/com.dravell.corvantastudio.desktop");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return testing::read_text(tmp / "xdg/autostart/com.dravell.corvantastudio.desktop");
     }
 };
 
@@ -144,6 +143,7 @@ TEST_F(DesktopTest, AutostartWritesAndRemovesTheEntry) {
         << first;
     EXPECT_EQ(first.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(first.find("\nType=Application\n"), std::string::npos);
+    EXPECT_NE(first.find("\nName=Corvanta Studio\n"), std::string::npos);
 
     ASSERT_TRUE(set_autostart(false));
     EXPECT_FALSE(get_autostart());
@@ -152,7 +152,8 @@ TEST_F(DesktopTest, AutostartWritesAndRemovesTheEntry) {
 }
 
 TEST_F(DesktopTest, AutostartEntryIsNotComparedWithTheRunningProgram) {
-    ASSERT_TRUE(platform::write_autostart_entry("/opt/moved/corvanta_studio"));
+    ASSERT_TRUE(platform::write_autostart_entry({kAppIdentifier, kProductName},
+                                                "/opt/moved/corvanta_studio"));
     EXPECT_TRUE(get_autostart());
 }
 

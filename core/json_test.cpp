@@ -241,7 +241,9 @@ TEST(JsonObject, LargeObjectKeepsOrderFindsEveryKeyAndMarksRepeats) {
     for (int i = 0; i < n; i += 97) {
         auto it = v->find("/sfx/" + std::to_string(i) + ".wav");
         ASSERT_NE(it, v->end()) << i;
-        if (i != 7) EXPECT_EQ(*it, i);
+        if (i != 7) {
+            EXPECT_EQ(*it, i);
+        }
     }
     EXPECT_EQ(v->find("/sfx/x.wav"), v->end());
 

@@ -28,20 +28,10 @@ class LibStoreTest : public ::testing::Test {
     fs::path sfx = tmp / "local/cloud/sfx/files";
     std::vector<LibPart> parts{{music, "Music"}, {sfx, "Sound FX"}};
 
-    static void put(const fs::path& file, const std::string& bytes) {
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << bytes;
-    }
-
-  public:
-    static std::string get(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     void SetUp() override {
-        put(music / "m1.mp3", "music-one");            // 9
-        put(music / "named/Song.mp3", "music-named");  // 11
-        put(sfx / "s1.wav", "sfx");                    // 3
+        testing::write_text(music / "m1.mp3", "music-one");            // 9
+        testing::write_text(music / "named/Song.mp3", "music-named");  // 11
+        testing::write_text(sfx / "s1.wav", "sfx");                    // 3
     }
     static constexpr uint64_t kBytes = 9 + 11 + 3;
 };
@@ -67,14 +57,15 @@ TEST_F(LibStoreTest, RelocatesBehindLinksAndBack) {
     EXPECT_EQ(*moved, store.string());
     EXPECT_NE(log.find("Библиотека Corvanta: хранится " + store.string()), std::string::npos);
 
-    EXPECT_EQ(get(store / "Music/m1.mp3"), "music-one");
-    EXPECT_EQ(get(store / "Music/named/Song.mp3"), "music-named");
-    EXPECT_EQ(get(store / "Sound FX/s1.wav"), "sfx");
+    EXPECT_EQ(testing::read_text(store / "Music/m1.mp3"), "music-one");
+    EXPECT_EQ(testing::read_text(store / "Music/named/Song.mp3"), "music-named");
+    EXPECT_EQ(testing::read_text(store / "Sound FX/s1.wav"), "sfx");
     ASSERT_TRUE(fs::is_symlink(music));
     ASSERT_TRUE(fs::is_symlink(sfx));
     EXPECT_EQ(fs::read_symlink(music), store / "Music");
     EXPECT_EQ(fs::read_symlink(sfx), store / "Sound FX");
-    EXPECT_EQ(get(music / "m1.mp3"), "music-one");  // other features keep their paths
+    EXPECT_EQ(testing::read_text(music / "m1.mp3"),
+              "music-one");  // other features keep their paths
 
     auto info = get_lib_store(parts);
     EXPECT_EQ(info.path, store.string());
@@ -85,7 +76,7 @@ TEST_F(LibStoreTest, RelocatesBehindLinksAndBack) {
     auto again = set_lib_store(parts, (tmp / "drive/Libs").string());
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, store.string());
-    EXPECT_EQ(get(store / "Music/m1.mp3"), "music-one");
+    EXPECT_EQ(testing::read_text(store / "Music/m1.mp3"), "music-one");
 
     ::testing::internal::CaptureStdout();
     auto back = set_lib_store(parts, std::nullopt);
@@ -95,8 +86,8 @@ TEST_F(LibStoreTest, RelocatesBehindLinksAndBack) {
     EXPECT_NE(log.find("Библиотека Corvanta: хранится внутри Studio"), std::string::npos);
     EXPECT_FALSE(fs::is_symlink(music));
     EXPECT_TRUE(fs::is_directory(music));
-    EXPECT_EQ(get(music / "named/Song.mp3"), "music-named");
-    EXPECT_EQ(get(sfx / "s1.wav"), "sfx");
+    EXPECT_EQ(testing::read_text(music / "named/Song.mp3"), "music-named");
+    EXPECT_EQ(testing::read_text(sfx / "s1.wav"), "sfx");
     EXPECT_FALSE(fs::exists(store / "Music"));  // emptied part folders go
     EXPECT_TRUE(fs::is_directory(store));       // the store folder itself stays
     EXPECT_EQ(get_lib_store(parts).path, "");
@@ -112,8 +103,8 @@ TEST_F(LibStoreTest, BlankOrMissingPathMeansMoveBack) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, "");
         EXPECT_FALSE(fs::is_symlink(music));
-        EXPECT_EQ(get(music / "m1.mp3"), "music-one");
-        EXPECT_EQ(get(sfx / "s1.wav"), "sfx");
+        EXPECT_EQ(testing::read_text(music / "m1.mp3"), "music-one");
+        EXPECT_EQ(testing::read_text(sfx / "s1.wav"), "sfx");
     }
 }
 
@@ -122,7 +113,7 @@ TEST_F(LibStoreTest, MovesFromOneStoreToAnother) {
     auto r = set_lib_store(parts, (tmp / "b").string());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(fs::read_symlink(music), tmp / "b/Corvanta Library/Music");
-    EXPECT_EQ(get(music / "m1.mp3"), "music-one");
+    EXPECT_EQ(testing::read_text(music / "m1.mp3"), "music-one");
     EXPECT_FALSE(fs::exists(tmp / "a/Corvanta Library/Music"));
     EXPECT_TRUE(fs::is_directory(tmp / "a/Corvanta Library"));
 }
@@ -153,30 +144,30 @@ TEST_F(LibStoreTest, MirrorThatNeverExistedIsLinkedToAnEmptyFolder) {
 TEST_F(LibStoreTest, FileThatCannotLeaveTheMirrorAnswersBusy) {
     // A file of the same name already waits at the destination: the mirror's
     // copy stays, so the mirror folder cannot become a link.
-    put(tmp / "ext/Corvanta Library/Music/m1.mp3", "older");
+    testing::write_text(tmp / "ext/Corvanta Library/Music/m1.mp3", "older");
     auto r = set_lib_store(parts, (tmp / "ext").string());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "busy");
-    EXPECT_EQ(get(music / "m1.mp3"), "music-one");  // nothing lost
-    EXPECT_EQ(get(tmp / "ext/Corvanta Library/Music/m1.mp3"), "older");
+    EXPECT_EQ(testing::read_text(music / "m1.mp3"), "music-one");  // nothing lost
+    EXPECT_EQ(testing::read_text(tmp / "ext/Corvanta Library/Music/m1.mp3"), "older");
     EXPECT_FALSE(fs::is_symlink(sfx));  // the later part is untouched
-    EXPECT_EQ(get(sfx / "s1.wav"), "sfx");
+    EXPECT_EQ(testing::read_text(sfx / "s1.wav"), "sfx");
 }
 
 TEST_F(LibStoreTest, MoveThatFailsBetweenStoresKeepsTheMirrorOnTheOldPlace) {
     ASSERT_TRUE(set_lib_store(parts, (tmp / "a").string()));
-    put(tmp / "b/Corvanta Library/Music", "a file where the part folder should go");
+    testing::write_text(tmp / "b/Corvanta Library/Music", "a file where the part folder should go");
     auto r = set_lib_store(parts, (tmp / "b").string());
     ASSERT_FALSE(r);
     ASSERT_TRUE(fs::is_symlink(music));
     EXPECT_EQ(fs::read_symlink(music), tmp / "a/Corvanta Library/Music");
-    EXPECT_EQ(get(music / "m1.mp3"), "music-one");
+    EXPECT_EQ(testing::read_text(music / "m1.mp3"), "music-one");
 
     // Once the obstacle is gone the same call finishes the move.
     fs::remove(tmp / "b/Corvanta Library/Music");
     ASSERT_TRUE(set_lib_store(parts, (tmp / "b").string()));
-    EXPECT_EQ(get(tmp / "b/Corvanta Library/Music/m1.mp3"), "music-one");
-    EXPECT_EQ(get(sfx / "s1.wav"), "sfx");
+    EXPECT_EQ(testing::read_text(tmp / "b/Corvanta Library/Music/m1.mp3"), "music-one");
+    EXPECT_EQ(testing::read_text(sfx / "s1.wav"), "sfx");
 }
 
 TEST_F(LibStoreTest, StoreInsideTheLibraryIsRefusedBeforeAnythingMoves) {
@@ -186,18 +177,18 @@ TEST_F(LibStoreTest, StoreInsideTheLibraryIsRefusedBeforeAnythingMoves) {
         EXPECT_EQ(r.error().rfind("folder|", 0), 0u) << r.error();
         EXPECT_FALSE(fs::is_symlink(music));
         EXPECT_FALSE(fs::is_symlink(sfx));
-        EXPECT_EQ(get(music / "m1.mp3"), "music-one");
-        EXPECT_EQ(get(sfx / "s1.wav"), "sfx");
+        EXPECT_EQ(testing::read_text(music / "m1.mp3"), "music-one");
+        EXPECT_EQ(testing::read_text(sfx / "s1.wav"), "sfx");
     }
     // Nor into a subfolder of the current store's parts.
     ASSERT_TRUE(set_lib_store(parts, (tmp / "ext").string()));
     auto r = set_lib_store(parts, (tmp / "ext/Corvanta Library/Music").string());
     ASSERT_FALSE(r);
-    EXPECT_EQ(get(music / "m1.mp3"), "music-one");
+    EXPECT_EQ(testing::read_text(music / "m1.mp3"), "music-one");
 }
 
 TEST_F(LibStoreTest, StoreFolderThatCannotBeCreated) {
-    put(tmp / "plainfile", "x");
+    testing::write_text(tmp / "plainfile", "x");
     auto r = set_lib_store(parts, (tmp / "plainfile").string());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "folder|Not a directory (os error 20)");
@@ -210,7 +201,7 @@ TEST_F(LibStoreTest, RelativeStorePathIsTakenFromTheCurrentFolder) {
     fs::current_path(cwd);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(fs::read_symlink(music), tmp / "rel/Corvanta Library/Music");
-    EXPECT_EQ(get(music / "m1.mp3"), "music-one");
+    EXPECT_EQ(testing::read_text(music / "m1.mp3"), "music-one");
 }
 
 // Every file of the library, by its path below its part, read through the
@@ -223,7 +214,7 @@ std::map<std::string, std::string> through_mirrors(const std::vector<LibPart>& p
              it.increment(ec))
             if (it->is_regular_file())
                 out[p.name + "/" + it->path().lexically_relative(p.folder).string()] =
-                    LibStoreTest::get(it->path());
+                    testing::read_text(it->path());
     }
     return out;
 }
@@ -240,8 +231,9 @@ size_t files_below(const fs::path& root) {
 TEST_F(LibStoreTest, AMoveKilledAtAnyPointIsFinishedByTheNextStartOrCall) {
     // 3,000 files: a move long enough for kills to land inside it.
     for (int i = 0; i < 2900; ++i)
-        put(music / ("f" + std::to_string(i) + ".mp3"), std::to_string(i));
-    for (int i = 0; i < 100; ++i) put(sfx / "deep/er" / ("s" + std::to_string(i) + ".wav"), "s");
+        testing::write_text(music / ("f" + std::to_string(i) + ".mp3"), std::to_string(i));
+    for (int i = 0; i < 100; ++i)
+        testing::write_text(sfx / "deep/er" / ("s" + std::to_string(i) + ".wav"), "s");
     const auto library = through_mirrors(parts);
     ASSERT_EQ(library.size(), 3000u + 3u);
 

@@ -33,6 +33,10 @@ std::function<void()>& name_restore() {
     static std::function<void()> restore;
     return restore;
 }
+std::function<std::optional<std::string>()>& templates_source() {
+    static std::function<std::optional<std::string>()> source;
+    return source;
+}
 
 bool is_blank(std::string_view s) {
     return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
@@ -82,6 +86,11 @@ void set_main_window_hooks(MainWindowHooks hooks) {
 void set_tray_title_hook(TrayTitleHook hook) {
     std::lock_guard lock(hooks_mutex());
     tray_hook() = std::move(hook);
+}
+
+void set_resolve_templates_source(std::function<std::optional<std::string>()> source) {
+    std::lock_guard lock(hooks_mutex());
+    templates_source() = std::move(source);
 }
 
 void set_cloud_name_restore(std::function<void()> restore) {
@@ -199,11 +208,13 @@ std::vector<std::string> get_split_paths() {
 std::string get_resolve_templates_path_config() {
     auto config = load_config();
     if (config.resolve_templates_path) return *config.resolve_templates_path;
-    // DaVinci Resolve for Linux keeps its user Fusion folder here.
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return {};
-    return path_to_string(std::filesystem::path(home) /
-                          ".local/share/DaVinciResolve/Fusion/Templates");
+    std::function<std::optional<std::string>()> source;
+    {
+        std::lock_guard lock(hooks_mutex());
+        source = templates_source();
+    }
+    if (!source) return {};
+    return source().value_or("");
 }
 
 void set_resolve_templates_path(const std::string& path) {

@@ -53,7 +53,8 @@ Status set_export_path(const std::string& path);
 void add_split_path(const std::string& path);
 std::vector<std::string> get_split_paths();
 
-// The stored templates folder, else Resolve's user Fusion templates folder.
+// The stored templates folder, else Resolve's user Fusion templates folder
+// (from the source below; empty text without one).
 std::string get_resolve_templates_path_config();
 // Empty text clears the setting; any other text is stored unchanged.
 void set_resolve_templates_path(const std::string& path);
@@ -113,6 +114,10 @@ void set_main_window_hooks(MainWindowHooks hooks);
 // Sets the text of a tray menu item by its identifier (failures ignored).
 using TrayTitleHook = std::function<void(std::string_view id, std::string_view label)>;
 void set_tray_title_hook(TrayTitleHook hook);
+
+// Resolve's own templates folder, which the Resolve bridge knows; none when
+// Resolve's user folder cannot be determined. Filled by the program at start.
+void set_resolve_templates_source(std::function<std::optional<std::string>()> source);
 
 // The cloud library's name restore, run once per process on a thread of its
 // own by the first set_tray_lang.

@@ -160,7 +160,9 @@ TEST_F(SettingsTest, UiFlagKeysAreBoundedAndARefusedKeyStoresNothing) {
         SCOPED_TRACE(c.key.size());
         auto r = set_ui_flag(c.key, true);
         EXPECT_EQ(r.has_value(), c.stored);
-        if (!r) EXPECT_FALSE(r.error().empty());
+        if (!r) {
+            EXPECT_FALSE(r.error().empty());
+        }
         EXPECT_EQ(stored()["ui_flags"].contains(c.key), c.stored);
     }
     EXPECT_LT(fs::file_size(config_file()), 4096u);
@@ -260,9 +262,11 @@ TEST_F(SettingsTest, ExportPathIsAFolderThatExistsOrIsMade) {
     fs::permissions(tmp / "locked", fs::perms::owner_all);
 }
 
-TEST_F(SettingsTest, TemplatesPathDefaultsToResolvesFusionFolder) {
-    const std::string fallback =
-        (tmp / "home" / ".local/share/DaVinciResolve/Fusion/Templates").string();
+TEST_F(SettingsTest, TemplatesPathDefaultsToResolvesOwnFolder) {
+    EXPECT_EQ(get_resolve_templates_path_config(), "");  // nobody knows Resolve's folder yet
+    const std::string fallback = "/r/Fusion/Templates";
+    std::optional<std::string> resolves = fallback;
+    set_resolve_templates_source([&] { return resolves; });
     EXPECT_EQ(get_resolve_templates_path_config(), fallback);
     set_resolve_templates_path(" /opt/templates ");
     EXPECT_EQ(get_resolve_templates_path_config(), " /opt/templates ");
@@ -270,8 +274,9 @@ TEST_F(SettingsTest, TemplatesPathDefaultsToResolvesFusionFolder) {
     EXPECT_TRUE(stored()["resolve_templates_path"].is_null());
     EXPECT_EQ(get_resolve_templates_path_config(), fallback);
 
-    testing::ScopedEnv no_home{{"HOME", std::nullopt}};
+    resolves.reset();
     EXPECT_EQ(get_resolve_templates_path_config(), "");
+    set_resolve_templates_source({});
 }
 
 TEST_F(SettingsTest, TrayLanguageRetitlesAndStartsTheNameRestoreOnce) {

@@ -1,13 +1,17 @@
 #pragma once
 // Test helpers shared by the suites: a temporary folder that is removed at
-// the end, and environment variables set for the scope of a test.
+// the end, environment variables set for the scope of a test, and whole
+// files read and written.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace cv::testing {
 
@@ -40,6 +44,7 @@ class ScopedEnv {
     ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
         for (const auto& [k, v] : vars) set(k, v);
     }
+    ScopedEnv(const char* name, const std::optional<std::string>& value) { set(name, value); }
     ~ScopedEnv() {
         for (const auto& [k, v] : saved_) {
             if (v)
@@ -64,5 +69,24 @@ class ScopedEnv {
   private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// The whole file as bytes; empty when it is missing or unreadable.
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Makes `path` hold exactly `text`, creating its folders. Written beside it
+// and renamed into place, so a program or script polling the file never
+// reads it half written. Failures are left for the test's own checks to show.
+inline void write_text(const std::filesystem::path& path, std::string_view text) {
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    std::filesystem::path tmp = path;
+    tmp += ".test_tmp";
+    std::ofstream(tmp, std::ios::binary | std::ios::trunc) << text;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) std::filesystem::remove(tmp, ec);
+}
 
 }  // namespace cv::testing

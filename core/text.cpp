@@ -192,6 +192,16 @@ std::string_view trim_space(std::string_view text) {
     return text.substr(start, end - start);
 }
 
+bool is_ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string_view trim_ascii(std::string_view text) {
+    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 bool is_blank(std::string_view text) {
     for (char32_t c : utf8_decode(text))
         if (!is_unicode_space(c)) return false;

@@ -28,6 +28,11 @@ bool is_unicode_space(char32_t c);
 // Without leading and trailing Unicode white space; an invalid sequence is
 // not white space and stops the trimming.
 std::string_view trim_space(std::string_view text);
+// ASCII white space as the C locale's isspace has it: space, \t, \n, \v, \f, \r.
+bool is_ascii_space(char c);
+// Without leading and trailing ASCII white space (for machine formats:
+// protocol lines, settings files, system files).
+std::string_view trim_ascii(std::string_view text);
 // Nothing but Unicode white space (or nothing at all).
 bool is_blank(std::string_view text);
 

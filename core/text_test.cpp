@@ -70,6 +70,19 @@ TEST(Text, TrimStopsAtInvalidBytes) {
     EXPECT_FALSE(cv::is_blank(" \xFF"));
 }
 
+TEST(Text, TrimAsciiTakesOnlyAsciiWhiteSpace) {
+    struct Case {
+        std::string_view text, trimmed;
+    } cases[] = {
+        {"", ""},
+        {" \t\n\v\f\r", ""},
+        {"\t a b \r\n", "a b"},
+        {"\u00a0x\u00a0", "\u00a0x\u00a0"},  // no-break space is not ASCII
+        {"\x1fx\x0e", "\x1fx\x0e"},          // control characters around the range stay
+    };
+    for (const auto& c : cases) EXPECT_EQ(cv::trim_ascii(c.text), c.trimmed) << c.text;
+}
+
 TEST(Text, LinesAndFields) {
     std::vector<std::string> lines;
     cv::for_each_line("a\tb\r\n\nlast", [&](std::string_view l) { lines.emplace_back(l); });

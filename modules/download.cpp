@@ -1,7 +1,6 @@
 #include "modules/download.h"
 
 #include <openssl/evp.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "modules/locations.h"
 #include "modules/placement.h"
 #include "modules/state.h"
+#include "platform/timer.h"
 #include "service/curl.h"
 
 namespace cv::modules {
@@ -36,13 +36,6 @@ struct CommandSlot {
 CommandSlot& slot() {
     static CommandSlot s;
     return s;
-}
-
-void sleep_for(std::chrono::milliseconds d) {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-    }
 }
 
 using DigestCtx = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
@@ -306,7 +299,7 @@ Status download_module_file(const fs::path& data_root, std::string_view id,
         auto wait = k < tuning.waits.size() ? tuning.waits[k] : std::chrono::milliseconds(0);
         while (wait.count() > 0 && !module_must_halt(data_root, id)) {
             auto step = std::min(wait, tuning.tick);
-            sleep_for(step);
+            platform::sleep_for(step);
             wait -= step;
         }
         if (module_must_halt(data_root, id)) return fail("halt");

@@ -1,13 +1,12 @@
 #include "modules/helper.h"
 
-#include <time.h>
-
 #include <array>
 #include <mutex>
 #include <system_error>
 
 #include "core/folders.h"
 #include "core/log.h"
+#include "platform/timer.h"
 
 namespace cv::modules {
 
@@ -36,12 +35,6 @@ std::atomic<bool>& helper_replacing() {
 }
 
 namespace {
-void sleep_step() {
-    timespec ts{0, 100'000'000};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-    }
-}
-
 struct Stoppers {
     std::mutex mutex;
     std::array<std::function<bool()>, 5> stop;
@@ -55,7 +48,7 @@ Stoppers& stoppers() {
 bool wait_helper_replacement(unsigned limit) {
     unsigned steps = 0;
     while (helper_replacing().load() && steps < limit) {
-        sleep_step();
+        platform::sleep_for(std::chrono::milliseconds(100));
         ++steps;
     }
     return !helper_replacing().load();

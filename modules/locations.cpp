@@ -3,17 +3,14 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/environment.h"
 #include "service/identity.h"
 
 namespace cv::modules {
 
-namespace {
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::nullopt;
-    return std::string(v);
-}
+using platform::env_text;
 
+namespace {
 bool is_musicgen_target(std::string_view target) {
     return target.size() >= 9 && target.starts_with("musicgen/");
 }

@@ -21,6 +21,8 @@
 #include "core/log.h"
 #include "modules/locations.h"
 #include "modules/musicgen.h"
+#include "platform/environment.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 
 namespace cv::modules {
@@ -61,12 +63,6 @@ WaitingTable& waiting() {
 std::atomic<uint64_t>& id_counter() {
     static std::atomic<uint64_t> counter{0};
     return counter;
-}
-
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::nullopt;
-    return std::string(v);
 }
 
 // Writes all of `data`; a closed pipe answers false instead of killing the
@@ -255,10 +251,10 @@ fs::path musicgen_python_in(const fs::path& generation_root) {
 std::optional<MusicgenPaths> musicgen_paths() {
     std::error_code ec;
     if (auto dev = musicgen_dev_env()) {
-        fs::path script = env_text("CV_GEN_SCRIPT")
+        fs::path script = platform::env_text("CV_GEN_SCRIPT")
                               .transform([](std::string s) { return fs::path(s); })
-                              .value_or(fs::path(env_text("HOME").value_or("/")) / "corvanta" /
-                                        "tools" / "musicgen" / "cvgen_serve.py");
+                              .value_or(platform::home_dir().value_or("/") / "corvanta" / "tools" /
+                                        "musicgen" / "cvgen_serve.py");
         if (!fs::exists(script, ec)) return std::nullopt;
         // The service runs in the ACE folder: a relative script path would miss.
         return MusicgenPaths{dev->python, fs::absolute(script, ec), dev->ace_root};

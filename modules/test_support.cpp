@@ -85,18 +85,6 @@ void ModulesFixture::clear_events() {
     recorded().clear();
 }
 
-void write_text(const fs::path& path, std::string_view text) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string make_zip(const std::vector<ZipMember>& members) {
     char tmpl[] = "/tmp/cv_zip_XXXXXX";
     int fd = mkstemp(tmpl);

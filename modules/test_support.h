@@ -39,8 +39,8 @@ class ModulesFixture : public ::testing::Test {
     cv::testing::ScopedEnv env_;
 };
 
-void write_text(const fs::path& path, std::string_view text);
-std::string read_text(const fs::path& path);
+using cv::testing::read_text;
+using cv::testing::write_text;
 
 struct ZipMember {
     std::string name;

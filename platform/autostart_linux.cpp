@@ -2,12 +2,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "core/app_info.h"
 #include "platform/autostart.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 
 namespace cv::platform {
@@ -15,12 +14,6 @@ namespace cv::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<fs::path> config_home() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return fs::path(xdg);
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config";
-    return std::nullopt;
-}
 
 // Writes through "<file>.tmp" and a rename, so a crash never leaves half an entry.
 Status write_whole_file(const fs::path& file, const std::string& bytes) {
@@ -62,10 +55,10 @@ std::string trim(std::string_view s) {
 
 }  // namespace
 
-std::optional<fs::path> autostart_entry_path() {
-    auto base = config_home();
+std::optional<fs::path> autostart_entry_path(std::string_view identifier) {
+    auto base = xdg_config_home();
     if (!base) return std::nullopt;
-    return *base / "autostart" / (std::string(kAppIdentifier) + ".desktop");
+    return *base / "autostart" / (std::string(identifier) + ".desktop");
 }
 
 std::string desktop_exec_value(std::string_view program, std::string_view argument) {
@@ -102,8 +95,8 @@ std::string desktop_exec_value(std::string_view program, std::string_view argume
     return value;
 }
 
-bool autostart_entry_present() {
-    auto file = autostart_entry_path();
+bool autostart_entry_present(std::string_view identifier) {
+    auto file = autostart_entry_path(identifier);
     if (!file) return false;
     std::ifstream in(*file);
     if (!in) return false;
@@ -130,8 +123,8 @@ bool autostart_entry_present() {
     return has_exec && !hidden;
 }
 
-Status write_autostart_entry(const fs::path& program) {
-    auto file = autostart_entry_path();
+Status write_autostart_entry(const AutostartApp& app, const fs::path& program) {
+    auto file = autostart_entry_path(app.identifier);
     if (!file) return fail(os_error_text(ENOENT));
     std::error_code ec;
     fs::create_directories(file->parent_path(), ec);
@@ -139,25 +132,18 @@ Status write_autostart_entry(const fs::path& program) {
     std::ostringstream entry;
     entry << "[Desktop Entry]\n"
           << "Type=Application\n"
-          << "Name=" << kProductName << "\n"
+          << "Name=" << app.name << "\n"
           << "Exec=" << desktop_exec_value(program.string(), "--autostart") << "\n"
           << "Terminal=false\n"
           << "X-GNOME-Autostart-enabled=true\n";
     return write_whole_file(*file, entry.str());
 }
 
-Status remove_autostart_entry() {
-    auto file = autostart_entry_path();
+Status remove_autostart_entry(std::string_view identifier) {
+    auto file = autostart_entry_path(identifier);
     if (!file) return {};
     if (::unlink(file->c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
     return {};
-}
-
-Result<fs::path> running_program_path() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(os_error_text(ec.value()));
-    return self;
 }
 
 }  // namespace cv::platform

@@ -5,8 +5,14 @@
 // Nothing here creates a folder.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace cv::platform {
+
+// $XDG_CONFIG_HOME (absolute), else ~/.config.
+std::optional<std::filesystem::path> xdg_config_home();
+// $XDG_DATA_HOME (absolute), else ~/.local/share.
+std::optional<std::filesystem::path> xdg_data_home();
 
 // $APPDATA, else $XDG_CONFIG_HOME, else ~/.config.
 std::optional<std::filesystem::path> roaming_app_data();
@@ -23,8 +29,13 @@ std::optional<std::filesystem::path> downloads_dir();
 std::optional<std::filesystem::path> music_dir();
 std::optional<std::filesystem::path> videos_dir();
 
-// $HOME (absolute), none when unset.
+// $HOME (absolute), none when unset. The one reader of HOME: every other
+// folder of the user's is built from it.
 std::optional<std::filesystem::path> home_dir();
+// The user's profile folder as the user's own paths spell it: $HOME as set
+// (any text), else the account's home in the password database; none when
+// neither says.
+std::optional<std::string> profile_dir_text();
 // $TMPDIR, else /tmp.
 std::filesystem::path temp_dir();
 

@@ -1,8 +1,12 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
 
+#include "platform/environment.h"
 #include "platform/known_folders.h"
 
 namespace cv::platform {
@@ -21,16 +25,15 @@ std::optional<fs::path> env_dir(const char* name) {
     return p;
 }
 
-std::optional<fs::path> config_home() {
-    if (auto p = env_dir("XDG_CONFIG_HOME")) return p;
-    if (auto h = home_dir()) return *h / ".config";
-    return std::nullopt;
+// $HOME as set; the one place that reads it.
+std::optional<std::string> home_variable() {
+    return env_text("HOME");
 }
 
 // One entry of user-dirs.dirs: XDG_DOCUMENTS_DIR="$HOME/Documents".
 // Only "$HOME/..." and absolute values are valid there.
 std::optional<fs::path> user_dir_entry(std::string_view key) {
-    auto cfg = config_home();
+    auto cfg = xdg_config_home();
     if (!cfg) return std::nullopt;
     std::ifstream in(*cfg / "user-dirs.dirs");
     std::string line;
@@ -79,20 +82,45 @@ std::optional<fs::path> user_dir(std::string_view key, const char* fallback) {
 
 }  // namespace
 
+std::optional<std::string> profile_dir_text() {
+    if (auto home = home_variable()) return home;
+    passwd entry{};
+    passwd* found = nullptr;
+    std::string buf(16384, '\0');
+    if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir)
+        return std::string(found->pw_dir);
+    return std::nullopt;
+}
+
 std::optional<fs::path> home_dir() {
-    return env_dir("HOME");
+    auto home = home_variable();
+    if (!home) return std::nullopt;
+    fs::path p(*home);
+    if (!p.is_absolute()) return std::nullopt;
+    return p;
+}
+
+std::optional<fs::path> xdg_config_home() {
+    if (auto p = env_dir("XDG_CONFIG_HOME")) return p;
+    if (auto h = home_dir()) return *h / ".config";
+    return std::nullopt;
+}
+
+std::optional<fs::path> xdg_data_home() {
+    if (auto p = env_dir("XDG_DATA_HOME")) return p;
+    if (auto h = home_dir()) return *h / ".local" / "share";
+    return std::nullopt;
 }
 
 std::optional<fs::path> roaming_app_data() {
     if (auto p = env_dir("APPDATA")) return p;
-    return config_home();
+    return xdg_config_home();
 }
 
 std::optional<fs::path> local_app_data() {
     if (auto p = env_dir("LOCALAPPDATA")) return p;
-    if (auto p = env_dir("XDG_DATA_HOME")) return p;
-    if (auto h = home_dir()) return *h / ".local" / "share";
-    return std::nullopt;
+    return xdg_data_home();
 }
 
 std::optional<fs::path> program_data() {

@@ -52,4 +52,23 @@ TEST(KnownFolders, WindowsNamesWinThenXdgThenHome) {
     EXPECT_EQ(cv::platform::temp_dir(), t / "tmp");
 }
 
+TEST(KnownFolders, HomeMustBeAbsoluteButTheProfileTextIsAsSet) {
+    ScopedEnv env{{"HOME", "relative/home"},
+                  {"XDG_CONFIG_HOME", std::nullopt},
+                  {"XDG_DATA_HOME", "also/relative"}};
+    EXPECT_EQ(cv::platform::home_dir(), std::nullopt);
+    EXPECT_EQ(cv::platform::xdg_config_home(), std::nullopt);
+    EXPECT_EQ(cv::platform::xdg_data_home(), std::nullopt);
+    EXPECT_EQ(cv::platform::profile_dir_text(), "relative/home");
+    env.set("HOME", "/home/editor");
+    EXPECT_EQ(cv::platform::xdg_config_home(), std::filesystem::path("/home/editor/.config"));
+    EXPECT_EQ(cv::platform::xdg_data_home(), std::filesystem::path("/home/editor/.local/share"));
+    // Without HOME the profile comes from the account database.
+    env.set("HOME", std::nullopt);
+    EXPECT_EQ(cv::platform::home_dir(), std::nullopt);
+    auto profile = cv::platform::profile_dir_text();
+    ASSERT_TRUE(profile);
+    EXPECT_FALSE(profile->empty());
+}
+
 }  // namespace

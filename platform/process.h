@@ -5,10 +5,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -63,6 +65,24 @@ std::vector<pid_t> descendant_pids(pid_t pid);
 
 // Processes by executable name, from /proc.
 std::vector<pid_t> find_processes_by_name(const std::string& name);
+
+struct RunningExecutable {
+    pid_t pid = -1;
+    std::filesystem::path exe;  // the process's executable file
+};
+// The lowest-numbered process whose executable file is named `name` and
+// still exists as a regular file (a deleted one does not count); none when
+// no such process runs. An error when the process list cannot be read.
+Result<std::optional<RunningExecutable>> first_process_by_executable(std::string_view name);
+
+// When the process started, in Unix seconds; 0 when unknown.
+int64_t process_start_time(pid_t pid);
+
+// Absolute path of the running program file.
+Result<std::filesystem::path> running_program_path();
+
+// Reads `fd` (a child's pipe) to its end, then closes it.
+std::string read_to_end_and_close(int fd);
 
 // A kill-on-close group of children, the stand-in for a job object. The
 // first assignment makes the program a child subreaper, so descendants

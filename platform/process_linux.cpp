@@ -244,10 +244,11 @@ bool read_stat(pid_t pid, pid_t& ppid, pid_t& pgrp) {
     return static_cast<bool>(rest >> state >> ppid >> pgrp);
 }
 
-std::vector<pid_t> all_pids() {
-    std::vector<pid_t> out;
+// Every process id, in /proc's listing order; none when /proc cannot be listed.
+std::optional<std::vector<pid_t>> list_pids() {
     DIR* d = ::opendir("/proc");
-    if (!d) return out;
+    if (!d) return std::nullopt;
+    std::vector<pid_t> out;
     while (dirent* e = ::readdir(d)) {
         char* end = nullptr;
         long v = std::strtol(e->d_name, &end, 10);
@@ -257,7 +258,41 @@ std::vector<pid_t> all_pids() {
     return out;
 }
 
+std::vector<pid_t> all_pids() {
+    return list_pids().value_or(std::vector<pid_t>{});
+}
+
+// The system's boot time in Unix seconds (btime of /proc/stat); 0 when unknown.
+int64_t boot_time() {
+    std::ifstream st("/proc/stat");
+    std::string key;
+    while (st >> key) {
+        if (key == "btime") {
+            int64_t btime = 0;
+            st >> btime;
+            return btime;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
+
+std::string read_to_end_and_close(int fd) {
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    ::close(fd);
+    return out;
+}
 
 Result<Child> spawn_process(const SpawnOptions& options) {
     if (options.die_with_parent) return spawn_on_spawner(options);
@@ -369,6 +404,48 @@ void kill_process_tree(pid_t pid) {
     if (read_stat(pid, ppid, pgrp) && pgrp == pid && pgrp != ::getpgrp()) ::kill(-pgrp, SIGKILL);
     ::kill(pid, SIGKILL);
     for (pid_t p : tree) ::kill(p, SIGKILL);
+}
+
+Result<std::optional<RunningExecutable>> first_process_by_executable(std::string_view name) {
+    auto pids = list_pids();
+    if (!pids) return fail(os_error_text(errno));
+    std::sort(pids->begin(), pids->end());
+    for (pid_t p : *pids) {
+        std::error_code ec;
+        fs::path exe = fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec);
+        if (ec || exe.filename() != name) continue;
+        if (!fs::is_regular_file(exe, ec)) continue;  // a deleted executable reads "... (deleted)"
+        return std::optional<RunningExecutable>(RunningExecutable{p, exe});
+    }
+    return std::optional<RunningExecutable>{};
+}
+
+int64_t process_start_time(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 > text.size()) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    // Fields after the name start at 3 (state); starttime, in clock ticks
+    // since boot, is field 22.
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; ++i) {
+        if (i < 22) continue;
+        long ticks = ::sysconf(_SC_CLK_TCK);
+        if (ticks <= 0) ticks = 100;
+        char* end = nullptr;
+        long long since_boot = std::strtoll(field.c_str(), &end, 10);
+        if (!end || *end != '\0') return 0;
+        return boot_time() + since_boot / ticks;
+    }
+    return 0;
+}
+
+Result<fs::path> running_program_path() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    return self;
 }
 
 namespace {

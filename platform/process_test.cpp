@@ -137,4 +137,52 @@ TEST(FindProcessesByName, FindsARunningChild) {
     cv::platform::wait_process(child->pid);
 }
 
+TEST(FirstProcessByExecutable, FindsTheProgramFileAndItsStartUntilTheFileGoes) {
+    cv::testing::TempDir tmp;
+    const std::filesystem::path program = tmp / "cv-probe-sleeper";
+    std::filesystem::copy_file("/bin/sleep", program);
+    EXPECT_EQ(*cv::platform::first_process_by_executable("cv-probe-sleeper"), std::nullopt);
+
+    SpawnOptions o;
+    o.argv = {program.string(), "300"};
+    auto child = cv::platform::spawn_process(o);
+    ASSERT_TRUE(child);
+    auto found = cv::platform::first_process_by_executable("cv-probe-sleeper");
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(*found);
+    EXPECT_EQ((*found)->pid, child->pid);
+    EXPECT_EQ((*found)->exe, program);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    // Boot time and clock ticks are coarse: the start is near now, not exact.
+    EXPECT_NEAR(static_cast<double>(cv::platform::process_start_time(child->pid)),
+                static_cast<double>(now), 600.0);
+
+    // A process whose program file was deleted no longer counts.
+    std::filesystem::remove(program);
+    EXPECT_EQ(*cv::platform::first_process_by_executable("cv-probe-sleeper"), std::nullopt);
+    cv::platform::kill_process_tree(child->pid);
+    cv::platform::wait_process(child->pid);
+    EXPECT_EQ(cv::platform::process_start_time(child->pid), 0);
+}
+
+TEST(ReadToEndAndClose, TakesEverythingPastOnePipeBuffer) {
+    SpawnOptions o;
+    o.argv = {"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x"};
+    auto child = cv::platform::spawn_process(o);
+    ASSERT_TRUE(child);
+    std::string out = cv::platform::read_to_end_and_close(child->stdout_fd);
+    EXPECT_EQ(out, std::string(300000, 'x'));
+    EXPECT_EQ(cv::platform::wait_process(child->pid), 0);
+    ::close(child->stderr_fd);
+}
+
+TEST(RunningProgramPath, IsThisTestBinary) {
+    auto self = cv::platform::running_program_path();
+    ASSERT_TRUE(self) << self.error();
+    EXPECT_TRUE(self->is_absolute());
+    EXPECT_EQ(self->filename(), "platform_tests");
+}
+
 }  // namespace

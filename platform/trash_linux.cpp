@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "platform/known_folders.h"
 #include "platform/launcher.h"
 #include "platform/trash.h"
 
@@ -24,9 +24,8 @@ std::string url_encode_path(const std::string& path) {
 }
 
 fs::path home_trash() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "Trash";
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / "Trash";
+    if (auto data = xdg_data_home()) return *data / "Trash";
+    return fs::path("/tmp") / ".local" / "share" / "Trash";
 }
 
 // The top folder of the file system that holds `path`.

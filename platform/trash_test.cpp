@@ -12,17 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 using cv::platform::recycle_delete;
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using cv::testing::read_text;
+using cv::testing::write_text;
 
 class Trash : public ::testing::Test {
   protected:

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,10 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace cv::platform;
 
-void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using cv::testing::write_text;
 
 const char* type_name(EntryType t) {
     switch (t) {
@@ -219,11 +215,12 @@ TEST_F(Walk, RootErrorsAndRootForms) {
     // A trailing slash changes nothing; a root given through a link is followed.
     for (const fs::path& given : {fs::path(root.string() + "/"), root / "sub/deep/up"}) {
         std::set<std::string> rel;
-        ASSERT_TRUE(walk_tree(given, {.max_depth = 0}, [&](const WalkEntry& e) {
-            rel.emplace(e.relative);
-            EXPECT_EQ(e.path.find("//"), std::string_view::npos) << e.path;
-            return Visit::next;
-        }));
+        ASSERT_TRUE(
+            walk_tree(given, {.max_depth = 0, .on_unreadable = {}}, [&](const WalkEntry& e) {
+                rel.emplace(e.relative);
+                EXPECT_EQ(e.path.find("//"), std::string_view::npos) << e.path;
+                return Visit::next;
+            }));
         EXPECT_TRUE(rel.contains("a.txt")) << given;
     }
 }

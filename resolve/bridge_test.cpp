@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/test_fixtures.h"
 #include "platform/process.h"
 #include "resolve/folders.h"
 #include "resolve/install.h"
@@ -21,20 +22,10 @@ namespace {
 using cv::testing::eventually;
 using cv::testing::FakeResolve;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-// Whole files only, as the program and the bridge write the files the other
-// side reads: a reader never sees this test's write half done.
-void write(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    fs::path tmp = p;
-    tmp += ".test_tmp";
-    std::ofstream(tmp, std::ios::binary | std::ios::trunc) << text;
-    fs::rename(tmp, p);
-}
+// Whole files only (write_text renames into place), as the program and the
+// bridge write the files the other side reads.
+using cv::testing::read_text;
+using cv::testing::write_text;
 
 int64_t now_secs() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -44,7 +35,7 @@ int64_t now_secs() {
 
 // The heartbeat's number, or none when the file holds no plain number.
 std::optional<int64_t> read_beat(const FakeResolve& fake) {
-    std::string text = slurp(fake.bridge_dir / "heartbeat.txt");
+    std::string text = read_text(fake.bridge_dir / "heartbeat.txt");
     int64_t n = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), n);
     if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size())
@@ -98,7 +89,7 @@ TEST_F(BridgeTest, PingAnswersTheBridgeFields) {
     auto r = run_bridge_task("ping", Json::object());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["bridge"], 10);
-    EXPECT_EQ((*r)["inst"], slurp(fake.bridge_dir / "owner.txt"));
+    EXPECT_EQ((*r)["inst"], read_text(fake.bridge_dir / "owner.txt"));
     EXPECT_EQ((*r)["product"], "DaVinci Resolve Studio");
     EXPECT_EQ((*r)["project"], "Фильм");
     EXPECT_EQ((*r)["timeline"], "Монтаж");
@@ -117,12 +108,12 @@ TEST_F(BridgeTest, StaleHeartbeatKicksTheBridgeUp) {
     fake.start_process();
     ASSERT_TRUE(eventually([] { return resolve_running(); }));
     install_bridge_once();
-    write(fake.bridge_dir / "heartbeat.txt", std::to_string(now_secs() - 100));
+    write_text(fake.bridge_dir / "heartbeat.txt", std::to_string(now_secs() - 100));
     auto r = run_bridge_task("ping", Json::object());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["bridge"], 10);
-    EXPECT_EQ(slurp(fake.fusion_dir / "Corvanta/kick.lua"), kick_lua());
-    EXPECT_NE(slurp(fake.bridge_dir / "autostart_log.txt").find("запускаю мост"),
+    EXPECT_EQ(read_text(fake.fusion_dir / "Corvanta/kick.lua"), kick_lua());
+    EXPECT_NE(read_text(fake.bridge_dir / "autostart_log.txt").find("запускаю мост"),
               std::string::npos);
 }
 
@@ -130,7 +121,7 @@ TEST_F(BridgeTest, StaleHeartbeatKicksTheBridgeUp) {
 size_t host_runs(const FakeResolve& fake) {
     fs::path runs = fake.state_path;
     runs += ".host_runs";
-    std::string text = slurp(runs);
+    std::string text = read_text(runs);
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
@@ -170,13 +161,13 @@ TEST_F(BridgeTest, ALateCopyNeverWritesTheOwnerFile) {
     start_resolve_with_bridge(fake);
     fs::path owner_file = fake.bridge_dir / "owner.txt";
     ASSERT_TRUE(eventually([&] { return fs::exists(owner_file); }));
-    std::string owner = slurp(owner_file);
+    std::string owner = read_text(owner_file);
     auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(owner_file, past);
     pid_t late = fake.run_inside(fake.bridge_dir / "bridge.lua");
     ASSERT_TRUE(eventually([&] { return platform::try_wait_process(late).has_value(); }));
     EXPECT_EQ(fs::last_write_time(owner_file), past) << "the late copy wrote owner.txt";
-    EXPECT_EQ(slurp(owner_file), owner);
+    EXPECT_EQ(read_text(owner_file), owner);
     auto r = run_bridge_task("ping", Json::object());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["inst"], owner);
@@ -212,8 +203,9 @@ TEST_F(BridgeTest, TwoCopiesStartedTogetherElectOneOwner) {
     ASSERT_TRUE(r) << r.error();
     // owner.txt ends up with the serving copy's label (a loser that wrote
     // its own label last takes it away; the owner puts its own back).
-    EXPECT_TRUE(eventually([&] { return (*r)["inst"] == slurp(fake.bridge_dir / "owner.txt"); }));
-    std::string log = slurp(fake.bridge_dir / "bridge_log.txt");
+    EXPECT_TRUE(
+        eventually([&] { return (*r)["inst"] == read_text(fake.bridge_dir / "owner.txt"); }));
+    std::string log = read_text(fake.bridge_dir / "bridge_log.txt");
     size_t first = log.find("запущен");
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(log.find("запущен", first + 1), std::string::npos) << log;
@@ -223,13 +215,13 @@ TEST_F(BridgeTest, AnIncompleteTaskIsNeverRun) {
     FakeResolve fake(one_timeline());
     start_resolve_with_bridge(fake);
     fs::path task = fake.bridge_dir / "task.txt";
-    write(task, "ID=555\nCMD=ping\n");
+    write_text(task, "ID=555\nCMD=ping\n");
     int64_t seen = beat(fake);
     // Two whole seconds of passes (about 25) go by.
     ASSERT_TRUE(eventually([&] { return read_beat(fake).value_or(0) >= seen + 2; }));
     EXPECT_TRUE(fs::exists(task));
-    EXPECT_EQ(slurp(fake.bridge_dir / "bridge_log.txt").find("ID=555"), std::string::npos);
-    write(task, "ID=555\nCMD=ping\nEND=1\n");
+    EXPECT_EQ(read_text(fake.bridge_dir / "bridge_log.txt").find("ID=555"), std::string::npos);
+    write_text(task, "ID=555\nCMD=ping\nEND=1\n");
     ASSERT_TRUE(eventually(
         [&] { return read_task_result(fake.bridge_dir).value_or(Json())["id"] == "555"; }));
 }
@@ -238,11 +230,11 @@ TEST_F(BridgeTest, ALeftoverTaskIsNotRunAtStart) {
     FakeResolve fake(one_timeline());
     fake.start_process();
     install_bridge_once();
-    write(fake.bridge_dir / "task.txt", "ID=1\nCMD=ping\nEND=1\n");
+    write_text(fake.bridge_dir / "task.txt", "ID=1\nCMD=ping\nEND=1\n");
     fake.run_inside(fake.bridge_dir / "bridge.lua");
     ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
     ASSERT_TRUE(run_bridge_task("ping", Json::object()));
-    EXPECT_EQ(slurp(fake.bridge_dir / "bridge_log.txt").find("ID=1 "), std::string::npos);
+    EXPECT_EQ(read_text(fake.bridge_dir / "bridge_log.txt").find("ID=1 "), std::string::npos);
 }
 
 TEST_F(BridgeTest, SubsPlaceWith120ClipsOnANewSubtitleTrack) {
@@ -251,7 +243,7 @@ TEST_F(BridgeTest, SubsPlaceWith120ClipsOnANewSubtitleTrack) {
     Json clips = Json::array();
     for (int i = 0; i < 120; ++i) {
         fs::path file = fake.root / "subs" / ("phrase_" + std::to_string(i) + ".mov");
-        write(file, "clip");
+        write_text(file, "clip");
         clips.push_back({{"file", file.string()}, {"frame", i * 30}, {"frames", 25}});
     }
     auto r = run_bridge_task("subs_place", {{"clips", clips}, {"timeline", "UID-7"}});
@@ -275,19 +267,20 @@ TEST_F(BridgeTest, ASecondCopyWaitsForABusyOwner) {
     FakeResolve fake(one_timeline());
     fake.start_process();
     install_bridge_once();
-    write(fake.bridge_dir / "task_result.json",
-          "{\"done\":50,\"id\":\"900\",\"stage\":\"place\",\"state\":\"run\",\"total\":120}");
-    write(fake.bridge_dir / "heartbeat.txt", std::to_string(now_secs() - 10));
+    write_text(fake.bridge_dir / "task_result.json",
+               "{\"done\":50,\"id\":\"900\",\"stage\":\"place\",\"state\":\"run\",\"total\":120}");
+    write_text(fake.bridge_dir / "heartbeat.txt", std::to_string(now_secs() - 10));
     pid_t copy = fake.run_inside(fake.bridge_dir / "bridge.lua");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(fs::exists(fake.bridge_dir / "owner.txt"))
         << "no election while the owner may be busy";
     // The owner finishes its task and beats again.
-    write(fake.bridge_dir / "task_result.json",
-          "{\"data\":{},\"id\":\"900\",\"ok\":true,\"state\":\"done\"}");
-    write(fake.bridge_dir / "heartbeat.txt", std::to_string(now_secs()));
+    write_text(fake.bridge_dir / "task_result.json",
+               "{\"data\":{},\"id\":\"900\",\"ok\":true,\"state\":\"done\"}");
+    write_text(fake.bridge_dir / "heartbeat.txt", std::to_string(now_secs()));
     ASSERT_TRUE(eventually([&] { return platform::try_wait_process(copy).has_value(); }));
-    EXPECT_NE(slurp(fake.bridge_dir / "task_result.json").find("\"ok\":true"), std::string::npos);
+    EXPECT_NE(read_text(fake.bridge_dir / "task_result.json").find("\"ok\":true"),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(fake.bridge_dir / "owner.txt"));
 }
 
@@ -295,9 +288,9 @@ TEST_F(BridgeTest, ANewCopyClosesTheTaskOfADeadOwner) {
     FakeResolve fake(one_timeline());
     fake.start_process();
     install_bridge_once();
-    write(fake.bridge_dir / "task_result.json",
-          "{\"done\":50,\"id\":\"901\",\"stage\":\"place\",\"state\":\"run\",\"total\":120}");
-    write(fake.bridge_dir / "heartbeat.txt", std::to_string(now_secs() - 300));
+    write_text(fake.bridge_dir / "task_result.json",
+               "{\"done\":50,\"id\":\"901\",\"stage\":\"place\",\"state\":\"run\",\"total\":120}");
+    write_text(fake.bridge_dir / "heartbeat.txt", std::to_string(now_secs() - 300));
     fake.run_inside(fake.bridge_dir / "bridge.lua");
     ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
     auto result = read_task_result(fake.bridge_dir);
@@ -310,23 +303,23 @@ TEST_F(BridgeTest, ANewCopyClosesTheTaskOfADeadOwner) {
 TEST_F(BridgeTest, ReloadsAReplacedBridgeButNeverABrokenOne) {
     FakeResolve fake(one_timeline());
     start_resolve_with_bridge(fake);
-    std::string first_owner = slurp(fake.bridge_dir / "owner.txt");
-    write(fake.bridge_dir / "bridge.lua", "this is not Lua (");
+    std::string first_owner = read_text(fake.bridge_dir / "owner.txt");
+    write_text(fake.bridge_dir / "bridge.lua", "this is not Lua (");
     int64_t from = beat(fake);
     // Long enough for more than one reload test (every 100 passes).
     ASSERT_TRUE(eventually([&] { return read_beat(fake).value_or(0) >= from + 18; }, 120000));
     ASSERT_TRUE(run_bridge_task("ping", Json::object()));
-    EXPECT_EQ(slurp(fake.bridge_dir / "owner.txt"), first_owner);
+    EXPECT_EQ(read_text(fake.bridge_dir / "owner.txt"), first_owner);
 
-    write(fake.bridge_dir / "bridge.lua", std::string(bridge_lua()) + "\n-- next version\n");
+    write_text(fake.bridge_dir / "bridge.lua", std::string(bridge_lua()) + "\n-- next version\n");
     ASSERT_TRUE(
-        eventually([&] { return slurp(fake.bridge_dir / "owner.txt") != first_owner; }, 60000));
-    EXPECT_NE(
-        slurp(fake.bridge_dir / "bridge_log.txt").find("новая версия bridge.lua — перезапускаюсь"),
-        std::string::npos);
+        eventually([&] { return read_text(fake.bridge_dir / "owner.txt") != first_owner; }, 60000));
+    EXPECT_NE(read_text(fake.bridge_dir / "bridge_log.txt")
+                  .find("новая версия bridge.lua — перезапускаюсь"),
+              std::string::npos);
     auto r = run_bridge_task("ping", Json::object());
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ((*r)["inst"], slurp(fake.bridge_dir / "owner.txt"));
+    EXPECT_EQ((*r)["inst"], read_text(fake.bridge_dir / "owner.txt"));
 }
 
 TEST_F(BridgeTest, StopFileAndResolveGoingAway) {
@@ -335,16 +328,16 @@ TEST_F(BridgeTest, StopFileAndResolveGoingAway) {
     install_bridge_once();
     pid_t first = fake.run_inside(fake.bridge_dir / "bridge.lua");
     ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
-    write(fake.bridge_dir / "stop.txt", "");
+    write_text(fake.bridge_dir / "stop.txt", "");
     ASSERT_TRUE(eventually([&] { return platform::try_wait_process(first).has_value(); }));
     EXPECT_FALSE(fs::exists(fake.bridge_dir / "stop.txt"));
     // Two failed liveness tests (every 100 passes) end the bridge.
-    write(fake.bridge_dir / "heartbeat.txt", "0");
+    write_text(fake.bridge_dir / "heartbeat.txt", "0");
     pid_t second = fake.run_inside(fake.bridge_dir / "bridge.lua");
     ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
     fake.make_gone();
     ASSERT_TRUE(eventually([&] { return platform::try_wait_process(second).has_value(); }, 60000));
-    EXPECT_NE(slurp(fake.bridge_dir / "bridge_log.txt").find("анти-зомби"), std::string::npos);
+    EXPECT_NE(read_text(fake.bridge_dir / "bridge_log.txt").find("анти-зомби"), std::string::npos);
 }
 
 }  // namespace

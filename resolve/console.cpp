@@ -4,23 +4,15 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "resolve/effects_apply.h"
 
 namespace cv::resolve {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 bool reads_as_float(std::string_view s) {
-    s = trim(s);
+    s = trim_ascii(s);
     if (s.empty()) return false;
     std::string copy(s);
     char* end = nullptr;
@@ -109,7 +101,8 @@ Status davinci_delete_effect(const Result<fs::path>& bridge, const std::string& 
     if (!bridge) return fail(bridge.error());
     std::string seq = console_seq();
     // A deleted node must not stay named as the last applied one.
-    if (auto last = read_file(*bridge / "last_applied.txt"); last && trim(*last) == trim(node)) {
+    if (auto last = read_file(*bridge / "last_applied.txt");
+        last && trim_ascii(*last) == trim_ascii(node)) {
         std::error_code ec;
         fs::remove(*bridge / "last_applied.txt", ec);
     }

@@ -8,9 +8,9 @@
 namespace cv::resolve {
 namespace {
 
-using testing::ScratchDir;
-using testing::slurp;
-using testing::spit;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
 
 struct FixedClock {
     FixedClock() {
@@ -40,22 +40,22 @@ TEST(Console, ParameterValueText) {
 }
 
 TEST(Console, ChannelFilesAreWrittenWhole) {
-    ScratchDir dir;
+    TempDir dir;
     fs::path bridge = dir / "b";
     FixedClock clock;
     ASSERT_TRUE(
         davinci_set_params(bridge, "Blur1", {{"Size", 0.5}, {"Text", "a\nb"}}, std::nullopt));
-    EXPECT_EQ(slurp(bridge / "param.txt"),
+    EXPECT_EQ(read_text(bridge / "param.txt"),
               "SEQ=1700000000555\nNODE=Blur1\nSET=Size|0.5\nSET=Text|s:a\\nb\n");
     ASSERT_TRUE(davinci_set_params(bridge, "N", {}, 3));
-    EXPECT_EQ(slurp(bridge / "param.txt"), "SEQ=1700000000555\nNODE=N\nTRACK=3\n");
+    EXPECT_EQ(read_text(bridge / "param.txt"), "SEQ=1700000000555\nNODE=N\nTRACK=3\n");
 
     ASSERT_TRUE(davinci_reorder_effects(bridge, {"A", "B"}, 2));
-    EXPECT_EQ(slurp(bridge / "reorder.txt"), "SEQ=1700000000555\nTRACK=2\nNODE=A\nNODE=B\n");
+    EXPECT_EQ(read_text(bridge / "reorder.txt"), "SEQ=1700000000555\nTRACK=2\nNODE=A\nNODE=B\n");
     ASSERT_TRUE(davinci_delete_effect(bridge, "A", true, 1));
-    EXPECT_EQ(slurp(bridge / "delete.txt"), "SEQ=1700000000555\nNODE=A\nMODE=clip\nTRACK=1\n");
+    EXPECT_EQ(read_text(bridge / "delete.txt"), "SEQ=1700000000555\nNODE=A\nMODE=clip\nTRACK=1\n");
     ASSERT_TRUE(davinci_write_controls_map(bridge, "glow|a,b\n"));
-    EXPECT_EQ(slurp(bridge / "controls_map.txt"), "glow|a,b\n");
+    EXPECT_EQ(read_text(bridge / "controls_map.txt"), "glow|a,b\n");
     for (auto name : {"param.txt.tmp", "reorder.txt.tmp", "delete.txt.tmp"})
         EXPECT_FALSE(fs::exists(bridge / name)) << name;
 
@@ -66,29 +66,29 @@ TEST(Console, ChannelFilesAreWrittenWhole) {
 }
 
 TEST(Console, ListRoundTrip) {
-    ScratchDir dir;
+    TempDir dir;
     fs::path bridge = dir / "b";
     FixedClock clock;
-    spit(bridge / "clip_effects.json", "{\"seq\":\"1\",\"effects\":[]}");
+    write_text(bridge / "clip_effects.json", "{\"seq\":\"1\",\"effects\":[]}");
     auto seq = davinci_list_request(bridge);
     ASSERT_TRUE(seq.has_value());
     EXPECT_EQ(*seq, "1700000000555");
     EXPECT_FALSE(
         fs::exists(bridge / "clip_effects.json"));  // an old answer never passes for this one
-    EXPECT_EQ(slurp(bridge / "list_req.txt"), "SEQ=1700000000555\n");
+    EXPECT_EQ(read_text(bridge / "list_req.txt"), "SEQ=1700000000555\n");
     EXPECT_EQ(davinci_list_result(bridge, *seq), std::nullopt);
 
     std::string answer = "{\"seq\":\"1700000000555\",\"effects\":[]}";
-    spit(bridge / "clip_effects.json", answer);
+    write_text(bridge / "clip_effects.json", answer);
     EXPECT_EQ(davinci_list_result(bridge, *seq), answer);
     EXPECT_EQ(davinci_list_result(bridge, "170000000055"),
               std::nullopt);  // a prefix is not the seq
 }
 
 TEST(Console, DeletingTheLastAppliedNodeForgetsIt) {
-    ScratchDir dir;
+    TempDir dir;
     fs::path bridge = dir / "b";
-    spit(bridge / "last_applied.txt", " Glow1\n");
+    write_text(bridge / "last_applied.txt", " Glow1\n");
     ASSERT_TRUE(davinci_delete_effect(bridge, "Other", false, std::nullopt));
     EXPECT_TRUE(fs::exists(bridge / "last_applied.txt"));
     ASSERT_TRUE(davinci_delete_effect(bridge, "Glow1 ", false, std::nullopt));

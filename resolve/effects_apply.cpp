@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/text.h"
 #include "platform/process.h"
 #include "resolve/effects_fusion.h"
 #include "resolve/folders.h"
@@ -36,15 +37,6 @@ struct ClockSlot {
 };
 ClockSlot& clock_slot() {
     static ClockSlot s;
-    return s;
-}
-
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
     return s;
 }
 
@@ -194,7 +186,7 @@ Result<std::string> davinci_apply(const ApplyArgs& args, const Result<fs::path>&
 
     auto sources = current_sources();
     std::string code = sources.effect_code ? sources.effect_code(*app_data, args.effect_id) : "";
-    if (trim(code).empty())
+    if (trim_ascii(code).empty())
         return fail("Макрос эффекта не найден в хранилище — нажмите «Обновить».");
 
     auto setting_path = store_setting(*bridge, args.effect_id, code);
@@ -224,7 +216,7 @@ Result<std::string> davinci_apply_preset(const std::string& preset_id,
     auto it = std::find_if(presets.begin(), presets.end(),
                            [&](const EffectPreset& p) { return p.id == preset_id; });
     if (it == presets.end()) return fail("Пресет не найден");
-    if (trim(it->code).empty()) return fail("У пресета пустой код");
+    if (trim_ascii(it->code).empty()) return fail("У пресета пустой код");
     if (!is_valid_file_name(preset_id)) return fail("Неверный id пресета");
     if (!bridge) return fail(bridge.error());
     if (auto made = ensure_folder(*bridge); !made) return fail(made.error());
@@ -245,7 +237,7 @@ std::optional<std::string> davinci_last_applied(const Result<fs::path>& bridge) 
     if (!bridge) return std::nullopt;
     auto text = read_file(*bridge / "last_applied.txt");
     if (!text) return std::nullopt;
-    auto name = trim(*text);
+    auto name = trim_ascii(*text);
     if (name.empty()) return std::nullopt;
     return std::string(name);
 }

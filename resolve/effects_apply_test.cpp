@@ -10,9 +10,9 @@
 namespace cv::resolve {
 namespace {
 
-using testing::ScratchDir;
-using testing::slurp;
-using testing::spit;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
 
 const char* kBlur =
     "{ Tools = ordered() { Soft = Blur { Inputs = { }, }, }, ActiveTool = \"Soft\" }";
@@ -39,7 +39,7 @@ struct Sources {
 
 std::map<std::string, std::string> command_lines(const fs::path& bridge) {
     std::map<std::string, std::string> out;
-    std::string text = slurp(bridge / "command.txt");
+    std::string text = read_text(bridge / "command.txt");
     EXPECT_TRUE(text.ends_with("\n")) << text;
     size_t start = 0;
     while (start < text.size()) {
@@ -54,7 +54,7 @@ std::map<std::string, std::string> command_lines(const fs::path& bridge) {
 
 class ApplyTest : public ::testing::Test {
   protected:
-    ScratchDir dir;
+    TempDir dir;
     fs::path bridge = dir / "bridge";
     fs::path app = dir / "app";
     Sources sources;
@@ -126,7 +126,7 @@ TEST_F(ApplyTest, KindFromTheEffectType) {
         }
     }
     // The code is stored exactly as obtained.
-    EXPECT_EQ(slurp(bridge / "apply_src" / "card.setting"), kCard);
+    EXPECT_EQ(read_text(bridge / "apply_src" / "card.setting"), kCard);
     davinci_apply({"fx", "Title", std::nullopt}, bridge, app);
     EXPECT_EQ(command_lines(bridge)["NAME"], "");
 }
@@ -137,12 +137,12 @@ TEST_F(ApplyTest, PlainEffectOnAFreshClipHasABaseComposition) {
     sources.code["fx"] = kBlur;
     auto r = davinci_apply({"fx", "Effect", std::nullopt}, bridge, app);
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(slurp(bridge / "base.comp"), builtin_base_comp());
-    std::string comp = slurp(bridge / "effect_comps" / "fx.comp");
+    EXPECT_EQ(read_text(bridge / "base.comp"), builtin_base_comp());
+    std::string comp = read_text(bridge / "effect_comps" / "fx.comp");
     EXPECT_NE(comp.find("Soft = Blur"), std::string::npos);
     EXPECT_NE(comp.find("SourceOp = \"Soft\""), std::string::npos);
     // A base the user placed is used as it is.
-    spit(bridge / "base.comp", "MediaOut1 = Saver { Inputs = { } }");
+    write_text(bridge / "base.comp", "MediaOut1 = Saver { Inputs = { } }");
     EXPECT_EQ(davinci_apply({"fx", "Effect", std::nullopt}, bridge, app).error(),
               "в base.comp не найден вход Saver");
     EXPECT_FALSE(fs::exists(bridge / "command.txt.tmp"));
@@ -152,11 +152,11 @@ TEST_F(ApplyTest, LastAppliedIsForgottenByEveryApply) {
     sources.code["fx"] = kBlur;
     fs::create_directories(bridge);
     EXPECT_EQ(davinci_last_applied(bridge), std::nullopt);
-    spit(bridge / "last_applied.txt", "  Soft_cv1\n");
+    write_text(bridge / "last_applied.txt", "  Soft_cv1\n");
     EXPECT_EQ(davinci_last_applied(bridge), "Soft_cv1");
     ASSERT_TRUE(davinci_apply({"fx", "Effect", std::nullopt}, bridge, app).has_value());
     EXPECT_EQ(davinci_last_applied(bridge), std::nullopt);
-    spit(bridge / "last_applied.txt", " \n");
+    write_text(bridge / "last_applied.txt", " \n");
     EXPECT_EQ(davinci_last_applied(bridge), std::nullopt);
     EXPECT_EQ(davinci_last_applied(Result<fs::path>(fail("нет папки DaVinci Resolve"))),
               std::nullopt);

@@ -2,24 +2,16 @@
 
 #include <cctype>
 
+#include "core/text.h"
+
 namespace cv::resolve {
 
 namespace {
 
 constexpr auto npos = std::string_view::npos;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 size_t skip_space(std::string_view s, size_t i) {
-    while (i < s.size() && is_space(s[i])) ++i;
+    while (i < s.size() && is_ascii_space(s[i])) ++i;
     return i;
 }
 
@@ -56,7 +48,7 @@ Result<SettingTools> parse_setting_tools(std::string_view text) {
     if (close == npos) return fail("setting: несбалансированные скобки");
 
     SettingTools out;
-    out.tools = std::string(trim(text.substr(open + 1, close - open - 1)));
+    out.tools = std::string(trim_ascii(text.substr(open + 1, close - open - 1)));
 
     size_t active = text.find("ActiveTool");
     if (active != npos) {
@@ -70,7 +62,7 @@ Result<SettingTools> parse_setting_tools(std::string_view text) {
     if (out.main_tool.empty()) {
         std::string_view t = out.tools;
         size_t eq = t.find('=');
-        out.main_tool = std::string(trim(eq == npos ? t : t.substr(0, eq)));
+        out.main_tool = std::string(trim_ascii(eq == npos ? t : t.substr(0, eq)));
         if (out.main_tool.empty()) return fail("не определил главный инструмент эффекта");
     }
     return out;
@@ -83,7 +75,7 @@ std::string setting_tool_type(std::string_view tools, std::string_view name) {
     if (eq == npos) return {};
     size_t i = skip_space(tools, eq + 1);
     size_t end = i;
-    while (end < tools.size() && !is_space(tools[end]) && tools[end] != '{') ++end;
+    while (end < tools.size() && !is_ascii_space(tools[end]) && tools[end] != '{') ++end;
     return std::string(tools.substr(i, end - i));
 }
 
@@ -183,7 +175,7 @@ Result<std::string> build_effect_comp(std::string_view base_comp, std::string_vi
     if (saver == npos) return fail("в base.comp нет MediaOut1");
     // The last tool of a Tools block may carry its own comma; a second one
     // would make the composition unreadable for Resolve's import.
-    while (!tools.empty() && is_space(tools.back())) tools.pop_back();
+    while (!tools.empty() && is_ascii_space(tools.back())) tools.pop_back();
     if (!tools.empty() && tools.back() == ',') tools.pop_back();
     return comp.substr(0, saver) + tools + ",\n\t\t" + comp.substr(saver);
 }

@@ -1,7 +1,6 @@
 #pragma once
 // Test helpers of the effect, console, render-watch and notification tests:
-// a scratch folder, scoped environment variables, a loopback HTTP server and
-// an event recorder.
+// the shared fixtures, a loopback HTTP server and an event recorder.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -20,59 +19,17 @@
 
 #include "core/events.h"
 #include "core/json.h"
+#include "core/test_fixtures.h"
 
 namespace cv::resolve::testing {
 
 namespace fs = std::filesystem;
 
-class ScratchDir {
-  public:
-    ScratchDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() /
-                ("cv-effects-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-inline std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-inline void spit(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+// The shared fixtures under the names these suites use.
+using cv::testing::read_text;
+using cv::testing::ScopedEnv;
+using cv::testing::TempDir;
+using cv::testing::write_text;
 
 // httplib server on 127.0.0.1 at an ephemeral port, serving on its own thread.
 class LoopbackServer {

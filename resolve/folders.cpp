@@ -1,29 +1,21 @@
 #include "resolve/folders.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/config.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/environment.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
 
 namespace cv::resolve {
 
 namespace {
-
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::nullopt;
-    return std::string(v);
-}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -37,72 +29,20 @@ bool ends_with(std::string_view s, std::string_view tail) {
 }
 
 std::string resolve_exe_name() {
-    return env_text("CV_RESOLVE_EXE_NAME").value_or("resolve");
-}
-
-// Process start time in Unix seconds from /proc/<pid>/stat and the boot time.
-int64_t process_start_time(const std::string& pid) {
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    // Fields after the name start at 3 (state); starttime is field 22.
-    for (int i = 3; i <= 22 && rest >> field; ++i) {
-        if (i == 22) {
-            std::ifstream st("/proc/stat");
-            std::string key;
-            int64_t btime = 0;
-            while (st >> key) {
-                if (key == "btime") {
-                    st >> btime;
-                    break;
-                }
-            }
-            long ticks = sysconf(_SC_CLK_TCK);
-            if (ticks <= 0) ticks = 100;
-            return btime + std::stoll(field) / ticks;
-        }
-    }
-    return 0;
-}
-
-// Walks /proc; none when /proc cannot be listed at all.
-std::optional<std::optional<ResolveProcess>> scan_processes() {
-    DIR* dir = opendir("/proc");
-    if (!dir) return std::nullopt;
-    const std::string wanted = resolve_exe_name();
-    std::vector<std::string> pids;
-    while (dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit)) pids.push_back(name);
-    }
-    closedir(dir);
-    std::sort(pids.begin(), pids.end(), [](const std::string& a, const std::string& b) {
-        return std::stoll(a) < std::stoll(b);
-    });
-    for (const auto& pid : pids) {
-        std::error_code ec;
-        fs::path exe = fs::read_symlink("/proc/" + pid + "/exe", ec);
-        if (ec || exe.filename() != wanted) continue;
-        if (!fs::is_regular_file(exe, ec)) continue;  // a deleted executable reads "... (deleted)"
-        return std::optional<ResolveProcess>(ResolveProcess{exe, process_start_time(pid)});
-    }
-    return std::optional<std::optional<ResolveProcess>>(std::optional<ResolveProcess>{});
+    return platform::env_text("CV_RESOLVE_EXE_NAME").value_or("resolve");
 }
 
 }  // namespace
 
 std::optional<fs::path> resolve_user_dir() {
-    if (auto v = env_text("CV_RESOLVE_USER_DIR")) return fs::path(*v);
-    auto home = env_text("HOME");
+    if (auto v = platform::env_text("CV_RESOLVE_USER_DIR")) return fs::path(*v);
+    auto home = platform::home_dir();
     if (!home) return std::nullopt;
-    return fs::path(*home) / ".local" / "share" / "DaVinciResolve";
+    return *home / ".local" / "share" / "DaVinciResolve";
 }
 
 std::optional<fs::path> resolve_install_dir() {
-    return fs::path(env_text("CV_RESOLVE_INSTALL_DIR").value_or("/opt/resolve"));
+    return fs::path(platform::env_text("CV_RESOLVE_INSTALL_DIR").value_or("/opt/resolve"));
 }
 
 std::optional<fs::path> fusion_dir() {
@@ -165,9 +105,9 @@ bool is_davinci_present() {
 }
 
 std::optional<ResolveProcess> find_resolve_process() {
-    auto found = scan_processes();
-    if (!found) return std::nullopt;
-    return *found;
+    auto found = platform::first_process_by_executable(resolve_exe_name());
+    if (!found || !*found) return std::nullopt;
+    return ResolveProcess{(*found)->exe, platform::process_start_time((*found)->pid)};
 }
 
 std::optional<fs::path> fuscript_candidates(const fs::path& resolve_exe) {
@@ -183,7 +123,7 @@ std::optional<fs::path> fuscript_candidates(const fs::path& resolve_exe) {
 }
 
 bool resolve_running() {
-    auto found = scan_processes();
+    auto found = platform::first_process_by_executable(resolve_exe_name());
     if (!found) return true;
     return found->has_value();
 }

@@ -44,7 +44,7 @@ struct ResolveProcess {
     int64_t start_time = 0;  // Unix seconds
 };
 // The first running process whose executable is named as Resolve's and
-// still exists as a regular file (from /proc).
+// still exists as a regular file.
 std::optional<ResolveProcess> find_resolve_process();
 // Resolve's script host beside its executable: bin/fuscript,
 // ../libs/Fusion/fuscript, ../Libraries/Fusion/fuscript.

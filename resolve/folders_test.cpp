@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "core/test_fixtures.h"
 #include "testing/resolve_mock/fake_resolve.h"
 
 namespace cv::resolve {
@@ -14,15 +15,8 @@ namespace {
 
 using cv::testing::FakeResolve;
 
-void touch(const fs::path& p, std::string_view text = "x") {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+using cv::testing::read_text;
+using cv::testing::write_text;
 
 // app.log of this test binary, removed when the binary ends.
 fs::path test_log() {
@@ -50,10 +44,10 @@ TEST(ResolveFolders, PlaceFileWritesOnlyChangesAndLogsWhatItCannotWrite) {
     place_file(target, "one");
     EXPECT_EQ(fs::last_write_time(target), past);
     place_file(target, "two");
-    EXPECT_EQ(slurp(target), "two");
-    size_t before = slurp(test_log()).size();
+    EXPECT_EQ(read_text(target), "two");
+    size_t before = read_text(test_log()).size();
     place_file(fake.root / "no/such/folder/bridge.lua", "x");
-    std::string logged = slurp(test_log()).substr(before);
+    std::string logged = read_text(test_log()).substr(before);
     EXPECT_NE(logged.find("davinci: не записать " +
                           (fake.root / "no/such/folder/bridge.lua").string() + ": "),
               std::string::npos)
@@ -76,15 +70,12 @@ TEST(ResolveFolders, LinuxLayoutFollowsTheOverrides) {
 
 TEST(ResolveFolders, NoHomeMeansNoFolder) {
     FakeResolve fake;
-    std::string home = getenv("HOME") ? getenv("HOME") : "";
-    unsetenv("CV_RESOLVE_USER_DIR");
-    unsetenv("HOME");
+    cv::testing::ScopedEnv env{{"CV_RESOLVE_USER_DIR", std::nullopt}, {"HOME", std::nullopt}};
     EXPECT_FALSE(fusion_dir());
     EXPECT_EQ(bridge_dir().error(), "нет папки DaVinci Resolve");
     EXPECT_FALSE(is_davinci_present());
-    setenv("HOME", "/home/editor", 1);
+    env.set("HOME", "/home/editor");
     EXPECT_EQ(*fusion_dir(), fs::path("/home/editor/.local/share/DaVinciResolve/Fusion"));
-    if (!home.empty()) setenv("HOME", home.c_str(), 1);
 }
 
 TEST(ResolveFolders, TemplateKindsAndTheUsersTemplateFolder) {
@@ -126,8 +117,8 @@ TEST(ResolveFolders, TaskLineValue) {
 TEST(ResolveFolders, RemoveDirCounted) {
     FakeResolve fake;
     int32_t counter = 0;
-    touch(fake.root / "tree/a/b.txt");
-    touch(fake.root / "file.txt");
+    write_text(fake.root / "tree/a/b.txt", "x");
+    write_text(fake.root / "file.txt", "x");
     remove_dir_counted(counter, fake.root / "tree");
     remove_dir_counted(counter, fake.root / "file.txt");
     remove_dir_counted(counter, fake.root / "nothing");
@@ -141,7 +132,7 @@ TEST(ResolveFolders, ListingFilters) {
     fs::path dir = fake.root / "list";
     for (const char* name : {"Glow.setting", "Glow.SETTING", "a.setting.setting", ".setting",
                              "Pack.DRFX", "other.drfx.txt", "b.drfx"}) {
-        touch(dir / name);
+        write_text(dir / name, "x");
     }
     auto ids = scan_setting_files(dir);
     std::sort(ids.begin(), ids.end());
@@ -171,13 +162,13 @@ TEST(ResolvePresence, HostCandidatesInOrder) {
     FakeResolve fake;
     fs::path base = fake.root / "inst";
     fs::path exe = base / "bin/resolve";
-    touch(exe);
+    write_text(exe, "x");
     EXPECT_FALSE(fuscript_candidates(exe));
     fs::create_directories(base / "libs/Fusion/fuscript");  // a folder does not count
     EXPECT_FALSE(fuscript_candidates(exe));
-    touch(base / "Libraries/Fusion/fuscript");
+    write_text(base / "Libraries/Fusion/fuscript", "x");
     EXPECT_EQ(*fuscript_candidates(exe), base / "bin/../Libraries/Fusion/fuscript");
-    touch(base / "bin/fuscript");
+    write_text(base / "bin/fuscript", "x");
     EXPECT_EQ(*fuscript_candidates(exe), base / "bin/fuscript");
     EXPECT_FALSE(fuscript_candidates("resolve"));
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -69,13 +70,7 @@ Result<std::vector<std::string>> run_fuscript_once(std::string_view snippet) {
     fs::create_directories(folder, ec);
     if (ec) return fail("disk");
     fs::path file = folder / ("once_" + nanos_now() + ".lua");
-    {
-        FILE* f = std::fopen(file.c_str(), "wb");
-        if (!f) return fail("disk");
-        bool ok = std::fwrite(snippet.data(), 1, snippet.size(), f) == snippet.size();
-        ok = std::fclose(f) == 0 && ok;
-        if (!ok) return fail("disk");
-    }
+    if (!write_file_direct(file, snippet)) return fail("disk");
 
     platform::SpawnOptions options;
     options.argv = {host->string(), "-l", "lua", file.string()};
@@ -93,18 +88,7 @@ Result<std::vector<std::string>> run_fuscript_once(std::string_view snippet) {
     auto box = std::make_shared<Mailbox>();
     int fd = child->stdout_fd;
     std::thread([box, fd] {
-        std::string bytes;
-        char buf[8192];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0) {
-                bytes.append(buf, static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            break;
-        }
-        ::close(fd);
+        std::string bytes = platform::read_to_end_and_close(fd);
         std::lock_guard lock(box->mutex);
         box->lines = output_lines(bytes);
         box->ready.notify_one();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/test_fixtures.h"
 #include "resolve/folders.h"
 #include "testing/resolve_mock/fake_resolve.h"
 
@@ -75,12 +76,12 @@ TEST(FuscriptOnce, FailureCodes) {
         unsetenv("CV_MOCK_RESOLVE_MODE");
         EXPECT_TRUE(snippet_files(fake).empty());
 
-        unsetenv("LOCALAPPDATA");
-        std::string home = getenv("HOME") ? getenv("HOME") : "";
-        unsetenv("XDG_DATA_HOME");
-        unsetenv("HOME");
-        EXPECT_EQ(run_fuscript_once(probe).error(), "disk");
-        if (!home.empty()) setenv("HOME", home.c_str(), 1);
+        {
+            cv::testing::ScopedEnv no_data_root{{"LOCALAPPDATA", std::nullopt},
+                                                {"XDG_DATA_HOME", std::nullopt},
+                                                {"HOME", std::nullopt}};
+            EXPECT_EQ(run_fuscript_once(probe).error(), "disk");
+        }
 
         fs::remove(fake.install_dir / "bin/fuscript");
         EXPECT_EQ(run_fuscript_once(probe).error(), "nofuscript");

@@ -1,15 +1,12 @@
 #include "resolve/install.h"
 
-#include <time.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "core/config.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "platform/process.h"
+#include "platform/timer.h"
 #include "resolve/folders.h"
 #include "resolve/plugin_files.h"
 #include "resolve/scripts.h"
@@ -21,19 +18,6 @@ namespace {
 bool flag(const Config& c, const std::string& key) {
     auto it = c.ui_flags.find(key);
     return it != c.ui_flags.end() && it->second;
-}
-
-Status write_direct(const fs::path& path, std::string_view bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return fail(platform::os_error_text(errno));
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    int err = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) return fail(platform::os_error_text(err));
-    return {};
 }
 
 void install_wi_plugin() {
@@ -53,7 +37,7 @@ void install_wi_plugin() {
         fs::path target = *dir / file.name;
         auto existing = read_file(target);
         if (existing && *existing == file.bytes) continue;
-        if (auto w = write_direct(target, file.bytes); !w) {
+        if (auto w = write_file_direct(target, file.bytes); !w) {
             app_log("wi_plugin: не записать " + std::string(file.name) + ": " + w.error());
         }
     }
@@ -71,14 +55,8 @@ void install_wi_plugin() {
     }
     fs::path target = *dir / kWiModuleName;
     if (auto existing = read_file(target); existing && *existing == *bytes) return;
-    if (auto w = write_direct(target, *bytes); !w) {
+    if (auto w = write_file_direct(target, *bytes); !w) {
         app_log("wi_plugin: не записать " + std::string(kWiModuleName) + ": " + w.error());
-    }
-}
-
-void wait_between_passes() {
-    timespec due{20, 0};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &due, &due) == EINTR) {
     }
 }
 
@@ -143,7 +121,7 @@ void install_bridge() {
     install_bridge_once();
     for (;;) {
         plugin_list_upkeep_pass();
-        wait_between_passes();
+        platform::sleep_for(std::chrono::seconds(20));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/folders.h"
+#include "core/test_fixtures.h"
 #include "platform/process.h"
 #include "resolve/folders.h"
 #include "resolve/plugin_bridge.h"
@@ -18,28 +19,21 @@ namespace {
 
 using cv::testing::FakeResolve;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void write(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
+using cv::testing::read_text;
+using cv::testing::write_text;
 
 struct InstallTest : ::testing::Test {};
 
 TEST_F(InstallTest, PlacesTheScriptsAndASecondRunWritesNothing) {
     FakeResolve fake;
-    write(fake.bridge_dir.parent_path() / "CorvantaBridge_Old/bridge.lua", "old");
-    write(fake.bridge_dir / "base.comp", "comp");
+    write_text(fake.bridge_dir.parent_path() / "CorvantaBridge_Old/bridge.lua", "old");
+    write_text(fake.bridge_dir / "base.comp", "comp");
     install_bridge_once();
-    EXPECT_EQ(slurp(fake.bridge_dir / "bridge.lua"), bridge_lua());
-    EXPECT_EQ(slurp(fake.fusion_dir / "Corvanta/autostart.lua"), autostart_lua());
-    EXPECT_EQ(slurp(fake.fusion_dir / "Config/Corvanta.fu"), corvanta_fu());
+    EXPECT_EQ(read_text(fake.bridge_dir / "bridge.lua"), bridge_lua());
+    EXPECT_EQ(read_text(fake.fusion_dir / "Corvanta/autostart.lua"), autostart_lua());
+    EXPECT_EQ(read_text(fake.fusion_dir / "Config/Corvanta.fu"), corvanta_fu());
     for (const auto& f : wi_plugin_files())
-        EXPECT_EQ(slurp(*wi_plugin_dir() / f.name), f.bytes) << f.name;
+        EXPECT_EQ(read_text(*wi_plugin_dir() / f.name), f.bytes) << f.name;
     EXPECT_FALSE(fs::exists(fake.bridge_dir.parent_path() / "CorvantaBridge_Old"));
     EXPECT_FALSE(fs::exists(fake.bridge_dir / "base.comp"));
 
@@ -53,11 +47,11 @@ TEST_F(InstallTest, PlacesTheScriptsAndASecondRunWritesNothing) {
     install_bridge_once();
     for (const auto& f : files) EXPECT_EQ(fs::last_write_time(f), past) << f;
 
-    write(fake.bridge_dir / "bridge.lua", "-- edited by hand");
-    write(*wi_plugin_dir() / "main.js", "// edited by hand");
+    write_text(fake.bridge_dir / "bridge.lua", "-- edited by hand");
+    write_text(*wi_plugin_dir() / "main.js", "// edited by hand");
     install_bridge_once();
-    EXPECT_EQ(slurp(fake.bridge_dir / "bridge.lua"), bridge_lua());
-    EXPECT_EQ(slurp(*wi_plugin_dir() / "main.js"), wi_plugin_files()[2].bytes);
+    EXPECT_EQ(read_text(fake.bridge_dir / "bridge.lua"), bridge_lua());
+    EXPECT_EQ(read_text(*wi_plugin_dir() / "main.js"), wi_plugin_files()[2].bytes);
 }
 
 TEST_F(InstallTest, NoFusionFolderWritesOnlyThePlugin) {
@@ -93,10 +87,10 @@ std::optional<Json> installed_plugin_info() {
 
 TEST_F(InstallTest, TheVendorModuleComesFromTheUsersResolve) {
     FakeResolve fake;
-    write(example_module(fake), kStandInModule);
+    write_text(example_module(fake), kStandInModule);
     install_bridge_once();
     fs::path placed = *wi_plugin_dir() / "WorkflowIntegration.node";
-    EXPECT_EQ(slurp(placed), kStandInModule);
+    EXPECT_EQ(read_text(placed), kStandInModule);
     auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(placed, past);
     install_bridge_once();
@@ -109,12 +103,12 @@ TEST_F(InstallTest, TheVendorModuleComesFromTheUsersResolve) {
     EXPECT_GT((*info)["port"].get<int>(), 0);
 
     // The setting names another module (a file or its folder).
-    write(fake.root / "elsewhere/WorkflowIntegration.node",
-          "CV stand-in for WorkflowIntegration.node v2");
+    write_text(fake.root / "elsewhere/WorkflowIntegration.node",
+               "CV stand-in for WorkflowIntegration.node v2");
     update_config(
         [&](Config& c) { c.resolve_wi_module_path = (fake.root / "elsewhere").string(); });
     install_bridge_once();
-    EXPECT_EQ(slurp(placed), "CV stand-in for WorkflowIntegration.node v2");
+    EXPECT_EQ(read_text(placed), "CV stand-in for WorkflowIntegration.node v2");
 }
 
 TEST_F(InstallTest, WithoutTheVendorModuleThePluginSaysSoAndTheBridgeIsOffline) {
@@ -165,10 +159,10 @@ TEST_F(InstallTest, PluginListUpkeep) {
         });
         fs::path list = *wi_plugins_list_path();
         fs::create_directories(list.parent_path());
-        if (c.before) write(list, *c.before);
+        if (c.before) write_text(list, *c.before);
         plugin_list_upkeep_pass();
         if (c.after) {
-            EXPECT_EQ(slurp(list), *c.after) << c.name;
+            EXPECT_EQ(read_text(list), *c.after) << c.name;
         } else {
             EXPECT_FALSE(fs::exists(list)) << c.name;
         }

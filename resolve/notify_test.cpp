@@ -14,7 +14,7 @@ namespace cv::resolve {
 namespace {
 
 using testing::ScopedEnv;
-using testing::ScratchDir;
+using testing::TempDir;
 
 TEST(Toast, XmlEscape) {
     struct Case {
@@ -96,7 +96,7 @@ TEST(Sounds, WavForm) {
 // notify_show with recorders in place of the desktop.
 class NotifyShow : public ::testing::Test {
   protected:
-    ScratchDir dir;
+    TempDir dir;
     ScopedEnv local{"LOCALAPPDATA", dir.path().string()};
     std::mutex mu;
     std::condition_variable cv;
@@ -153,7 +153,7 @@ TEST_F(NotifyShow, SoundChoice) {
             EXPECT_TRUE(played.empty());
         }
     }
-    EXPECT_EQ(testing::slurp(notify_dir() / "notify_fail.wav"), fail_sound_wav());
+    EXPECT_EQ(testing::read_text(notify_dir() / "notify_fail.wav"), fail_sound_wav());
     EXPECT_TRUE(shown.empty());  // popup false: no toast
 }
 
@@ -167,13 +167,13 @@ TEST_F(NotifyShow, SoundFileWrittenOnceAndAgainWhenGone) {
     EXPECT_EQ(fs::last_write_time(f), stamp);
     fs::remove(f);
     notify_show({"t", "b", {}, {}, false, std::string("done"), {}});
-    EXPECT_EQ(testing::slurp(f), done_sound_wav());
+    EXPECT_EQ(testing::read_text(f), done_sound_wav());
 }
 
 TEST_F(NotifyShow, ToastFolderAndRegistration) {
     fs::path folder = dir / "out dir";
     fs::create_directories(folder);
-    testing::spit(dir / "file.txt", "x");
+    testing::write_text(dir / "file.txt", "x");
     struct Case {
         std::optional<std::string> folder;
         bool passed;

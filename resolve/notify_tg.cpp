@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "resolve/notify_http.h"
+#include "service/http.h"
 #include "service/identity.h"
 
 namespace cv::resolve {
@@ -54,17 +54,14 @@ Result<Json> notify_tg(const TelegramCall& call) {
     std::string lang = call.lang && *call.lang == "en" ? "en" : "ru";
     std::string data = call.data && !call.data->is_null() ? json::dump(*call.data) : "";
 
-    HttpExchange request;
-    request.method = "POST";
-    request.url =
-        (service.base_url ? service.base_url() : default_base_url()) + "/api_studio_notify.php";
-    request.headers = {"Content-Type: application/x-www-form-urlencoded"};
-    request.body =
-        form_encode({{"token", token}, {"a", call.action}, {"lang", lang}, {"data", data}});
-    request.user_agent = "CorvantaApp/1.0";
-    request.connect_timeout_ms = 8000;
-    request.total_timeout_ms = 45000;
-    auto answer = http_exchange(request);
+    static const service::HttpClient client = service::make_client(
+        service::kUserAgent, std::chrono::seconds(8), std::chrono::seconds(45));
+    auto answer = service::http_post(
+        client,
+        (service.base_url ? service.base_url() : default_base_url()) + "/api_studio_notify.php",
+        service::kFormType,
+        service::form_encode(
+            {{"token", token}, {"a", call.action}, {"lang", lang}, {"data", data}}));
     if (!answer) return fail("net");
     if (answer->status == 401) return fail("login");
     auto value = json::parse(answer->body);

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/files.h"
-#include "resolve/notify_http.h"
+#include "service/http.h"
 
 namespace cv::resolve {
 
@@ -31,17 +31,17 @@ Result<Json> resolve_bridge(const std::optional<std::filesystem::path>& app_data
     // A plug-in that has not written for 7 s is gone (or crashed).
     if (now >= 0 && static_cast<uint64_t>(now) >= info->at + 7) return fail("offline");
 
-    HttpExchange request;
-    request.url = "http://127.0.0.1:" + std::to_string(info->port) + path;
-    request.headers = {"X-CV-Token: " + info->token};
-    request.total_timeout_ms = 8000;
-    request.use_system_proxy = false;
-    if (body && !body->is_null()) {
-        request.method = "POST";
-        request.body = json::dump(*body);
-        request.headers.push_back("Content-Type: application/json");
-    }
-    auto answer = http_exchange(request);
+    // The plug-in listens on loopback: never through a proxy.
+    static const service::HttpClient client = [] {
+        auto c = service::make_client("", std::chrono::milliseconds(0), std::chrono::seconds(8));
+        c.use_system_proxy = false;
+        return c;
+    }();
+    const std::string url = "http://127.0.0.1:" + std::to_string(info->port) + path;
+    const service::HttpHeaders headers = {"X-CV-Token: " + info->token};
+    auto answer = body && !body->is_null() ? service::http_post(client, url, service::kJsonType,
+                                                                json::dump(*body), headers)
+                                           : service::http_get(client, url, headers);
     if (!answer) return fail("offline");
     auto value = json::parse(answer->body);
     if (!value) return fail("error decoding response body: " + value.error());

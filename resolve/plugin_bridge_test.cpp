@@ -13,8 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::LoopbackServer;
-using testing::ScratchDir;
-using testing::spit;
+using testing::TempDir;
+using testing::write_text;
 
 uint64_t now_secs() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -70,23 +70,23 @@ struct FakePlugin {
 };
 
 TEST(ResolveBridge, Offline) {
-    ScratchDir dir;
+    TempDir dir;
     FakePlugin plugin;
     fs::path info = dir / "resolve_bridge.json";
     EXPECT_EQ(resolve_bridge(dir.path(), "/now", std::nullopt).error(), "offline");  // no file
     EXPECT_EQ(resolve_bridge(std::nullopt, "/now", std::nullopt).error(), "offline");
     auto write_info = [&](int64_t age, uint16_t port) {
-        spit(info, Json{{"port", port},
-                        {"token", "secret-token"},
-                        {"pid", 1},
-                        {"at", int64_t(now_secs()) - age},
-                        {"version", "1.2"}}
-                       .dump());
+        write_text(info, Json{{"port", port},
+                              {"token", "secret-token"},
+                              {"pid", 1},
+                              {"at", int64_t(now_secs()) - age},
+                              {"version", "1.2"}}
+                             .dump());
     };
     write_info(8, uint16_t(plugin.http.port));
     EXPECT_EQ(resolve_bridge(dir.path(), "/now", std::nullopt).error(), "offline");
     EXPECT_TRUE(plugin.seen.empty());  // a stale file opens no connection
-    spit(info, "{\"port\":1,\"token\":\"x\"}");
+    write_text(info, "{\"port\":1,\"token\":\"x\"}");
     EXPECT_EQ(resolve_bridge(dir.path(), "/now", std::nullopt).error(), "offline");
 
     // A plug-in that crashed: the file is fresh but nobody listens.
@@ -99,11 +99,11 @@ TEST(ResolveBridge, Offline) {
 }
 
 TEST(ResolveBridge, PassesRequestsThrough) {
-    ScratchDir dir;
+    TempDir dir;
     FakePlugin plugin;
-    spit(dir / "resolve_bridge.json",
-         Json{{"port", plugin.http.port}, {"token", "secret-token"}, {"at", now_secs() + 30}}
-             .dump());
+    write_text(dir / "resolve_bridge.json",
+               Json{{"port", plugin.http.port}, {"token", "secret-token"}, {"at", now_secs() + 30}}
+                   .dump());
 
     auto now = resolve_bridge(dir.path(), "/now?x=1", std::nullopt);
     ASSERT_TRUE(now.has_value()) << now.error();
@@ -123,8 +123,8 @@ TEST(ResolveBridge, PassesRequestsThrough) {
     EXPECT_EQ(resolve_bridge(dir.path(), "/broken", std::nullopt).error(), "ошибка моста");
     EXPECT_FALSE(resolve_bridge(dir.path(), "/text", std::nullopt).has_value());
 
-    spit(dir / "resolve_bridge.json",
-         Json{{"port", plugin.http.port}, {"token", "wrong"}, {"at", now_secs()}}.dump());
+    write_text(dir / "resolve_bridge.json",
+               Json{{"port", plugin.http.port}, {"token", "wrong"}, {"at", now_secs()}}.dump());
     EXPECT_EQ(resolve_bridge(dir.path(), "/now", std::nullopt).error(), "token");
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "core/files.h"
+#include "core/text.h"
 #include "resolve/effects_assets.h"
 #include "resolve/folders.h"
 
@@ -45,19 +46,6 @@ std::optional<fs::path> wi_module_source() {
     return *std::ranges::min_element(found);
 }
 
-namespace {
-
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
-
 Result<ListChange> update_wi_plugins_list(const fs::path& list, bool on,
                                           const std::function<bool()>& resolve_running) {
     std::string text;
@@ -79,7 +67,7 @@ Result<ListChange> update_wi_plugins_list(const fs::path& list, bool on,
         if (end == std::string::npos) end = text.size();
         std::string_view line(text.data() + start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim(line);
+        line = trim_ascii(line);
         if (!line.empty()) {
             if (line == kPluginId)
                 present = true;

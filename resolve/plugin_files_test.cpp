@@ -10,9 +10,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::ScratchDir;
-using testing::slurp;
-using testing::spit;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
 
 TEST(PluginFiles, CarriedInInstallOrder) {
     std::vector<std::string> names;
@@ -28,7 +28,7 @@ TEST(PluginFiles, CarriedInInstallOrder) {
 }
 
 TEST(PluginList, KeepsOtherEntriesAndNeverLosesAnUnreadableList) {
-    ScratchDir dir;
+    TempDir dir;
     fs::path list = dir / ".wipluginslist.conf";
     auto not_running = [] { return false; };
     struct Case {
@@ -48,29 +48,29 @@ TEST(PluginList, KeepsOtherEntriesAndNeverLosesAnUnreadableList) {
     };
     for (const auto& c : cases) {
         fs::remove(list);
-        if (c.before) spit(list, *c.before);
+        if (c.before) write_text(list, *c.before);
         auto r = update_wi_plugins_list(list, c.on, not_running);
         ASSERT_TRUE(r.has_value()) << r.error();
         EXPECT_EQ(*r, c.change) << c.before.value_or("(none)");
         if (c.after)
-            EXPECT_EQ(slurp(list), *c.after);
+            EXPECT_EQ(read_text(list), *c.after);
         else
             EXPECT_FALSE(fs::exists(list));
         EXPECT_FALSE(fs::exists(dir / ".wipluginslist.conf.tmp"));
     }
 
     // Resolve running: nothing is touched.
-    spit(list, "x\n");
+    write_text(list, "x\n");
     EXPECT_EQ(update_wi_plugins_list(list, true, [] { return true; }).value(),
               ListChange::resolve_running);
-    EXPECT_EQ(slurp(list), "x\n");
+    EXPECT_EQ(read_text(list), "x\n");
 
     // A list that cannot be read is kept as it is.
     if (::geteuid() != 0) {
         ::chmod(list.c_str(), 0);
         EXPECT_FALSE(update_wi_plugins_list(list, true, not_running).has_value());
         ::chmod(list.c_str(), 0644);
-        EXPECT_EQ(slurp(list), "x\n");
+        EXPECT_EQ(read_text(list), "x\n");
     }
     fs::remove(list);
     fs::create_directory(list);  // unreadable as a file, also for root

@@ -45,15 +45,6 @@ std::atomic<bool>& watch_runner_started() {
     return flag;
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::vector<std::string_view> split_tabs(std::string_view s, size_t max_parts) {
     std::vector<std::string_view> parts;
     while (true) {
@@ -75,7 +66,7 @@ std::vector<std::string_view> split_tabs(std::string_view s, size_t max_parts) {
 // A number of the script: 0 when missing or not a number, none when it
 // reads as infinite or not-a-number (JSON has neither).
 std::optional<double> number_field(std::string_view text) {
-    std::string t(trim(text));
+    std::string t(trim_ascii(text));
     if (t.empty() || t.find_first_of("xX") != std::string::npos) return 0.0;
     char* end = nullptr;
     errno = 0;
@@ -171,7 +162,7 @@ void set_render_watch() {
 
 RenderJob render_job_from_fields(std::string_view fields) {
     auto parts = split_tabs(fields, 0);
-    auto part = [&](size_t i) { return std::string(trim(i < parts.size() ? parts[i] : "")); };
+    auto part = [&](size_t i) { return std::string(trim_ascii(i < parts.size() ? parts[i] : "")); };
     RenderJob job{part(0), part(1), number_field(part(2)), number_field(part(3)), part(4),
                   part(5), part(6)};
     if (job.err == "nil") job.err.clear();
@@ -183,7 +174,7 @@ void consume_render_watch_line(ConsumerState& state, std::string_view line) {
         auto parts = split_tabs(line.substr(2), 3);
         bool rendering = parts[0] == "1";
         std::string project = parts.size() > 1 ? std::string(parts[1]) : "";
-        std::string page = parts.size() > 2 ? std::string(trim(parts[2])) : "";
+        std::string page = parts.size() > 2 ? std::string(trim_ascii(parts[2])) : "";
         emit_davinci_state("ok", rendering, std::move(project), std::move(page));
     } else if (line.starts_with("J\t")) {
         state.jobs.push_back(render_job_from_fields(line.substr(2)));

@@ -16,7 +16,7 @@ namespace {
 
 using testing::EventRecorder;
 using testing::ScopedEnv;
-using testing::ScratchDir;
+using testing::TempDir;
 
 // Each test starts from the "off" status with both flags down.
 class WatchTest : public ::testing::Test {
@@ -161,7 +161,7 @@ struct FakeSystem {
 };
 
 TEST_F(WatchTest, RunnerStartsStopsAndWaitsBeforeRestarts) {
-    ScratchDir dir;
+    TempDir dir;
     ScopedEnv local("LOCALAPPDATA", dir.path().string());
     FakeSystem fake;
     WatchSystem sys = fake.system();
@@ -240,7 +240,7 @@ TEST_F(WatchTest, RunnerStartsStopsAndWaitsBeforeRestarts) {
 TEST_F(WatchTest, ScriptedRenderEndToEnd) {
     const char* source = std::getenv("CV_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
-    ScratchDir dir;
+    TempDir dir;
     fs::path out_dir = dir / "Renders" / "My Film";
     fs::create_directories(out_dir);
     Json state = {
@@ -263,9 +263,9 @@ TEST_F(WatchTest, ScriptedRenderEndToEnd) {
                                        {"CompletionPercentage", 100},
                                        {"TimeTakenToRenderInMs", 5000}}})},
               {"j2", Json::array({Json{{"JobStatus", "Ready"}}})}}}}}}}};
-    testing::spit(dir / "state.json", state.dump());
+    testing::write_text(dir / "state.json", state.dump());
     fs::path script = dir / "render_watch.lua";
-    testing::spit(script, std::string(render_watch_lua()));
+    testing::write_text(script, std::string(render_watch_lua()));
 
     ScopedEnv st("CV_MOCK_RESOLVE_STATE", (dir / "state.json").string());
     ScopedEnv gone("CV_MOCK_RESOLVE_GONE", (dir / "gone").string());
@@ -280,7 +280,7 @@ TEST_F(WatchTest, ScriptedRenderEndToEnd) {
     std::thread consumer(run_render_watch_consumer, child->stdout_fd, uint64_t(0));
 
     ASSERT_TRUE(events.wait_for("davinci-render", 1));
-    testing::spit(dir / "gone", "");
+    testing::write_text(dir / "gone", "");
     consumer.join();
     platform::wait_process(child->pid);
 

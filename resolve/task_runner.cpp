@@ -6,7 +6,6 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -68,13 +67,6 @@ std::string line_safe(std::string s) {
     return s;
 }
 
-std::string trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 const Json* member(const Json& args, std::string_view key) {
     if (!args.is_object()) return nullptr;
     auto it = args.find(key);
@@ -119,22 +111,6 @@ Result<platform::Child> start_host(const fs::path& host, const fs::path& script)
     return platform::spawn_process(options);
 }
 
-std::string read_all_fd(int fd) {
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
-    ::close(fd);
-    return out;
-}
-
 // Starts the bridge from outside: Resolve runs, the heartbeat is stale.
 // True once the bridge beats again.
 bool kick(const fs::path& folder) {
@@ -164,7 +140,8 @@ bool kick(const fs::path& folder) {
     }
     // Read while waiting so a chatty host can never block on a full pipe.
     std::string output;
-    std::thread reader([&output, fd = child->stdout_fd] { output = read_all_fd(fd); });
+    std::thread reader(
+        [&output, fd = child->stdout_fd] { output = platform::read_to_end_and_close(fd); });
     auto began = std::chrono::steady_clock::now();
     bool exited = false;
     while (std::chrono::steady_clock::now() - began < lim.kick_host) {
@@ -275,7 +252,7 @@ bool heartbeat_fresh(const fs::path& folder, int64_t max_age_secs) {
         if (attempt > 0) std::this_thread::sleep_for(60ms);
         auto text = read_text(folder / "heartbeat.txt");
         if (!text) continue;
-        std::string t = trim(*text);
+        std::string t(trim_ascii(*text));
         std::string_view digits = t;
         if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
         if (digits.empty() || !std::all_of(digits.begin(), digits.end(), ::isdigit)) continue;
@@ -312,7 +289,7 @@ Result<std::string> build_task_text(std::string_view command, const Json& args,
     auto add = [&text](std::string_view key, const std::string& value) {
         text += std::string(key) + "=" + value + "\n";
     };
-    if (std::string name = trim(text_member(args, "name")); !name.empty())
+    if (std::string name(trim_ascii(text_member(args, "name"))); !name.empty())
         add("NAME", line_safe(name));
 
     const Json* track = member(args, "track");
@@ -417,21 +394,9 @@ Result<Json> run_bridge_task(std::string_view command, Json args) {
     auto text = build_task_text(command, args, id);
     if (!text) return fail(text.error());
 
-    {
-        fs::path tmp = folder / "task.txt.cv_tmp";
-        FILE* f = std::fopen(tmp.c_str(), "wb");
-        if (!f) return fail(platform::os_error_text(errno));
-        bool ok = std::fwrite(text->data(), 1, text->size(), f) == text->size();
-        int err = errno;
-        if (std::fclose(f) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-        if (!ok) return fail(platform::os_error_text(err));
-        std::error_code ec;
-        fs::rename(tmp, folder / "task.txt", ec);
-        if (ec) return fail(platform::os_error_text(ec.value()));
-    }
+    // Whole or not at all: the bridge takes task.txt as soon as it appears.
+    if (auto wrote = write_file_atomic(folder / "task.txt", *text); !wrote)
+        return fail(wrote.error());
 
     auto began = std::chrono::steady_clock::now();
     bool seen_running = false;

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "core/test_fixtures.h"
 #include "resolve/folders.h"
 #include "testing/resolve_mock/fake_resolve.h"
 
@@ -16,19 +17,10 @@ namespace {
 using cv::testing::eventually;
 using cv::testing::FakeResolve;
 
-// Whole files only, as the bridge writes the files the runner reads.
-void write(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    fs::path tmp = p;
-    tmp += ".test_tmp";
-    std::ofstream(tmp, std::ios::binary | std::ios::trunc) << text;
-    fs::rename(tmp, p);
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+// Whole files only (write_text renames into place), as the bridge writes
+// the files the runner reads.
+using cv::testing::read_text;
+using cv::testing::write_text;
 
 int64_t now_secs() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -38,7 +30,7 @@ int64_t now_secs() {
 
 TEST(TaskText, BuildsTheLinesInOrder) {
     FakeResolve fake;
-    write(fake.root / "a.mov", "m");
+    write_text(fake.root / "a.mov", "m");
     Json args = {
         {"name", "  Субтитры\tA "},
         {"track", 2},
@@ -67,7 +59,7 @@ TEST(TaskText, BuildsTheLinesInOrder) {
 
 TEST(TaskText, RefusesWhatCannotMakeATask) {
     FakeResolve fake;
-    write(fake.root / "a.mov", "m");
+    write_text(fake.root / "a.mov", "m");
     std::string file = (fake.root / "a.mov").string();
     struct Case {
         const char* command;
@@ -125,7 +117,7 @@ TEST(Heartbeat, FreshnessCases) {
         {"99999999999999999999", 5, false},  // no 64-bit number
     };
     for (const auto& c : cases) {
-        write(fake.bridge_dir / "heartbeat.txt", c.text);
+        write_text(fake.bridge_dir / "heartbeat.txt", c.text);
         EXPECT_EQ(heartbeat_fresh(fake.bridge_dir, c.max_age), c.fresh) << "'" << c.text << "'";
     }
     fs::remove(fake.bridge_dir / "heartbeat.txt");
@@ -135,12 +127,12 @@ TEST(Heartbeat, FreshnessCases) {
 TEST(TaskResult, ReadsResolveBytesThatAreNotUtf8) {
     FakeResolve fake;
     fs::create_directories(fake.bridge_dir);
-    write(fake.bridge_dir / "task_result.json",
-          "{\"data\":{\"file\":\"/m/\xff.wav\"},\"id\":\"1\"}");
+    write_text(fake.bridge_dir / "task_result.json",
+               "{\"data\":{\"file\":\"/m/\xff.wav\"},\"id\":\"1\"}");
     auto r = read_task_result(fake.bridge_dir);
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["data"]["file"], "/m/\xEF\xBF\xBD.wav");
-    write(fake.bridge_dir / "task_result.json", "{broken");
+    write_text(fake.bridge_dir / "task_result.json", "{broken");
     EXPECT_FALSE(read_task_result(fake.bridge_dir));
 }
 
@@ -161,7 +153,7 @@ TEST_F(RunnerTest, OfflineAndUnknownCommands) {
     EXPECT_EQ(run_bridge_task("nope", Json::object()).error(), "bad_args");
     EXPECT_FALSE(fs::exists(fake.bridge_dir / "task.txt"));
     EXPECT_EQ(run_bridge_task("ping", Json::object()).error(), "offline") << "Resolve not running";
-    write(fake.bridge_dir / "heartbeat.txt", std::to_string(now_secs()));
+    write_text(fake.bridge_dir / "heartbeat.txt", std::to_string(now_secs()));
     EXPECT_EQ(run_bridge_task("ping", Json::object()).error(), "offline")
         << "fresh beat, no Resolve";
     EXPECT_FALSE(davinci_bridge_alive());
@@ -183,10 +175,10 @@ struct StalledBridge {
     std::thread beat;
     explicit StalledBridge(fs::path f) : folder(std::move(f)) {
         fs::create_directories(folder);
-        write(folder / "heartbeat.txt", std::to_string(now_secs()));
+        write_text(folder / "heartbeat.txt", std::to_string(now_secs()));
         beat = std::thread([this] {
             while (!stop) {
-                write(folder / "heartbeat.txt", std::to_string(now_secs()));
+                write_text(folder / "heartbeat.txt", std::to_string(now_secs()));
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
         });
@@ -221,13 +213,13 @@ TEST_F(RunnerTest, ATaskTakenAtTheLastMomentIsWaitedFor) {
         std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
     fs::path task = fake.bridge_dir / "task.txt";
     ASSERT_TRUE(eventually([&] { return fs::exists(task); }));
-    std::string text = slurp(task);
+    std::string text = read_text(task);
     std::string id = text.substr(3, text.find('\n') - 3);
     // Taken (moved aside) but not yet reported: the runner must keep waiting.
     fs::rename(task, fake.bridge_dir / "task_run.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    write(fake.bridge_dir / "task_result.json",
-          "{\"data\":{\"bridge\":10},\"id\":\"" + id + "\",\"ok\":true,\"state\":\"done\"}");
+    write_text(fake.bridge_dir / "task_result.json",
+               "{\"data\":{\"bridge\":10},\"id\":\"" + id + "\",\"ok\":true,\"state\":\"done\"}");
     auto r = call.get();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["bridge"], 10);
@@ -238,9 +230,9 @@ TEST_F(RunnerTest, BusyWhileTheBridgeStillRunsAnOlderTask) {
     fake.start_process();
     ASSERT_TRUE(eventually([] { return resolve_running(); }));
     StalledBridge bridge(fake.bridge_dir);
-    write(fake.bridge_dir / "task_run.txt", "ID=77\nCMD=subs_place\nEND=1\n");
-    write(fake.bridge_dir / "task_result.json",
-          "{\"done\":3,\"id\":\"77\",\"stage\":\"place\",\"state\":\"run\",\"total\":9}");
+    write_text(fake.bridge_dir / "task_run.txt", "ID=77\nCMD=subs_place\nEND=1\n");
+    write_text(fake.bridge_dir / "task_result.json",
+               "{\"done\":3,\"id\":\"77\",\"stage\":\"place\",\"state\":\"run\",\"total\":9}");
     EXPECT_EQ(run_bridge_task("ping", Json::object()).error(), "busy");
     EXPECT_FALSE(fs::exists(fake.bridge_dir / "task.txt"));
 }
@@ -257,11 +249,12 @@ TEST_F(RunnerTest, ARunningTaskWhoseBridgeFallsSilentTimesOut) {
         std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
     fs::path task = fake.bridge_dir / "task.txt";
     ASSERT_TRUE(eventually([&] { return fs::exists(task); }));
-    std::string text = slurp(task);
+    std::string text = read_text(task);
     std::string id = text.substr(3, text.find('\n') - 3);
     fs::rename(task, fake.bridge_dir / "task_run.txt");
-    write(fake.bridge_dir / "task_result.json",
-          "{\"done\":0,\"id\":\"" + id + "\",\"stage\":\"start\",\"state\":\"run\",\"total\":0}");
+    write_text(
+        fake.bridge_dir / "task_result.json",
+        "{\"done\":0,\"id\":\"" + id + "\",\"stage\":\"start\",\"state\":\"run\",\"total\":0}");
     // Progress keeps it alive for a while; then the bridge dies.
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     bridge.reset();
@@ -289,11 +282,11 @@ TEST_F(RunnerTest, FailuresOfTheBridgeComeBackAsCodes) {
             std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
         fs::path task = fake.bridge_dir / "task.txt";
         ASSERT_TRUE(eventually([&] { return fs::exists(task); }));
-        std::string text = slurp(task);
+        std::string text = read_text(task);
         std::string id = text.substr(3, text.find('\n') - 3);
         fs::rename(task, fake.bridge_dir / "task_run.txt");
-        write(fake.bridge_dir / "task_result.json",
-              "{" + c.answer + ",\"id\":\"" + id + "\",\"state\":\"done\"}");
+        write_text(fake.bridge_dir / "task_result.json",
+                   "{" + c.answer + ",\"id\":\"" + id + "\",\"state\":\"done\"}");
         auto r = call.get();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.want);

@@ -37,8 +37,7 @@ TEST_F(AccountTest, PasswordLoginStoresTheAccountInConfigJson) {
     EXPECT_EQ(c.nickname, u.nickname);
     auto dir = app_data_dir();
     ASSERT_TRUE(dir);
-    std::ifstream in(*dir / "config.json");
-    std::string file((std::istreambuf_iterator<char>(in)), {});
+    std::string file = cv::testing::read_text(*dir / "config.json");
     EXPECT_NE(file.find("\"license_token\":\"" + u.token + "\""), std::string::npos) << file;
 
     auto sent = fake_.requests("api_login.php");

@@ -1,12 +1,10 @@
-#include <pwd.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdlib>
 
 #include "core/app_info.h"
 #include "core/config.h"
 #include "core/text.h"
+#include "platform/known_folders.h"
 #include "service/identity.h"
 #include "service/telemetry.h"
 #include "service/telemetry_internal.h"
@@ -36,13 +34,6 @@ inline auto json_record(ErrorReport*) {
 constexpr std::array<std::string_view, 10> kGenericNames = {
     "user",  "test",  "root",   "users",   "admin",
     "owner", "guest", "public", "default", "administrator"};
-
-std::optional<std::string> profile_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
-    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
-        return std::string(pw->pw_dir);
-    return std::nullopt;
-}
 
 std::string replace_all(std::string text, char from, std::string_view to) {
     std::string out;
@@ -103,7 +94,7 @@ std::string anonymize_user_path(std::string_view text) {
     std::vector<std::string> names;
     // "/home/kirox/" is "/home/kirox"; a profile of "/" alone (no last
     // component) would turn every path of the report into the placeholder.
-    if (auto folder = profile_folder(); folder && !last_component(*folder).empty()) {
+    if (auto folder = platform::profile_dir_text(); folder && !last_component(*folder).empty()) {
         std::string p = utf8_lossy(*folder);
         while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
         std::string escaped = replace_all(p, '\\', "\\\\");

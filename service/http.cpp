@@ -84,7 +84,8 @@ struct Limits {
 
 Result<HttpResponse> perform(const HttpClient& client, std::string_view url, bool post,
                              std::string_view content_type, std::string_view body,
-                             const Limits& limits = {}, bool* too_large = nullptr) {
+                             const HttpHeaders& extra, const Limits& limits = {},
+                             bool* too_large = nullptr) {
     std::string why;
     const CurlApi* api = curl_api(&why);
     if (!api) return fail("error building the HTTP client: " + why);
@@ -124,6 +125,7 @@ Result<HttpResponse> perform(const HttpClient& client, std::string_view url, boo
             api->easy_setopt(curl, CURLOPT_SHARE, share);
 
     curl_slist* headers = nullptr;
+    for (const auto& h : extra) headers = api->slist_append(headers, h.c_str());
     std::string type_header;
     if (post) {
         api->easy_setopt(curl, CURLOPT_POST, 1L);
@@ -133,8 +135,8 @@ Result<HttpResponse> perform(const HttpClient& client, std::string_view url, boo
         headers = api->slist_append(headers, type_header.c_str());
         // No "Expect: 100-continue" round trip for larger bodies.
         headers = api->slist_append(headers, "Expect:");
-        api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     }
+    if (headers) api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
     CURLcode rc = api->easy_perform(curl);
     long status = 0;
@@ -199,12 +201,14 @@ const HttpClient& direct_http_client() {
 }
 
 Result<HttpResponse> http_post(const HttpClient& client, std::string_view url,
-                               std::string_view content_type, std::string_view body) {
-    return perform(client, url, true, content_type, body);
+                               std::string_view content_type, std::string_view body,
+                               const HttpHeaders& headers) {
+    return perform(client, url, true, content_type, body, headers);
 }
 
-Result<HttpResponse> http_get(const HttpClient& client, std::string_view url) {
-    return perform(client, url, false, "", "");
+Result<HttpResponse> http_get(const HttpClient& client, std::string_view url,
+                              const HttpHeaders& headers) {
+    return perform(client, url, false, "", "", headers);
 }
 
 Result<LimitedResponse> http_get_limited(const HttpClient& client, std::string_view url,
@@ -214,7 +218,7 @@ Result<LimitedResponse> http_get_limited(const HttpClient& client, std::string_v
     limits.follow = true;
     limits.stop_on_error_status = true;
     bool too_large = false;
-    auto r = perform(client, url, false, "", "", limits, &too_large);
+    auto r = perform(client, url, false, "", "", {}, limits, &too_large);
     if (!r) return fail(std::move(r.error()));
     return LimitedResponse{r->status, std::move(r->body), too_large};
 }

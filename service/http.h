@@ -47,6 +47,9 @@ const HttpClient& api_http_client();
 // Like api_http_client but never through a proxy (local or direct hosts).
 const HttpClient& direct_http_client();
 
+// Request headers beyond the ones the client sets, each "Name: value".
+using HttpHeaders = std::vector<std::string>;
+
 // No reply of the web service comes near this; a larger one is cut off and
 // fails like a lost connection, so a hostile or broken host cannot fill memory.
 inline constexpr size_t kMaxReplyBytes = size_t(16) << 20;
@@ -55,8 +58,10 @@ inline constexpr size_t kMaxReplyBytes = size_t(16) << 20;
 // answer arrived (connection, TLS, time-out, a reply past kMaxReplyBytes);
 // any status is a response.
 Result<HttpResponse> http_post(const HttpClient& client, std::string_view url,
-                               std::string_view content_type, std::string_view body);
-Result<HttpResponse> http_get(const HttpClient& client, std::string_view url);
+                               std::string_view content_type, std::string_view body,
+                               const HttpHeaders& headers = {});
+Result<HttpResponse> http_get(const HttpClient& client, std::string_view url,
+                              const HttpHeaders& headers = {});
 
 // A download with its own bound: reading stops as soon as the body passes
 // `max_body` bytes (then `too_large`, with no body), a final status outside

@@ -3,19 +3,12 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sys/random.h>
-#include <sys/sysinfo.h>
-#include <sys/utsname.h>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -23,6 +16,8 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "platform/system_info.h"
 
 namespace cv::service {
 
@@ -45,21 +40,10 @@ std::string to_hex(const unsigned char* bytes, size_t n) {
     return out;
 }
 
-std::string trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 std::optional<std::string> read_etc_machine_id() {
-    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-        std::ifstream in(path);
-        std::string line;
-        if (in && std::getline(in, line)) {
-            line = trim(line);
-            if (!line.empty()) return line;
-        }
+    for (const auto& line : platform::machine_id_lines()) {
+        std::string_view id = trim_ascii(line);
+        if (!id.empty()) return std::string(id);
     }
     return std::nullopt;
 }
@@ -74,53 +58,11 @@ HwidState& hwid_state() {
     return s;
 }
 
-// The twelve vendor characters of CPUID leaf 0 (EBX, EDX, ECX).
+// CPUID's vendor text, else the processor information's vendor line.
 std::string cpu_vendor() {
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx)) {
-        char text[13] = {};
-        std::memcpy(text, &ebx, 4);
-        std::memcpy(text + 4, &edx, 4);
-        std::memcpy(text + 8, &ecx, 4);
-        return text;
-    }
-#endif
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("vendor_id", 0) == 0 || line.rfind("CPU implementer", 0) == 0) {
-            auto colon = line.find(':');
-            if (colon != std::string::npos) return trim(line.substr(colon + 1));
-        }
-    }
-    return "";
-}
-
-std::string os_release_value(std::string_view key) {
-    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-        std::ifstream in(path);
-        if (!in) continue;
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 &&
-                line[key.size()] == '=') {
-                std::string v = line.substr(key.size() + 1);
-                if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') &&
-                    v.back() == v.front())
-                    v = v.substr(1, v.size() - 2);
-                return v;
-            }
-        }
-        return "";
-    }
-    return "";
-}
-
-std::string kernel_release() {
-    utsname u{};
-    if (uname(&u) != 0) return "";
-    return u.release;
+    if (auto vendor = platform::cpuid_vendor()) return *vendor;
+    return std::string(
+        trim_ascii(platform::cpu_info_value({"vendor_id", "CPU implementer"}).value_or("")));
 }
 
 void fill_random(unsigned char* out, size_t n) {
@@ -209,21 +151,12 @@ std::string session_id() {
 
 MachineFacts read_machine_facts() {
     MachineFacts f;
-    f.os_name = os_release_value("NAME");
-    std::string version = os_release_value("VERSION_ID");
-    std::string kernel = kernel_release();
+    f.os_name = platform::os_release_value("NAME");
+    std::string version = platform::os_release_value("VERSION_ID");
+    std::string kernel = platform::kernel_release();
     if (!version.empty() || !kernel.empty()) f.os_version = version + " (" + kernel + ")";
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("model name", 0) == 0) {
-            auto colon = line.find(':');
-            if (colon != std::string::npos) f.cpu_brand = trim(line.substr(colon + 1));
-            break;
-        }
-    }
-    struct sysinfo si {};
-    if (sysinfo(&si) == 0) f.memory_bytes = static_cast<uint64_t>(si.totalram) * si.mem_unit;
+    f.cpu_brand = trim_ascii(platform::cpu_info_value({"model name"}).value_or(""));
+    f.memory_bytes = platform::total_memory_bytes();
     return f;
 }
 
@@ -240,7 +173,7 @@ std::string pc_info() {
 
 std::string os_version_text() {
     static const std::string text = [] {
-        std::string k = kernel_release();
+        std::string k = platform::kernel_release();
         if (k.empty()) k = read_machine_facts().os_version;
         // Cut at a character boundary, not inside a UTF-8 sequence.
         size_t chars = 0, i = 0;
@@ -254,7 +187,7 @@ std::string os_version_text() {
 }
 
 std::string os_long_name() {
-    std::string pretty = os_release_value("PRETTY_NAME");
+    std::string pretty = platform::os_release_value("PRETTY_NAME");
     return pretty.empty() ? "Linux" : pretty;
 }
 

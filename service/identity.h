@@ -31,7 +31,7 @@ std::string hardware_id();
 std::string session_id();
 // "<OS name> <version> (<kernel>) | <CPU brand> | <N> GB RAM", built at every call.
 std::string pc_info();
-// The kernel release (uname), at most 40 characters; built once.
+// The kernel release, at most 40 characters; built once.
 std::string os_version_text();
 // The distribution's long name, e.g. "Debian GNU/Linux 12 (bookworm)"; "Linux" when unknown.
 std::string os_long_name();

@@ -1,5 +1,3 @@
-#include <time.h>
-
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -9,6 +7,7 @@
 #include "core/app_info.h"
 #include "core/config.h"
 #include "core/text.h"
+#include "platform/timer.h"
 #include "service/identity.h"
 #include "service/telemetry.h"
 #include "service/telemetry_internal.h"
@@ -80,17 +79,6 @@ uint64_t uptime_secs() {
     if (!mark) return 0;
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(mono_now() - *mark).count();
     return secs < 0 ? 0 : static_cast<uint64_t>(secs);
-}
-
-// Sixty seconds on the monotonic clock, resumed after signals.
-void wait_one_minute() {
-    timespec left{60, 0};
-    while (true) {
-        int rc = clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left);
-        if (rc == 0) return;
-        if (rc != EINTR) break;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
 bool valid_event_char(char32_t c) {
@@ -180,7 +168,7 @@ void ping_loop() {
     const HttpClient client = telemetry_http_client();
     while (true) {
         ping_pass(client);
-        wait_one_minute();
+        platform::sleep_for(std::chrono::seconds(60));
     }
 }
 

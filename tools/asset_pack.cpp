@@ -3,11 +3,11 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <vector>
 
+#include "core/files.h"
 #include "platform/walk.h"
 
 namespace cv::tools {
@@ -39,14 +39,6 @@ Result<std::string> compress(const std::string& plain, const fs::path& file) {
     return out;
 }
 
-Result<std::string> read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail("cannot read " + file.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string asm_quote(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
@@ -54,19 +46,6 @@ std::string asm_quote(const std::string& text) {
         out += c;
     }
     return out + "\"";
-}
-
-Status write_text(const fs::path& file, const std::string& text) {
-    const fs::path tmp = file.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out.write(text.data(), static_cast<std::streamsize>(text.size())))
-            return fail("cannot write " + tmp.string());
-    }
-    std::error_code ec;
-    fs::rename(tmp, file, ec);
-    if (ec) return fail("cannot write " + file.string() + ": " + ec.message());
-    return {};
 }
 
 }  // namespace
@@ -103,8 +82,8 @@ Result<PackStats> pack_assets(const PackOptions& options) {
     std::map<std::string, std::pair<uint64_t, uint64_t>> by_content;  // plain bytes -> stored value
     PackStats stats;
     for (const auto& [key, path] : files) {
-        auto plain = read_all(path);
-        if (!plain) return fail(plain.error());
+        auto plain = read_file(path);
+        if (!plain) return fail("cannot read " + path.string() + ": " + plain.error());
         Row row{blob.size(), key.size(), 0, 0};
         blob += key;
         auto shared = by_content.find(*plain);
@@ -127,7 +106,7 @@ Result<PackStats> pack_assets(const PackOptions& options) {
 
     fs::create_directories(options.output_dir, ec);
     const fs::path blob_file = fs::absolute(options.output_dir / "assets.bin");
-    if (auto w = write_text(blob_file, blob); !w) return fail(w.error());
+    if (auto w = write_file_atomic(blob_file, blob); !w) return fail(w.error());
 
     const std::string base = options.symbol + "_blob";
     std::ostringstream s;
@@ -147,7 +126,8 @@ Result<PackStats> pack_assets(const PackOptions& options) {
     s << "\t.quad 0, 0, 0, 0\n"
       << "\t.size " << options.symbol << ", .-" << options.symbol << "\n"
       << "\t.section .note.GNU-stack,\"\",@progbits\n";
-    if (auto w = write_text(options.output_dir / "assets.S", s.str()); !w) return fail(w.error());
+    if (auto w = write_file_atomic(options.output_dir / "assets.S", s.str()); !w)
+        return fail(w.error());
     return stats;
 }
 

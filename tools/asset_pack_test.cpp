@@ -18,12 +18,7 @@ namespace fs = std::filesystem;
 
 const fs::path kFixture = fs::path(CV_TOOLS_TESTDATA) / "dist";
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using cv::testing::read_text;
 
 // The fixture folder is packed by the build and linked into this test, so
 // this checks the whole road: walk, compress, .incbin, table layout.
@@ -41,7 +36,7 @@ TEST(PackedAssets, EveryFileUnderItsKeyWithItsBytes) {
         ASSERT_TRUE(asset);
         auto plain = webview::brotli_decompress(asset->bytes);
         ASSERT_TRUE(plain) << plain.error();
-        EXPECT_EQ(*plain, read(kFixture / key.substr(1)));
+        EXPECT_EQ(*plain, read_text(kFixture / key.substr(1)));
     }
     // Identical files are stored once and answer the same bytes.
     EXPECT_EQ(lookup("/assets/logo.png")->bytes.data(),
@@ -58,7 +53,7 @@ TEST(AssetPacker, SameInputSameOutputAndClearErrors) {
     EXPECT_EQ(first->files, 6u);
     auto second = pack_assets({kFixture, out / "b", "t"});
     ASSERT_TRUE(second);
-    EXPECT_EQ(read(out / "a" / "assets.bin"), read(out / "b" / "assets.bin"));
+    EXPECT_EQ(read_text(out / "a" / "assets.bin"), read_text(out / "b" / "assets.bin"));
     EXPECT_LT(first->packed_bytes, first->plain_bytes);
 
     auto missing = pack_assets({out / "nothing", out / "c", "t"});

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/test_fixtures.h"
 #include "webview/asset_map.h"
 #include "webview/asset_protocol.h"
 #include "webview/events.h"
@@ -245,9 +246,7 @@ TEST_F(PageServerTest, InfoFileIsOwnerOnlyAndRemovedAtStop) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    auto v = json::parse(text);
+    auto v = json::parse(cv::testing::read_text(file));
     ASSERT_TRUE(v);
     EXPECT_EQ((*v)["port"], info_.port);
     EXPECT_EQ((*v)["secret"], info_.secret);

@@ -1,6 +1,6 @@
 #include "webview/tray.h"
 
-#include "core/app_info.h"
+#include "core/settings.h"
 #include "webview/app_loop.h"
 #include "webview/gtk_backend.h"
 
@@ -22,23 +22,17 @@ void on_event(const std::string& kind, const std::string& id) {
     if (auto h = tray().handler) h(kind, id);
 }
 
+std::vector<TrayLabel> items_in(TrayLanguage language) {
+    return cv::tray_labels(language == TrayLanguage::en ? "en" : "ru");
+}
+
 std::vector<std::string> labels_in(TrayLanguage language) {
     std::vector<std::string> out;
-    for (const auto& item : tray_items())
-        out.push_back(language == TrayLanguage::en ? item.en : item.ru);
+    for (const auto& item : items_in(language)) out.emplace_back(item.label);
     return out;
 }
 
 }  // namespace
-
-const std::vector<TrayItem>& tray_items() {
-    static const std::vector<TrayItem> items = {
-        {"open", "Открыть Corvanta Studio", "Open Corvanta Studio"},
-        {"settings", "Настройки", "Settings"},
-        {"quit", "Выйти", "Quit"},
-    };
-    return items;
-}
 
 void create_tray(std::string_view tooltip, TrayHandler handler, std::string_view icon_png) {
     auto& t = tray();
@@ -46,7 +40,7 @@ void create_tray(std::string_view tooltip, TrayHandler handler, std::string_view
     t.labels = labels_in(TrayLanguage::ru);
     if (event_loop_mode() != DisplayMode::gtk || t.shown) return;
     std::vector<std::string> ids;
-    for (const auto& item : tray_items()) ids.push_back(item.id);
+    for (const auto& item : items_in(TrayLanguage::ru)) ids.emplace_back(item.id);
     gtk_backend()->create_tray(std::string(tooltip), std::string(icon_png), ids,
                                labels_in(TrayLanguage::ru), on_event);
     t.shown = true;
@@ -60,7 +54,7 @@ void retitle_tray(TrayLanguage language) {
 
 void set_tray_item_label(std::string_view id, std::string_view label) {
     auto& t = tray();
-    const auto& items = tray_items();
+    const auto items = items_in(TrayLanguage::ru);
     if (t.labels.size() != items.size()) t.labels = labels_in(TrayLanguage::ru);
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i].id == id) t.labels[i] = std::string(label);

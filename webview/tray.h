@@ -1,5 +1,6 @@
 #pragma once
-// The tray icon and its menu of three items. With a display it is a
+// The tray icon and its menu of three items, labelled from the one table in
+// core (tray_labels in core/settings.h). With a display it is a
 // StatusNotifierItem of the program's own on the session bus (a left click
 // on the icon is reported, unlike an AppIndicator's); headless there is no
 // icon, but the labels are kept so retitling works the same. Main thread only.
@@ -8,14 +9,6 @@
 #include <vector>
 
 namespace cv::webview {
-
-struct TrayItem {
-    std::string id;  // "open", "settings", "quit"
-    std::string ru;
-    std::string en;
-};
-// The one table both the menu and its retitling read.
-const std::vector<TrayItem>& tray_items();
 
 enum class TrayLanguage { ru, en };
 

@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <thread>
 
+#include "core/test_fixtures.h"
 #include "platform/process.h"
 
 namespace cv::testing {
@@ -16,16 +16,6 @@ namespace cv::testing {
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_text(const fs::path& p, std::string_view text) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << text;
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 fs::path make_temp_root() {
     std::string pattern = (fs::temp_directory_path() / "cv-resolve-XXXXXX").string();

@@ -1,7 +1,7 @@
 // The window frame: title bar, section rail, screens, zoom, window reactions.
 import { h, clear } from '../lib/dom';
 import { icon } from '../lib/icons';
-import { listen, currentWindow, currentMonitor } from '../ipc';
+import { listen, currentWindow } from '../ipc';
 import { isDavinciPresent } from '../commands/resolve';
 import { getUiZoom, setUiZoom } from '../commands/settings';
 import { usageTouch } from '../commands/telemetry';
@@ -9,7 +9,7 @@ import { rememberWindowSize, setWindowTransparent } from '../commands/windows';
 import { SECTIONS, EMPTY_STATES } from './sections';
 import { hooks, notify, usage } from './services';
 import { anyOverlayOpen } from './overlay';
-import { normalizeZoom, zoomForKey, minWindowSize } from '../lib/zoom';
+import { normalizeZoom, zoomForKey } from '../lib/zoom';
 import { dragStrip, windowButtons } from './window_chrome';
 import { addLibraryFolder } from './folders';
 
@@ -155,15 +155,14 @@ export function sectionLabel(): string {
 
 // ---- zoom ----
 
-// In the desktop shell the view itself is zoomed by the back end; a plain
-// browser tab zooms the page.
+// In the desktop shell the view itself is zoomed by the back end, which also
+// sets the window's minimum size for the zoom; a plain browser tab zooms the page.
 const shellZooms = new URLSearchParams(location.search).has('window');
 
 function applyZoomLocally(z: number): void {
   state.zoom = z;
   document.documentElement.style.setProperty('--ui-zoom', String(z));
   if (!shellZooms) (document.documentElement.style as CSSStyleDeclaration & { zoom: string }).zoom = String(z);
-  currentMonitor().then((m) => currentWindow().setMinSize(minWindowSize(z, m.size.width, m.size.height))).catch(() => {});
   window.dispatchEvent(new CustomEvent('cv-zoom', { detail: z }));
 }
 

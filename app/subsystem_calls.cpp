@@ -1,11 +1,14 @@
-#include "app/neighbours.h"
+#include "app/subsystem_calls.h"
 
 #include <thread>
 
 #include "core/app_info.h"
 #include "core/app_state.h"
+#include "core/folders.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "linkdl/child.h"
+#include "resolve/folders.h"
 #include "resolve/install.h"
 #include "service/identity.h"
 #include "service/telemetry.h"
@@ -13,6 +16,14 @@
 #include "webview/window.h"
 
 namespace cv::app {
+
+void fill_core_seams() {
+    set_resolve_templates_source([]() -> std::optional<std::string> {
+        auto dir = resolve::fusion_templates_dir();
+        if (!dir) return std::nullopt;
+        return path_to_string(*dir);
+    });
+}
 
 void start_bridge_install_thread() {
     std::thread([] {

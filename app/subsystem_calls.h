@@ -1,12 +1,16 @@
 #pragma once
-// The calls that start-up and the exit clean-up make into subsystems that
-// are wired in by their own work: each function below is the one place where
-// that subsystem's entry goes. Until then each does nothing and says so in
-// its comment; none pretends to have done the work.
+// The calls that start-up and the exit clean-up make into the feature
+// subsystems, and the seams of core that features fill: each function below
+// is the one place where that subsystem's entry goes. One not wired in yet
+// does nothing and says so in its comment; none pretends to have done the work.
 #include <string>
 #include <string_view>
 
 namespace cv::app {
+
+// Fills the seams core leaves for features, since core never depends on
+// one: Resolve's templates folder for the settings. Before any command runs.
+void fill_core_seams();
 
 // Bridge install thread (Resolve bridge): a new thread running install_bridge.
 void start_bridge_install_thread();

@@ -149,7 +149,8 @@ int bench_watch(const fs::path& tree) {
     const int n = cv::bench::rounds(7);
     std::vector<double> took;
     for (int i = 0; i < n; ++i) {
-        auto file = fs::absolute(tree) / "Съёмка 42" / "day_7" / ("new " + std::to_string(i) + ".mov");
+        auto file =
+            fs::absolute(tree) / "Съёмка 42" / "day_7" / ("new " + std::to_string(i) + ".mov");
         {
             std::lock_guard lock(mu);
             wanted = file.string();
@@ -197,15 +198,17 @@ int main(int argc, char** argv) {
     const int n = cv::bench::rounds(15);
     const std::vector<std::string> ours{self, "--scan", root};
     const std::vector<std::string> find{"find", root, "-printf", "%s %T@ %p\n"};
-    auto vs_find = cv::bench::time_pair(n, [&] { run(ours); }, [&] { run(find); });
-    cv::bench::report("footage_scan_100k_vs_find", vs_find, "<=1.5",
-                      "find -printf \"%s %T@ %p\"");
+    auto vs_find = cv::bench::time_pair(
+        n, [&] { run(ours); }, [&] { run(find); });
+    cv::bench::report("footage_scan_100k_vs_find", vs_find, "<=1.5", "find -printf \"%s %T@ %p\"");
     if (!on_path("fdfind")) {
         std::fprintf(stderr, "footage_bench: fdfind is not installed (scripts/setup.sh)\n");
         return 1;
     }
     const std::vector<std::string> fd{"fdfind", "-u", ".", root};
-    auto vs_fd = cv::bench::time_pair(n, [&] { run(ours); }, [&] { run(fd); });
-    cv::bench::report("footage_scan_100k_vs_fdfind", vs_fd, "<1", "fdfind -u (paths only, all cores)");
+    auto vs_fd = cv::bench::time_pair(
+        n, [&] { run(ours); }, [&] { run(fd); });
+    cv::bench::report("footage_scan_100k_vs_fdfind", vs_fd, "<1",
+                      "fdfind -u (paths only, all cores)");
     return bench_watch(tree);
 }

@@ -19,6 +19,7 @@ std::vector<Row> build_table() {
     add(window_commands());
     add(hotkey_commands());
     add(app_commands());
+    add(footage_commands());
     add(linkdl_commands());
     add(fonts_commands());
     return rows;

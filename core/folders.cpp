@@ -109,7 +109,9 @@ std::string path_key(std::string_view path) {
     s = s.substr(b, e - b);
     for (auto& c : s)
         if (c == u'/') c = u'\\';
-    while (s.size() > 3 && s.back() == u'\\') s.pop_back();
+    // Only a root keeps its separator (a lone one, or a drive's "C:\"): "/a/" and "/a" are one folder.
+    auto is_root = [&] { return s.size() == 1 || (s.size() == 3 && s[1] == u':'); };
+    while (s.size() > 1 && s.back() == u'\\' && !is_root()) s.pop_back();
 
     std::u16string lower(s.size() * 3 + 1, u'\0');
     err = U_ZERO_ERROR;

@@ -43,6 +43,7 @@ struct WalkEntry {
     uint64_t size = 0;
     int64_t mtime_sec = 0;  // seconds since 1970
     uint32_t mtime_nsec = 0;
+    int64_t btime_sec = 0;  // creation time, when the file system keeps one; else 0
 };
 
 enum class Visit : uint8_t {

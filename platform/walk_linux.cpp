@@ -30,7 +30,7 @@ std::string errno_text(int e) {
 // they open relative to it; deeper ones are opened by their whole path, so a
 // very deep tree never runs out of descriptors.
 constexpr int kKeepOpenDepth = 64;
-constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
+constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
 // A walk that asks for size and time and has reported this many entries is
 // large: helpers then list and stat the next folders while the caller hears
 // of the current one. Small walks (a folder peek) never start a thread.
@@ -72,6 +72,7 @@ struct Info {
     uint64_t size = 0;
     int64_t mtime_sec = 0;
     uint32_t mtime_nsec = 0;
+    int64_t btime_sec = 0;
 };
 
 // A folder's names, and the description of each when read ahead.
@@ -119,6 +120,7 @@ void fill(const struct statx& st, Info& info, bool with_size_and_time) {
     info.size = st.stx_size;
     info.mtime_sec = st.stx_mtime.tv_sec;
     info.mtime_nsec = st.stx_mtime.tv_nsec;
+    info.btime_sec = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
 }
 
 // Kind, and size and time when asked, of one listed name. Reads only its
@@ -341,6 +343,7 @@ class Walker {
             e.size = info.size;
             e.mtime_sec = info.mtime_sec;
             e.mtime_nsec = info.mtime_nsec;
+            e.btime_sec = info.btime_sec;
             path_.resize(folder_len);
             path_.append(name, item.name_len);
             e.path = path_;

@@ -1,0 +1,214 @@
+// The footage library over a tree of 100,000 media files.
+//   scan: the media walk with every file's item and id, printed as find
+//         prints, against `find -printf "%s %T@ %p\n"` and `fdfind -u` (one
+//         process each, output to /dev/null, alternating rounds). Goals:
+//         within 1.5x of find, faster than fdfind.
+//   watch: a clip written into a watched source of that tree until its
+//         "footage-items" event (goal: under 1500 ms), and the CPU the
+//         watcher spends while nothing changes (goal: none to speak of).
+// Usage: footage_bench [tree folder]   (made on first use, then reused)
+//        footage_bench --scan <folder>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench.h"
+#include "core/events.h"
+#include "footage/library.h"
+#include "footage/media.h"
+#include "footage/scan.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTop = 100, kMid = 10, kFiles = 100;
+
+int scan_and_print(const char* root) {
+    auto files = cv::footage::scan_media_files(root, {}, 1'000'000, nullptr, nullptr);
+    std::string out;
+    out.reserve(1 << 20);
+    char line[64];
+    for (const auto& f : files) {
+        auto item = cv::footage::make_footage_item(root, root, f.path, f.size, f.mtime);
+        int n = std::snprintf(line, sizeof line, "%llu %llu %s ",
+                              static_cast<unsigned long long>(f.size),
+                              static_cast<unsigned long long>(f.mtime), item.id.c_str());
+        out.append(line, static_cast<size_t>(n));
+        out.append(item.path);
+        out.push_back('\n');
+        if (out.size() >= (1 << 20) - 4096) {
+            if (::write(1, out.data(), out.size()) < 0) return 1;
+            out.clear();
+        }
+    }
+    if (!out.empty() && ::write(1, out.data(), out.size()) < 0) return 1;
+    return files.size() == size_t(kTop) * kMid * kFiles ? 0 : 1;
+}
+
+bool make_tree(const fs::path& root) {
+    const auto done = root / ".complete";
+    if (fs::exists(done)) return true;
+    std::fprintf(stderr, "footage_bench: making %d files in %s\n", kTop * kMid * kFiles,
+                 root.c_str());
+    fs::remove_all(root);
+    for (int a = 0; a < kTop; ++a)
+        for (int b = 0; b < kMid; ++b) {
+            auto dir = root / ("Съёмка " + std::to_string(a)) / ("day_" + std::to_string(b));
+            fs::create_directories(dir);
+            for (int c = 0; c < kFiles; ++c) {
+                auto file = dir / ("clip " + std::to_string(c) + (c % 5 ? ".mp4" : ".png"));
+                int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd < 0) return false;
+                std::string bytes(static_cast<size_t>(c % 7 + 1) * 13, 'x');
+                bool ok = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+                ::close(fd);
+                if (!ok) return false;
+            }
+        }
+    std::FILE* f = std::fopen(done.c_str(), "w");
+    return f && std::fclose(f) == 0;
+}
+
+bool on_path(const char* tool) {
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find(':', at);
+        if (end == std::string::npos) end = path.size();
+        if (::access((path.substr(at, end - at) + "/" + tool).c_str(), X_OK) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+void run(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        std::fprintf(stderr, "footage_bench: cannot start %s\n", args[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "footage_bench: %s failed\n", args[0]);
+        std::exit(1);
+    }
+}
+
+double cpu_ms() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// The watcher in this process: the footage state in a temporary home, the
+// tree as its one source, events caught as they are sent.
+int bench_watch(const fs::path& tree) {
+    char tmpl[] = "/tmp/cv-footage-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    const std::string home = tmpl;
+    ::setenv("APPDATA", (home + "/roaming").c_str(), 1);
+    ::setenv("LOCALAPPDATA", (home + "/local").c_str(), 1);
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string wanted;
+    bool seen = false;
+    cv::set_event_sink([&](std::string_view name, const cv::Json& payload, std::string_view) {
+        if (name != "footage-items") return;
+        std::lock_guard lock(mu);
+        for (const auto& i : payload["items"])
+            if (i["path"] == wanted) seen = true;
+        cv.notify_all();
+    });
+    if (!cv::footage::add_source(fs::absolute(tree).string(), std::nullopt)) return 1;
+    cv::footage::wait_footage_scans_idle(std::chrono::minutes(10));
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the watches are in place
+
+    const int n = cv::bench::rounds(7);
+    std::vector<double> took;
+    for (int i = 0; i < n; ++i) {
+        auto file =
+            fs::absolute(tree) / "Съёмка 42" / "day_7" / ("new " + std::to_string(i) + ".mov");
+        {
+            std::lock_guard lock(mu);
+            wanted = file.string();
+            seen = false;
+        }
+        double t0 = cv::bench::now_ms();
+        {
+            std::FILE* f = std::fopen(file.c_str(), "w");
+            if (!f) return 1;
+            std::fputs("frames", f);
+            std::fclose(f);
+        }
+        std::unique_lock lock(mu);
+        if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen; })) return 1;
+        took.push_back(cv::bench::now_ms() - t0);
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // its re-check passes
+        fs::remove(file);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    cv::bench::report("footage_change_to_items", cv::bench::median(took), "ms", 0, "-",
+                      "goal: under 1500 ms");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    double c0 = cpu_ms(), w0 = cv::bench::now_ms();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    double per_s = (cpu_ms() - c0) / ((cv::bench::now_ms() - w0) / 1e3);
+    cv::bench::report("footage_idle_watcher_cpu", per_s, "ms/s", 0, "-",
+                      "CPU per second with no change");
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--scan") == 0) return scan_and_print(argv[2]);
+    fs::path tree = argc > 1 ? fs::path(argv[1]) : fs::path("build/bench/footage_tree");
+    if (!make_tree(tree)) {
+        std::fprintf(stderr, "footage_bench: cannot make %s\n", tree.c_str());
+        return 1;
+    }
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const std::string root = fs::absolute(tree).string();
+    const int n = cv::bench::rounds(15);
+    const std::vector<std::string> ours{self, "--scan", root};
+    const std::vector<std::string> find{"find", root, "-printf", "%s %T@ %p\n"};
+    auto vs_find = cv::bench::time_pair(
+        n, [&] { run(ours); }, [&] { run(find); });
+    cv::bench::report("footage_scan_100k_vs_find", vs_find, "<=1.5", "find -printf \"%s %T@ %p\"");
+    if (!on_path("fdfind")) {
+        std::fprintf(stderr, "footage_bench: fdfind is not installed (scripts/setup.sh)\n");
+        return 1;
+    }
+    const std::vector<std::string> fd{"fdfind", "-u", ".", root};
+    auto vs_fd = cv::bench::time_pair(
+        n, [&] { run(ours); }, [&] { run(fd); });
+    cv::bench::report("footage_scan_100k_vs_fdfind", vs_fd, "<1",
+                      "fdfind -u (paths only, all cores)");
+    return bench_watch(tree);
+}

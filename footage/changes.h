@@ -1,0 +1,31 @@
+#pragma once
+// Changes on disk into changes of the items without a whole scan: the
+// schedule of folders to list again, the polling pass over the directory
+// stamps, and the incremental rescan of one folder.
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace cv::footage {
+
+// Folders waiting in the schedule are never more than this.
+inline constexpr size_t kMaxFolderChecks = 5000;
+
+// Lists `folder` again `delay` after this request, but never later than 4 s
+// after the first request of its entry. Takes only the schedule lock.
+void schedule_folder_check(const std::string& folder, std::chrono::nanoseconds delay);
+// Takes out the folders that are due now.
+std::vector<std::string> take_due_folder_checks();
+
+// Compares the stamped folders' times with the disk: lists the changed
+// ones again, and scans a source whole when one of its stamped folders is
+// gone. A stamp moves on only once its folder was listed.
+void poll_dir_stamps();
+
+// Lists `folder` of `source` again: new and changed media files become
+// items, items of files gone from it leave, new sub-folders are walked and
+// stamped. Answers whether the folder could be listed. Call without locks.
+bool update_changed_paths(const std::string& source, const std::string& root,
+                          const std::string& folder);
+
+}  // namespace cv::footage

@@ -1,0 +1,282 @@
+#include "footage/library.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/folders.h"
+#include "core/text.h"
+#include "footage/media.h"
+#include "footage/scan.h"
+#include "footage/state.h"
+#include "platform/walk.h"
+
+namespace cv::footage {
+
+namespace {
+
+constexpr size_t kMaxExcludes = 100'000;
+
+bool is_folder(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(path, ec);
+}
+
+// The first source that holds `key` (equal or below it).
+const std::string* holding_source(const FootageStore& s, const std::string& key) {
+    for (const auto& src : s.conf.sources)
+        if (path_is_within(key, path_key(src))) return &src;
+    return nullptr;
+}
+
+std::vector<std::string> stored_excludes(const FootageStore& s, const std::string& key) {
+    auto it = s.conf.exclude.find(key);
+    return it == s.conf.exclude.end() ? std::vector<std::string>{} : it->second;
+}
+
+// Keeps the exclusions outside `folder_key`, then appends `given`.
+std::vector<std::string> replace_below(const std::vector<std::string>& current,
+                                       const std::string& folder_key,
+                                       const std::vector<std::string>& given) {
+    std::vector<std::string> out;
+    for (const auto& e : current)
+        if (!path_is_within(path_key(e), folder_key)) out.push_back(e);
+    out.insert(out.end(), given.begin(), given.end());
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> normalize_source_excludes(const std::string& source,
+                                                   const std::vector<std::string>& list) {
+    const std::string key = path_key(source);
+    std::vector<std::string> out;
+    std::unordered_set<std::string> taken;
+    for (const auto& entry : list) {
+        std::string e = normalize_source_path(entry);
+        if (e.empty()) continue;
+        std::string ek = path_key(e);
+        if (ek == key || !path_is_within(ek, key) || !taken.insert(ek).second) continue;
+        out.push_back(std::move(e));
+        if (out.size() >= kMaxExcludes) break;
+    }
+    return out;
+}
+
+std::vector<std::string> absorb_nested_sources(FootageStore& s, const std::string& folder) {
+    const std::string key = path_key(folder);
+    std::set<std::string> absorbed;
+    for (const auto& src : s.conf.sources) {
+        std::string k = path_key(src);
+        if (k != key && path_is_within(k, key)) absorbed.insert(k);
+    }
+    if (absorbed.empty()) return {};
+    std::erase_if(s.conf.sources,
+                  [&](const std::string& src) { return absorbed.contains(path_key(src)); });
+    for (auto& [_, item] : s.items)
+        if (absorbed.contains(path_key(item.source))) item.source = folder;
+    std::vector<std::string> out;
+    for (const auto& k : absorbed) {
+        auto it = s.conf.exclude.find(k);
+        if (it == s.conf.exclude.end()) continue;
+        out.insert(out.end(), it->second.begin(), it->second.end());
+        s.conf.exclude.erase(it);
+    }
+    return out;
+}
+
+Result<FootageState> add_source(const std::string& path,
+                                const std::optional<std::vector<std::string>>& exclude) {
+    ensure_footage_state();
+    const std::string p = normalize_source_path(path);
+    if (!is_folder(p)) return fail("Папка не найдена");
+    const std::string key = path_key(p);
+    std::optional<std::vector<std::string>> given;
+    if (exclude) given = normalize_source_excludes(p, *exclude);
+
+    std::optional<std::string> scan;
+    auto early = with_footage([&](FootageStore& s) -> std::optional<FootageState> {
+        const std::string* holder = holding_source(s, key);
+        if (!holder) {
+            auto carried = absorb_nested_sources(s, p);
+            set_source_excludes(s, key, given ? *given : normalize_source_excludes(p, carried));
+            s.conf.sources.push_back(p);
+            save_footage_conf(s);
+            scan = p;
+            return std::nullopt;
+        }
+        const std::string holder_text = *holder;
+        const std::string sk = path_key(holder_text);
+        auto current = stored_excludes(s, sk);
+        auto next = replace_below(current, key, given.value_or(std::vector<std::string>{}));
+        if (next == current) return build_footage_state(s);
+        set_source_excludes(s, sk, std::move(next));
+        save_footage_conf(s);
+        scan = holder_text;
+        return std::nullopt;
+    });
+    if (early) return *early;
+    start_footage_scan({*scan});
+    return current_state();
+}
+
+FootageState remove_source(const std::string& path) {
+    ensure_footage_state();
+    const std::string key = path_key(path);
+    drop_queued_scans(key);
+    std::vector<std::string> removed;
+    with_footage([&](FootageStore& s) {
+        std::erase_if(s.conf.sources, [&](const std::string& src) { return path_key(src) == key; });
+        s.conf.exclude.erase(key);
+        s.scanning.erase(key);
+        for (const auto& [id, item] : s.items)
+            if (path_key(item.source) == key) removed.push_back(id);
+        for (const auto& id : removed) {
+            s.items.erase(id);
+            s.used.erase(id);
+        }
+        s.index_dirty = true;
+        save_footage_conf(s);
+    });
+    if (!removed.empty()) {
+        emit_footage_removed(removed);
+        start_cache_cleanup({removed.begin(), removed.end()});
+    }
+    auto st = current_state();
+    emit_footage_state(st);
+    return st;
+}
+
+void add_footage_folder(const std::string& file) {
+    const fs::path fp(file);
+    const std::string folder = normalize_source_path(utf8_lossy(path_to_string(fp.parent_path())));
+    const std::string key = path_key(folder);
+    std::optional<std::string> new_source;
+    std::optional<FootItem> item;
+    std::string holder_text;
+    with_footage([&](FootageStore& s) {
+        const std::string* holder = holding_source(s, key);
+        if (!holder) {
+            auto carried = absorb_nested_sources(s, folder);
+            set_source_excludes(s, key, normalize_source_excludes(folder, carried));
+            s.conf.sources.push_back(folder);
+            save_footage_conf(s);
+            new_source = folder;
+            return;
+        }
+        holder_text = *holder;
+    });
+    if (new_source) {
+        start_footage_scan({*new_source});
+        return;
+    }
+    // The file's size and times as a listing gives them, so the item equals
+    // what the next scan makes of it.
+    platform::WalkOptions opt;
+    opt.max_depth = 0;
+    opt.detail = platform::WalkDetail::size_and_time;
+    opt.symlinks = platform::Symlinks::follow;
+    const std::string name = path_to_string(fp.filename());
+    std::optional<platform::WalkEntry> meta;
+    (void)platform::walk_tree(fp.parent_path(), opt, [&](const platform::WalkEntry& e) {
+        if (e.name != name) return platform::Visit::next;
+        meta = e;
+        return platform::Visit::stop;
+    });
+    if (meta && meta->type == platform::EntryType::file) {
+        uint64_t mtime = meta->mtime_sec > 0 ? static_cast<uint64_t>(meta->mtime_sec) : 0;
+        uint64_t btime = meta->btime_sec > 0 ? static_cast<uint64_t>(meta->btime_sec) : 0;
+        FootItem made = make_footage_item(holder_text, holder_text, file, meta->size, mtime);
+        made.at = std::max(mtime, btime);
+        item = with_footage([&](FootageStore& s) {
+            auto [it, inserted] = s.items.try_emplace(made.id, made);
+            if (inserted) s.index_dirty = true;
+            return it->second;
+        });
+    }
+    if (item) {
+        emit_footage_items({*item});
+        // Footage previews: preview_wakeup(), so the new clip is prepared at once.
+    }
+    publish_footage_state();
+}
+
+std::vector<FootItem> list_items() {
+    ensure_footage_state();
+    std::vector<FootItem> items = with_footage([](FootageStore& s) {
+        std::vector<FootItem> v;
+        v.reserve(s.items.size());
+        for (const auto& [_, item] : s.items) v.push_back(item);
+        return v;
+    });
+    std::stable_sort(items.begin(), items.end(), [](const FootItem& a, const FootItem& b) {
+        return std::tie(a.source, a.dir, a.name) < std::tie(b.source, b.dir, b.name);
+    });
+    return items;
+}
+
+FootageState current_state() {
+    ensure_footage_state();
+    return with_footage([](FootageStore& s) { return build_footage_state(s); });
+}
+
+void rescan_all() {
+    ensure_footage_state();
+    start_footage_scan(with_footage([](FootageStore& s) { return s.conf.sources; }));
+}
+
+Result<FootageState> set_exclude(const std::string& path, const std::vector<std::string>& exclude) {
+    ensure_footage_state();
+    const std::string p = normalize_source_path(path);
+    const std::string key = path_key(p);
+    std::optional<std::string> source =
+        with_footage([&](FootageStore& s) -> std::optional<std::string> {
+            const std::string* holder = holding_source(s, key);
+            if (!holder) return std::nullopt;
+            std::string text = *holder;
+            const std::string sk = path_key(text);
+            set_source_excludes(
+                s, sk,
+                replace_below(stored_excludes(s, sk), key, normalize_source_excludes(p, exclude)));
+            save_footage_conf(s);
+            return text;
+        });
+    if (!source) return fail("Папка не подключена");
+    start_footage_scan({*source});
+    return current_state();
+}
+
+std::vector<std::string> get_exclude(const std::string& path) {
+    ensure_footage_state();
+    const std::string key = path_key(path);
+    return with_footage([&](FootageStore& s) {
+        std::vector<std::string> out;
+        if (const std::string* holder = holding_source(s, key)) {
+            for (const auto& e : stored_excludes(s, path_key(*holder)))
+                if (path_is_within(path_key(e), key)) out.push_back(e);
+            return out;
+        }
+        for (const auto& src : s.conf.sources) {
+            std::string sk = path_key(src);
+            if (!path_is_within(sk, key)) continue;
+            auto list = stored_excludes(s, sk);
+            out.insert(out.end(), list.begin(), list.end());
+        }
+        return out;
+    });
+}
+
+Status set_data(Json data) {
+    ensure_footage_state();
+    return with_footage([&](FootageStore& s) {
+        s.conf.data = std::move(data);
+        return write_footage_conf(s);
+    });
+}
+
+Json get_data() {
+    ensure_footage_state();
+    Json data = with_footage([](FootageStore& s) { return s.conf.data; });
+    return data.is_null() ? Json::object() : data;
+}
+
+}  // namespace cv::footage

@@ -1,0 +1,308 @@
+// Sources, scans and the library's operations, with the events they send.
+#include "footage/library.h"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+
+#include "core/files.h"
+#include "core/folders.h"
+#include "footage/media.h"
+#include "footage/scan.h"
+#include "footage/test_support.h"
+
+namespace cv::footage {
+namespace {
+
+using testing::write_clip;
+
+class FootageLibrary : public testing::FootageTest {
+  protected:
+    FootageState add(const fs::path& p, std::optional<std::vector<std::string>> ex = {}) {
+        auto st = add_source(p.string(), ex);
+        EXPECT_TRUE(st) << st.error();
+        EXPECT_TRUE(wait_footage_scans_idle());
+        return st.value_or(FootageState{});
+    }
+    std::vector<std::string> item_paths() {
+        std::vector<std::string> out;
+        for (const auto& i : list_items())
+            out.push_back(fs::path(i.path).lexically_relative(home_.path()).string());
+        return out;
+    }
+    std::vector<std::string> conf_sources() {
+        return with_footage([](FootageStore& s) { return s.conf.sources; });
+    }
+    std::vector<std::string> excludes_of(const fs::path& p) {
+        return with_footage([&](FootageStore& s) {
+            auto it = s.conf.exclude.find(path_key(p.string()));
+            return it == s.conf.exclude.end() ? std::vector<std::string>{} : it->second;
+        });
+    }
+    std::vector<std::string> items_in(const std::vector<testing::Event>& evs) {
+        std::vector<std::string> out;
+        for (const auto& e : evs)
+            for (const auto& i : e.payload["items"]) out.push_back(i["name"].get<std::string>());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(FootageLibrary, AddingAFolderScansItWithEventsInOrder) {
+    fs::path src = dir("Footage");
+    write_clip(src / "a.mp4", "aa", 1000);
+    write_clip(src / "Trips/b.png", "b", 2000);
+    write_clip(src / "notes.txt", "n", 3000);
+    FootageState st = add(src / "");  // stored without the trailing separator
+    ASSERT_EQ(st.sources.size(), 1u);
+    EXPECT_EQ(st.sources[0].path, src.string());
+    EXPECT_EQ(st.sources[0].name, "Footage");
+    EXPECT_EQ(conf_sources(), std::vector<std::string>{src.string()});
+    EXPECT_TRUE(fs::exists(state_dir() / "footage.json"));
+
+    auto names = events_.names();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names.front(), "footage-state");  // the scan's start
+    EXPECT_EQ(names[names.size() - 2], "footage-items");
+    EXPECT_EQ(names.back(), "footage-state");  // the scan's end
+    EXPECT_EQ(items_in(events_.named("footage-items")), (std::vector<std::string>{"a", "b"}));
+    auto items = list_items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].dir, "Trips");
+    EXPECT_EQ(items[0].id, footage_item_id((src / "a.mp4").string(), 2, 1000));
+    EXPECT_EQ(current_state().sources[0].n, 2u);
+    EXPECT_TRUE(with_footage([](FootageStore& s) { return s.index_dirty; }));
+
+    // An unchanged rescan sends the state only.
+    with_footage([](FootageStore& s) { s.index_dirty = false; });
+    events_.clear();
+    rescan_all();
+    ASSERT_TRUE(wait_footage_scans_idle());
+    for (const auto& n : events_.names()) EXPECT_EQ(n, "footage-state");
+    EXPECT_FALSE(with_footage([](FootageStore& s) { return s.index_dirty; }));
+
+    // A file rewritten in place is a new item; the old one goes.
+    std::string old_id = items[0].id;
+    write_clip(src / "a.mp4", "aaa", 1000);
+    events_.clear();
+    rescan_all();
+    ASSERT_TRUE(wait_footage_scans_idle());
+    auto removed = events_.named("footage-removed");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].payload["ids"], Json::array({old_id}));
+    EXPECT_EQ(items_in(events_.named("footage-items")), std::vector<std::string>{"a"});
+}
+
+TEST_F(FootageLibrary, RefusesWhatIsNoFolder) {
+    write_clip(home_ / "file.mp4", "x", 1);
+    for (std::string p : {std::string(""), std::string("   "), (home_ / "missing").string(),
+                          (home_ / "file.mp4").string()}) {
+        auto st = add_source(p, std::nullopt);
+        ASSERT_FALSE(st) << p;
+        EXPECT_EQ(st.error(), "Папка не найдена");
+    }
+    EXPECT_TRUE(conf_sources().empty());
+    EXPECT_FALSE(fs::exists(state_dir() / "footage.json"));
+}
+
+TEST_F(FootageLibrary, AddingInsideASourceChangesItsExclusions) {
+    fs::path src = dir("F");
+    for (auto rel : {"keep/k.mp4", "Old/o.mp4", "Old/Deep/d.mp4", "top.mp4"})
+        write_clip(src / rel, "x", 10);
+    add(src, std::vector<std::string>{(src / "Old").string(), (src / "old/").string(), "",
+                                      (home_ / "elsewhere").string(), src.string()});
+    EXPECT_EQ(excludes_of(src), std::vector<std::string>{(src / "Old").string()});
+    EXPECT_EQ(item_paths(), (std::vector<std::string>{"F/top.mp4", "F/keep/k.mp4"}));
+
+    // The same folder again, with nothing to change: no save, no scan.
+    fs::remove(state_dir() / "footage.json");
+    events_.clear();
+    auto same = add_source((src / "").string(), std::vector<std::string>{(src / "Old").string()});
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(events_.all().empty());
+    EXPECT_FALSE(fs::exists(state_dir() / "footage.json"));
+
+    // Adding the excluded folder lifts its exclusion and rescans the source.
+    add(src / "Old");
+    EXPECT_TRUE(excludes_of(src).empty());
+    EXPECT_EQ(conf_sources(), std::vector<std::string>{src.string()});
+    EXPECT_EQ(list_items().size(), 4u);
+}
+
+TEST_F(FootageLibrary, AFolderAroundSourcesAbsorbsThem) {
+    fs::path top = dir("Top"), a = dir("Top/A"), b = dir("Top/B");
+    write_clip(a / "a.mp4", "x", 1);
+    write_clip(b / "b.mp4", "x", 1);
+    add(a, std::vector<std::string>{(a / "x").string()});
+    add(b, std::vector<std::string>{(b / "y").string(), (b / "Y").string()});
+    add(top);
+    EXPECT_EQ(conf_sources(), std::vector<std::string>{top.string()});
+    EXPECT_EQ(excludes_of(top), (std::vector<std::string>{(a / "x").string(), (b / "y").string()}));
+    for (const auto& i : list_items()) EXPECT_EQ(i.source, top.string());
+    EXPECT_EQ(list_items()[0].dir, "A");
+}
+
+TEST_F(FootageLibrary, RemovingASourceDropsItsItemsAndPreviews) {
+    fs::path src = dir("F");
+    write_clip(src / "a.mp4", "x", 1);
+    add(src);
+    std::string id = list_items().at(0).id;
+    testing::write_bytes(cache_dir() / "posters" / (id + ".webp"), "p");
+    events_.clear();
+    FootageState st = remove_source(" " + src.string() + "/ ");
+    EXPECT_TRUE(st.sources.empty());
+    EXPECT_EQ(st.total, 0u);
+    EXPECT_EQ(events_.names(), (std::vector<std::string>{"footage-removed", "footage-state"}));
+    EXPECT_EQ(events_.all()[0].payload["ids"], Json::array({id}));
+    for (int i = 0; i < 500 && fs::exists(cache_dir() / "posters" / (id + ".webp")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(cache_dir() / "posters" / (id + ".webp")));
+    EXPECT_TRUE(fs::exists(src / "a.mp4")) << "the media itself is never touched";
+
+    events_.clear();
+    remove_source(src.string());  // no source: no "footage-removed"
+    EXPECT_EQ(events_.names(), std::vector<std::string>{"footage-state"});
+}
+
+TEST_F(FootageLibrary, ItemsComeBySourceDirAndName) {
+    // Bytes, not letters: "Zeta" comes before "alpha".
+    fs::path lower = dir("alpha"), upper = dir("Zeta");
+    write_clip(lower / "b.mp4", "x", 1);
+    write_clip(upper / "z.mp4", "x", 1);
+    write_clip(upper / "sub/a.mp4", "x", 1);
+    write_clip(upper / "B.mp4", "x", 1);
+    add(lower);
+    add(upper);
+    EXPECT_EQ(item_paths(), (std::vector<std::string>{"Zeta/B.mp4", "Zeta/z.mp4", "Zeta/sub/a.mp4",
+                                                      "alpha/b.mp4"}));
+}
+
+TEST_F(FootageLibrary, ExclusionsOfAFolderAreReplacedAndRead) {
+    fs::path src = dir("D"), other = dir("E");
+    add(src, std::vector<std::string>{(src / "A").string(), (src / "Sub/B").string()});
+    add(other, std::vector<std::string>{(other / "Z").string()});
+
+    auto st = set_exclude(
+        (src / "Sub").string(),
+        {(src / "Sub/C").string(), (src / "sub/c").string(), (src / "Sub").string(), " "});
+    ASSERT_TRUE(st) << st.error();
+    ASSERT_TRUE(wait_footage_scans_idle());
+    EXPECT_EQ(excludes_of(src),
+              (std::vector<std::string>{(src / "A").string(), (src / "Sub/C").string()}));
+    EXPECT_EQ(get_exclude((src / "SUB/").string()),
+              std::vector<std::string>{(src / "Sub/C").string()});
+    EXPECT_EQ(get_exclude(src.string()).size(), 2u);
+    EXPECT_EQ(get_exclude(home_.path().string()),
+              (std::vector<std::string>{(src / "A").string(), (src / "Sub/C").string(),
+                                        (other / "Z").string()}));
+    EXPECT_TRUE(get_exclude("/nowhere").empty());
+
+    auto cleared = set_exclude(src.string(), {});
+    ASSERT_TRUE(cleared);
+    EXPECT_FALSE(with_footage(
+        [&](FootageStore& s) { return s.conf.exclude.contains(path_key(src.string())); }));
+
+    auto refused = set_exclude("/nowhere", {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Папка не подключена");
+}
+
+TEST_F(FootageLibrary, ExcludedFilesLeaveAtTheNextScan) {
+    fs::path src = dir("F");
+    write_clip(src / "Old/o.mp4", "x", 1);
+    write_clip(src / "n.mp4", "x", 1);
+    add(src);
+    ASSERT_EQ(list_items().size(), 2u);
+    events_.clear();
+    ASSERT_TRUE(set_exclude(src.string(), {(src / "old").string()}));
+    ASSERT_TRUE(wait_footage_scans_idle());
+    EXPECT_EQ(events_.named("footage-removed").size(), 1u);
+    EXPECT_EQ(list_items().size(), 1u);
+    EXPECT_TRUE(fs::exists(src / "Old/o.mp4"));
+}
+
+TEST_F(FootageLibrary, FrontEndDataIsStoredAsGiven) {
+    EXPECT_EQ(get_data(), Json::object());
+    auto value = json::parse(R"({"z":1,"a":[true,null]})").value();
+    ASSERT_TRUE(set_data(value));
+    EXPECT_EQ(json::dump(get_data()), R"({"z":1,"a":[true,null]})");
+    EXPECT_NE(read_file(state_dir() / "footage.json").value().find(R"("z": 1)"), std::string::npos);
+    ASSERT_TRUE(set_data(Json(7)));
+    EXPECT_EQ(get_data(), Json(7));
+    ASSERT_TRUE(set_data(Json(nullptr)));
+    EXPECT_EQ(get_data(), Json::object());
+
+    fs::remove_all(state_dir());
+    testing::write_bytes(state_dir() / "footage.json.tmp" / "x", "");  // the write cannot happen
+    auto failed = set_data(Json(1));
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(get_data(), Json(1)) << "kept in memory";
+}
+
+TEST_F(FootageLibrary, AScanQueuedThreeTimesRunsOnce) {
+    fs::path busy = dir("Busy"), src = dir("S");
+    write_clip(src / "a.mp4", "x", 1);
+    add(busy);
+    add(src);
+    std::latch entered(1), release(1);
+    std::mutex mu;
+    std::vector<std::string> scanned;
+    set_scan_gate_for_tests([&](const std::string& s) {
+        {
+            std::lock_guard lock(mu);
+            scanned.push_back(s);
+        }
+        if (s == busy.string()) {
+            entered.count_down();
+            release.wait();
+        }
+    });
+    start_footage_scan({busy.string()});
+    entered.wait();  // the scan thread is held inside the first scan
+    start_footage_scan({src.string()});
+    start_footage_scan({src.string() + "/"});
+    start_footage_scan({" " + src.string()});
+    EXPECT_TRUE(current_state().sources[1].scanning);
+    release.count_down();
+    ASSERT_TRUE(wait_footage_scans_idle());
+    set_scan_gate_for_tests(nullptr);
+    EXPECT_EQ(scanned, (std::vector<std::string>{busy.string(), src.string()}));
+    EXPECT_FALSE(current_state().scanning);
+}
+
+TEST_F(FootageLibrary, AnUnpluggedSourceKeepsItsItems) {
+    fs::path src = dir("Drive");
+    write_clip(src / "a.mp4", "x", 1);
+    add(src);
+    fs::rename(src, home_ / "Away");
+    rescan_all();
+    ASSERT_TRUE(wait_footage_scans_idle());
+    EXPECT_EQ(list_items().size(), 1u);
+    EXPECT_TRUE(events_.named("footage-removed").empty());
+}
+
+TEST_F(FootageLibrary, ASavedClipJoinsTheLibrary) {
+    fs::path src = dir("F");
+    add(src);
+    write_clip(src / "Stock/new.mp4", "xy", 50);
+    events_.clear();
+    add_footage_folder((src / "Stock/new.mp4").string());
+    auto items = list_items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].dir, "Stock");
+    EXPECT_EQ(events_.names(), (std::vector<std::string>{"footage-items", "footage-state"}));
+    // Again: nothing new, the same item sent again.
+    add_footage_folder((src / "Stock/new.mp4").string());
+    EXPECT_EQ(list_items().size(), 1u);
+
+    // A clip in a folder no source holds makes that folder a source.
+    fs::path elsewhere = dir("Exports/Со стоков");
+    write_clip(elsewhere / "c.mp4", "x", 1);
+    add_footage_folder((elsewhere / "c.mp4").string());
+    ASSERT_TRUE(wait_footage_scans_idle());
+    EXPECT_EQ(conf_sources().back(), elsewhere.string());
+    EXPECT_EQ(list_items().size(), 2u);
+}
+
+}  // namespace
+}  // namespace cv::footage

@@ -1,0 +1,181 @@
+#include "footage/media.h"
+
+#include <openssl/sha.h>
+
+#include <chrono>
+
+#include "core/folders.h"
+#include "core/text.h"
+#include "footage/state.h"
+#include "platform/walk.h"
+
+namespace cv::footage {
+
+namespace {
+
+bool is_ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+std::string lower(std::string_view s) {
+    if (!is_ascii(s)) return to_lower(s);
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool skipped_name(std::string_view name) {
+    return name.empty() || name[0] == '$' || name[0] == '.' || name == "__MACOSX";
+}
+
+uint64_t seconds(int64_t s) {
+    return s > 0 ? static_cast<uint64_t>(s) : 0;
+}
+
+std::optional<unsigned __int128> ns_since_1970(int64_t sec, uint32_t nsec) {
+    if (sec < 0) return std::nullopt;
+    return static_cast<unsigned __int128>(sec) * 1'000'000'000u + nsec;
+}
+
+}  // namespace
+
+MediaKind media_kind(std::string_view ext) {
+    static const std::set<std::string_view> video = {"mov", "mp4", "m4v", "mkv",  "avi",  "mxf",
+                                                     "mts", "mpg", "3gp", "webm", "m2ts", "mpeg"};
+    static const std::set<std::string_view> still = {"png", "jpg",  "gif",  "tif",
+                                                     "bmp", "jpeg", "webp", "tiff"};
+    if (video.contains(ext)) return MediaKind::video;
+    if (still.contains(ext)) return MediaKind::still;
+    return MediaKind::none;
+}
+
+std::string media_extension(std::string_view name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return lower(name.substr(dot + 1));
+}
+
+std::vector<MediaFile> scan_media_files(const std::string& root,
+                                        const std::set<std::string>& excluded, size_t limit,
+                                        const std::function<void(size_t)>& progress,
+                                        std::vector<ListedFolder>* folders) {
+    std::vector<MediaFile> out;
+    if (limit == 0) return out;
+    using Clock = std::chrono::steady_clock;
+    auto last_progress = Clock::now();
+    std::vector<ListedFolder> listed;
+    std::set<std::string> unreadable;
+    if (folders) listed.push_back({root, folder_mtime_ns(root)});
+
+    platform::WalkOptions opt;
+    opt.max_depth = kMaxWalkLevel;
+    opt.detail = platform::WalkDetail::size_and_time;
+    opt.symlinks = platform::Symlinks::skip;
+    if (folders) opt.on_unreadable = [&](std::string_view path, int) { unreadable.emplace(path); };
+    size_t seen = 0;
+    auto walked = platform::walk_tree(root, opt, [&](const platform::WalkEntry& e) {
+        if (++seen % 64 == 0 && progress &&
+            Clock::now() - last_progress > std::chrono::milliseconds(700)) {
+            last_progress = Clock::now();
+            progress(out.size());
+        }
+        if (skipped_name(e.name)) return platform::Visit::skip_children;
+        if (e.type == platform::EntryType::directory) {
+            std::string lname = lower(e.name);
+            if (lname.ends_with(".dra") || lname == "footage_cache")
+                return platform::Visit::skip_children;
+            if (!excluded.empty() && excluded.contains(path_key(e.path)))
+                return platform::Visit::skip_children;
+            if (folders && e.depth < kMaxWalkLevel)
+                listed.push_back({std::string(e.path), ns_since_1970(e.mtime_sec, e.mtime_nsec)});
+            return platform::Visit::next;
+        }
+        if (e.size == 0) return platform::Visit::next;
+        if (media_kind(media_extension(e.name)) == MediaKind::none) return platform::Visit::next;
+        if (!excluded.empty() && excluded.contains(path_key(e.path))) return platform::Visit::next;
+        uint64_t mtime = seconds(e.mtime_sec);
+        out.push_back({std::string(e.path), e.size, mtime, std::max(mtime, seconds(e.btime_sec))});
+        return out.size() >= limit ? platform::Visit::stop : platform::Visit::next;
+    });
+    if (!walked) return {};  // the root itself could not be listed
+    if (folders) {
+        for (auto& f : listed) {
+            if (folders->size() >= kMaxListedFolders) break;
+            if (!unreadable.contains(f.path)) folders->push_back(std::move(f));
+        }
+    }
+    return out;
+}
+
+std::string footage_item_id(std::string_view path, uint64_t size, uint64_t mtime) {
+    std::string text = lower(path);
+    text += '|';
+    text += std::to_string(size);
+    text += '|';
+    text += std::to_string(mtime);
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
+    static const char* hex = "0123456789abcdef";
+    std::string id(16, '0');
+    for (int i = 0; i < 8; ++i) {
+        id[2 * i] = hex[md[i] >> 4];
+        id[2 * i + 1] = hex[md[i] & 15];
+    }
+    return id;
+}
+
+FootItem make_footage_item(const std::string& source, const std::string& root,
+                           const std::string& path, uint64_t size, uint64_t mtime) {
+    FootItem item;
+    item.path = utf8_lossy(path);
+    size_t slash = item.path.rfind('/');
+    std::string_view file = slash == std::string::npos
+                                ? std::string_view(item.path)
+                                : std::string_view(item.path).substr(slash + 1);
+    size_t dot = file.rfind('.');
+    item.name = std::string(dot == std::string_view::npos || dot == 0 ? file : file.substr(0, dot));
+    item.ext = media_extension(file);
+    item.id = footage_item_id(item.path, size, mtime);
+    item.source = source;
+    if (slash != std::string::npos) {
+        std::string parent = slash == 0 ? "/" : item.path.substr(0, slash);
+        std::string r = root;
+        while (r.size() > 1 && r.back() == '/') r.pop_back();
+        std::string prefix = r == "/" ? "/" : r + "/";
+        if (parent != r && parent.starts_with(prefix)) item.dir = parent.substr(prefix.size());
+    }
+    item.size = size;
+    item.mtime = mtime;
+    item.still = media_kind(item.ext) == MediaKind::still;
+    return item;
+}
+
+bool path_is_within(std::string_view path, std::string_view folder) {
+    if (path == folder) return true;
+    if (!folder.empty() && folder.back() == '\\') return path.starts_with(folder);
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '\\';
+}
+
+void set_source_excludes(FootageStore& store, const std::string& source_key,
+                         std::vector<std::string> list) {
+    if (list.empty())
+        store.conf.exclude.erase(source_key);
+    else
+        store.conf.exclude[source_key] = std::move(list);
+}
+
+std::optional<unsigned __int128> folder_mtime_ns(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto t = std::filesystem::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::file_clock::to_sys(t).time_since_epoch())
+                  .count();
+    if (ns < 0) return std::nullopt;
+    return static_cast<unsigned __int128>(ns);
+}
+
+}  // namespace cv::footage

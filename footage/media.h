@@ -1,0 +1,78 @@
+#pragma once
+// The footage library's view of the file system: the media walk, the item
+// constructor and the item id, shared by every road that finds a file, so a
+// file gets the same id and fields whichever road found it.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "footage/item.h"
+
+namespace cv::footage {
+
+struct FootageStore;
+
+struct MediaFile {
+    std::string path;
+    uint64_t size = 0;    // never 0
+    uint64_t mtime = 0;   // last write, unix seconds (0 before 1970)
+    uint64_t newest = 0;  // the later of mtime and the creation time
+};
+
+// A folder the walk listed, with its last-write time as seen before its
+// entries were read, so a change made after the listing shows as a newer
+// time to the polling pass.
+struct ListedFolder {
+    std::string path;
+    std::optional<unsigned __int128> mtime_ns;
+};
+
+inline constexpr size_t kMaxListedFolders = 4000;
+inline constexpr size_t kScanFileLimit = 200'000;
+inline constexpr int kMaxWalkLevel = 32;
+
+enum class MediaKind { none, video, still };
+// By the lower-cased extension (no dot).
+MediaKind media_kind(std::string_view ext);
+
+// The extension after the last "." that is not the name's first character,
+// lower-cased; "" when there is none.
+std::string media_extension(std::string_view name);
+
+// Walks `root` for media files: names starting with "$" or "." and
+// "__MACOSX" skipped, links never followed, folders ending in ".dra" and
+// "footage_cache" not entered, nothing deeper than 32 levels, nothing whose
+// path key is in `excluded`, empty files left out. Stops at `limit` files.
+// `progress` hears the count at most every 0.7 s; `folders`, when given,
+// gets every folder listed (at most 4000). Never fails; runs on the caller's
+// thread and takes no lock.
+std::vector<MediaFile> scan_media_files(const std::string& root,
+                                        const std::set<std::string>& excluded, size_t limit,
+                                        const std::function<void(size_t)>& progress,
+                                        std::vector<ListedFolder>* folders);
+
+// A new item: fields from the path, the rest empty. `root` is what `dir` is
+// relative to. Pure.
+FootItem make_footage_item(const std::string& source, const std::string& root,
+                           const std::string& path, uint64_t size, uint64_t mtime);
+
+// 16 hex digits of SHA-256 over "<lower-cased path>|<size>|<mtime>".
+std::string footage_item_id(std::string_view path, uint64_t size, uint64_t mtime);
+
+// Byte comparison of path keys: equal, or below the folder.
+bool path_is_within(std::string_view path, std::string_view folder);
+
+// Replaces (non-empty list) or removes (empty) a source's exclusions. The
+// caller holds the footage lock and saves footage.json.
+void set_source_excludes(FootageStore& store, const std::string& source_key,
+                         std::vector<std::string> list);
+
+// The last-write time in nanoseconds since 1970, links followed; none when
+// it cannot be read or lies before 1970.
+std::optional<unsigned __int128> folder_mtime_ns(const std::filesystem::path& path);
+
+}  // namespace cv::footage

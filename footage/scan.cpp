@@ -1,0 +1,277 @@
+#include "footage/scan.h"
+
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include "core/folders.h"
+#include "core/log.h"
+#include "footage/cache_files.h"
+#include "footage/internal.h"
+#include "footage/media.h"
+#include "footage/snapshot.h"
+#include "footage/state.h"
+
+namespace cv::footage {
+
+namespace {
+
+std::mutex g_queue_mutex;
+std::deque<std::string> g_queue;
+std::atomic<bool> g_scan_running{false};
+
+std::mutex g_stamps_mutex;
+std::map<std::string, SourceStamps> g_stamps;
+
+std::mutex g_gate_mutex;
+std::function<void(const std::string&)> g_gate;
+
+std::mutex g_live_mutex;
+std::set<std::string> g_live;
+
+void report_scan_progress(const std::string& key, size_t found) {
+    with_footage([&](FootageStore& s) { s.scan_found[key] = found; });
+    publish_footage_state();
+}
+
+void record_stamps(const std::string& key, const std::string& root,
+                   std::vector<ListedFolder>& listed) {
+    bool live = source_watch_live(key);
+    std::lock_guard lock(g_stamps_mutex);
+    size_t others = 0;
+    for (const auto& [k, e] : g_stamps) {
+        if (k == key) continue;
+        // A source that only the polling pass follows competes only with
+        // the others of its kind.
+        if (!live && source_watch_live(k)) continue;
+        others += e.folders.size();
+    }
+    // At least the source folder itself, so no source is left with neither
+    // a watch nor a stamp.
+    size_t budget = std::max<size_t>(1, others >= kMaxStamps ? 0 : kMaxStamps - others);
+    SourceStamps entry{root, {}};
+    for (size_t i = 0; i < listed.size() && i < budget; ++i) {
+        if (!listed[i].mtime_ns) continue;
+        entry.folders[path_key(listed[i].path)] = {listed[i].path, *listed[i].mtime_ns};
+    }
+    g_stamps[key] = std::move(entry);
+}
+
+void scan_footage_source(const std::string& text) {
+    {
+        std::function<void(const std::string&)> gate;
+        {
+            std::lock_guard lock(g_gate_mutex);
+            gate = g_gate;
+        }
+        if (gate) gate(text);
+    }
+    const std::string key = path_key(text);
+    std::error_code ec;
+    const bool is_folder = fs::is_directory(text, ec);
+    auto [excluded, cache_dir] = with_footage(
+        [&](FootageStore& s) { return std::pair(source_exclusion_keys(s, key), s.cache_dir); });
+    std::vector<MediaFile> files;
+    std::set<std::string> posters;
+    if (is_folder) {
+        std::vector<ListedFolder> listed;
+        files = scan_media_files(
+            text, excluded, kScanFileLimit, [&](size_t n) { report_scan_progress(key, n); },
+            &listed);
+        record_stamps(key, text, listed);
+        posters = poster_keys(cache_dir);
+    }
+
+    std::vector<FootItem> changed;
+    std::vector<std::string> removed;
+    bool gone = false;
+    with_footage([&](FootageStore& s) {
+        s.scanning.erase(key);
+        s.scan_found.erase(key);
+        const std::string* stored = nullptr;
+        for (const auto& src : s.conf.sources)
+            if (path_key(src) == key) {
+                stored = &src;
+                break;
+            }
+        if (!stored) {
+            gone = true;
+            return;
+        }
+        if (!is_folder) return;  // an unplugged drive keeps its items
+        std::set<std::string> seen;
+        for (const auto& f : files) {
+            FootItem item = make_footage_item(*stored, text, f.path, f.size, f.mtime);
+            item.at = f.newest;
+            if (posters.contains(item.id))
+                item.poster = path_to_string(poster_path(cache_dir, item.id));
+            seen.insert(item.id);
+            auto it = s.items.find(item.id);
+            if (it == s.items.end()) {
+                changed.push_back(item);
+                std::string id = item.id;
+                s.items.emplace(std::move(id), std::move(item));
+                continue;
+            }
+            FootItem& old = it->second;
+            if (old.source == item.source && old.dir == item.dir && old.path == item.path &&
+                old.at == item.at && (!old.poster.empty() || item.poster.empty()))
+                continue;
+            old.source = item.source;
+            old.path = item.path;
+            old.name = item.name;
+            old.dir = item.dir;
+            old.at = item.at;
+            if (old.poster.empty()) old.poster = item.poster;
+            changed.push_back(old);
+        }
+        for (const auto& [id, item] : s.items)
+            if (!seen.contains(id) && path_key(item.source) == key) removed.push_back(id);
+        for (const auto& id : removed) {
+            s.items.erase(id);
+            s.used.erase(id);
+        }
+        if (!changed.empty() || !removed.empty()) s.index_dirty = true;
+    });
+    if (!gone) {
+        emit_footage_items(changed);
+        // Footage previews: preview_wakeup() when `changed` is not empty.
+        if (!removed.empty()) {
+            emit_footage_removed(removed);
+            start_cache_cleanup({removed.begin(), removed.end()});
+        }
+    }
+    publish_footage_state();
+}
+
+void footage_scan_thread() {
+    for (;;) {
+        std::optional<std::string> next;
+        {
+            std::lock_guard lock(g_queue_mutex);
+            if (!g_queue.empty()) {
+                next = std::move(g_queue.front());
+                g_queue.pop_front();
+            }
+        }
+        if (next) {
+            scan_footage_source(*next);
+            continue;
+        }
+        g_scan_running = false;
+        {
+            std::lock_guard lock(g_queue_mutex);
+            if (g_queue.empty()) return;
+        }
+        // A request came in while this thread was finishing: go on unless a
+        // new thread has taken over.
+        if (g_scan_running.exchange(true)) return;
+    }
+}
+
+}  // namespace
+
+std::mutex& stamps_mutex() {
+    return g_stamps_mutex;
+}
+std::map<std::string, SourceStamps>& dir_stamps_locked() {
+    return g_stamps;
+}
+
+std::set<std::string> source_exclusion_keys(const FootageStore& store,
+                                            const std::string& source_key) {
+    std::set<std::string> out;
+    if (auto it = store.conf.exclude.find(source_key); it != store.conf.exclude.end())
+        for (const auto& e : it->second) out.insert(path_key(e));
+    return out;
+}
+
+void start_cache_cleanup(std::set<std::string> ids) {
+    if (ids.empty()) return;
+    std::thread([ids = std::move(ids)] {
+        install_thread_signal_stack();
+        delete_removed_previews(ids);
+    }).detach();
+}
+
+void start_footage_scan(const std::vector<std::string>& sources) {
+    if (sources.empty()) return;
+    {
+        std::lock_guard qlock(g_queue_mutex);
+        with_footage([&](FootageStore& s) {
+            for (const auto& text : sources) {
+                std::string key = path_key(text);
+                bool waiting = false;
+                for (const auto& q : g_queue)
+                    if (path_key(q) == key) {
+                        waiting = true;
+                        break;
+                    }
+                if (!waiting) g_queue.push_back(text);
+                s.scanning.insert(std::move(key));
+            }
+        });
+    }
+    publish_footage_state();
+    if (!g_scan_running.exchange(true)) {
+        std::thread([] {
+            install_thread_signal_stack();
+            footage_scan_thread();
+        }).detach();
+    }
+}
+
+void drop_queued_scans(const std::string& source_key) {
+    std::lock_guard lock(g_queue_mutex);
+    std::erase_if(g_queue, [&](const std::string& q) { return path_key(q) == source_key; });
+}
+
+void set_source_watch_live(const std::string& source_key, bool live) {
+    std::lock_guard lock(g_live_mutex);
+    if (live)
+        g_live.insert(source_key);
+    else
+        g_live.erase(source_key);
+}
+
+bool source_watch_live(const std::string& source_key) {
+    std::lock_guard lock(g_live_mutex);
+    return g_live.contains(source_key);
+}
+
+void set_scan_gate_for_tests(std::function<void(const std::string&)> gate) {
+    std::lock_guard lock(g_gate_mutex);
+    g_gate = std::move(gate);
+}
+
+bool wait_footage_scans_idle(std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        bool idle;
+        {
+            std::lock_guard lock(g_queue_mutex);
+            idle = g_queue.empty() && !g_scan_running;
+        }
+        if (idle) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+namespace detail {
+void reset_scan_for_tests() {
+    wait_footage_scans_idle();
+    {
+        std::lock_guard lock(g_queue_mutex);
+        g_queue.clear();
+    }
+    {
+        std::lock_guard lock(g_stamps_mutex);
+        g_stamps.clear();
+    }
+    std::lock_guard lock(g_live_mutex);
+    g_live.clear();
+}
+}  // namespace detail
+
+}  // namespace cv::footage

@@ -1,0 +1,323 @@
+#include "footage/state.h"
+
+#include <atomic>
+#include <thread>
+
+#include "core/files.h"
+#include "core/folders.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "footage/cache_files.h"
+#include "footage/internal.h"
+#include "footage/scan.h"
+#include "platform/known_folders.h"
+#include "platform/walk.h"
+
+namespace cv::footage {
+
+namespace {
+
+std::mutex g_mutex;
+std::unique_ptr<FootageStore> g_store;
+std::atomic<bool> g_events_ready{false};
+
+// Files found unreadable at the build: kept aside before the first write
+// replaces them, so a parse error never costs the user's settings or index.
+// Guarded by the footage lock.
+bool g_conf_unreadable = false;
+bool g_index_unreadable = false;
+bool g_index_write_failing = false;
+
+std::mutex g_build_mutex;
+bool g_built = false;
+
+fs::path conf_path(const FootageStore& s) {
+    return s.state_dir / "footage.json";
+}
+fs::path index_path(const FootageStore& s) {
+    return s.state_dir / "footage_index.json";
+}
+
+enum class FileRead { absent, read, unreadable };
+
+FileRead read_conf(const fs::path& file, Conf& out) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return FileRead::absent;
+    auto bytes = read_file(file);
+    if (!bytes) return FileRead::unreadable;
+    auto conf = json::decode_text<Conf>(*bytes);
+    if (!conf) return FileRead::unreadable;
+    out = std::move(*conf);
+    return FileRead::read;
+}
+
+FileRead read_index(const fs::path& file, std::vector<FootItem>& items,
+                    std::map<std::string, uint64_t>& used) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return FileRead::absent;
+    auto bytes = read_file(file);
+    if (!bytes) return FileRead::unreadable;
+    auto doc = json::parse(*bytes);
+    if (!doc || !doc->is_object()) return FileRead::unreadable;
+    if (auto it = doc->find("items"); it != doc->end()) {
+        if (!it->is_array()) return FileRead::unreadable;
+        for (const auto& v : *it) {
+            // One bad record costs itself, never the rest of the library.
+            if (auto item = read_index_item(v)) items.push_back(std::move(*item));
+        }
+    }
+    if (auto it = doc->find("used"); it != doc->end()) {
+        if (!it->is_object()) return FileRead::unreadable;
+        for (auto u = it->begin(); u != it->end(); ++u) {
+            if (u.key() == json::dup_mark()) continue;
+            if (auto t = json::decode<uint64_t>(u.value())) used[u.key()] = *t;
+        }
+    }
+    return FileRead::read;
+}
+
+void start_thread(void (*body)()) {
+    std::thread([body] {
+        install_thread_signal_stack();
+        body();
+    }).detach();
+}
+
+}  // namespace
+
+void footage_startup_worker(std::vector<std::string> sources) {
+    auto [cache_dir, ids, keep_all] = with_footage([](FootageStore& s) {
+        std::set<std::string> ids;
+        for (const auto& [id, _] : s.items) ids.insert(id);
+        return std::tuple(s.cache_dir, std::move(ids), g_index_unreadable);
+    });
+    uint64_t total = 0;
+    for (auto sub : kCacheFolders) {
+        platform::WalkOptions opt;
+        opt.max_depth = 0;
+        opt.detail = platform::WalkDetail::size_and_time;
+        opt.symlinks = platform::Symlinks::report;
+        std::vector<std::pair<fs::path, uint64_t>> doomed;
+        (void)platform::walk_tree(cache_dir / sub, opt, [&](const platform::WalkEntry& e) {
+            if (e.type != platform::EntryType::file) return platform::Visit::next;
+            // An index that could not be read says nothing about which
+            // previews are still wanted: keep them all.
+            if (keep_all || ids.contains(cache_key(utf8_lossy(e.name))))
+                total += e.size;
+            else
+                doomed.emplace_back(fs::path(e.path), e.size);
+            return platform::Visit::next;
+        });
+        for (const auto& [path, size] : doomed) {
+            std::error_code ec;
+            if (!fs::remove(path, ec) || ec) total += size;
+        }
+    }
+    with_footage([&](FootageStore& s) { s.cache_bytes = total; });
+    // Footage previews: start make_footage_previews() on a detached thread.
+    start_footage_scan(sources);
+    // Footage inbox: start clipboard_inbox_watcher() on a detached thread.
+}
+
+namespace {
+
+struct Built {
+    std::unique_ptr<FootageStore> store;
+    bool conf_unreadable = false;
+    bool index_unreadable = false;
+};
+
+Built build_store() {
+    auto s = std::make_unique<FootageStore>();
+    if (auto dir = app_data_dir())
+        s->state_dir = *dir;
+    else
+        s->state_dir = platform::temp_dir() / "corvanta_studio";
+    std::error_code ec;
+    fs::create_directories(s->state_dir, ec);
+    if (auto root = studio_data_dir())
+        s->cache_dir = *root / "footage_cache";
+    else
+        s->cache_dir = s->state_dir / "footage_cache";
+    for (auto sub : kCacheFolders) fs::create_directories(s->cache_dir / sub, ec);
+
+    Built out;
+    Conf conf;
+    out.conf_unreadable = read_conf(conf_path(*s), conf) == FileRead::unreadable;
+    if (out.conf_unreadable) conf = Conf{};
+    if (conf.cache_limit == 0) conf.cache_limit = kDefaultCacheLimit;
+    for (auto& src : conf.sources) src = normalize_source_path(src);
+
+    std::vector<FootItem> items;
+    std::map<std::string, uint64_t> used;
+    out.index_unreadable = read_index(index_path(*s), items, used) == FileRead::unreadable;
+    if (out.index_unreadable) items.clear(), used.clear();
+
+    std::set<std::string> keys;
+    for (const auto& src : conf.sources) keys.insert(path_key(src));
+    std::erase_if(conf.exclude, [&](const auto& e) { return !keys.contains(e.first); });
+    for (auto& item : items) {
+        if (item.source == "inbox" || keys.contains(path_key(item.source))) {
+            std::string id = item.id;
+            s->items.insert_or_assign(std::move(id), std::move(item));
+        }
+    }
+    std::erase_if(used, [&](const auto& e) { return !s->items.contains(e.first); });
+    s->used = std::move(used);
+    s->conf = std::move(conf);
+    out.store = std::move(s);
+    return out;
+}
+
+void install(Built built) {
+    std::lock_guard lock(g_mutex);
+    g_store = std::move(built.store);
+    g_conf_unreadable = built.conf_unreadable;
+    g_index_unreadable = built.index_unreadable;
+    g_index_write_failing = false;
+}
+
+void load_footage_state(bool start_threads) {
+    g_events_ready = true;
+    install(build_store());
+    if (!start_threads) return;
+    auto sources = with_footage([](FootageStore& s) { return s.conf.sources; });
+    std::thread([sources = std::move(sources)]() mutable {
+        install_thread_signal_stack();
+        footage_startup_worker(std::move(sources));
+    }).detach();
+    // Footage inbox: start footage_tick() on a detached thread.
+    start_thread(detail::footage_watcher);
+    start_thread(detail::index_writer_loop);
+    // Footage previews: start preview_service_guard() on a detached thread.
+}
+
+}  // namespace
+
+std::mutex& footage_mutex() {
+    return g_mutex;
+}
+
+FootageStore& footage_store_locked() {
+    if (!g_store) panic("footage state used before it was built");
+    return *g_store;
+}
+
+bool footage_events_ready() {
+    return g_events_ready.load();
+}
+
+void ensure_footage_state() {
+    std::lock_guard lock(g_build_mutex);
+    if (g_built) return;
+    load_footage_state(true);
+    g_built = true;
+}
+
+void rebuild_footage_state_for_tests() {
+    std::lock_guard lock(g_build_mutex);
+    detail::reset_scan_for_tests();
+    detail::reset_changes_for_tests();
+    detail::reset_watcher_for_tests();
+    load_footage_state(false);
+    g_built = true;
+}
+
+uint64_t unix_now() {
+    auto t = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+    return t > 0 ? static_cast<uint64_t>(t) : 0;
+}
+
+std::string normalize_source_path(std::string_view path) {
+    std::string s(trim_space(path));
+    while (s.size() >= 2 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+std::string conf_to_json(const Conf& conf) {
+    Json o = json::to_json(conf);
+    if (o["inbox"].is_null()) o["inbox"] = Json::object();
+    return o.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+Status write_footage_conf(FootageStore& store) {
+    auto file = conf_path(store);
+    if (g_conf_unreadable) {
+        keep_aside_unreadable(file);
+        g_conf_unreadable = false;
+    }
+    return write_file_atomic(file, conf_to_json(store.conf));
+}
+
+void save_footage_conf(FootageStore& store) {
+    if (auto ok = write_footage_conf(store); !ok)
+        app_log("footage: footage.json не записан: " + ok.error());
+}
+
+std::string index_to_json(const std::map<std::string, FootItem>& items,
+                          const std::map<std::string, uint64_t>& used) {
+    Json arr = Json::array();
+    for (const auto& [_, item] : items) arr.push_back(footage_item_to_json(item));
+    Json u = Json::object();
+    for (const auto& [id, t] : used) u[id] = t;
+    Json doc = Json::object();
+    doc["items"] = std::move(arr);
+    doc["used"] = std::move(u);
+    return json::dump(doc);
+}
+
+void touch_footage_item(FootageStore& store, const std::string& id) {
+    store.used[id] = unix_now();
+    store.index_dirty = true;
+}
+
+bool footage_index_write_once() {
+    fs::path file;
+    std::map<std::string, FootItem> items;
+    std::map<std::string, uint64_t> used;
+    bool keep_aside = false;
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_store || !g_store->index_dirty) return false;
+        g_store->index_dirty = false;
+        file = index_path(*g_store);
+        items = g_store->items;
+        used = g_store->used;
+        keep_aside = std::exchange(g_index_unreadable, false);
+    }
+    if (keep_aside) keep_aside_unreadable(file);
+    auto ok = write_file_atomic(file, index_to_json(items, used));
+    std::lock_guard lock(g_mutex);
+    if (!ok) {
+        // Retried on the next turn; logged once per run of failures.
+        g_store->index_dirty = true;
+        if (!std::exchange(g_index_write_failing, true))
+            app_log("footage: индекс не записан: " + ok.error());
+        return false;
+    }
+    g_index_write_failing = false;
+    return true;
+}
+
+namespace detail {
+void index_writer_loop() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        footage_index_write_once();
+    }
+}
+}  // namespace detail
+
+Result<FootItem> read_index_item(const Json& value) {
+    if (!value.is_object()) return json::decode<FootItem>(value);
+    Json cleaned = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it.value().is_null()) continue;  // takes the field's empty value
+        cleaned[it.key()] = it.value();
+    }
+    return json::decode<FootItem>(cleaned);
+}
+
+}  // namespace cv::footage

@@ -1,0 +1,224 @@
+#include "footage/watcher.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "core/folders.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "footage/changes.h"
+#include "footage/internal.h"
+#include "footage/media.h"
+#include "footage/scan.h"
+#include "footage/state.h"
+
+namespace cv::footage {
+
+namespace {
+
+struct Watched {
+    std::string text;
+    bool live = false;
+    bool logged = false;      // its failure is in the log already
+    unsigned retry_pass = 0;  // the pass count at which to ask again
+};
+
+struct FootageWatch {
+    std::shared_ptr<platform::DirWatcher> watcher;
+    std::map<std::string, Watched> watched;  // by path key
+};
+
+std::mutex g_watch_mutex;
+std::optional<FootageWatch> g_watch;
+unsigned g_pass = 0;
+// The system dropped notifications: the next pass scans the sources whole.
+std::atomic<bool> g_overflow{false};
+
+std::mutex g_factory_mutex;
+DirWatcherFactory g_factory;
+
+Result<std::shared_ptr<platform::DirWatcher>> make_watcher() {
+    DirWatcherFactory f;
+    {
+        std::lock_guard lock(g_factory_mutex);
+        f = g_factory;
+    }
+    if (f) return f(footage_watch_event);
+    return platform::create_dir_watcher(footage_watch_event);
+}
+
+std::string absolute_text(const std::string& s) {
+    std::error_code ec;
+    auto p = fs::absolute(s, ec);
+    return ec ? s : path_to_string(p);
+}
+
+bool is_folder(const std::string& s) {
+    std::error_code ec;
+    return fs::is_directory(s, ec);
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void try_watch(FootageWatch& fw, const std::string& key, Watched& w) {
+    auto ok = platform::watch_tree(*fw.watcher, absolute_text(w.text));
+    w.live = ok.has_value();
+    set_source_watch_live(key, w.live);
+    if (ok) {
+        w.logged = false;
+        return;
+    }
+    w.retry_pass = g_pass + kWatchRetryPasses;
+    if (!w.logged) {
+        app_log("footage: слежение за " + w.text + " не включилось: " + ok.error() +
+                " — остаётся опрос");
+        w.logged = true;
+    }
+}
+
+void maintain_watches(const std::map<std::string, std::string>& current) {
+    std::lock_guard lock(g_watch_mutex);
+    if (!g_watch) {
+        auto made = make_watcher();
+        if (!made) {
+            app_log("footage: живое слежение недоступно: " + made.error());
+            return;
+        }
+        g_watch = FootageWatch{std::move(*made), {}};
+    }
+    auto& fw = *g_watch;
+    for (auto it = fw.watched.begin(); it != fw.watched.end();) {
+        if (current.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        (void)platform::unwatch_tree(*fw.watcher, absolute_text(it->second.text));
+        set_source_watch_live(it->first, false);
+        it = fw.watched.erase(it);
+    }
+    for (const auto& [key, text] : current) {
+        auto it = fw.watched.find(key);
+        if (it == fw.watched.end()) {
+            if (!is_folder(text)) continue;  // looked at again on the next pass
+            Watched w{text};
+            try_watch(fw, key, w);
+            fw.watched.emplace(key, std::move(w));
+            continue;
+        }
+        Watched& w = it->second;
+        // A watch whose folder went away and came back, or that failed, is
+        // asked again now and then instead of being left to polling for good.
+        if (w.live && !platform::watching_tree(*fw.watcher, absolute_text(w.text))) {
+            w.live = false;
+            set_source_watch_live(key, false);
+            w.retry_pass = g_pass + kWatchRetryPasses;
+        }
+        if (!w.live && g_pass >= w.retry_pass && is_folder(w.text)) {
+            (void)platform::unwatch_tree(*fw.watcher, absolute_text(w.text));
+            try_watch(fw, key, w);
+        }
+    }
+}
+
+void handle_due(const std::vector<std::string>& due) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::set<std::string> scanning;
+    with_footage([&](FootageStore& s) {
+        for (const auto& src : s.conf.sources) pairs.emplace_back(path_key(src), src);
+        scanning = s.scanning;
+    });
+    for (const auto& folder : due) {
+        const std::string key = path_key(utf8_lossy(folder));
+        const std::pair<std::string, std::string>* owner = nullptr;
+        for (const auto& p : pairs)
+            if (path_is_within(key, p.first) && (!owner || p.first.size() >= owner->first.size()))
+                owner = &p;
+        if (!owner) continue;
+        if (scanning.contains(owner->first)) {
+            // The running scan may have listed this folder before the
+            // change: look again once it is done.
+            schedule_folder_check(folder, std::chrono::milliseconds(800));
+            continue;
+        }
+        if (is_folder(folder))
+            update_changed_paths(owner->second, owner->second, folder);
+        else if (is_folder(owner->second))
+            start_footage_scan({owner->second});
+    }
+}
+
+}  // namespace
+
+void footage_watch_event(const platform::DirChange& change) {
+    if (change.type == platform::DirChange::Type::overflow) {
+        g_overflow = true;
+        return;
+    }
+    if (change.type == platform::DirChange::Type::error) return;
+    if (change.kind == platform::ChangeKind::access) return;
+    for (const auto& p : change.paths) {
+        fs::path path(p);
+        std::string name = utf8_lossy(path_to_string(path.filename()));
+        if (name.empty() || name == "." || name == "..") continue;
+        if (name == ".DS_Store" || ascii_iequals(name, "thumbs.db") ||
+            ascii_iequals(name, "desktop.ini"))
+            continue;
+        bool cache = false;
+        for (const auto& part : path)
+            if (ascii_iequals(utf8_lossy(path_to_string(part)), "footage_cache")) cache = true;
+        if (cache) continue;
+        if (!path.has_parent_path() || path.parent_path() == path) continue;
+        schedule_folder_check(path_to_string(path.parent_path()), std::chrono::milliseconds(800));
+    }
+}
+
+void footage_watcher_pass() {
+    std::map<std::string, std::string> current;
+    std::vector<std::string> sources;
+    with_footage([&](FootageStore& s) {
+        sources = s.conf.sources;
+        for (const auto& src : s.conf.sources) current[path_key(src)] = src;
+    });
+    maintain_watches(current);
+    if (g_overflow.exchange(false)) start_footage_scan(sources);
+    auto due = take_due_folder_checks();
+    if (!due.empty()) handle_due(due);
+    if (++g_pass % 4 == 0) poll_dir_stamps();
+}
+
+void set_dir_watcher_factory_for_tests(DirWatcherFactory factory) {
+    std::lock_guard lock(g_factory_mutex);
+    g_factory = std::move(factory);
+}
+
+namespace detail {
+
+void footage_watcher() {
+    for (;;) {
+        std::this_thread::sleep_for(kWatcherPassPeriod);
+        footage_watcher_pass();
+    }
+}
+
+void reset_watcher_for_tests() {
+    std::lock_guard lock(g_watch_mutex);
+    g_watch.reset();
+    g_pass = 0;
+    g_overflow = false;
+}
+
+}  // namespace detail
+
+}  // namespace cv::footage

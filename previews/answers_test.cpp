@@ -1,8 +1,8 @@
 // Answers of the preview service copied into items: every key's JSON type
 // rules, and what each operation leaves alone.
-#include <gtest/gtest.h>
-
 #include "previews/answers.h"
+
+#include <gtest/gtest.h>
 
 namespace cv::previews {
 namespace {
@@ -83,8 +83,8 @@ TEST(PreviewSheets, ScrubLoopAndViewReplaceOrDropTheirField) {
         {R"({"scrub":{},"loop":{},"view":"v.mp4"})", true, true, "v.mp4"},
         {R"({"scrub":{"n":1.5},"loop":{"fps":"8"},"view":3})", false, false, ""},
         {R"({"scrub":{"n":1,"n":2},"loop":{"n":-1}})", false, false, ""},
-        {R"({"scrub":["a.jpg",10,5,160,90,12.5],"loop":{"sheet":"l.jpg","x":{"deep":[1]}}})",
-         true, true, ""},
+        {R"({"scrub":["a.jpg",10,5,160,90,12.5],"loop":{"sheet":"l.jpg","x":{"deep":[1]}}})", true,
+         true, ""},
     };
     for (const auto& c : cases) {
         FootItem item;

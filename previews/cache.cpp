@@ -52,20 +52,20 @@ bool reset_field(FootItem& item, std::string_view folder) {
 
 void add_paths(std::vector<std::string>& out, const FootItem& item, PreviewKind kind) {
     switch (kind) {
-    case PreviewKind::basic:
-        out.push_back(item.poster);
-        out.push_back(item.sprite);
-        if (!item.play_original) out.push_back(item.preview);
-        break;
-    case PreviewKind::scrub:
-        if (item.scrub) out.push_back(item.scrub->sheet);
-        break;
-    case PreviewKind::view:
-        out.push_back(item.view);
-        break;
-    case PreviewKind::loop:
-        if (item.loop) out.push_back(item.loop->sheet);
-        break;
+        case PreviewKind::basic:
+            out.push_back(item.poster);
+            out.push_back(item.sprite);
+            if (!item.play_original) out.push_back(item.preview);
+            break;
+        case PreviewKind::scrub:
+            if (item.scrub) out.push_back(item.scrub->sheet);
+            break;
+        case PreviewKind::view:
+            out.push_back(item.view);
+            break;
+        case PreviewKind::loop:
+            if (item.loop) out.push_back(item.loop->sheet);
+            break;
     }
 }
 
@@ -86,8 +86,7 @@ uint64_t job_output_bytes(const FootItem& item, PreviewKind kind) {
     return total;
 }
 
-OutputSizes output_sizes_before(const FootItem& item, PreviewKind kind,
-                                const fs::path& cache_dir) {
+OutputSizes output_sizes_before(const FootItem& item, PreviewKind kind, const fs::path& cache_dir) {
     std::vector<std::string> paths;
     add_paths(paths, item, kind);
     if (kind == PreviewKind::basic)
@@ -134,8 +133,9 @@ std::vector<FootItem> enforce_preview_cache_limit(FootageStore& store,
             candidates.push_back({fs::path(e.path), std::move(key), last_use, e.size, folder});
         });
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const CacheFile& a, const CacheFile& b) { return a.last_use < b.last_use; });
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const CacheFile& a, const CacheFile& b) { return a.last_use < b.last_use; });
     std::set<std::string> marked;
     for (const auto& c : candidates) {
         if (store.cache_bytes <= target) break;

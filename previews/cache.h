@@ -37,8 +37,7 @@ uint64_t job_output_bytes(const FootItem& item, PreviewKind kind);
 // what the item's fields name now (and, for basic, the poster's fixed
 // name). A job that makes one of them again adds only the difference.
 using OutputSizes = std::map<std::string, uint64_t>;
-OutputSizes output_sizes_before(const FootItem& item, PreviewKind kind,
-                                const fs::path& cache_dir);
+OutputSizes output_sizes_before(const FootItem& item, PreviewKind kind, const fs::path& cache_dir);
 // Adds what the job's outputs (as the item now names them) changed on disk
 // to `cache_bytes`, never below 0.
 void count_job_output(FootageStore& store, const FootItem& item, PreviewKind kind,

@@ -1,11 +1,12 @@
 // The cache count, eviction to 90 % of the limit in least-recently-used
 // order, the limit and clear commands.
+#include "previews/cache.h"
+
 #include <gtest/gtest.h>
 
 #include "footage/cache_files.h"
 #include "footage/snapshot.h"
 #include "footage/test_support.h"
-#include "previews/cache.h"
 
 namespace cv::previews {
 namespace {
@@ -50,10 +51,8 @@ class PreviewCache : public footage::testing::FootageTest {
 };
 
 TEST_F(PreviewCache, KeysAndLimitsFollowTheirRules) {
-    const std::pair<double, uint64_t> limits[] = {{0.1, 536870912ull},
-                                                  {0.5, 536870912ull},
-                                                  {1.5, 1610612736ull},
-                                                  {5000, 2147483648000ull}};
+    const std::pair<double, uint64_t> limits[] = {
+        {0.1, 536870912ull}, {0.5, 536870912ull}, {1.5, 1610612736ull}, {5000, 2147483648000ull}};
     for (auto [gb, bytes] : limits) EXPECT_EQ(cache_limit_bytes(gb), bytes) << gb;
     EXPECT_EQ(file_size_or_zero(""), 0u);
     EXPECT_EQ(file_size_or_zero((home_ / "missing").string()), 0u);
@@ -115,9 +114,8 @@ TEST_F(PreviewCache, EvictsOldestUseFirstThenFolderOrderAndResetsTheFieldsBehind
     std::set<std::string> ids;
     for (auto& i : changed) ids.insert(i.id);
     EXPECT_EQ(ids, (std::set<std::string>{"i1", "i2"}));
-    EXPECT_TRUE(footage::with_footage([](FootageStore& s) {
-        return s.stock_items.empty() && s.index_dirty;
-    }));
+    EXPECT_TRUE(footage::with_footage(
+        [](FootageStore& s) { return s.stock_items.empty() && s.index_dirty; }));
 }
 
 TEST_F(PreviewCache, StopsAtTheTargetInUseOrder) {

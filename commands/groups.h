@@ -20,6 +20,7 @@ std::vector<Row> app_commands();        // app_commands.cpp: the program's own s
 std::vector<Row> footage_commands();    // footage_commands.cpp: the footage library
 std::vector<Row> linkdl_commands();     // linkdl_commands.cpp: the link downloader
 std::vector<Row> fonts_commands();      // fonts_commands.cpp: catalogue, installs, system fonts
+std::vector<Row> color_commands();      // color_commands.cpp: the colour tools
 
 // Effects on clips, the clip console, render watch and notifications.
 std::vector<Row> resolve_effects_commands();

@@ -22,6 +22,7 @@ std::vector<Row> build_table() {
     add(footage_commands());
     add(linkdl_commands());
     add(fonts_commands());
+    add(color_commands());
     return rows;
 }
 }  // namespace

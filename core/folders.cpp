@@ -109,7 +109,8 @@ std::string path_key(std::string_view path) {
     s = s.substr(b, e - b);
     for (auto& c : s)
         if (c == u'/') c = u'\\';
-    // Only a root keeps its separator (a lone one, or a drive's "C:\"): "/a/" and "/a" are one folder.
+    // Only a root keeps its separator (a lone one, or a drive's "C:\"): "/a/" and "/a" are one
+    // folder.
     auto is_root = [&] { return s.size() == 1 || (s.size() == 3 && s[1] == u':'); };
     while (s.size() > 1 && s.back() == u'\\' && !is_root()) s.pop_back();
 

@@ -79,9 +79,9 @@ TEST(PathKey, Table) {
         {"\u3000/Home/\u2003", "\\home"},  // Unicode white space trimmed
         {"/home/user/", "\\home\\user"},
         {"İ", "i\u0307"},  // full case mapping, not a one-to-one table
-        {"ab\\", "ab"},     // short keys lose the separator too
-        {"/A/", "\\a"},     // ...so "/A/" and "/a" are one folder
-        {"D:/", "d:\\"},    // a drive root keeps it
+        {"ab\\", "ab"},    // short keys lose the separator too
+        {"/A/", "\\a"},    // ...so "/A/" and "/a" are one folder
+        {"D:/", "d:\\"},   // a drive root keeps it
     };
     for (const auto& c : cases) EXPECT_EQ(cv::path_key(c.in), c.key) << c.in;
 }

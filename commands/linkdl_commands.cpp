@@ -2,6 +2,7 @@
 #include "commands/args.h"
 #include "commands/groups.h"
 #include "linkdl/commands.h"
+#include "linkdl/probe.h"
 
 namespace cv::cmd {
 
@@ -11,6 +12,9 @@ std::vector<Row> linkdl_commands() {
         row<PathArgs>("linkdl_set_dir", Kind::async,
                       [](const PathArgs& a) { return linkdl::linkdl_set_dir(a.value); }),
         row("linkdl_tools_update", Kind::async, &linkdl::linkdl_tools_update),
+        row<One<"url", std::string>>(
+            "linkdl_probe", Kind::async,
+            [](const One<"url", std::string>& a) { return linkdl::linkdl_probe(a.value); }),
     };
 }
 

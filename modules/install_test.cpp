@@ -15,6 +15,7 @@
 #include "modules/helper.h"
 #include "modules/locations.h"
 #include "modules/manifest.h"
+#include "modules/placement.h"
 #include "modules/state.h"
 #include "modules/test_support.h"
 #include "modules/worker.h"
@@ -158,6 +159,42 @@ TEST_F(InstallTest, WrongDigestEndsShaAfterFourAttemptsAndStopsTheQueue) {
     EXPECT_TRUE(host.requests_for(kMods + "beat.npy").empty());
     EXPECT_FALSE(fs::exists(module_part_path(
         data_root, {"sound", "models/clap.json", "", good.size(), sha256_of(good)})));
+}
+
+TEST_F(InstallTest, AnOnlineFailureStopsTheQueue) {
+    serve_manifest("v\t1\n" + item_line("sound", "models/clap.json", "clap.json", "clap") +
+                   item_line("rhythm", "models/beat_mel.npy", "beat.npy", "beat"));
+    host.put_text(kMods + "clap.json", "busy", 503);
+    serve("beat.npy", "beat");
+    run_worker();
+    Json s = state();
+    EXPECT_EQ(row(s, "sound")["status"], "err");
+    EXPECT_EQ(row(s, "sound")["error"], "net");
+    EXPECT_EQ(row(s, "rhythm")["status"], "need");
+    EXPECT_TRUE(host.requests_for(kMods + "beat.npy").empty());
+}
+
+// An archive needs room for itself and for what it unpacks to: each of
+// these fits the disk as a download but not once unpacked.
+TEST_F(InstallTest, TheFreeSpaceCheckCountsTheUnpackingRoom) {
+    struct Case {
+        const char* mode;
+        uint64_t divisor;  // declared size = free space / divisor
+    };
+    for (const Case c : {Case{"zip", 3}, Case{"x", 2}}) {
+        const auto free = free_space_for_path(data_root);
+        ASSERT_TRUE(free);
+        const uint64_t size = *free / c.divisor;
+        ASSERT_GT(*free, size + kDownloadSpareBytes) << c.mode;
+        serve_manifest("v\t1\ni\tengine\thelper\tbig.zip\t" + std::to_string(size) + "\t" +
+                       std::string(64, 'b') + "\t" + c.mode + "\n");
+        run_worker();
+        Json r = row(state(), "engine");
+        EXPECT_EQ(r["status"], "err") << c.mode;
+        EXPECT_EQ(r["error"], "space") << c.mode;
+        EXPECT_GT(r["need"].get<uint64_t>(), 0u) << c.mode;
+        EXPECT_TRUE(host.requests_for(kMods + "big.zip").empty()) << c.mode;
+    }
 }
 
 TEST_F(InstallTest, ServerIgnoringRangesGetsTheWholeFileAgain) {
@@ -690,6 +727,35 @@ TEST_F(TierTest, CancelDuringUnpackingLeavesNothingAndIsNotOk) {
     EXPECT_NE(r["status"], "ok");
     EXPECT_FALSE(fs::exists(data_root / "musicgen/py"));
     EXPECT_FALSE(fs::exists(module_part_path(data_root, e)));
+    EXPECT_FALSE(fs::exists(want_marker(data_root, "gen_fast")));
+}
+
+// The last file is in place and nothing is left to stop at: a cancel
+// landing now still wins over "ok".
+TEST_F(TierTest, ACancelDuringTheLastFileLeavesNothingAndIsNotOk) {
+    tier_list(item_line("gen_fast", "musicgen/checkpoints/m/a.safetensors", "a.bin", "aaaa") +
+              item_line("gen_fast", "musicgen/checkpoints/m/b.safetensors", "b.bin", "bbbb"));
+    host.put_text("/gen/a.bin", "aaaa");
+    host.put_text("/gen/b.bin", "bbbb");
+    const fs::path a = data_root / "musicgen/checkpoints/m/a.safetensors";
+    const fs::path b = data_root / "musicgen/checkpoints/m/b.safetensors";
+    int cancels = 0;
+    set_file_placed_hook([&] {
+        if (fs::exists(a) && fs::exists(b) && cancels++ == 0) {
+            EXPECT_TRUE(modules_cancel("gen_fast"));
+        }
+    });
+    struct Unhook {
+        ~Unhook() { set_file_placed_hook(nullptr); }
+    } unhook;
+
+    ASSERT_TRUE(modules_want("gen_fast"));
+    wait_module_worker_idle();
+
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(row(state(), "gen_fast")["status"], "need");
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
     EXPECT_FALSE(fs::exists(want_marker(data_root, "gen_fast")));
 }
 

@@ -60,6 +60,16 @@ WaitingTable& waiting() {
     return t;
 }
 
+using ReaderEndHook = std::function<void(const std::function<void()>&)>;
+struct ReaderEndHookCell {
+    std::mutex mutex;
+    ReaderEndHook hook;
+};
+ReaderEndHookCell& reader_end_hook() {
+    static ReaderEndHookCell c;
+    return c;
+}
+
 std::atomic<uint64_t>& id_counter() {
     static std::atomic<uint64_t> counter{0};
     return counter;
@@ -147,25 +157,36 @@ void musicgen_reply_reader(int fd, uint64_t generation) {
         pending.erase(0, start);
     }
     ::close(fd);
-    std::vector<std::shared_ptr<std::promise<Json>>> drained;
-    {
-        std::lock_guard lock(waiting().mutex);
-        for (auto it = waiting().entries.begin(); it != waiting().entries.end();) {
-            // Requests already written to a newer service are not this reader's.
-            if (it->second.generation == generation) {
-                drained.push_back(std::move(it->second.reply));
-                it = waiting().entries.erase(it);
-            } else {
-                ++it;
+    auto drain = [generation] {
+        std::vector<std::shared_ptr<std::promise<Json>>> drained;
+        {
+            std::lock_guard lock(waiting().mutex);
+            for (auto it = waiting().entries.begin(); it != waiting().entries.end();) {
+                // Requests already written to a newer service are not this reader's.
+                if (it->second.generation == generation) {
+                    drained.push_back(std::move(it->second.reply));
+                    it = waiting().entries.erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
-    }
-    for (auto& reply : drained) {
-        try {
-            reply->set_value(json::to_json(ServiceAnswer{false, "exited"}));
-        } catch (const std::future_error&) {
+        for (auto& reply : drained) {
+            try {
+                reply->set_value(json::to_json(ServiceAnswer{false, "exited"}));
+            } catch (const std::future_error&) {
+            }
         }
+    };
+    ReaderEndHook hook;
+    {
+        std::lock_guard lock(reader_end_hook().mutex);
+        hook = reader_end_hook().hook;
     }
+    if (hook)
+        hook(drain);
+    else
+        drain();
     app_log("musicgen: служба завершилась");
 }
 
@@ -310,6 +331,11 @@ Result<Json> musicgen_request(Json request, uint64_t timeout_secs) {
     if (!head || !answer.is_object()) return fail("error");
     if (head->ok) return answer;
     return fail(head->error.value_or("error"));
+}
+
+void set_musicgen_reader_end_hook(ReaderEndHook hook) {
+    std::lock_guard lock(reader_end_hook().mutex);
+    reader_end_hook().hook = std::move(hook);
 }
 
 void stop_musicgen_service() {

@@ -8,6 +8,7 @@
 // (register, route, drain). Only the slot lock is ever held while the
 // waiting-table lock is taken.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -54,6 +55,11 @@ Result<Json> musicgen_request(Json request, uint64_t timeout_secs);
 
 // Ends the running service, if any, and waits until it has ended.
 void stop_musicgen_service();
+
+// Test seam: wraps a reader's last step, failing the requests written to the
+// service that ended ("exited"); the hook gets that step and must run it.
+// nullptr restores the plain step.
+void set_musicgen_reader_end_hook(std::function<void(const std::function<void()>& drain)> hook);
 
 // The service script carried in the program.
 std::string_view musicgen_script();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -248,6 +249,42 @@ TEST_F(MusicgenTest, QuickRestartDoesNotFailRequestsToTheNewService) {
         pids.insert((*r)["pid"].get<int64_t>());
     }
     EXPECT_EQ(pids.size(), 8u);
+}
+
+// The old service's end is read only after the new one holds a request:
+// that request belongs to the new service and must not fail with it.
+TEST_F(MusicgenTest, AnOldServiceEndingLateLeavesTheNewServicesRequests) {
+    use_fake_script(
+        "    if cmd == 'hold':\n        held = req\n"
+        "        send({'ev': 'progress', 'id': req['id'], 'tag': 'held', 'pct': 0, 'stage': "
+        "'gen'})\n"
+        "        continue\n"
+        "    if cmd == 'release':\n"
+        "        send({'id': held['id'], 'ok': True, 'which': 'hold'})\n"
+        "    send({'id': req['id'], 'ok': True})\n");
+    ASSERT_TRUE(musicgen_request(cmd("ping"), 60));
+
+    std::promise<void> drained;
+    auto drained_future = drained.get_future();
+    std::atomic<bool> first{true};
+    set_musicgen_reader_end_hook([&](const std::function<void()>& drain) {
+        if (!first.exchange(false)) return drain();
+        for (int i = 0; i < 12000 && events("musicgen-progress").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        drain();
+        drained.set_value();
+    });
+    struct Unhook {
+        ~Unhook() { set_musicgen_reader_end_hook(nullptr); }
+    } unhook;
+
+    stop_musicgen_service();
+    auto held = std::async(std::launch::async, [] { return musicgen_request(cmd("hold"), 60); });
+    ASSERT_EQ(drained_future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(musicgen_request(cmd("release"), 60));
+    auto h = held.get();
+    ASSERT_TRUE(h) << h.error();
+    EXPECT_EQ((*h)["which"], "hold");
 }
 
 // The installed layout: the program writes the carried script and the path

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -108,9 +109,36 @@ Status unpack_module_archive(const fs::path& data_root, const ModuleFileEntry& e
     return {};
 }
 
-Status finish_module_file(const fs::path& data_root, std::string_view id,
-                          const ModuleFileEntry& entry, const fs::path& part, uint64_t base,
-                          InstalledFiles& record, const StopCheck& stop) {
+namespace {
+struct PlacedHook {
+    std::mutex mutex;
+    std::function<void()> hook;
+};
+PlacedHook& placed_hook() {
+    static PlacedHook h;
+    return h;
+}
+
+Status placed(Status result) {
+    if (!result) return result;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(placed_hook().mutex);
+        hook = placed_hook().hook;
+    }
+    if (hook) hook();
+    return result;
+}
+}  // namespace
+
+void set_file_placed_hook(std::function<void()> hook) {
+    std::lock_guard lock(placed_hook().mutex);
+    placed_hook().hook = std::move(hook);
+}
+
+static Status place_verified_file(const fs::path& data_root, std::string_view id,
+                                  const ModuleFileEntry& entry, const fs::path& part, uint64_t base,
+                                  InstalledFiles& record, const StopCheck& stop) {
     if (is_generation_tier(id)) {
         if (!entry.extract) return place_module_file(data_root, entry.target, part);
         show_unpacking(id, base, entry.size);
@@ -138,6 +166,12 @@ Status finish_module_file(const fs::path& data_root, std::string_view id,
     }
     record.insert_or_assign(entry.target, entry.sha256);
     return write_modules_txt(data_root, record);
+}
+
+Status finish_module_file(const fs::path& data_root, std::string_view id,
+                          const ModuleFileEntry& entry, const fs::path& part, uint64_t base,
+                          InstalledFiles& record, const StopCheck& stop) {
+    return placed(place_verified_file(data_root, id, entry, part, base, record, stop));
 }
 
 Result<bool> adopt_old_module_file(const fs::path& data_root, const ModuleFileEntry& entry,

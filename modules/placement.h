@@ -5,6 +5,7 @@
 // outside the generation tiers are recorded in modules.txt. Runs on the
 // module worker thread only.
 #include <cstdint>
+#include <functional>
 
 #include "core/result.h"
 #include "modules/extract.h"
@@ -15,6 +16,9 @@ namespace cv::modules {
 Status finish_module_file(const fs::path& data_root, std::string_view id,
                           const ModuleFileEntry& entry, const fs::path& part, uint64_t base,
                           InstalledFiles& record, const StopCheck& stop = {});
+
+// Test seam: called each time finish_module_file has put a file in place.
+void set_file_placed_hook(std::function<void()> hook);
 
 // "sha" (bad archive, no top folder of the archive's name), "disk", "halt".
 Status unpack_module_archive(const fs::path& data_root, const ModuleFileEntry& entry,

@@ -67,3 +67,37 @@ export function linkdlSetDir(path: string): Promise<LinkState> {
 export function linkdlToolsUpdate(): Promise<LinkState> {
   return invoke('linkdl_tools_update');
 }
+
+export interface LinkQuality {
+  h: number;
+  label: string;
+  fps: number;
+  size: number;
+  recode: boolean;
+  recode_sec: number;
+}
+
+export interface LinkAudio {
+  abr: number;
+  size: number;
+  codec: string;
+}
+
+export interface LinkProbe {
+  key: string;
+  url: string;
+  site: string;
+  title: string;
+  channel: string;
+  duration: number;
+  thumb: string;
+  webpage_url: string;
+  qualities: LinkQuality[];
+  audio: LinkAudio | null;
+  has_storyboard: boolean;
+}
+
+// Rejects with a LinkErrorReply text ("bad_url", "no_tools", a tool failure).
+export function linkdlProbe(url: string): Promise<LinkProbe> {
+  return invoke('linkdl_probe', { url });
+}

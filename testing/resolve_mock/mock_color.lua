@@ -143,9 +143,13 @@ return function(M, I)
     return nil
   end
 
+  -- A generator's new comp holds MediaIn1 and MediaOut1 as tools; other
+  -- items keep the plain comp the bridge suites know.
+  local plainAddComp = Item.AddFusionComp
   function Item:AddFusionComp()
     count("AddFusionComp")
     if limits().no_fusion then return nil end
+    if not self._d.generator then return plainAddComp(self) end
     local c = { tools = { MediaIn1 = { reg = "MediaIn" } }, order = { "MediaIn1" } }
     if not limits().no_media_out then
       c.tools.MediaOut1 = { reg = "MediaOut" }

@@ -24,6 +24,7 @@ std::vector<Row> build_table() {
     add(linkdl_commands());
     add(fonts_commands());
     add(color_commands());
+    add(sfx_commands());
     return rows;
 }
 }  // namespace

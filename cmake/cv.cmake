@@ -21,15 +21,20 @@ function(cv_test)
     ENVIRONMENT "CV_SOURCE_DIR=${CMAKE_SOURCE_DIR};CV_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
-# cv_module(NAME <lib name> SOURCES ... [DEPS ...] USED_BY <target>)
+# cv_module(NAME <lib name> SOURCES ... [DEPS ...] USED_BY <target> [TEST_ONLY])
 # A library family loaded on first use (platform/lazy_module.h): a MODULE
 # library lib<NAME>.so in the build's one module folder, linked against the
 # family, which the program itself never links. USED_BY builds it with the
-# target that loads it.
+# target that loads it. Every module but the TEST_ONLY ones is one of the
+# program's files: the global property CV_PROGRAM_MODULES lists them for the
+# installer's payload (setup/).
 set(CV_MODULE_DIR ${CMAKE_BINARY_DIR}/lib)
 function(cv_module)
-  cmake_parse_arguments(A "" "NAME;USED_BY" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "TEST_ONLY" "NAME;USED_BY" "SOURCES;DEPS" ${ARGN})
   add_library(${A_NAME} MODULE ${A_SOURCES})
+  if(NOT A_TEST_ONLY)
+    set_property(GLOBAL APPEND PROPERTY CV_PROGRAM_MODULES ${A_NAME})
+  endif()
   target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
   set_target_properties(${A_NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CV_MODULE_DIR})

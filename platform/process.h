@@ -75,6 +75,12 @@ struct RunningExecutable {
 // no such process runs. An error when the process list cannot be read.
 Result<std::optional<RunningExecutable>> first_process_by_executable(std::string_view name);
 
+// Every process (this one left out) whose executable is the file `path`,
+// also when that file has since been replaced or deleted (the kernel then
+// names it "<path> (deleted)"); in pid order. Empty when none runs or the
+// process list cannot be read.
+std::vector<pid_t> processes_by_executable_path(const std::filesystem::path& path);
+
 // When the process started, in Unix seconds; 0 when unknown.
 int64_t process_start_time(pid_t pid);
 

@@ -420,6 +420,22 @@ Result<std::optional<RunningExecutable>> first_process_by_executable(std::string
     return std::optional<RunningExecutable>{};
 }
 
+std::vector<pid_t> processes_by_executable_path(const fs::path& path) {
+    std::vector<pid_t> out;
+    auto pids = list_pids();
+    if (!pids) return out;
+    std::sort(pids->begin(), pids->end());
+    const std::string want = path.lexically_normal().string();
+    const std::string replaced = want + " (deleted)";
+    for (pid_t p : *pids) {
+        if (p == ::getpid()) continue;
+        std::error_code ec;
+        std::string exe = fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec).string();
+        if (!ec && (exe == want || exe == replaced)) out.push_back(p);
+    }
+    return out;
+}
+
 int64_t process_start_time(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

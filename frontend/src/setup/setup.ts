@@ -28,21 +28,33 @@ let fluid: Fluid | null = null;
 let frame = 0;
 let lastFrame = 0;
 
-// A text that changes fades out upward and the new one rises in.
-function setText(el: HTMLElement, text: string): void {
+// A text that changes fades out upward and the new one rises in; a later
+// change of the same element wins over one still fading.
+const pendingText = new WeakMap<HTMLElement, ReturnType<typeof setTimeout>>();
+function setText(el: HTMLElement, text: string, now = reduced): void {
+  const pending = pendingText.get(el);
+  if (pending !== undefined) {
+    clearTimeout(pending);
+    pendingText.delete(el);
+    el.classList.remove('fade-out');
+  }
   if (el.textContent === text) return;
-  if (reduced) {
+  if (now) {
     el.textContent = text;
     return;
   }
   el.classList.add('fade-out');
-  setTimeout(() => {
-    el.textContent = text;
-    el.classList.remove('fade-out');
-    el.classList.remove('fade-in');
-    void el.offsetWidth;
-    el.classList.add('fade-in');
-  }, 140);
+  pendingText.set(
+    el,
+    setTimeout(() => {
+      pendingText.delete(el);
+      el.textContent = text;
+      el.classList.remove('fade-out');
+      el.classList.remove('fade-in');
+      void el.offsetWidth;
+      el.classList.add('fade-in');
+    }, 140),
+  );
 }
 
 function showStage(id: 'btnInstall' | 'percent' | 'check' | 'btnOpen' | 'btnRetry'): void {
@@ -151,7 +163,7 @@ function failWith(text: string): void {
   setText($('title'), 'Не получилось установить');
   const sub = $('subtitle');
   sub.classList.add('error');
-  sub.textContent = text;
+  setText(sub, text, true);
   if (!state.installed) $('folderLine').style.visibility = 'visible';
   showStage('btnRetry');
   if (!reduced) {

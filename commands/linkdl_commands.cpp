@@ -2,7 +2,9 @@
 #include "commands/args.h"
 #include "commands/groups.h"
 #include "linkdl/commands.h"
+#include "linkdl/preview.h"
 #include "linkdl/probe.h"
+#include "linkdl/storyboard.h"
 
 namespace cv::cmd {
 
@@ -15,6 +17,12 @@ std::vector<Row> linkdl_commands() {
         row<One<"url", std::string>>(
             "linkdl_probe", Kind::async,
             [](const One<"url", std::string>& a) { return linkdl::linkdl_probe(a.value); }),
+        row<One<"key", std::string>>(
+            "linkdl_storyboard", Kind::async,
+            [](const One<"key", std::string>& a) { return linkdl::linkdl_storyboard(a.value); }),
+        row<One<"key", std::string>>(
+            "linkdl_preview", Kind::async,
+            [](const One<"key", std::string>& a) { return linkdl::linkdl_preview(a.value); }),
     };
 }
 

@@ -50,7 +50,8 @@ class LinkdlRows : public ::testing::Test {
 };
 
 TEST_F(LinkdlRows, AreAsyncAndCheckTheirArguments) {
-    for (auto name : {"linkdl_state", "linkdl_set_dir", "linkdl_tools_update", "linkdl_probe"}) {
+    for (auto name : {"linkdl_state", "linkdl_set_dir", "linkdl_tools_update", "linkdl_probe",
+                      "linkdl_storyboard", "linkdl_preview"}) {
         const Row* row = find_row(name);
         ASSERT_TRUE(row) << name;
         EXPECT_EQ(row->kind, Kind::async) << name;
@@ -75,6 +76,18 @@ TEST_F(LinkdlRows, ProbeChecksItsLinkFirst) {
     auto tools = call("linkdl_probe", Json{{"url", "example.com/v"}});
     ASSERT_FALSE(tools);
     EXPECT_EQ(tools.error().substr(0, 18), R"({"err":"no_tools",)");
+}
+
+TEST_F(LinkdlRows, KeyedRowsAnswerGoneForAForeignKey) {
+    for (auto name : {"linkdl_storyboard", "linkdl_preview"}) {
+        EXPECT_EQ(call(name).error(), "invalid args `key` for command `" + std::string(name) +
+                                          "`: command " + name + " missing required key key");
+        auto r = call(name, Json{{"key", "../x"}});
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error(),
+                  R"({"err":"gone","err_text":"Разбор ссылки устарел — вставьте ссылку ещё раз",)"
+                  R"("why":""})");
+    }
 }
 
 TEST_F(LinkdlRows, StateAnswersItsShape) {

@@ -23,6 +23,7 @@ std::vector<Row> build_table() {
     add(previews_commands());
     add(linkdl_commands());
     add(fonts_commands());
+    add(color_commands());
     add(sfx_commands());
     return rows;
 }

@@ -32,6 +32,12 @@ std::string fake_ytdlp_path();
 // frame rates), page.html, a page whose JSON-LD names the manifest, its
 // duration and thumb.jpg, the thumbnail. Answers false when ffmpeg failed.
 bool make_dash_fixture(const std::filesystem::path& dir, const std::string& base);
+// A host file with these bytes and no faults.
+inline cv::testing::FakeFile served(std::string bytes) {
+    cv::testing::FakeFile f;
+    f.bytes = std::move(bytes);
+    return f;
+}
 // Every file of `dir` at "/" + its name on the host.
 void serve_folder(cv::testing::FakeHost& host, const std::filesystem::path& dir);
 

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "commands/dispatcher.h"
+#include "commands/groups.h"
 #include "footage/find.h"
 #include "footage/test_support.h"
 
@@ -27,8 +28,8 @@ class FootageCommands : public footage::testing::FootageTest {};
 
 TEST_F(FootageCommands, AreAsyncRows) {
     std::set<std::string> names;
-    for (const auto& r : all_command_rows())
-        if (r.name.starts_with("footage_") && r.kind == Kind::async) names.insert(r.name);
+    for (const auto& r : footage_commands())
+        if (r.kind == Kind::async) names.insert(r.name);
     EXPECT_EQ(names,
               (std::set<std::string>{
                   "footage_items", "footage_state", "footage_rescan", "footage_add_source",

@@ -2,6 +2,9 @@
 #include "commands/args.h"
 #include "commands/groups.h"
 #include "linkdl/commands.h"
+#include "linkdl/preview.h"
+#include "linkdl/probe.h"
+#include "linkdl/storyboard.h"
 
 namespace cv::cmd {
 
@@ -11,6 +14,15 @@ std::vector<Row> linkdl_commands() {
         row<PathArgs>("linkdl_set_dir", Kind::async,
                       [](const PathArgs& a) { return linkdl::linkdl_set_dir(a.value); }),
         row("linkdl_tools_update", Kind::async, &linkdl::linkdl_tools_update),
+        row<One<"url", std::string>>(
+            "linkdl_probe", Kind::async,
+            [](const One<"url", std::string>& a) { return linkdl::linkdl_probe(a.value); }),
+        row<One<"key", std::string>>(
+            "linkdl_storyboard", Kind::async,
+            [](const One<"key", std::string>& a) { return linkdl::linkdl_storyboard(a.value); }),
+        row<One<"key", std::string>>(
+            "linkdl_preview", Kind::async,
+            [](const One<"key", std::string>& a) { return linkdl::linkdl_preview(a.value); }),
     };
 }
 

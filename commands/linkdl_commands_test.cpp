@@ -50,7 +50,8 @@ class LinkdlRows : public ::testing::Test {
 };
 
 TEST_F(LinkdlRows, AreAsyncAndCheckTheirArguments) {
-    for (auto name : {"linkdl_state", "linkdl_set_dir", "linkdl_tools_update"}) {
+    for (auto name : {"linkdl_state", "linkdl_set_dir", "linkdl_tools_update", "linkdl_probe",
+                      "linkdl_storyboard", "linkdl_preview"}) {
         const Row* row = find_row(name);
         ASSERT_TRUE(row) << name;
         EXPECT_EQ(row->kind, Kind::async) << name;
@@ -61,6 +62,32 @@ TEST_F(LinkdlRows, AreAsyncAndCheckTheirArguments) {
     EXPECT_EQ(call("linkdl_set_dir", Json{{"path", 5}}).error(),
               "invalid args `path` for command `linkdl_set_dir`: invalid type: integer `5`, "
               "expected a string");
+}
+
+TEST_F(LinkdlRows, ProbeChecksItsLinkFirst) {
+    EXPECT_EQ(call("linkdl_probe").error(),
+              "invalid args `url` for command `linkdl_probe`: command linkdl_probe missing "
+              "required key url");
+    auto r = call("linkdl_probe", Json{{"url", "не ссылка"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              R"({"err":"bad_url","err_text":"Это не похоже на ссылку на видео","why":""})");
+    // Without tools and no host to fetch them from: "no_tools".
+    auto tools = call("linkdl_probe", Json{{"url", "example.com/v"}});
+    ASSERT_FALSE(tools);
+    EXPECT_EQ(tools.error().substr(0, 18), R"({"err":"no_tools",)");
+}
+
+TEST_F(LinkdlRows, KeyedRowsAnswerGoneForAForeignKey) {
+    for (auto name : {"linkdl_storyboard", "linkdl_preview"}) {
+        EXPECT_EQ(call(name).error(), "invalid args `key` for command `" + std::string(name) +
+                                          "`: command " + name + " missing required key key");
+        auto r = call(name, Json{{"key", "../x"}});
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error(),
+                  R"({"err":"gone","err_text":"Разбор ссылки устарел — вставьте ссылку ещё раз",)"
+                  R"("why":""})");
+    }
 }
 
 TEST_F(LinkdlRows, StateAnswersItsShape) {

@@ -20,8 +20,12 @@ std::vector<Row> build_table() {
     add(hotkey_commands());
     add(app_commands());
     add(footage_commands());
+    add(previews_commands());
     add(linkdl_commands());
     add(fonts_commands());
+    add(color_commands());
+    add(sfx_commands());
+    add(subs_commands());
     return rows;
 }
 }  // namespace

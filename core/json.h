@@ -89,6 +89,10 @@ double widen_f32(float value);
 
 struct Required {};
 inline constexpr Required required{};
+// Written only when it differs from the member type's zero value (an absent
+// optional, a false flag); a missing key reads as that value.
+struct OmitDefault {};
+inline constexpr OmitDefault omit_default{};
 
 template <class C, class M>
 struct Field {
@@ -96,6 +100,7 @@ struct Field {
     M C::*member;
     bool is_required;
     M when_missing;
+    bool omit_default = false;
 };
 
 // Missing key: the member type's zero value (none for optionals).
@@ -108,6 +113,11 @@ template <class C, class M>
 Field<C, M> field(std::string_view key, M C::*member, Required) {
     return {key, member, true, M{}};
 }
+// Missing key: the zero value, which is also left out when writing.
+template <class C, class M>
+Field<C, M> field(std::string_view key, M C::*member, OmitDefault) {
+    return {key, member, false, M{}, true};
+}
 // Missing key: the given value.
 template <class C, class M, class V>
 requires std::constructible_from<M, V> Field<C, M> field(std::string_view key, M C::*member,
@@ -115,7 +125,10 @@ requires std::constructible_from<M, V> Field<C, M> field(std::string_view key, M
     return {key, member, false, M(std::forward<V>(when_missing))};
 }
 
-enum class ArrayForm { allowed, refused };
+// How a record reads and writes: as an object, also read from an array of
+// its values in field order (allowed), never from an array (refused), or
+// read from either and written as the array of its values (written).
+enum class ArrayForm { allowed, refused, written };
 
 template <class C, class... F>
 struct RecordDef {
@@ -314,7 +327,7 @@ struct Codec<C> {
         std::string err;
         if (v.is_object()) {
             std::apply([&](const auto&... f) { (read_key(v, f, out, err) && ...); }, def.fields);
-        } else if (v.is_array() && def.array_form == ArrayForm::allowed) {
+        } else if (v.is_array() && def.array_form != ArrayForm::refused) {
             constexpr size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(def.fields)>>;
             if (v.size() > n) return fail(invalid_length(v.size(), "fewer elements in array"));
             size_t i = 0;
@@ -328,9 +341,15 @@ struct Codec<C> {
     }
 
     static Json encode(const C& value) {
+        const auto& def = record_def<C>();
+        if (def.array_form == ArrayForm::written) {
+            Json a = Json::array();
+            std::apply([&](const auto&... f) { (a.push_back(value_of(f, value)), ...); },
+                       def.fields);
+            return a;
+        }
         Json o = Json::object();
-        std::apply([&](const auto&... f) { (write_key(o, f, value), ...); },
-                   record_def<C>().fields);
+        std::apply([&](const auto&... f) { (write_key(o, f, value), ...); }, def.fields);
         return o;
     }
 
@@ -383,16 +402,27 @@ struct Codec<C> {
     }
 
     template <class F>
-    static void write_key(Json& o, const F& f, const C& value) {
+    static Json value_of(const F& f, const C& value) {
         using M = std::remove_cvref_t<decltype(value.*(f.member))>;
         const M& m = value.*(f.member);
         if constexpr (std::is_floating_point_v<M>) {
             // A non-finite float would make the file unreadable: store the
             // field's value when missing instead.
-            o[std::string(f.key)] = Codec<M>::encode(std::isfinite(m) ? m : f.when_missing);
+            return Codec<M>::encode(std::isfinite(m) ? m : f.when_missing);
         } else {
-            o[std::string(f.key)] = Codec<M>::encode(m);
+            return Codec<M>::encode(m);
         }
+    }
+
+    template <class F>
+    static void write_key(Json& o, const F& f, const C& value) {
+        using M = std::remove_cvref_t<decltype(value.*(f.member))>;
+        if constexpr (IsOptional<M>::value) {
+            if (f.omit_default && !(value.*(f.member))) return;
+        } else if constexpr (std::is_arithmetic_v<M> || std::same_as<M, std::string>) {
+            if (f.omit_default && value.*(f.member) == f.when_missing) return;
+        }
+        o[std::string(f.key)] = value_of(f, value);
     }
 };
 

@@ -104,6 +104,61 @@ TEST(JsonRecord, NonFiniteFloatsWriteTheValueWhenMissing) {
     EXPECT_NE(text.find(R"("d":0.0)"), std::string::npos) << text;
 }
 
+struct Sparse {
+    std::optional<std::string> out;
+    double lead = 0;
+    bool err = false;
+    std::optional<Inner> inner;
+};
+auto json_record(Sparse*) {
+    using namespace cv::json;
+    return record<Sparse>("Sparse", field("out", &Sparse::out, omit_default),
+                          field("lead", &Sparse::lead), field("err", &Sparse::err, omit_default),
+                          field("inner", &Sparse::inner, omit_default));
+}
+
+struct Triple {
+    uint64_t size = 0;
+    uint64_t mtime = 0;
+    double seconds = 0;
+};
+auto json_record(Triple*) {
+    using namespace cv::json;
+    return record<Triple>("Triple", ArrayForm::written, field("size", &Triple::size, required),
+                          field("mtime", &Triple::mtime, required),
+                          field("seconds", &Triple::seconds, required));
+}
+
+TEST(JsonRecord, OmittedFieldsAreLeftOutOnlyWhileAtTheirZeroValue) {
+    struct Case {
+        Sparse value;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, R"({"lead":0.0})"},
+        {{"a.wav", 1.5, true, Inner{"x", 2}},
+         R"({"out":"a.wav","lead":1.5,"err":true,"inner":{"id":"x","n":2}})"},
+        {{std::string(), 0, false, std::nullopt},
+         R"({"out":"","lead":0.0})"},  // empty text is not absent
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(encode(c.value), c.text);
+        auto back = decode_text<Sparse>(c.text);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->out, c.value.out);
+        EXPECT_EQ(back->err, c.value.err);
+    }
+}
+
+TEST(JsonRecord, ArrayWrittenRecordsReadBothFormsAndWriteTheArray) {
+    auto r = decode_text<Triple>("[12,1700000000,2.5]");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(encode(*r), "[12,1700000000,2.5]");
+    EXPECT_TRUE(decode_text<Triple>(R"({"size":1,"mtime":2,"seconds":3})"));
+    for (const char* bad : {"[12,1700000000]", "[1,2,3,4]", "[-1,2,3.0]", "[1,2,\"x\"]"})
+        EXPECT_FALSE(decode_text<Triple>(bad)) << bad;
+}
+
 }  // namespace
 
 namespace {

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "footage/internal.h"
 #include "footage/media.h"
+#include "footage/preview_hooks.h"
 #include "footage/scan.h"
 #include "footage/snapshot.h"
 #include "footage/state.h"
@@ -171,7 +172,7 @@ bool update_changed_paths(const std::string& source, const std::string& root,
     }
     if (!added.empty()) {
         emit_footage_items(added);
-        // Footage previews: preview_wakeup(), so the new items are prepared.
+        preview_wakeup();
     }
     if (!vanished.empty()) {
         emit_footage_removed(vanished);

@@ -6,6 +6,7 @@
 #include "core/folders.h"
 #include "core/text.h"
 #include "footage/media.h"
+#include "footage/preview_hooks.h"
 #include "footage/scan.h"
 #include "footage/state.h"
 #include "platform/walk.h"
@@ -195,7 +196,7 @@ void add_footage_folder(const std::string& file) {
     }
     if (item) {
         emit_footage_items({*item});
-        // Footage previews: preview_wakeup(), so the new clip is prepared at once.
+        preview_wakeup();
     }
     publish_footage_state();
 }

@@ -9,6 +9,7 @@
 #include "footage/cache_files.h"
 #include "footage/internal.h"
 #include "footage/media.h"
+#include "footage/preview_hooks.h"
 #include "footage/snapshot.h"
 #include "footage/state.h"
 
@@ -135,7 +136,7 @@ void scan_footage_source(const std::string& text) {
     });
     if (!gone) {
         emit_footage_items(changed);
-        // Footage previews: preview_wakeup() when `changed` is not empty.
+        if (!changed.empty()) preview_wakeup();
         if (!removed.empty()) {
             emit_footage_removed(removed);
             start_cache_cleanup({removed.begin(), removed.end()});

@@ -5,6 +5,7 @@
 #include "core/events.h"
 #include "core/folders.h"
 #include "core/text.h"
+#include "footage/preview_hooks.h"
 #include "footage/state.h"
 
 namespace cv::footage {
@@ -45,10 +46,9 @@ FootageState build_footage_state(const FootageStore& store) {
     st.cache_bytes = store.cache_bytes;
     st.cache_limit = store.conf.cache_limit;
     st.cache_dir = utf8_lossy(path_to_string(store.cache_dir));
-    // Footage previews: available = find_preview_engine().has_value(), looked
-    // for anew on every snapshot.
-    st.available = false;
-    st.full = store.cache_full;
+    // Looked for anew on every snapshot.
+    st.available = preview_engine_available();
+    st.full = store.full;
     st.stock_route = normalized_stock_route(store.conf.stock_route);
     // Footage inbox: stock_direct = the stock-direct flag, read under its lock.
     st.stock_direct = std::nullopt;

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "footage/cache_files.h"
 #include "footage/internal.h"
+#include "footage/preview_hooks.h"
 #include "footage/scan.h"
 #include "platform/known_folders.h"
 #include "platform/walk.h"
@@ -114,7 +115,7 @@ void footage_startup_worker(std::vector<std::string> sources) {
         }
     }
     with_footage([&](FootageStore& s) { s.cache_bytes = total; });
-    // Footage previews: start make_footage_previews() on a detached thread.
+    start_preview_worker();
     start_footage_scan(sources);
     // Footage inbox: start clipboard_inbox_watcher() on a detached thread.
 }
@@ -189,7 +190,7 @@ void load_footage_state(bool start_threads) {
     // Footage inbox: start footage_tick() on a detached thread.
     start_thread(detail::footage_watcher);
     start_thread(detail::index_writer_loop);
-    // Footage previews: start preview_service_guard() on a detached thread.
+    start_preview_service_guard();
 }
 
 }  // namespace

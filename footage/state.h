@@ -55,7 +55,14 @@ inline auto json_record(Conf*) {
                         field("exclude", &Conf::exclude), field("inbox", &Conf::inbox));
 }
 
+// The kind of one preview job; the number is its identity wherever a kind is
+// stored or compared.
+enum class PreviewKind : uint8_t { basic = 0, scrub = 1, view = 2, loop = 3 };
+
+// A poster wanted for a loose file: `id` is computed like an item id, so it
+// is also the poster's cache key.
 struct ThumbJob {
+    std::string id;
     std::string path;
 };
 
@@ -69,20 +76,20 @@ struct FootageStore {
     std::set<std::string> scanning;              // path keys of queued or running scans
     std::map<std::string, uint64_t> scan_found;  // path key -> files found so far
     uint64_t cache_bytes = 0;
-    bool cache_full = false;
-    // The previews' fields, created empty here.
-    std::deque<std::string> basic_queue;
+    bool full = false;  // prepare-all stopped because the cache was full
+    // The preview worker's job fields (previews/), created empty here.
+    std::deque<std::string> front_queue;
     std::deque<std::string> loop_queue;
-    std::string prep_current;
+    std::deque<ThumbJob> thumb_queue;
+    std::optional<std::string> current_thumb;
+    std::optional<std::chrono::steady_clock::time_point> thumbs_asked_at;
+    std::set<std::string> front_tried;
+    std::set<std::pair<std::string, PreviewKind>> failed_jobs;
+    std::set<std::string> preview_busy;
     uint64_t prep_done = 0;
     uint64_t prep_total = 0;
-    std::set<std::string> prep_running;
-    std::set<std::string> prep_failed;
-    std::set<std::string> prepare_all_seen;
-    std::map<std::string, Json> stock_previews;
-    std::deque<ThumbJob> thumb_queue;
-    std::optional<std::string> thumb_current;
-    std::optional<std::chrono::steady_clock::time_point> thumb_requested_at;
+    std::string prep_current;
+    std::map<std::string, FootItem> stock_items;  // prepared stock clips, memory only
 };
 
 // Builds the state once per process (the first caller builds, concurrent

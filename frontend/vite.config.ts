@@ -33,9 +33,22 @@ function plainNames(): Plugin {
   };
 }
 
+// The font catalogue under its fixed key is the very text the back end
+// carries, taken from where the back end keeps it.
+const FONTS_CATALOG = resolve(__dirname, '../fonts/builtin_catalog.json');
+function fontsCatalog(): Plugin {
+  return {
+    name: 'cv-fonts-catalog',
+    apply: 'build',
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: 'assets/fonts_catalog.json', source: readFileSync(FONTS_CATALOG) });
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
-  plugins: [plainNames()],
+  plugins: [plainNames(), fontsCatalog()],
   define: { __APP_VERSION__: JSON.stringify(appVersion()) },
   build: {
     outDir: 'dist',

@@ -55,7 +55,70 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kMessage
     {"interrupted", "Загрузка прервалась — нажмите «Повторить», докачаем с того же места"},
 }};
 
+bool is_error_line(std::string_view line) {
+    return line.find("ERROR") != std::string_view::npos || line.starts_with("ERR ");
+}
+
+using Keywords = std::pair<std::string_view, std::vector<std::string_view>>;
+
+const std::vector<Keywords>& keyword_tables() {
+    static const std::vector<Keywords> tables = {
+        {"age",
+         {"confirm your age", "age-restricted", "age restricted", "inappropriate for some users",
+          "18+"}},
+        {"bot", {"not a bot", "http error 429", "too many requests"}},
+        {"private",
+         {"private video", "video is private", "is private", "members-only", "members only"}},
+        {"login",
+         {"logged-in", "logged in", "login required", "log in to", "--cookies",
+          "requires authentication", "need to log in"}},
+        {"drm", {"drm"}},
+        {"geo",
+         {"not available in your country", "geo restrict", "geo-restrict", "in your country",
+          "from your location"}},
+        {"unsupported", {"unsupported url"}},
+        {"live",
+         {"live event will begin", "premieres in", "is live", "currently live", "is_upcoming"}},
+        {"disk", {"no space left", "errno 28", "winerror 112", "not enough space", "disk full"}},
+        {"unavailable",
+         {"video unavailable", "has been removed", "does not exist", "http error 404", "not found",
+          "is not available", "no video formats", "this video is unavailable",
+          "account has been terminated"}},
+        {"network",
+         {"timed out", "timeout", "getaddrinfo", "failed to resolve", "name resolution",
+          "connection", "network is unreachable", "unable to download webpage", "ssl",
+          "remote end closed", "temporary failure", "http error 5", "eof occurred",
+          "unable to connect", "i/o error", "input/output error"}},
+    };
+    return tables;
+}
+
 }  // namespace
+
+std::string classify_link_error(const std::vector<std::string>& lines) {
+    std::string picked, all;
+    for (const auto& line : lines) {
+        if (is_error_line(line)) {
+            if (!picked.empty()) picked.push_back('\n');
+            picked += line;
+        }
+        if (!all.empty()) all.push_back('\n');
+        all += line;
+    }
+    bool any_picked = false;
+    for (const auto& line : lines) any_picked = any_picked || is_error_line(line);
+    const std::string text = to_lower(any_picked ? picked : all);
+    for (const auto& [kind, words] : keyword_tables())
+        for (auto w : words)
+            if (text.find(w) != std::string::npos) return std::string(kind);
+    return "unknown";
+}
+
+std::string failure_line(const std::vector<std::string>& lines) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (is_error_line(*it)) return *it;
+    return lines.empty() ? std::string() : lines.back();
+}
 
 std::string link_error_message(std::string_view kind, std::string_view site) {
     if (kind == "canceled") return "Отменено";

@@ -1,9 +1,11 @@
 #pragma once
-// The downloader's failure value, its Russian messages for the user and the
-// JSON text with which its commands answer a failure. The keyword classifier
-// of tool output comes with the probe.
+// The downloader's failure value, the keyword classifier of tool output,
+// its Russian messages for the user and the JSON text with which its
+// commands answer a failure.
+#include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 
@@ -13,6 +15,23 @@ struct LinkError {
     std::string kind;  // short code: "network", "no_tools", "canceled", ...
     std::string text;  // the tool's or engine's own words, may be empty
 };
+
+// A value or the downloader's failure.
+template <class T>
+using LinkResult = std::expected<T, LinkError>;
+inline std::unexpected<LinkError> link_fail(std::string kind, std::string text = {}) {
+    return std::unexpected(LinkError{std::move(kind), std::move(text)});
+}
+
+// The kind of a failure from a tool's lines (the error lines when some carry
+// "ERROR" or begin with "ERR ", else all): "age", "bot", "private", "login",
+// "drm", "geo", "unsupported", "live", "disk", "unavailable", "network", or
+// "unknown".
+std::string classify_link_error(const std::vector<std::string>& lines);
+
+// The detail of a classified failure: the latest line that carries "ERROR"
+// or begins with "ERR ", else the last line; empty without lines.
+std::string failure_line(const std::vector<std::string>& lines);
 
 // The message of a kind; "slow" depends on the site; unknown kinds get the
 // message of "unknown".

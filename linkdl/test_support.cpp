@@ -9,6 +9,8 @@
 #include "core/events.h"
 #include "core/files.h"
 #include "linkdl/child.h"
+#include "linkdl/cookies.h"
+#include "linkdl/probe.h"
 #include "linkdl/state.h"
 #include "linkdl/tools.h"
 
@@ -77,8 +79,11 @@ LinkHome::LinkHome()
           {"HOME", (tmp / "home").string()},       {"XDG_CONFIG_HOME", (tmp / "xdg").string()},
           {"CV_LINK_RELEASE_BASE", host.base()},   {"CV_LINK_PY", std::nullopt},
           {"CV_LINK_SCRIPT", std::nullopt},        {"CV_FAKE_YTDLP_MODE", std::nullopt},
-          {"CV_FAKE_YTDLP_OLD", std::nullopt}} {
+          {"CV_FAKE_YTDLP_OLD", std::nullopt},     {"CV_FAKE_YTDLP_JSON", std::nullopt},
+          {"CV_FAKE_YTDLP_ERR", std::nullopt},     {"CV_FAKE_YTDLP_COOKIES_OK", std::nullopt},
+          {"CV_FAKE_YTDLP_LOG", std::nullopt}} {
     reset_link_state_for_tests();
+    reset_cookie_memory_for_tests();
     set_event_sink([this](std::string_view name, const Json& payload, std::string_view) {
         std::lock_guard lock(mu_);
         events_.push_back({std::string(name), payload, std::chrono::steady_clock::now()});
@@ -87,6 +92,8 @@ LinkHome::LinkHome()
 
 LinkHome::~LinkHome() {
     reset_link_state_for_tests();
+    reset_cookie_memory_for_tests();
+    set_probe_limits({});
     set_event_sink({});
     set_link_tools_limits({});
     set_child_timings({});
@@ -117,6 +124,59 @@ std::string LinkHome::publish_deno(cv::testing::FakeFile f) {
     host.put_text(kDenoPath + "deno-x86_64-unknown-linux-gnu.zip.sha256sum",
                   "SHA256 hash of deno.zip: " + sha + " ok\n");
     return sha;
+}
+
+void LinkHome::place_tools(const std::string& target) {
+    const fs::path dir = linkdl_dir();
+    fs::create_directories(dir / "ytdlp" / "_internal");
+    const fs::path program = dir / "ytdlp" / "yt-dlp";
+    write_file_direct(program, launcher(target.empty() ? fake_ytdlp_path() : target, 150'000));
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+    write_file_direct(dir / "deno", launcher("/bin/true", 1'100'000));
+    fs::permissions(dir / "deno", fs::perms::owner_all, fs::perm_options::add);
+    link_downloader_state();
+    stamp_ytdlp_check();
+}
+
+bool make_dash_fixture(const fs::path& dir, const std::string& base) {
+    fs::create_directories(dir);
+    const std::string cmd =
+        "cd '" + dir.string() +
+        "' && ffmpeg -nostdin -hide_banner -loglevel error -y"
+        " -f lavfi -i testsrc=size=640x360:rate=25:duration=2"
+        " -f lavfi -i sine=frequency=440:duration=2"
+        " -map 0:v -map 0:v -map 0:v -map 1:a -s:v:1 320x180 -s:v:2 426x240"
+        " -c:v:0 libx264 -c:v:1 libx264 -preset ultrafast"
+        " -c:v:2 libvpx-vp9 -deadline realtime -cpu-used 8 -c:a aac -b:a 64k"
+        " -f dash -seg_duration 1 -use_template 1 -use_timeline 0"
+        " -adaptation_sets 'id=0,streams=0,1 id=1,streams=2 id=2,streams=3' clip.mpd"
+        " && ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi"
+        " -i testsrc=size=320x180:rate=1:duration=1 -frames:v 1 thumb.jpg";
+    if (std::system(cmd.c_str()) != 0) return false;
+    // yt-dlp takes a whole frame rate only.
+    auto mpd = read_file(dir / "clip.mpd");
+    if (!mpd) return false;
+    std::string text = *mpd;
+    for (size_t at; (at = text.find("frameRate=\"25/1\"")) != std::string::npos;)
+        text.replace(at, 16, "frameRate=\"25\"");
+    write_file_direct(dir / "clip.mpd", text);
+    write_file_direct(dir / "page.html",
+                      "<!doctype html><html><head><title>Clip page</title>"
+                      "<script type=\"application/ld+json\">{\"@context\":\"https://schema.org\","
+                      "\"@type\":\"VideoObject\",\"name\":\"Test clip\",\"description\":\"x\","
+                      "\"duration\":\"PT2S\",\"uploadDate\":\"2024-01-01\",\"thumbnailUrl\":\"" +
+                          base + "/thumb.jpg\",\"contentUrl\":\"" + base +
+                          "/clip.mpd\"}</script></head><body><p>clip</p></body></html>\n");
+    return true;
+}
+
+void serve_folder(cv::testing::FakeHost& host, const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        cv::testing::FakeFile f;
+        f.bytes = read_file(e.path()).value_or("");
+        host.put("/" + e.path().filename().string(), std::move(f));
+    }
 }
 
 std::vector<RecordedEvent> LinkHome::events(std::string_view name) const {

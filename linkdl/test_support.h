@@ -27,6 +27,20 @@ std::string launcher(const std::string& target, size_t size);
 // The fake yt-dlp of testing/fake_ytdlp.
 std::string fake_ytdlp_path();
 
+// Media fixtures made with Debian's ffmpeg in `dir`: clip.mpd, a 2 s DASH
+// presentation (H.264 at 360 and 180 lines, VP9 at 240, AAC sound, whole
+// frame rates), page.html, a page whose JSON-LD names the manifest, its
+// duration and thumb.jpg, the thumbnail. Answers false when ffmpeg failed.
+bool make_dash_fixture(const std::filesystem::path& dir, const std::string& base);
+// A host file with these bytes and no faults.
+inline cv::testing::FakeFile served(std::string bytes) {
+    cv::testing::FakeFile f;
+    f.bytes = std::move(bytes);
+    return f;
+}
+// Every file of `dir` at "/" + its name on the host.
+void serve_folder(cv::testing::FakeHost& host, const std::filesystem::path& dir);
+
 struct RecordedEvent {
     std::string name;
     Json payload;
@@ -49,6 +63,11 @@ class LinkHome {
                               cv::testing::FakeFile serve = {});
     // Publishes a Deno build and its checksum text.
     std::string publish_deno(cv::testing::FakeFile serve = {});
+
+    // yt-dlp (a launcher of `target`, the fake yt-dlp unless given) and Deno
+    // in place without a download, the state built and the update check
+    // stamped, so no probe starts one.
+    void place_tools(const std::string& target = {});
 
     std::vector<RecordedEvent> events(std::string_view name) const;
 

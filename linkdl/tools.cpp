@@ -738,19 +738,47 @@ void init_tools_status(bool ready) {
     });
 }
 
+namespace {
+
+// The entries directly inside `folder` (links not followed).
+std::vector<std::pair<std::string, fs::path>> list_folder(const fs::path& folder) {
+    std::vector<std::pair<std::string, fs::path>> out;
+    platform::WalkOptions o;
+    o.max_depth = 0;
+    (void)platform::walk_tree(folder, o, [&](const platform::WalkEntry& e) {
+        out.emplace_back(std::string(e.name), fs::path(e.path));
+        return platform::Visit::skip_children;
+    });
+    return out;
+}
+
+bool is_probe_cache_name(std::string_view name) {
+    if (name.size() != 21 || !name.ends_with(".json")) return false;
+    for (char c : name.substr(0, 16))
+        if (!is_hex(c)) return false;
+    return true;
+}
+
+}  // namespace
+
 void link_upkeep() {
     apply_ytdlp_update();
     if (link_tools_ready()) ytdlp_version();
-    const fs::path cache = linkdl_dir() / "cache";
-    std::vector<fs::path> stale;
-    platform::WalkOptions o;
-    o.max_depth = 0;
-    (void)platform::walk_tree(cache, o, [&](const platform::WalkEntry& e) {
-        fs::path p(e.path);
-        if (is_stale_cache_entry(p)) stale.push_back(std::move(p));
-        return platform::Visit::next;
-    });
-    for (const auto& p : stale) remove_quietly(p);
+    std::set<std::string, std::less<>> keys;
+    for (const auto& item : link_items()) keys.insert(item.key);
+    const fs::path dir = linkdl_dir();
+    // Probe results only: yt-dlp keeps its own cache in the same folder.
+    for (const auto& [name, path] : list_folder(dir / "cache"))
+        if (is_probe_cache_name(name) && is_stale_cache_entry(path)) remove_quietly(path);
+    for (const auto& [name, path] : list_folder(dir / "sb"))
+        if (is_stale_cache_entry(path)) remove_quietly(path);
+    for (const auto& [name, path] : list_folder(dir / "thumbs")) {
+        const size_t dot = name.rfind('.');
+        const std::string_view stem = dot == std::string::npos || dot == 0
+                                          ? std::string_view(name)
+                                          : std::string_view(name).substr(0, dot);
+        if (!keys.contains(stem) && is_stale_cache_entry(path)) remove_quietly(path);
+    }
 }
 
 void reset_tools_for_tests() {

@@ -20,6 +20,16 @@ struct CurlApi {
     void (*slist_free_all)(curl_slist*);
     CURLSH* (*share_init)();
     CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...);
+    // The URL parser (links, hosts and paths of the link downloader).
+    CURLU* (*url)();
+    void (*url_cleanup)(CURLU*);
+    CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+    CURLUcode (*url_get)(CURLU*, CURLUPart, char**, unsigned int);
+    void (*free)(void*);
+    // An international host name in its ASCII (punycode) form, by libidn2
+    // (UTF-8 in, whatever the locale; libcurl's own conversion goes through
+    // the locale); empty when it can't be converted.
+    std::string (*idn_to_ascii)(const std::string& utf8_host);
 };
 
 // The loaded library, initialised (curl_global_init ran once); none when the

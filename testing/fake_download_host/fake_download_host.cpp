@@ -160,6 +160,7 @@ class FakeDownloadHost {
         if (start > file.bytes.size()) start = file.bytes.size();
         const std::string_view body = std::string_view(file.bytes).substr(start);
         std::string header = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+        if (!file.content_type.empty()) header += "Content-Type: " + file.content_type + "\r\n";
         if (!file.no_length) header += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         if (partial)
             header += "Content-Range: bytes " + std::to_string(start) + "-" +
@@ -167,6 +168,7 @@ class FakeDownloadHost {
                       std::to_string(file.bytes.size()) + "\r\n";
         header += "Accept-Ranges: bytes\r\nConnection: close\r\n\r\n";
         if (!send_all(client, header.data(), header.size())) return;
+        if (req.method == "HEAD") return;
         size_t limit = body.size();
         if (cut_left > 0 && file.cut_after) limit = std::min(limit, *file.cut_after);
         size_t stall_at = stall_left > 0 && file.stall_after ? *file.stall_after : SIZE_MAX;
@@ -197,7 +199,31 @@ std::string FakeHost::base() const {
     return "http://127.0.0.1:" + std::to_string(port());
 }
 
+namespace {
+
+std::string type_by_extension(const std::string& path) {
+    static const std::map<std::string, std::string> types = {
+        {"mpd", "application/dash+xml"},
+        {"m3u8", "application/vnd.apple.mpegurl"},
+        {"mp4", "video/mp4"},
+        {"m4s", "video/iso.segment"},
+        {"webm", "video/webm"},
+        {"ts", "video/mp2t"},
+        {"jpg", "image/jpeg"},
+        {"png", "image/png"},
+        {"html", "text/html; charset=utf-8"},
+        {"json", "application/json"},
+    };
+    auto dot = path.rfind('.');
+    if (dot == std::string::npos) return {};
+    auto it = types.find(path.substr(dot + 1));
+    return it == types.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
 void FakeHost::put(const std::string& path, FakeFile file) {
+    if (file.content_type.empty()) file.content_type = type_by_extension(path);
     std::lock_guard lock(impl_->mutex_);
     impl_->files_[path] = std::move(file);
 }

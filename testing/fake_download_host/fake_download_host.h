@@ -26,6 +26,7 @@ struct FakeFile {
     bool no_length = false;      // no Content-Length: the body ends when the connection closes
     int first_status = 0;        // answered instead (with an empty body)...
     int first_status_times = 0;  // ...to this many requests first, for example a 403
+    std::string content_type;    // sent when not empty; put() fills it from the extension
 };
 
 struct LoggedRequest {
@@ -46,7 +47,8 @@ struct FakeHost {
     uint16_t port() const;
     std::string base() const;  // "http://127.0.0.1:<port>"
 
-    // Path without query, for example "/studio/modules/linux-x64.txt".
+    // Path without query, for example "/studio/modules/linux-x64.txt". A HEAD
+    // gets the answer's head only.
     void put(const std::string& path, FakeFile file);
     void put_text(const std::string& path, std::string bytes, int status = 200);
     // Lets every stalled transfer end (it then closes its connection).

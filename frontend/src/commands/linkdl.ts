@@ -67,3 +67,64 @@ export function linkdlSetDir(path: string): Promise<LinkState> {
 export function linkdlToolsUpdate(): Promise<LinkState> {
   return invoke('linkdl_tools_update');
 }
+
+export interface LinkQuality {
+  h: number;
+  label: string;
+  fps: number;
+  size: number;
+  recode: boolean;
+  recode_sec: number;
+}
+
+export interface LinkAudio {
+  abr: number;
+  size: number;
+  codec: string;
+}
+
+export interface LinkProbe {
+  key: string;
+  url: string;
+  site: string;
+  title: string;
+  channel: string;
+  duration: number;
+  thumb: string;
+  webpage_url: string;
+  qualities: LinkQuality[];
+  audio: LinkAudio | null;
+  has_storyboard: boolean;
+}
+
+// Rejects with a LinkErrorReply text ("bad_url", "no_tools", a tool failure).
+export function linkdlProbe(url: string): Promise<LinkProbe> {
+  return invoke('linkdl_probe', { url });
+}
+
+export interface LinkStoryboard {
+  sheets: string[]; // local paths; "" for a sheet that did not arrive
+  cols: number;
+  rows: number;
+  fw: number;
+  fh: number;
+  n: number;
+  interval: number;
+}
+
+// Rejects with a LinkErrorReply text ("gone" asks for the link again).
+export function linkdlStoryboard(key: string): Promise<LinkStoryboard> {
+  return invoke('linkdl_storyboard', { key });
+}
+
+export interface LinkPreview {
+  url: string; // http://127.0.0.1:<port>/p/<token>/<key>
+  w: number;
+  h: number;
+  audio: boolean;
+}
+
+// Rejects with a LinkErrorReply text ("no_preview", "gone", a probe failure).
+export function linkdlPreview(key: string): Promise<LinkPreview> {
+  return invoke('linkdl_preview', { key });
+}

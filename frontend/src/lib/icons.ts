@@ -45,6 +45,7 @@ const PATHS: Record<string, string[]> = {
   mute: ['M4 9h4l5-4v14l-5-4H4V9Z', 'M17 9l5 6', 'M22 9l-5 6'],
   keyboard: ['M3 6h18v12H3z', 'M7 10h.01', 'M11 10h.01', 'M15 10h.01', 'M8 14h8'],
   gpu: ['M4 7h16v10H4z', 'M8 11h3v2H8z', 'M14 11h2', 'M7 17v3', 'M17 17v3'],
+  sun: ['M12 16a4 4 0 1 0 0-8 4 4 0 0 0 0 8Z', 'M12 2v2', 'M12 20v2', 'M4.9 4.9l1.4 1.4', 'M17.7 17.7l1.4 1.4', 'M2 12h2', 'M20 12h2', 'M4.9 19.1l1.4-1.4', 'M17.7 6.3l1.4-1.4'],
 };
 
 export function icon(name: string, cls = 'ic'): SVGSVGElement {

@@ -27,7 +27,8 @@ const readJson = (name: string) => JSON.parse(readFileSync(resolve(assets, name)
 
 describe('data files', () => {
   it('the font catalogue refers only to its own tags, families and previews', () => {
-    const cat = readJson('fonts_catalog.json');
+    // Served as /assets/fonts_catalog.json, the same text the program carries.
+    const cat = JSON.parse(readFileSync(resolve(__dirname, '../../../fonts/builtin_catalog.json'), 'utf8'));
     expect(typeof cat.v).toBe('string');
     const ids = new Set<string>(cat.families.map((f: { id: string }) => f.id));
     expect(ids.size).toBe(cat.families.length);

@@ -1,8 +1,7 @@
-// Adding a library folder from the first-run screens and the folders panel,
-// until the sound and footage screens bring flows of their own: the folder
-// dialog, then the source settings that exist.
+// Adding a library folder from the first-run screens and the folders panel:
+// the folder dialog, then the section's source list.
 import { openFolderDialog } from '../ipc';
-import { addSplitPath } from '../commands/settings';
+import { addSfxPath } from '../commands/sounds';
 import { footageAddSource } from '../commands/footage';
 import { notify } from './services';
 
@@ -12,7 +11,7 @@ export async function addLibraryFolder(section: string): Promise<boolean> {
   if (!path) return false;
   try {
     if (section === 'footage') await footageAddSource(path);
-    else await addSplitPath(path);
+    else await addSfxPath(path, section);
   } catch (e) {
     notify('error', String(e));
     return false;

@@ -35,7 +35,7 @@ test('first-run buttons add the folder picked in the dialog', async () => {
   fs.writeFileSync(answers, '-\n');
   await finder.click();
   await tab.waitForTimeout(300);
-  assert.deepEqual(readConfig().split_paths ?? [], []);
+  assert.deepEqual(readConfig().sfx_paths ?? [], []);
 
   fs.writeFileSync(answers, `${sounds}\n`);
   await finder.click();
@@ -43,8 +43,9 @@ test('first-run buttons add the folder picked in the dialog', async () => {
   // The folders panel opens and lists it.
   await tab.locator('#sourceList li', { hasText: sounds }).waitFor();
   const cfg = readConfig();
+  // The sound screen's button adds a source of the sound section only.
   assert.deepEqual(cfg.sfx_paths, [sounds]);
-  assert.deepEqual(cfg.music_paths, [sounds]);
+  assert.deepEqual(cfg.music_paths ?? [], []);
   await tab.screenshot({ path: shot('sources-panel.png') });
   await tab.close();
 });

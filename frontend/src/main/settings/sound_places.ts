@@ -1,7 +1,7 @@
 // Settings panels of the sound library's places: folders, collections, tags.
 import { h, clear } from '../../lib/dom';
 import { icon } from '../../lib/icons';
-import { getSplitPaths } from '../../commands/settings';
+import { getSfxPaths } from '../../commands/sounds';
 import { state } from '../frame';
 import { addLibraryFolder } from '../folders';
 import { card } from './controls';
@@ -10,7 +10,7 @@ function sources(): HTMLElement {
   const list = h('ul', { class: 'path-list', id: 'sourceList' });
   const load = async () => {
     clear(list);
-    const paths = await getSplitPaths().catch(() => [] as string[]);
+    const paths = await getSfxPaths(state.soundSection).catch(() => [] as string[]);
     if (!paths.length) list.append(h('li', { class: 'muted' }, 'Подключённые папки появятся здесь.'));
     for (const p of paths) list.append(h('li', { class: 'path' }, p));
   };

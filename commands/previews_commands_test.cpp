@@ -1,0 +1,81 @@
+// The footage preview rows: names, kinds, argument errors and replies
+// through the program's whole table.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/dispatcher.h"
+#include "commands/groups.h"
+#include "footage/test_support.h"
+
+namespace cv::cmd {
+namespace {
+
+std::string call(std::string name, std::string_view args) {
+    std::promise<Result<Json>> answer;
+    auto got = answer.get_future();
+    dispatch_command(Call{std::move(name), "main", json::parse(args).value()},
+                     [&](Result<Json> r) { answer.set_value(std::move(r)); });
+    if (got.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no answer";
+    auto r = got.get();
+    return r ? "value " + json::dump(*r) : "error " + r.error();
+}
+
+class PreviewCommands : public footage::testing::FootageTest {};
+
+TEST_F(PreviewCommands, AreAsyncRows) {
+    std::set<std::string> names;
+    for (const auto& r : previews_commands()) {
+        EXPECT_EQ(r.kind, Kind::async) << r.name;
+        names.insert(r.name);
+    }
+    EXPECT_EQ(names,
+              (std::set<std::string>{"footage_prepare", "footage_loop", "footage_prepare_all",
+                                     "footage_available", "footage_view", "footage_scrub",
+                                     "footage_set_cache_limit", "footage_cache_clear"}));
+}
+
+TEST_F(PreviewCommands, DecodeTheirArgumentsAndAnswer) {
+    struct Case {
+        std::string cmd;
+        std::string args;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"footage_set_cache_limit", "{}",
+         "error invalid args `gb` for command `footage_set_cache_limit`: command "
+         "footage_set_cache_limit missing required key gb"},
+        {"footage_set_cache_limit", R"({"gb":"5"})",
+         "error invalid args `gb` for command `footage_set_cache_limit`: invalid type: string "
+         "\"5\", expected f64"},
+        {"footage_set_cache_limit", R"({"gb":1.5})", "value null"},
+        {"footage_cache_clear", "{}", "value 0"},
+        {"footage_prepare", R"({"ids":["a"]})",
+         "error invalid args `front` for command `footage_prepare`: command footage_prepare "
+         "missing required key front"},
+        {"footage_prepare", R"({"ids":["a","b","a"],"front":true})", "value null"},
+        {"footage_loop", R"({"ids":null})",
+         "error invalid args `ids` for command `footage_loop`: invalid type: null, expected a "
+         "sequence"},
+        {"footage_loop", R"({"ids":["c"]})", "value null"},
+        {"footage_prepare_all", R"({"on":1})",
+         "error invalid args `on` for command `footage_prepare_all`: invalid type: integer `1`, "
+         "expected a boolean"},
+        {"footage_prepare_all", R"({"on":false})", "value null"},
+        {"footage_view", R"({"id":"nope"})", "error no_item"},
+        {"footage_scrub", "{}",
+         "error invalid args `id` for command `footage_scrub`: command footage_scrub missing "
+         "required key id"},
+        {"footage_scrub", R"({"id":"nope"})", "error no_item"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.cmd, c.args), c.answer) << c.cmd << " " << c.args;
+    auto limit = footage::with_footage([](footage::FootageStore& s) { return s.conf.cache_limit; });
+    EXPECT_EQ(limit, 1610612736u);
+    auto queues = footage::with_footage(
+        [](footage::FootageStore& s) { return std::pair(s.front_queue, s.loop_queue); });
+    EXPECT_EQ(queues.first, (std::deque<std::string>{"a", "b"}));
+    EXPECT_EQ(queues.second, (std::deque<std::string>{"c"}));
+}
+
+}  // namespace
+}  // namespace cv::cmd

@@ -1,0 +1,146 @@
+// The sound library: source folders, the listing, durations, usage
+// statistics, the preview volume and the drag-out of a sound.
+#include <exception>
+
+#include "commands/args.h"
+#include "commands/groups.h"
+#include "media/media.h"
+#include "sfx/drag.h"
+#include "sfx/durations.h"
+#include "sfx/library.h"
+#include "sfx/sources.h"
+#include "sfx/stats.h"
+
+namespace cv::cmd {
+
+namespace {
+
+using sfx::section_of;
+
+struct SectionArgs {
+    std::optional<std::string> section;
+};
+inline auto json_record(SectionArgs*) {
+    using namespace json;
+    return record<SectionArgs>("SectionArgs", field("section", &SectionArgs::section));
+}
+
+struct SectionPathArgs {
+    std::string path;
+    std::optional<std::string> section;
+};
+inline auto json_record(SectionPathArgs*) {
+    using namespace json;
+    return record<SectionPathArgs>("SectionPathArgs",
+                                   field("path", &SectionPathArgs::path, required),
+                                   field("section", &SectionPathArgs::section));
+}
+
+struct SfxFilesArgs {
+    bool ai_enabled = false;
+    std::optional<std::string> section;
+};
+inline auto json_record(SfxFilesArgs*) {
+    using namespace json;
+    return record<SfxFilesArgs>("SfxFilesArgs",
+                                field("aiEnabled", &SfxFilesArgs::ai_enabled, required),
+                                field("section", &SfxFilesArgs::section));
+}
+
+struct SfxEventArgs {
+    std::string filename;
+    std::string event_type;
+    std::optional<std::string> item_type;
+    std::optional<std::string> legacy;
+};
+inline auto json_record(SfxEventArgs*) {
+    using namespace json;
+    using A = SfxEventArgs;
+    return record<A>("SfxEventArgs", field("filename", &A::filename, required),
+                     field("eventType", &A::event_type, required), field("itemType", &A::item_type),
+                     field("legacy", &A::legacy));
+}
+
+struct DragArgs {
+    std::string path;
+    std::optional<double> crop_start;
+    std::optional<double> crop_duration;
+    std::optional<std::string> target_name;
+};
+inline auto json_record(DragArgs*) {
+    using namespace json;
+    using A = DragArgs;
+    return record<A>("DragArgs", field("path", &A::path, required),
+                     field("cropStart", &A::crop_start), field("cropDuration", &A::crop_duration),
+                     field("targetName", &A::target_name));
+}
+
+// The listing answers its rows, or, when the scan breaks down, the failure.
+Reply sfx_files(const SfxFilesArgs& a) {
+    try {
+        return json::to_json(sfx::scan_sfx_library(section_of(a.section), a.ai_enabled));
+    } catch (const std::exception& e) {
+        return fail(std::string("Task execution failed: ") + e.what());
+    }
+}
+
+Json durations_reply(const std::map<std::string, double>& found) {
+    Json out = Json::object();
+    for (const auto& [path, seconds] : found) out[path] = reply_number(seconds);
+    return out;
+}
+
+Json probe_reply(const std::vector<std::string>& paths) {
+    Json out = Json::array();
+    for (const auto& p : paths) {
+        auto d = media::probe_audio_duration(p);
+        out.push_back(d ? reply_number(*d) : Json(nullptr));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Row> sfx_commands() {
+    using namespace sfx;
+    const Kind sync = Kind::sync;
+    return {
+        row<SfxFilesArgs>("get_sfx_files", Kind::async, sfx_files),
+        row<SectionArgs>("sfx_durations", Kind::async,
+                         [](const SectionArgs& a) {
+                             return durations_reply(scan_sfx_durations(section_of(a.section)));
+                         }),
+        row<One<"paths", std::vector<std::string>>>(
+            "audio_probe", Kind::async, [](const auto& a) { return probe_reply(a.value); }),
+        row<SectionArgs>("get_sfx_paths", sync,
+                         [](const SectionArgs& a) { return get_sfx_paths(section_of(a.section)); }),
+        row<SectionPathArgs>(
+            "add_sfx_path", sync,
+            [](const SectionPathArgs& a) { return add_sfx_path(a.path, section_of(a.section)); }),
+        row<SectionPathArgs>("remove_sfx_path", sync,
+                             [](const SectionPathArgs& a) {
+                                 return remove_sfx_path(a.path, section_of(a.section));
+                             }),
+        row<SectionArgs>(
+            "get_import_dir", sync,
+            [](const SectionArgs& a) { return get_import_dir(section_of(a.section)); }),
+        row<SfxEventArgs>("log_sfx_event", sync,
+                          [](const SfxEventArgs& a) {
+                              log_sfx_event(a.filename, a.event_type, a.item_type, a.legacy);
+                          }),
+        row<One<"filenames", std::vector<std::string>>>(
+            "log_sfx_impressions", sync, [](const auto& a) { log_sfx_impressions(a.value); }),
+        row("get_sfx_volume", sync, [] { return get_sfx_volume(); }),
+        row<One<"volume", float>>("set_sfx_volume", sync,
+                                  [](const auto& a) { set_sfx_volume(a.value); }),
+        row<DragArgs>("prepare_drag_sequence", sync,
+                      [](const DragArgs& a, const Call& call) {
+                          prepare_drag_sequence(
+                              {a.path, a.crop_start, a.crop_duration, a.target_name}, call.window);
+                      }),
+        row("confirm_drag", sync, [] { confirm_drag(); }),
+        row("cancel_drag", sync, [] { cancel_drag(); }),
+    };
+}
+
+}  // namespace cv::cmd

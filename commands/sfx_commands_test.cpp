@@ -1,0 +1,104 @@
+// The sound library's rows as the dispatcher calls them: names, kinds,
+// argument errors and replies.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "commands/command_table.h"
+#include "core/config.h"
+#include "core/test_fixtures.h"
+
+namespace cv::cmd {
+namespace {
+
+const Row* find_row(std::string_view name) {
+    for (const auto& row : all_command_rows())
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+Reply call(std::string_view name, Json args = Json::object()) {
+    const Row* row = find_row(name);
+    if (!row) return fail("command " + std::string(name) + " not found");
+    return row->run(Call{std::string(name), "main", std::move(args)});
+}
+
+class SfxRows : public ::testing::Test {
+  protected:
+    cv::testing::TempDir tmp;
+    cv::testing::ScopedEnv env{{"APPDATA", (tmp / "roaming").string()},
+                               {"LOCALAPPDATA", (tmp / "local").string()},
+                               {"HOME", (tmp / "home").string()},
+                               {"XDG_CONFIG_HOME", std::nullopt}};
+};
+
+TEST(SfxRowsTable, NamesAndKinds) {
+    const std::map<std::string, Kind> expected = {
+        {"get_sfx_files", Kind::async},      {"sfx_durations", Kind::async},
+        {"audio_probe", Kind::async},        {"get_sfx_paths", Kind::sync},
+        {"add_sfx_path", Kind::sync},        {"remove_sfx_path", Kind::sync},
+        {"get_import_dir", Kind::sync},      {"log_sfx_event", Kind::sync},
+        {"log_sfx_impressions", Kind::sync}, {"get_sfx_volume", Kind::sync},
+        {"set_sfx_volume", Kind::sync},      {"prepare_drag_sequence", Kind::sync},
+        {"confirm_drag", Kind::sync},        {"cancel_drag", Kind::sync},
+    };
+    for (const auto& [name, kind] : expected) {
+        const Row* row = find_row(name);
+        ASSERT_TRUE(row) << name;
+        EXPECT_EQ(row->kind, kind) << name;
+    }
+}
+
+TEST_F(SfxRows, ArgumentErrors) {
+    struct Case {
+        const char* name;
+        Json args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"get_sfx_files", Json::object(),
+         "invalid args `aiEnabled` for command `get_sfx_files`: command get_sfx_files missing "
+         "required key aiEnabled"},
+        {"add_sfx_path",
+         {{"section", "music"}},
+         "invalid args `path` for command `add_sfx_path`: command add_sfx_path missing required "
+         "key path"},
+        {"get_sfx_paths",
+         {{"section", 5}},
+         "invalid args `section` for command `get_sfx_paths`: invalid type: integer `5`, expected "
+         "a string"},
+        {"log_sfx_impressions", {{"filenames", "a"}}, nullptr},
+        {"prepare_drag_sequence", {{"path", "/x"}, {"cropStart", "1"}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = call(c.name, c.args);
+        ASSERT_FALSE(r) << c.name;
+        if (c.error) {
+            EXPECT_EQ(r.error(), c.error);
+        }
+    }
+}
+
+TEST_F(SfxRows, Replies) {
+    EXPECT_EQ(*call("get_sfx_files", {{"aiEnabled", true}}), Json::array());
+    EXPECT_EQ(*call("sfx_durations", {{"section", nullptr}}), Json::object());
+    EXPECT_EQ(json::dump(*call("add_sfx_path", {{"path", "/a"}, {"section", "Music"}})),
+              R"(["/a"])");
+    EXPECT_EQ(json::dump(*call("get_sfx_paths", {{"section", "music"}})), "[]");
+    EXPECT_EQ(json::dump(*call("remove_sfx_path", {{"path", "/a"}})), "[]");
+    EXPECT_EQ(*call("get_import_dir", {{"section", "music"}}),
+              (tmp / "home" / "Documents" / "Corvanta_Exports" / "Добавленная музыка").string());
+    EXPECT_EQ(*call("audio_probe", {{"paths", {"/none.wav", "/none.wav"}}}),
+              Json::parse("[null,null]"));
+    EXPECT_EQ(*call("log_sfx_event", {{"filename", "k"}, {"eventType", "drag"}}), Json(nullptr));
+    EXPECT_EQ(*call("set_sfx_volume", {{"volume", 1.5}}), Json(nullptr));
+    EXPECT_EQ(json::dump(*call("get_sfx_volume")), "1.5");
+    EXPECT_EQ(*call("confirm_drag", {{"anything", 1}}), Json(nullptr));
+    EXPECT_EQ(*call("cancel_drag"), Json(nullptr));
+    EXPECT_EQ(*call("prepare_drag_sequence", {{"path", (tmp / "none.wav").string()}}),
+              Json(nullptr));
+}
+
+}  // namespace
+}  // namespace cv::cmd

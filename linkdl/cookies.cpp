@@ -1,0 +1,111 @@
+#include "linkdl/cookies.h"
+
+#include <map>
+#include <mutex>
+
+#include "core/files.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "linkdl/state.h"
+#include "linkdl/url.h"
+#include "platform/known_folders.h"
+
+namespace cv::linkdl {
+
+namespace {
+
+struct Memory {
+    std::mutex mu;
+    bool loaded = false;
+    std::map<std::string, std::string> sites;
+};
+Memory& memory() {
+    static Memory m;
+    return m;
+}
+
+fs::path cookies_file() {
+    return linkdl_dir() / "cookies_from.json";
+}
+
+// Called with the lock held: the file is read once per process.
+void load(Memory& m) {
+    if (m.loaded) return;
+    m.loaded = true;
+    m.sites.clear();
+    auto text = read_file(cookies_file());
+    if (!text) return;
+    auto parsed = json::parse(*text);
+    if (!parsed || !parsed->is_object()) return;
+    std::map<std::string, std::string> sites;
+    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+        if (it.key() == json::dup_mark()) continue;
+        if (!it->is_string()) return;  // one wrong value spoils the whole file
+        sites[it.key()] = it->get<std::string>();
+    }
+    m.sites = std::move(sites);
+}
+
+}  // namespace
+
+std::vector<CookieBrowser> installed_cookie_browsers() {
+    const auto home = platform::home_dir();
+    const auto config = platform::xdg_config_home();
+    struct Row {
+        const char* name;
+        const std::optional<fs::path>* base;
+        const char* relative;
+    };
+    const Row rows[] = {
+        {"firefox", &home, ".mozilla/firefox"},
+        {"edge", &config, "microsoft-edge"},
+        {"brave", &config, "BraveSoftware/Brave-Browser"},
+        {"opera", &config, "opera"},
+        {"vivaldi", &config, "vivaldi"},
+        {"chrome", &config, "google-chrome"},
+    };
+    std::vector<CookieBrowser> out;
+    for (const auto& r : rows) {
+        if (!*r.base || r.base->value().empty()) continue;
+        fs::path profile = r.base->value() / r.relative;
+        std::error_code ec;
+        if (fs::symlink_status(profile, ec).type() == fs::file_type::not_found || ec) continue;
+        out.push_back({r.name, std::move(profile)});
+    }
+    return out;
+}
+
+std::optional<std::string> remembered_cookie_browser(std::string_view link) {
+    const std::string site = link_site_key(link);
+    auto& m = memory();
+    std::lock_guard lock(m.mu);
+    load(m);
+    auto it = m.sites.find(site);
+    if (it == m.sites.end()) return std::nullopt;
+    return it->second;
+}
+
+void remember_cookie_browser(std::string_view link, const std::string& browser) {
+    const std::string site = link_site_key(link);
+    {
+        auto& m = memory();
+        std::lock_guard lock(m.mu);
+        load(m);
+        m.sites[site] = browser;
+        Json all = Json::object();
+        for (const auto& [k, v] : m.sites) all[k] = v;
+        std::error_code ec;
+        fs::create_directories(linkdl_dir(), ec);
+        (void)write_file_direct(cookies_file(), json::dump(all));
+    }
+    app_log("linkdl: " + site + " — вход из браузера " + browser);
+}
+
+void reset_cookie_memory_for_tests() {
+    auto& m = memory();
+    std::lock_guard lock(m.mu);
+    m.loaded = false;
+    m.sites.clear();
+}
+
+}  // namespace cv::linkdl

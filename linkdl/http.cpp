@@ -1,0 +1,173 @@
+#include "linkdl/http.h"
+
+#include <cctype>
+#include <memory>
+
+#include "service/curl.h"
+
+namespace cv::linkdl {
+
+namespace {
+
+using Handle = std::unique_ptr<CURL, void (*)(CURL*)>;
+
+// The common settings of every request; none when libcurl is missing.
+Result<Handle> new_handle(const service::CurlApi*& api, const std::string& url) {
+    std::string err;
+    api = service::curl_api(&err);
+    if (!api) return fail(err);
+    Handle h(api->easy_init(), api->easy_cleanup);
+    if (!h) return fail("libcurl: easy_init");
+    CURL* c = h.get();
+    api->easy_setopt(c, CURLOPT_URL, url.c_str());
+    api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(c, CURLOPT_USERAGENT, std::string(kBrowserUserAgent).c_str());
+    api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 15'000L);
+    return h;
+}
+
+struct Buffered {
+    const service::CurlApi* api = nullptr;
+    CURL* curl = nullptr;
+    size_t max_body = 0;
+    BrowserResponse response;
+};
+
+size_t buffer_body(char* data, size_t one, size_t n, void* user) {
+    auto& b = *static_cast<Buffered*>(user);
+    const size_t len = one * n;
+    if (b.response.status == 0) {
+        b.api->easy_getinfo(b.curl, CURLINFO_RESPONSE_CODE, &b.response.status);
+        if (b.response.status < 200 || b.response.status > 299) return 0;
+    }
+    if (b.response.body.size() + len > b.max_body) {
+        b.response.too_large = true;
+        b.response.body.clear();
+        return 0;
+    }
+    b.response.body.append(data, len);
+    return len;
+}
+
+struct Streamed {
+    const service::CurlApi* api = nullptr;
+    CURL* curl = nullptr;
+    const StreamCallbacks* callbacks = nullptr;
+    HeaderPairs headers;  // of the response being read
+    bool head_sent = false;
+    bool stopped = false;
+};
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+size_t stream_header(char* data, size_t one, size_t n, void* user) {
+    auto& s = *static_cast<Streamed*>(user);
+    std::string_view line(data, one * n);
+    // Each response (a redirect, a 100 Continue, the final one) starts anew.
+    if (line.starts_with("HTTP/")) {
+        s.headers.clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        s.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                               std::string(trim(line.substr(colon + 1))));
+    }
+    return one * n;
+}
+
+bool send_head(Streamed& s) {
+    s.head_sent = true;
+    long status = 0;
+    s.api->easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (!s.callbacks->on_head(status, s.headers)) {
+        s.stopped = true;
+        return false;
+    }
+    return true;
+}
+
+size_t stream_body(char* data, size_t one, size_t n, void* user) {
+    auto& s = *static_cast<Streamed*>(user);
+    const size_t len = one * n;
+    if (!s.head_sent && !send_head(s)) return 0;
+    if (!s.callbacks->on_body(data, len)) {
+        s.stopped = true;
+        return 0;
+    }
+    return len;
+}
+
+}  // namespace
+
+bool is_safe_header(std::string_view name, std::string_view value) {
+    if (name.empty()) return false;
+    static constexpr std::string_view kTokenExtra = "!#$%&'*+-.^_`|~";
+    for (unsigned char c : name)
+        if (!std::isalnum(c) && kTokenExtra.find(static_cast<char>(c)) == std::string_view::npos)
+            return false;
+    for (char c : value)
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    return true;
+}
+
+Result<BrowserResponse> browser_get(const std::string& url, std::chrono::milliseconds timeout,
+                                    size_t max_body) {
+    const service::CurlApi* api = nullptr;
+    auto h = new_handle(api, url);
+    if (!h) return fail(std::move(h.error()));
+    Buffered b;
+    b.api = api;
+    b.curl = h->get();
+    b.max_body = max_body;
+    CURL* c = h->get();
+    api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    api->easy_setopt(c, CURLOPT_WRITEFUNCTION, &buffer_body);
+    api->easy_setopt(c, CURLOPT_WRITEDATA, &b);
+    CURLcode rc = api->easy_perform(c);
+    if (b.response.status == 0) api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &b.response.status);
+    const bool refused =
+        b.response.status != 0 && (b.response.status < 200 || b.response.status > 299);
+    if (rc == CURLE_WRITE_ERROR && (refused || b.response.too_large)) rc = CURLE_OK;
+    if (rc != CURLE_OK) return fail(api->easy_strerror(rc));
+    if (refused) b.response.body.clear();
+    return std::move(b.response);
+}
+
+Status browser_stream(const std::string& url, const HeaderPairs& headers,
+                      const StreamCallbacks& callbacks) {
+    const service::CurlApi* api = nullptr;
+    auto h = new_handle(api, url);
+    if (!h) return fail(std::move(h.error()));
+    CURL* c = h->get();
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : headers) {
+        if (!is_safe_header(name, value)) continue;
+        list = api->slist_append(list, (name + ": " + value).c_str());
+    }
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> owned(list, api->slist_free_all);
+    Streamed s;
+    s.api = api;
+    s.curl = c;
+    s.callbacks = &callbacks;
+    if (list) api->easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    api->easy_setopt(c, CURLOPT_HEADERFUNCTION, &stream_header);
+    api->easy_setopt(c, CURLOPT_HEADERDATA, &s);
+    api->easy_setopt(c, CURLOPT_WRITEFUNCTION, &stream_body);
+    api->easy_setopt(c, CURLOPT_WRITEDATA, &s);
+    api->easy_setopt(c, CURLOPT_BUFFERSIZE, 8192L);
+    CURLcode rc = api->easy_perform(c);
+    if (s.stopped) return {};
+    if (rc != CURLE_OK && !s.head_sent) return fail(api->easy_strerror(rc));
+    if (!s.head_sent) send_head(s);  // an empty body
+    return {};
+}
+
+}  // namespace cv::linkdl

@@ -1,0 +1,50 @@
+#pragma once
+// The downloader's browser-like HTTP client on libcurl: a desktop browser's
+// user agent, 15 s to connect, no Accept-Encoding (bodies arrive byte for
+// byte), and only http and https, redirects included, so an address from a
+// site's description can never read a local file or reach another protocol.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace cv::linkdl {
+
+inline constexpr std::string_view kBrowserUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/130.0 Safari/537.36";
+
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct BrowserResponse {
+    long status = 0;
+    std::string body;  // empty outside 2xx
+    bool too_large = false;
+};
+
+// One GET within `timeout`; reading stops once the body passes `max_body`
+// (too_large). Fails only when no answer arrived (the client's error text).
+Result<BrowserResponse> browser_get(const std::string& url, std::chrono::milliseconds timeout,
+                                    size_t max_body);
+
+// A streamed GET for the preview proxy. `on_head` gets the final status and
+// headers before any body (also for an empty one) and answers whether to
+// read the body; `on_body` answers false to stop. No limit on the whole
+// request. Fails when no answer arrived; a stop by either callback is not a
+// failure.
+struct StreamCallbacks {
+    std::function<bool(long status, const HeaderPairs& headers)> on_head;
+    std::function<bool(const char* data, size_t len)> on_body;
+};
+Status browser_stream(const std::string& url, const HeaderPairs& headers,
+                      const StreamCallbacks& callbacks);
+
+// A header that may be written into a request: a name of token characters,
+// a value without CR, LF or NUL.
+bool is_safe_header(std::string_view name, std::string_view value);
+
+}  // namespace cv::linkdl

@@ -1,0 +1,314 @@
+// The preview: the choice of a playable format, the header filter, and the
+// proxy on 127.0.0.1 against the fake host (ranges, the path token, HEAD,
+// the head limit, one re-probe of an expired address).
+#include "linkdl/preview.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "linkdl/probe.h"
+#include "linkdl/state.h"
+#include "linkdl/test_support.h"
+#include "linkdl/url.h"
+
+namespace cv::linkdl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LinkHome;
+
+Json mp4(uint32_t h, uint32_t w, std::string acodec = "mp4a.40.2", double tbr = 0,
+         std::string id = "") {
+    return {{"format_id", id.empty() ? std::to_string(h) : id},
+            {"url", "https://cdn/" + std::to_string(h)},
+            {"ext", "mp4"},
+            {"protocol", "https"},
+            {"vcodec", "avc1.4d401e"},
+            {"acodec", acodec},
+            {"height", h},
+            {"width", w},
+            {"tbr", tbr}};
+}
+
+TEST(PreviewChoice, TakesAPlayableFormatOfModestSize) {
+    struct Case {
+        Json formats;
+        std::string chosen;  // format_id, empty for none
+        bool audio;
+    } cases[] = {
+        {{mp4(360, 640), mp4(480, 854), mp4(720, 1280)}, "480", true},
+        {{mp4(144, 256), mp4(240, 426), mp4(360, 640), mp4(720, 1280)}, "360", true},
+        {{mp4(480, 854, "mp4a", 800.04, "a"), mp4(480, 854, "mp4a", 800.09, "b")}, "b", true},
+        {{mp4(720, 1280), mp4(1080, 1920)}, "720", true},
+        {{mp4(1440, 2560), mp4(2160, 3840)}, "", false},
+        {{mp4(1920, 1080)}, "1920", true},  // portrait: its short side is 1080
+        {{mp4(360, 640, "opus")}, "", false},
+        {{mp4(360, 640, "none")}, "360", false},  // H.264 without sound: a silent preview
+        {{Json{{"url", "https://cdn/h"},
+               {"ext", "mp4"},
+               {"protocol", "m3u8_native"},
+               {"vcodec", "avc1"},
+               {"acodec", "mp4a"},
+               {"height", 360}}},
+         "",
+         false},
+        {{Json{{"url", "https://cdn/w"},
+               {"ext", "webm"},
+               {"vcodec", "vp9"},
+               {"acodec", "opus"},
+               {"height", 360}}},
+         "",
+         false},
+    };
+    for (const auto& c : cases) {
+        auto got = pick_preview_format(Json{{"formats", c.formats}});
+        if (c.chosen.empty()) {
+            EXPECT_FALSE(got) << c.formats.dump();
+            continue;
+        }
+        ASSERT_TRUE(got) << c.formats.dump();
+        EXPECT_EQ(got->format.format_id, c.chosen) << c.formats.dump();
+        EXPECT_EQ(got->audio, c.audio) << c.formats.dump();
+    }
+}
+
+TEST(PreviewChoice, ForwardsTheSitesHeadersButTheFourItOwns) {
+    Json headers = Json::parse(R"({"User-Agent":"UA","HOST":"evil","Range":"bytes=0-",
+        "Connection":"keep-alive","accept-ENCODING":"gzip","Referer":"https://site/",
+        "Cookie":"a=b","X-Range":"1","Num":5,"Nil":null,"Obj":{}})");
+    EXPECT_EQ(forwarded_preview_headers(headers), (HeaderPairs{{"User-Agent", "UA"},
+                                                               {"Referer", "https://site/"},
+                                                               {"Cookie", "a=b"},
+                                                               {"X-Range", "1"}}));
+    EXPECT_TRUE(forwarded_preview_headers(Json::object()).empty());
+    EXPECT_TRUE(forwarded_preview_headers(Json::parse(R"({"Host":"x"})")).empty());
+}
+
+// The whole answer of one request sent as is.
+std::string raw(uint16_t port, const std::string& request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "no connect";
+    for (size_t at = 0; at < request.size();) {
+        ssize_t n = ::send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += size_t(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    std::string out;
+    char buf[8192];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, size_t(n));
+    ::close(fd);
+    return out;
+}
+
+std::string status_line(const std::string& answer) {
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+class Preview : public ::testing::Test {
+  protected:
+    LinkHome home;
+    std::string link = "https://example.com/watch?v=preview";
+    std::string key = link_key(link);
+    std::string clip;
+    fs::path runs = home.tmp / "runs.log";
+    void SetUp() override {
+        link_downloader_state();
+        clip.resize(300'000);
+        for (size_t i = 0; i < clip.size(); ++i) clip[i] = char(i * 7 % 251);
+        home.host.put("/clip.mp4", test::served(clip));
+        cache("/clip.mp4");
+    }
+    Json info_for(const std::string& path) {
+        Json f = mp4(360, 640);
+        f["url"] = home.host.base() + path;
+        f["http_headers"] = {{"User-Agent", "Site-UA/1"},
+                             {"Referer", "https://example.com/"},
+                             {"Accept-Encoding", "gzip"},
+                             {"Host", "elsewhere"}};
+        return {{"original_url", link}, {"webpage_url", link}, {"formats", {f}}};
+    }
+    void cache(const std::string& path) {
+        fs::create_directories(link_cache_file(key).parent_path());
+        write_file_direct(link_cache_file(key), info_for(path).dump());
+    }
+    LinkPreview open() {
+        auto p = linkdl_preview(key);
+        EXPECT_TRUE(p) << (p ? "" : p.error());
+        return p ? *p : LinkPreview{};
+    }
+    static uint16_t port_of(const std::string& url) {
+        return uint16_t(std::stoi(url.substr(17, url.find('/', 17) - 17)));
+    }
+};
+
+TEST_F(Preview, CurlGetsRangesThroughTheAddress) {
+    auto p = open();
+    EXPECT_EQ(p.w, 640u);
+    EXPECT_EQ(p.h, 360u);
+    EXPECT_TRUE(p.audio);
+    ASSERT_TRUE(p.url.starts_with("http://127.0.0.1:"));
+    ASSERT_TRUE(p.url.ends_with("/" + key));
+    const std::string token = p.url.substr(p.url.find("/p/") + 3, 32);
+    EXPECT_EQ(token.size(), 32u);
+
+    const fs::path body = home.tmp / "body";
+    const std::string cmd = "curl -s -r 1000- -D - -o '" + body.string() + "' '" + p.url + "'";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string head;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) head.append(buf, n);
+    ASSERT_EQ(::pclose(pipe), 0);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 206 Partial Content\r\n")) << head;
+    EXPECT_NE(head.find("content-range: bytes 1000-299999/300000\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("content-type: video/mp4\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("Accept-Ranges: bytes\r\n"), std::string::npos);
+    EXPECT_EQ(read_file(body).value_or(""), clip.substr(1000));
+
+    // Upstream heard the site's headers, the range, and no compression.
+    auto asked = home.host.requests_for("/clip.mp4");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].range, "bytes=1000-");
+    std::map<std::string, std::string> sent;
+    for (const auto& [n, v] : asked[0].headers) sent[to_lower(n)] = v;
+    EXPECT_EQ(sent["user-agent"], "Site-UA/1");
+    EXPECT_EQ(sent["referer"], "https://example.com/");
+    EXPECT_FALSE(sent.contains("accept-encoding"));
+    EXPECT_NE(sent["host"], "elsewhere");
+
+    // A second preview: the same proxy and token.
+    EXPECT_EQ(open().url, p.url);
+}
+
+TEST_F(Preview, RefusesWhatIsNotItsAddress) {
+    auto p = open();
+    const uint16_t port = port_of(p.url);
+    const std::string path = p.url.substr(p.url.find("/p/"));
+    const std::string token = path.substr(3, 32);
+    auto ask = [&](const std::string& method, const std::string& target,
+                   const std::string& extra = "") {
+        return raw(port,
+                   method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n");
+    };
+    struct Case {
+        std::string method, target, status;
+    } cases[] = {
+        {"GET", "/p/" + std::string(32, '0') + "/" + key, "HTTP/1.1 404 Not Found"},
+        {"GET", "/p/" + token + "/" + key.substr(1), "HTTP/1.1 404 Not Found"},
+        {"GET", "/p/" + token + "/" + key + "0", "HTTP/1.1 404 Not Found"},
+        {"GET", "/p/" + token + "/" + key.substr(1) + "g", "HTTP/1.1 404 Not Found"},
+        {"GET", path + "?x=1", "HTTP/1.1 404 Not Found"},
+        {"GET", path + "/", "HTTP/1.1 404 Not Found"},
+        {"GET", "/p/" + token + "/0123456789abcdef", "HTTP/1.1 404 Not Found"},  // not registered
+        {"POST", path, "HTTP/1.1 405 Method Not Allowed"},
+        {"get", path, "HTTP/1.1 405 Method Not Allowed"},
+        {"POST", "/elsewhere", "HTTP/1.1 404 Not Found"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(status_line(ask(c.method, c.target)), c.status) << c.method << " " << c.target;
+
+    // HEAD: the head with the length, no body; upstream still gets a GET.
+    const size_t before = home.host.requests_for("/clip.mp4").size();
+    auto head = ask("HEAD", path);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+    EXPECT_NE(head.find("content-length: 300000\r\n"), std::string::npos);
+    EXPECT_TRUE(head.ends_with("\r\n\r\n"));
+    auto asked = home.host.requests_for("/clip.mp4");
+    ASSERT_EQ(asked.size(), before + 1);
+    EXPECT_EQ(asked.back().method, "GET");
+
+    // Ranges: only well-formed ones go upstream; the later line counts.
+    struct RangeCase {
+        std::string lines, forwarded;
+    } ranges[] = {
+        {"range: bytes=100-\r\n", "bytes=100-"},
+        {"RANGE: bytes=5-\r\nRange: bytes=7-\r\n", "bytes=7-"},
+        {"Range: bytes = 0-1\r\n", ""},
+        {"Range: items=0-9\r\n", ""},
+        {"Range:\r\n", ""},
+        {"Range: bytes=" + std::string(94, '1') + "-\r\n", ""},
+    };
+    for (const auto& r : ranges) {
+        ask("HEAD", path, r.lines);
+        EXPECT_EQ(home.host.requests_for("/clip.mp4").back().range, r.forwarded) << r.lines;
+    }
+
+    // A head in small parts is served; one past 16 KiB without its end is not.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string whole = "HEAD " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (char c : whole) {
+        ::send(fd, &c, 1, MSG_NOSIGNAL);
+        usleep(200);
+    }
+    char buf[64] = {};
+    EXPECT_GT(::recv(fd, buf, sizeof buf - 1, 0), 0);
+    EXPECT_TRUE(std::string(buf).starts_with("HTTP/1.1 200"));
+    ::close(fd);
+    EXPECT_EQ(raw(port, "GET " + path + " HTTP/1.1\r\nX: " + std::string(17'000, 'a')), "");
+}
+
+TEST_F(Preview, AnExpiredAddressIsProbedAgainOnce) {
+    auto p = open();
+    const uint16_t port = port_of(p.url);
+    const std::string path = p.url.substr(p.url.find("/p/"));
+    cv::testing::FakeFile refused = test::served(clip);
+    refused.first_status = 403;
+    refused.first_status_times = 1;
+    home.host.put("/clip.mp4", refused);
+    home.host.put("/fresh.mp4", test::served(clip.substr(0, 1000)));
+    const fs::path desc = home.tmp / "fresh.json";
+    write_file_direct(desc, info_for("/fresh.mp4").dump());
+    home.place_tools();
+    home.env.set("CV_FAKE_YTDLP_MODE", "probe");
+    home.env.set("CV_FAKE_YTDLP_JSON", desc.string());
+    home.env.set("CV_FAKE_YTDLP_LOG", runs.string());
+
+    auto answer = raw(port, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << status_line(answer);
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + clip.substr(0, 1000)));
+    EXPECT_EQ(split(read_file(runs).value_or(""), '\n').size(), 2u);  // one run and the end
+
+    // Refused twice: within 30 s no second probe; the 403 reaches the player.
+    cv::testing::FakeFile gone = test::served("expired");
+    gone.status = 403;
+    home.host.put("/fresh.mp4", gone);
+    answer = raw(port, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 403 Forbidden");
+    EXPECT_TRUE(answer.ends_with("expired"));
+    EXPECT_EQ(split(read_file(runs).value_or(""), '\n').size(), 2u);
+}
+
+TEST_F(Preview, TheCommandsFailures) {
+    for (std::string bad : {"../x", "0123456789ABCDEF", "short"}) {
+        auto r = linkdl_preview(bad);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().substr(0, 14), R"({"err":"gone",)") << bad;
+    }
+    EXPECT_EQ(linkdl_preview(link_key("https://never.example/")).error().substr(0, 14),
+              R"({"err":"gone",)");
+    Json none = {{"original_url", ""}, {"webpage_url", link}, {"formats", {mp4(1440, 2560)}}};
+    write_file_direct(link_cache_file(key), none.dump());
+    EXPECT_EQ(linkdl_preview(key).error().substr(0, 20), R"({"err":"no_preview",)");
+    write_file_direct(link_cache_file(key), R"({"formats":[]})");
+    EXPECT_EQ(linkdl_preview(key).error().substr(0, 14), R"({"err":"gone",)");
+}
+
+}  // namespace
+}  // namespace cv::linkdl

@@ -1,0 +1,334 @@
+// The probe: the real Debian yt-dlp against DASH fixtures on the fake host,
+// the fake yt-dlp for every outcome of an attempt, the probe cache, the
+// browser fallback and its memory.
+#include "linkdl/probe.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "linkdl/child.h"
+#include "linkdl/cookies.h"
+#include "linkdl/state.h"
+#include "linkdl/test_support.h"
+#include "linkdl/tools.h"
+#include "linkdl/url.h"
+
+namespace cv::linkdl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LinkHome;
+
+std::vector<std::string> lines_of(const fs::path& file) {
+    auto lines = split(read_file(file).value_or(""), '\n');
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST(LinkProbe, RealYtdlpReadsADashManifestAndItsPage) {
+    LinkHome home;
+    const fs::path fx = home.tmp / "fx";
+    ASSERT_TRUE(test::make_dash_fixture(fx, home.host.base()));
+    test::serve_folder(home.host, fx);
+    home.place_tools("/usr/bin/yt-dlp");
+
+    const std::string url = home.host.base() + "/clip.mpd";
+    auto p = linkdl_probe(url);
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->key, link_key(url));
+    EXPECT_EQ(p->url, url);
+    EXPECT_EQ(p->site, "127.0.0.1");
+    ASSERT_EQ(p->qualities.size(), 3u);
+    struct Row {
+        uint32_t h;
+        std::string label;
+        bool recode;
+    } rows[] = {{360, "360p", false}, {240, "240p", true}, {180, "180p", false}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(p->qualities[i].h, rows[i].h);
+        EXPECT_EQ(p->qualities[i].label, rows[i].label);
+        EXPECT_EQ(p->qualities[i].fps, 25);
+        EXPECT_EQ(p->qualities[i].recode, rows[i].recode) << rows[i].h;
+    }
+    ASSERT_TRUE(p->audio);
+    EXPECT_EQ(p->audio->codec, "AAC");
+    EXPECT_EQ(p->audio->abr, 64);
+    EXPECT_FALSE(p->has_storyboard);
+    const fs::path cache = link_cache_file(p->key);
+    ASSERT_TRUE(fs::exists(cache));
+    EXPECT_EQ(mode_of(cache), 0600u);
+    auto cached = read_probe_cache(p->key);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached_probe_link(*cached), url);
+
+    // A repeat within 5 hours starts no tool: the host hears nothing more.
+    const size_t asked = home.host.requests_for("/clip.mpd").size();
+    auto again = linkdl_probe(url);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(json::encode(*again), json::encode(*p));
+    EXPECT_EQ(home.host.requests_for("/clip.mpd").size(), asked);
+
+    // The page gives the length (and so sizes) and a thumbnail.
+    auto page = linkdl_probe(home.host.base() + "/page.html");
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->title, "Test clip");
+    EXPECT_EQ(page->duration, 2);
+    ASSERT_EQ(page->qualities.size(), 3u);
+    // The 360-line picture plus the sound, as yt-dlp estimates them for 2 s.
+    auto page_info = read_probe_cache(page->key);
+    ASSERT_TRUE(page_info);
+    uint64_t expected = 0;
+    for (const auto& f : (*page_info)["formats"])
+        if (f["format_id"] == "0" || f["acodec"] == "mp4a.40.2")
+            expected += f["filesize_approx"].get<uint64_t>();
+    EXPECT_GT(expected, 16'000u);
+    EXPECT_EQ(page->qualities[0].size, expected);
+    ASSERT_FALSE(page->thumb.empty());
+    EXPECT_EQ(fs::path(page->thumb), linkdl_dir() / "thumbs" / (page->key + ".jpg"));
+    EXPECT_EQ(read_file(page->thumb).value_or(""), read_file(fx / "thumb.jpg").value_or("x"));
+}
+
+class FakeProbe : public ::testing::Test {
+  protected:
+    LinkHome home;
+    fs::path log = home.tmp / "runs.log";
+    void SetUp() override {
+        home.env.set("CV_FAKE_YTDLP_MODE", "probe");
+        home.env.set("CV_FAKE_YTDLP_LOG", log.string());
+        home.place_tools();
+    }
+    void describe(const Json& info) {
+        const fs::path file = home.tmp / "info.json";
+        write_file_direct(file, info.dump(2));
+        home.env.set("CV_FAKE_YTDLP_JSON", file.string());
+    }
+    static Json video_info(Json extra = Json::object()) {
+        Json info = {{"title", "T"},
+                     {"duration", 60},
+                     {"extractor_key", "Youtube"},
+                     {"webpage_url", ""},
+                     {"formats",
+                      {{{"format_id", "137"},
+                        {"url", "https://cdn/v"},
+                        {"vcodec", "avc1.640028"},
+                        {"acodec", "none"},
+                        {"height", 1080},
+                        {"width", 1920},
+                        {"fps", 30},
+                        {"filesize", 5000}},
+                       {{"format_id", "140"},
+                        {"url", "https://cdn/a"},
+                        {"vcodec", "none"},
+                        {"acodec", "mp4a.40.2"},
+                        {"abr", 0},
+                        {"tbr", 129.5},
+                        {"filesize", 700}}}}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) info[it.key()] = *it;
+        return info;
+    }
+};
+
+TEST_F(FakeProbe, AnswersEachOutcomeOfAnAttempt) {
+    const Json storyboard = {{"format_id", "sb0"},
+                             {"format_note", "storyboard"},
+                             {"url", "https://i/sb"},
+                             {"fragments", {{{"url", "https://i/0"}}}}};
+    Json drm_only = video_info();
+    for (auto& f : drm_only["formats"]) f["has_drm"] = true;
+    struct Case {
+        Json info;
+        std::string err;  // the error kind; empty for a success
+        std::string text;
+    } cases[] = {
+        {video_info({{"_type", "playlist"}}), "playlist", ""},
+        {video_info({{"is_live", true}}), "live", ""},
+        {video_info({{"live_status", "is_upcoming"}}), "live", "is_upcoming"},
+        {video_info({{"live_status", "was_live"}, {"is_live", false}}), "", ""},
+        {drm_only, "drm", "нет форматов"},
+        {Json{{"formats", {storyboard}}}, "unavailable", "нет форматов"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        describe(c.info);
+        auto p = probe_link("https://www.youtube.com/watch?v=" + std::to_string(n++));
+        if (c.err.empty()) {
+            EXPECT_TRUE(p) << c.info.dump();
+            continue;
+        }
+        ASSERT_FALSE(p) << c.info.dump();
+        EXPECT_EQ(p.error().kind, c.err) << c.info.dump();
+        EXPECT_EQ(p.error().text, c.text) << c.info.dump();
+    }
+
+    // Output that is not JSON is classified like a failed run.
+    write_file_direct(home.tmp / "info.json", "not json at all");
+    home.env.set("CV_FAKE_YTDLP_JSON", (home.tmp / "info.json").string());
+    auto not_json = probe_link("https://example.com/notjson");
+    ASSERT_FALSE(not_json);
+    EXPECT_EQ(not_json.error().kind, "unknown");
+
+    home.env.set("CV_FAKE_YTDLP_ERR", "WARNING: x\nERROR: [vk] 1: This video is private\nplain");
+    auto priv = probe_link("https://vk.com/video1");
+    ASSERT_FALSE(priv);
+    EXPECT_EQ(priv.error().kind, "private");
+    EXPECT_EQ(priv.error().text, "ERROR: [vk] 1: This video is private");
+
+    EXPECT_EQ(probe_link("not a link").error().kind, "bad_url");
+}
+
+TEST_F(FakeProbe, BuildsTheReplyFromTheDescription) {
+    Json info = video_info({{"channel", ""}, {"uploader", "Up"}, {"thumbnail", "//no/scheme.jpg"}});
+    info["formats"].push_back({{"format_id", "sb1"},
+                               {"ext", "mhtml"},
+                               {"url", "https://i/sb"},
+                               {"fragments", {{{"url", "https://i/0"}}}}});
+    describe(info);
+    auto p = linkdl_probe("youtube.com/watch?v=abc");
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->url, "https://youtube.com/watch?v=abc");
+    EXPECT_EQ(p->site, "YouTube");
+    EXPECT_EQ(p->channel, "Up");
+    EXPECT_EQ(p->webpage_url, p->url);
+    EXPECT_EQ(p->thumb, "");
+    EXPECT_TRUE(p->has_storyboard);
+    EXPECT_NE(json::encode(*p).find(R"("qualities":[{"h":1080,"label":"1080p","fps":30)"),
+              std::string::npos);
+    EXPECT_NE(json::encode(*p).find(R"("audio":{"abr":129.5,"size":700,"codec":"AAC"})"),
+              std::string::npos);
+
+    // Only sound: no qualities, an audio row.
+    Json sound = video_info();
+    sound["formats"].erase(0);
+    describe(sound);
+    auto s = probe_link("https://example.com/sound");
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->qualities.empty());
+    ASSERT_TRUE(s->audio);
+
+    // Failures of the refusal words are sent through the error reply.
+    home.env.set("CV_FAKE_YTDLP_ERR", "ERROR: HTTP Error 404: Not Found");
+    auto missing = linkdl_probe("https://example.com/missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().substr(0, 21), R"({"err":"unavailable",)");
+}
+
+TEST_F(FakeProbe, StopsASilentRunAfterTheLimit) {
+    home.env.set("CV_FAKE_YTDLP_MODE", "silent");
+    set_child_timings({std::chrono::milliseconds(50), std::chrono::milliseconds(3000),
+                       std::chrono::milliseconds(10000)});
+    set_probe_limits({std::chrono::milliseconds(300), std::chrono::seconds(18'000),
+                      std::chrono::milliseconds(15'000)});
+    auto p = probe_attempt("https://example.com/slow", std::nullopt, std::nullopt);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().kind, "network");
+    EXPECT_EQ(p.error().text, "разбор не ответил за 2 мин");
+}
+
+TEST_F(FakeProbe, ReusesTheCacheOnlyWhileFresh) {
+    describe(video_info());
+    const std::string link = "https://example.com/cached";
+    ASSERT_TRUE(probe_link(link));
+    const fs::path cache = link_cache_file(link_key(link));
+    ASSERT_TRUE(fs::exists(cache));
+    auto runs = [&] { return lines_of(log).size(); };
+    const size_t first = runs();
+    struct Age {
+        std::chrono::seconds age;
+        bool runs_again;
+    } ages[] = {{std::chrono::seconds(4 * 3600 + 59 * 60), false},
+                {std::chrono::seconds(5 * 3600), true},
+                {std::chrono::seconds(-600), true}};
+    size_t expected = first;
+    for (const auto& a : ages) {
+        fs::last_write_time(cache, fs::file_time_type::clock::now() - a.age);
+        ASSERT_TRUE(probe_link(link));
+        expected += a.runs_again ? 1 : 0;
+        EXPECT_EQ(runs(), expected) << a.age.count();
+    }
+    write_file_direct(cache, "{broken");
+    ASSERT_TRUE(probe_link(link));
+    EXPECT_EQ(runs(), expected + 1);
+    EXPECT_TRUE(read_probe_cache(link_key(link)));
+}
+
+TEST_F(FakeProbe, TriesInstalledBrowsersAndRemembersTheOneThatWorked) {
+    describe(video_info());
+    fs::create_directories(home.tmp / "home" / ".mozilla" / "firefox");
+    fs::create_directories(home.tmp / "xdg" / "google-chrome");
+    home.env.set("CV_FAKE_YTDLP_COOKIES_OK", "chrome");
+
+    auto p = probe_link("https://www.youtube.com/watch?v=bot");
+    ASSERT_TRUE(p) << p.error().kind;
+    EXPECT_EQ(lines_of(log), (std::vector<std::string>{"-", "firefox", "chrome"}));
+    EXPECT_EQ(read_file(linkdl_dir() / "cookies_from.json").value_or(""),
+              R"({"youtube.com":"chrome"})");
+
+    // Another video of the same site asks Chrome first.
+    write_file_direct(log, "");
+    ASSERT_TRUE(probe_link("https://m.youtube.com/watch?v=next"));
+    EXPECT_EQ(lines_of(log), std::vector<std::string>{"chrome"});
+
+    // Chrome refused again: the others are tried, not Chrome twice; none works.
+    home.env.set("CV_FAKE_YTDLP_COOKIES_OK", "opera");
+    write_file_direct(log, "");
+    auto refused = probe_link("https://youtube.com/watch?v=again");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, "bot");
+    EXPECT_EQ(refused.error().text, "ERROR: [youtube] abc: Sign in to confirm you're not a bot");
+    EXPECT_EQ(lines_of(log), (std::vector<std::string>{"chrome", "firefox"}));
+    EXPECT_EQ(remembered_cookie_browser("https://youtube.com/"), "chrome");
+
+    // A failure that is not a refusal tries no browser.
+    home.env.set("CV_FAKE_YTDLP_COOKIES_OK", std::nullopt);
+    home.env.set("CV_FAKE_YTDLP_ERR", "ERROR: Unable to download webpage: timed out");
+    write_file_direct(log, "");
+    auto net = probe_link("https://vk.com/video2");
+    ASSERT_FALSE(net);
+    EXPECT_EQ(net.error().kind, "network");
+    EXPECT_EQ(lines_of(log), std::vector<std::string>{"-"});
+}
+
+TEST_F(FakeProbe, ADamagedCookieFileCountsAsEmpty) {
+    for (std::string bad : {R"(["youtube.com"])", R"({"youtube.com":"chrome","vk.com":5})",
+                            R"({"youtube.com":"chrome"} x)"}) {
+        reset_cookie_memory_for_tests();
+        fs::create_directories(linkdl_dir());
+        write_file_direct(linkdl_dir() / "cookies_from.json", bad);
+        EXPECT_EQ(remembered_cookie_browser("https://youtube.com/x"), std::nullopt) << bad;
+    }
+    reset_cookie_memory_for_tests();
+    write_file_direct(linkdl_dir() / "cookies_from.json", " {\"youtube.com\":\"firefox\"}\r\n");
+    EXPECT_EQ(remembered_cookie_browser("https://www.youtube.com/x"), "firefox");
+    EXPECT_EQ(remembered_cookie_browser("not a link"), std::nullopt);
+}
+
+TEST_F(FakeProbe, AnUnknownFailureRunsAgainAfterAnUpdate) {
+    // The installed build fails with words nobody knows; the newer one works.
+    home.env.set("CV_FAKE_YTDLP_ERR", "ERROR: something odd");
+    describe(video_info());
+    const fs::path newer = home.tmp / "newer-yt-dlp";
+    write_file_direct(newer, "#!/bin/sh\ncat \"$CV_FAKE_YTDLP_JSON\"\n");
+    fs::permissions(newer, fs::perms::owner_all, fs::perm_options::add);
+    home.publish_ytdlp(newer.string());
+    auto p = probe_attempt("https://example.com/odd", std::nullopt, std::nullopt);
+    ASSERT_TRUE(p) << p.error().kind;
+    // No newer build the second time: the failure stands.
+    const fs::path older = home.tmp / "older-yt-dlp";
+    write_file_direct(older, "#!/bin/sh\necho 'ERROR: odd again' >&2\nexit 1\n");
+    fs::permissions(older, fs::perms::owner_all, fs::perm_options::add);
+    home.place_tools(older.string());
+    auto q = probe_attempt("https://example.com/odd2", std::nullopt, std::nullopt);
+    ASSERT_FALSE(q);
+    EXPECT_EQ(q.error().kind, "unknown");
+}
+
+}  // namespace
+}  // namespace cv::linkdl

@@ -1,0 +1,208 @@
+// The listing on a temporary tree: overlapping sources, a split folder, a
+// fixture cloud mirror, statistics and a trim; then the durations scan and
+// the source lists.
+#include "sfx/library.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/folders.h"
+#include "sfx/durations.h"
+#include "sfx/sources.h"
+#include "sfx/stats.h"
+#include "sfx/test_support.h"
+#include "sfx/walk_audio.h"
+
+namespace cv::sfx {
+namespace {
+
+using testing::make_sound;
+using testing::sine;
+namespace fs = std::filesystem;
+using testing::SfxTest;
+
+uint64_t added_of(const fs::path& p) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, p.c_str(), 0, STATX_BTIME | STATX_MTIME, &st) != 0) return 0;
+    if ((st.stx_mask & STATX_BTIME) && st.stx_btime.tv_sec > 0) return st.stx_btime.tv_sec;
+    return st.stx_mtime.tv_sec;
+}
+
+std::vector<std::string> names(const std::vector<SfxFileRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.name);
+    return out;
+}
+
+class Library : public SfxTest {
+  protected:
+    void SetUp() override {
+        SfxTest::SetUp();
+        lib_ = dir("lib");
+        split_ = dir("split");
+        make_sound(lib_ / "Boom.WAV", sine(1.0), {"-c:a", "pcm_s16le"});
+        make_sound(lib_ / "sub" / "a.b.mp3", sine(0.5), {"-c:a", "libmp3lame"});
+        write(lib_ / "sub" / "notes.txt", "x");
+        write(lib_ / "sub" / "x.aiff", "x");
+        write(lib_ / ".hidden" / "h.wav", "x");
+        write(lib_ / "__MACOSX" / "m.wav", "x");
+        write(lib_ / "Обрезанные звуки" / "t.wav", "x");
+        make_sound(split_ / "short.wav", sine(29.9, 8000), {"-c:a", "pcm_u8"});
+        make_sound(split_ / "long.wav", sine(30.0, 8000), {"-c:a", "pcm_u8"});
+        write(split_ / "broken.wav", "not a sound");
+        write(sfx_mirror() / "manifest.txt",
+              "OK\nBASE\thttps://cdn.example/sfx/\n"
+              "hit.WAV\tx\tHit\tDrums\t1.25\ta\tb\tc\tHit EN\tУдар\t1,2,3\tfreesound:77\n"
+              "bad name.wav\tx\tBad\tDrums\t1\ta\tb\tc\n"
+              "whoosh.mp3\tx\tWhoosh\tAir\t2\ta\tb\tc\n");
+        write(sfx_mirror() / "files" / "whoosh.mp3", "cached");
+        update_config([&](Config& c) {
+            c.sfx_paths = {lib_.string(), (lib_ / "sub").string(), split_.string(),
+                           (home_ / "missing").string()};
+            c.music_paths = {split_.string()};
+            c.split_paths = {split_.string()};
+            c.sfx_cloud_lib = false;
+        });
+    }
+    fs::path lib_, split_;
+};
+
+TEST_F(Library, RowsKeysAndOrder) {
+    // Usage under the row key and under a bare sound name; a trim in use.
+    SfxStatsDB db;
+    db.stats["corvanta/whoosh.mp3"] = {3, 100, "sound"};
+    db.stats["Boom"] = {1, 50, "sound"};
+    save_sfx_stats(db);
+    auto copy = dir("exp") / "Boom.wav";
+    write(copy, "copy");
+    TrimDb trims;
+    trims.folders = {lib_.string() + "/"};
+    auto id = file_mtime_secs(lib_ / "Boom.WAV");
+    trims.items[sfx_path_key((lib_ / "Boom.WAV").string())] = {
+        id->size, id->mtime, copy.string(), 0.5, 0.25, 0.25, false};
+    ASSERT_TRUE(save_trim_db(trims));
+
+    auto rows = scan_sfx_library(Section::sfx, false);
+    EXPECT_EQ(names(rows),
+              (std::vector<std::string>{"a.b", "Boom", "broken", "Hit", "short", "Whoosh"}));
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(json::encode(rows[1]),
+              R"({"name":"Boom","path":")" + (lib_ / "Boom.WAV").string() +
+                  R"(","ext":"wav","score":1.0,"last_used":50,"rel":"Boom.WAV","sub":"",)"
+                  R"("trim":{"path":")" +
+                  copy.string() + R"(","lead":0.5,"tail":0.25,"dur":0.25},"added":)" +
+                  std::to_string(added_of(lib_ / "Boom.WAV")) + R"(,"dur":0.0})");
+    EXPECT_EQ(
+        json::encode(rows[3]),
+        R"({"name":"Hit","path":")" + (sfx_mirror() / "files" / "hit.WAV").string() +
+            R"(","ext":"WAV","score":0.0,"last_used":0,"rel":"corvanta/hit.WAV","sub":"Drums",)"
+            R"("cloud":{"file":"hit.WAV","url":"https://cdn.example/sfx/hit.WAV","folder":"Drums",)"
+            R"("dur":1.25,"peaks":"1,2,3","genres":"","cached":false,"moods":[],"bpm":0.0,)"
+            R"("energy":0,"descr":"Удар · Hit EN","kind":"sfx","src":"freesound:77","en":"Hit EN"},)"
+            R"("added":0,"dur":0.0})");
+    // The file of the overlapping source is listed once, relative to the first.
+    EXPECT_EQ(rows[0].rel, "sub/a.b.mp3");
+    EXPECT_EQ(rows[0].sub, "sub");
+    EXPECT_FALSE(rows[0].trim);  // a trim shows only for a stored entry
+    EXPECT_TRUE(rows[5].cloud->cached);
+    EXPECT_DOUBLE_EQ(rows[5].score, 3);
+    // The split folder: probed durations; 29.9 s and the unreadable file stay here.
+    EXPECT_NEAR(rows[4].dur, 29.9, 0.01);
+    EXPECT_DOUBLE_EQ(rows[2].dur, 0);
+
+    // Ranked: used rows first (whoosh scores higher), then by name.
+    auto ranked = scan_sfx_library(Section::sfx, true);
+    EXPECT_EQ(names(ranked),
+              (std::vector<std::string>{"Whoosh", "Boom", "a.b", "broken", "Hit", "short"}));
+
+    auto music = scan_sfx_library(Section::music, false);
+    ASSERT_EQ(names(music), std::vector<std::string>{"long"});
+    EXPECT_NEAR(music[0].dur, 30.0, 0.01);
+    EXPECT_FALSE(music[0].trim);
+}
+
+TEST_F(Library, ASecondScanProbesNothingAndLeavesTheCacheAlone) {
+    scan_sfx_library(Section::sfx, false);
+    const auto cache_file = state_dir() / "sfx_durs.json";
+    ASSERT_TRUE(fs::exists(cache_file));
+    EXPECT_EQ(sfx_durations_cache().size(), 3u);  // the split folder's files, broken as 0
+    set_mtime(cache_file, 1'000'000'000);
+    const auto probed = durations_probed();
+    scan_sfx_library(Section::sfx, false);
+    scan_sfx_library(Section::music, true);
+    EXPECT_EQ(durations_probed(), probed);
+    EXPECT_EQ(fs::last_write_time(cache_file),
+              std::chrono::file_clock::from_sys(
+                  std::chrono::system_clock::time_point(std::chrono::seconds(1'000'000'000))));
+}
+
+TEST_F(Library, NothingToListReadsNothing) {
+    update_config([](Config& c) {
+        c.sfx_paths.clear();
+        c.sfx_cloud_sfx = false;
+    });
+    write(state_dir() / "sfx_stats.json", "{broken");
+    EXPECT_TRUE(scan_sfx_library(Section::sfx, true).empty());
+    EXPECT_FALSE(fs::exists(state_dir() / "sfx_stats.json.bad"));
+}
+
+TEST_F(Library, DurationsScanProbesWhatTheCacheCannotServe) {
+    auto first = scan_sfx_durations(Section::sfx);
+    // Every file with a length; the broken one is cached as 0 and not answered.
+    EXPECT_EQ(first.size(), 4u);
+    EXPECT_NEAR(first[(split_ / "long.wav").string()], 30.0, 0.01);
+    EXPECT_FALSE(first.contains((split_ / "broken.wav").string()));
+    EXPECT_EQ(sfx_durations_cache().size(), 5u);
+    EXPECT_TRUE(scan_sfx_durations(Section::sfx).empty());
+    set_mtime(lib_ / "Boom.WAV", 1'650'000'000);
+    auto again = scan_sfx_durations(Section::sfx);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NEAR(again.begin()->second, 1.0, 1e-9);
+
+    // One malformed entry empties the cache: everything is probed again.
+    write(state_dir() / "sfx_durs.json", R"({"\\a":[1,2]})");
+    EXPECT_EQ(scan_sfx_durations(Section::sfx).size(), 4u);
+}
+
+TEST_F(Library, WalkSkipsHiddenLinksAndDeepFolders) {
+    fs::path deep = dir("deep");
+    fs::path d = deep;
+    for (int i = 1; i <= 13; ++i) {
+        d /= "l" + std::to_string(i);
+        write(d / ("f" + std::to_string(i) + ".ogg"), "x");
+    }
+    fs::create_symlink(lib_ / "Boom.WAV", deep / "link.wav");
+    fs::create_directory_symlink(lib_, deep / "linkdir");
+    std::vector<AudioFile> files;
+    walk_audio_files(deep, files);
+    std::set<std::string> rels;
+    for (const auto& f : files) rels.insert(f.rel);
+    EXPECT_EQ(rels.size(), 12u);
+    EXPECT_TRUE(rels.contains("l1/l2/l3/l4/l5/l6/l7/l8/l9/l10/l11/l12/f12.ogg"));
+}
+
+TEST_F(Library, SourceListsAndImportFolder) {
+    update_config([](Config& c) {
+        c.sfx_paths = {"/m/both"};
+        c.music_paths = {"/m/both"};
+        c.split_paths = {"/m/both", "/m/orphan"};
+        c.export_path = "/e/Out";
+    });
+    EXPECT_EQ(add_sfx_path("/d/FX", Section::sfx), (std::vector<std::string>{"/m/both", "/d/FX"}));
+    EXPECT_EQ(add_sfx_path("/d/FX/", Section::sfx),
+              (std::vector<std::string>{"/m/both", "/d/FX", "/d/FX/"}));
+    EXPECT_EQ(add_sfx_path("/d/FX", Section::sfx).size(), 3u);
+    EXPECT_EQ(remove_sfx_path("/m/both", Section::sfx),
+              (std::vector<std::string>{"/d/FX", "/d/FX/"}));
+    EXPECT_EQ(load_config().split_paths.size(), 2u);  // still a music source
+    remove_sfx_path("/m/both", Section::music);
+    remove_sfx_path("/m/orphan", Section::sfx);
+    EXPECT_TRUE(load_config().split_paths.empty());
+    EXPECT_EQ(get_sfx_paths(Section::music), std::vector<std::string>{});
+    EXPECT_EQ(get_import_dir(Section::music), "/e/Out/Добавленная музыка");
+    EXPECT_EQ(get_import_dir(Section::sfx), "/e/Out/Добавленные звуки");
+}
+
+}  // namespace
+}  // namespace cv::sfx

@@ -1,0 +1,160 @@
+#include "sfx/stats.h"
+
+#include <cmath>
+#include <system_error>
+
+#include "core/files.h"
+#include "core/folders.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "sfx/keys.h"
+
+namespace cv::sfx {
+
+namespace {
+
+StatsClock& clock_slot() {
+    static StatsClock clock = &now_secs;
+    return clock;
+}
+
+// The file's two parts, read loosely so one bad entry costs only itself.
+struct StatsFile {
+    Json stats;
+    std::optional<Json> ai_config;
+};
+inline auto json_record(StatsFile*) {
+    using namespace json;
+    return record<StatsFile>("SfxStatsDB", field("stats", &StatsFile::stats, required),
+                             field("ai_config", &StatsFile::ai_config));
+}
+
+}  // namespace
+
+SfxAiWeights default_sfx_weights() {
+    return SfxAiWeights{1, 2, 3, 8, 20, 15, 10, 14, 0};
+}
+
+std::optional<std::filesystem::path> sfx_stats_path() {
+    auto dir = app_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "sfx_stats.json";
+}
+
+std::mutex& stats_lock() {
+    static std::mutex m;
+    return m;
+}
+
+SfxStatsDB load_sfx_stats() {
+    SfxStatsDB db;
+    auto path = sfx_stats_path();
+    if (!path) return db;
+    std::error_code ec;
+    if (!std::filesystem::exists(*path, ec)) return db;
+    auto text = read_file(*path);
+    auto file = text && is_valid_utf8(*text) ? json::decode_text<StatsFile>(*text)
+                                             : Result<StatsFile>(fail("unreadable"));
+    if (!file || !file->stats.is_object()) {
+        db.damaged = true;
+        return db;
+    }
+    for (const auto& [key, value] : file->stats.items()) {
+        if (key == json::dup_mark()) continue;
+        auto entry = json::decode<SfxStatEntry>(value);
+        if (entry)
+            db.stats[key] = std::move(*entry);
+        else
+            db.damaged = true;
+    }
+    if (file->ai_config) {
+        auto w = json::decode<SfxAiWeights>(*file->ai_config);
+        if (w)
+            db.ai_config = *w;
+        else
+            db.damaged = true;
+    }
+    return db;
+}
+
+void save_sfx_stats(const SfxStatsDB& db) {
+    auto path = sfx_stats_path();
+    if (!path) return;
+    if (db.damaged) keep_aside_unreadable(*path);
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    auto st = write_file_atomic(*path, json::encode(db));
+    if (!st) app_log("save_sfx_stats: " + st.error());
+}
+
+namespace {
+
+double weight_of(const SfxAiWeights& w, const std::string& event) {
+    if (event == "hover") return w.hover;
+    if (event == "play_short") return w.play_short;
+    if (event == "play_long") return w.play_long;
+    if (event == "drag") return w.drag;
+    if (event == "favorite") return w.favorite;
+    if (event == "apply") return w.apply;
+    if (event == "copy") return w.copy;
+    return 0;
+}
+
+}  // namespace
+
+void log_sfx_event(const std::string& filename, const std::string& event_type,
+                   const std::optional<std::string>& item_type,
+                   const std::optional<std::string>& legacy) {
+    std::lock_guard lock(stats_lock());
+    auto db = load_sfx_stats();
+    if (!db.stats.contains(filename) && legacy) {
+        auto old = db.stats.find(*legacy);
+        if (old != db.stats.end() && old->second.type == "sound") {
+            SfxStatEntry copy = old->second;
+            db.stats[filename] = copy;
+        }
+    }
+    const double weight = weight_of(db.ai_config, event_type);
+    const uint64_t now = clock_slot()();
+    const std::string type = item_type ? *item_type : "sound";
+    auto [it, created] = db.stats.try_emplace(filename, SfxStatEntry{0, now, type});
+    SfxStatEntry& e = it->second;
+    if (e.type == "sound" && type != "sound") e.type = type;
+    if (e.last_used != 0 && now > e.last_used) {
+        double d = db.ai_config.decay_days > 0 ? db.ai_config.decay_days : 14.0;
+        e.score *= std::exp(-static_cast<double>(now - e.last_used) / 86400.0 / d);
+    }
+    double sum = e.score + weight;
+    e.score = std::isnan(sum) ? 10000.0 : std::min(sum, 10000.0);
+    e.last_used = now;
+    save_sfx_stats(db);
+}
+
+void log_sfx_impressions(const std::vector<std::string>& filenames) {
+    if (filenames.empty()) return;
+    std::lock_guard lock(stats_lock());
+    auto db = load_sfx_stats();
+    bool changed = false;
+    for (const auto& name : filenames) {
+        auto it = db.stats.find(name);
+        if (it == db.stats.end()) continue;
+        double v = it->second.score * 0.97 + db.ai_config.impression;
+        it->second.score = std::isnan(v) ? 0.0 : std::max(v, 0.0);
+        changed = true;
+    }
+    if (changed) save_sfx_stats(db);
+}
+
+float get_sfx_volume() {
+    return load_config().sfx_volume;
+}
+
+void set_sfx_volume(float volume) {
+    update_config([volume](Config& c) { c.sfx_volume = volume; });
+}
+
+void set_stats_clock_for_tests(StatsClock clock) {
+    clock_slot() = clock ? clock : &now_secs;
+}
+
+}  // namespace cv::sfx

@@ -261,6 +261,7 @@ export interface AppWindow {
   hide(): Promise<void>;
   focus(): Promise<void>;
   minimize(): Promise<void>;
+  close(): Promise<void>;
   toggleMaximize(): Promise<void>;
   startDragging(): Promise<void>;
   isVisible(): Promise<boolean>;
@@ -281,6 +282,7 @@ function makeWindow(target: string): AppWindow {
     hide: () => windowCall(target, 'hide', {}, noop),
     focus: () => windowCall(target, 'focus', {}, () => { if (self) window.focus(); }),
     minimize: () => windowCall(target, 'minimize', {}, noop),
+    close: () => windowCall(target, 'close', {}, noop),
     toggleMaximize: () => windowCall(target, 'toggle_maximize', {}, noop),
     startDragging: () => windowCall(target, 'start_dragging', {}, noop),
     isVisible: () => windowCall(target, 'is_visible', {}, () => (self ? browserVisible() : false)),

@@ -134,7 +134,7 @@ describe('previews and details', () => {
       { kind: 'author', label: 'Сайт автора', url: 'http://author.example' },
     ]);
     expect(detailLinks(fam({ install: false, files: [], license_url: null, page_url: 'https://p.example' })))
-      .toEqual([{ kind: 'page', label: 'Скачать на сайте автора', url: 'https://p.example' }]);
+      .toEqual([{ kind: 'page', label: 'Страница шрифта', url: 'https://p.example' }]);
     expect([commercialText(fam({ commercial: 'yes' })), commercialText(fam({ commercial: 'personal' })), commercialText(fam({}))])
       .toEqual(['Можно в коммерческих роликах', 'Только для личных проектов', '']);
   });

@@ -311,7 +311,7 @@ const webAddress = (u: unknown): u is string => typeof u === 'string' && /^https
 export function detailLinks(fam: CatalogFamily): DetailLink[] {
   const links: DetailLink[] = [];
   if (webAddress(fam.license_url)) links.push({ kind: 'licence', label: 'Текст лицензии', url: fam.license_url });
-  if (webAddress(fam.page_url)) links.push({ kind: 'page', label: installable(fam) ? 'Страница шрифта' : 'Скачать на сайте автора', url: fam.page_url });
+  if (webAddress(fam.page_url)) links.push({ kind: 'page', label: 'Страница шрифта', url: fam.page_url });
   if (webAddress(fam.author_url)) links.push({ kind: 'author', label: 'Сайт автора', url: fam.author_url });
   return links;
 }

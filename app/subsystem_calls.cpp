@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "linkdl/child.h"
+#include "previews/queue.h"
 #include "resolve/folders.h"
 #include "resolve/install.h"
 #include "service/identity.h"
@@ -23,6 +24,7 @@ void fill_core_seams() {
         if (!dir) return std::nullopt;
         return path_to_string(*dir);
     });
+    previews::install_footage_previews();
 }
 
 void start_bridge_install_thread() {

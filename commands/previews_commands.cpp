@@ -1,12 +1,50 @@
-// Footage previews: the cache limit and clearing. All run as tasks.
+// Footage previews: the queue commands, on-demand views and scrub sheets,
+// the cache limit and clearing. All run as tasks.
+#include "commands/args.h"
 #include "commands/groups.h"
 #include "previews/cache.h"
+#include "previews/ondemand.h"
+#include "previews/queue.h"
 
 namespace cv::cmd {
 
+namespace {
+
+struct PrepareArgs {
+    std::vector<std::string> ids;
+    bool front = false;
+};
+inline auto json_record(PrepareArgs*) {
+    using namespace json;
+    return record<PrepareArgs>("PrepareArgs", field("ids", &PrepareArgs::ids, required),
+                               field("front", &PrepareArgs::front, required));
+}
+
+Result<Json> item_reply(Result<footage::FootItem> item) {
+    if (!item) return std::unexpected(item.error());
+    return footage::footage_item_to_json(*item);
+}
+
+}  // namespace
+
 std::vector<Row> previews_commands() {
     using namespace previews;
+    using Ids = One<"ids", std::vector<std::string>>;
     return {
+        row<PrepareArgs>("footage_prepare", Kind::async,
+                         [](const PrepareArgs& a) { footage_prepare(a.ids, a.front); }),
+        row<Ids>("footage_loop", Kind::async, [](const Ids& a) { footage_loop(a.value); }),
+        row<One<"on", bool>>("footage_prepare_all", Kind::async,
+                             [](const One<"on", bool>& a) { footage_prepare_all(a.value); }),
+        row("footage_available", Kind::async, [] { return footage_available(); }),
+        row<IdArgs>("footage_view", Kind::async,
+                    [](const IdArgs& a) {
+                        return item_reply(prepare_footage_view(a.value, PreviewKind::view));
+                    }),
+        row<IdArgs>("footage_scrub", Kind::async,
+                    [](const IdArgs& a) {
+                        return item_reply(prepare_footage_view(a.value, PreviewKind::scrub));
+                    }),
         row<One<"gb", double>>("footage_set_cache_limit", Kind::async,
                                [](const One<"gb", double>& a) { set_cache_limit(a.value); }),
         row("footage_cache_clear", Kind::async, [] { return clear_preview_cache(); }),

@@ -29,7 +29,10 @@ TEST_F(PreviewCommands, AreAsyncRows) {
         EXPECT_EQ(r.kind, Kind::async) << r.name;
         names.insert(r.name);
     }
-    EXPECT_EQ(names, (std::set<std::string>{"footage_set_cache_limit", "footage_cache_clear"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"footage_prepare", "footage_loop", "footage_prepare_all",
+                                     "footage_available", "footage_view", "footage_scrub",
+                                     "footage_set_cache_limit", "footage_cache_clear"}));
 }
 
 TEST_F(PreviewCommands, DecodeTheirArgumentsAndAnswer) {
@@ -47,10 +50,31 @@ TEST_F(PreviewCommands, DecodeTheirArgumentsAndAnswer) {
          "\"5\", expected f64"},
         {"footage_set_cache_limit", R"({"gb":1.5})", "value null"},
         {"footage_cache_clear", "{}", "value 0"},
+        {"footage_prepare", R"({"ids":["a"]})",
+         "error invalid args `front` for command `footage_prepare`: command footage_prepare "
+         "missing required key front"},
+        {"footage_prepare", R"({"ids":["a","b","a"],"front":true})", "value null"},
+        {"footage_loop", R"({"ids":null})",
+         "error invalid args `ids` for command `footage_loop`: invalid type: null, expected a "
+         "sequence"},
+        {"footage_loop", R"({"ids":["c"]})", "value null"},
+        {"footage_prepare_all", R"({"on":1})",
+         "error invalid args `on` for command `footage_prepare_all`: invalid type: integer `1`, "
+         "expected a boolean"},
+        {"footage_prepare_all", R"({"on":false})", "value null"},
+        {"footage_view", R"({"id":"nope"})", "error no_item"},
+        {"footage_scrub", "{}",
+         "error invalid args `id` for command `footage_scrub`: command footage_scrub missing "
+         "required key id"},
+        {"footage_scrub", R"({"id":"nope"})", "error no_item"},
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.cmd, c.args), c.answer) << c.cmd << " " << c.args;
     auto limit = footage::with_footage([](footage::FootageStore& s) { return s.conf.cache_limit; });
     EXPECT_EQ(limit, 1610612736u);
+    auto queues = footage::with_footage(
+        [](footage::FootageStore& s) { return std::pair(s.front_queue, s.loop_queue); });
+    EXPECT_EQ(queues.first, (std::deque<std::string>{"a", "b"}));
+    EXPECT_EQ(queues.second, (std::deque<std::string>{"c"}));
 }
 
 }  // namespace

@@ -324,6 +324,17 @@ export async function openFolderDialog(defaultPath = ''): Promise<string | null>
   }
 }
 
+// The shell's file picker for one file; null when the user cancels.
+export async function openFileDialog(filters: { name: string; extensions: string[] }[], defaultPath = ''): Promise<string | null> {
+  try {
+    const p = await invoke<string | string[] | null>('__dialog', { op: 'open', directory: false, filters, defaultPath });
+    const one = Array.isArray(p) ? p[0] : p;
+    return typeof one === 'string' && one ? one : null;
+  } catch {
+    return null;
+  }
+}
+
 // ---- files ----
 
 // A local file as an address the asset protocol serves.

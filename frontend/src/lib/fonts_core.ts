@@ -52,6 +52,21 @@ export interface Progress { id: string; done: number; total: number; end?: boole
 
 export interface Cleaned { families: CatalogFamily[]; occasions: CatalogOccasion[]; tagNames: Record<string, string> }
 
+const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+
+// A downloaded catalogue may carry any shape: the lists the page walks are
+// lists of the right kind, the popularity a number.
+function normalised(f: CatalogFamily): CatalogFamily {
+  return {
+    ...f,
+    tags: strings(f.tags),
+    similar: strings(f.similar),
+    files: Array.isArray(f.files) ? f.files.filter((x) => x && typeof x === 'object') : [],
+    popularity: typeof f.popularity === 'number' && Number.isFinite(f.popularity) ? f.popularity : 0,
+    category: typeof f.category === 'string' ? f.category : undefined,
+  };
+}
+
 // Families without id or name are dropped; occasions keep only families
 // that exist.
 export function cleanCatalog(c: FontsCatalog | null | undefined): Cleaned {
@@ -62,7 +77,7 @@ export function cleanCatalog(c: FontsCatalog | null | undefined): Cleaned {
     if (!fam || typeof fam.id !== 'string' || !fam.id || typeof fam.name !== 'string' || !fam.name) continue;
     if (seen.has(fam.id)) continue;
     seen.add(fam.id);
-    families.push(fam);
+    families.push(normalised(fam));
   }
   const occasions = (Array.isArray(c?.occasions) ? c!.occasions : [])
     .filter((o) => o && typeof o.id === 'string' && typeof o.name === 'string')

@@ -4,9 +4,10 @@
 set -euo pipefail
 setup=$1
 shot=$2
-command -v xvfb-run >/dev/null || { echo "setup window: xvfb-run missing (scripts/setup.sh installs it)" >&2; exit 1; }
+command -v Xvfb >/dev/null || { echo "setup window: Xvfb missing (scripts/setup.sh installs it)" >&2; exit 1; }
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-setup-window.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+xvfb=
+trap '[ -n "$xvfb" ] && kill -TERM "$xvfb" 2>/dev/null; rm -rf "$tmp"' EXIT
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
 export XDG_RUNTIME_DIR="$tmp/run" CV_SETUP_TEST=
 unset APPDATA LOCALAPPDATA PROGRAMDATA WAYLAND_DISPLAY
@@ -14,7 +15,14 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 rm -f "$shot"
 
-xvfb-run -a -s "-screen 0 1280x800x24" bash -s "$setup" "$shot" "$tmp" <<'INNER'
+# A display of its own, on a number the server picks (no race with other
+# tests starting theirs).
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$tmp/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 1 300); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+[ -s "$tmp/display" ] || { echo "setup window: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(tr -d '[:space:]' <"$tmp/display")"
+bash -s "$setup" "$shot" "$tmp" <<'INNER'
 set -euo pipefail
 setup=$1 shot=$2 tmp=$3
 "$setup" >"$tmp/out" 2>&1 &

@@ -7,6 +7,7 @@
 #include "commands/groups.h"
 #include "core/folders.h"
 #include "effects/catalog.h"
+#include "effects/plugins.h"
 #include "effects/presets.h"
 #include "effects/templates.h"
 #include "effects/vault.h"
@@ -91,6 +92,32 @@ auto json_record(InstallPresetArgs*) {
                      field("code", &A::code, required), field("folder", &A::folder));
 }
 
+struct PluginEnabledArgs {
+    int64_t plugin_id = 0;
+    bool enabled = false;
+};
+auto json_record(PluginEnabledArgs*) {
+    using namespace json;
+    using A = PluginEnabledArgs;
+    return record<A>("PluginEnabledArgs", field("pluginId", &A::plugin_id, required),
+                     field("enabled", &A::enabled, required));
+}
+
+struct InstallPluginArgs {
+    int64_t plugin_id = 0;
+    std::string version;
+    std::string archive_url;
+};
+auto json_record(InstallPluginArgs*) {
+    using namespace json;
+    using A = InstallPluginArgs;
+    return record<A>("InstallPluginArgs", field("pluginId", &A::plugin_id, required),
+                     field("version", &A::version, required),
+                     field("archiveUrl", &A::archive_url, required));
+}
+
+using LangArgs = One<"lang", std::string>;
+
 }  // namespace
 
 std::vector<Row> effects_commands() {
@@ -159,6 +186,24 @@ std::vector<Row> effects_commands() {
                                }),
         row<EmailArgs>("sync_presets_cloud", Kind::async,
                        [](const EmailArgs& a) { return sync_presets_cloud(a.value); }),
+
+        row("get_installed_plugins", Kind::sync,
+            [] { return respond_installed_plugins(load_installed_plugins().plugins); }),
+        row<PluginEnabledArgs>(
+            "set_plugin_enabled", Kind::sync,
+            [](const PluginEnabledArgs& a) { return set_plugin_enabled(a.plugin_id, a.enabled); }),
+        row("scan_installed_drfx", Kind::sync, [] { return scan_installed_drfx(); }),
+        // A download of up to minutes: on the pool, never on the command thread.
+        row<InstallPluginArgs>("install_plugin_from_url", Kind::async,
+                               [](const InstallPluginArgs& a) {
+                                   return install_plugin_from_url(a.plugin_id, a.version,
+                                                                  a.archive_url);
+                               }),
+        row("get_plugins", Kind::async, [] { return fetch_plugin_catalog(); }),
+        row<EmailArgs>("get_my_plugins", Kind::async,
+                       [](const EmailArgs& a) { return fetch_my_plugins(a.value); }),
+        row<LangArgs>("plugins_feed", Kind::async,
+                      [](const LangArgs& a) { return plugins_feed(a.value); }),
     };
 }
 

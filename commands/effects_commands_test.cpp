@@ -60,6 +60,13 @@ TEST(EffectsRowsTable, NamesAndKinds) {
         {"delete_preset_folder", Kind::sync},
         {"install_custom_preset_to_davinci", Kind::sync},
         {"sync_presets_cloud", Kind::async},
+        {"get_installed_plugins", Kind::sync},
+        {"set_plugin_enabled", Kind::sync},
+        {"scan_installed_drfx", Kind::sync},
+        {"install_plugin_from_url", Kind::async},
+        {"get_plugins", Kind::async},
+        {"get_my_plugins", Kind::async},
+        {"plugins_feed", Kind::async},
     };
     for (const auto& [name, kind] : expected) {
         const Row* row = find_row(name);
@@ -84,6 +91,11 @@ TEST_F(EffectsRows, ArgumentErrors) {
         {"set_custom_preset_installed", {{"id", "p"}, {"installed", 1}}},
         {"sync_presets_cloud", Json::object()},
         {"sync_effects", {{"email", nullptr}}},
+        {"set_plugin_enabled", {{"pluginId", 1.0}, {"enabled", true}}},
+        {"set_plugin_enabled", {{"pluginId", "1"}, {"enabled", true}}},
+        {"install_plugin_from_url", {{"pluginId", 1}, {"version", "1"}}},
+        {"get_my_plugins", Json::object()},
+        {"plugins_feed", {{"lang", 1}}},
     };
     for (const auto& [name, args] : cases) {
         auto r = call(name, args);
@@ -132,6 +144,16 @@ TEST_F(EffectsRows, Replies) {
                            "Corvanta Studio" / "User Presets" / "Glow.setting"));
     EXPECT_EQ(*call("delete_preset_folder", {{"name", "F"}}), Json(nullptr));
     EXPECT_EQ(*call("get_my_presets"), Json::array());
+
+    EXPECT_EQ(*call("get_installed_plugins"), Json::object());
+    EXPECT_EQ(*call("scan_installed_drfx"), Json::array());
+    EXPECT_EQ(call("set_plugin_enabled", {{"pluginId", 42}, {"enabled", false}}).error(),
+              "Плагин не установлен через приложение");
+    EXPECT_EQ(
+        call("install_plugin_from_url",
+             {{"pluginId", 42}, {"version", "1"}, {"archiveUrl", "http://evil.example/a.zip"}})
+            .error(),
+        "Неверная ссылка на архив плагина");
 }
 
 }  // namespace

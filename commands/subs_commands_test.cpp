@@ -104,6 +104,23 @@ TEST(SubsStart, RunQueuesTheJob) {
     EXPECT_EQ(r["state"], "done");
 }
 
+TEST(SubsCancel, KillsTheSleepingEngine) {
+    SubsWorld w;
+    cv::testing::ScopedEnv sleep("CV_FAKE_SUBS_SLEEP", "words:300");
+    auto id = call("subs_start", {{"media", w.media("long.wav").string()}});
+    ASSERT_TRUE(id) << id.error();
+    while (subs::running_engine_keys().empty()) std::this_thread::yield();
+    ASSERT_TRUE(call("subs_cancel", {{"id", *id}}));
+    subs::wait_queue_idle_for_tests();
+    Json r = subs::read_project_json(w.projects() / *id);
+    EXPECT_EQ(r["state"], "stopped");
+    EXPECT_EQ(r["err"], "");
+    auto ev = w.events(*id);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back().stage, "stopped");
+    EXPECT_EQ(ev.back().pct, 0);
+}
+
 TEST(SubsCancel, ChecksTheIdAndMarksTheJob) {
     SubsWorld w(false);
     EXPECT_EQ(call("subs_cancel", {{"id", "a/b"}}).error(), "bad_id");

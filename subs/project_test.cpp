@@ -7,6 +7,7 @@
 
 #include "core/folders.h"
 #include "subs/test_support.h"
+#include "subs/view.h"
 
 namespace cv::subs {
 namespace {
@@ -98,6 +99,59 @@ TEST(ProjectRecord, ConcurrentWritersLoseNoKey) {
     for (auto& th : threads) th.join();
     Json r = read_project_json(dir);
     for (int t = 0; t < 8; ++t) EXPECT_EQ(r["k" + std::to_string(t)], 24) << t;
+}
+
+TEST(ProjectView, MergesTheRecordWithTheFolder) {
+    SubsWorld w(false);
+    fs::path dir = w.project("P", Json{{"name", "Клип"},
+                                       {"created", -5},
+                                       {"state", "words"},
+                                       {"heuristic", "yes"},
+                                       {"kind", ""},
+                                       {"lost_edits", 3}});
+    Json v = build_project_view("P", dir);
+    std::vector<std::string> keys;
+    for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "id",         "dir",      "name",     "media",     "created", "recipe",
+                        "state",      "err",      "err_text", "heuristic", "dur",     "w",
+                        "h",          "fps",      "out",      "mov",       "srt",     "out_mtime",
+                        "running",    "kind",     "project",  "timeline",  "placed",  "place_err",
+                        "lost_edits", "look_kind"}));
+    EXPECT_EQ(v["state"], "stopped") << "no job runs";
+    EXPECT_EQ(v["created"], 0);
+    EXPECT_EQ(v["heuristic"], false);
+    EXPECT_EQ(v["kind"], "file");
+    EXPECT_EQ(v["lost_edits"], 3);
+    EXPECT_EQ(v["out"], "");
+    EXPECT_EQ(v["out_mtime"], 0);
+
+    // Outputs: titles.json before the movie, subs.srt before the movie's srt;
+    // an empty movie counts as none; words.json hides timeline.json.
+    write_text(dir / "titles.json", "{}");
+    write_text(dir / "out.mov", "");
+    write_text(dir / "out.mov.srt", "1");
+    write_text(dir / "words.json", R"({"w":1920.0,"h":1080,"fps":25})");
+    write_text(dir / "timeline.json", R"({"dur":75.5})");
+    v = build_project_view("P", dir);
+    EXPECT_EQ(v["out"], (dir / "titles.json").string());
+    EXPECT_EQ(v["mov"], "");
+    EXPECT_EQ(v["srt"], (dir / "out.mov.srt").string());
+    EXPECT_EQ(v["dur"], 0.0);
+    EXPECT_EQ(v["w"], 0) << "a stored 1920.0 is no integer";
+    EXPECT_EQ(v["h"], 1080);
+    write_text(dir / "subs.srt", "1");
+    write_text(dir / "words.json", "{broken");
+    v = build_project_view("P", dir);
+    EXPECT_EQ(v["srt"], (dir / "subs.srt").string());
+    EXPECT_EQ(v["dur"], 75.5);
+
+    // The listing leaves out folders without a record or with a refused name.
+    fs::create_directories(w.projects() / "empty");
+    w.project(std::string(121, 'x'), Json::object());
+    auto list = list_projects();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["id"], "P");
 }
 
 }  // namespace

@@ -38,11 +38,13 @@ std::string pretty(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-bool ends_with_drfx(std::string_view name) { return to_lower(name).ends_with(".drfx"); }
+bool ends_with_drfx(std::string_view name) {
+    return to_lower(name).ends_with(".drfx");
+}
 
 // Another plug-in of the store that lists `name` (and is on, when asked).
-bool listed_by_other(const InstalledPlugins& store, const std::string& key,
-                     const std::string& name, bool only_enabled) {
+bool listed_by_other(const InstalledPlugins& store, const std::string& key, const std::string& name,
+                     bool only_enabled) {
     for (const auto& [id, info] : store) {
         if (id == key || (only_enabled && !info.enabled)) continue;
         for (const auto& f : info.drfx_files)
@@ -64,7 +66,9 @@ bool files_equal(const fs::path& a, const fs::path& b) {
     }
 }
 
-std::string zip_text(zip_error_t* error) { return zip_error_strerror(error); }
+std::string zip_text(zip_error_t* error) {
+    return zip_error_strerror(error);
+}
 
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
@@ -92,9 +96,9 @@ std::optional<CurlText> url_parts(std::string_view url) {
         if (api->url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
             api->url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host) {
             std::string h = to_lower(host);
-            if (!is_valid_utf8(h) || h.find_first_not_of(
-                                         "abcdefghijklmnopqrstuvwxyz0123456789.-[]:") !=
-                                         std::string::npos)
+            if (!is_valid_utf8(h) ||
+                h.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-[]:") !=
+                    std::string::npos)
                 h = api->idn_to_ascii(h);
             out = CurlText{to_lower(h), to_lower(scheme)};
         }
@@ -234,7 +238,8 @@ Status write_member(zip_t* za, zip_uint64_t index, const fs::path& target, uint6
         }
     }
     if (std::fclose(out) != 0 && err.empty())
-        err = "Не удалось записать " + bare + ": " + io_error_text({errno, std::generic_category()});
+        err =
+            "Не удалось записать " + bare + ": " + io_error_text({errno, std::generic_category()});
     std::error_code ec;
     if (err.empty()) {
         fs::rename(tmp, target, ec);
@@ -319,8 +324,8 @@ Status set_plugin_enabled(int64_t plugin_id, bool enabled) {
     auto& info = it->second;
     if (info.enabled == enabled) return {};
     if (info.drfx_files.empty())
-        return std::unexpected(std::string(
-            "Переустановите плагин через приложение, чтобы управлять его состоянием."));
+        return std::unexpected(
+            std::string("Переустановите плагин через приложение, чтобы управлять его состоянием."));
     auto templates = resolve::fusion_templates_dir();
     if (!templates) return std::unexpected(std::string(kNoTemplates));
     auto cache = plugin_cache_dir(plugin_id);
@@ -344,7 +349,9 @@ Status set_plugin_enabled(int64_t plugin_id, bool enabled) {
                                        ": в папке шаблонов уже есть другой файл с этим именем");
             }
             fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-            if (ec) return std::unexpected("Не удалось восстановить " + name + ": " + io_error_text(ec));
+            if (ec)
+                return std::unexpected("Не удалось восстановить " + name + ": " +
+                                       io_error_text(ec));
             ++restored;
         }
         if (restored == 0)
@@ -359,7 +366,8 @@ Status set_plugin_enabled(int64_t plugin_id, bool enabled) {
             // A plug-in that is on and lists the same name owns that file too.
             if (listed_by_other(store.plugins, key, name, true)) continue;
             fs::copy_file(in_templates, *cache / name, fs::copy_options::overwrite_existing, ec);
-            if (ec) return std::unexpected("Не удалось скопировать " + name + ": " + io_error_text(ec));
+            if (ec)
+                return std::unexpected("Не удалось скопировать " + name + ": " + io_error_text(ec));
             fs::remove(in_templates, ec);
             if (ec) return std::unexpected("Не удалось удалить " + name + ": " + io_error_text(ec));
         }
@@ -385,7 +393,8 @@ bool is_allowed_archive_url(std::string_view url) {
     if (parts->scheme != "https" && !(local_test && parts->scheme == "http")) return false;
     const std::string& h = parts->host;
     const std::string& d = base->host;
-    return h == d || (h.size() > d.size() + 1 && h.ends_with(d) && h[h.size() - d.size() - 1] == '.');
+    return h == d ||
+           (h.size() > d.size() + 1 && h.ends_with(d) && h[h.size() - d.size() - 1] == '.');
 }
 
 Status install_plugin_from_url(int64_t plugin_id, const std::string& version,
@@ -444,7 +453,8 @@ Status install_plugin_archive(int64_t plugin_id, const std::string& version,
     std::vector<Member> members;
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-        std::unique_ptr<zip_file_t, ZipFileCloser> probe(zip_fopen_index(za.get(), zip_uint64_t(i), 0));
+        std::unique_ptr<zip_file_t, ZipFileCloser> probe(
+            zip_fopen_index(za.get(), zip_uint64_t(i), 0));
         if (!probe) return std::unexpected(zip_text(zip_get_error(za.get())));
         zip_stat_t st;
         zip_stat_init(&st);
@@ -453,9 +463,8 @@ Status install_plugin_archive(int64_t plugin_id, const std::string& version,
         std::string name = st.name;
         if (name.ends_with('/') || name.ends_with('\\')) continue;
         std::replace(name.begin(), name.end(), '\\', '/');
-        std::string bare = name.substr(name.find_last_of('/') == std::string::npos
-                                           ? 0
-                                           : name.find_last_of('/') + 1);
+        std::string bare = name.substr(
+            name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
         if (!ends_with_drfx(bare) || !is_valid_file_name(bare)) continue;
         if ((st.valid & ZIP_STAT_SIZE) && st.size > max)
             return std::unexpected("Слишком большой файл в архиве: " + bare);
@@ -467,11 +476,11 @@ Status install_plugin_archive(int64_t plugin_id, const std::string& version,
     auto store = load_installed_plugins();
     const auto own_it = store.plugins.find(key);
     for (const auto& m : members) {
-        const bool ours = own_it != store.plugins.end() &&
-                          (own_it->second.drfx_files.empty() ||
-                           std::find(own_it->second.drfx_files.begin(),
-                                     own_it->second.drfx_files.end(),
-                                     m.bare) != own_it->second.drfx_files.end());
+        const bool ours =
+            own_it != store.plugins.end() &&
+            (own_it->second.drfx_files.empty() ||
+             std::find(own_it->second.drfx_files.begin(), own_it->second.drfx_files.end(),
+                       m.bare) != own_it->second.drfx_files.end());
         if (listed_by_other(store.plugins, key, m.bare, false) ||
             (!ours && fs::exists(*templates / m.bare, ec)))
             return std::unexpected("Файл " + m.bare +
@@ -482,8 +491,7 @@ Status install_plugin_archive(int64_t plugin_id, const std::string& version,
     std::vector<std::string> installed;
     for (const auto& m : members) {
         const fs::path target = *templates / m.bare;
-        if (auto wrote = write_member(za.get(), m.index, target, max, m.bare); !wrote)
-            return wrote;
+        if (auto wrote = write_member(za.get(), m.index, target, max, m.bare); !wrote) return wrote;
         if (cache) fs::copy_file(target, *cache / m.bare, fs::copy_options::overwrite_existing, ec);
         installed.push_back(m.bare);
         app_log("Установлен плагин .drfx: " + m.bare);
@@ -555,8 +563,8 @@ Result<Json> decode_list(const std::string& body) {
 }  // namespace
 
 Result<Json> fetch_plugin_catalog() {
-    const auto client =
-        service::make_client(service::kUserAgent, std::chrono::seconds(5), std::chrono::seconds(10));
+    const auto client = service::make_client(service::kUserAgent, std::chrono::seconds(5),
+                                             std::chrono::seconds(10));
     auto reply = service::http_get(client, service::service_url("api_get_plugins.php"));
     if (!reply) return std::unexpected(reply.error());
     if (reply->status < 200 || reply->status > 299)
@@ -566,8 +574,8 @@ Result<Json> fetch_plugin_catalog() {
 
 Result<Json> fetch_my_plugins(const std::string& email) {
     if (trim_space(email).empty()) return Json::array();
-    const auto client =
-        service::make_client(service::kUserAgent, std::chrono::seconds(5), std::chrono::seconds(15));
+    const auto client = service::make_client(service::kUserAgent, std::chrono::seconds(5),
+                                             std::chrono::seconds(15));
     const service::FormFields form = {{"email", email}, {"token", service::stored_auth_token()}};
     auto reply = service::http_post(client, service::service_url("api_my_plugins.php"),
                                     service::kFormType, service::form_encode(form));
@@ -579,8 +587,8 @@ Result<Json> fetch_my_plugins(const std::string& email) {
 }
 
 Result<Json> plugins_feed(const std::string& lang) {
-    const auto client =
-        service::make_client(service::kUserAgent, std::chrono::seconds(5), std::chrono::seconds(15));
+    const auto client = service::make_client(service::kUserAgent, std::chrono::seconds(5),
+                                             std::chrono::seconds(15));
     const service::FormFields form = {{"token", service::stored_auth_token()},
                                       {"lang", lang == "en" ? "en" : "ru"}};
     auto reply = service::http_post(client, service::service_url("api_studio_plugins.php"),

@@ -121,8 +121,8 @@ TEST_F(PluginsTest, ArchivesThatCannotBeInstalled) {
     }
     auto none = install_plugin_archive(1, "1", zip({{"a.txt", "x"}, {"Con:.drfx", "x"}}));
     EXPECT_EQ(none.error(), "В архиве не найден файл .drfx");
-    auto locked = install_plugin_archive(
-        1, "1", zip({{"secret.txt", "x", true}, {"Glow.drfx", "glow"}}));
+    auto locked =
+        install_plugin_archive(1, "1", zip({{"secret.txt", "x", true}, {"Glow.drfx", "glow"}}));
     EXPECT_FALSE(locked);
     EXPECT_FALSE(fs::exists(templates() / "Glow.drfx"));
     set_plugin_limits_for_tests(PluginLimits{1 << 20, 3});
@@ -217,6 +217,20 @@ TEST_F(PluginsTest, InstallFromTheServiceDownloadsTheArchive) {
     EXPECT_EQ(read(templates() / "Glow.drfx"), "glow");
     EXPECT_FALSE(fs::exists(app_dir() / "plugin_cache" / "3.zip.part"));
 
+    // Redirects are followed only to the service's own domain.
+    fs::remove(templates() / "Glow.drfx");
+    fake::ProgrammedReply away{302, ""};
+    away.location = "http://localhost:" + std::to_string(fake_.port()) + "/plugins/glow.zip";
+    fake_.program("plugins/away.zip", away);
+    EXPECT_EQ(install_plugin_from_url(3, "1.1", fake_.base_url() + "/plugins/away.zip").error(),
+              "Неверная ссылка на архив плагина");
+    EXPECT_FALSE(fs::exists(templates() / "Glow.drfx"));
+    fake::ProgrammedReply home{302, ""};
+    home.location = url;
+    fake_.program("plugins/home.zip", home);
+    ASSERT_TRUE(install_plugin_from_url(3, "1.1", fake_.base_url() + "/plugins/home.zip"));
+    EXPECT_EQ(read(templates() / "Glow.drfx"), "glow");
+
     fake_.program("plugins/missing.zip", {404, "nope"});
     EXPECT_EQ(install_plugin_from_url(4, "1", fake_.base_url() + "/plugins/missing.zip").error(),
               "Не удалось скачать архив (HTTP 404 Not Found)");
@@ -229,15 +243,16 @@ TEST_F(PluginsTest, InstallFromTheServiceDownloadsTheArchive) {
 }
 
 TEST_F(PluginsTest, CatalogueListsWithTheirDefaults) {
-    fake_.program("api_get_plugins.php",
-                  {200, R"([{"id":1,"title":"A","extra":true},{"id":2,"title":"B","price_ru":5}])"});
+    fake_.program(
+        "api_get_plugins.php",
+        {200, R"([{"id":1,"title":"A","extra":true},{"id":2,"title":"B","price_ru":5}])"});
     auto cat = fetch_plugin_catalog();
     ASSERT_TRUE(cat) << cat.error();
     EXPECT_EQ(json::dump((*cat)[0]),
               R"({"id":1,"title":"A","price_ru":0,"price_en":0,"image_url":null,"video_url":null,)"
               R"("desc_ru":null,"desc_en":null,"badge":null,"buy_url":null,"has_free":false})");
-    for (const char* bad : {R"([{"id":"1","title":"A"}])", R"([{"id":1,"title":"A","price_ru":1.5}])",
-                            R"({"error":"x"})"}) {
+    for (const char* bad : {R"([{"id":"1","title":"A"}])",
+                            R"([{"id":1,"title":"A","price_ru":1.5}])", R"({"error":"x"})"}) {
         fake_.program("api_get_plugins.php", {200, bad});
         EXPECT_FALSE(fetch_plugin_catalog()) << bad;
     }

@@ -201,6 +201,16 @@ Status download_archive(const std::string& url, const fs::path& target) {
     return std::unexpected(std::string("Слишком много перенаправлений"));
 }
 
+// The cache copy shares the installed file's data when both lie on one file
+// system (a hard link: the install writes the bytes once); else a copy.
+// Failures are ignored: the cache is only needed to switch the plug-in on.
+void keep_cache_copy(const fs::path& installed, const fs::path& copy) {
+    std::error_code ec;
+    fs::remove(copy, ec);
+    fs::create_hard_link(installed, copy, ec);
+    if (ec) fs::copy_file(installed, copy, fs::copy_options::overwrite_existing, ec);
+}
+
 std::mutex& install_lock() {
     static std::mutex m;
     return m;
@@ -365,9 +375,14 @@ Status set_plugin_enabled(int64_t plugin_id, bool enabled) {
             if (!fs::exists(in_templates, ec)) continue;
             // A plug-in that is on and lists the same name owns that file too.
             if (listed_by_other(store.plugins, key, name, true)) continue;
-            fs::copy_file(in_templates, *cache / name, fs::copy_options::overwrite_existing, ec);
-            if (ec)
-                return std::unexpected("Не удалось скопировать " + name + ": " + io_error_text(ec));
+            // The cache may hold the very same file (a link made by the install).
+            if (!fs::equivalent(in_templates, *cache / name, ec)) {
+                fs::copy_file(in_templates, *cache / name, fs::copy_options::overwrite_existing,
+                              ec);
+                if (ec)
+                    return std::unexpected("Не удалось скопировать " + name + ": " +
+                                           io_error_text(ec));
+            }
             fs::remove(in_templates, ec);
             if (ec) return std::unexpected("Не удалось удалить " + name + ": " + io_error_text(ec));
         }
@@ -492,7 +507,7 @@ Status install_plugin_archive(int64_t plugin_id, const std::string& version,
     for (const auto& m : members) {
         const fs::path target = *templates / m.bare;
         if (auto wrote = write_member(za.get(), m.index, target, max, m.bare); !wrote) return wrote;
-        if (cache) fs::copy_file(target, *cache / m.bare, fs::copy_options::overwrite_existing, ec);
+        if (cache) keep_cache_copy(target, *cache / m.bare);
         installed.push_back(m.bare);
         app_log("Установлен плагин .drfx: " + m.bare);
     }

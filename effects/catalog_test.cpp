@@ -72,6 +72,15 @@ TEST_F(CatalogTest, MissingAndEmptyCataloguesAnswerEmptyAndAreKept) {
     EXPECT_TRUE(fs::exists(cache()));
 }
 
+TEST_F(CatalogTest, ACatalogueThatCannotBeReadIsKept) {
+    // Not a file that reads: the system's error, and nothing is deleted.
+    fs::create_directories(cache());
+    auto list = get_library(false);
+    ASSERT_FALSE(list);
+    EXPECT_NE(list.error().find("(os error "), std::string::npos) << list.error();
+    EXPECT_TRUE(fs::exists(cache()));
+}
+
 TEST_F(CatalogTest, ControlsAreReadLeniently) {
     write(cache(), R"([
       {"id":"one","controls":{"label":"Size","min":5}},

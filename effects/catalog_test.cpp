@@ -73,12 +73,12 @@ TEST_F(CatalogTest, MissingAndEmptyCataloguesAnswerEmptyAndAreKept) {
 }
 
 TEST_F(CatalogTest, ACatalogueThatCannotBeReadIsKept) {
-    // Not a file that reads: the system's error, and nothing is deleted.
-    fs::create_directories(cache());
+    // It opens, but every read fails: nothing is deleted.
+    fs::create_directories(cache() / "inside");
     auto list = get_library(false);
-    ASSERT_FALSE(list);
-    EXPECT_NE(list.error().find("(os error "), std::string::npos) << list.error();
-    EXPECT_TRUE(fs::exists(cache()));
+    ASSERT_TRUE(list) << list.error();
+    EXPECT_TRUE(list->empty());
+    EXPECT_TRUE(fs::exists(cache() / "inside"));
 }
 
 TEST_F(CatalogTest, ControlsAreReadLeniently) {

@@ -1,8 +1,7 @@
 // Installing a 50 MB plug-in archive (one .drfx member, deflated) into a
 // Templates folder against `unzip -q -o` of the same archive into a folder.
-#include <zip.h>
-
 #include <unistd.h>
+#include <zip.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,13 +1,14 @@
 #include "effects/catalog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "core/config.h"
 #include "core/folders.h"
@@ -153,13 +154,25 @@ Result<std::vector<ServerEffect>> get_library(bool ai_enabled) {
     if (!path) return std::vector<ServerEffect>{};
     std::error_code ec;
     if (!fs::exists(*path, ec) || ec) return std::vector<ServerEffect>{};
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return std::unexpected(os_error_text(errno ? errno : EACCES));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::vector<ServerEffect>{};  // a read error is not a bad catalogue
-    in.close();
-    auto effects = read_server_effects(text.str());
+    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    std::string text;
+    char buf[1 << 16];
+    bool read_failed = false;
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            read_failed = true;
+            break;
+        }
+        if (n == 0) break;
+        text.append(buf, size_t(n));
+    }
+    ::close(fd);
+    // A read error says nothing about the text: keep the file for the next call.
+    if (read_failed) return std::vector<ServerEffect>{};
+    auto effects = read_server_effects(text);
     if (!effects) {
         fs::remove(*path, ec);  // a damaged cache goes; the next download rewrites it
         return std::vector<ServerEffect>{};

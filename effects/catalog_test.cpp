@@ -72,6 +72,15 @@ TEST_F(CatalogTest, MissingAndEmptyCataloguesAnswerEmptyAndAreKept) {
     EXPECT_TRUE(fs::exists(cache()));
 }
 
+TEST_F(CatalogTest, ACatalogueThatCannotBeReadIsKept) {
+    // It opens, but every read fails: nothing is deleted.
+    fs::create_directories(cache() / "inside");
+    auto list = get_library(false);
+    ASSERT_TRUE(list) << list.error();
+    EXPECT_TRUE(list->empty());
+    EXPECT_TRUE(fs::exists(cache() / "inside"));
+}
+
 TEST_F(CatalogTest, ControlsAreReadLeniently) {
     write(cache(), R"([
       {"id":"one","controls":{"label":"Size","min":5}},

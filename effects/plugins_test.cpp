@@ -131,6 +131,13 @@ TEST_F(PluginsTest, ArchivesThatCannotBeInstalled) {
     EXPECT_FALSE(fs::exists(store()));
 }
 
+TEST_F(PluginsTest, AnUnreadableStoreIsKeptAsideBeforeItIsReplaced) {
+    write(store(), R"({"7":{"enabled":"yes"}})");
+    ASSERT_TRUE(install_plugin_archive(8, "1", zip({{"E.drfx", "e"}})));
+    EXPECT_EQ(read(app_dir() / "installed_plugins.json.bad"), R"({"7":{"enabled":"yes"}})");
+    EXPECT_TRUE(load_installed_plugins().plugins.contains("8"));
+}
+
 TEST_F(PluginsTest, AnInstallNeverReplacesAFileItDoesNotOwn) {
     write(templates() / "Mine.drfx", "the user's own");
     auto r = install_plugin_archive(5, "1", zip({{"Mine.drfx", "plugin"}}));

@@ -21,7 +21,9 @@ std::vector<Row> footage_commands();    // footage_commands.cpp: the footage lib
 std::vector<Row> previews_commands();   // previews_commands.cpp: footage previews
 std::vector<Row> linkdl_commands();     // linkdl_commands.cpp: the link downloader
 std::vector<Row> fonts_commands();      // fonts_commands.cpp: catalogue, installs, system fonts
+std::vector<Row> color_commands();      // color_commands.cpp: the colour tools
 std::vector<Row> sfx_commands();        // sfx_commands.cpp: the sound library
+std::vector<Row> subs_commands();       // subs_commands.cpp: subtitle projects and their jobs
 
 // Effects on clips, the clip console, render watch and notifications.
 std::vector<Row> resolve_effects_commands();

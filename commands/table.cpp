@@ -23,7 +23,9 @@ std::vector<Row> build_table() {
     add(previews_commands());
     add(linkdl_commands());
     add(fonts_commands());
+    add(color_commands());
     add(sfx_commands());
+    add(subs_commands());
     return rows;
 }
 }  // namespace

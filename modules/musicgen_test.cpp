@@ -57,6 +57,11 @@ class MusicgenTest : public ModulesFixture {
                        body);
         setenv("CV_GEN_SCRIPT", script.c_str(), 1);
     }
+    // Until the service has sent a progress line.
+    void wait_for_progress() const {
+        for (int i = 0; i < 12000 && events("musicgen-progress").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     static Json cmd(std::string_view name) {
         Json r = Json::object();
         r["cmd"] = name;
@@ -184,12 +189,16 @@ TEST_F(MusicgenTest, StaleWorkFoldersGoWhenTheServiceStarts) {
         EXPECT_TRUE(fs::exists(out / kept)) << kept;
 }
 
+// "hold" is answered only after a later "release"; its progress line tells
+// that the service has read it.
+constexpr std::string_view kHoldScript =
+    "    if cmd == 'hold':\n        held = req\n"
+    "        send({'ev': 'progress', 'id': req['id'], 'tag': 'held', 'pct': 0, 'stage': 'gen'})\n"
+    "        continue\n";
+
 TEST_F(MusicgenTest, RepliesAreRoutedByIdWhateverTheirOrder) {
     use_fake_script(
-        "    if cmd == 'hold':\n        held = req\n"
-        "        send({'ev': 'progress', 'id': req['id'], 'tag': 'held', 'pct': 0, 'stage': "
-        "'gen'})\n"
-        "        continue\n"
+        std::string(kHoldScript) +
         "    if cmd == 'release':\n"
         "        send({'id': req['id'], 'ok': True, 'which': 'release'})\n"
         "        send({'ev': 'progress', 'id': held['id'], 'tag': 't', 'pct': 50, 'stage': "
@@ -197,8 +206,7 @@ TEST_F(MusicgenTest, RepliesAreRoutedByIdWhateverTheirOrder) {
         "        send({'id': held['id'], 'ok': True, 'which': 'hold'})\n        continue\n");
     auto held = std::async(std::launch::async, [] { return musicgen_request(cmd("hold"), 60); });
     // The release must go out after the service has read the held request.
-    for (int i = 0; i < 12000 && events("musicgen-progress").empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_for_progress();
     auto released = musicgen_request(cmd("release"), 60);
     ASSERT_TRUE(released) << released.error();
     EXPECT_EQ((*released)["which"], "release");
@@ -254,14 +262,10 @@ TEST_F(MusicgenTest, QuickRestartDoesNotFailRequestsToTheNewService) {
 // The old service's end is read only after the new one holds a request:
 // that request belongs to the new service and must not fail with it.
 TEST_F(MusicgenTest, AnOldServiceEndingLateLeavesTheNewServicesRequests) {
-    use_fake_script(
-        "    if cmd == 'hold':\n        held = req\n"
-        "        send({'ev': 'progress', 'id': req['id'], 'tag': 'held', 'pct': 0, 'stage': "
-        "'gen'})\n"
-        "        continue\n"
-        "    if cmd == 'release':\n"
-        "        send({'id': held['id'], 'ok': True, 'which': 'hold'})\n"
-        "    send({'id': req['id'], 'ok': True})\n");
+    use_fake_script(std::string(kHoldScript) +
+                    "    if cmd == 'release':\n"
+                    "        send({'id': held['id'], 'ok': True, 'which': 'hold'})\n"
+                    "    send({'id': req['id'], 'ok': True})\n");
     ASSERT_TRUE(musicgen_request(cmd("ping"), 60));
 
     std::promise<void> drained;
@@ -269,8 +273,7 @@ TEST_F(MusicgenTest, AnOldServiceEndingLateLeavesTheNewServicesRequests) {
     std::atomic<bool> first{true};
     set_musicgen_reader_end_hook([&](const std::function<void()>& drain) {
         if (!first.exchange(false)) return drain();
-        for (int i = 0; i < 12000 && events("musicgen-progress").empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wait_for_progress();
         drain();
         drained.set_value();
     });

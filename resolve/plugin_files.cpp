@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "platform/walk.h"
 #include "resolve/effects_assets.h"
 #include "resolve/folders.h"
 
@@ -35,13 +36,16 @@ std::optional<fs::path> wi_module_source() {
     fs::path developer = *install / "Developer" / "Workflow Integrations";
     if (!fs::is_directory(developer, ec)) return std::nullopt;
     std::vector<fs::path> found;
-    for (auto it = fs::recursive_directory_iterator(
-             developer, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->path().filename() == kWiModuleName && it->is_regular_file(ec)) {
-            found.push_back(it->path());
-        }
-    }
+    // Folder links are not walked into; a file link counts when it leads to a file.
+    (void)platform::walk_tree(developer, {}, [&](const platform::WalkEntry& e) {
+        if (e.name != kWiModuleName) return platform::Visit::next;
+        const fs::path path(e.path);
+        std::error_code err;
+        if (e.type == platform::EntryType::file ||
+            (e.type == platform::EntryType::symlink && fs::is_regular_file(path, err)))
+            found.push_back(path);
+        return platform::Visit::next;
+    });
     if (found.empty()) return std::nullopt;
     return *std::ranges::min_element(found);
 }

@@ -724,6 +724,10 @@ end
 require("mock_fusion")(M, { wrap = wrap, rlist = rlist, plain = plain, count = count,
   state = function() return state end, Tool = Tool, ToolMethods = ToolMethods, Item = Item, Comp = Comp,
   Fusion = Fusion, Project = Project, Resolve = Resolve })
+-- Colour pages: node graphs, CDLs, LUTs, stills, generators: mock_color.lua.
+require("mock_color")(M, { wrap = wrap, rlist = rlist, count = count, state = function() return state end,
+  Tool = Tool, ToolMethods = ToolMethods, Item = Item, Comp = Comp, Project = Project, Timeline = Timeline,
+  shellQuote = shellQuote })
 
 ------------------------------------------------------------------------------
 

@@ -1,0 +1,204 @@
+#include "color/engine.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "color/foundation.h"
+#include "core/events.h"
+#include "core/files.h"
+#include "core/folders.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "modules/helper.h"
+#include "platform/process.h"
+
+namespace cv::color {
+
+std::string_view cvcolor_py();  // embedded color/engine/cvcolor.py
+
+namespace {
+
+std::atomic<int64_t> g_time_limit_ms{5 * 60 * 1000};
+
+constexpr const char* kDebianPython = "/usr/bin/python3";
+
+std::optional<std::string> env_unicode(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v || !is_valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+// Handles one complete output line; answers the outcome it sets, if any.
+void handle_line(std::string_view line, std::string_view tag,
+                 std::optional<Result<std::string>>& outcome) {
+    if (line.size() < 2) return;
+    if (line[0] == 'P' && line[1] == ' ') {
+        std::string_view rest = trim_space(line.substr(2));
+        double p = 0;
+        std::string text(rest);
+        char* end = nullptr;
+        errno = 0;
+        double v = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+        if (!text.empty() && end == text.c_str() + text.size()) p = v;
+        Json payload = Json::object();
+        payload["tag"] = std::string(tag);
+        payload["p"] = std::isfinite(p) ? Json(p) : Json(nullptr);
+        emit_event("color-progress", payload);
+        return;
+    }
+    if (line.substr(0, 2) == "OK") {
+        outcome = Result<std::string>(std::string(trim_space(line.substr(2))));
+        return;
+    }
+    if (line.size() >= 4 && line.substr(0, 4) == "ERR ") {
+        std::string_view rest = line.substr(4);
+        app_log("color " + std::string(tag) + ": " + std::string(rest));
+        std::string_view t = trim_space(rest);
+        size_t sp = t.find_first_of(" \t");
+        std::string code(t.substr(0, sp));
+        outcome = Result<std::string>(fail(code.empty() ? "unknown" : code));
+    }
+}
+
+}  // namespace
+
+std::string_view builtin_engine_script() {
+    return cvcolor_py();
+}
+
+void set_color_engine_time_limit_for_tests(std::chrono::milliseconds limit) {
+    g_time_limit_ms = limit.count();
+}
+
+uint64_t unix_time_ms() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+std::optional<ColorEngine> find_cvcolor() {
+    if (auto py = env_unicode("CV_COLOR_PY")) {
+        fs::path script = env_unicode("CV_COLOR_SCRIPT").value_or(CV_COLOR_DEV_SCRIPT);
+        if (!present(*py) || !present(script)) return std::nullopt;
+        return ColorEngine{fs::path(*py), {path_to_string(script)}, false};
+    }
+    auto root = studio_data_dir();
+    if (!root) return std::nullopt;
+    if (auto helper = modules::helper_program_path();
+        helper && present(*helper) &&
+        present(helper->parent_path() / "_internal" / "color" / "cvcolor.py")) {
+        return ColorEngine{*helper, {"color"}, false};
+    }
+    if (!present(kDebianPython)) return std::nullopt;
+    return ColorEngine{
+        kDebianPython, {path_to_string(*root / "color" / "engine" / "cvcolor.py")}, true};
+}
+
+Result<std::string> run_cvcolor(const std::vector<std::string>& args, std::string_view tag) {
+    auto engine = find_cvcolor();
+    if (!engine) return fail("no_engine");
+    modules::wait_helper_replacement(600);
+    if (engine->builtin) {
+        std::error_code ec;
+        fs::path script = engine->leading.front();
+        fs::create_directories(script.parent_path(), ec);
+        if (!write_if_changed(script, builtin_engine_script())) return fail("no_engine");
+    }
+    auto started = std::chrono::steady_clock::now();
+
+    platform::SpawnOptions o;
+    o.argv.push_back(engine->program.string());
+    for (const auto& a : engine->leading) o.argv.push_back(a);
+    for (const auto& a : args) o.argv.push_back(a);
+    o.env_set = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
+    o.below_normal_priority = true;
+    o.pipe_stdout = true;
+    o.pipe_stderr = false;
+    o.stderr_file = "/dev/null";
+    if (engine->program.has_parent_path()) o.cwd = engine->program.parent_path();
+    auto child = platform::spawn_process(o);
+    if (!child) return fail("no_engine");
+
+    std::optional<Result<std::string>> outcome;
+    std::string pending;
+    bool timed_out = false;
+    auto deadline = started + std::chrono::milliseconds(g_time_limit_ms.load());
+    auto take_lines = [&] {
+        size_t start = 0;
+        for (;;) {
+            size_t lf = pending.find('\n', start);
+            if (lf == std::string::npos) break;
+            std::string_view line(pending.data() + start, lf - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (is_valid_utf8(line)) handle_line(line, tag, outcome);
+            start = lf + 1;
+        }
+        pending.erase(0, start);
+    };
+    char buf[8192];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) {
+            timed_out = true;
+            break;
+        }
+        pollfd p{child->stdout_fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) continue;
+        ssize_t n = ::read(child->stdout_fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buf, static_cast<size_t>(n));
+        take_lines();
+    }
+    ::close(child->stdout_fd);
+    if (timed_out) {
+        platform::kill_process_tree(child->pid);
+        platform::wait_process(child->pid);
+        app_log("color " + std::string(tag) + ": движок не ответил вовремя, остановлен");
+        return fail("timeout");
+    }
+    if (!pending.empty() && is_valid_utf8(pending)) {
+        std::string_view line(pending);
+        if (line.back() == '\r') line.remove_suffix(1);
+        handle_line(line, tag, outcome);
+    }
+    platform::wait_process(child->pid);
+    if (!outcome) return fail("unknown");
+    if (*outcome) {
+        double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        app_log("color " + std::string(tag) + ": " + fixed(secs, 1) + " с");
+    }
+    return *outcome;
+}
+
+Status make_color_lut(const Json& params, const fs::path& out) {
+    auto work = color_work_dir("work");
+    if (!work) return fail("disk");
+    fs::path file = *work / ("fix_" + std::to_string(unix_time_ms()) + ".json");
+    if (!write_file_direct(file, json::dump(params))) return fail("disk");
+    auto run =
+        run_cvcolor({"lut", "--params", path_to_string(file), "--out", path_to_string(out)}, "lut");
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (!run) return fail(run.error());
+    if (!fs::is_regular_file(out, ec)) return fail("unknown");
+    return {};
+}
+
+}  // namespace cv::color

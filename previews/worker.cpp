@@ -25,7 +25,9 @@ struct Wake {
     bool flag = false;
 };
 Wake& wake() {
-    static Wake w;
+    // Never destroyed: the worker waits on it until the process ends (a
+    // condition variable destroyed under a waiter holds up the exit).
+    static Wake& w = *new Wake;
     return w;
 }
 
@@ -68,7 +70,7 @@ struct Candidates {
     size_t basic_head = 0, later_head = 0;
 };
 Candidates& candidates() {
-    static Candidates c;
+    static Candidates& c = *new Candidates;
     return c;
 }
 std::atomic<uint64_t> g_choice_epoch{1};

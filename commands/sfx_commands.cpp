@@ -8,6 +8,7 @@
 #include "sfx/drag.h"
 #include "sfx/durations.h"
 #include "sfx/library.h"
+#include "sfx/metadata.h"
 #include "sfx/sources.h"
 #include "sfx/stats.h"
 
@@ -75,6 +76,17 @@ inline auto json_record(DragArgs*) {
                      field("targetName", &A::target_name));
 }
 
+struct SaveMetadataArgs {
+    sfx::SfxMetadata data;
+    std::optional<std::string> section;
+};
+inline auto json_record(SaveMetadataArgs*) {
+    using namespace json;
+    using A = SaveMetadataArgs;
+    return record<A>("SaveMetadataArgs", field("data", &A::data, required),
+                     field("section", &A::section));
+}
+
 // The listing answers its rows, or, when the scan breaks down, the failure.
 Reply sfx_files(const SfxFilesArgs& a) {
     try {
@@ -138,6 +150,24 @@ std::vector<Row> sfx_commands() {
                           prepare_drag_sequence(
                               {a.path, a.crop_start, a.crop_duration, a.target_name}, call.window);
                       }),
+        row<SectionArgs>("load_sfx_metadata", sync,
+                         [](const SectionArgs& a) {
+                             return sfx_metadata_value(load_sfx_metadata(section_of(a.section)));
+                         }),
+        row<SaveMetadataArgs>("save_sfx_metadata", sync,
+                              [](const SaveMetadataArgs& a) {
+                                  return save_sfx_metadata(a.data, section_of(a.section));
+                              }),
+        row<One<"data", std::string>>("sfx_cover_save", sync,
+                                      [](const auto& a) { return sfx_cover_save(a.value); }),
+        row("sfx_covers_dir", sync,
+            []() -> Reply {
+                auto dir = sfx_covers_path();
+                if (!dir) return fail(std::move(dir.error()));
+                return Json(dir->string());
+            }),
+        row<One<"name", std::string>>("sfx_cover_delete", sync,
+                                      [](const auto& a) { return sfx_cover_delete(a.value); }),
         row("confirm_drag", sync, [] { confirm_drag(); }),
         row("cancel_drag", sync, [] { cancel_drag(); }),
     };

@@ -6,7 +6,9 @@
 #include "commands/groups.h"
 #include "media/media.h"
 #include "sfx/drag.h"
+#include "sfx/drop_scan.h"
 #include "sfx/durations.h"
+#include "sfx/import.h"
 #include "sfx/library.h"
 #include "sfx/metadata.h"
 #include "sfx/sources.h"
@@ -84,6 +86,29 @@ inline auto json_record(SaveMetadataArgs*) {
     using namespace json;
     using A = SaveMetadataArgs;
     return record<A>("SaveMetadataArgs", field("data", &A::data, required),
+                     field("section", &A::section));
+}
+
+struct ImportArgs {
+    std::vector<std::string> files;
+    std::optional<std::string> section;
+    std::optional<std::string> dest;
+};
+inline auto json_record(ImportArgs*) {
+    using namespace json;
+    using A = ImportArgs;
+    return record<A>("ImportArgs", field("files", &A::files, required),
+                     field("section", &A::section), field("dest", &A::dest));
+}
+
+struct PathsSectionArgs {
+    std::vector<std::string> paths;
+    std::optional<std::string> section;
+};
+inline auto json_record(PathsSectionArgs*) {
+    using namespace json;
+    using A = PathsSectionArgs;
+    return record<A>("PathsSectionArgs", field("paths", &A::paths, required),
                      field("section", &A::section));
 }
 
@@ -168,6 +193,16 @@ std::vector<Row> sfx_commands() {
             }),
         row<One<"name", std::string>>("sfx_cover_delete", sync,
                                       [](const auto& a) { return sfx_cover_delete(a.value); }),
+        row<ImportArgs>("sfx_import_files", Kind::async,
+                        [](const ImportArgs& a) {
+                            return import_sfx_files(a.files, section_of(a.section), a.dest);
+                        }),
+        row<PathsSectionArgs>("sfx_import_undo", sync,
+                              [](const PathsSectionArgs& a) { return sfx_import_undo(a.paths); }),
+        row<PathsSectionArgs>("sfx_drop_scan", Kind::async,
+                              [](const PathsSectionArgs& a) {
+                                  return sfx_drop_scan(a.paths, section_of(a.section));
+                              }),
         row("confirm_drag", sync, [] { confirm_drag(); }),
         row("cancel_drag", sync, [] { cancel_drag(); }),
     };

@@ -44,7 +44,8 @@ TEST(SfxRowsTable, NamesAndKinds) {
         {"confirm_drag", Kind::sync},        {"cancel_drag", Kind::sync},
         {"load_sfx_metadata", Kind::sync},   {"save_sfx_metadata", Kind::sync},
         {"sfx_cover_save", Kind::sync},      {"sfx_covers_dir", Kind::sync},
-        {"sfx_cover_delete", Kind::sync},
+        {"sfx_cover_delete", Kind::sync},    {"sfx_import_files", Kind::async},
+        {"sfx_import_undo", Kind::sync},     {"sfx_drop_scan", Kind::async},
     };
     for (const auto& [name, kind] : expected) {
         const Row* row = find_row(name);

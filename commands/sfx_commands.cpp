@@ -5,6 +5,8 @@
 #include "commands/args.h"
 #include "commands/groups.h"
 #include "media/media.h"
+#include "sfx/audio_find.h"
+#include "sfx/audio_finder.h"
 #include "sfx/drag.h"
 #include "sfx/drop_scan.h"
 #include "sfx/durations.h"
@@ -13,6 +15,7 @@
 #include "sfx/metadata.h"
 #include "sfx/sources.h"
 #include "sfx/stats.h"
+#include "sfx/trim_commands.h"
 
 namespace cv::cmd {
 
@@ -112,6 +115,18 @@ inline auto json_record(PathsSectionArgs*) {
                      field("section", &A::section));
 }
 
+struct AudioPageArgs {
+    std::string path;
+    uint64_t offset = 0;
+    uint64_t limit = 0;
+};
+inline auto json_record(AudioPageArgs*) {
+    using namespace json;
+    using A = AudioPageArgs;
+    return record<A>("AudioPageArgs", field("path", &A::path, required),
+                     field("offset", &A::offset, required), field("limit", &A::limit, required));
+}
+
 // The listing answers its rows, or, when the scan breaks down, the failure.
 Reply sfx_files(const SfxFilesArgs& a) {
     try {
@@ -203,6 +218,26 @@ std::vector<Row> sfx_commands() {
                               [](const PathsSectionArgs& a) {
                                   return sfx_drop_scan(a.paths, section_of(a.section));
                               }),
+        row<One<"path", std::string>>("sfx_trim_file", Kind::async,
+                                      [](const auto& a) { return trim_sfx_file(a.value); }),
+        row<One<"folder", std::string>>("sfx_trim_folder", Kind::async,
+                                        [](const auto& a) { return trim_sfx_folder(a.value); }),
+        row<One<"folder", std::string>>("sfx_trim_revert", sync,
+                                        [](const auto& a) { return sfx_trim_revert(a.value); }),
+        row<One<"path", std::string>>("sfx_trim_revert_file", sync,
+                                      [](const auto& a) { return sfx_trim_revert_file(a.value); }),
+        row("sfx_trim_status", sync, [] { return sfx_trim_status(); }),
+        row("audio_find", Kind::async,
+            [] {
+                audio_find_stop_flag() = false;
+                return scan_sound_library_dirs();
+            }),
+        row<AudioPageArgs>("audio_find_files", Kind::async,
+                           [](const AudioPageArgs& a) {
+                               return list_audio_files_page(a.path, a.offset, a.limit);
+                           }),
+        row<One<"path", std::string>>("audio_find_kind", Kind::async,
+                                      [](const auto& a) { return classify_audio_folder(a.value); }),
         row("confirm_drag", sync, [] { confirm_drag(); }),
         row("cancel_drag", sync, [] { cancel_drag(); }),
     };

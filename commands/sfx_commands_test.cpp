@@ -46,6 +46,10 @@ TEST(SfxRowsTable, NamesAndKinds) {
         {"sfx_cover_save", Kind::sync},      {"sfx_covers_dir", Kind::sync},
         {"sfx_cover_delete", Kind::sync},    {"sfx_import_files", Kind::async},
         {"sfx_import_undo", Kind::sync},     {"sfx_drop_scan", Kind::async},
+        {"sfx_trim_file", Kind::async},      {"sfx_trim_folder", Kind::async},
+        {"sfx_trim_revert", Kind::sync},     {"sfx_trim_revert_file", Kind::sync},
+        {"sfx_trim_status", Kind::sync},     {"audio_find", Kind::async},
+        {"audio_find_files", Kind::async},   {"audio_find_kind", Kind::async},
     };
     for (const auto& [name, kind] : expected) {
         const Row* row = find_row(name);
@@ -75,6 +79,8 @@ TEST_F(SfxRows, ArgumentErrors) {
         {"log_sfx_impressions", {{"filenames", "a"}}, nullptr},
         {"prepare_drag_sequence", {{"path", "/x"}, {"cropStart", "1"}}, nullptr},
         {"save_sfx_metadata", {{"data", {{"folders", nullptr}}}}, nullptr},
+        {"audio_find_files", {{"path", "/x"}, {"offset", -1}, {"limit", 1}}, nullptr},
+        {"audio_find_files", {{"path", "/x"}, {"offset", 1}}, nullptr},
         {"save_sfx_metadata", {{"data", {{"tags", {{{"name", "a"}}}}}}}, nullptr},
     };
     for (const auto& c : cases) {

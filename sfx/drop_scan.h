@@ -39,12 +39,11 @@ struct SfxDropScanResult {
 inline auto json_record(SfxDropScanResult*) {
     using namespace json;
     using R = SfxDropScanResult;
-    return record<R>("SfxDropScanResult", field("folders", &R::folders),
-                     field("files", &R::files), field("videos", &R::videos),
-                     field("known_files", &R::known_files), field("skipped", &R::skipped),
-                     field("sources", &R::sources), field("import_on", &R::import_on),
-                     field("import_dir", &R::import_dir), field("long", &R::long_count),
-                     field("short", &R::short_count));
+    return record<R>("SfxDropScanResult", field("folders", &R::folders), field("files", &R::files),
+                     field("videos", &R::videos), field("known_files", &R::known_files),
+                     field("skipped", &R::skipped), field("sources", &R::sources),
+                     field("import_on", &R::import_on), field("import_dir", &R::import_dir),
+                     field("long", &R::long_count), field("short", &R::short_count));
 }
 
 // Changes nothing; at most six files of a folder and 24 in all are probed.

@@ -123,8 +123,21 @@ bool convert_video(const fs::path& source, const fs::path& out) {
     fs::path part = out;
     part += ".part";
     platform::SpawnOptions o;
-    o.argv = {tool_path().string(), "-nostdin", "-v", "error", "-y", "-i", source.string(),
-              "-map", "0:a:0", "-vn", "-c:a", "pcm_s16le", "-f", "wav", part.string()};
+    o.argv = {tool_path().string(),
+              "-nostdin",
+              "-v",
+              "error",
+              "-y",
+              "-i",
+              source.string(),
+              "-map",
+              "0:a:0",
+              "-vn",
+              "-c:a",
+              "pcm_s16le",
+              "-f",
+              "wav",
+              part.string()};
     auto r = platform::run_process(o, std::chrono::minutes(30));
     std::error_code ec;
     if (r && r->exit_code == 0 && !r->timed_out && fs::file_size(part, ec) > 44 && !ec) {
@@ -154,8 +167,7 @@ bool same_file_content(const fs::path& a, const fs::path& b) {
     return fa.eof() && fb.eof();
 }
 
-Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files,
-                                         Section section,
+Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files, Section section,
                                          const std::optional<std::string>& dest) {
     std::unique_lock lock(import_lock(), std::try_to_lock);
     if (!lock.owns_lock()) return fail("busy");
@@ -187,7 +199,8 @@ Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files,
             // bytes like any copy.
             fs::path fresh;
             for (int n = 0; fresh.empty() || is_there(fresh); ++n)
-                fresh = dir / (".cv-import-" + std::to_string(i) + "-" + std::to_string(n) + ".wav");
+                fresh =
+                    dir / (".cv-import-" + std::to_string(i) + "-" + std::to_string(n) + ".wav");
             if (convert_video(source, fresh)) {
                 target = place_for(dir, fresh, stem, "wav", present);
                 if (present) {

@@ -34,8 +34,7 @@ inline auto json_record(SfxImportResult*) {
 // One import at a time ("busy" to a second). `dest` must be a source folder
 // of the section or lie inside one; none means the default import folder.
 // Emits "sfx-import-progress" {done, total} after each file.
-Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files,
-                                         Section section,
+Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files, Section section,
                                          const std::optional<std::string>& dest);
 
 // Deletes those of `paths` that an import of this run created; answers how

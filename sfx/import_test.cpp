@@ -67,10 +67,10 @@ TEST_F(ImportTest, PresentIsJudgedByContent) {
         bool same;
     };
     const Case cases[] = {
-        {"AAAA", "kick.wav", true},          // the same bytes
-        {"BBBB", "kick (2).wav", false},     // same size, other bytes: never "present"
-        {"CCCCCC", "kick (3).wav", false},   // another size
-        {"BBBB", "kick (2).wav", true},      // finds the numbered copy
+        {"AAAA", "kick.wav", true},         // the same bytes
+        {"BBBB", "kick (2).wav", false},    // same size, other bytes: never "present"
+        {"CCCCCC", "kick (3).wav", false},  // another size
+        {"BBBB", "kick (2).wav", true},     // finds the numbered copy
     };
     for (const auto& c : cases) {
         auto src = dir("drop") / "kick.wav";
@@ -161,12 +161,12 @@ TEST_F(ImportTest, DropScanSortsTheDrop) {
     write(drop / "clip.MOV", "x");
     write(drop / "notes.txt", "x");
     write(drop / ".wav", "x");
-    auto r = sfx_drop_scan({(lib / "sub").string(), (drop / "many").string(),
-                            (drop / "empty").string(), (drop / "short.wav").string(),
-                            (drop / "clip.MOV").string(), (drop / "notes.txt").string(),
-                            (drop / ".wav").string(), (lib / "sub" / "long.wav").string(),
-                            (lib / ".." / "drop" / "x.wav").string()},
-                           Section::sfx);
+    auto r = sfx_drop_scan(
+        {(lib / "sub").string(), (drop / "many").string(), (drop / "empty").string(),
+         (drop / "short.wav").string(), (drop / "clip.MOV").string(), (drop / "notes.txt").string(),
+         (drop / ".wav").string(), (lib / "sub" / "long.wav").string(),
+         (lib / ".." / "drop" / "x.wav").string()},
+        Section::sfx);
     ASSERT_EQ(r.folders.size(), 2u);
     EXPECT_TRUE(r.folders[0].known);
     EXPECT_EQ(r.folders[0].name, "sub");

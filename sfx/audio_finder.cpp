@@ -31,17 +31,44 @@ bool is_audio_name(std::string_view name) {
 
 // Program, system, game, messenger, cache and build trees.
 bool never_entered(const std::string& name, bool at_drive_root) {
-    static const std::set<std::string> names = {
-        "windows",      "program files", "program files (x86)", "programdata",
-        "appdata",      "$recycle.bin",  "system volume information", "recovery",
-        "perflogs",     "msocache",      "node_modules", "site-packages",
-        "__pycache__",  "venv",          "target",       "cache",
-        "caches",       "temp",          "tmp",          "steam",
-        "steamapps",    "steamlibrary",  "epic games",   "riot games",
-        "battle.net",   "ubisoft",       "ea games",     "gog galaxy",
-        "xboxgames",    "windowsapps",   "telegram desktop", "whatsapp",
-        "viber",        "discord",       "onedrivetemp", "windows.old",
-        "corvanta_build", "pyenv"};
+    static const std::set<std::string> names = {"windows",
+                                                "program files",
+                                                "program files (x86)",
+                                                "programdata",
+                                                "appdata",
+                                                "$recycle.bin",
+                                                "system volume information",
+                                                "recovery",
+                                                "perflogs",
+                                                "msocache",
+                                                "node_modules",
+                                                "site-packages",
+                                                "__pycache__",
+                                                "venv",
+                                                "target",
+                                                "cache",
+                                                "caches",
+                                                "temp",
+                                                "tmp",
+                                                "steam",
+                                                "steamapps",
+                                                "steamlibrary",
+                                                "epic games",
+                                                "riot games",
+                                                "battle.net",
+                                                "ubisoft",
+                                                "ea games",
+                                                "gog galaxy",
+                                                "xboxgames",
+                                                "windowsapps",
+                                                "telegram desktop",
+                                                "whatsapp",
+                                                "viber",
+                                                "discord",
+                                                "onedrivetemp",
+                                                "windows.old",
+                                                "corvanta_build",
+                                                "pyenv"};
     if (name == kFragments || name == std::string(kTrimmedFolder)) return true;
     const std::string lower = to_lower(name);
     if (names.contains(lower) || lower.find("cache") != std::string::npos) return true;
@@ -92,11 +119,10 @@ std::string name_of(const std::string& path) {
 }
 
 bool looks_like_library(const std::string& path) {
-    static const char* words[] = {"sfx",     "sound",   "звук",     "music",     "музык",
-                                  "монтаж",  "montage", "pack",     "whoosh",    "swoosh",
-                                  "impact",  "foley",   "fx",       "samples",   "library",
-                                  "splice",  "envato",  "freesound", "trap",     "beat",
-                                  "transition"};
+    static const char* words[] = {
+        "sfx",     "sound",  "звук",   "music",     "музык", "монтаж", "montage",
+        "pack",    "whoosh", "swoosh", "impact",    "foley", "fx",     "samples",
+        "library", "splice", "envato", "freesound", "trap",  "beat",   "transition"};
     std::string hay;
     for (const auto& part : fs::path(path)) {
         if (!hay.empty()) hay += ' ';
@@ -234,8 +260,8 @@ std::vector<AudioFindRow> scan_sound_library_dirs(const std::vector<SearchRoot>&
         if (under_any(k, walk.excluded_keys) || under_any(k, walked)) continue;
         bool nested = false;
         for (size_t j = 0; j < roots.size() && !nested; ++j)
-            nested = j != i && is_inside_folder(k, keys[j]) &&
-                     !under_any(keys[j], walk.excluded_keys);
+            nested =
+                j != i && is_inside_folder(k, keys[j]) && !under_any(keys[j], walk.excluded_keys);
         if (nested) continue;
         walked.push_back(k);
         auto tree = find_audio_files(roots[i].path, roots[i].depth, roots[i].drive, true, walk);

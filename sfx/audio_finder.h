@@ -109,8 +109,7 @@ std::vector<AudioFindRow> scan_sound_library_dirs();
 // search's excluded folders.
 std::vector<std::string> collect_audio_files(const std::string& folder);
 std::vector<AudioFileRow> audio_file_rows(const std::vector<std::string>& files,
-                                          const std::string& base, uint64_t offset,
-                                          uint64_t limit);
+                                          const std::string& base, uint64_t offset, uint64_t limit);
 // "Папка недоступна" when `path` is not a folder; at most 100 rows.
 Result<AudioFilesPage> list_audio_files_page(const std::string& path, uint64_t offset,
                                              uint64_t limit);

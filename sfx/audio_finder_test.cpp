@@ -49,7 +49,8 @@ TEST_F(Finder, PicksLibraryFolders) {
     sounds("root/Sound Cache", 30);
     sounds("root/.hidden", 30);
     sounds("root/Mine", 40);
-    auto rows = scan({{(disk() / "root").string(), 7, false}}, {(disk() / "root" / "Mine").string()});
+    auto rows =
+        scan({{(disk() / "root").string(), 7, false}}, {(disk() / "root" / "Mine").string()});
     EXPECT_EQ(names(rows), (std::vector<std::string>{"root/Packs:36+", "root/Whoosh SFX:25+",
                                                      "root/Plain:15", "root/Split:12"}));
     ASSERT_TRUE(rows[1].sample);

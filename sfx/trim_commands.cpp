@@ -177,7 +177,8 @@ Result<SfxTrimFolderResult> trim_sfx_folder(const std::string& folder_text) {
     const unsigned workers = hw == 0 ? 2 : std::min(hw, 4u);
     {
         std::vector<std::jthread> pool;
-        for (unsigned i = 0; i < workers; ++i) pool.emplace_back([&state] { trim_worker_loop(state); });
+        for (unsigned i = 0; i < workers; ++i)
+            pool.emplace_back([&state] { trim_worker_loop(state); });
     }
 
     SfxTrimFolderResult out;

@@ -35,9 +35,8 @@ class TrimCommands : public SfxTest {
 
 TEST(TrimRoots, TrailingSeparatorsOffButRootsStay) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/s/Hits/", "/s/Hits"}, {"/s/Hits//\\", "/s/Hits"}, {"/", "/"},
-        {"//", "/"},             {"C:\\", "C:\\"},           {"C:\\x\\", "C:\\x"},
-        {"", ""},
+        {"/s/Hits/", "/s/Hits"}, {"/s/Hits//\\", "/s/Hits"}, {"/", "/"}, {"//", "/"},
+        {"C:\\", "C:\\"},        {"C:\\x\\", "C:\\x"},       {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(strip_trailing_separators(in), out) << in;
 }

@@ -18,6 +18,7 @@ PKGS=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg yt-dlp
   libfontconfig-dev fontconfig fonts-dejavu-core
   desktop-file-utils xz-utils
+  librlottie0-1
 )
 # The machine may already carry a newer Node.js; take Debian's only when none is there.
 command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)

@@ -43,6 +43,8 @@ std::set<std::string> page_command_names() {
         const auto& p = entry.path();
         if (!entry.is_regular_file() || p.extension() != ".ts") continue;
         if (p.filename().string().ends_with(".test.ts")) continue;
+        // The installer's page has a table of its own (setup/installer).
+        if (p.parent_path().filename() == "setup") continue;
         std::ifstream in(p);
         std::stringstream text;
         text << in.rdbuf();

@@ -5,6 +5,7 @@
 #include "commands/args.h"
 #include "commands/groups.h"
 #include "media/media.h"
+#include "sfx/drag.h"
 #include "sfx/durations.h"
 #include "sfx/library.h"
 #include "sfx/sources.h"
@@ -58,6 +59,20 @@ inline auto json_record(SfxEventArgs*) {
     return record<A>("SfxEventArgs", field("filename", &A::filename, required),
                      field("eventType", &A::event_type, required), field("itemType", &A::item_type),
                      field("legacy", &A::legacy));
+}
+
+struct DragArgs {
+    std::string path;
+    std::optional<double> crop_start;
+    std::optional<double> crop_duration;
+    std::optional<std::string> target_name;
+};
+inline auto json_record(DragArgs*) {
+    using namespace json;
+    using A = DragArgs;
+    return record<A>("DragArgs", field("path", &A::path, required),
+                     field("cropStart", &A::crop_start), field("cropDuration", &A::crop_duration),
+                     field("targetName", &A::target_name));
 }
 
 // The listing answers its rows, or, when the scan breaks down, the failure.
@@ -118,6 +133,13 @@ std::vector<Row> sfx_commands() {
         row("get_sfx_volume", sync, [] { return get_sfx_volume(); }),
         row<One<"volume", float>>("set_sfx_volume", sync,
                                   [](const auto& a) { set_sfx_volume(a.value); }),
+        row<DragArgs>("prepare_drag_sequence", sync,
+                      [](const DragArgs& a, const Call& call) {
+                          prepare_drag_sequence(
+                              {a.path, a.crop_start, a.crop_duration, a.target_name}, call.window);
+                      }),
+        row("confirm_drag", sync, [] { confirm_drag(); }),
+        row("cancel_drag", sync, [] { cancel_drag(); }),
     };
 }
 

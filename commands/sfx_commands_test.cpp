@@ -40,7 +40,8 @@ TEST(SfxRowsTable, NamesAndKinds) {
         {"add_sfx_path", Kind::sync},        {"remove_sfx_path", Kind::sync},
         {"get_import_dir", Kind::sync},      {"log_sfx_event", Kind::sync},
         {"log_sfx_impressions", Kind::sync}, {"get_sfx_volume", Kind::sync},
-        {"set_sfx_volume", Kind::sync},
+        {"set_sfx_volume", Kind::sync},      {"prepare_drag_sequence", Kind::sync},
+        {"confirm_drag", Kind::sync},        {"cancel_drag", Kind::sync},
     };
     for (const auto& [name, kind] : expected) {
         const Row* row = find_row(name);
@@ -68,6 +69,7 @@ TEST_F(SfxRows, ArgumentErrors) {
          "invalid args `section` for command `get_sfx_paths`: invalid type: integer `5`, expected "
          "a string"},
         {"log_sfx_impressions", {{"filenames", "a"}}, nullptr},
+        {"prepare_drag_sequence", {{"path", "/x"}, {"cropStart", "1"}}, nullptr},
     };
     for (const auto& c : cases) {
         auto r = call(c.name, c.args);
@@ -92,6 +94,10 @@ TEST_F(SfxRows, Replies) {
     EXPECT_EQ(*call("log_sfx_event", {{"filename", "k"}, {"eventType", "drag"}}), Json(nullptr));
     EXPECT_EQ(*call("set_sfx_volume", {{"volume", 1.5}}), Json(nullptr));
     EXPECT_EQ(json::dump(*call("get_sfx_volume")), "1.5");
+    EXPECT_EQ(*call("confirm_drag", {{"anything", 1}}), Json(nullptr));
+    EXPECT_EQ(*call("cancel_drag"), Json(nullptr));
+    EXPECT_EQ(*call("prepare_drag_sequence", {{"path", (tmp / "none.wav").string()}}),
+              Json(nullptr));
 }
 
 }  // namespace

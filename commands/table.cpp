@@ -25,6 +25,7 @@ std::vector<Row> build_table() {
     add(fonts_commands());
     add(color_commands());
     add(sfx_commands());
+    add(subs_commands());
     add(emoji_commands());
     return rows;
 }

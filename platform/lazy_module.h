@@ -25,6 +25,11 @@ struct ModuleLoadError {
 std::expected<const void*, ModuleLoadError> load_module(std::string_view file,
                                                         std::string_view entry);
 
+// A program that links a family itself (the installer, which must run on
+// its own, without module files beside it) registers the module's entry
+// before the first load_module of that file; load_module then answers it.
+void register_builtin_module(std::string_view file, const void* (*entry)());
+
 // The same, typed: the module's table.
 template <class Table>
 std::expected<const Table*, ModuleLoadError> module_table(std::string_view file,

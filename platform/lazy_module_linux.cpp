@@ -43,15 +43,36 @@ std::expected<const void*, ModuleLoadError> open_module(std::string_view file,
     return std::unexpected(error);
 }
 
+std::mutex& modules_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+std::map<std::string, const void* (*)(), std::less<>>& builtin_modules() {
+    static auto* builtin = new std::map<std::string, const void* (*)(), std::less<>>;
+    return *builtin;
+}
+
 }  // namespace
+
+void register_builtin_module(std::string_view file, const void* (*entry)()) {
+    std::lock_guard lock(modules_mutex());
+    builtin_modules()[std::string(file)] = entry;
+}
 
 std::expected<const void*, ModuleLoadError> load_module(std::string_view file,
                                                         std::string_view entry) {
-    static std::mutex mu;
     static auto* loaded =
         new std::map<std::string, std::expected<const void*, ModuleLoadError>, std::less<>>;
-    std::lock_guard lock(mu);
+    std::lock_guard lock(modules_mutex());
     auto it = loaded->find(file);
+    if (it == loaded->end()) {
+        auto builtin = builtin_modules().find(file);
+        if (builtin != builtin_modules().end() && builtin->second) {
+            if (const void* table = builtin->second())
+                it = loaded->emplace(std::string(file), table).first;
+        }
+    }
     if (it == loaded->end())
         it = loaded->emplace(std::string(file), open_module(file, std::string(entry))).first;
     return it->second;

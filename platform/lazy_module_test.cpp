@@ -28,4 +28,17 @@ TEST(LazyModule, FailuresSayWhich) {
               ModuleLoadError::Kind::not_found);
 }
 
+const SampleTable* linked_in_table() {
+    static const SampleTable table{[](int x) { return x * 3; }};
+    return &table;
+}
+
+TEST(LazyModule, AProgramThatLinksTheFamilyAnswersItsOwnTable) {
+    cv::platform::register_builtin_module(
+        "libcv_linked_in.so", [] { return static_cast<const void*>(linked_in_table()); });
+    auto t = module_table<SampleTable>("libcv_linked_in.so", "no_such_entry");
+    ASSERT_TRUE(t) << t.error().detail;
+    EXPECT_EQ((*t)->twice(2), 6);
+}
+
 }  // namespace

@@ -309,10 +309,11 @@ def analyze(args):
     cast = float(np.abs(np.array(gains) - 1.0).max())
     findings.append({"id": "wb", "sev": severity(cast, [(0.02, "ok"), (0.05, "slight"), (0.12, "notice")]),
                      "vals": {"from": wb_from, "gains": gains}})
-    for c in sorted(kept, key=lambda c: -c["frac"])[:3]:
-        if wb_from in ("white", "gray") and cast >= 0.02:
-            findings.append({"id": "wb_question", "sev": "info",
-                             "vals": {"id": c["id"], "src": c["src"], "x": c["x"], "y": c["y"]}})
+    # One question at a time: the surface the balance leans on most.
+    if wb_from in ("white", "gray") and cast >= 0.02:
+        c = max(kept, key=lambda c: c["frac"])
+        findings.append({"id": "wb_question", "sev": "info",
+                         "vals": {"id": c["id"], "src": c["src"], "x": c["x"], "y": c["y"]}})
     progress(0.6)
 
     # Black and white points from luma percentiles, after the balance.

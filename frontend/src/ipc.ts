@@ -261,6 +261,7 @@ export interface AppWindow {
   hide(): Promise<void>;
   focus(): Promise<void>;
   minimize(): Promise<void>;
+  close(): Promise<void>;
   toggleMaximize(): Promise<void>;
   startDragging(): Promise<void>;
   isVisible(): Promise<boolean>;
@@ -281,6 +282,7 @@ function makeWindow(target: string): AppWindow {
     hide: () => windowCall(target, 'hide', {}, noop),
     focus: () => windowCall(target, 'focus', {}, () => { if (self) window.focus(); }),
     minimize: () => windowCall(target, 'minimize', {}, noop),
+    close: () => windowCall(target, 'close', {}, noop),
     toggleMaximize: () => windowCall(target, 'toggle_maximize', {}, noop),
     startDragging: () => windowCall(target, 'start_dragging', {}, noop),
     isVisible: () => windowCall(target, 'is_visible', {}, () => (self ? browserVisible() : false)),
@@ -317,6 +319,17 @@ export async function openFolderDialog(defaultPath = ''): Promise<string | null>
   try {
     const p = await invoke<string | null>('__dialog', { op: 'open', directory: true, defaultPath });
     return typeof p === 'string' && p ? p : null;
+  } catch {
+    return null;
+  }
+}
+
+// The shell's file picker for one file; null when the user cancels.
+export async function openFileDialog(filters: { name: string; extensions: string[] }[], defaultPath = ''): Promise<string | null> {
+  try {
+    const p = await invoke<string | string[] | null>('__dialog', { op: 'open', directory: false, filters, defaultPath });
+    const one = Array.isArray(p) ? p[0] : p;
+    return typeof one === 'string' && one ? one : null;
   } catch {
     return null;
   }

@@ -319,11 +319,16 @@ Status run_install(const std::string& folder, Mode mode, const ProgressFn& progr
     auto program_fd = open_part(program_part, 0755);
     if (!program_fd) return fail(kNoAccessText);
 
-    auto info = read_payload_info();
+    // An installer whose end was changed or cut has no payload to trust.
     auto image = installer_payload();
-    if (!info || !image) {
+    if (!image) {
         ::close(*program_fd);
-        return fail(!info ? info.error() : damaged_installer_text(image.error()));
+        return fail(damaged_installer_text(image.error()));
+    }
+    auto info = read_payload_info();
+    if (!info) {
+        ::close(*program_fd);
+        return fail(info.error());
     }
     ProgressWriter writer(info->exe_bytes, progress);
 

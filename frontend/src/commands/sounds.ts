@@ -70,3 +70,17 @@ export function getSfxVolume(): Promise<number> {
 export function setSfxVolume(volume: number): Promise<null> {
   return invoke('set_sfx_volume', { volume });
 }
+
+// Dragging a sound out: prepare on the button's press (a region as start and
+// length in seconds), confirm once the pointer moved, cancel when it did not.
+export function prepareDragSequence(path: string, cropStart?: number, cropDuration?: number, targetName?: string): Promise<null> {
+  return invoke('prepare_drag_sequence', { path, cropStart, cropDuration, targetName });
+}
+
+export function confirmDrag(): Promise<null> {
+  return invoke('confirm_drag');
+}
+
+export function cancelDrag(): Promise<null> {
+  return invoke('cancel_drag');
+}

@@ -32,6 +32,12 @@ describe('fonts catalogue', () => {
     expect(catalog.occasions).toEqual([{ id: 'o', name: 'O', families: ['b', 'a'] }]);
   });
 
+  it('gives every family lists of the right kind', () => {
+    const odd = cleanCatalog({ families: [{ id: 'x', name: 'X', tags: 'titles', files: 'a.ttf', similar: [1, 'y'], popularity: '9', category: 5 }] }).families[0];
+    expect([odd.tags, odd.files, odd.similar, odd.popularity, odd.category]).toEqual([[], [], ['y'], 0, undefined]);
+    expect(previewKind(odd)).toBe('none');
+  });
+
   it.each<[string, Place, Partial<View>, string[]]>([
     ['all, most popular first', { kind: 'all' }, {}, ['b', 'a', 'd']],
     ['an occasion in its chosen order', { kind: 'occasion', id: 'o' }, {}, ['b', 'a']],
@@ -134,7 +140,7 @@ describe('previews and details', () => {
       { kind: 'author', label: 'Сайт автора', url: 'http://author.example' },
     ]);
     expect(detailLinks(fam({ install: false, files: [], license_url: null, page_url: 'https://p.example' })))
-      .toEqual([{ kind: 'page', label: 'Скачать на сайте автора', url: 'https://p.example' }]);
+      .toEqual([{ kind: 'page', label: 'Страница шрифта', url: 'https://p.example' }]);
     expect([commercialText(fam({ commercial: 'yes' })), commercialText(fam({ commercial: 'personal' })), commercialText(fam({}))])
       .toEqual(['Можно в коммерческих роликах', 'Только для личных проектов', '']);
   });

@@ -52,6 +52,21 @@ export interface Progress { id: string; done: number; total: number; end?: boole
 
 export interface Cleaned { families: CatalogFamily[]; occasions: CatalogOccasion[]; tagNames: Record<string, string> }
 
+const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+
+// A downloaded catalogue may carry any shape: the lists the page walks are
+// lists of the right kind, the popularity a number.
+function normalised(f: CatalogFamily): CatalogFamily {
+  return {
+    ...f,
+    tags: strings(f.tags),
+    similar: strings(f.similar),
+    files: Array.isArray(f.files) ? f.files.filter((x) => x && typeof x === 'object') : [],
+    popularity: typeof f.popularity === 'number' && Number.isFinite(f.popularity) ? f.popularity : 0,
+    category: typeof f.category === 'string' ? f.category : undefined,
+  };
+}
+
 // Families without id or name are dropped; occasions keep only families
 // that exist.
 export function cleanCatalog(c: FontsCatalog | null | undefined): Cleaned {
@@ -62,7 +77,7 @@ export function cleanCatalog(c: FontsCatalog | null | undefined): Cleaned {
     if (!fam || typeof fam.id !== 'string' || !fam.id || typeof fam.name !== 'string' || !fam.name) continue;
     if (seen.has(fam.id)) continue;
     seen.add(fam.id);
-    families.push(fam);
+    families.push(normalised(fam));
   }
   const occasions = (Array.isArray(c?.occasions) ? c!.occasions : [])
     .filter((o) => o && typeof o.id === 'string' && typeof o.name === 'string')
@@ -311,7 +326,7 @@ const webAddress = (u: unknown): u is string => typeof u === 'string' && /^https
 export function detailLinks(fam: CatalogFamily): DetailLink[] {
   const links: DetailLink[] = [];
   if (webAddress(fam.license_url)) links.push({ kind: 'licence', label: 'Текст лицензии', url: fam.license_url });
-  if (webAddress(fam.page_url)) links.push({ kind: 'page', label: installable(fam) ? 'Страница шрифта' : 'Скачать на сайте автора', url: fam.page_url });
+  if (webAddress(fam.page_url)) links.push({ kind: 'page', label: 'Страница шрифта', url: fam.page_url });
   if (webAddress(fam.author_url)) links.push({ kind: 'author', label: 'Сайт автора', url: fam.author_url });
   return links;
 }

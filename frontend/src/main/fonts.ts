@@ -148,7 +148,7 @@ function pictureEl(fam: CatalogFamily, maxH: number): HTMLElement | null {
   const pic = previewPicture(fam);
   if (!pic) return null;
   const scale = Math.min(1, maxH / pic.h);
-  const el = h('div', { class: 'font-pic', role: 'img', 'aria-label': fam.name });
+  const el = h('div', { class: 'font-pic', role: 'img', 'aria-label': fam.name, translate: 'no' });
   el.style.width = `${Math.round(pic.w * scale)}px`;
   el.style.height = `${Math.round(pic.h * scale)}px`;
   el.style.setProperty('--pic', `url("${pic.src}")`);
@@ -229,7 +229,7 @@ function actionEl(fam: CatalogFamily, big = false): HTMLElement {
   if (inSystem(fam.id)) return h('span', { class: 'font-have' }, icon('check'), 'Уже в системе');
   if (!installable(fam)) {
     const page = detailLinks(fam).find((l) => l.kind === 'page');
-    if (big && page) return h('button', { class: 'btn btn-accent', type: 'button', 'data-act': 'site', onclick: () => link(page.url) }, icon('globe'), page.label);
+    if (big && page) return h('button', { class: 'btn btn-accent', type: 'button', 'data-act': 'site', onclick: () => link(page.url) }, icon('globe'), 'Скачать на сайте автора');
     return h('span', { class: 'font-note' }, 'Скачивается на сайте автора');
   }
   return h('button', { class: `btn btn-accent${size}`, type: 'button', 'data-act': 'install', onclick: stop(() => void install(fam)) }, 'Установить');
@@ -329,11 +329,12 @@ function setPlace(p: Place): void {
 
 function renderPlaces(): void {
   clear(places);
+  // Occasion names come from the catalogue, in its language.
   const chip = (label: string, p: Place, extra = '') => {
     const active = JSON.stringify(p) === JSON.stringify(ui.place);
     return h('button', {
       class: 'font-place' + extra + (active ? ' active' : ''), type: 'button', role: 'tab', 'aria-selected': active ? 'true' : 'false',
-      onclick: () => setPlace(p),
+      translate: p.kind === 'occasion' ? 'no' : null, onclick: () => setPlace(p),
     }, label);
   };
   places.append(chip('Все', { kind: 'all' }), chip('Установленные', { kind: 'installed' }), chip('Избранное', { kind: 'favs' }));
@@ -403,7 +404,7 @@ function openDetail(fam: CatalogFamily): void {
       h('h2', { class: 'font-detail-name', translate: 'no', style: ui.previewed.has(fam.id) ? `font-family: "${ui.previewed.get(fam.id)}", system-ui` : null }, fam.name),
       h('div', { class: 'font-detail-by muted' }, fam.designer ? h('span', { translate: 'no' }, fam.designer) : null, fam.designer ? ' · ' : null, ...facts(fam))),
     actions,
-    fam.note ? h('p', { class: 'font-detail-note' }, fam.note) : null,
+    fam.note ? h('p', { class: 'font-detail-note', translate: 'no' }, fam.note) : null,
     styles,
     licenceBlock(fam),
     tagsBlock(fam),
@@ -452,11 +453,11 @@ function licenceBlock(fam: CatalogFamily): HTMLElement {
   const terms = commercialText(fam);
   return h('section', { class: 'font-detail-sec font-licence' },
     h('h3', {}, 'Лицензия'),
-    h('div', { class: 'font-licence-name' }, fam.license || 'Не указана'),
-    fam.license_note ? h('p', {}, fam.license_note) : null,
+    fam.license ? h('div', { class: 'font-licence-name', translate: 'no' }, fam.license) : h('div', { class: 'font-licence-name' }, 'Не указана'),
+    fam.license_note ? h('p', { translate: 'no' }, fam.license_note) : null,
     terms ? h('p', { class: 'font-terms' + (fam.commercial === 'yes' ? ' ok' : '') }, terms) : null,
     fam.needs_signup ? h('p', { class: 'muted' }, 'Сайт попросит завести аккаунт перед скачиванием') : null,
-    fam.attribution ? h('p', { class: 'muted' }, fam.attribution) : null,
+    fam.attribution ? h('p', { class: 'muted', translate: 'no' }, fam.attribution) : null,
     links.length ? h('div', { class: 'font-links' }, ...links.map((l) => h('button', {
       class: 'link', type: 'button', 'data-link': l.kind, title: l.url, onclick: () => link(l.url),
     }, l.label))) : null);
@@ -508,7 +509,7 @@ function seg<T extends string>(label: string, items: [T, string][], current: () 
 function build(screen: HTMLElement): void {
   clear(screen);
   places = h('div', { class: 'font-places', role: 'tablist' });
-  occasionLine = h('p', { class: 'font-occasion-desc muted', hidden: true });
+  occasionLine = h('p', { class: 'font-occasion-desc muted', translate: 'no', hidden: true });
   chipsRow = h('div', { class: 'font-chips' });
   countLabel = h('span', { class: 'font-count muted' });
   grid = h('div', { class: 'font-grid' });

@@ -21,6 +21,7 @@ import { offerReleaseNotes } from './release_notes';
 import { initRenderWatch } from './render_watch';
 import { startModules, modulesBusy } from './modules';
 import { initFonts, fontsBusy } from './fonts';
+import { initColor } from './color';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -113,6 +114,7 @@ async function start(): Promise<void> {
   window.addEventListener('cv-open-tour', () => void openTour('help', hasSoundFolders, openFinder));
   upd.busy = () => modulesBusy() || fontsBusy();
   initFonts();
+  initColor();
   void initZoom();
   refreshChip();
 

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { guestStart, waitFor } from '../lib/frontend_program.mjs';
+import { cyrillicLeft, guestStart, waitFor } from '../lib/frontend_program.mjs';
 import { haveDownloadHost, startDownloadHost } from '../lib/download_host.mjs';
 
 const DEJAVU = '/usr/share/fonts/truetype/dejavu';
@@ -200,5 +200,21 @@ test('the fonts screen filters, sorts, shows details and keeps the choices', { s
   await waitFor(async () => JSON.stringify(await cardIds(tab)) === '["e2e-pic","e2e-sans"]', 'the recent families');
   await tab.locator('.font-card[data-id="e2e-sans"] .font-sample.is-own').waitFor({ timeout: 60_000 });
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'fonts_light.png') });
+  await tab.close();
+});
+
+test('the fonts screen speaks English, catalogue texts aside', { skip: missing }, async () => {
+  const { tab } = await guestStart(browser.context, { before: () => localStorage.setItem('app_lang', 'en') });
+  await tab.click('.rail-btn[data-section="fonts"]');
+  await tab.locator('.font-card[data-id="e2e-pic"]').waitFor();
+  await tab.click('.font-place[translate="no"]:text-is("Для субтитров")');
+  await waitFor(async () => (await tab.locator('.font-count').textContent()) === '2 fonts', 'the count in English');
+  assert.deepEqual(await cyrillicLeft(tab, '.fonts-screen'), []);
+  await tab.click('.font-card[data-id="e2e-pic"] [data-act="detail"]');
+  const detail = tab.locator('.overlay:not(.leaving) .dialog.font-detail');
+  await detail.locator('.font-style-pic').waitFor();
+  assert.match(await detail.locator('.font-licence').textContent(), /Personal projects only/);
+  assert.deepEqual(await cyrillicLeft(tab, '.dialog.font-detail'), []);
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'fonts_detail_en.png') });
   await tab.close();
 });

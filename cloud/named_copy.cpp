@@ -1,0 +1,106 @@
+#include "cloud/named_copy.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "cloud/mirror_dirs.h"
+#include "core/files.h"
+#include "core/folders.h"
+#include "core/text.h"
+
+namespace cv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Forbidden and control characters become spaces, white space runs one
+// space, dots and spaces off both ends, at most 80 characters.
+std::string safe_title(std::string_view title) {
+    std::u32string s = utf8_decode(title);
+    for (auto& c : s) {
+        bool bad = c < 32 || (c >= 127 && c <= 159) || c == '\\' || c == '/' || c == ':' ||
+                   c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
+        if (bad) c = U' ';
+    }
+    std::u32string joined;
+    bool pending_space = false;
+    for (char32_t c : s) {
+        if (is_unicode_space(c)) {
+            pending_space = !joined.empty();
+            continue;
+        }
+        if (pending_space) joined.push_back(U' ');
+        pending_space = false;
+        joined.push_back(c);
+    }
+    size_t a = 0, b = joined.size();
+    while (a < b && (joined[a] == U'.' || joined[a] == U' ')) ++a;
+    while (b > a && (joined[b - 1] == U'.' || joined[b - 1] == U' ')) --b;
+    joined = joined.substr(a, std::min<size_t>(b - a, 80));
+    return utf8_encode(joined);
+}
+
+}  // namespace
+
+std::optional<std::string> make_cloud_named_copy(const std::string& path, bool prefer_en) {
+    fs::path p(path);
+    if (!p.has_parent_path() || !p.has_filename()) return std::nullopt;
+    const fs::path folder = p.parent_path();
+    const std::string name = p.filename().string();
+    bool sounds = false;
+    fs::path manifest;
+    if (auto root = cloud_sfx_dir(); root && folder == *root / "files") {
+        sounds = true;
+        manifest = *root / "manifest.txt";
+    } else if (auto music = cloud_lib_dir(); music && folder == *music / "files") {
+        manifest = *music / "music.txt";
+    } else {
+        return std::nullopt;
+    }
+    auto text = read_file(manifest);
+    if (!text) return std::nullopt;
+    std::vector<std::string> fields;
+    for_each_line(*text, [&](std::string_view line) {
+        if (!fields.empty()) return;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == '\t')
+            fields = split(line, '\t');
+    });
+    if (fields.empty()) return std::nullopt;
+    std::string title;
+    if (sounds && prefer_en && fields.size() >= 9 && !trim_space(fields[8]).empty())
+        title = fields[8];
+    else if (fields.size() >= 3)
+        title = fields[2];
+    title = safe_title(title);
+    if (title.empty()) return std::nullopt;
+    auto dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos || dot == 0 ? "wav" : name.substr(dot + 1);
+    const fs::path named = folder / "named";
+    std::error_code ec;
+    fs::create_directories(named, ec);
+    if (ec) return std::nullopt;
+    auto size = fs::file_size(p, ec);
+    if (ec) return std::nullopt;
+    for (int n = 1; n <= 49; ++n) {
+        fs::path candidate =
+            named / (n == 1 ? title + "." + ext : title + " " + std::to_string(n) + "." + ext);
+        std::error_code e2;
+        auto st = fs::status(candidate, e2);
+        if (fs::exists(st)) {
+            if (fs::file_size(candidate, e2) == size && !e2) return path_to_string(candidate);
+            continue;
+        }
+        fs::create_hard_link(p, candidate, e2);
+        if (e2) {
+            e2.clear();
+            fs::copy_file(p, candidate, e2);
+            if (e2) return std::nullopt;
+        }
+        return path_to_string(candidate);
+    }
+    return std::nullopt;
+}
+
+}  // namespace cv

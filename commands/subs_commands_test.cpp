@@ -1,0 +1,134 @@
+// subs_start and subs_cancel as the dispatcher calls them.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "commands/command_table.h"
+#include "core/test_fixtures.h"
+#include "subs/project.h"
+#include "subs/queue.h"
+#include "subs/test_support.h"
+
+namespace cv::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using subs::testing::SubsWorld;
+
+Reply call(std::string_view name, Json args) {
+    for (const auto& row : all_command_rows())
+        if (row.name == name) return row.run(Call{std::string(name), "main", std::move(args)});
+    return fail("no row");
+}
+
+TEST(SubsStart, WritesTheRecordAndFindsTheSameFileAgain) {
+    SubsWorld w(false);
+    fs::path media = w.media("Интервью.MP4");
+    auto id = call("subs_start", {{"media", media.string()}, {"run", false}});
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(*id, "Интервью");
+    fs::path dir = w.projects() / "Интервью";
+    Json r = subs::read_project_json(dir);
+    std::vector<std::string> keys;
+    for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"media", "name", "created", "recipe", "state"}));
+    EXPECT_EQ(r["media"], media.string());
+    EXPECT_EQ(r["state"], "new");
+    EXPECT_EQ(r["recipe"], "");
+
+    // Another spelling of the same file answers the same project, run or not.
+    fs::path other = w.tmp / "home" / "media" / "." / ".." / "media" / "Интервью.MP4";
+    EXPECT_EQ(call("subs_start", {{"media", other.string()}, {"run", true}}).value(), "Интервью");
+    EXPECT_EQ(subs::read_project_json(dir)["state"], "new");
+    // After "error" a new project beside it.
+    subs::update_project_json(dir, [](Json& j) { j["state"] = "error"; });
+    EXPECT_EQ(call("subs_start", {{"media", media.string()}, {"run", false}}).value(),
+              "Интервью (2)");
+    EXPECT_EQ(subs::read_project_json(w.projects() / "Интервью (2)")["name"], "Интервью");
+}
+
+TEST(SubsStart, Refusals) {
+    SubsWorld w(false);
+    fs::create_directories(w.tmp / "home" / "folder.mp4");
+    struct Case {
+        std::string media;
+        const char* error;
+    } cases[] = {
+        {(w.tmp / "home" / "missing.mp4").string(), "no_media"},
+        {(w.tmp / "home" / "folder.mp4").string(), "no_media"},
+        {w.media("clip.mpeg").string(), "bad_media"},
+        {w.media("clip").string(), "bad_media"},
+        {w.media(".mp4").string(), "bad_media"},
+        {"", "no_media"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(call("subs_start", {{"media", c.media}}).error(), c.error) << c.media;
+    EXPECT_EQ(call("subs_start", Json::object()).error(),
+              "invalid args `media` for command `subs_start`: command subs_start missing "
+              "required key media");
+}
+
+TEST(SubsStart, NamesAreCutBeforeTrimming) {
+    SubsWorld w(false);
+    struct Case {
+        std::string file;
+        std::string id;
+    } cases[] = {
+        {"... .. .wav", "Ролик"},
+        {"Клип...mov", "Клип"},
+        {std::string(79, 'a') + " b.mp3", std::string(79, 'a')},  // the cut ends in a space
+        {std::string(100, 'x') + ".mp4", std::string(80, 'x')},
+        {"a:b|c.mp4", "a b c"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(call("subs_start", {{"media", w.media(c.file).string()}, {"run", false}}).value(),
+                  c.id)
+            << c.file;
+}
+
+TEST(SubsStart, RunQueuesTheJob) {
+    SubsWorld w(false);
+    std::atomic<int> jobs{0};
+    subs::set_job_body_for_tests([&](const fs::path& dir, const std::string&, subs::JobStartMode,
+                                     std::vector<std::string>&, std::string& used) {
+        used = subs::normalize_recipe(subs::read_project_recipe(dir));
+        ++jobs;
+        return subs::JobResult<>{};
+    });
+    auto id = call("subs_start", {{"media", w.media("a.wav").string()}, {"recipe", "neon"}});
+    ASSERT_TRUE(id);
+    subs::wait_queue_idle_for_tests();
+    EXPECT_EQ(jobs.load(), 1);
+    Json r = subs::read_project_json(w.projects() / *id);
+    EXPECT_EQ(r["recipe"], "neon");
+    EXPECT_EQ(r["state"], "done");
+}
+
+TEST(SubsCancel, KillsTheSleepingEngine) {
+    SubsWorld w;
+    cv::testing::ScopedEnv sleep("CV_FAKE_SUBS_SLEEP", "words:300");
+    auto id = call("subs_start", {{"media", w.media("long.wav").string()}});
+    ASSERT_TRUE(id) << id.error();
+    while (subs::running_engine_keys().empty()) std::this_thread::yield();
+    ASSERT_TRUE(call("subs_cancel", {{"id", *id}}));
+    subs::wait_queue_idle_for_tests();
+    Json r = subs::read_project_json(w.projects() / *id);
+    EXPECT_EQ(r["state"], "stopped");
+    EXPECT_EQ(r["err"], "");
+    auto ev = w.events(*id);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back().stage, "stopped");
+    EXPECT_EQ(ev.back().pct, 0);
+}
+
+TEST(SubsCancel, ChecksTheIdAndMarksTheJob) {
+    SubsWorld w(false);
+    EXPECT_EQ(call("subs_cancel", {{"id", "a/b"}}).error(), "bad_id");
+    auto r = call("subs_cancel", {{"id", "Нет такого"}});
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->is_null());
+    EXPECT_TRUE(subs::is_project_cancelled(subs::JobKind::subs, "Нет такого"));
+}
+
+}  // namespace
+}  // namespace cv::cmd

@@ -1,0 +1,219 @@
+#include "setup/uninstall/uninstall.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "core/app_info.h"
+#include "platform/autostart.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "resolve/folders.h"
+#include "setup/installer/engine.h"
+
+namespace cv::setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Seams {
+    MessageBoxFn message_box;
+    std::vector<std::string> extra_files;
+    std::string own_path;
+    std::function<bool(const std::string&, const std::vector<std::string>&, const std::string&)>
+        start_stage;
+    std::function<void(int)> sleep;
+};
+Seams& seams() {
+    static Seams s;
+    return s;
+}
+
+void pause_ms(int ms) {
+    if (seams().sleep) return seams().sleep(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+        if (lo(a[i]) != lo(b[i])) return false;
+    }
+    return true;
+}
+
+bool remove_file_quiet(const fs::path& p) {
+    return ::unlink(p.c_str()) == 0;
+}
+
+bool exists_entry(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Up to 30 attempts, 200 ms apart; true when the file is gone.
+bool delete_with_retries(const fs::path& p) {
+    for (int i = 0; i < 30; ++i) {
+        if (!exists_entry(p) || remove_file_quiet(p)) return true;
+        if (i + 1 < 30) pause_ms(200);
+    }
+    return !exists_entry(p);
+}
+
+void remove_tree_quiet(const std::optional<fs::path>& p) {
+    if (!p) return;
+    std::error_code ec;
+    fs::remove_all(*p, ec);
+}
+
+bool start_stage(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& cwd) {
+    if (seams().start_stage) return seams().start_stage(program, args, cwd);
+    platform::SpawnOptions o;
+    o.argv = {program};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.cwd = fs::path(cwd);
+    o.below_normal_priority = false;
+    o.pipe_stdout = o.pipe_stderr = false;
+    o.die_with_parent = false;
+    return platform::spawn_process(o).has_value();
+}
+
+// Copies the own file into the stage folder and starts it; false when any
+// part failed.
+bool hand_over(const fs::path& self, const fs::path& folder, bool silent) {
+    fs::path stage =
+        platform::temp_dir() / ("CorvantaStudioUninstall_" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::create_directories(stage, ec);
+    if (ec) return false;
+    fs::path copy = stage / kUninstallerFile;
+    fs::copy_file(self, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                    fs::perm_options::replace, ec);
+    std::vector<std::string> args = {"--dir", folder.string()};
+    if (silent) args.push_back("/S");
+    return start_stage(copy.string(), args, stage.string());
+}
+
+void kill_program(const fs::path& program) {
+    for (pid_t pid : platform::processes_by_executable_path(program)) {
+        auto below = platform::descendant_pids(pid);
+        ::kill(pid, SIGKILL);
+        for (pid_t p : below) ::kill(p, SIGKILL);
+    }
+}
+
+void remove_resolve_items() {
+    // Fixed places: the config's own templates folder is not consulted.
+    if (auto fusion = resolve::fusion_dir()) {
+        remove_file_quiet(*fusion / "Config" / "Corvanta.fu");
+        remove_tree_quiet(*fusion / "Corvanta");
+        auto bridge = resolve::bridge_dir();
+        remove_tree_quiet(bridge ? std::optional<fs::path>(*bridge) : std::nullopt);
+        remove_tree_quiet(resolve::old_bridge_dir());
+        if (auto templates = resolve::fusion_templates_dir()) {
+            for (const char* kind : {"Effects", "Titles", "Generators"})
+                remove_tree_quiet(*templates / "Edit" / kind / "Corvanta Studio");
+        }
+    }
+    remove_tree_quiet(resolve::wi_plugin_dir());
+}
+
+}  // namespace
+
+void set_message_box(MessageBoxFn fn) {
+    seams().message_box = std::move(fn);
+}
+
+bool message_box(const std::string& text, MessageKind kind) {
+    return seams().message_box ? seams().message_box(text, kind) : false;
+}
+
+void set_program_extra_files(std::vector<std::string> names) {
+    seams().extra_files = std::move(names);
+}
+
+void set_own_path_for_tests(std::string path) {
+    seams().own_path = std::move(path);
+}
+
+void set_stage_starter_for_tests(
+    std::function<bool(const std::string&, const std::vector<std::string>&, const std::string&)>
+        fn) {
+    seams().start_stage = std::move(fn);
+}
+
+void set_uninstall_sleep_for_tests(std::function<void(int)> fn) {
+    seams().sleep = std::move(fn);
+}
+
+int uninstaller_main(const std::vector<std::string>& args) {
+    bool silent = false;
+    std::optional<std::string> dir_arg;
+    bool dir_seen = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (equals_ascii_nocase(args[i], "/S")) silent = true;
+        if (args[i] == "--dir" && !dir_seen) {
+            dir_seen = true;
+            if (i + 1 < args.size()) dir_arg = args[i + 1];
+        }
+    }
+
+    fs::path self;
+    if (!seams().own_path.empty()) {
+        self = seams().own_path;
+    } else {
+        auto p = platform::running_program_path();
+        if (!p) return 3;
+        self = *p;
+    }
+
+    fs::path folder;
+    bool final_removal = dir_arg.has_value();
+    if (dir_arg) {
+        folder = *dir_arg;
+    } else {
+        folder = self.parent_path();
+        if (folder.empty()) return 3;
+        if (hand_over(self, folder, silent)) return 0;
+        // Carry on here; this process runs from the file it would delete.
+    }
+
+    if (!silent && !message_box(kConfirmText, MessageKind::confirm)) return 0;
+
+    const fs::path program = folder / kProgramFile;
+    kill_program(program);
+    if (!delete_with_retries(program)) {
+        if (!silent) message_box(kCannotDeleteText, MessageKind::info);
+        return 1;
+    }
+    for (const auto& name : seams().extra_files) remove_file_quiet(folder / name);
+
+    if (auto menu = start_menu_entry_path()) remove_file_quiet(*menu);
+    if (auto desk = desktop_link_path()) remove_file_quiet(*desk);
+
+    (void)platform::registry_delete_tree(kUninstallKey);
+    (void)platform::registry_delete_tree(kAppKey);
+    (void)platform::registry_delete_key(kVendorKey);
+    (void)platform::remove_autostart_entry(kAppIdentifier);
+
+    remove_resolve_items();
+
+    if (final_removal) {
+        (void)delete_with_retries(folder / kUninstallerFile);
+        std::error_code ec;
+        if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
+    }
+    if (!silent) message_box(kRemovedText, MessageKind::info);
+    return 0;
+}
+
+}  // namespace cv::setup

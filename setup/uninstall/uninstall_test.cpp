@@ -1,0 +1,177 @@
+#include "setup/uninstall/uninstall.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/test_fixtures.h"
+#include "platform/autostart.h"
+#include "platform/registry.h"
+#include "setup/installer/engine.h"
+
+namespace {
+
+using namespace cv::setup;
+using cv::testing::write_text;
+namespace fs = std::filesystem;
+
+// An installed product in a temporary HOME, with what the program placed
+// into DaVinci Resolve and some things of others beside it.
+struct UninstallTest : ::testing::Test {
+    cv::testing::TempDir home;
+    fs::path resolve_user = home.path() / "resolve-user";
+    fs::path resolve_install = home.path() / "resolve-install";
+    cv::testing::ScopedEnv env{{"HOME", home.path().string()},
+                               {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
+                               {"XDG_DATA_HOME", (home.path() / ".local/share").string()},
+                               {"TMPDIR", (home.path() / "tmp").string()},
+                               {"CV_RESOLVE_USER_DIR", resolve_user.string()},
+                               {"CV_RESOLVE_INSTALL_DIR", resolve_install.string()},
+                               {"CV_SETUP_TEST", std::nullopt}};
+    std::string stream, info, uninstaller = "#!/bin/sh\n";
+    fs::path dir = home.path() / "apps" / "Corvanta Studio";
+    std::vector<std::string> messages;
+    std::vector<std::vector<std::string>> stages;
+    bool answer_yes = true;
+
+    void SetUp() override {
+        fs::create_directories(home.path() / "tmp");
+        stream = *xz_compress(archive_files({{kProgramFile, 0755, "#!/bin/sh\n"},
+                                             {"libcv_x11.so", 0755, "so"},
+                                             {kIconFile, 0644, "png"}}));
+        info = payload_info_text({"1.0.39", 30});
+        set_payload_for_tests(PayloadImage{stream, info, uninstaller});
+        set_engine_hooks_for_tests({});
+        ASSERT_TRUE(run_install(dir.string(), Mode::install, {}));
+        ASSERT_TRUE(cv::platform::write_autostart_entry(
+            {"com.dravell.corvantastudio", "Corvanta Studio"}, dir / kProgramFile));
+        fs::path fusion = resolve_user / "Fusion";
+        for (const char* f :
+             {"Config/Corvanta.fu", "Corvanta/autostart.lua", "Scripts/Utility/Corvanta/bridge.lua",
+              "Scripts/Utility/CorvantaBridge_Old/x.lua",
+              "Templates/Edit/Effects/Corvanta Studio/a.setting",
+              "Templates/Edit/Titles/Corvanta Studio/b.setting",
+              "Templates/Edit/Generators/Corvanta Studio/c.setting",
+              // Others' things stay.
+              "Config/Other.fu", "Scripts/Utility/Other/x.lua",
+              "Templates/Edit/Effects/Other/a.setting"})
+            write_text(fusion / f, "x");
+        write_text(
+            resolve_install / "Workflow Integration Plugins/com.corvanta.studio/manifest.xml", "x");
+        write_text(resolve_install / "Workflow Integration Plugins/com.other/manifest.xml", "x");
+        ASSERT_TRUE(
+            cv::platform::registry_set(R"(Software\dravell\Other Product)",
+                                       {"", cv::platform::RegistryValue::Type::sz, "keep", 0}));
+        write_text(home.path() / ".local/share/applications/other.desktop", "[Desktop Entry]\n");
+
+        set_message_box([this](const std::string& text, MessageKind) {
+            messages.push_back(text);
+            return answer_yes;
+        });
+        set_program_extra_files({"libcv_x11.so", "libcv_gio.so", kIconFile});
+        set_own_path_for_tests((dir / kUninstallerFile).string());
+        set_uninstall_sleep_for_tests([](int) {});
+        set_stage_starter_for_tests([this](const std::string& program,
+                                           const std::vector<std::string>& args,
+                                           const std::string& cwd) {
+            std::vector<std::string> v{program, cwd};
+            v.insert(v.end(), args.begin(), args.end());
+            stages.push_back(v);
+            return true;
+        });
+    }
+    void TearDown() override {
+        set_payload_for_tests(std::nullopt);
+        set_message_box({});
+        set_own_path_for_tests("");
+        set_stage_starter_for_tests({});
+        set_uninstall_sleep_for_tests({});
+    }
+
+    std::set<std::string> tree() const {
+        std::set<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(home.path()))
+            if (!e.is_directory()) out.insert(fs::relative(e.path(), home.path()).string());
+        return out;
+    }
+};
+
+TEST_F(UninstallTest, SilentRemovesExactlyTheListedItems) {
+    ASSERT_EQ(uninstaller_main({"uninstall", "--dir", dir.string(), "/S"}), 0);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(fs::exists(dir));
+    const std::set<std::string> left = {
+        ".config/corvanta/registry.ini",
+        ".local/share/applications/other.desktop",
+        "resolve-user/Fusion/Config/Other.fu",
+        "resolve-user/Fusion/Scripts/Utility/Other/x.lua",
+        "resolve-user/Fusion/Templates/Edit/Effects/Other/a.setting",
+        "resolve-install/Workflow Integration Plugins/com.other/manifest.xml",
+    };
+    EXPECT_EQ(tree(), left);
+    EXPECT_FALSE(cv::platform::registry_open(kUninstallKey));
+    EXPECT_FALSE(cv::platform::registry_open(kAppKey));
+    // The other product's key keeps "Software\dravell" above it.
+    EXPECT_EQ(cv::platform::registry_get_sz(R"(Software\dravell\Other Product)", ""), "keep");
+}
+
+TEST_F(UninstallTest, NoChangesNothing) {
+    const auto before = tree();
+    answer_yes = false;
+    ASSERT_EQ(uninstaller_main({"uninstall", "--dir", dir.string()}), 0);
+    EXPECT_EQ(messages, std::vector<std::string>{kConfirmText});
+    EXPECT_EQ(tree(), before);
+}
+
+TEST_F(UninstallTest, ConfirmedRunSaysItIsDone) {
+    ASSERT_EQ(uninstaller_main({"uninstall", "--dir", dir.string()}), 0);
+    EXPECT_EQ(messages, (std::vector<std::string>{kConfirmText, kRemovedText}));
+    EXPECT_FALSE(fs::exists(dir / kProgramFile));
+}
+
+TEST_F(UninstallTest, FirstStageHandsOverToItsCopy) {
+    write_text(dir / kUninstallerFile, "the uninstaller's own bytes");
+    struct Case {
+        std::vector<std::string> args;
+        bool silent;
+    };
+    const Case cases[] = {
+        {{"uninstall"}, false},
+        {{"uninstall", "/s"}, true},
+        {{"uninstall", "--dir"}, false},        // as the last argument: absent
+        {{"uninstall", "--DIR", "/x"}, false},  // capitals: not the option
+    };
+    for (const auto& c : cases) {
+        stages.clear();
+        ASSERT_EQ(uninstaller_main(c.args), 0);
+        ASSERT_EQ(stages.size(), 1u);
+        fs::path stage =
+            home.path() / "tmp" / ("CorvantaStudioUninstall_" + std::to_string(::getpid()));
+        std::vector<std::string> want{(stage / kUninstallerFile).string(), stage.string(), "--dir",
+                                      dir.string()};
+        if (c.silent) want.push_back("/S");
+        EXPECT_EQ(stages[0], want);
+        EXPECT_EQ(cv::testing::read_text(stage / kUninstallerFile), "the uninstaller's own bytes");
+    }
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(fs::exists(dir / kProgramFile));  // the first stage removes nothing
+}
+
+TEST_F(UninstallTest, AFailedHandOverCarriesOnButKeepsItsOwnFile) {
+    set_stage_starter_for_tests([](const std::string&, const std::vector<std::string>&,
+                                   const std::string&) { return false; });
+    ASSERT_EQ(uninstaller_main({"uninstall", "/S"}), 0);
+    EXPECT_FALSE(fs::exists(dir / kProgramFile));
+    EXPECT_TRUE(fs::exists(dir / kUninstallerFile));
+    EXPECT_FALSE(cv::platform::registry_open(kAppKey));
+}
+
+TEST_F(UninstallTest, AForeignFileKeepsTheFolder) {
+    write_text(dir / "corvanta_studio.part", "left by an interrupted install");
+    ASSERT_EQ(uninstaller_main({"uninstall", "--dir", dir.string(), "/S"}), 0);
+    EXPECT_FALSE(fs::exists(dir / kProgramFile));
+    EXPECT_FALSE(fs::exists(dir / kUninstallerFile));
+    EXPECT_TRUE(fs::exists(dir / "corvanta_studio.part"));
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+// Dragging a sound out of the program: prepare_drag_sequence makes the file
+// to hand over (the sound, its cloud copy with a readable name, or a crop of
+// a region), marks the drag waiting and starts one drag thread; the front
+// end then confirms (the pointer moved with the button held) or cancels (the
+// button came up first). The thread waits at most 10 s, runs the desktop's
+// drag (platform/file_drag.h), emits "cv-drag-done" and deletes a crop that
+// was never dragged. Lines beginning ">>> " go to standard output.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace cv::sfx {
+
+struct DragRequest {
+    std::string path;
+    std::optional<double> crop_start;     // seconds
+    std::optional<double> crop_duration;  // seconds
+    std::optional<std::string> target_name;
+};
+
+// Synchronous: answers after the crop is written (or ffmpeg has ended).
+void prepare_drag_sequence(const DragRequest& request, const std::string& window);
+// Waiting (1) becomes confirmed (2); any other state stays.
+void confirm_drag();
+// Any state becomes cancelled (3).
+void cancel_drag();
+
+// 0 idle, 1 waiting, 2 confirmed, 3 cancelled.
+uint8_t drag_state();
+
+// The own crop's fallback: `ffmpeg` beside the program, else from PATH,
+// given at most this long.
+inline constexpr std::chrono::seconds kCropToolTimeout{120};
+
+// Tests: the program run for the fallback crop and its time-out, the wait
+// for a confirmation (10 s), and a wait until every drag thread has ended.
+void set_crop_tool_for_tests(std::optional<std::string> program, std::chrono::milliseconds timeout);
+void set_drag_wait_for_tests(std::chrono::milliseconds wait);
+bool wait_drag_threads_idle(std::chrono::milliseconds limit);
+
+}  // namespace cv::sfx

@@ -1,0 +1,293 @@
+#include "subs/queue.h"
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "core/events.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "modules/helper.h"
+#include "platform/process.h"
+#include "subs/job.h"
+#include "subs/project.h"
+
+namespace cv::subs {
+
+namespace {
+
+using Key = std::pair<JobKind, std::string>;
+
+// A start that came while the project's cancelled thread was ending.
+struct PendingStart {
+    JobStartMode mode;
+    std::optional<std::string> recipe;
+};
+
+struct Running {
+    std::mutex mu;
+    std::condition_variable idle;
+    std::set<std::string, std::less<>> ids;
+    std::map<std::string, PendingStart, std::less<>> pending;
+};
+Running& running() {
+    static Running r;
+    return r;
+}
+
+struct Cancelled {
+    std::mutex mu;
+    std::set<Key> keys;
+};
+Cancelled& cancelled() {
+    static Cancelled c;
+    return c;
+}
+
+struct Engines {
+    std::mutex mu;
+    std::map<Key, pid_t> procs;
+};
+Engines& engines() {
+    static Engines e;
+    return e;
+}
+
+std::atomic<bool> g_event_target{false};
+
+std::mutex g_body_mu;
+JobBody g_body;
+
+JobBody job_body() {
+    std::lock_guard lock(g_body_mu);
+    if (g_body) return g_body;
+    return [](const fs::path& dir, const std::string& id, JobStartMode mode,
+              std::vector<std::string>& infos,
+              std::string& used) { return run_subs_job(dir, id, mode, infos, used); };
+}
+
+void install_stopper() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        modules::set_helper_engine_stopper(modules::HelperEngine::project_jobs, &stop_project_jobs);
+    });
+}
+
+void uncancel(const std::string& id) {
+    std::lock_guard lock(cancelled().mu);
+    cancelled().keys.erase(Key{JobKind::subs, id});
+}
+
+// One job from "queue" to its final state, holding the job lock from after
+// "queue" to the end. Answers a start that came meanwhile for the cancelled
+// job, which then runs next on the same thread.
+std::optional<PendingStart> run_one_job(const fs::path& dir, const std::string& id,
+                                        JobStartMode mode,
+                                        const std::optional<std::string>& recipe) {
+    set_project_state(dir, id, "queue");
+    std::lock_guard job(job_lock());
+    if (recipe && !recipe->empty())
+        update_project_json(dir, [&](Json& r) { r["recipe"] = *recipe; });
+    update_project_json(dir, [](Json& r) {
+        r["err"] = "";
+        r["err_text"] = "";
+    });
+    std::vector<std::string> infos;
+    JobResult<> outcome;
+    JobBody body = job_body();
+    for (;;) {
+        std::string used;
+        outcome = body(dir, id, mode, infos, used);
+        if (!outcome) break;
+        if (normalize_recipe(read_project_recipe(dir)) == used) break;
+        if (is_project_cancelled(JobKind::subs, id)) break;
+        // The style changed while the pass ran: one more pass keeps the edits.
+        mode = JobStartMode::RestyleKeepEdits;
+    }
+    if (outcome) {
+        set_project_state(dir, id, "done");
+        emit_subs_progress(id, "done", 1, "");
+    } else if (outcome.error().code == "stopped") {
+        set_project_state(dir, id, "stopped");
+    } else {
+        const JobError& e = outcome.error();
+        app_log("subs: " + id + " — ошибка " + e.code + " " + e.text);
+        update_project_json(dir, [&](Json& r) {
+            r["state"] = "error";
+            r["err"] = e.code;
+            r["err_text"] = e.text;
+        });
+        emit_subs_progress(id, "error", 0, e.code);
+    }
+    // Both marks go while the job lock is still held.
+    std::optional<PendingStart> next;
+    {
+        std::lock_guard lock(running().mu);
+        auto it = running().pending.find(id);
+        if (it != running().pending.end()) {
+            next = std::move(it->second);
+            running().pending.erase(it);
+        } else {
+            running().ids.erase(id);
+            running().idle.notify_all();
+        }
+    }
+    uncancel(id);
+    return next;
+}
+
+void subs_queue_thread(std::string id, JobStartMode mode, std::optional<std::string> recipe) {
+    install_thread_signal_stack();
+    for (;;) {
+        auto dir = project_dir(id);
+        if (!dir) {
+            std::lock_guard lock(running().mu);
+            running().pending.erase(id);
+            running().ids.erase(id);
+            running().idle.notify_all();
+            return;
+        }
+        auto next = run_one_job(*dir, id, mode, recipe);
+        if (!next) return;
+        mode = next->mode;
+        recipe = std::move(next->recipe);
+    }
+}
+
+}  // namespace
+
+void start_subs_queue(const std::string& id, JobStartMode mode, std::optional<std::string> recipe) {
+    install_stopper();
+    {
+        std::lock_guard lock(running().mu);
+        if (running().ids.contains(id)) {
+            if (is_project_cancelled(JobKind::subs, id))
+                running().pending[id] = PendingStart{mode, std::move(recipe)};
+            return;
+        }
+        running().ids.insert(id);
+    }
+    uncancel(id);
+    try {
+        std::thread(subs_queue_thread, id, mode, std::move(recipe)).detach();
+    } catch (const std::system_error& e) {
+        app_log("subs: " + id + " — поток очереди не запустился: " + e.what());
+        std::lock_guard lock(running().mu);
+        running().ids.erase(id);
+        running().pending.erase(id);
+        running().idle.notify_all();
+    }
+}
+
+bool is_subs_project_running(std::string_view id) {
+    std::lock_guard lock(running().mu);
+    return running().ids.contains(id);
+}
+
+void cancel_project_job(JobKind kind, const std::string& id) {
+    {
+        std::lock_guard lock(cancelled().mu);
+        cancelled().keys.insert(Key{kind, id});
+    }
+    // The engine lock is held while the killed process ends; the runner then
+    // finds its entry gone.
+    std::lock_guard lock(engines().mu);
+    auto it = engines().procs.find(Key{kind, id});
+    if (it == engines().procs.end()) return;
+    pid_t pid = it->second;
+    engines().procs.erase(it);
+    platform::kill_process_tree(pid);
+    platform::wait_process(pid);
+}
+
+bool is_project_cancelled(JobKind kind, std::string_view id) {
+    std::lock_guard lock(cancelled().mu);
+    return cancelled().keys.contains(Key{kind, std::string(id)});
+}
+
+std::mutex& job_lock() {
+    static std::mutex m;
+    return m;
+}
+
+void set_project_state(const fs::path& dir, const std::string& id, const std::string& state) {
+    update_project_json(dir, [&](Json& r) { r["state"] = state; });
+    emit_subs_progress(id, state, 0, "");
+}
+
+std::string read_project_recipe(const fs::path& dir) {
+    std::string r = text_key(read_project_json(dir), "recipe");
+    return r.empty() ? "base" : r;
+}
+
+std::string normalize_recipe(std::string_view recipe) {
+    if (recipe.empty() || recipe.size() > 39) return "base";
+    for (char c : recipe) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_';
+        if (!ok) return "base";
+    }
+    return std::string(recipe);
+}
+
+void note_job_event_target() {
+    g_event_target.store(true);
+}
+bool job_event_target_set() {
+    return g_event_target.load();
+}
+
+void emit_subs_progress(const std::string& id, const std::string& stage, double pct,
+                        const std::string& text) {
+    if (!job_event_target_set()) return;
+    Json payload = Json::object();
+    payload["id"] = id;
+    payload["stage"] = stage;
+    payload["pct"] = std::isfinite(pct) ? Json(pct) : Json(nullptr);
+    payload["text"] = text;
+    emit_event("subs-progress", payload);
+}
+
+void register_engine(JobKind kind, const std::string& id, pid_t pid) {
+    install_stopper();
+    std::lock_guard lock(engines().mu);
+    engines().procs[Key{kind, id}] = pid;
+}
+
+bool take_back_engine(JobKind kind, const std::string& id) {
+    std::lock_guard lock(engines().mu);
+    return engines().procs.erase(Key{kind, id}) > 0;
+}
+
+std::vector<EngineKey> running_engine_keys() {
+    std::lock_guard lock(engines().mu);
+    std::vector<EngineKey> out;
+    for (const auto& [k, pid] : engines().procs) out.push_back({k.first, k.second});
+    return out;
+}
+
+bool stop_project_jobs() {
+    auto keys = running_engine_keys();
+    for (const auto& k : keys) cancel_project_job(k.kind, k.id);
+    return !keys.empty();
+}
+
+void set_job_body_for_tests(JobBody body) {
+    std::lock_guard lock(g_body_mu);
+    g_body = std::move(body);
+}
+
+void clear_cancel_marks_for_tests() {
+    std::lock_guard lock(cancelled().mu);
+    cancelled().keys.clear();
+}
+
+void wait_queue_idle_for_tests() {
+    std::unique_lock lock(running().mu);
+    running().idle.wait(lock, [] { return running().ids.empty(); });
+}
+
+}  // namespace cv::subs

@@ -1,0 +1,110 @@
+#include "subs/timeline.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "subs/bridge.h"
+#include "subs/engine.h"
+#include "subs/project.h"
+
+namespace cv::subs {
+
+namespace {
+
+// The value under `key`, else under `fallback`; a missing pair or a value
+// that is not a number counts as 0.
+double seg_number(const Json& seg, const char* key, const char* fallback) {
+    const Json* v = member(seg, key);
+    if (!v) v = member(seg, fallback);
+    return v && v->is_number() ? v->get<double>() : 0;
+}
+
+std::string whole_arg(const Json& snap, const char* key) {
+    double v = number_key(snap, key, 0);
+    if (!(v > 0)) return "0";
+    if (v >= 4294967295.0) return "4294967295";
+    return std::to_string(static_cast<uint64_t>(v));
+}
+
+}  // namespace
+
+Result<Json> project_timeline_open(const fs::path& dir) {
+    Json record = read_project_json(dir);
+    auto live = subs_bridge_call("timeline", Json::object());
+    if (!live) return fail(live.error());
+    if (text_key(record, "project") != text_key(*live, "project") ||
+        text_key(record, "timeline") != text_key(*live, "name"))
+        return fail("other_timeline");
+    return live;
+}
+
+JobResult<> check_timeline_reedit(const fs::path& dir) {
+    auto live = project_timeline_open(dir);
+    if (!live) {
+        const std::string& e = live.error();
+        if (e == "other_timeline") return job_fail("other_timeline");
+        return job_fail(e == "offline" ? "offline" : "bridge", e);
+    }
+    Json stored = read_json_file(dir / "timeline.json");
+    if (!stored.is_null() && timeline_signature(stored) != timeline_signature(*live)) {
+        std::error_code ec;
+        fs::remove(dir / "words.json", ec);
+        fs::remove(dir / "resp.txt", ec);
+        clear_phrases_ok(dir);
+        app_log("subs: таймлайн перемонтирован — слова заново");
+    }
+    (void)write_file_atomic(dir / "timeline.json", project_json_text(*live));
+    return {};
+}
+
+std::string timeline_signature(const Json& snapshot) {
+    Json sig = Json::array();
+    for (const char* key : {"segments", "dur", "fps"}) {
+        const Json* v = member(snapshot, key);
+        sig.push_back(v ? *v : Json(nullptr));
+    }
+    return json::dump(sig);
+}
+
+std::optional<std::string> segment_line(const Json& seg) {
+    std::string path = text_key(seg, "path");
+    if (path.empty() || path.find_first_of("\t\n") != std::string::npos) return std::nullopt;
+    return path + "\t" + plain_number(seg_number(seg, "in", "src_in")) + "\t" +
+           plain_number(seg_number(seg, "out", "src_out")) + "\t" +
+           plain_number(seg_number(seg, "at", "rec")) + "\n";
+}
+
+JobResult<> write_subs_segments(const std::string& id, const fs::path& dir,
+                                std::vector<std::string>& infos, JobKind kind) {
+    std::error_code ec;
+    if (fs::exists(dir / "words.json", ec)) return {};
+    Json record = read_project_json(dir);
+    if (text_key(record, "kind") == "timeline") {
+        Json snap = read_json_file(dir / "timeline.json");
+        std::string lines;
+        if (const Json* segs = member(snap, "segments"); segs && segs->is_array()) {
+            for (const Json& s : *segs)
+                if (auto l = segment_line(s)) lines += *l;
+        }
+        if (lines.empty()) return job_fail("no_media");
+        fs::path tsv = dir / "segments.tsv";
+        (void)write_file_atomic(tsv, lines);
+        auto r = run_subs_engine(
+            id,
+            {"subs", "words", tsv.string(), dir.string(), "--dur",
+             plain_number(number_key(snap, "dur", 0)), "--w", whole_arg(snap, "w"), "--h",
+             whole_arg(snap, "h"), "--fps", plain_number(number_key(snap, "fps", 0))},
+            infos, kind);
+        if (!r) return std::unexpected(r.error());
+        return {};
+    }
+    std::string media = text_key(record, "media");
+    if (media.empty() || !fs::exists(media, ec)) return job_fail("no_media");
+    auto r = run_subs_engine(id, {"subs", "words", media, dir.string()}, infos, kind);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+}  // namespace cv::subs

@@ -1,0 +1,38 @@
+#pragma once
+// A timeline project's copy of its Resolve timeline (timeline.json), the
+// test for a re-edited timeline before a job, and the words step (the
+// segments file for a timeline project, the media file for a media one).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "subs/queue.h"
+
+namespace cv::subs {
+
+namespace fs = std::filesystem;
+
+// The project's timeline must be the open one ("offline", "bridge" with the
+// bridge's code, "other_timeline"); when its segments, dur or fps changed,
+// the words, the phrases answer and phrases_ok go. Writes the live
+// timeline.json.
+JobResult<> check_timeline_reedit(const fs::path& dir);
+
+// The live timeline when it is the one the project was made from; the
+// bridge's code (folded) or "other_timeline" otherwise. Writes nothing.
+Result<Json> project_timeline_open(const fs::path& dir);
+
+// Compact [segments, dur, fps]: what a re-edit changes.
+std::string timeline_signature(const Json& snapshot);
+
+// One segments.tsv line (path, in, out, at, LF) or none.
+std::optional<std::string> segment_line(const Json& segment);
+
+// The words step: nothing when words.json exists; else the engine on
+// segments.tsv (timeline project) or on the media file.
+JobResult<> write_subs_segments(const std::string& id, const fs::path& dir,
+                                std::vector<std::string>& infos, JobKind kind = JobKind::subs);
+
+}  // namespace cv::subs

@@ -1,0 +1,122 @@
+// The installer's page against the real installer (headless, its own HOME):
+// welcome -> install -> done, and a failing install ending in the error step.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser } from '../lib/harness.mjs';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+const setupProgram = process.env.CV_E2E_SETUP || join(root, 'build', 'setup', 'corvanta_setup');
+const shots = join(root, 'build', 'e2e');
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let browser;
+const running = [];
+
+async function waitFor(probe, what, tries = 1200) {
+  for (let i = 0; i < tries; i++) {
+    const v = await probe();
+    if (v) return v;
+    await pause(100);
+  }
+  throw new Error(`gave up waiting for ${what}`);
+}
+
+// Starts the installer in a fresh HOME; `env` adds to its environment.
+async function startInstaller(env = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'cv-setup-e2e-'));
+  const config = join(home, '.config');
+  mkdirSync(config, { recursive: true });
+  const childEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: config,
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    TMPDIR: home,
+    CV_SETUP_TEST: '',
+    ...env,
+  };
+  for (const k of ['DISPLAY', 'WAYLAND_DISPLAY', 'APPDATA', 'LOCALAPPDATA']) if (!(k in env)) delete childEnv[k];
+  const child = spawn(setupProgram, [], { env: childEnv, stdio: 'ignore' });
+  running.push({ child, home });
+  const infoFile = join(config, 'com.dravell.corvantastudio.setup', 'webview.json');
+  const info = await waitFor(() => {
+    try {
+      return JSON.parse(readFileSync(infoFile, 'utf8'));
+    } catch {
+      return null;
+    }
+  }, 'the installer page server');
+  const tab = await browser.context.newPage();
+  await tab.setViewportSize({ width: 760, height: 460 });
+  await tab.goto(`http://127.0.0.1:${info.port}/index.html?s=${info.secret}`);
+  return { tab, home };
+}
+
+before(async () => {
+  browser = await launchBrowser();
+  mkdirSync(shots, { recursive: true });
+});
+after(async () => {
+  await browser?.close();
+  for (const { child, home } of running) {
+    child.kill('SIGKILL');
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test('installer page: welcome, install, done', { skip: !existsSync(setupProgram) && 'no installer built' }, async () => {
+  const { tab, home } = await startInstaller();
+  await tab.locator('#btnInstall.on').waitFor({ timeout: 60_000 });
+  assert.equal(await tab.locator('#title').textContent(), 'Corvanta Studio');
+  assert.equal(await tab.locator('#btnInstall').textContent(), 'Установить');
+  assert.equal(await tab.locator('#version').textContent(), 'Версия 1.0.39');
+  const dir = join(home, '.local', 'share', 'Corvanta Studio');
+  assert.equal(await tab.locator('#folderText').getAttribute('title'), dir);
+  assert.equal(await tab.locator('#btnChange').count(), 1);
+  await pause(900); // the entrance
+  await tab.screenshot({ path: join(shots, 'setup_welcome.png') });
+
+  await tab.click('#btnInstall');
+  assert.equal(await tab.locator('#btnClose').isDisabled(), true);
+  assert.equal(await tab.locator('#btnClose').getAttribute('title'), 'Дождитесь конца установки');
+  assert.match(await tab.locator('#title').textContent(), /Устанавливаем Studio|Corvanta Studio/);
+  // Enter during the installation does nothing more.
+  await tab.keyboard.press('Enter');
+  const seen = new Set();
+  await waitFor(async () => {
+    seen.add(await tab.locator('#percentNum').textContent());
+    return (await tab.locator('#title').textContent()) === 'Готово';
+  }, 'the done step');
+  await tab.locator('#btnOpen.on').waitFor();
+  const percents = [...seen].map(Number).filter((n) => !Number.isNaN(n));
+  assert.ok(percents.includes(100), `percent reached 100: ${[...seen]}`);
+  assert.equal(await tab.locator('#subtitle').textContent(), 'Вызывайте Studio сочетанием Alt+Q — у курсора, поверх DaVinci');
+  assert.equal(await tab.locator('#btnClose').isDisabled(), false);
+  assert.ok(existsSync(join(dir, 'corvanta_studio')), 'the program is installed');
+  assert.ok(existsSync(join(dir, 'uninstall')), 'the uninstaller is installed');
+  await pause(400);
+  await tab.screenshot({ path: join(shots, 'setup_done.png') });
+});
+
+test('installer page: a failing install ends in the error step', { skip: !existsSync(setupProgram) && 'no installer built' }, async () => {
+  const scratch = mkdtempSync(join(tmpdir(), 'cv-setup-e2e-file-'));
+  const blocker = join(scratch, 'a-file');
+  writeFileSync(blocker, 'x');
+  // The default folder lies below a file: it cannot be created.
+  const { tab } = await startInstaller({ LOCALAPPDATA: blocker });
+  await tab.locator('#btnInstall.on').waitFor({ timeout: 60_000 });
+  await tab.keyboard.press('Enter');
+  await waitFor(async () => (await tab.locator('#title').textContent()) === 'Не получилось установить', 'the error step');
+  assert.equal(await tab.locator('#subtitle').textContent(), 'Нет доступа к папке — выберите другую');
+  assert.ok(await tab.locator('#subtitle').evaluate((el) => el.classList.contains('error')));
+  await tab.locator('#btnRetry.on').waitFor();
+  assert.equal(await tab.locator('#folderLine').evaluate((el) => el.style.visibility), 'visible');
+  await pause(1400);
+  await tab.screenshot({ path: join(shots, 'setup_error.png') });
+  rmSync(scratch, { recursive: true, force: true });
+});

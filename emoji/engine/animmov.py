@@ -14,8 +14,10 @@ import shutil
 import subprocess
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 IDLE_LIMIT = 600.0  # seconds without a new frame before giving up
+AHEAD = 4  # frames decoded ahead of the encoder
 
 
 def say(line):
@@ -104,6 +106,24 @@ def main():
     enc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
     blank = Image.new("RGBA", (w, h), (0, 0, 0, 0))
+
+    def compose(stem):
+        try:
+            with open(stem + ".pos") as f:
+                x, y = (int(v) for v in f.read().split())
+        except (OSError, ValueError):
+            x, y = 0, 0
+        crop = Image.open(stem + ".png")
+        if crop.mode != "RGBA":
+            crop = crop.convert("RGBA")
+        if (x, y) == (0, 0) and crop.size == (w, h):
+            return crop.tobytes()
+        frame = blank.copy()
+        frame.paste(crop, (x, y))
+        return frame.tobytes()
+
+    pool = ThreadPoolExecutor(max_workers=AHEAD)
+    pending = {}
     try:
         i, total, idle_since = 0, None, time.monotonic()
         while total is None or i < total:
@@ -122,18 +142,12 @@ def main():
                 time.sleep(0.005)
                 continue
             idle_since = time.monotonic()
-            try:
-                with open(stem + ".pos") as f:
-                    x, y = (int(v) for v in f.read().split())
-            except (OSError, ValueError):
-                x, y = 0, 0
-            crop = Image.open(stem + ".png").convert("RGBA")
-            if (x, y) == (0, 0) and crop.size == (w, h):
-                frame = crop
-            else:
-                frame = blank.copy()
-                frame.paste(crop, (x, y))
-            enc.stdin.write(frame.tobytes())
+            enc.stdin.write(pending.pop(i).result() if i in pending else compose(stem))
+            # Decode the next frames that are already there while this one encodes.
+            for j in range(i + 1, i + 1 + AHEAD):
+                nxt = os.path.join(job, "%05d" % j)
+                if j not in pending and (total is None or j < total) and os.path.exists(nxt + ".png"):
+                    pending[j] = pool.submit(compose, nxt)
             i += 1
             if total is None:
                 total = read_end(job)
@@ -146,6 +160,7 @@ def main():
             fail("no output")
         os.replace(tmp, out)
     finally:
+        pool.shutdown(wait=False, cancel_futures=True)
         if enc.poll() is None:
             enc.kill()
         if os.path.exists(tmp):

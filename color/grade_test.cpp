@@ -8,6 +8,7 @@
 #include "color/journal.h"
 #include "color/test_support.h"
 #include "core/folders.h"
+#include "resolve/fuscript_once.h"
 
 namespace cv::color {
 namespace {
@@ -297,6 +298,51 @@ TEST(ColorAnalyze, MarksReachTheEngine) {
     EXPECT_EQ(args.find("--pick-skin"), std::string::npos);
     EXPECT_NE(args.find("--drop-neutral\n8\n"), std::string::npos);
     EXPECT_EQ(args.find("--drop-neutral\n9\n"), std::string::npos);
+}
+
+TEST(ColorGrade, ResolveThatNeverAnswers) {
+    ColorRig rig;
+    cv::testing::ScopedEnv hang{{"CV_MOCK_RESOLVE_MODE", "hang"}};
+    resolve::set_fuscript_time_limit_for_tests(std::chrono::milliseconds(800));
+    auto grab = color_grab();
+    resolve::set_fuscript_time_limit_for_tests(std::chrono::seconds(15));
+    ASSERT_FALSE(grab);
+    EXPECT_EQ(grab.error(), "timeout");
+}
+
+TEST(ColorAnalyze, EngineRefusals) {
+    cv::testing::TempDir dir;
+    cv::testing::ScopedEnv env{{"LOCALAPPDATA", dir.path().string()}};
+    test::make_frame(dir / "small.png", 320, 200, test::kCast);
+    test::make_frame(dir / "frame.png", 480, 270, test::kCast);
+    cv::testing::write_text(dir / "broken.png", "not a picture");
+    struct Case {
+        const char* file;
+        std::optional<std::vector<double>> pick;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"small.png", std::nullopt, "small"},
+        {"broken.png", std::nullopt, "read"},
+        // The blue patch is no neutral surface.
+        {"frame.png", std::vector<double>{0.82, 0.2}, "pick_not_neutral"},
+    };
+    for (const auto& c : cases) {
+        AnalyzeArgs a;
+        a.path = (dir / c.file).string();
+        a.pick_neutral = c.pick;
+        auto r = color_analyze_task(a);
+        ASSERT_FALSE(r) << c.file;
+        EXPECT_EQ(r.error(), c.error) << c.file;
+    }
+    AnalyzeArgs grey;
+    grey.path = (dir / "frame.png").string();
+    grey.pick_neutral = std::vector<double>{0.9, 0.9};  // the brightest grey step
+    auto r = color_analyze_task(grey);
+    ASSERT_TRUE(r) << r.error();
+    const Json& g = (*r)["fix"]["gains"];
+    EXPECT_LT(std::fabs(g[0].get<double>() * test::kCast[0] - g[2].get<double>() * test::kCast[2]),
+              0.03);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ PKGS=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg yt-dlp
   libfontconfig-dev fontconfig fonts-dejavu-core
   desktop-file-utils xz-utils
+  libpocketsphinx-dev pocketsphinx-en-us espeak-ng
   librlottie0-1
 )
 # The machine may already carry a newer Node.js; take Debian's only when none is there.

@@ -154,6 +154,15 @@ TEST(EngineLocate, NoHelperNoEngine) {
     fs::create_directories(w.helper_dir);
     cv::testing::write_text(w.helper_dir / "lbhelper", "#!/bin/sh\n");
     EXPECT_FALSE(locate_subs_engine());
+    // The program's own engine comes after the helper.
+    cv::testing::write_text(w.tmp / "own" / "corvanta_subs_engine", "");
+    set_own_engine_for_tests(w.tmp / "own" / "corvanta_subs_engine");
+    auto own = locate_subs_engine();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->program, w.tmp / "own" / "corvanta_subs_engine");
+    EXPECT_EQ(own->cwd, w.tmp / "own");
+    cv::testing::write_text(w.helper_dir / "_internal" / "subs" / "studio_subs.py", "");
+    EXPECT_EQ(locate_subs_engine()->program, w.helper_dir / "lbhelper");
     // A developer's pair comes first.
     cv::testing::ScopedEnv pair{{"CV_SUBS_PY", "/usr/bin/python3"}, {"CV_SUBS_SCRIPT", "/x/s.py"}};
     auto e = locate_subs_engine();

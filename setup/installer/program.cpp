@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -34,6 +35,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kWindow = "main";
+
+// One installation at a time: two engines on one folder would write the
+// same temporary files.
+std::atomic<bool>& install_running() {
+    static std::atomic<bool> running{false};
+    return running;
+}
 
 std::function<void(const std::string&, const std::vector<std::string>&)>& program_starter() {
     static std::function<void(const std::string&, const std::vector<std::string>&)> fn;
@@ -97,7 +105,7 @@ Json window_request(const Json& args) {
     if (op == "minimize") {
         webview::post_to_main([] { webview::minimize_window(kWindow); });
     } else if (op == "close") {
-        webview::quit_event_loop();
+        if (!installation_running()) webview::quit_event_loop();
     } else if (op == "start_dragging") {
         webview::post_to_main([] { webview::begin_window_move(kWindow); });
     } else if (op == "is_visible") {
@@ -188,13 +196,20 @@ void dispatch_setup_command(const std::string& name, const Json& args, Responder
 }
 
 void start_install_worker(const std::string& folder) {
+    // A second `install` while one runs is dropped (the page never sends one).
+    if (install_running().exchange(true)) return;
     std::thread([folder] {
         auto r = run_install(folder, Mode::install, emit_progress);
         Json done = Json::object();
         done["ok"] = r.has_value();
         done["error"] = r ? Json(nullptr) : Json(utf8_lossy(r.error()));
+        install_running().store(false);
         webview::send_event("setup-done", done, kWindow);
     }).detach();
+}
+
+bool installation_running() {
+    return install_running().load();
 }
 
 void set_program_starter_for_tests(
@@ -299,8 +314,13 @@ int installer_main(int argc, char** argv) {
         return failed(why);
     }
     // Closing the window ends the installer.
+    // Closing the window ends the installer, except while it installs: the
+    // page's close button is off then, and the system's close is refused
+    // too, so no installation is cut off between its renames.
     webview::set_window_event_handler([](const webview::WindowEvent& e) {
-        if (e.kind == webview::WindowEvent::Kind::close_requested) webview::quit_event_loop();
+        if (e.kind != webview::WindowEvent::Kind::close_requested) return true;
+        if (installation_running()) return false;
+        webview::quit_event_loop();
         return true;
     });
     webview::WindowDescription window;

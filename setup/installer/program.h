@@ -39,7 +39,9 @@ const std::vector<std::string>& setup_command_names();
 
 // Runs the engine in install mode on a thread of its own; "setup-progress"
 // and "setup-done" go to the window.
+// A second call while one runs is dropped.
 void start_install_worker(const std::string& folder);
+bool installation_running();
 
 // Starts the program file of `folder` in that folder, not waited for; a
 // failure is ignored.

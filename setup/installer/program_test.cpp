@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/test_fixtures.h"
 #include "platform/registry.h"
@@ -108,6 +110,28 @@ TEST_F(ProgramTest, CommandsAndTheirArgumentErrors) {
     EXPECT_EQ(call("pick_dir", Json{{"current", "/x/Corvanta Studio"}}),
               (Json{{"ok", "/mnt/d/Apps/Corvanta Studio"}}));
     EXPECT_EQ(call("pick_dir", Json{{"current", ""}}), (Json{{"ok", nullptr}}));
+}
+
+TEST_F(ProgramTest, ASecondInstallWhileOneRunsIsDropped) {
+    std::atomic<bool> release{false};
+    std::atomic<int> engines{0};
+    EngineHooks h;
+    h.kill_running = [&](const fs::path&, bool) { ++engines; };
+    // The first engine waits in its first pause until released.
+    h.is_locked = [&](const fs::path&) { return !release.load(); };
+    h.sleep = [&](std::chrono::milliseconds) {
+        while (!release.load()) std::this_thread::yield();
+    };
+    set_engine_hooks_for_tests(h);
+    const std::string dir = (home.path() / "apps" / "CS").string();
+    start_install_worker(dir);
+    EXPECT_TRUE(installation_running());
+    start_install_worker(dir);
+    release = true;
+    while (installation_running()) std::this_thread::yield();
+    EXPECT_TRUE(fs::exists(fs::path(dir) / kUninstallerFile));
+    EXPECT_EQ(engines.load(), 1);
+    set_engine_hooks_for_tests({});
 }
 
 TEST(UpdateOptions, Table) {

@@ -35,7 +35,13 @@ bool gtk_message_box(const std::string& text, cv::setup::MessageKind kind) {
         return kind == cv::setup::MessageKind::confirm && std::string(scripted) == "yes";
     }
     static bool ready = gtk_init_check(nullptr, nullptr);
-    if (!ready) return false;  // no display: nothing is confirmed
+    if (!ready) {
+        // No display: nothing is confirmed; say so where a terminal may see it.
+        std::fprintf(stderr, "%s\n", text.c_str());
+        if (kind == cv::setup::MessageKind::confirm)
+            std::fprintf(stderr, "нет дисплея: запустите с /S, чтобы удалить без вопросов\n");
+        return false;
+    }
     const bool confirm = kind == cv::setup::MessageKind::confirm;
     GtkWidget* dialog = gtk_message_dialog_new(
         nullptr, GTK_DIALOG_MODAL, confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,

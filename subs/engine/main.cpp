@@ -1,0 +1,336 @@
+// corvanta_subs_engine: the program's own subtitle engine for machines
+// without the helper program. It speaks the engine runner's lines
+// (PROGRESS, INFO, DONE, ERR) and writes what each step promises into the
+// project folder. Speech becomes words with pocketsphinx (English model);
+// audio and overlay clips go through the ffmpeg program.
+//
+//   subs words <media> <dir>
+//   subs words <segments.tsv> <dir> --dur D --w W --h H --fps F
+//   subs phrases <dir>
+//   subs job|restyle <dir> <look>
+//   subs render <dir> <subs folder>
+//   subs titles <dir> <recipe> <subs folder>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/files.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "platform/process.h"
+#include "subs/engine/asr.h"
+#include "subs/engine/steps.h"
+
+namespace fs = std::filesystem;
+using namespace cv;
+using namespace cv::subs::engine;
+
+namespace {
+
+void line(const std::string& text) {
+    std::fputs((text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+int err(const std::string& code, const std::string& text) {
+    line("ERR " + code + " " + text);
+    return 1;
+}
+
+double num(std::string_view s, double when_bad = 0) {
+    double v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && std::isfinite(v) ? v : when_bad;
+}
+
+Json read_json(const fs::path& p) {
+    auto text = read_file(p);
+    if (!text) return nullptr;
+    auto v = json::parse(*text);
+    return v ? json::without_marks(std::move(*v)) : Json(nullptr);
+}
+
+double key_number(const Json& o, const char* key, double when_missing) {
+    if (!o.is_object()) return when_missing;
+    auto it = o.find(key);
+    return it != o.end() && it->is_number() ? it->get<double>() : when_missing;
+}
+
+bool write_pretty(const fs::path& p, const Json& v) {
+    return write_file_atomic(p, v.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace))
+        .has_value();
+}
+
+// Width, height, frame rate and duration of a media file, from ffprobe.
+struct MediaFacts {
+    double dur = 0, fps = 0;
+    long long w = 0, h = 0;
+};
+MediaFacts probe(const std::string& media) {
+    platform::SpawnOptions o;
+    o.argv = {"ffprobe",
+              "-v",
+              "error",
+              "-show_entries",
+              "stream=codec_type,width,height,r_frame_rate:format=duration",
+              "-of",
+              "json",
+              media};
+    o.pipe_stderr = false;
+    o.stderr_file = "/dev/null";
+    MediaFacts f;
+    auto r = platform::run_process(o, std::chrono::seconds(60));
+    if (!r || r->exit_code != 0) return f;
+    Json j = json::parse(r->out).value_or(Json());
+    if (!j.is_object()) return f;
+    if (auto fmt = j.find("format"); fmt != j.end() && fmt->is_object()) {
+        auto d = fmt->find("duration");
+        if (d != fmt->end() && d->is_string()) f.dur = num(d->get<std::string>());
+    }
+    if (auto s = j.find("streams"); s != j.end() && s->is_array()) {
+        for (const Json& st : *s) {
+            if (!st.is_object() || st.value("codec_type", "") != "video") continue;
+            f.w = st.value("width", 0LL);
+            f.h = st.value("height", 0LL);
+            std::string rate = st.value("r_frame_rate", "0/1");
+            auto slash = rate.find('/');
+            double a = num(rate.substr(0, slash)),
+                   b = slash == std::string::npos ? 1 : num(rate.substr(slash + 1), 1);
+            if (b > 0) f.fps = a / b;
+            break;
+        }
+    }
+    return f;
+}
+
+int step_words(const std::vector<std::string>& a) {
+    if (a.size() < 4) return err("bad_args", "words: нужен файл и папка проекта");
+    const std::string input = a[2];
+    const fs::path dir = a[3];
+    auto model = find_english_model();
+    if (!model)
+        return err("no_model",
+                   "Нет модели распознавания речи: нужен пакет pocketsphinx-en-us (только "
+                   "английская речь)");
+
+    std::vector<AudioPiece> pieces;
+    Json out = Json::object();
+    double dur = 0, fps = 0;
+    long long w = 0, h = 0;
+    if (input.size() > 4 && input.substr(input.size() - 4) == ".tsv") {
+        for (size_t i = 4; i + 1 < a.size(); i += 2) {
+            if (a[i] == "--dur") dur = num(a[i + 1]);
+            if (a[i] == "--fps") fps = num(a[i + 1]);
+            if (a[i] == "--w") w = static_cast<long long>(num(a[i + 1]));
+            if (a[i] == "--h") h = static_cast<long long>(num(a[i + 1]));
+        }
+        auto text = read_file(input);
+        if (!text) return err("no_media", "Не прочитался список кусков: " + input);
+        std::vector<std::string_view> f;
+        for_each_line(*text, [&](std::string_view l) {
+            split_view(l, '\t', f);
+            if (f.size() < 4 || f[0].empty()) return;
+            double in = num(f[1]), outp = num(f[2]), at = num(f[3]);
+            if (outp > in) pieces.push_back({std::string(f[0]), in, outp - in, at});
+        });
+    } else {
+        MediaFacts m = probe(input);
+        dur = m.dur;
+        fps = m.fps;
+        w = m.w;
+        h = m.h;
+        pieces.push_back({input, 0, -1, 0});
+    }
+    if (pieces.empty()) return err("no_media", "Нет звука для распознавания");
+
+    std::vector<Word> words;
+    auto status = recognise(*model, pieces, dur, words, [](const char* stage, double pct) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "PROGRESS %s %.3f", stage, pct);
+        line(buf);
+    });
+    if (!status) return err("asr", status.error());
+    if (words.empty()) return err("no_speech", "В записи не нашлось английской речи");
+
+    Json list = Json::array();
+    for (const auto& wd : words) list.push_back(Json{{"t", wd.t}, {"e", wd.e}, {"w", wd.w}});
+    out["words"] = std::move(list);
+    out["lang"] = "en";
+    out["dur"] = dur;
+    out["w"] = w;
+    out["h"] = h;
+    out["fps"] = fps > 0 ? fps : 25.0;
+    if (!write_pretty(dir / "words.json", out)) return err("disk", "words.json не записался");
+    line("DONE " + std::to_string(words.size()));
+    return 0;
+}
+
+int step_phrases(const std::vector<std::string>& a) {
+    if (a.size() < 3) return err("bad_args", "phrases: нужна папка проекта");
+    const fs::path dir = a[2];
+    auto phrases = group_phrases(words_of(read_json(dir / "words.json")));
+    if (phrases.empty()) return err("no_words", "Нет слов: сначала распознавание");
+    if (!write_file_atomic(dir / "resp.txt", phrases_text(phrases)))
+        return err("disk", "resp.txt не записался");
+    line("INFO heuristic: фразы по паузам");
+    line("DONE " + std::to_string(phrases.size()));
+    return 0;
+}
+
+int step_job(const std::vector<std::string>& a, bool restyle) {
+    if (a.size() < 3) return err("bad_args", "job: нужна папка проекта");
+    const fs::path dir = a[2];
+    const std::string look = a.size() > 3 ? a[3] : "";
+    Json words = read_json(dir / "words.json");
+    auto text = read_file(dir / "resp.txt");
+    auto phrases = read_phrases(text ? *text : "");
+    if (phrases.empty()) return err("no_phrases", "Нет фраз: сначала разбивка");
+    Json job = restyle ? read_json(dir / "job" / "job.json") : Json::object();
+    if (!job.is_object()) job = Json::object();
+    job["fps"] = key_number(words, "fps", 25);
+    job["w"] = key_number(words, "w", 1920);
+    job["h"] = key_number(words, "h", 1080);
+    job["look"] = look;
+    Json list = Json::array();
+    for (const auto& p : phrases) list.push_back(Json{{"t", p.t}, {"e", p.e}, {"text", p.text}});
+    job["phrases"] = std::move(list);
+    std::error_code ec;
+    fs::create_directories(dir / "job", ec);
+    if (!write_pretty(dir / "job" / "job.json", job)) return err("disk", "job.json не записался");
+    (void)write_file_atomic(dir / "subs.srt", srt_text(phrases));
+    line(std::string("DONE ") + (restyle ? "restyle" : "job"));
+    return 0;
+}
+
+std::vector<Phrase> job_phrases(const Json& job) {
+    std::vector<Phrase> out;
+    if (!job.is_object() || !job.contains("phrases") || !job["phrases"].is_array()) return out;
+    for (const Json& p : job["phrases"])
+        if (p.is_object() && p.value("text", "") != "")
+            out.push_back({p.value("t", 0.0), p.value("e", 0.0), p.value("text", "")});
+    return out;
+}
+
+std::string overlay_font() {
+    for (const char* f : {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+                          "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"})
+        if (fs::exists(f)) return std::string("fontfile=") + f;
+    return "font=Sans";
+}
+
+int step_render(const std::vector<std::string>& a) {
+    if (a.size() < 3) return err("bad_args", "render: нужна папка проекта");
+    const fs::path dir = a[2];
+    Json job = read_json(dir / "job" / "job.json");
+    auto phrases = job_phrases(job);
+    if (phrases.empty()) return err("no_job", "Нет задания: сначала job");
+    double fps = key_number(job, "fps", 25);
+    if (!(fps > 0)) fps = 25;
+    long long w = static_cast<long long>(key_number(job, "w", 1920));
+    long long h = static_cast<long long>(key_number(job, "h", 1080));
+    if (w <= 0) w = 1920;
+    if (h <= 0) h = 1080;
+    const fs::path clips = dir / "clips";
+    std::error_code ec;
+    fs::remove_all(clips, ec);
+    fs::create_directories(clips, ec);
+    std::string list;
+    const std::string font = overlay_font();
+    // The texts go to ffmpeg through files of plain names, so no character
+    // of the project's folder reaches the filter description.
+    std::string scratch_tmpl = (fs::temp_directory_path() / "cv-subs-XXXXXX").string();
+    if (!::mkdtemp(scratch_tmpl.data())) return err("disk", "нет временной папки");
+    const fs::path scratch = scratch_tmpl;
+    for (size_t i = 0; i < phrases.size(); ++i) {
+        Frames f = frames_of(phrases[i], fps);
+        char name[32];
+        std::snprintf(name, sizeof name, "%04zu", i + 1);
+        fs::path text = scratch / (std::string(name) + ".txt");
+        fs::path clip = clips / (std::string(name) + ".mov");
+        (void)write_file_direct(text, phrases[i].text);
+        platform::SpawnOptions o;
+        std::string size = std::to_string(w) + "x" + std::to_string(h);
+        o.argv = {
+            "ffmpeg",
+            "-loglevel",
+            "error",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            "color=c=black@0.0:s=" + size + ":r=" + std::to_string(fps),
+            "-frames:v",
+            std::to_string(f.frames),
+            "-vf",
+            "format=argb,drawtext=textfile='" + text.string() + "':" + font +
+                ":fontsize=" + std::to_string(std::max(12LL, h / 14)) +
+                ":fontcolor=white:borderw=3:bordercolor=black:x=(w-text_w)/2:y=h*0.82-text_h/2",
+            "-c:v",
+            "qtrle",
+            clip.string()};
+        o.pipe_stdout = false;
+        o.pipe_stderr = false;
+        auto r = platform::run_process(o, std::chrono::minutes(10));
+        fs::remove(text, ec);
+        if (!r || r->exit_code != 0) {
+            fs::remove_all(scratch, ec);
+            return err("render", "ffmpeg не отрисовал клип " + clip.string());
+        }
+        list +=
+            clip.string() + "\t" + std::to_string(f.frame) + "\t" + std::to_string(f.frames) + "\n";
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "PROGRESS render %.3f", double(i + 1) / phrases.size());
+        line(buf);
+    }
+    fs::remove_all(scratch, ec);
+    if (!write_file_atomic(dir / "clips.tsv", list)) return err("disk", "clips.tsv не записался");
+    (void)write_file_atomic(dir / "out.mov.srt", srt_text(phrases));
+    line("DONE render");
+    return 0;
+}
+
+int step_titles(const std::vector<std::string>& a) {
+    if (a.size() < 3) return err("bad_args", "titles: нужна папка проекта");
+    const fs::path dir = a[2];
+    const std::string recipe = a.size() > 3 ? a[3] : "base";
+    const fs::path subs = a.size() > 4 ? fs::path(a[4]) : fs::path();
+    Json job = read_json(dir / "job" / "job.json");
+    auto phrases = job_phrases(job);
+    if (phrases.empty()) return err("no_job", "Нет задания: сначала job");
+    // The style's template: its definition's "template", else the style id.
+    std::string tpl = recipe;
+    Json styles = read_json(subs / "styles.json");
+    if (styles.is_object() && styles.contains("styles") && styles["styles"].is_object()) {
+        const Json& s = styles["styles"];
+        if (auto it = s.find(recipe); it != s.end() && it->is_object())
+            if (auto t = it->find("template"); t != it->end() && t->is_string())
+                tpl = t->get<std::string>();
+    }
+    double fps = key_number(job, "fps", 25);
+    if (!write_pretty(dir / "titles.json", titles_json(phrases, fps, tpl)))
+        return err("disk", "titles.json не записался");
+    (void)write_file_atomic(dir / "subs.srt", srt_text(phrases));
+    line("DONE titles");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.size() < 2 || a[0] != "subs") return err("bad_args", "ожидается: subs <шаг> ...");
+    const std::string& step = a[1];
+    if (step == "words") return step_words(a);
+    if (step == "phrases") return step_phrases(a);
+    if (step == "job") return step_job(a, false);
+    if (step == "restyle") return step_job(a, true);
+    if (step == "render") return step_render(a);
+    if (step == "titles") return step_titles(a);
+    return err("bad_step", "шаг не поддерживается: " + step);
+}

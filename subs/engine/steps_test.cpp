@@ -1,0 +1,66 @@
+// The engine's steps without audio: phrases, SubRip, frames and titles.
+#include "subs/engine/steps.h"
+
+#include <gtest/gtest.h>
+
+namespace cv::subs::engine {
+namespace {
+
+std::vector<std::string> texts(const std::vector<Phrase>& p) {
+    std::vector<std::string> out;
+    for (const auto& x : p) out.push_back(x.text);
+    return out;
+}
+
+TEST(EngineSteps, PhrasesBreakAtPausesLengthAndWordCount) {
+    std::vector<Word> words = {
+        {0.5, 0.8, "b"}, {0.0, 0.4, "a"},  // out of order: sorted first
+        {2.0, 2.3, "c"},                   // a pause of 1.2 s
+        {2.4, 2.6, "d"}, {2.7, 6.0, "e"},  // past 3.5 s from "c"
+    };
+    for (int i = 0; i < 9; ++i)
+        words.push_back({10 + i * 0.1, 10.05 + i * 0.1, "w" + std::to_string(i)});
+    auto p = group_phrases(words);
+    EXPECT_EQ(texts(p),
+              (std::vector<std::string>{"a b", "c d", "e", "w0 w1 w2 w3 w4 w5 w6", "w7 w8"}));
+    EXPECT_DOUBLE_EQ(p[0].t, 0.0);
+    EXPECT_DOUBLE_EQ(p[0].e, 0.8);
+    EXPECT_TRUE(group_phrases({}).empty());
+}
+
+TEST(EngineSteps, PhraseTextRoundTripsAndSkipsBadLines) {
+    std::vector<Phrase> p = {{1.25, 2, "hello world"}, {3, 4.5, "tab\there"}};
+    std::string text = phrases_text(p);
+    EXPECT_EQ(text, "1.25\t2\thello world\n3\t4.5\ttab here\n");
+    auto back = read_phrases(text + "x\t1\ty\n1\t2\n\r\n");
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].text, "tab here");
+}
+
+TEST(EngineSteps, SubRipAndFrames) {
+    std::vector<Phrase> p = {{1.25, 2, "one"}, {3661.5, 3662, "two"}};
+    EXPECT_EQ(srt_text(p),
+              "1\n00:00:01,250 --> 00:00:02,000\none\n\n2\n01:01:01,500 --> 01:01:02,000\ntwo\n\n");
+    EXPECT_EQ(frames_of({1.0, 1.01, "x"}, 25).frames, 1);
+    EXPECT_EQ(frames_of({1.0, 2.0, "x"}, 25).frame, 25);
+    EXPECT_EQ(frames_of({-1.0, 2.0, "x"}, 25).frame, 0);
+    Json t = titles_json(p, 30, "Bold");
+    EXPECT_EQ(t["template"], "Bold");
+    EXPECT_EQ(t["fps"], 30.0);
+    ASSERT_EQ(t["clips"].size(), 2u);
+    EXPECT_EQ(t["clips"][0]["frame"], 38);
+    EXPECT_EQ(t["clips"][0]["frames"], 22);
+    EXPECT_EQ(t["clips"][0]["l1"], "one");
+}
+
+TEST(EngineSteps, WordsOfSkipsMalformedEntries) {
+    Json j =
+        Json::parse(R"({"words":[{"t":0,"e":1,"w":"a"},{"t":"x","e":1,"w":"b"},3,{"t":1,"e":2}]})");
+    auto w = words_of(j);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].w, "a");
+    EXPECT_TRUE(words_of(Json("x")).empty());
+}
+
+}  // namespace
+}  // namespace cv::subs::engine

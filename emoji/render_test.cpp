@@ -114,6 +114,38 @@ TEST_F(EmojiRender, PictureBecomesAPng) {
     EXPECT_EQ(probe(png, "stream=width,height,pix_fmt"), "32,32,rgba");
 }
 
+TEST_F(EmojiRender, ClipKeepsItsAlphaAndLoopsToTheAskedLength) {
+    // A one-second VP9 clip with alpha, as the service hands them out.
+    fs::path webm = dir_ / "clip.webm";
+    platform::SpawnOptions o;
+    o.argv = {"ffmpeg",
+              "-v",
+              "error",
+              "-f",
+              "lavfi",
+              "-i",
+              "color=c=blue@0.5:s=64x48:d=1:r=30",
+              "-c:v",
+              "libvpx-vp9",
+              "-pix_fmt",
+              "yuva420p",
+              "-auto-alt-ref",
+              "0",
+              webm.string()};
+    auto made = platform::run_process(o, 60s);
+    ASSERT_TRUE(made && made->exit_code == 0);
+    fake::ProgrammedReply r;
+    r.body = *read_file(webm);
+    r.content_type = "video/webm";
+    fake_.program("api_studio_emoji.php", r);
+    auto out = render_emoji({"CvDemo", "clip000001", "Clip", 512, 3, "webm"});
+    ASSERT_TRUE(out) << out.error();
+    fs::path movie = root() / "emoji" / "out" / "clip000001_n_3" / "Clip.mov";
+    EXPECT_EQ((*out)["size"], 0);
+    EXPECT_EQ(probe(movie, "stream=codec_name,width,height,pix_fmt"), "prores,64,48,yuva444p12le");
+    EXPECT_EQ(probe(movie, "format=duration").substr(0, 3), "3.0");
+}
+
 TEST_F(EmojiRender, FailedRendersLeaveNothingThatLooksCached) {
     fs::path variant = root() / "emoji" / "out" / "cvdot00001_n_0";
     for (std::string mode : {"no_ok", "err_after_ok", "ok_nospace"}) {

@@ -22,6 +22,7 @@ import { initRenderWatch } from './render_watch';
 import { startModules, modulesBusy } from './modules';
 import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
+import { initEmoji, emojiBusy } from './emoji';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -112,9 +113,10 @@ async function start(): Promise<void> {
   settingsBtn.addEventListener('click', () => openSettings());
   feedbackBtn.addEventListener('click', () => openFeedback('idea'));
   window.addEventListener('cv-open-tour', () => void openTour('help', hasSoundFolders, openFinder));
-  upd.busy = () => modulesBusy() || fontsBusy();
+  upd.busy = () => modulesBusy() || fontsBusy() || emojiBusy();
   initFonts();
   initColor();
+  initEmoji();
   void initZoom();
   refreshChip();
 

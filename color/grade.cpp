@@ -178,7 +178,12 @@ Result<Json> color_analyze_task(const AnalyzeArgs& a) {
     auto work = color_work_dir("work");
     if (!work) return fail("disk");
     fs::path result = *work / ("res_" + std::to_string(unix_time_ms()) + ".json");
-    std::vector<std::string> args = {"analyze", a.path, "--out", path_to_string(result)};
+    // Absolute, so a file named like an option ("--out.png") stays a file.
+    std::error_code ec;
+    fs::path source = fs::absolute(fs::path(a.path), ec);
+    if (ec) source = fs::path(a.path);
+    std::vector<std::string> args = {"analyze", path_to_string(source), "--out",
+                                     path_to_string(result)};
     if (auto t = point_text(a.pick_neutral); !t.empty()) {
         args.push_back("--pick-neutral");
         args.push_back(t);

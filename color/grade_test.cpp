@@ -286,14 +286,17 @@ TEST(ColorAnalyze, MarksReachTheEngine) {
                                {"CV_COLOR_SCRIPT", (dir / "engine.sh").string()},
                                {"LOCALAPPDATA", dir.path().string()}};
     AnalyzeArgs a;
-    a.path = "/p.png";
+    a.path = "--out.png";  // read as a file, never as an option
     a.pick_neutral = std::vector<double>{0, 1};
     a.pick_skin = std::vector<double>{0.5, 1.5};
     a.drop_neutral = std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     auto r = color_analyze_task(a);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(json::dump(*r), R"({"srcPath":"/p.png","a":1})");
+    EXPECT_EQ(json::dump(*r), R"({"srcPath":"--out.png","a":1})");
     std::string args = cv::testing::read_text(dir / "args");
+    EXPECT_EQ(
+        args.rfind("analyze\n" + (fs::current_path() / "--out.png").string() + "\n--out\n", 0), 0u)
+        << args;
     EXPECT_NE(args.find("--pick-neutral\n0.00000,1.00000\n"), std::string::npos) << args;
     EXPECT_EQ(args.find("--pick-skin"), std::string::npos);
     EXPECT_NE(args.find("--drop-neutral\n8\n"), std::string::npos);

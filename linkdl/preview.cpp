@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/sha.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -277,6 +278,9 @@ void preview_proxy_conn(int fd, const std::string& token) {
     timeval snd{static_cast<time_t>(limits.send_timeout.count() / 1000),
                 static_cast<suseconds_t>((limits.send_timeout.count() % 1000) * 1000)};
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
+    // The head and the first bytes go out as they come, not held for an ACK.
+    int one = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
     std::string buffer;
     char chunk[2048];
@@ -402,8 +406,9 @@ void preview_proxy_accept(int listener, std::string token) {
             std::thread([fd, token] {
                 install_thread_signal_stack();
                 preview_proxy_conn(fd, token);
-                ::close(fd);
+                // The slot is free before the peer sees the close.
                 open_connections().fetch_sub(1);
+                ::close(fd);
             }).detach();
         } catch (const std::system_error&) {
             open_connections().fetch_sub(1);

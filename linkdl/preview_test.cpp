@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -293,6 +295,86 @@ TEST_F(Preview, AnExpiredAddressIsProbedAgainOnce) {
     EXPECT_EQ(status_line(answer), "HTTP/1.1 403 Forbidden");
     EXPECT_TRUE(answer.ends_with("expired"));
     EXPECT_EQ(split(read_file(runs).value_or(""), '\n').size(), 2u);
+}
+
+TEST_F(Preview, OnlyWebAddressesAndABoundedNumberOfConnections) {
+    auto p = open();
+    const uint16_t port = port_of(p.url);
+    const std::string path = p.url.substr(p.url.find("/p/"));
+    // A description that names a local file gets no answer from it.
+    LinkFormat local;
+    local.url = "file:///etc/hostname";
+    preview_upstream(key, local, link);
+    EXPECT_EQ(status_line(raw(port, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n")),
+              "HTTP/1.1 502 Bad Gateway");
+
+    // Connections past the cap are turned away at once, not queued.
+    set_preview_limits({std::chrono::milliseconds(30'000), std::chrono::milliseconds(30'000),
+                        std::chrono::seconds(30), 1});
+    int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    ASSERT_EQ(::connect(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::send(held, "GET ", 4, MSG_NOSIGNAL);  // a head that never ends holds its slot
+    usleep(100'000);
+    EXPECT_EQ(status_line(raw(port, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n")),
+              "HTTP/1.1 503 Service Unavailable");
+    ::close(held);
+    usleep(100'000);
+    set_preview_limits({});
+    EXPECT_EQ(status_line(raw(port, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n")),
+              "HTTP/1.1 502 Bad Gateway");
+}
+
+TEST_F(Preview, OneReprobePerKeyWhileOtherKeysGoOn) {
+    // A key of its own: an earlier test re-probed the fixture's key just now.
+    link = "https://example.com/watch?v=busy";
+    key = link_key(link);
+    cache("/clip.mp4");
+    auto p = open();
+    const uint16_t port = port_of(p.url);
+    const std::string token = p.url.substr(p.url.find("/p/") + 3, 32);
+    // A second key, served straight.
+    const std::string other = link_key("https://example.com/other");
+    LinkFormat plain;
+    plain.url = home.host.base() + "/plain.mp4";
+    home.host.put("/plain.mp4", test::served("plain"));
+    preview_upstream(other, plain, "https://example.com/other");
+
+    cv::testing::FakeFile refused = test::served(clip);
+    refused.first_status = 410;
+    refused.first_status_times = 2;
+    home.host.put("/clip.mp4", refused);
+    home.host.put("/fresh.mp4", test::served("fresh"));
+    const fs::path desc = home.tmp / "fresh.json";
+    write_file_direct(desc, info_for("/fresh.mp4").dump());
+    home.place_tools();
+    home.env.set("CV_FAKE_YTDLP_MODE", "probe");
+    home.env.set("CV_FAKE_YTDLP_JSON", desc.string());
+    home.env.set("CV_FAKE_YTDLP_LOG", runs.string());
+    home.env.set("CV_FAKE_YTDLP_DELAY", "1");
+
+    const std::string get = "GET /p/" + token + "/" + key + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string a, b;
+    std::atomic<bool> a_done{false};
+    std::thread ta([&] {
+        a = raw(port, get);
+        a_done = true;
+    });
+    usleep(200'000);
+    std::thread tb([&] { b = raw(port, get); });
+    usleep(200'000);
+    // The re-probe of the first key takes a second; the other key is answered meanwhile.
+    auto plain_answer = raw(port, "GET /p/" + token + "/" + other + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(plain_answer.ends_with("\r\n\r\nplain"));
+    EXPECT_FALSE(a_done.load());
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(a.ends_with("\r\n\r\nfresh")) << status_line(a);
+    EXPECT_TRUE(b.ends_with("\r\n\r\nfresh")) << status_line(b);
+    EXPECT_EQ(split(read_file(runs).value_or(""), '\n').size(), 2u);  // one run and the end
 }
 
 TEST_F(Preview, TheCommandsFailures) {

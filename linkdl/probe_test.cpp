@@ -96,6 +96,32 @@ TEST(LinkProbe, RealYtdlpReadsADashManifestAndItsPage) {
     EXPECT_EQ(read_file(page->thumb).value_or(""), read_file(fx / "thumb.jpg").value_or("x"));
 }
 
+TEST(LinkProbe, RealYtdlpReadsAnHlsMasterPlaylist) {
+    LinkHome home;
+    const fs::path fx = home.tmp / "hls";
+    fs::create_directories(fx);
+    const std::string cmd =
+        "cd '" + fx.string() +
+        "' && ffmpeg -nostdin -hide_banner -loglevel error -y"
+        " -f lavfi -i testsrc=size=640x360:rate=25:duration=2 -f lavfi -i sine=duration=2"
+        " -filter_complex '[0:v]split=2[a][b];[b]scale=320:180[b2]'"
+        " -map '[a]' -map '[b2]' -map 1:a -map 1:a -c:v libx264 -preset ultrafast"
+        " -c:a aac -b:a 64k -f hls -hls_time 1 -hls_playlist_type vod"
+        " -master_pl_name master.m3u8 -var_stream_map 'v:0,a:0 v:1,a:1' 'stream_%v.m3u8'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    test::serve_folder(home.host, fx);
+    home.place_tools("/usr/bin/yt-dlp");
+    auto p = linkdl_probe(home.host.base() + "/master.m3u8");
+    ASSERT_TRUE(p) << p.error();
+    ASSERT_EQ(p->qualities.size(), 2u);
+    EXPECT_EQ(p->qualities[0].label, "360p");
+    EXPECT_EQ(p->qualities[1].label, "180p");
+    EXPECT_FALSE(p->qualities[0].recode);
+    // Picture and sound come together: the smallest such stream is the sound row.
+    ASSERT_TRUE(p->audio);
+    EXPECT_EQ(p->audio->codec, "AAC");
+}
+
 class FakeProbe : public ::testing::Test {
   protected:
     LinkHome home;

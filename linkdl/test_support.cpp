@@ -81,7 +81,7 @@ LinkHome::LinkHome()
           {"CV_LINK_SCRIPT", std::nullopt},        {"CV_FAKE_YTDLP_MODE", std::nullopt},
           {"CV_FAKE_YTDLP_OLD", std::nullopt},     {"CV_FAKE_YTDLP_JSON", std::nullopt},
           {"CV_FAKE_YTDLP_ERR", std::nullopt},     {"CV_FAKE_YTDLP_COOKIES_OK", std::nullopt},
-          {"CV_FAKE_YTDLP_LOG", std::nullopt}} {
+          {"CV_FAKE_YTDLP_LOG", std::nullopt},     {"CV_FAKE_YTDLP_DELAY", std::nullopt}} {
     reset_link_state_for_tests();
     reset_cookie_memory_for_tests();
     set_event_sink([this](std::string_view name, const Json& payload, std::string_view) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/folders.h"
+#include "modules/helper.h"
 #include "subs/test_support.h"
 
 namespace cv::subs {
@@ -142,6 +143,18 @@ TEST_F(EngineRun, CancelKillsTheSleepingEngine) {
     canceller.join();
     EXPECT_EQ(r.error().code, "stopped");
     EXPECT_TRUE(running_engine_keys().empty());
+}
+
+TEST_F(EngineRun, ReplacingHelperFilesStopsTheRunningEngine) {
+    cv::testing::ScopedEnv knob("CV_FAKE_SUBS_SLEEP", "render:300");
+    std::thread installer([] {
+        while (running_engine_keys().empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        modules::stop_helper_engines();
+    });
+    auto r = run({"subs", "render", dir.string(), "x"});
+    installer.join();
+    EXPECT_EQ(r.error().code, "stopped");
 }
 
 TEST(EngineLocate, NoHelperNoEngine) {

@@ -127,7 +127,12 @@ Result<std::string> create_subs_project(const std::string& media,
     record["created"] = static_cast<uint64_t>(now < 0 ? 0 : now);
     record["recipe"] = recipe.value_or("");
     record["state"] = run ? "queue" : "new";
-    write_project_json(root / id, record);
+    // A project whose record could not be written would answer "gone" to
+    // everything: the start fails instead and leaves no folder behind.
+    if (auto w = write_file_atomic(root / id / "project.json", project_json_text(record)); !w) {
+        fs::remove_all(root / id, ec);
+        return fail(w.error());
+    }
     if (run) start_subs_queue(id, JobStartMode::Full, recipe);
     return id;
 }

@@ -90,7 +90,9 @@ Status recognise(const EnglishModel& model, const std::vector<AudioPiece>& piece
         const AudioPiece& p = pieces[i];
         progress("decode", pieces.size() > 1 ? double(i) / pieces.size() : 0.0);
         platform::SpawnOptions o;
-        o.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-ss", plain(p.start), "-i", p.file};
+        o.argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-ss", plain(p.start), "-i",
+                  // A path that begins with "-" stays a path.
+                  "file:" + p.file};
         if (p.length >= 0) {
             o.argv.push_back("-t");
             o.argv.push_back(plain(p.length));

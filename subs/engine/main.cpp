@@ -81,7 +81,7 @@ MediaFacts probe(const std::string& media) {
               "stream=codec_type,width,height,r_frame_rate:format=duration",
               "-of",
               "json",
-              media};
+              "file:" + media};
     o.pipe_stderr = false;
     o.stderr_file = "/dev/null";
     MediaFacts f;

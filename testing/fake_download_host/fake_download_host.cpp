@@ -44,7 +44,9 @@ class FakeDownloadHost {
 
     uint16_t port_ = 0;
     mutable std::mutex mutex_;
-    std::map<std::string, FakeFile> files_;
+    // Shared, so a request never copies a large body; the fault counters
+    // change under the mutex only.
+    std::map<std::string, std::shared_ptr<FakeFile>> files_;
     std::vector<LoggedRequest> log_;
     bool released_ = false;
     std::condition_variable stall_cv_;
@@ -121,7 +123,7 @@ class FakeDownloadHost {
             pos = end;
         }
         std::string path = req.target.substr(0, req.target.find('?'));
-        FakeFile file;
+        std::shared_ptr<const FakeFile> shared;
         bool found;
         int cut_left = 0, stall_left = 0, refuse = 0;
         {
@@ -131,17 +133,20 @@ class FakeDownloadHost {
             found = it != files_.end();
             if (found) {
                 // Faults count down per request, so a retry can succeed.
-                file = it->second;
-                cut_left = it->second.cut_times;
-                stall_left = it->second.stall_times;
-                if (it->second.first_status_times > 0) {
-                    refuse = it->second.first_status;
-                    --it->second.first_status_times;
+                FakeFile& f = *it->second;
+                shared = it->second;
+                cut_left = f.cut_times;
+                stall_left = f.stall_times;
+                if (f.first_status_times > 0) {
+                    refuse = f.first_status;
+                    --f.first_status_times;
                 }
-                if (it->second.cut_times > 0) --it->second.cut_times;
-                if (it->second.stall_times > 0) --it->second.stall_times;
+                if (f.cut_times > 0) --f.cut_times;
+                if (f.stall_times > 0) --f.stall_times;
             }
         }
+        static const FakeFile kNone;
+        const FakeFile& file = shared ? *shared : kNone;
         if (!found || file.status != 200 || refuse != 0) {
             int status = !found ? 404 : refuse != 0 ? refuse : file.status;
             std::string body = !found ? "not found" : refuse != 0 ? "" : file.bytes;
@@ -225,7 +230,7 @@ std::string type_by_extension(const std::string& path) {
 void FakeHost::put(const std::string& path, FakeFile file) {
     if (file.content_type.empty()) file.content_type = type_by_extension(path);
     std::lock_guard lock(impl_->mutex_);
-    impl_->files_[path] = std::move(file);
+    impl_->files_[path] = std::make_shared<FakeFile>(std::move(file));
 }
 
 void FakeHost::put_text(const std::string& path, std::string bytes, int status) {

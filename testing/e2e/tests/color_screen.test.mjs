@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { guestStart, waitFor } from '../lib/frontend_program.mjs';
+import { cyrillicLeft, guestStart, waitFor } from '../lib/frontend_program.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const mock = join(root, 'testing', 'resolve_mock');
@@ -136,5 +136,16 @@ test('the colour screen grabs, analyses, applies, undoes and saves a LUT', { ski
     await question.click();
     await tab.locator('.color-finding[data-id="wb"]').waitFor();
   }
+  await tab.close();
+});
+
+test('the colour screen speaks English', { skip: missing }, async () => {
+  const { tab } = await guestStart(browser.context, { before: () => localStorage.setItem('app_lang', 'en') });
+  await tab.click('.rail-btn[data-section="color"]');
+  await tab.locator('.color-screen [data-act="grab"]').click();
+  await tab.locator('.color-finding[data-id="tone"]').waitFor({ timeout: 60_000 });
+  await tab.locator('.color-progress').waitFor({ state: 'hidden' });
+  assert.deepEqual(await cyrillicLeft(tab, '.color-screen'), []);
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'color_screen_en.png') });
   await tab.close();
 });

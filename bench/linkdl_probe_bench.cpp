@@ -1,0 +1,155 @@
+// The link probe and the preview proxy against their floors, in turns:
+//   - linkdl_probe of a local DASH manifest (its cache removed each round, so
+//     yt-dlp runs) against the same `yt-dlp -J --flat-playlist` run by hand;
+//     a repeat within the cache's 5 hours (no tool starts; no floor);
+//   - a 500 MB file through the preview proxy against `curl` straight from
+//     the host, and the first byte of a ranged seek through both.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/bench.h"
+#include "core/files.h"
+#include "core/test_fixtures.h"
+#include "linkdl/preview.h"
+#include "linkdl/probe.h"
+#include "linkdl/state.h"
+#include "linkdl/tools.h"
+#include "linkdl/url.h"
+#include "testing/fake_download_host/fake_download_host.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string padded_launcher(const std::string& target, size_t size) {
+    std::string s = "#!/bin/sh\nexec '" + target + "' \"$@\"\n";
+    while (s.size() <= size) s += "# " + std::string(78, 'x') + "\n";
+    return s;
+}
+
+// curl's own time to the first byte of a ranged GET, in milliseconds.
+double curl_first_byte_ms(const std::string& url, bool& failed) {
+    const std::string cmd =
+        "curl -s -r 250000000- -o /dev/null -w '%{http_code} "
+        "%{time_starttransfer}' '" +
+        url + "'";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    if (!pipe) {
+        failed = true;
+        return 0;
+    }
+    int code = 0;
+    double secs = 0;
+    if (std::fscanf(pipe, "%d %lf", &code, &secs) != 2 || code != 206) failed = true;
+    if (::pclose(pipe) != 0) failed = true;
+    return secs * 1000;
+}
+
+}  // namespace
+
+int main() {
+    cv::testing::TempDir tmp;
+    cv::testing::ScopedEnv env{{"APPDATA", (tmp / "roaming").string()},
+                               {"LOCALAPPDATA", (tmp / "local").string()},
+                               {"HOME", (tmp / "home").string()},
+                               {"XDG_CONFIG_HOME", (tmp / "xdg").string()},
+                               {"CV_LINK_RELEASE_BASE", "http://127.0.0.1:9"}};
+    cv::testing::FakeHost host;
+    const fs::path fx = tmp / "fx";
+    fs::create_directories(fx);
+    const std::string make =
+        "cd '" + fx.string() +
+        "' && ffmpeg -nostdin -hide_banner -loglevel error -y"
+        " -f lavfi -i testsrc=size=640x360:rate=25:duration=2 -f lavfi -i sine=duration=2"
+        " -map 0:v -map 0:v -map 1:a -s:v:1 320x180 -c:v libx264 -preset ultrafast -c:a aac"
+        " -f dash -seg_duration 1 -use_template 1 -use_timeline 0 clip.mpd";
+    if (std::system(make.c_str()) != 0) {
+        std::fprintf(stderr, "linkdl_probe_bench: ffmpeg failed\n");
+        return 1;
+    }
+    for (const auto& e : fs::directory_iterator(fx)) {
+        cv::testing::FakeFile f;
+        f.bytes = cv::read_file(e.path()).value_or("");
+        host.put("/" + e.path().filename().string(), std::move(f));
+    }
+
+    const fs::path dir = cv::linkdl::linkdl_dir();
+    fs::create_directories(dir / "ytdlp" / "_internal");
+    (void)cv::write_file_direct(dir / "ytdlp" / "yt-dlp",
+                                padded_launcher("/usr/bin/yt-dlp", 150'000));
+    fs::permissions(dir / "ytdlp" / "yt-dlp", fs::perms::owner_all, fs::perm_options::add);
+    (void)cv::write_file_direct(dir / "deno", padded_launcher("/bin/true", 1'100'000));
+    cv::linkdl::link_downloader_state();
+    cv::linkdl::stamp_ytdlp_check();
+
+    bool failed = false;
+    const std::string url = host.base() + "/clip.mpd";
+    const fs::path cache = cv::linkdl::link_cache_file(cv::linkdl::link_key(url));
+    auto ours = [&] {
+        std::error_code ec;
+        fs::remove(cache, ec);
+        if (auto p = cv::linkdl::linkdl_probe(url); !p || p->qualities.size() != 2) {
+            std::fprintf(stderr, "linkdl_probe_bench: %s\n", p ? "qualities" : p.error().c_str());
+            failed = true;
+        }
+    };
+    auto by_hand = [&] {
+        if (!cv::bench::run_tool({(dir / "ytdlp" / "yt-dlp").string(), "--ignore-config",
+                                  "--no-playlist", "--cache-dir", (dir / "cache").string(), "-J",
+                                  "--flat-playlist", "--no-progress", "--", url}))
+            failed = true;
+    };
+    auto probe = cv::bench::time_pair(cv::bench::rounds(7), ours, by_hand);
+    if (failed) return 1;
+    cv::bench::report("linkdl_probe_dash", probe, "<=1.2",
+                      "the same yt-dlp -J --flat-playlist by hand");
+    ours();
+    const double repeat = cv::bench::time_ms(cv::bench::rounds(20), [&] {
+        if (!cv::linkdl::linkdl_probe(url)) failed = true;
+    });
+    if (failed) return 1;
+    cv::bench::report("linkdl_probe_repeat", repeat, "ms", 0, "-", "cached: no tool starts");
+
+    // The preview proxy: 500 MB of media on the host.
+    constexpr size_t kSize = 500u << 20;
+    {
+        cv::testing::FakeFile big;
+        big.bytes.resize(kSize);
+        for (size_t i = 0; i < kSize; i += 4096) big.bytes[i] = char(i >> 12);
+        host.put("/big.mp4", std::move(big));
+    }
+    const std::string key = cv::linkdl::link_key("https://example.com/big");
+    cv::linkdl::LinkFormat f;
+    f.url = host.base() + "/big.mp4";
+    auto proxy = cv::linkdl::ensure_preview_proxy();
+    if (!proxy) {
+        std::fprintf(stderr, "linkdl_probe_bench: %s\n", proxy.error().c_str());
+        return 1;
+    }
+    cv::linkdl::preview_upstream(key, f, "https://example.com/big");
+    const std::string path = "/p/" + proxy->token + "/" + key;
+    const std::string through = "http://127.0.0.1:" + std::to_string(proxy->port) + path;
+    auto stream = cv::bench::time_pair(
+        cv::bench::rounds(5),
+        [&] {
+            if (!cv::bench::run_tool({"curl", "-s", "-o", "/dev/null", through})) failed = true;
+        },
+        [&] {
+            if (!cv::bench::run_tool({"curl", "-s", "-o", "/dev/null", f.url})) failed = true;
+        });
+    if (failed) return 1;
+    cv::bench::report("linkdl_preview_stream_500m", stream, "<=1.25",
+                      "curl straight from the host (0.8x its speed)");
+    std::vector<double> ours_seek, curl_seek;
+    for (int i = 0; i < cv::bench::rounds(15); ++i) {
+        ours_seek.push_back(curl_first_byte_ms(through, failed));
+        curl_seek.push_back(curl_first_byte_ms(f.url, failed));
+    }
+    if (failed) return 1;
+    cv::bench::report("linkdl_preview_seek_first_byte", cv::bench::median(ours_seek), "ms",
+                      cv::bench::median(curl_seek), "<=1.5",
+                      "curl -r straight from the host, its time to the first byte");
+    return 0;
+}

@@ -5,11 +5,17 @@
 #include "commands/args.h"
 #include "commands/groups.h"
 #include "media/media.h"
+#include "sfx/audio_find.h"
+#include "sfx/audio_finder.h"
 #include "sfx/drag.h"
+#include "sfx/drop_scan.h"
 #include "sfx/durations.h"
+#include "sfx/import.h"
 #include "sfx/library.h"
+#include "sfx/metadata.h"
 #include "sfx/sources.h"
 #include "sfx/stats.h"
+#include "sfx/trim_commands.h"
 
 namespace cv::cmd {
 
@@ -75,6 +81,52 @@ inline auto json_record(DragArgs*) {
                      field("targetName", &A::target_name));
 }
 
+struct SaveMetadataArgs {
+    sfx::SfxMetadata data;
+    std::optional<std::string> section;
+};
+inline auto json_record(SaveMetadataArgs*) {
+    using namespace json;
+    using A = SaveMetadataArgs;
+    return record<A>("SaveMetadataArgs", field("data", &A::data, required),
+                     field("section", &A::section));
+}
+
+struct ImportArgs {
+    std::vector<std::string> files;
+    std::optional<std::string> section;
+    std::optional<std::string> dest;
+};
+inline auto json_record(ImportArgs*) {
+    using namespace json;
+    using A = ImportArgs;
+    return record<A>("ImportArgs", field("files", &A::files, required),
+                     field("section", &A::section), field("dest", &A::dest));
+}
+
+struct PathsSectionArgs {
+    std::vector<std::string> paths;
+    std::optional<std::string> section;
+};
+inline auto json_record(PathsSectionArgs*) {
+    using namespace json;
+    using A = PathsSectionArgs;
+    return record<A>("PathsSectionArgs", field("paths", &A::paths, required),
+                     field("section", &A::section));
+}
+
+struct AudioPageArgs {
+    std::string path;
+    uint64_t offset = 0;
+    uint64_t limit = 0;
+};
+inline auto json_record(AudioPageArgs*) {
+    using namespace json;
+    using A = AudioPageArgs;
+    return record<A>("AudioPageArgs", field("path", &A::path, required),
+                     field("offset", &A::offset, required), field("limit", &A::limit, required));
+}
+
 // The listing answers its rows, or, when the scan breaks down, the failure.
 Reply sfx_files(const SfxFilesArgs& a) {
     try {
@@ -138,6 +190,54 @@ std::vector<Row> sfx_commands() {
                           prepare_drag_sequence(
                               {a.path, a.crop_start, a.crop_duration, a.target_name}, call.window);
                       }),
+        row<SectionArgs>("load_sfx_metadata", sync,
+                         [](const SectionArgs& a) {
+                             return sfx_metadata_value(load_sfx_metadata(section_of(a.section)));
+                         }),
+        row<SaveMetadataArgs>("save_sfx_metadata", sync,
+                              [](const SaveMetadataArgs& a) {
+                                  return save_sfx_metadata(a.data, section_of(a.section));
+                              }),
+        row<One<"data", std::string>>("sfx_cover_save", sync,
+                                      [](const auto& a) { return sfx_cover_save(a.value); }),
+        row("sfx_covers_dir", sync,
+            []() -> Reply {
+                auto dir = sfx_covers_path();
+                if (!dir) return fail(std::move(dir.error()));
+                return Json(dir->string());
+            }),
+        row<One<"name", std::string>>("sfx_cover_delete", sync,
+                                      [](const auto& a) { return sfx_cover_delete(a.value); }),
+        row<ImportArgs>("sfx_import_files", Kind::async,
+                        [](const ImportArgs& a) {
+                            return import_sfx_files(a.files, section_of(a.section), a.dest);
+                        }),
+        row<PathsSectionArgs>("sfx_import_undo", sync,
+                              [](const PathsSectionArgs& a) { return sfx_import_undo(a.paths); }),
+        row<PathsSectionArgs>("sfx_drop_scan", Kind::async,
+                              [](const PathsSectionArgs& a) {
+                                  return sfx_drop_scan(a.paths, section_of(a.section));
+                              }),
+        row<One<"path", std::string>>("sfx_trim_file", Kind::async,
+                                      [](const auto& a) { return trim_sfx_file(a.value); }),
+        row<One<"folder", std::string>>("sfx_trim_folder", Kind::async,
+                                        [](const auto& a) { return trim_sfx_folder(a.value); }),
+        row<One<"folder", std::string>>("sfx_trim_revert", sync,
+                                        [](const auto& a) { return sfx_trim_revert(a.value); }),
+        row<One<"path", std::string>>("sfx_trim_revert_file", sync,
+                                      [](const auto& a) { return sfx_trim_revert_file(a.value); }),
+        row("sfx_trim_status", sync, [] { return sfx_trim_status(); }),
+        row("audio_find", Kind::async,
+            [] {
+                audio_find_stop_flag() = false;
+                return scan_sound_library_dirs();
+            }),
+        row<AudioPageArgs>("audio_find_files", Kind::async,
+                           [](const AudioPageArgs& a) {
+                               return list_audio_files_page(a.path, a.offset, a.limit);
+                           }),
+        row<One<"path", std::string>>("audio_find_kind", Kind::async,
+                                      [](const auto& a) { return classify_audio_folder(a.value); }),
         row("confirm_drag", sync, [] { confirm_drag(); }),
         row("cancel_drag", sync, [] { cancel_drag(); }),
     };

@@ -42,6 +42,14 @@ TEST(SfxRowsTable, NamesAndKinds) {
         {"log_sfx_impressions", Kind::sync}, {"get_sfx_volume", Kind::sync},
         {"set_sfx_volume", Kind::sync},      {"prepare_drag_sequence", Kind::sync},
         {"confirm_drag", Kind::sync},        {"cancel_drag", Kind::sync},
+        {"load_sfx_metadata", Kind::sync},   {"save_sfx_metadata", Kind::sync},
+        {"sfx_cover_save", Kind::sync},      {"sfx_covers_dir", Kind::sync},
+        {"sfx_cover_delete", Kind::sync},    {"sfx_import_files", Kind::async},
+        {"sfx_import_undo", Kind::sync},     {"sfx_drop_scan", Kind::async},
+        {"sfx_trim_file", Kind::async},      {"sfx_trim_folder", Kind::async},
+        {"sfx_trim_revert", Kind::sync},     {"sfx_trim_revert_file", Kind::sync},
+        {"sfx_trim_status", Kind::sync},     {"audio_find", Kind::async},
+        {"audio_find_files", Kind::async},   {"audio_find_kind", Kind::async},
     };
     for (const auto& [name, kind] : expected) {
         const Row* row = find_row(name);
@@ -70,6 +78,10 @@ TEST_F(SfxRows, ArgumentErrors) {
          "a string"},
         {"log_sfx_impressions", {{"filenames", "a"}}, nullptr},
         {"prepare_drag_sequence", {{"path", "/x"}, {"cropStart", "1"}}, nullptr},
+        {"save_sfx_metadata", {{"data", {{"folders", nullptr}}}}, nullptr},
+        {"audio_find_files", {{"path", "/x"}, {"offset", -1}, {"limit", 1}}, nullptr},
+        {"audio_find_files", {{"path", "/x"}, {"offset", 1}}, nullptr},
+        {"save_sfx_metadata", {{"data", {{"tags", {{{"name", "a"}}}}}}}, nullptr},
     };
     for (const auto& c : cases) {
         auto r = call(c.name, c.args);
@@ -96,6 +108,16 @@ TEST_F(SfxRows, Replies) {
     EXPECT_EQ(json::dump(*call("get_sfx_volume")), "1.5");
     EXPECT_EQ(*call("confirm_drag", {{"anything", 1}}), Json(nullptr));
     EXPECT_EQ(*call("cancel_drag"), Json(nullptr));
+    EXPECT_EQ(json::dump(*call("load_sfx_metadata", {{"section", "music"}})),
+              R"({"folders":[],"tags":[],"folder_associations":{},"tag_associations":{},)"
+              R"("kind_hidden":[],"kind_overrides":{},"disk_covers":{}})");
+    EXPECT_EQ(
+        *call("save_sfx_metadata", {{"data", {{"kind_hidden", {"wind"}}}}, {"section", "music"}}),
+        Json(nullptr));
+    EXPECT_EQ(call("load_sfx_metadata", {{"section", "music"}})->at("kind_hidden"),
+              Json::parse(R"(["wind"])"));
+    EXPECT_EQ(*call("sfx_covers_dir"),
+              (tmp / "roaming" / "com.dravell.corvantastudio" / "covers").string());
     EXPECT_EQ(*call("prepare_drag_sequence", {{"path", (tmp / "none.wav").string()}}),
               Json(nullptr));
 }

@@ -83,14 +83,14 @@ inline auto json_record(FootItem*) {
     using namespace json;
     using F = FootItem;
     return record<F>(
-        "FootItem", ArrayForm::refused, field("id", &F::id), field("path", &F::path),
-        field("name", &F::name), field("source", &F::source), field("dir", &F::dir),
-        field("ext", &F::ext), field("size", &F::size), field("mtime", &F::mtime),
-        field("still", &F::still), field("w", &F::w), field("h", &F::h), field("fps", &F::fps),
-        field("dur", &F::dur), field("codec", &F::codec), field("pix_fmt", &F::pix_fmt),
-        field("alpha", &F::alpha), field("black_bg", &F::black_bg), field("audio", &F::audio),
-        field("poster", &F::poster), field("sprite", &F::sprite), field("frames", &F::frames),
-        field("fw", &F::fw), field("fh", &F::fh), field("preview", &F::preview),
+        "FootItem", field("id", &F::id), field("path", &F::path), field("name", &F::name),
+        field("source", &F::source), field("dir", &F::dir), field("ext", &F::ext),
+        field("size", &F::size), field("mtime", &F::mtime), field("still", &F::still),
+        field("w", &F::w), field("h", &F::h), field("fps", &F::fps), field("dur", &F::dur),
+        field("codec", &F::codec), field("pix_fmt", &F::pix_fmt), field("alpha", &F::alpha),
+        field("black_bg", &F::black_bg), field("audio", &F::audio), field("poster", &F::poster),
+        field("sprite", &F::sprite), field("frames", &F::frames), field("fw", &F::fw),
+        field("fh", &F::fh), field("preview", &F::preview),
         field("play_original", &F::play_original), field("scrub", &F::scrub),
         field("view", &F::view), field("ready", &F::ready), field("err", &F::err),
         field("loop", &F::loop), field("inbox", &F::inbox), field("at", &F::at));

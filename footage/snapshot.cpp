@@ -25,8 +25,16 @@ std::string source_name(std::string_view source) {
 }
 
 FootageState build_footage_state(const FootageStore& store) {
+    // Items share a few source texts: each text's key is worked out once
+    // (a snapshot follows every preview job, over the whole library).
+    std::unordered_map<std::string_view, uint64_t*> by_text;
     std::unordered_map<std::string, uint64_t> count;
-    for (const auto& [_, item] : store.items) ++count[path_key(item.source)];
+    for (const auto& [_, item] : store.items) {
+        auto it = by_text.find(item.source);
+        if (it == by_text.end())
+            it = by_text.emplace(item.source, &count[path_key(item.source)]).first;
+        ++*it->second;
+    }
     FootageState st;
     for (const auto& src : store.conf.sources) {
         std::string key = path_key(src);

@@ -7,6 +7,7 @@
 #include "footage/cache_files.h"
 #include "footage/snapshot.h"
 #include "platform/walk.h"
+#include "previews/worker.h"
 
 namespace cv::previews {
 
@@ -150,7 +151,10 @@ std::vector<FootItem> enforce_preview_cache_limit(FootageStore& store,
     }
     std::vector<FootItem> out;
     for (const auto& id : marked) out.push_back(store.items.at(id));
-    if (!out.empty()) store.index_dirty = true;
+    if (!out.empty()) {
+        store.index_dirty = true;
+        invalidate_preview_choice();  // their previews are wanted again
+    }
     return out;
 }
 
@@ -198,6 +202,7 @@ uint64_t clear_preview_cache() {
             out.push_back(item);
         }
         s.index_dirty = true;
+        invalidate_preview_choice();
         return out;
     });
     footage::emit_footage_items(changed);

@@ -107,6 +107,13 @@ bool run_preview_job(const PreviewJob& job) {
                             item.loop = loop_from_answer(*answer);
                             break;
                     }
+                    // An answer that made nothing is not asked for again on
+                    // every pass either.
+                    bool made = job.kind == PreviewKind::scrub  ? item.scrub.has_value()
+                                : job.kind == PreviewKind::view ? !item.view.empty()
+                                : job.kind == PreviewKind::loop ? item.loop.has_value()
+                                                                : true;
+                    if (!made) s.failed_jobs.insert({job.id, job.kind});
                     count_job_output(s, item, job.kind, before);
                 }
                 s.index_dirty = true;

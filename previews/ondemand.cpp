@@ -14,7 +14,8 @@
 namespace cv::previews {
 
 Inflight& ondemand_inflight() {
-    static Inflight inflight;
+    // Never destroyed: detached threads use it until the process ends.
+    static Inflight& inflight = *new Inflight;
     return inflight;
 }
 

@@ -57,11 +57,12 @@ struct Tables {
 };
 
 Service& service() {
-    static Service s;
+    // Never destroyed: the reader threads are detached.
+    static Service& s = *new Service;
     return s;
 }
 Tables& tables() {
-    static Tables t;
+    static Tables& t = *new Tables;
     return t;
 }
 std::atomic<uint64_t> g_next_id{1};

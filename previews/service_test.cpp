@@ -191,6 +191,26 @@ TEST_F(PreviewService, AServiceThatEndsFailsItsWaitingRequestsAtOnce) {
     EXPECT_NE(preview_service_pid_for_tests(), pid);
 }
 
+TEST_F(PreviewService, AServiceNobodyCanReadIsEndedInsteadOfWaitedOn) {
+    use_fake("close_stdout");
+    for (int i = 0; i < 2; ++i) {
+        auto r = ask("basic", 120s);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "exited");
+    }
+}
+
+TEST_F(PreviewService, AnOldReaderEndingLateFailsOnlyItsOwnProcesssRequests) {
+    // The first process's output stays open 2 s after it is stopped; the
+    // request to the next process outlasts that and still gets its answer.
+    use_fake("linger");
+    ASSERT_TRUE(ask());
+    stop_preview_service();
+    use_fake("", 3000);
+    auto r = ask("scrub", 120s);
+    EXPECT_TRUE(r) << r.error();
+}
+
 TEST_F(PreviewService, NoEngineOrAReplacedHelperIsNotInstalled) {
     env_.set("CV_FOOT_PY", (home_ / "no-python").string());
     auto r = ask();

@@ -12,6 +12,7 @@
 #include "previews/jobs.h"
 #include "previews/kinds.h"
 #include "previews/service.h"
+#include "previews/worker.h"
 
 namespace cv::previews::testing {
 
@@ -33,6 +34,7 @@ class PreviewTest : public footage::testing::FootageTest {
         footage::testing::FootageTest::SetUp();
         stop_preview_service();
         modules::helper_replacing().store(false);
+        invalidate_preview_choice();  // the store is new
         log_ = home_ / "requests.log";
         use_fake();
     }

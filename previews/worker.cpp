@@ -1,5 +1,7 @@
 #include "previews/worker.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -23,7 +25,9 @@ struct Wake {
     bool flag = false;
 };
 Wake& wake() {
-    static Wake w;
+    // Never destroyed: the worker waits on it until the process ends (a
+    // condition variable destroyed under a waiter holds up the exit).
+    static Wake& w = *new Wake;
     return w;
 }
 
@@ -43,9 +47,143 @@ bool is_basic_done(const FootItem& item) {
     return item.ready && (item.still || item.play_original || !item.preview.empty());
 }
 
+// The whole-library pass's candidates in the order it takes them: basic
+// jobs first, then scrub sheets and views, each newest first (ties in the
+// items map's order). The lists are built by one walk of the items and kept
+// while nothing can have made new candidates: every such change (a scan, a
+// queue command, prepare-all, an eviction, clearing the cache) wakes the
+// worker or calls invalidate_preview_choice. Each entry is checked against
+// its item again when it comes up, so items that got done, failed, busy or
+// left meanwhile are passed over without another walk. Touched only under
+// the footage lock.
+struct Entry {
+    std::string id;
+    uint64_t mtime = 0;
+    PreviewKind kind = PreviewKind::basic;
+    bool dead = false;
+};
+struct Candidates {
+    const FootageStore* store = nullptr;
+    uint64_t epoch = 0;
+    bool open = false;
+    std::vector<Entry> basic, later;
+    size_t basic_head = 0, later_head = 0;
+};
+Candidates& candidates() {
+    static Candidates& c = *new Candidates;
+    return c;
+}
+std::atomic<uint64_t> g_choice_epoch{1};
+
+// What the pass would make for this item now, busy and claims aside.
+std::optional<PreviewKind> classify(const FootageStore& s, const std::string& id,
+                                    const FootItem& item, bool open) {
+    auto failed = [&](PreviewKind k) { return s.failed_jobs.contains({id, k}); };
+    if (!item.err.empty()) return std::nullopt;
+    if (!item.ready) return PreviewKind::basic;
+    if (!open || item.still) return std::nullopt;
+    if (!item.play_original && item.preview.empty() && !failed(PreviewKind::basic))
+        return PreviewKind::basic;
+    if (!item.scrub && !failed(PreviewKind::scrub)) return PreviewKind::scrub;
+    if (item.play_original || !item.view.empty() || failed(PreviewKind::view)) return std::nullopt;
+    return PreviewKind::view;
+}
+
+bool newer_first(const Entry& a, const Entry& b) {
+    return a.mtime > b.mtime;
+}
+
+void rebuild(Candidates& c, const FootageStore& s, bool open) {
+    c.store = &s;
+    c.epoch = g_choice_epoch.load();
+    c.open = open;
+    c.basic.clear();
+    c.later.clear();
+    c.basic_head = c.later_head = 0;
+    for (const auto& [id, item] : s.items) {
+        auto kind = classify(s, id, item, open);
+        if (!kind) continue;
+        (*kind == PreviewKind::basic ? c.basic : c.later).push_back({id, item.mtime, *kind});
+    }
+    std::stable_sort(c.basic.begin(), c.basic.end(), newer_first);
+    std::stable_sort(c.later.begin(), c.later.end(), newer_first);
+}
+
+struct Best {
+    const FootItem* item = nullptr;
+    PreviewKind kind = PreviewKind::basic;
+    Entry* entry = nullptr;
+    uint64_t count = 0;  // candidates left, as last estimated
+};
+
+// The first live entry of `list` from `head` that is free to run; dead
+// entries at the head are dropped, a basic entry whose item now wants a
+// sheet or a view moves to the later list.
+Entry* first_free(Candidates& c, std::vector<Entry>& list, size_t& head, const FootageStore& s,
+                  const Inflight& inflight, bool& moved) {
+    for (size_t i = head; i < list.size(); ++i) {
+        Entry& e = list[i];
+        if (!e.dead) {
+            auto it = s.items.find(e.id);
+            auto kind = it == s.items.end() ? std::nullopt : classify(s, e.id, it->second, c.open);
+            if (!kind) {
+                e.dead = true;
+            } else if ((*kind == PreviewKind::basic) != (e.kind == PreviewKind::basic)) {
+                e.dead = true;
+                if (*kind == PreviewKind::basic) {
+                    moved = true;  // only a change that invalidates makes this
+                } else {
+                    Entry later{e.id, e.mtime, *kind};
+                    auto at = std::upper_bound(c.later.begin() + c.later_head, c.later.end(), later,
+                                               newer_first);
+                    c.later.insert(at, std::move(later));
+                }
+            } else {
+                e.kind = *kind;
+            }
+        }
+        if (e.dead) {
+            if (i == head) ++head;
+            continue;
+        }
+        if (s.preview_busy.contains(e.id) || inflight.has(e.id, e.kind)) continue;
+        return &e;
+    }
+    return nullptr;
+}
+
+std::optional<Best> best_candidate(const FootageStore& s, bool open, const Inflight& inflight) {
+    auto& c = candidates();
+    if (c.store != &s || c.epoch != g_choice_epoch.load() || c.open != open) rebuild(c, s, open);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool moved = false;
+        Entry* e = first_free(c, c.basic, c.basic_head, s, inflight, moved);
+        if (!e && !moved) e = first_free(c, c.later, c.later_head, s, inflight, moved);
+        if (moved) {
+            rebuild(c, s, open);
+            continue;
+        }
+        if (!e) return std::nullopt;
+        Best b;
+        b.item = &s.items.at(e->id);
+        b.kind = e->kind;
+        b.entry = e;
+        b.count = (c.basic.size() - c.basic_head) + (c.later.size() - c.later_head);
+        return b;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
+void invalidate_preview_choice() {
+    g_choice_epoch.fetch_add(1);
+}
+
+namespace {}  // namespace
+
 void wake_preview_worker() {
+    invalidate_preview_choice();
     auto& w = wake();
     {
         std::lock_guard lock(w.mu);
@@ -98,47 +236,20 @@ std::optional<PreviewJob> choose_preview_job(FootageStore& s,
     // The whole-library pass always runs: its count is the batch's size.
     const bool open =
         s.conf.all && (!s.thumbs_asked_at || now - *s.thumbs_asked_at >= kThumbsHoldBack);
-    uint64_t count = 0;
-    const FootItem* best = nullptr;
-    PreviewKind best_kind = PreviewKind::basic;
-    for (const auto& [id, item] : s.items) {
-        if (!item.err.empty() || s.preview_busy.contains(id)) continue;
-        PreviewKind kind;
-        if (!item.ready) {
-            kind = PreviewKind::basic;
-        } else {
-            if (!open || item.still) continue;
-            if (!item.play_original && item.preview.empty() && !failed(id, PreviewKind::basic))
-                kind = PreviewKind::basic;
-            else if (!item.scrub && !failed(id, PreviewKind::scrub))
-                kind = PreviewKind::scrub;
-            else if (item.play_original || !item.view.empty() || failed(id, PreviewKind::view))
-                continue;
-            else
-                kind = PreviewKind::view;
-        }
-        // An on-demand request is making this one now.
-        if (inflight.has(id, kind)) continue;
-        ++count;
-        bool is_basic = kind == PreviewKind::basic;
-        bool best_basic = best_kind == PreviewKind::basic;
-        if (!best || (!best_basic && is_basic) ||
-            (is_basic == best_basic && item.mtime > best->mtime)) {
-            best = &item;
-            best_kind = kind;
-        }
-    }
-
+    auto best = best_candidate(s, open, inflight);
+    uint64_t count = best ? best->count : 0;
     if (!job) {
         if (!best) return std::nullopt;
-        if (best_kind != PreviewKind::basic && s.cache_bytes >= s.conf.cache_limit) {
+        if (best->kind != PreviewKind::basic && s.cache_bytes >= s.conf.cache_limit) {
             s.conf.all = false;
             s.full = true;
             footage::save_footage_conf(s);
             app_log("footage: «Подготовить всю библиотеку» — кэш полон, остановлено");
             return std::nullopt;
         }
-        job = PreviewJob{best->id, best->path, best_kind};
+        // Its entry stays: the job's outcome changes the item (or, after an
+        // engine failure, leaves it to be chosen again).
+        job = PreviewJob{best->item->id, best->item->path, best->kind};
         count = count > 0 ? count - 1 : 0;
     }
     auto it = s.items.find(job->id);

@@ -16,6 +16,10 @@ void wake_preview_worker();
 // Waits at most `limit` for a wake, then clears the flag.
 void wait_for_preview_wake(std::chrono::milliseconds limit);
 
+// Something may have made new candidates for the whole-library pass (the
+// worker's wake does this too).
+void invalidate_preview_choice();
+
 // Under the footage lock: the next job (its id then busy and claimed, the
 // batch progress updated), or none. Stops "prepare all" when the next job
 // would be a scrub sheet or a view and the cache is full.

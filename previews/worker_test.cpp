@@ -29,8 +29,10 @@ FootItem clip(const std::string& id, uint64_t mtime, bool ready = false) {
 
 class Worker : public testing::PreviewTest {
   protected:
+    // As a scan adds an item: the worker hears of it.
     void add(const FootItem& item) {
         footage::with_footage([&](FootageStore& s) { s.items[item.id] = item; });
+        invalidate_preview_choice();
     }
     FootItem item(const std::string& id) {
         return footage::with_footage([&](FootageStore& s) { return s.items.at(id); });
@@ -261,6 +263,29 @@ TEST_F(Worker, AnAnswerWithoutProxyOrOriginalIsNotAskedForAgain) {
     footage_prepare({"noproxy"}, false);
     state([](FootageStore& s) { s.conf.all = true; });
     EXPECT_EQ(next(), "noproxy:basic");
+}
+
+TEST_F(Worker, AViewAnswerWithoutAViewIsNotAskedForAgain) {
+    use_fake("no_view");
+    FootItem i = clip("v", 1, true);
+    put_real_file(i);
+    i.preview = "p.mp4";
+    i.scrub = footage::Scrub{"s.jpg"};
+    add(i);
+    state([](FootageStore& s) { s.conf.all = true; });
+    EXPECT_EQ(preview_worker_pass(), PassOutcome::job);
+    EXPECT_EQ(item("v").view, "");
+    EXPECT_EQ(next(), "-");
+}
+
+TEST_F(Worker, AfterAnEngineFailureTheSameJobIsChosenAgain) {
+    env_.set("CV_FOOT_PY", (home_ / "none").string());
+    FootItem i = clip("a", 1);
+    put_real_file(i);
+    add(i);
+    EXPECT_EQ(preview_worker_pass(), PassOutcome::engine_failure);
+    EXPECT_EQ(item("a").err, "");
+    EXPECT_EQ(next(), "a:basic");
 }
 
 TEST_F(Worker, EvictsAfterAJobUnlessPreparingAllAndNeverTheJobsOwnFiles) {

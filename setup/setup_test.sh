@@ -52,22 +52,30 @@ for entry in "$XDG_DATA_HOME/applications/com.dravell.corvantastudio.desktop" \
   [ -z "$out" ] || fail "$entry: $out"
 done
 echo "$(invoke info '{}')" | grep -q '"installed":"1.0.39"' || fail "info after installing"
-invoke __window '{"op":"close"}' >/dev/null
-wait "$setup_pid" || fail "the installer did not end cleanly"
 
-# --- the installed program starts ----------------------------------------
+# --- "Открыть Studio": the installer starts the program and ends with 0 ----
 prog_info=$XDG_CONFIG_HOME/com.dravell.corvantastudio/webview.json
-(cd "$dir" && exec ./corvanta_studio >"$tmp/program.out" 2>&1) &
-old_pid=$!; pids+=("$old_pid")
+# No reply: the installer ends, and its connection with it (the program it
+# started inherits none of its sockets).
+code=0; curl -s --max-time 20 -H "X-CV-Secret: $secret" -H 'Content-Type: application/json' \
+  -d "{\"cmd\":\"launch\",\"args\":{\"dir\":\"$dir\"},\"window\":\"main\"}" \
+  "http://127.0.0.1:$port/__ipc/invoke" >/dev/null || code=$?
+[ "$code" != 28 ] || fail "the page's connection outlived the installer"
+[ "$code" != 0 ] || fail "launch answered"
+
+code=0; wait "$setup_pid" || code=$?
+[ "$code" = 0 ] || fail "launch ended the installer with $code"
 wait_for "the installed program's page server" test -s "$prog_info"
+old_pid=$(json_field "$prog_info" pid); pids+=("$old_pid")
+[ "$(readlink "/proc/$old_pid/exe")" = "$dir/corvanta_studio" ] || fail "launched something else"
+[ "$(readlink "/proc/$old_pid/cwd")" = "$dir" ] || fail "launched in the wrong folder"
 
 # --- an update while it runs: replaced and restarted with --autostart ------
 cp "$dir/corvanta_studio" "$tmp/before"
 rm -f "$prog_info"
 code=0; "$setup" --update --dir "$dir" --quiet || code=$?
 [ "$code" = 0 ] || fail "update exit code $code"
-wait "$old_pid" 2>/dev/null || true
-kill -0 "$old_pid" 2>/dev/null && fail "the old program still runs"
+wait_for "the old program to go" bash -c "! kill -0 $old_pid 2>/dev/null || grep -q '^State:.*Z' /proc/$old_pid/status"
 wait_for "the restarted program" test -s "$prog_info"
 new_pid=$(json_field "$prog_info" pid); pids+=("$new_pid")
 tr '\0' ' ' <"/proc/$new_pid/cmdline" | grep -q -- '--autostart' || fail "restart without --autostart"

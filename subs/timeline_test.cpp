@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "subs/bridge.h"
+#include "subs/job.h"
 #include "subs/placement.h"
 #include "subs/project.h"
 #include "subs/test_support.h"
@@ -291,6 +292,92 @@ TEST(Placement, StyleFontsGoToTheProgramsOwnFolder) {
     write_text(w.data_root / "subs" / "fonts" / "Inter.ttf", "font BYTES");
     install_style_fonts(w.data_root / "subs");
     EXPECT_EQ(read_text(ours), "font BYTES");
+}
+
+// The stages of one job with the fake helper and a scripted bridge.
+struct Stages : ::testing::Test {
+    SubsWorld w;
+    ScriptedBridge b;
+    std::vector<std::string> infos;
+    std::string used;
+    void SetUp() override { w.write_styles(); }
+    std::vector<std::string> steps() {
+        std::vector<std::string> out;
+        for (const auto& r : w.engine_runs()) out.push_back(r.at(1));
+        return out;
+    }
+    fs::path media_project(const std::string& recipe) {
+        return w.project("M", Json{{"media", w.media("a.wav").string()}, {"recipe", recipe}});
+    }
+};
+
+TEST_F(Stages, PhrasesRunAgainWithoutTheirMarkOrWithAnEmptyAnswer) {
+    fs::path dir = media_project("live1");
+    write_text(dir / "words.json", "{}");
+    write_text(dir / "resp.txt", "x");
+    ASSERT_TRUE(run_subs_job(dir, "M", JobStartMode::Full, infos, used));
+    EXPECT_EQ(steps(), (std::vector<std::string>{"phrases", "job", "titles"}));
+    EXPECT_EQ(used, "live1");
+    Json r = read_project_json(dir);
+    EXPECT_EQ(r["phrases_ok"], true);
+    EXPECT_EQ(r["heuristic"], false);
+    EXPECT_EQ(r["look_kind"], "live");
+    EXPECT_FALSE(has_key(r, "placed")) << "a media project is never placed";
+    EXPECT_TRUE(b.sent.empty());
+    // An empty answer file forces the step even with the mark.
+    write_text(dir / "resp.txt", "");
+    cv::testing::ScopedEnv info("CV_FAKE_SUBS_INFO", "heuristic split");
+    ASSERT_TRUE(run_subs_job(dir, "M", JobStartMode::Full, infos, used));
+    EXPECT_EQ(steps().at(3), "phrases");
+    EXPECT_EQ(read_project_json(dir)["heuristic"], true);
+}
+
+TEST_F(Stages, RestylesRunOnlyTheStyleSteps) {
+    fs::path dir = media_project("fxa");
+    ASSERT_TRUE(run_subs_job(dir, "M", JobStartMode::Full, infos, used));
+    EXPECT_EQ(steps(), (std::vector<std::string>{"words", "phrases", "job", "render"}));
+    // With job.json, an effect restyle is "restyle"; a live one only "titles".
+    ASSERT_TRUE(run_subs_job(dir, "M", JobStartMode::Restyle, infos, used));
+    update_project_json(dir, [](Json& r) { r["recipe"] = "live1"; });
+    ASSERT_TRUE(run_subs_job(dir, "M", JobStartMode::RestyleKeepEdits, infos, used));
+    EXPECT_EQ(steps(), (std::vector<std::string>{"words", "phrases", "job", "render", "restyle",
+                                                 "render", "titles"}));
+    EXPECT_EQ(w.engine_runs()[4].at(3), "look=pop/bounce&vfx=-&enter=none&exit=own");
+    // A recipe the rule refuses counts as "base": a live look.
+    update_project_json(dir, [](Json& r) { r["recipe"] = "no such style!"; });
+    ASSERT_TRUE(run_subs_job(dir, "M", JobStartMode::Restyle, infos, used));
+    EXPECT_EQ(used, "base");
+    EXPECT_EQ(w.engine_runs().back().at(3), "base");
+    EXPECT_EQ(run_subs_job(dir, "M", JobStartMode::RenderMovie, infos, used).error().code,
+              "no_mov");
+}
+
+TEST_F(Stages, WithoutStylesTheJobEndsAfterItsWords) {
+    fs::path dir = media_project("fxa");
+    fs::remove(w.data_root / "subs" / "styles.json");
+    EXPECT_EQ(run_subs_job(dir, "M", JobStartMode::Full, infos, used).error().code, "no_styles");
+    EXPECT_EQ(steps(), (std::vector<std::string>{"words", "phrases"}));
+    // An engine failure ends the job where it happens.
+    write_text(w.data_root / "subs" / "styles.json", "{}");
+    cv::testing::ScopedEnv err("CV_FAKE_SUBS_ERR", "job:no_look Нет стиля");
+    EXPECT_EQ(run_subs_job(dir, "M", JobStartMode::Restyle, infos, used).error(),
+              (JobError{"no_look", "Нет стиля"}));
+    EXPECT_FALSE(has_key(read_project_json(dir), "look_kind"));
+}
+
+TEST_F(Stages, ALiveRestyleOfATimelineProjectKeepsTheEdits) {
+    fs::path dir = w.project("T", timeline_record());
+    update_project_json(dir, [](Json& r) { r["recipe"] = "live1"; });
+    write_text(dir / "job" / "job.json", R"({"fps":25})");
+    write_text(dir / "timeline.json", live_timeline().dump());
+    b.otherwise = live_timeline();
+    ASSERT_TRUE(run_subs_job(dir, "T", JobStartMode::RestyleKeepEdits, infos, used));
+    EXPECT_EQ(steps(), (std::vector<std::string>{"titles"}));
+    ASSERT_FALSE(b.sent.empty());
+    EXPECT_EQ(b.sent.back().first, "subs_titles");
+    EXPECT_EQ(b.sent.back().second["keep"], true);
+    EXPECT_EQ(b.sent.back().second["tbin"], "Мои титры");
+    EXPECT_EQ(w.stages("T"), (std::vector<std::string>{"titles", "place"}));
 }
 
 }  // namespace

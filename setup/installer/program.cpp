@@ -1,6 +1,7 @@
 #include "setup/installer/program.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -222,6 +223,9 @@ void start_program(const std::string& folder, bool autostart) {
     std::vector<std::string> args;
     if (autostart) args.push_back("--autostart");
     if (program_starter()) return program_starter()(program, args);
+    // The program must not inherit the page server's sockets: it would hold
+    // the page's last connection open after the installer ends.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     platform::SpawnOptions o;
     o.argv = {program};
     o.argv.insert(o.argv.end(), args.begin(), args.end());

@@ -8,7 +8,9 @@ environment:
   CV_FAKE_FPREV_LOG       file that receives every request line as read
   CV_FAKE_FPREV_MODE      comma list: silent, exit_on_request, bad_lines,
                           unknown_id, out_of_order, no_error, long_error,
-                          progress, no_view
+                          progress, no_view, close_stdout (lives on without
+                          an output), linger (a detached process keeps the
+                          output open for 2 s after this one ends)
   CV_FAKE_FPREV_DELAY_MS  wait before each answer (requests run side by side)
   CV_FAKE_FPREV_SIZES     JSON object: bytes of each made file by kind
                           (poster, sprite, proxy, scrub, view, loop)
@@ -116,6 +118,13 @@ def serve(req):
 
 
 def main():
+    if "close_stdout" in MODE:
+        os.close(1)
+    if "linger" in MODE:
+        import subprocess
+        # Through a shell that ends at once: the sleep is nobody's child.
+        subprocess.Popen(["sh", "-c", "sleep 2 &"], stdout=sys.stdout, stdin=subprocess.DEVNULL,
+                         start_new_session=True).wait()
     for raw in sys.stdin.buffer:
         line = raw.decode("utf-8")
         if LOG:

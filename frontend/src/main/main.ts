@@ -22,6 +22,7 @@ import { initRenderWatch } from './render_watch';
 import { startModules, modulesBusy } from './modules';
 import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
+import { initPlugins } from './plugins';
 import { initEmoji, emojiBusy } from './emoji';
 
 const hasSoundFolders = () => false;
@@ -116,6 +117,7 @@ async function start(): Promise<void> {
   upd.busy = () => modulesBusy() || fontsBusy() || emojiBusy();
   initFonts();
   initColor();
+  initPlugins();
   initEmoji();
   void initZoom();
   refreshChip();

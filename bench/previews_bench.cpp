@@ -1,0 +1,208 @@
+// Footage previews: the carried engine's basic previews and scrub sheet of a
+// 10-minute 1080p H.264 clip against the same ffmpeg commands run by hand,
+// and the share of the worker's time spent choosing jobs while it prepares
+// 1,000 items of a 100,000-item library.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "bench/bench.h"
+#include "footage/snapshot.h"
+#include "footage/state.h"
+#include "previews/engine.h"
+#include "previews/jobs.h"
+#include "previews/service.h"
+#include "previews/worker.h"
+
+namespace fs = std::filesystem;
+using namespace cv;
+
+namespace {
+
+// The engine's own commands for a basic job of this clip (probe, poster with
+// its darkness sample, key-frame hover strip), as a user would type them.
+bool basic_by_hand(const std::string& clip, const fs::path& out) {
+    const std::string in = "file:" + clip;
+    return bench::run_tool({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
+                            "-show_streams", "-i", in}) &&
+           bench::run_tool({"ffmpeg",
+                            "-hide_banner",
+                            "-loglevel",
+                            "error",
+                            "-y",
+                            "-ss",
+                            "3.000",
+                            "-i",
+                            in,
+                            "-filter_complex",
+                            "[0:v]split[a][b];[a]scale=640:360[p];[b]scale=32:18,format=gray[g]",
+                            "-map",
+                            "[p]",
+                            "-frames:v",
+                            "1",
+                            "-c:v",
+                            "libwebp",
+                            "-quality",
+                            "80",
+                            "-f",
+                            "webp",
+                            (out / "p.webp").string(),
+                            "-map",
+                            "[g]",
+                            "-frames:v",
+                            "1",
+                            "-f",
+                            "rawvideo",
+                            "/dev/null"}) &&
+           bench::run_tool({"ffmpeg",
+                            "-hide_banner",
+                            "-loglevel",
+                            "error",
+                            "-y",
+                            "-skip_frame",
+                            "nokey",
+                            "-i",
+                            in,
+                            "-an",
+                            "-sn",
+                            "-dn",
+                            "-vf",
+                            "fps=0.016667,scale=160:90,setsar=1,tile=10x1",
+                            "-frames:v",
+                            "1",
+                            "-q:v",
+                            "4",
+                            "-f",
+                            "image2",
+                            "-c:v",
+                            "mjpeg",
+                            (out / "s.jpg").string()});
+}
+
+bool scrub_by_hand(const std::string& clip, const fs::path& out) {
+    return bench::run_tool({"ffmpeg",
+                            "-hide_banner",
+                            "-loglevel",
+                            "error",
+                            "-y",
+                            "-skip_frame",
+                            "nokey",
+                            "-i",
+                            "file:" + clip,
+                            "-an",
+                            "-sn",
+                            "-dn",
+                            "-vf",
+                            "fps=0.333333,scale=240:136,setsar=1,tile=10x20",
+                            "-frames:v",
+                            "1",
+                            "-q:v",
+                            "4",
+                            "-f",
+                            "image2",
+                            "-c:v",
+                            "mjpeg",
+                            (out / "scrub.jpg").string()});
+}
+
+Json request(const char* cmd, const std::string& clip, const std::string& key,
+             const fs::path& cache) {
+    Json r = Json::object();
+    r["cmd"] = cmd;
+    r["path"] = clip;
+    r["key"] = key;
+    r["out"] = cache.string();
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: previews_bench <clip> <work folder>\n");
+        return 2;
+    }
+    const std::string clip = fs::absolute(argv[1]).string();
+    const fs::path work = fs::absolute(argv[2]);
+    fs::remove_all(work);
+    fs::create_directories(work / "hand");
+    setenv("HOME", work.c_str(), 1);
+    setenv("APPDATA", (work / "roaming").c_str(), 1);
+    setenv("LOCALAPPDATA", (work / "local").c_str(), 1);
+    unsetenv("CV_FOOT_PY");
+    unsetenv("CV_FOOT_SCRIPT");
+    footage::rebuild_footage_state_for_tests();
+    const fs::path cache =
+        footage::with_footage([](footage::FootageStore& s) { return s.cache_dir; });
+    if (!previews::find_preview_engine()) {
+        std::fprintf(stderr, "no preview engine (python3, ffmpeg, ffprobe)\n");
+        return 1;
+    }
+    bool ok = true;
+    int n = bench::rounds(3);
+    auto basic = bench::time_pair(
+        n,
+        [&] {
+            auto a = previews::start_preview_service(request("basic", clip, "long", cache), "long",
+                                                     std::chrono::seconds(600));
+            ok &= a.has_value();
+        },
+        [&] { ok &= basic_by_hand(clip, work / "hand"); });
+    bench::report("previews_basic_1080p_10min", basic, "<=1.5",
+                  "the same ffprobe and ffmpeg commands by hand");
+    auto scrub = bench::time_pair(
+        n,
+        [&] {
+            auto a = previews::start_preview_service(request("scrub", clip, "long", cache), "long",
+                                                     std::chrono::seconds(600));
+            ok &= a.has_value();
+        },
+        [&] { ok &= scrub_by_hand(clip, work / "hand"); });
+    bench::report("previews_scrub_1080p_10min", scrub, "<=1.5",
+                  "one key-frame-only ffmpeg command with tile");
+    previews::stop_preview_service();
+
+    // 100,000 items, 1,000 of them waiting for their basic previews, made
+    // by the fault fake (fast answers: the worst case for the choosing).
+    setenv("CV_FOOT_PY", "python3", 1);
+    if (auto py = previews::find_on_path("python3")) setenv("CV_FOOT_PY", py->c_str(), 1);
+    setenv("CV_FOOT_SCRIPT", fs::absolute("testing/fake_fprev/fake_fprev.py").c_str(), 1);
+    const std::string file = (work / "clip.mov").string();
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    if (f) std::fputs("clip", f), std::fclose(f);
+    footage::with_footage([&](footage::FootageStore& s) {
+        for (int i = 0; i < 100000; ++i) {
+            footage::FootItem item;
+            char id[17];
+            std::snprintf(id, sizeof id, "%016x", i * 2654435761u);
+            item.id = id;
+            item.path = file;
+            item.name = "clip " + std::to_string(i);
+            item.mtime = 1700000000 + i;
+            item.ready = i % 100 != 0;
+            if (item.ready) item.preview = "/cache/proxies/" + item.id + "_proxy.mp4";
+            s.items[item.id] = std::move(item);
+        }
+        s.conf.cache_limit = 1ull << 40;
+    });
+    double choosing = 0, total = 0;
+    int jobs = 0;
+    double t0 = bench::now_ms();
+    for (;;) {
+        double c0 = bench::now_ms();
+        auto job = footage::with_footage([](footage::FootageStore& s) {
+            return previews::choose_preview_job(s, std::chrono::steady_clock::now());
+        });
+        choosing += bench::now_ms() - c0;
+        if (!job) break;
+        footage::publish_footage_state();
+        ok &= !previews::run_preview_job(*job);
+        ++jobs;
+    }
+    total = bench::now_ms() - t0;
+    previews::stop_preview_service();
+    if (jobs != 1000) ok = false;
+    bench::report("previews_choosing_share_100k", 100.0 * choosing / total, "%", 5.0, "<1",
+                  "goal: under 5 % of the time preparing 1,000 items");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,192 @@
+// The engine the program carries, on small generated clips: a library in a
+// temporary source gets ready with the worker's thread, views and scrub
+// sheets come on demand, and the engine's own checks hold.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/dispatcher.h"
+#include "footage/library.h"
+#include "platform/process.h"
+#include "previews/queue.h"
+#include "previews/test_support.h"
+#include "previews/worker.h"
+
+namespace cv::previews {
+namespace {
+
+using namespace std::chrono_literals;
+using footage::FootageStore;
+
+std::string call(std::string name, std::string_view args) {
+    std::promise<Result<Json>> answer;
+    auto got = answer.get_future();
+    cmd::dispatch_command(cmd::Call{std::move(name), "main", json::parse(args).value()},
+                          [&](Result<Json> r) { answer.set_value(std::move(r)); });
+    if (got.wait_for(300s) != std::future_status::ready) return "no answer";
+    auto r = got.get();
+    return r ? json::dump(*r) : "error " + r.error();
+}
+
+// A clip of lavfi's test picture, made with Debian's ffmpeg.
+void make_clip(const fs::path& out, const std::vector<std::string>& codec, int seconds = 3) {
+    platform::SpawnOptions o;
+    o.argv = {"ffmpeg",
+              "-hide_banner",
+              "-loglevel",
+              "error",
+              "-y",
+              "-f",
+              "lavfi",
+              "-i",
+              "testsrc=size=320x180:rate=25:duration=" + std::to_string(seconds)};
+    o.argv.insert(o.argv.end(), codec.begin(), codec.end());
+    o.argv.push_back(out.string());
+    auto r = platform::run_process(o, 120s);
+    ASSERT_TRUE(r && r->exit_code == 0) << out << ": " << (r ? r->err : r.error());
+}
+
+// Width and height of a picture or video, from ffprobe.
+std::pair<int, int> picture_size(const std::string& path) {
+    platform::SpawnOptions o;
+    o.argv = {"ffprobe",
+              "-v",
+              "error",
+              "-select_streams",
+              "v:0",
+              "-show_entries",
+              "stream=width,height",
+              "-of",
+              "json",
+              path};
+    auto r = platform::run_process(o, 60s);
+    if (!r || r->exit_code != 0) return {0, 0};
+    auto j = json::parse(r->out);
+    if (!j) return {0, 0};
+    auto s = (*j)["streams"][0];
+    return {s["width"].get<int>(), s["height"].get<int>()};
+}
+
+class CarriedEngine : public testing::PreviewTest {
+  protected:
+    void SetUp() override {
+        testing::PreviewTest::SetUp();
+        env_.set("CV_FOOT_PY", std::nullopt);
+        env_.set("CV_FOOT_SCRIPT", std::nullopt);
+    }
+    std::map<std::string, FootItem> items() {
+        return footage::with_footage([](FootageStore& s) { return s.items; });
+    }
+};
+
+TEST_F(CarriedEngine, ALibraryGetsReadyViewsAndSheetsComeOnDemandAndClearFreesThem) {
+    auto e = find_preview_engine();
+    ASSERT_TRUE(e && e->carried) << "python3, ffmpeg and ffprobe are set up by setup.sh";
+    fs::path src = dir("Footage");
+    make_clip(src / "a.avi", {"-c:v", "mpeg4"});
+    make_clip(src / "b.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, 4);
+    make_clip(dir("Footage/sub") / "c.mov", {"-c:v", "mjpeg"});
+
+    install_footage_previews();
+    start_preview_service_guard();
+    start_preview_worker_thread();
+    ASSERT_TRUE(footage::add_source(src.string(), std::nullopt));
+    auto all_ready = [&] {
+        auto now = items();
+        if (now.size() != 3) return false;
+        for (auto& [id, i] : now)
+            if (!i.ready || i.poster.empty() || i.sprite.empty() || i.preview.empty()) return false;
+        return true;
+    };
+    for (int i = 0; i < 600 && !all_ready(); ++i) std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(all_ready());
+    for (auto& [id, i] : items()) {
+        EXPECT_TRUE(fs::exists(i.poster) && fs::exists(i.sprite) && fs::exists(i.preview)) << id;
+        EXPECT_EQ(i.poster, (cache_dir() / "posters" / (id + ".webp")).string());
+        EXPECT_EQ(i.w, 320u);
+        EXPECT_EQ(i.h, 180u);
+        EXPECT_EQ(i.frames, 10u);
+        EXPECT_EQ(picture_size(i.sprite), std::pair(int(i.frames * i.fw), int(i.fh))) << id;
+        EXPECT_EQ(picture_size(i.preview).first, 320) << "a small clip keeps its width";
+        EXPECT_FALSE(i.play_original) << id;
+    }
+    EXPECT_TRUE(events_.wait_for([](auto& ev) {
+        for (auto& e : ev)
+            if (e.name == "footage-items" && e.payload["items"][0]["ready"] == true) return true;
+        return false;
+    }));
+    ASSERT_FALSE(events_.named("footage-state").empty());
+    EXPECT_EQ(events_.named("footage-state").back().payload["available"], true);
+
+    std::string id;
+    for (auto& [k, i] : items())
+        if (i.ext == "mkv") id = k;
+    auto view = json::parse(call("footage_view", R"({"id":")" + id + R"("})"));
+    ASSERT_TRUE(view) << call("footage_view", R"({"id":")" + id + R"("})");
+    std::string view_file = (*view)["view"].get<std::string>();
+    EXPECT_TRUE(fs::exists(view_file));
+    EXPECT_EQ(picture_size(view_file), std::pair(320, 180));
+
+    auto scrub = json::parse(call("footage_scrub", R"({"id":")" + id + R"("})"));
+    ASSERT_TRUE(scrub);
+    auto sheet = (*scrub)["scrub"];
+    ASSERT_TRUE(sheet.is_object()) << json::dump(*scrub);
+    int n = sheet["n"], cols = sheet["cols"], fw = sheet["fw"], fh = sheet["fh"];
+    EXPECT_EQ(picture_size(sheet["sheet"]), std::pair(cols * fw, (n + cols - 1) / cols * fh));
+    EXPECT_EQ(sheet["dur"].get<double>(), 4.0);
+
+    footage_loop({id});
+    auto has_loop = [&] { return items()[id].loop.has_value(); };
+    for (int i = 0; i < 300 && !has_loop(); ++i) std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(has_loop());
+    auto loop = *items()[id].loop;
+    EXPECT_EQ(
+        picture_size(loop.sheet),
+        std::pair(int(loop.cols * loop.fw), int((loop.n + loop.cols - 1) / loop.cols * loop.fh)));
+
+    uint64_t expect = 0;
+    for (auto* sub : {"proxies", "scrub", "view", "loop"})
+        for (auto& f : fs::directory_iterator(cache_dir() / sub)) expect += f.file_size();
+    EXPECT_EQ(call("footage_cache_clear", "{}"), std::to_string(expect));
+    auto after = items()[id];
+    EXPECT_EQ(after.view, "");
+    EXPECT_FALSE(after.scrub);
+    EXPECT_TRUE(fs::exists(after.poster));
+}
+
+TEST_F(CarriedEngine, RefusesBadKeysAndPathsAndReportsProgress) {
+    fs::path clip = home_ / "p.avi";
+    make_clip(clip, {"-c:v", "mpeg4"}, 6);
+    struct Case {
+        std::string key, path, error;
+    };
+    const std::vector<Case> cases = {
+        {"../../etc", clip.string(), "неверный ключ"},
+        {"k", "relative.avi", "файл не найден"},
+        {"k", (home_ / "missing.avi").string(), "файл не найден"},
+        {"k", (home_ / "p.avi").string() + "/", "файл не найден"},
+    };
+    for (const auto& c : cases) {
+        Json r = Json::object();
+        r["cmd"] = "basic";
+        r["path"] = c.path;
+        r["key"] = c.key;
+        r["out"] = cache_dir().string();
+        auto a = start_preview_service(r, c.key, 60s);
+        ASSERT_FALSE(a) << c.key << " " << c.path;
+        EXPECT_EQ(a.error(), c.error) << c.path;
+    }
+    Json r = Json::object();
+    r["cmd"] = "view";
+    r["path"] = clip.string();
+    r["key"] = "prog";
+    r["out"] = cache_dir().string();
+    auto a = start_preview_service(r, "prog", 120s);
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_FALSE(events_.named("footage-progress").empty());
+    for (auto& e : events_.named("footage-progress")) EXPECT_EQ(e.payload["id"], "prog");
+    EXPECT_EQ(fs::path((*a)["view"].get<std::string>()).parent_path(), cache_dir() / "view");
+}
+
+}  // namespace
+}  // namespace cv::previews

@@ -1,0 +1,267 @@
+#include "sfx/import.h"
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include "core/config.h"
+#include "core/events.h"
+#include "core/folders.h"
+#include "core/text.h"
+#include "media/media.h"
+#include "platform/process.h"
+#include "sfx/drop_scan.h"
+#include "sfx/sources.h"
+#include "sfx/wav.h"
+
+namespace cv::sfx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& import_lock() {
+    static std::mutex m;
+    return m;
+}
+
+struct Imported {
+    std::mutex mu;
+    std::vector<std::string> files;
+};
+Imported& imported() {
+    static Imported i;
+    return i;
+}
+
+std::string os_error(const std::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+bool is_video(const std::string& ext) {
+    return ext == "mp4" || ext == "mov" || ext == "m4v";
+}
+
+bool within_sources(const std::string& key, const std::vector<std::string>& sources) {
+    std::vector<std::string> keys;
+    for (const auto& s : sources) keys.push_back(sfx_path_key(s));
+    return key_is_known(key, keys);
+}
+
+bool is_there(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Stem and extension as the numbered names use them (the extension keeps
+// its letter case).
+std::pair<std::string, std::string> split_name(const fs::path& file) {
+    std::string name = utf8_lossy(file.filename().string());
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+fs::path numbered(const fs::path& dir, const std::string& stem, const std::string& ext, int n) {
+    std::string name = stem + " (" + std::to_string(n) + ")";
+    if (!ext.empty()) name += "." + ext;
+    return dir / name;
+}
+
+// The first name in `dir` that is free or already holds the bytes of
+// `content`; `present` tells which.
+fs::path place_for(const fs::path& dir, const fs::path& content, const std::string& stem,
+                   const std::string& ext, bool& present) {
+    fs::path candidate = dir / (ext.empty() ? stem : stem + "." + ext);
+    for (int n = 1;; ++n) {
+        if (n > 1) candidate = numbered(dir, stem, ext, n);
+        if (!is_there(candidate)) {
+            present = false;
+            return candidate;
+        }
+        std::error_code ec;
+        if (fs::equivalent(candidate, content, ec) || same_file_content(candidate, content)) {
+            present = true;
+            return candidate;
+        }
+    }
+}
+
+// Copies through "<target>.part", so a failed copy leaves nothing behind.
+bool copy_into(const fs::path& source, const fs::path& target) {
+    fs::path part = target;
+    part += ".part";
+    std::error_code ec;
+    fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(part, target, ec);
+    if (ec) fs::remove(part, ec);
+    return !ec && is_there(target);
+}
+
+fs::path tool_path() {
+    if (auto self = platform::running_program_path()) {
+        fs::path beside = self->parent_path() / "ffmpeg";
+        std::error_code ec;
+        if (fs::is_regular_file(beside, ec)) return beside;
+    }
+    return "ffmpeg";
+}
+
+// The first audio track of a video as 16-bit PCM WAV at `out`: the own
+// decoder, else (a track it cannot hold or decode) the ffmpeg program,
+// which streams it.
+bool convert_video(const fs::path& source, const fs::path& out) {
+    constexpr uint64_t kMaxInMemory = 48'000'000;  // samples; about 4.5 min of 48 kHz 5.1
+    auto audio = media::decode_audio_samples(source, kMaxInMemory);
+    if (audio && audio->frames() > 0) {
+        audio->bits_per_sample = 16;
+        audio->is_float = false;
+        if (write_wav_file(*audio, 0, audio->frames(), 0, 0, out)) return true;
+        return false;
+    }
+    fs::path part = out;
+    part += ".part";
+    platform::SpawnOptions o;
+    o.argv = {tool_path().string(),
+              "-nostdin",
+              "-v",
+              "error",
+              "-y",
+              "-i",
+              source.string(),
+              "-map",
+              "0:a:0",
+              "-vn",
+              "-c:a",
+              "pcm_s16le",
+              "-f",
+              "wav",
+              part.string()};
+    auto r = platform::run_process(o, std::chrono::minutes(30));
+    std::error_code ec;
+    if (r && r->exit_code == 0 && !r->timed_out && fs::file_size(part, ec) > 44 && !ec) {
+        fs::rename(part, out, ec);
+        if (!ec) return true;
+    }
+    fs::remove(part, ec);
+    return false;
+}
+
+}  // namespace
+
+bool same_file_content(const fs::path& a, const fs::path& b) {
+    std::error_code ea, eb;
+    auto sa = fs::file_size(a, ea);
+    auto sb = fs::file_size(b, eb);
+    if (ea || eb || sa != sb) return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return false;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (fa && fb) {
+        fa.read(ba.data(), ba.size());
+        fb.read(bb.data(), bb.size());
+        if (fa.gcount() != fb.gcount()) return false;
+        if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+    }
+    return fa.eof() && fb.eof();
+}
+
+Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files, Section section,
+                                         const std::optional<std::string>& dest) {
+    std::unique_lock lock(import_lock(), std::try_to_lock);
+    if (!lock.owns_lock()) return fail("busy");
+
+    const Config config = load_config();
+    const auto& sources = section == Section::music ? config.music_paths : config.sfx_paths;
+    fs::path dir;
+    if (dest) {
+        if (!within_sources(sfx_path_key(*dest), sources))
+            return fail("Эта папка не среди источников");
+        dir = *dest;
+    } else {
+        dir = get_import_dir(section);
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(os_error(ec));
+
+    SfxImportResult out;
+    out.dir = path_to_string(dir);
+    const uint64_t total = files.size();
+    for (uint64_t i = 0; i < total; ++i) {
+        const fs::path source(files[i]);
+        auto [stem, ext] = split_name(source);
+        bool ok = false, present = false;
+        fs::path target;
+        if (is_video(lower_ext(files[i]))) {
+            // Converted beside the destination first, then judged by its
+            // bytes like any copy.
+            fs::path fresh;
+            for (int n = 0; fresh.empty() || is_there(fresh); ++n)
+                fresh =
+                    dir / (".cv-import-" + std::to_string(i) + "-" + std::to_string(n) + ".wav");
+            if (convert_video(source, fresh)) {
+                target = place_for(dir, fresh, stem, "wav", present);
+                if (present) {
+                    ok = true;
+                } else {
+                    fs::rename(fresh, target, ec);
+                    ok = !ec;
+                }
+            }
+            fs::remove(fresh, ec);
+        } else {
+            std::error_code se;
+            if (fs::is_regular_file(source, se)) {
+                target = place_for(dir, source, stem, ext, present);
+                ok = present || copy_into(source, target);
+            }
+        }
+        if (!ok) {
+            ++out.failed;
+        } else {
+            const std::string text = path_to_string(target);
+            if (present) {
+                ++out.same;
+            } else {
+                ++out.added;
+                out.new_paths.push_back(text);
+            }
+            out.paths.push_back(text);
+        }
+        emit_event("sfx-import-progress", Json{{"done", i + 1}, {"total", total}});
+    }
+    {
+        std::lock_guard g(imported().mu);
+        auto& list = imported().files;
+        list.insert(list.end(), out.new_paths.begin(), out.new_paths.end());
+    }
+    if (!dest && out.added + out.same > 0) {
+        const std::string key = sfx_path_key(out.dir);
+        update_config([&](Config& c) {
+            auto& list = section == Section::music ? c.music_paths : c.sfx_paths;
+            if (within_sources(key, list)) return;
+            list.push_back(out.dir);
+            out.source_added = true;
+        });
+    }
+    return out;
+}
+
+uint64_t sfx_import_undo(const std::vector<std::string>& paths) {
+    std::lock_guard g(imported().mu);
+    auto& list = imported().files;
+    uint64_t deleted = 0;
+    for (const auto& p : paths) {
+        auto it = std::find(list.begin(), list.end(), p);
+        if (it == list.end()) continue;
+        *it = std::move(list.back());
+        list.pop_back();
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(p, ec)) && fs::remove(p, ec)) ++deleted;
+    }
+    return deleted;
+}
+
+}  // namespace cv::sfx

@@ -4,7 +4,7 @@
 
 #include "app/subsystem_calls.h"
 #include "core/config.h"
-#include "resolve/folders.h"
+#include "effects/templates.h"
 
 namespace cv::app {
 
@@ -24,12 +24,7 @@ void app_quit_ping() {
 namespace cv::app {
 
 void remove_effect_templates() {
-    for (const char* kind : {"effects", "generators", "titles"}) {
-        auto dir = resolve::templates_kind_dir(kind);
-        if (!dir) continue;
-        std::error_code ec;
-        std::filesystem::remove_all(*dir, ec);  // failures are ignored
-    }
+    effects::remove_effect_templates();
 }
 
 }  // namespace cv::app

@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/settings.h"
+#include "platform/file_drag.h"
 #include "service/identity.h"
 #include "shell/hotkeys.h"
 #include "shell/show.h"
@@ -29,6 +30,7 @@
 #include "webview/app_loop.h"
 #include "webview/asset_map.h"
 #include "webview/events.h"
+#include "webview/file_drag_out.h"
 #include "webview/page_server.h"
 #include "webview/single_instance.h"
 #include "webview/tray.h"
@@ -273,6 +275,9 @@ int app_main(int argc, char** argv) {
     webview::set_window_event_handler(shell::handle_window_event);
     install_quit_steps();
     if (auto w = webview::create_windows(webview::program_windows()); !w) build_failed(w.error());
+    // Sounds dragged onto the editor's timeline: the window module's drag.
+    if (mode == webview::DisplayMode::gtk)
+        platform::set_file_drag_runner(webview::drag_file_out_of_window);
     main_window_created().store(webview::window_exists("main"));
     fill_core_seams();
     install_settings_hooks();

@@ -7,6 +7,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "effects/vault.h"
 #include "linkdl/child.h"
 #include "previews/queue.h"
 #include "resolve/folders.h"
@@ -25,6 +26,8 @@ void fill_core_seams() {
         return path_to_string(*dir);
     });
     previews::install_footage_previews();
+    // davinci_apply reads effect code and presets from the effects library.
+    effects::install_effect_sources();
 }
 
 void start_bridge_install_thread() {

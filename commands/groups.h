@@ -24,6 +24,7 @@ std::vector<Row> fonts_commands();      // fonts_commands.cpp: catalogue, instal
 std::vector<Row> color_commands();      // color_commands.cpp: the colour tools
 std::vector<Row> sfx_commands();        // sfx_commands.cpp: the sound library
 std::vector<Row> subs_commands();       // subs_commands.cpp: subtitle projects and their jobs
+std::vector<Row> effects_commands();    // effects_commands.cpp: effects, presets and plug-ins
 
 // Effects on clips, the clip console, render watch and notifications.
 std::vector<Row> resolve_effects_commands();

@@ -22,7 +22,6 @@ const std::map<std::string, std::string> kNotYet = {
     {"cutout_model_delete", "background cut-out"},
     {"cutout_model_get", "background cut-out"},
     {"cutout_state", "background cut-out"},
-    {"get_previews_path", "footage previews"},
     {"sfx_ai_cache_size", "AI sound search"},
     {"sfx_ai_clear", "AI sound search"},
     {"sync_sfx_cloud", "cloud library sync"},
@@ -30,7 +29,6 @@ const std::map<std::string, std::string> kNotYet = {
     {"upd_install", "self-update"},
     {"upd_last_error", "self-update"},
     {"upd_prefetch", "self-update"},
-    {"get_disabled_effects", "effects and presets"},
 };
 
 // Literal `invoke('name', …)` calls, type arguments allowed, tests skipped.

@@ -26,6 +26,7 @@ std::vector<Row> build_table() {
     add(color_commands());
     add(sfx_commands());
     add(subs_commands());
+    add(effects_commands());
     return rows;
 }
 }  // namespace

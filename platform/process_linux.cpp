@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -149,6 +150,10 @@ Result<Child> spawn_now(const SpawnOptions& o) {
         } else if (::dup2(o.pipe_stderr ? err[1] : devnull, 2) < 0) {
             die(errno);
         }
+        // The child must not hold the program's sockets and files (the page
+        // server's connections among them) open for as long as it runs.
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         // Signals the parent ignores or blocks must not leak into the child.
         sigset_t none;
         sigemptyset(&none);

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -43,6 +44,19 @@ TEST(RunProcess, CollectsBothStreamsAndTheExitCode) {
     EXPECT_EQ(r->err, "err");
     EXPECT_EQ(r->exit_code, 3);
     EXPECT_FALSE(r->timed_out);
+}
+
+TEST(RunProcess, TheChildGetsNoneOfTheProgramsOtherFiles) {
+    const int fd = ::open("/dev/null", O_RDONLY);  // inheritable, as sockets of some libraries are
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::dup2(fd, 100), 100);
+    SpawnOptions o;
+    o.argv = {"/bin/sh", "-c", "test -e /proc/self/fd/100 && echo open || echo closed"};
+    auto r = run_process(o, std::chrono::seconds(30));
+    ::close(100);
+    ::close(fd);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, "closed\n");
 }
 
 TEST(RunProcess, EnvironmentWorkingFolderAndPriority) {

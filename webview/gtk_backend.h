@@ -79,6 +79,13 @@ struct GtkBackend {
                         void (*on_event)(const std::string& kind, const std::string& id));
     void (*set_tray_labels)(const std::vector<std::string>& labels);
     void (*remove_tray)();
+
+    // Drags the file named by `uri` (a file:// address) out of the window,
+    // from the pointer while button 1 is down to where it goes up; Escape
+    // cancels. `done` gets whether a target took it, on the main thread,
+    // once the drag has ended (false at once when the button is up).
+    void (*drag_file_out)(void* window, const std::string& uri,
+                          std::function<void(bool dropped)>* done);
 };
 
 // The loaded module's table; none when it cannot be loaded (the reason in

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "webview/gtk_backend.h"
+#include "webview/gtk_drag_module.h"
 #include "webview/gtk_tray_module.h"
 
 // Last: Xlib's macros (Status, None, ...) must not meet the program's headers.
@@ -597,6 +598,7 @@ const GtkBackend kBackend = {
     cv::webview::gtk_tray::create_tray,
     cv::webview::gtk_tray::set_tray_labels,
     cv::webview::gtk_tray::remove_tray,
+    cv::webview::gtk_drag::drag_file_out,
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/app_info.h"
 #include "webview/app_loop.h"
+#include "webview/file_drag_out.h"
 #include "webview/gtk_backend.h"
 #include "webview/page_server.h"
 
@@ -325,6 +326,19 @@ void toggle_maximize_window(std::string_view label) {
 void begin_window_move(std::string_view label) {
     auto* w = find(label);
     if (const GtkBackend* b = native(w)) b->begin_move(w->native);
+}
+
+void begin_window_file_drag(std::string_view label, const std::string& uri,
+                            std::function<void(platform::FileDragOutcome)> done) {
+    auto* w = find(label);
+    const GtkBackend* b = native(w);
+    if (!b) {
+        done({});
+        return;
+    }
+    b->drag_file_out(w->native, uri, new std::function<void(bool)>([done](bool dropped) {
+                         done({.ran = true, .dropped = dropped});
+                     }));
 }
 
 void capture_window_picture(std::string_view label,

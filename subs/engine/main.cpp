@@ -224,6 +224,67 @@ std::string overlay_font() {
     return "font=Sans";
 }
 
+// The colour source makes no alpha of its own: it is asked for RGBA, or the
+// "transparent" background comes out opaque black.
+//
+// The whole overlay movie: one transparent picture as long as the last
+// phrase, each phrase drawn over its own frames from the text file the clip
+// loop left in `scratch` (0001.txt ...). The filter goes to ffmpeg as a file,
+// since a long film has thousands of phrases.
+Status render_movie(const fs::path& dir, const fs::path& scratch,
+                    const std::vector<Phrase>& phrases, double fps, long long w, long long h,
+                    const std::string& font) {
+    long long total = 1;
+    std::string filter = "format=argb";
+    for (size_t i = 0; i < phrases.size(); ++i) {
+        Frames f = frames_of(phrases[i], fps);
+        total = std::max(total, f.frame + f.frames);
+        char name[32];
+        std::snprintf(name, sizeof name, "%04zu.txt", i + 1);
+        filter += ",drawtext=textfile='" + (scratch / name).string() + "':" + font +
+                  ":fontsize=" + std::to_string(std::max(12LL, h / 14)) +
+                  ":fontcolor=white:borderw=3:bordercolor=black:x=(w-text_w)/2:y=h*0.82-text_h/2" +
+                  ":enable='between(n," + std::to_string(f.frame) + "," +
+                  std::to_string(f.frame + f.frames - 1) + ")'";
+    }
+    const fs::path script = scratch / "movie.filter";
+    if (!write_file_direct(script, filter)) return fail("нет места для описания фильма");
+    const fs::path part = dir / "out.mov.part";
+    platform::SpawnOptions o;
+    o.argv = {"ffmpeg",
+              "-loglevel",
+              "error",
+              "-y",
+              "-f",
+              "lavfi",
+              "-i",
+              "color=c=black@0.0:s=" + std::to_string(w) + "x" + std::to_string(h) +
+                  ":r=" + std::to_string(fps) + ",format=rgba",
+              "-frames:v",
+              std::to_string(total),
+              "-filter_script:v",
+              script.string(),
+              "-c:v",
+              "qtrle",
+              "-f",
+              "mov",
+              part.string()};
+    o.pipe_stdout = false;
+    o.pipe_stderr = false;
+    auto r = platform::run_process(o, std::chrono::minutes(60));
+    std::error_code ec;
+    if (!r || r->exit_code != 0) {
+        fs::remove(part, ec);
+        return fail("ffmpeg не отрисовал фильм субтитров");
+    }
+    fs::rename(part, dir / "out.mov", ec);
+    if (ec) {
+        fs::remove(part, ec);
+        return fail("out.mov не записался");
+    }
+    return {};
+}
+
 int step_render(const std::vector<std::string>& a) {
     if (a.size() < 3) return err("bad_args", "render: нужна папка проекта");
     const fs::path dir = a[2];
@@ -264,7 +325,7 @@ int step_render(const std::vector<std::string>& a) {
             "-f",
             "lavfi",
             "-i",
-            "color=c=black@0.0:s=" + size + ":r=" + std::to_string(fps),
+            "color=c=black@0.0:s=" + size + ":r=" + std::to_string(fps) + ",format=rgba",
             "-frames:v",
             std::to_string(f.frames),
             "-vf",
@@ -277,7 +338,6 @@ int step_render(const std::vector<std::string>& a) {
         o.pipe_stdout = false;
         o.pipe_stderr = false;
         auto r = platform::run_process(o, std::chrono::minutes(10));
-        fs::remove(text, ec);
         if (!r || r->exit_code != 0) {
             fs::remove_all(scratch, ec);
             return err("render", "ffmpeg не отрисовал клип " + clip.string());
@@ -288,7 +348,9 @@ int step_render(const std::vector<std::string>& a) {
         std::snprintf(buf, sizeof buf, "PROGRESS render %.3f", double(i + 1) / phrases.size());
         line(buf);
     }
+    auto movie = render_movie(dir, scratch, phrases, fps, w, h, font);
     fs::remove_all(scratch, ec);
+    if (!movie) return err("render", movie.error());
     if (!write_file_atomic(dir / "clips.tsv", list)) return err("disk", "clips.tsv не записался");
     (void)write_file_atomic(dir / "out.mov.srt", srt_text(phrases));
     line("DONE render");

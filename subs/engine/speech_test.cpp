@@ -2,8 +2,10 @@
 // back with times in order, and the later steps build on them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <string>
 
 #include "core/files.h"
 #include "core/json.h"
@@ -102,13 +104,54 @@ TEST_F(Speech, EnglishSpeechBecomesWordsPhrasesTitlesAndClips) {
     auto render = run({"subs", "render", dir.string(), (tmp / "subs").string()});
     EXPECT_EQ(last_line(render.out), "DONE render") << render.out;
     size_t rows = 0;
+    long long first = -1, end = 0;
     for_each_line(read_file(dir / "clips.tsv").value(), [&](std::string_view l) {
         auto f = split(l, '\t');
         ASSERT_EQ(f.size(), 3u);
         EXPECT_TRUE(fs::file_size(f[0]) > 0) << f[0];
+        const long long at = std::stoll(std::string(f[1])), frames = std::stoll(std::string(f[2]));
+        if (first < 0) first = at;
+        end = std::max(end, at + frames);
         ++rows;
     });
     EXPECT_EQ(rows, j["phrases"].size());
+
+    // The whole overlay movie: as long as the last phrase, its text drawn
+    // over the phrase's frames and nothing before the first.
+    ASSERT_TRUE(fs::exists(dir / "out.mov"));
+    EXPECT_FALSE(fs::exists(dir / "out.mov.part"));
+    auto probe = [&](std::vector<std::string> argv) {
+        platform::SpawnOptions o;
+        o.argv = std::move(argv);
+        auto r = platform::run_process(o, std::chrono::minutes(1));
+        EXPECT_TRUE(r && r->exit_code == 0);
+        return r ? r->out : std::string();
+    };
+    EXPECT_EQ(trim_ascii(probe({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
+                                (dir / "out.mov").string()})),
+              std::to_string(end));
+    // Lowest and highest alpha of frame n.
+    auto alpha_at = [&](const std::string& file, long long n) {
+        std::string rgba = probe({"ffmpeg", "-v", "error", "-i", file, "-vf",
+                                  "select=eq(n\\," + std::to_string(n) + ")", "-frames:v", "1",
+                                  "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+        EXPECT_EQ(rgba.size(), 64u * 36u * 4u) << file << " " << n;
+        std::pair<int, int> range{255, 0};
+        for (size_t i = 3; i < rgba.size(); i += 4) {
+            const int a = static_cast<unsigned char>(rgba[i]);
+            range = {std::min(range.first, a), std::max(range.second, a)};
+        }
+        return range;
+    };
+    const std::string movie = (dir / "out.mov").string();
+    const std::string clip = (dir / "clips" / "0001.mov").string();
+    for (const auto& [file, n] : {std::pair{clip, 0LL}, std::pair{movie, first}}) {
+        auto [low, high] = alpha_at(file, n);
+        EXPECT_EQ(low, 0) << file << ": the background is transparent";
+        EXPECT_GT(high, 0) << file << ": the text is drawn";
+    }
+    if (first > 0) EXPECT_EQ(alpha_at(movie, 0).second, 0) << "nothing before the first phrase";
 }
 
 TEST_F(Speech, WithoutTheModelTheWordsStepSaysSo) {

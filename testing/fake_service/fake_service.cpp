@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -312,6 +313,29 @@ struct FakeService::State {
                        "http://127.0.0.1:" + port + "/cb?code=" + code + "&state=" + state);
     }
 
+    // The account's presets: "sync" answers what the account keeps, "replace"
+    // keeps what was sent.
+    std::map<std::string, Json> presets_by_email;
+    void api_sync_presets(const httplib::Request& req, httplib::Response& res) {
+        auto f = parse_form(req.body);
+        auto value = [&](std::string_view k) {
+            for (auto& [key, v] : f)
+                if (key == k) return v;
+            return std::string();
+        };
+        std::lock_guard lock(mu);
+        Json& kept = presets_by_email[value("email")];
+        if (kept.is_null()) kept = Json::array();
+        if (value("action") == "replace") {
+            auto sent = json::parse(value("presets"));
+            if (!sent || !sent->is_array())
+                return res.set_content(R"({"status":"error"})", "application/json");
+            kept = json::without_marks(*sent);
+        }
+        Json reply = {{"status", "ok"}, {"presets", kept}};
+        res.set_content(json::dump(reply), "application/json");
+    }
+
     void route(const std::string& path, const httplib::Request& req, httplib::Response& res) {
         if (path == "api_login.php") return api_login(req, res);
         if (path == "api_status.php") return api_status(req, res);
@@ -319,6 +343,12 @@ struct FakeService::State {
         if (path == "api_main_feedback.php") return api_feedback(req, res);
         if (path == "api_studio_inbox.php") return api_inbox(req, res);
         if (path == "studio_connect.php") return connect_page(req, res);
+        if (path == "api_sync_presets.php") return api_sync_presets(req, res);
+        // The plug-in lists are empty until a test programs them.
+        if (path == "api_get_plugins.php" || path == "api_my_plugins.php")
+            return res.set_content("[]", "application/json");
+        if (path == "api_studio_plugins.php")
+            return res.set_content(R"({"items":[]})", "application/json");
         if (path == "api_studio_ping.php" || path == "api_analytics.php" ||
             path == "api_telemetry.php" || path == "api_studio_notify.php")
             return res.set_content(R"({"ok":true})", "application/json");
@@ -406,6 +436,14 @@ void FakeService::State::handle(const httplib::Request& req, httplib::Response& 
             // connection end without a complete answer.
             res.set_content_provider(1024, p->content_type,
                                      [](size_t, size_t, httplib::DataSink&) { return false; });
+            return;
+        }
+        if (!p->location.empty()) res.set_header("Location", p->location);
+        if (!p->body_file.empty()) {
+            std::ifstream in(p->body_file, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+            res.set_content(bytes, p->content_type);
             return;
         }
         res.set_content(p->body, p->content_type);

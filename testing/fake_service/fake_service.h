@@ -59,9 +59,11 @@ struct ProgrammedReply {
     uint16_t status = 200;
     std::string body;
     std::string content_type = "text/plain; charset=utf-8";
-    uint32_t delay_ms = 0;  // wait before answering
-    bool drop = false;      // send the headers, then close without the body
-    uint32_t times = 0;     // 0: every request from now on; n: the next n requests
+    uint32_t delay_ms = 0;       // wait before answering
+    bool drop = false;           // send the headers, then close without the body
+    uint32_t times = 0;          // 0: every request from now on; n: the next n requests
+    std::string body_file = {};  // when set, the body is this file's bytes (archives)
+    std::string location = {};   // when set, sent as the Location header (redirects)
 };
 inline auto json_record(ProgrammedReply*) {
     using namespace json;
@@ -69,7 +71,8 @@ inline auto json_record(ProgrammedReply*) {
     return record<P>(
         "ProgrammedReply", field("status", &P::status, uint16_t{200}), field("body", &P::body),
         field("content_type", &P::content_type, "text/plain; charset=utf-8"),
-        field("delay_ms", &P::delay_ms), field("drop", &P::drop), field("times", &P::times));
+        field("delay_ms", &P::delay_ms), field("drop", &P::drop), field("times", &P::times),
+        field("body_file", &P::body_file), field("location", &P::location));
 }
 
 struct FakeUser {

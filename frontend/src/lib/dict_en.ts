@@ -302,4 +302,10 @@ export const EN: Record<string, string> = {
   'Не получилось записать на диск': 'Could not write to the disk', 'Что-то пошло не так — попробуйте ещё раз': 'Something went wrong — try again',
   'Корректирующий слой в конце таймлайна, дорожка V{0} — растяните его над нужными клипами': 'Adjustment clip at the end of the timeline, track V{0} — stretch it over the clips that need it',
   'Корректирующий слой в конце таймлайна — растяните его над нужными клипами': 'Adjustment clip at the end of the timeline — stretch it over the clips that need it',
+  // plug-ins screen
+  'Мои плагины': 'My plug-ins', 'Каталог': 'Catalogue',
+  'Устанавливаю…': 'Installing…', 'Обновить до {0}': 'Update to {0}', 'Включён': 'On', 'Куплен': 'Owned',
+  'Установлена {0}': 'Installed {0}',
+  'Загружаю ваши плагины…': 'Loading your plug-ins…', 'В аккаунте пока нет плагинов.': 'No plug-ins in your account yet.',
+  'Войдите в аккаунт, чтобы увидеть свои плагины.': 'Sign in to see your plug-ins.',
 };

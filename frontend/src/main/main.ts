@@ -22,6 +22,7 @@ import { initRenderWatch } from './render_watch';
 import { startModules, modulesBusy } from './modules';
 import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
+import { initPlugins } from './plugins';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -115,6 +116,7 @@ async function start(): Promise<void> {
   upd.busy = () => modulesBusy() || fontsBusy();
   initFonts();
   initColor();
+  initPlugins();
   void initZoom();
   refreshChip();
 

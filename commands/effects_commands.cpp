@@ -1,0 +1,210 @@
+// Commands of the effects and presets screens: the catalogue, effect code,
+// switched-off effects, the user's presets and their folders, the cloud
+// sync of presets and taking the program's templates out of Resolve.
+#include <optional>
+
+#include "commands/args.h"
+#include "commands/groups.h"
+#include "core/folders.h"
+#include "effects/catalog.h"
+#include "effects/plugins.h"
+#include "effects/presets.h"
+#include "effects/templates.h"
+#include "effects/vault.h"
+
+namespace cv::cmd {
+
+namespace {
+
+using AiArgs = One<"aiEnabled", bool>;
+using EffectIdArgs = One<"effectId", std::string>;
+using EmailArgs = One<"email", std::string>;
+using NameArgs = One<"name", std::string>;
+
+struct EffectEnabledArgs {
+    std::string effect_id;
+    bool enabled = false;
+};
+auto json_record(EffectEnabledArgs*) {
+    using namespace json;
+    using A = EffectEnabledArgs;
+    return record<A>("EffectEnabledArgs", field("effectId", &A::effect_id, required),
+                     field("enabled", &A::enabled, required));
+}
+
+struct SavePresetArgs {
+    std::string name, description, folder, preset_type, code;
+};
+auto json_record(SavePresetArgs*) {
+    using namespace json;
+    using A = SavePresetArgs;
+    return record<A>(
+        "SavePresetArgs", field("name", &A::name, required),
+        field("description", &A::description, required), field("folder", &A::folder, required),
+        field("presetType", &A::preset_type, required), field("code", &A::code, required));
+}
+
+struct RenamePresetArgs {
+    std::string id, new_name, new_description, new_folder;
+};
+auto json_record(RenamePresetArgs*) {
+    using namespace json;
+    using A = RenamePresetArgs;
+    return record<A>("RenamePresetArgs", field("id", &A::id, required),
+                     field("newName", &A::new_name, required),
+                     field("newDescription", &A::new_description, required),
+                     field("newFolder", &A::new_folder, required));
+}
+
+struct UpdatePresetArgs {
+    std::string id, new_name, new_description, new_folder, new_code, new_type;
+};
+auto json_record(UpdatePresetArgs*) {
+    using namespace json;
+    using A = UpdatePresetArgs;
+    return record<A>(
+        "UpdatePresetArgs", field("id", &A::id, required), field("newName", &A::new_name, required),
+        field("newDescription", &A::new_description, required),
+        field("newFolder", &A::new_folder, required), field("newCode", &A::new_code, required),
+        field("newType", &A::new_type, required));
+}
+
+struct PresetInstalledArgs {
+    std::string id;
+    bool installed = false;
+};
+auto json_record(PresetInstalledArgs*) {
+    using namespace json;
+    using A = PresetInstalledArgs;
+    return record<A>("PresetInstalledArgs", field("id", &A::id, required),
+                     field("installed", &A::installed, required));
+}
+
+struct InstallPresetArgs {
+    std::string name, preset_type, code;
+    std::optional<std::string> folder;
+};
+auto json_record(InstallPresetArgs*) {
+    using namespace json;
+    using A = InstallPresetArgs;
+    return record<A>("InstallPresetArgs", field("name", &A::name, required),
+                     field("presetType", &A::preset_type, required),
+                     field("code", &A::code, required), field("folder", &A::folder));
+}
+
+struct PluginEnabledArgs {
+    int64_t plugin_id = 0;
+    bool enabled = false;
+};
+auto json_record(PluginEnabledArgs*) {
+    using namespace json;
+    using A = PluginEnabledArgs;
+    return record<A>("PluginEnabledArgs", field("pluginId", &A::plugin_id, required),
+                     field("enabled", &A::enabled, required));
+}
+
+struct InstallPluginArgs {
+    int64_t plugin_id = 0;
+    std::string version;
+    std::string archive_url;
+};
+auto json_record(InstallPluginArgs*) {
+    using namespace json;
+    using A = InstallPluginArgs;
+    return record<A>("InstallPluginArgs", field("pluginId", &A::plugin_id, required),
+                     field("version", &A::version, required),
+                     field("archiveUrl", &A::archive_url, required));
+}
+
+using LangArgs = One<"lang", std::string>;
+
+}  // namespace
+
+std::vector<Row> effects_commands() {
+    using namespace cv::effects;
+    return {
+        row<AiArgs>("get_library", Kind::sync,
+                    [](const AiArgs& a) -> Result<Json> {
+                        auto list = get_library(a.value);
+                        if (!list) return std::unexpected(list.error());
+                        return respond_library_rows(*list);
+                    }),
+        row("get_previews_path", Kind::sync,
+            [] {
+                auto dir = previews_dir();
+                return dir ? path_to_string(*dir) : std::string();
+            }),
+        row<EffectEnabledArgs>(
+            "set_effect_enabled", Kind::sync,
+            [](const EffectEnabledArgs& a) { return set_effect_enabled(a.effect_id, a.enabled); }),
+        row("get_disabled_effects", Kind::sync, [] { return get_disabled_effects(); }),
+        row("get_installed_effect_ids", Kind::sync, [] { return get_installed_effect_ids(); }),
+        row<EffectIdArgs>("get_effect_code", Kind::sync,
+                          [](const EffectIdArgs& a) { return get_effect_code(a.value); }),
+        row("is_vault_ready", Kind::sync, [] { return is_vault_ready(); }),
+        // The catalogue download is switched off in this build.
+        row("apply_pending_changes", Kind::async, [] { return 0; }),
+        row<EmailArgs>("sync_effects", Kind::async,
+                       [](const EmailArgs&) { return std::string("effects off"); }),
+        row("uninstall_effects_from_resolve", Kind::async,
+            [] { uninstall_effects_from_resolve(); }),
+
+        row("get_my_presets", Kind::sync,
+            [] { return respond_my_presets(load_my_presets().presets); }),
+        row<SavePresetArgs>("save_my_preset", Kind::sync,
+                            [](const SavePresetArgs& a) {
+                                return save_my_preset(a.name, a.description, a.folder,
+                                                      a.preset_type, a.code);
+                            }),
+        row<IdArgs>("log_preset_use", Kind::sync,
+                    [](const IdArgs& a) { return log_preset_use(a.value); }),
+        row<RenamePresetArgs>("rename_my_preset", Kind::sync,
+                              [](const RenamePresetArgs& a) {
+                                  return rename_my_preset(a.id, a.new_name, a.new_description,
+                                                          a.new_folder);
+                              }),
+        row<UpdatePresetArgs>("update_my_preset", Kind::sync,
+                              [](const UpdatePresetArgs& a) {
+                                  return update_my_preset(a.id, a.new_name, a.new_description,
+                                                          a.new_folder, a.new_code, a.new_type);
+                              }),
+        row<IdArgs>("delete_my_preset", Kind::sync,
+                    [](const IdArgs& a) { return delete_my_preset(a.value); }),
+        row<PresetInstalledArgs>("set_custom_preset_installed", Kind::sync,
+                                 [](const PresetInstalledArgs& a) {
+                                     return set_custom_preset_installed(a.id, a.installed);
+                                 }),
+        row("get_preset_folders", Kind::sync, [] { return get_preset_folders(); }),
+        row<NameArgs>("create_preset_folder", Kind::sync,
+                      [](const NameArgs& a) { create_preset_folder(a.value); }),
+        row<NameArgs>("delete_preset_folder", Kind::sync,
+                      [](const NameArgs& a) { return delete_preset_folder(a.value); }),
+        row<InstallPresetArgs>("install_custom_preset_to_davinci", Kind::sync,
+                               [](const InstallPresetArgs& a) {
+                                   return install_custom_preset_to_davinci(a.name, a.preset_type,
+                                                                           a.code, a.folder);
+                               }),
+        row<EmailArgs>("sync_presets_cloud", Kind::async,
+                       [](const EmailArgs& a) { return sync_presets_cloud(a.value); }),
+
+        row("get_installed_plugins", Kind::sync,
+            [] { return respond_installed_plugins(load_installed_plugins().plugins); }),
+        row<PluginEnabledArgs>(
+            "set_plugin_enabled", Kind::sync,
+            [](const PluginEnabledArgs& a) { return set_plugin_enabled(a.plugin_id, a.enabled); }),
+        row("scan_installed_drfx", Kind::sync, [] { return scan_installed_drfx(); }),
+        // A download of up to minutes: on the pool, never on the command thread.
+        row<InstallPluginArgs>("install_plugin_from_url", Kind::async,
+                               [](const InstallPluginArgs& a) {
+                                   return install_plugin_from_url(a.plugin_id, a.version,
+                                                                  a.archive_url);
+                               }),
+        row("get_plugins", Kind::async, [] { return fetch_plugin_catalog(); }),
+        row<EmailArgs>("get_my_plugins", Kind::async,
+                       [](const EmailArgs& a) { return fetch_my_plugins(a.value); }),
+        row<LangArgs>("plugins_feed", Kind::async,
+                      [](const LangArgs& a) { return plugins_feed(a.value); }),
+    };
+}
+
+}  // namespace cv::cmd

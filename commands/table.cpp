@@ -27,6 +27,7 @@ std::vector<Row> build_table() {
     add(sfx_commands());
     add(subs_commands());
     add(effects_commands());
+    add(emoji_commands());
     return rows;
 }
 }  // namespace

@@ -16,6 +16,28 @@
 namespace cv::fake {
 
 namespace {
+// A gzip Lottie sticker (a disc sliding across, 30 frames at 30 fps) and a
+// 32 x 32 lossless WebP picture.
+constexpr char EMOJI_STICKER[] =
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x75\x50\xdb\x0e\x82\x30\x0c\xfd\x97\xf3\xdc\x2c\x45"
+    "\x58\x4c\xf6\x2b\xc6\x07\x82\x10\x89\x17\x08\x10\x94\x10\xfe\xdd\x76\x4e\x10\x2f\x0f\x5b\x77"
+    "\x4e\x7b\x4e\xbb\x8e\xe8\xe1\x60\x8d\x35\x1b\x10\x8a\x06\x2e\x66\x42\x59\xc3\x49\xa8\xea\x27"
+    "\xbc\xc1\x45\x2c\xf1\x18\xe2\xf5\x22\x9a\xac\x17\xc1\x39\x1d\xf2\xa6\x85\xdb\x8d\xe8\x06\xb8"
+    "\x44\xa4\xd7\x83\x54\x7d\x59\xb4\x9d\x87\x27\xa9\x1d\x51\xe9\x95\x3e\x09\x6f\x39\x11\x9a\x15"
+    "\xa7\x4c\x1d\x98\xc8\x33\xda\xc1\x67\xb5\xdb\xc6\x92\x65\xe2\x3d\x21\x17\xb4\x9d\x51\xa9\x92"
+    "\xbb\x50\x6c\xac\xc0\x21\xbc\xc4\xac\xfa\x93\x99\xc8\xfb\xc6\xc1\xf8\x65\x35\xa9\x26\x5d\x8d"
+    "\xb4\x13\x5e\x33\xbe\xf0\x9d\xd7\x95\x84\xa3\x7e\x68\x8f\x69\x9d\x2f\x3b\x41\x7e\xc6\xf2\x99"
+    "\xc5\xeb\x87\x53\xc2\x94\x70\x98\x49\x95\x85\x2a\xb3\x8f\x6e\xc4\x46\xa6\x64\x13\x51\x34\x7f"
+    "\x6c\xb5\xcb\x49\xa7\x7f\x00\xd9\x78\x65\xeb\xd8\x01\x00\x00";
+constexpr char EMOJI_PICTURE[] =
+    "\x52\x49\x46\x46\x56\x00\x00\x00\x57\x45\x42\x50\x56\x50\x38\x4c\x49\x00\x00\x00\x2f\x1f\xc0"
+    "\x07\x10\x0f\x30\x3c\x63\x3e\x3c\xf3\x1f\xf0\x60\x13\xdb\x56\x9c\x9b\xbd\x44\x42\xa4\x60\x0d"
+    "\x69\x48\x41\x42\x4a\x2a\x6e\xf6\x44\x42\x44\xff\x27\x80\xef\x25\x40\x8d\xd0\x04\xed\x92\x0e"
+    "\x59\x97\x4b\xd1\x70\xd9\x74\xfd\xaf\x68\xb8\x64\x5d\x2e\x49\x07\xb4\xa3\x09\x35\x42\x09\xbc"
+    "\x07\x00";
+}  // namespace
+
+namespace {
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -336,6 +358,32 @@ struct FakeService::State {
         res.set_content(json::dump(reply), "application/json");
     }
 
+    // The emoji endpoint: a catalogue of one demo pack with a Lottie sticker
+    // and a WebP picture (tests program other answers by path).
+    void api_emoji(const httplib::Request& req, httplib::Response& res) {
+        static const std::string sticker(EMOJI_STICKER, sizeof EMOJI_STICKER - 1);
+        static const std::string picture(EMOJI_PICTURE, sizeof EMOJI_PICTURE - 1);
+        std::string a = req.get_param_value("a"), name = req.get_param_value("name");
+        if (a == "catalog")
+            return res.set_content(
+                R"({"packs":[{"name":"CvDemo","title":"Демо","group":"animated"}]})",
+                "application/json");
+        bool demo = lower(name) == "cvdemo";
+        if (a == "pack")
+            return res.set_content(
+                demo ? R"({"name":"CvDemo","title":"Демо","type":"custom_emoji","items":[)"
+                       R"({"id":"cvsmile01","k":"tgs","e":"😀","mono":false,"s":0},)"
+                       R"({"id":"cvdot00001","k":"webp","e":"🔴","mono":false,"s":1}]})"
+                     : R"({"error":"no_pack"})",
+                "application/json");
+        if (a == "file" && demo) {
+            std::string id = req.get_param_value("id");
+            if (id == "cvsmile01") return res.set_content(sticker, "application/octet-stream");
+            if (id == "cvdot00001") return res.set_content(picture, "image/webp");
+        }
+        res.status = 404;
+    }
+
     void route(const std::string& path, const httplib::Request& req, httplib::Response& res) {
         if (path == "api_login.php") return api_login(req, res);
         if (path == "api_status.php") return api_status(req, res);
@@ -349,6 +397,7 @@ struct FakeService::State {
             return res.set_content("[]", "application/json");
         if (path == "api_studio_plugins.php")
             return res.set_content(R"({"items":[]})", "application/json");
+        if (path == "api_studio_emoji.php") return api_emoji(req, res);
         if (path == "api_studio_ping.php" || path == "api_analytics.php" ||
             path == "api_telemetry.php" || path == "api_studio_notify.php")
             return res.set_content(R"({"ok":true})", "application/json");

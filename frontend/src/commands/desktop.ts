@@ -26,3 +26,8 @@ export function openLogs(): Promise<null> {
 export function openUrl(url: string): Promise<null> {
   return invoke('open_url', { url });
 }
+
+// Shows the file in the system's file manager.
+export function revealInExplorer(path: string): Promise<null> {
+  return invoke('reveal_in_explorer', { path });
+}

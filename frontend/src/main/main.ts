@@ -23,6 +23,7 @@ import { startModules, modulesBusy } from './modules';
 import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
 import { initPlugins } from './plugins';
+import { initEmoji, emojiBusy } from './emoji';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -113,10 +114,11 @@ async function start(): Promise<void> {
   settingsBtn.addEventListener('click', () => openSettings());
   feedbackBtn.addEventListener('click', () => openFeedback('idea'));
   window.addEventListener('cv-open-tour', () => void openTour('help', hasSoundFolders, openFinder));
-  upd.busy = () => modulesBusy() || fontsBusy();
+  upd.busy = () => modulesBusy() || fontsBusy() || emojiBusy();
   initFonts();
   initColor();
   initPlugins();
+  initEmoji();
   void initZoom();
   refreshChip();
 

@@ -1,0 +1,95 @@
+// The emoji and animation rows as the dispatcher calls them: names, kinds,
+// argument errors and the replies that need no network.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "commands/command_table.h"
+#include "core/test_fixtures.h"
+
+namespace cv::cmd {
+namespace {
+
+const Row* find_row(std::string_view name) {
+    for (const auto& row : all_command_rows())
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+Call call_of(std::string_view name, Json args) {
+    return Call{std::string(name), "main", std::move(args)};
+}
+
+TEST(EmojiRows, AreRegisteredWithTheirKinds) {
+    const std::map<std::string, Kind> expected = {
+        {"emoji_state", Kind::sync}, {"emoji_catalog", Kind::async}, {"emoji_pack", Kind::async},
+        {"emoji_tgs", Kind::async},  {"emoji_file", Kind::async},    {"emoji_render", Kind::async},
+        {"anim_state", Kind::sync},  {"anim_cached", Kind::sync},    {"anim_begin", Kind::sync},
+        {"anim_frame", Kind::sync},  {"anim_finish", Kind::async},   {"anim_cancel", Kind::sync},
+    };
+    for (const auto& [name, kind] : expected) {
+        const Row* row = find_row(name);
+        ASSERT_TRUE(row) << name;
+        EXPECT_EQ(row->kind, kind) << name;
+    }
+}
+
+TEST(EmojiRows, DecodeTheirArguments) {
+    struct Case {
+        std::string cmd;
+        std::string args;
+        std::string error_part;  // empty: decodes
+    } cases[] = {
+        {"emoji_pack", R"({"name":"CvDemo"})", ""},
+        {"emoji_pack", R"({"name":"CvDemo","fresh":null})", ""},
+        {"emoji_pack", R"({"fresh":true})", "missing required key name"},
+        {"emoji_file", R"({"pack":"CvDemo","id":"abcdef"})", "missing required key kind"},
+        {"emoji_render", R"({"pack":"P1","id":"abcdef","name":"n","size":512})", ""},
+        {"emoji_render",
+         R"({"pack":"P1","id":"abcdef","name":"n","size":512,"sec":null,"kind":null})", ""},
+        {"emoji_render", R"({"pack":"P1","id":"abcdef","name":"n"})", "missing required key size"},
+        {"emoji_render", R"({"pack":"P1","id":"abcdef","name":"n","size":-1})", "invalid args"},
+        {"anim_begin", R"({"sig":"abcdefgh","name":"n","fps":30,"w":64,"h":-4})", "invalid args"},
+        {"anim_frame", R"({"sig":"abcdefgh","i":0,"x":-20000,"y":5,"data":""})", ""},
+        {"anim_frame", R"({"sig":"abcdefgh","i":0,"x":1.5,"y":5,"data":""})", "invalid args"},
+        {"anim_finish", R"({"sig":"abcdefgh"})", "missing required key frames"},
+        {"anim_cancel", R"({})", "missing required key sig"},
+    };
+    for (const auto& c : cases) {
+        const Row* row = find_row(c.cmd);
+        ASSERT_TRUE(row && row->decode) << c.cmd;
+        auto r = row->decode(call_of(c.cmd, *json::parse(c.args)));
+        if (c.error_part.empty()) {
+            EXPECT_TRUE(r) << c.cmd << " " << c.args << ": " << r.error();
+        } else {
+            ASSERT_FALSE(r) << c.cmd << " " << c.args;
+            EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+        }
+    }
+}
+
+TEST(EmojiRows, AnswerWithoutTheNetwork) {
+    cv::testing::TempDir tmp;
+    cv::testing::ScopedEnv env;
+    env.set("LOCALAPPDATA", (tmp.path() / "local").string());
+    auto run = [](std::string_view name, std::string args) {
+        return find_row(name)->run(call_of(name, *json::parse(args)));
+    };
+    auto state = run("emoji_state", "{}");
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->contains("engine"));
+    auto bad = run("emoji_pack", R"({"name":"1bad"})");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "bad_name");
+    auto kind =
+        run("emoji_render", R"({"pack":"P1","id":"abcdef","name":"n","size":512,"kind":"gif"})");
+    ASSERT_FALSE(kind);
+    EXPECT_EQ(kind.error(), "bad_name");
+    auto cancel = run("anim_cancel", R"({"sig":"x"})");
+    ASSERT_TRUE(cancel);
+    auto cached = run("anim_cached", R"({"sig":"abcdefgh","name":"n"})");
+    ASSERT_TRUE(cached);
+}
+
+}  // namespace
+}  // namespace cv::cmd

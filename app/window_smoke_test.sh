@@ -4,9 +4,10 @@
 set -euo pipefail
 program=$1
 shot=$2
-command -v xvfb-run >/dev/null || { echo "window smoke: xvfb-run missing (scripts/setup.sh installs it)" >&2; exit 1; }
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-window.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+source "$(dirname "$0")/../testing/xvfb_display.sh"
+cv_start_xvfb "$tmp"
+trap 'kill -TERM "$cv_xvfb_pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
 export XDG_RUNTIME_DIR="$tmp/run"
 unset APPDATA LOCALAPPDATA PROGRAMDATA WAYLAND_DISPLAY
@@ -15,7 +16,7 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 rm -f "$shot"
 
-xvfb-run -a -s "-screen 0 1600x1000x24" bash -s "$program" "$shot" "$tmp" <<'INNER'
+bash -s "$program" "$shot" "$tmp" <<'INNER'
 set -euo pipefail
 program=$1 shot=$2 tmp=$3
 data="$XDG_CONFIG_HOME/com.dravell.corvantastudio"

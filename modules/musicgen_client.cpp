@@ -75,31 +75,6 @@ std::atomic<uint64_t>& id_counter() {
     return counter;
 }
 
-// Writes all of `data`; a closed pipe answers false instead of killing the
-// process with SIGPIPE.
-bool write_all(int fd, std::string_view data) {
-    sigset_t pipe_set, old;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-    bool ok = true;
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            if (errno == EPIPE) {
-                timespec zero{0, 0};
-                sigtimedwait(&pipe_set, nullptr, &zero);
-            }
-            break;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
-}
-
 // How a line of the service is told apart: a progress event or the reply
 // to the request with its id.
 struct ServiceLine {
@@ -311,7 +286,7 @@ Result<Json> musicgen_request(Json request, uint64_t timeout_secs) {
             std::lock_guard wl(waiting().mutex);
             waiting().entries[id] = Waiting{reply, sl.service->generation};
         }
-        if (!write_all(sl.service->stdin_fd, json::dump(request) + "\n")) {
+        if (!platform::write_to_pipe(sl.service->stdin_fd, json::dump(request) + "\n")) {
             {
                 std::lock_guard wl(waiting().mutex);
                 waiting().entries.erase(id);

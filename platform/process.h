@@ -87,6 +87,10 @@ int64_t process_start_time(pid_t pid);
 // Absolute path of the running program file.
 Result<std::filesystem::path> running_program_path();
 
+// Writes all of `data` to `fd` (a child's pipe); a closed pipe answers false
+// instead of raising SIGPIPE.
+bool write_to_pipe(int fd, std::string_view data);
+
 // Reads `fd` (a child's pipe) to its end, then closes it.
 std::string read_to_end_and_close(int fd);
 

@@ -569,4 +569,29 @@ std::vector<pid_t> find_processes_by_name(const std::string& name) {
     return out;
 }
 
+bool write_to_pipe(int fd, std::string_view data) {
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    bool ok = true;
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            // The signal was raised for this thread while blocked: take it
+            // back, so it does not fire once the mask is restored.
+            if (errno == EPIPE) {
+                timespec zero{0, 0};
+                sigtimedwait(&pipe_set, nullptr, &zero);
+            }
+            break;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+}
+
 }  // namespace cv::platform

@@ -67,31 +67,6 @@ Tables& tables() {
 }
 std::atomic<uint64_t> g_next_id{1};
 
-// Writes all of `data`; a closed pipe answers false instead of raising
-// SIGPIPE.
-bool write_all(int fd, std::string_view data) {
-    sigset_t pipe_set, old;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-    bool ok = true;
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            if (errno == EPIPE) {
-                timespec zero{0, 0};
-                sigtimedwait(&pipe_set, nullptr, &zero);
-            }
-            break;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
-}
-
 // The first `n` characters (code points) of `text`.
 std::string first_chars(const std::string& text, size_t n) {
     auto cps = utf8_decode(text);
@@ -339,7 +314,7 @@ Result<Json> start_preview_service(Json request, const std::string& label,
             std::lock_guard tl(t.pending_mu);
             t.pending[id] = {answer, s.slot->generation};
         }
-        if (!write_all(s.slot->in_fd, line)) {
+        if (!platform::write_to_pipe(s.slot->in_fd, line)) {
             forget(id);
             Child broken = *std::exchange(s.slot, std::nullopt);
             end_child(broken, kStopWait);

@@ -528,6 +528,9 @@ Json RecordedRequest::json() const {
 FakeService::FakeService() : state_(std::make_unique<State>()) {
     auto u = default_user();
     state_->users[u.email] = u;
+    // stop() waits for idle kept connections to time out: a second, not the
+    // library's five, per client that keeps one (clients simply reconnect).
+    state_->server.set_keep_alive_timeout(1);
     auto handler = [s = state_.get()](const httplib::Request& req, httplib::Response& res) {
         s->handle(req, res);
     };

@@ -23,6 +23,7 @@ import { startModules, modulesBusy } from './modules';
 import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
 import { initPlugins } from './plugins';
+import { initEffectsScreen } from './effects_screen';
 import { initEmoji, emojiBusy } from './emoji';
 import { initLumbrook } from './lumbrook';
 
@@ -119,6 +120,7 @@ async function start(): Promise<void> {
   initFonts();
   initColor();
   initPlugins();
+  initEffectsScreen();
   initEmoji();
   initLumbrook();
   void initZoom();

@@ -19,16 +19,9 @@ namespace fs = std::filesystem;
 
 // Called by the pages, served by a subsystem still to be built.
 const std::map<std::string, std::string> kNotYet = {
-    {"cutout_model_delete", "background cut-out"},
-    {"cutout_model_get", "background cut-out"},
-    {"cutout_state", "background cut-out"},
-    {"sfx_ai_cache_size", "AI sound search"},
-    {"sfx_ai_clear", "AI sound search"},
-    {"sync_sfx_cloud", "cloud library sync"},
-    {"upd_check", "self-update"},
-    {"upd_install", "self-update"},
-    {"upd_last_error", "self-update"},
-    {"upd_prefetch", "self-update"},
+    {"cutout_model_delete", "background cut-out"}, {"cutout_model_get", "background cut-out"},
+    {"cutout_state", "background cut-out"},        {"sfx_ai_cache_size", "AI sound search"},
+    {"sfx_ai_clear", "AI sound search"},           {"sync_sfx_cloud", "cloud library sync"},
 };
 
 // Literal `invoke('name', …)` calls, type arguments allowed, tests skipped.

@@ -66,8 +66,8 @@ int main() {
         },
         [&] {
             if (!cv::bench::run_tool({"curl", "-s", "-f", "-o", got.string(), m.url}) ||
-                !cv::bench::run_tool(
-                    {"minisign", "-V", "-q", "-P", key_line, "-x", sig.string(), "-m", got.string()}))
+                !cv::bench::run_tool({"minisign", "-V", "-q", "-P", key_line, "-x", sig.string(),
+                                      "-m", got.string()}))
                 failed = true;
         });
     if (failed) {

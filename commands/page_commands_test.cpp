@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 const std::map<std::string, std::string> kNotYet = {
     {"cutout_model_delete", "background cut-out"}, {"cutout_model_get", "background cut-out"},
     {"cutout_state", "background cut-out"},        {"sfx_ai_cache_size", "AI sound search"},
-    {"sfx_ai_clear", "AI sound search"},           {"sync_sfx_cloud", "cloud library sync"},
+    {"sfx_ai_clear", "AI sound search"},
 };
 
 // Literal `invoke('name', …)` calls, type arguments allowed, tests skipped.

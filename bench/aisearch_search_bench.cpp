@@ -57,8 +57,8 @@ int main() {
     // The raw pipe: the same stand-in started by hand with the service's environment.
     platform::SpawnOptions o;
     o.argv = {(world.helper_dir / "lbhelper").string(), "serve"};
-    o.env_set = {{"CS_DATA", world.data_root.string()}, {"PYTHONUTF8", "1"},
-                 {"PYTHONIOENCODING", "utf-8"}};
+    o.env_set = {
+        {"CS_DATA", world.data_root.string()}, {"PYTHONUTF8", "1"}, {"PYTHONIOENCODING", "utf-8"}};
     o.pipe_stdin = true;
     o.pipe_stdout = true;
     o.pipe_stderr = false;
@@ -69,8 +69,9 @@ int main() {
     uint64_t id = 1u << 30;
     bool raw_ok = true;
     auto raw_pipe = [&] {
-        const std::string line = R"({"cmd":"search","text":"whoosh air","limit":10,"qx":null,"id":)" +
-                                 std::to_string(++id) + "}\n";
+        const std::string line =
+            R"({"cmd":"search","text":"whoosh air","limit":10,"qx":null,"id":)" +
+            std::to_string(++id) + "}\n";
         raw_ok = raw_ok && platform::write_to_pipe(raw->stdin_fd, line) &&
                  read_line(raw->stdout_fd, buffer);
     };

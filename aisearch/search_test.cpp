@@ -303,6 +303,27 @@ TEST(MusicSmartSearch, SendsItsBodyAndReadsTheRows) {
     EXPECT_EQ(w.web.requests("api_lumbrook_search.php").size(), 2u);
 }
 
+// What the running program gets from the fake service when no test has
+// programmed these paths (the browser tests rely on it).
+TEST(FakeServiceAnswers, ExpansionAndSmartSearchOfTheDemoLibrary) {
+    WebWorld w;
+    auto r = sfx_ai_search("Глухой УДАР", std::nullopt, false);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(
+        json::dump((*r)["qxd"]),
+        R"({"en":["глухой удар","impact sound"],"neg":["music"],"len":"short","kind":"impact"})");
+    auto rows = music_smart_search("text", "спокойное пианино", true, "");
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(
+        json::dump(*rows),
+        R"([["calm_piano.wav",0.9,"подобрано по настроению"],["drive_beat.wav",0.3,"подобрано по настроению"]])");
+    auto like = music_smart_search("similar", "", false, "calm_piano.wav");
+    ASSERT_TRUE(like);
+    EXPECT_EQ(json::dump(*like), R"([["drive_beat.wav",0.7,""]])");
+    w.machine_id(std::nullopt);
+    EXPECT_EQ(music_smart_search("text", "x", false, "").error(), "device");
+}
+
 TEST(MusicSmartSearch, AnUnreachableServiceGivesTheClientsText) {
     WebWorld w;
     w.env.set("CV_API_BASE", "http://127.0.0.1:9");

@@ -24,8 +24,6 @@ const std::map<std::string, std::string> kNotYet = {
     {"cutout_model_delete", "background cut-out"},
     {"cutout_model_get", "background cut-out"},
     {"cutout_state", "background cut-out"},
-    {"sfx_ai_cache_size", "AI sound search"},
-    {"sfx_ai_clear", "AI sound search"},
 };
 // clang-format on
 

@@ -133,6 +133,10 @@ async function finished(e: SubsProgress): Promise<void> {
 function renderCard(): void {
   const p = current();
   els.card.hidden = !p;
+  // Once attached, the button only reads the open timeline again.
+  els.attach.classList.toggle('btn-accent', !p);
+  els.attach.classList.toggle('btn-ghost', !!p);
+  els.attach.querySelector('.lb-attach-label')!.textContent = p ? 'Обновить' : 'Подключить таймлайн';
   if (!p) return;
   els.cardName.textContent = p.name || p.id;
   els.cardState.textContent = stateLabel(p.state, p.running);
@@ -420,7 +424,7 @@ function build(panel: HTMLElement, ctx: LumbrookContext): void {
   els = {
     tlName: h('span', { class: 'lb-tl-name' }, '…'),
     status: h('p', { class: 'lb-status', hidden: true }),
-    attach: h('button', { class: 'btn btn-accent lb-attach', type: 'button', onclick: () => void ctx.attach().then(() => loadProjects()) }, icon('subs'), 'Подключить таймлайн'),
+    attach: h('button', { class: 'btn btn-accent lb-attach', type: 'button', onclick: () => void ctx.attach().then(() => Promise.all([loadTimeline(), loadProjects()])) }, icon('subs'), h('span', { class: 'lb-attach-label' }, 'Подключить таймлайн')),
     card: h('section', { class: 'lb-card', hidden: true }),
     cardName: h('h2', { class: 'lb-card-name' }),
     cardState: h('span', { class: 'lb-state' }),

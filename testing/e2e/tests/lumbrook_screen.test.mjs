@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { guestStart, waitFor } from '../lib/frontend_program.mjs';
+import { cyrillicLeft, guestStart, waitFor } from '../lib/frontend_program.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const mock = join(root, 'testing', 'resolve_mock');
@@ -166,5 +166,18 @@ test('Lumbrook: attach, run with progress, place, SRT, editor, remove', { skip: 
   await tab.locator('.lb-unplace:not([disabled])').click();
   await toast(tab, 'Субтитры убраны с таймлайна');
   assert.equal(subsTrack()?.items?.length ?? 0, 0);
+  await tab.close();
+});
+
+test('Lumbrook speaks English', { skip: missing }, async () => {
+  const { tab } = await guestStart(browser.context, {
+    before: () => { localStorage.setItem('cv_dev_lumbrookage', '1'); localStorage.setItem('app_lang', 'en'); },
+  });
+  await tab.click('.rail-btn[data-section="subs"]');
+  await tab.locator('.lb-row[data-id="Фильм — Монтаж"]').waitFor();
+  await tab.locator('.lb-card:not([hidden])').waitFor();
+  await tab.locator('.lb-style[data-recipe="live1"]').waitFor();
+  assert.deepEqual(await cyrillicLeft(tab, '.lb-screen'), []);
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'lumbrook_screen_en.png') });
   await tab.close();
 });

@@ -113,10 +113,7 @@ Result<HttpResponse> perform(const HttpClient& client, std::string_view url, boo
                          static_cast<long>(client.connect_timeout.count()));
     if (client.total_timeout.count() > 0)
         api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(client.total_timeout.count()));
-    if (!client.use_system_proxy) {
-        api->easy_setopt(curl, CURLOPT_PROXY, "");
-        api->easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    }
+    if (!client.use_system_proxy) api->easy_setopt(curl, CURLOPT_PROXY, "");
     if (limits.follow) {
         api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
         api->easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);

@@ -25,6 +25,7 @@ import { initColor } from './color';
 import { initPlugins } from './plugins';
 import { initEmoji, emojiBusy } from './emoji';
 import { initLumbrook } from './lumbrook';
+import { initSoundCloud } from './sound_cloud';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -121,6 +122,7 @@ async function start(): Promise<void> {
   initPlugins();
   initEmoji();
   initLumbrook();
+  initSoundCloud();
   void initZoom();
   refreshChip();
 

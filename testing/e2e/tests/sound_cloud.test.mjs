@@ -63,7 +63,8 @@ test('the Sound FX cloud panel follows the sync, a download and the account', { 
 
   // Statistics and collections with the account.
   await panel.locator('.cloud-account-btn').click();
-  await waitFor(async () => /Коллекции: /.test(await panel.locator('[data-step="meta"]').textContent()) && !(await panel.locator('.cloud-steps .is-busy').count()), 'the account sync');
+  // Both steps ended (the collections step runs after the statistics one).
+  await waitFor(async () => (await panel.locator('[data-step="meta"].is-ok, [data-step="meta"].is-failed').count()) > 0, 'the account sync');
   assert.equal(await panel.locator('[data-step="stats"]').textContent(), 'Статистика: синхронизировано');
   assert.equal(await panel.locator('[data-step="meta"]').textContent(), 'Коллекции: синхронизировано');
   assert.equal((await requests('api_sync_sfx.php')).length, 1);

@@ -31,7 +31,8 @@ after(async () => {
 test('the Sound FX cloud panel follows the sync, a download and the account', { skip: !fake && 'no fake web service in this run' }, async () => {
   await post('__cloud/reset');
   await post('__fake/reset');
-  // The file comes in small steps, so its progress can be watched.
+  // A 1 MB file in small steps (about four seconds), so its progress can be watched.
+  await post('__cloud/file?kind=sfx&name=riser_03.wav', Buffer.alloc(1 << 20, 'RIFF0123'));
   await post('__cloud/fault?name=riser_03.wav&mode=slow&times=0');
   const info = await restartProgram({ fresh: true, seed: { ui_flags: { intro_v2_seen: true }, user_email: user.email, license_token: user.token } });
   const tab = await openMain(browser.context, info);

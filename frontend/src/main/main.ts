@@ -26,6 +26,7 @@ import { initPlugins } from './plugins';
 import { initEffectsScreen } from './effects_screen';
 import { initEmoji, emojiBusy } from './emoji';
 import { initLumbrook } from './lumbrook';
+import { initSoundCloud } from './sound_cloud';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -123,6 +124,7 @@ async function start(): Promise<void> {
   initEffectsScreen();
   initEmoji();
   initLumbrook();
+  initSoundCloud();
   void initZoom();
   refreshChip();
 

@@ -112,9 +112,11 @@ TEST_F(LooseEngine, ThumbsAnswerKnownPostersAtOnceAndTheRestAsTheWorkerMakesThem
 TEST_F(LooseEngine, AStockClipFromALocalHostBecomesAnItemAndIsDownloadedOnce) {
     cv::testing::FakeHost host;
     auto clip = make_clip(home_ / "stock-src.mp4", 3);
-    host.put(
-        "/clip.mp4",
-        {.bytes = cv::testing::read_text(clip), .throttle_chunk = 65536, .throttle_pause_ms = 20});
+    cv::testing::FakeFile file;
+    file.bytes = cv::testing::read_text(clip);
+    file.throttle_chunk = 65536;  // slow enough that the second call comes while it runs
+    file.throttle_pause_ms = 20;
+    host.put("/clip.mp4", file);
     const std::string url = host.base() + "/clip.mp4";
     set_stock_hooks({
         [url](const std::string& u) { return u == url ? std::optional(url) : std::nullopt; },

@@ -24,6 +24,7 @@ import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
 import { initPlugins } from './plugins';
 import { initEmoji, emojiBusy } from './emoji';
+import { initFootage } from './footage';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -119,6 +120,7 @@ async function start(): Promise<void> {
   initColor();
   initPlugins();
   initEmoji();
+  initFootage();
   void initZoom();
   refreshChip();
 

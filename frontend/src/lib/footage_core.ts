@@ -43,7 +43,7 @@ const num = (v: unknown, d = 0): number => (typeof v === 'number' && Number.isFi
 const strs = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 
 export function defaultUi(): PageUi {
-  return { view: 'grid', size: 220, msize: 180, bg: 'dark', open: [], src: 'all', lib: '', sort: 'new', sortSet: false, loop: true, frame: false, autoplay: true };
+  return { view: 'grid', size: 220, msize: 180, bg: 'dark', open: [], src: 'all', lib: '', sort: 'new', sortSet: false, loop: false, frame: false, autoplay: true };
 }
 
 // Whatever footage.json held, as page data the screen can trust.
@@ -77,7 +77,7 @@ export function cleanPageData(raw: unknown): PageData {
     lib: str(u.lib),
     sort: (['new', 'old', 'name', 'size', 'dur'] as string[]).includes(str(u.sort)) ? u.sort as SortKey : d.sort,
     sortSet: u.sortSet === true,
-    loop: u.loop !== false,
+    loop: u.loop === true,
     frame: u.frame === true,
     autoplay: u.autoplay !== false,
   };

@@ -25,6 +25,7 @@ import { initColor } from './color';
 import { initPlugins } from './plugins';
 import { initEmoji, emojiBusy } from './emoji';
 import { initFootage } from './footage';
+import { initLumbrook } from './lumbrook';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -121,6 +122,7 @@ async function start(): Promise<void> {
   initPlugins();
   initEmoji();
   initFootage();
+  initLumbrook();
   void initZoom();
   refreshChip();
 

@@ -96,7 +96,7 @@ export function openFind(): void {
         notify('error', 'Не получилось: ' + String(e));
       }
     }
-    if (added) notify('success', added === 1 ? 'Папка добавлена — Studio готовит превью' : `Папок добавлено: ${added} — Studio готовит превью`);
+    if (added) notify('success', added === 1 ? 'Папка добавлена' : `Папок добавлено: ${added} — Studio готовит превью`);
     overlay.close();
   });
 }

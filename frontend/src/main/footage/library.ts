@@ -243,6 +243,7 @@ async function addFolder(): Promise<void> {
   if (!path) return;
   try {
     mergeState(await lib.footageAddSource(path));
+    notify('success', 'Папка добавлена');
     usage('footage_add_source');
   } catch (e) {
     notify('error', 'Не получилось: ' + String(e));

@@ -415,3 +415,11 @@ export class Recent<T> {
   }
   get size(): number { return this.m.size; }
 }
+
+// The line under a quick tile: "Вы брали" for a clip used before, the
+// extension of a picture or the duration of a video, the resolution, and
+// "прозрачный" for a clip with alpha.
+export function quickTileLine(it: QuickFootageItem): string {
+  const bits = [it.used ? 'Вы брали' : '', it.still ? it.ext : formatDur(it.dur) || it.ext, it.res, it.alpha ? 'прозрачный' : ''];
+  return bits.filter(Boolean).join(' · ');
+}

@@ -32,18 +32,24 @@ Result<std::vector<PeekEntry>> peek_folder(const std::string& path) {
     // One listing of the poster folder instead of a lookup per file.
     const auto cached = footage::poster_keys(cache_dir);
 
-    std::vector<PeekEntry> out;
-    out.reserve(files.size());
-    for (const auto& f : files) {
-        auto item = footage::make_footage_item("", root, f.path, f.size, f.mtime);
-        PeekEntry e{item.id, item.path, item.name, item.dir, item.ext, item.size, item.still, ""};
+    // The library's own item constructor (in parallel for large folders),
+    // so a file gets the same id and fields here as in the library.
+    auto items = footage::make_footage_items("", root, files);
+    std::vector<PeekEntry> made;
+    made.reserve(items.size());
+    for (auto& item : items) {
+        PeekEntry e{std::move(item.id),   std::move(item.path),
+                    std::move(item.name), std::move(item.dir),
+                    std::move(item.ext),  item.size,
+                    item.still,           ""};
         if (cached.contains(e.id)) e.poster = path_to_string(footage::poster_path(cache_dir, e.id));
-        out.push_back(std::move(e));
+        made.push_back(std::move(e));
     }
+    items.clear();
     // A library item of the same id may carry a poster made under another
     // name (older builds); only those are looked up one by one.
     footage::with_footage([&](footage::FootageStore& s) {
-        for (auto& e : out) {
+        for (auto& e : made) {
             if (!e.poster.empty()) continue;
             auto it = s.items.find(e.id);
             if (it == s.items.end() || it->second.poster.empty()) continue;
@@ -51,10 +57,18 @@ Result<std::vector<PeekEntry>> peek_folder(const std::string& path) {
             if (fs::exists(it->second.poster, exists_ec)) e.poster = it->second.poster;
         }
     });
-    std::stable_sort(out.begin(), out.end(), [](const PeekEntry& a, const PeekEntry& b) {
-        if (a.dir != b.dir) return a.dir < b.dir;
-        return a.name < b.name;
+    // Sorted by index: the entries themselves are moved once.
+    std::vector<uint32_t> order(made.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const PeekEntry& x = made[a];
+        const PeekEntry& y = made[b];
+        if (int c = x.dir.compare(y.dir)) return c < 0;
+        return x.name < y.name;
     });
+    std::vector<PeekEntry> out;
+    out.reserve(made.size());
+    for (uint32_t i : order) out.push_back(std::move(made[i]));
     return out;
 }
 

@@ -23,9 +23,11 @@ import { startModules, modulesBusy } from './modules';
 import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
 import { initPlugins } from './plugins';
+import { initEffectsScreen } from './effects_screen';
 import { initEmoji, emojiBusy } from './emoji';
 import { initFootage } from './footage';
 import { initLumbrook } from './lumbrook';
+import { initSoundCloud } from './sound_cloud';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -120,9 +122,11 @@ async function start(): Promise<void> {
   initFonts();
   initColor();
   initPlugins();
+  initEffectsScreen();
   initEmoji();
   initFootage();
   initLumbrook();
+  initSoundCloud();
   void initZoom();
   refreshChip();
 

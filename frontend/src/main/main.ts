@@ -25,6 +25,7 @@ import { initColor } from './color';
 import { initPlugins } from './plugins';
 import { initEffectsScreen } from './effects_screen';
 import { initEmoji, emojiBusy } from './emoji';
+import { initFootage } from './footage';
 import { initLumbrook } from './lumbrook';
 import { initSoundCloud } from './sound_cloud';
 
@@ -123,6 +124,7 @@ async function start(): Promise<void> {
   initPlugins();
   initEffectsScreen();
   initEmoji();
+  initFootage();
   initLumbrook();
   initSoundCloud();
   void initZoom();

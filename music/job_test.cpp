@@ -9,6 +9,7 @@
 
 #include "core/test_fixtures.h"
 #include "music/actions.h"
+#include "music/place.h"
 #include "music/plan.h"
 #include "music/snapshot.h"
 #include "music/state.h"
@@ -245,6 +246,7 @@ TEST_F(MusicJob, CommandsRefuseWhileAJobIsQueuedOrRunning) {
     EXPECT_EQ(music_volume("Занят", 8).error(), "busy");
     EXPECT_EQ(music_refit("Занят").error(), "busy");
     EXPECT_EQ(reroll_music_section("Занят", 0).error(), "busy");
+    EXPECT_EQ(music_place("Занят").error(), "busy");
     Json after = w.state("Занят");
     EXPECT_EQ(after["own"], before["own"]);
     EXPECT_FALSE(after.contains("under"));

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <set>
+#include <thread>
 
 #include "commands/dispatcher.h"
 #include "commands/groups.h"
@@ -13,6 +14,8 @@
 
 namespace cv::cmd {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string call(std::string name, std::string_view args) {
     std::promise<Result<Json>> answer;
@@ -96,6 +99,21 @@ TEST(MusicCommands, JobRowsDecodeAndAnswer) {
     EXPECT_EQ(call("music_volume", R"({"id":"Клип","under":30})"), "value null");
     music::wait_music_idle_for_tests();
     EXPECT_EQ(w.state("Клип")["under"], 24.0);
+}
+
+TEST(MusicCommands, DeletingAProjectWaitsForItsMusicJob) {
+    music::testing::MusicWorld w;
+    fs::path dir = w.media_project("Удаляемый", 20);
+    cv::testing::ScopedEnv mode("CV_FAKE_MUSIC_MODE", "hang");
+    EXPECT_EQ(call("music_run", R"({"id":"Удаляемый","own":[]})"), "value null");
+    for (int i = 0; i < 400 && w.engine_runs().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_FALSE(w.engine_runs().empty());
+    EXPECT_EQ(call("subs_delete", R"({"id":"Удаляемый"})"), "value null");
+    EXPECT_FALSE(music::is_music_job_running("Удаляемый"));
+    EXPECT_FALSE(fs::exists(dir));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(dir)) << "nothing writes the folder back";
 }
 
 }  // namespace

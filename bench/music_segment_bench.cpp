@@ -35,8 +35,10 @@ int main(int argc, char** argv) {
     auto two = cv::bench::time_pair(
         n,
         [&] {
-            auto a = std::async(std::launch::async, [&] { return cv::music::cut_music_fragment(args); });
-            auto b = std::async(std::launch::async, [&] { return cv::music::cut_music_fragment(other); });
+            auto a =
+                std::async(std::launch::async, [&] { return cv::music::cut_music_fragment(args); });
+            auto b = std::async(std::launch::async,
+                                [&] { return cv::music::cut_music_fragment(other); });
             ok = a.get().has_value() && b.get().has_value() && ok;
         },
         cut);

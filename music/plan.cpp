@@ -3,7 +3,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "cloud/mirror_dirs.h"
+#include "cloud/download.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/text.h"
@@ -17,22 +17,6 @@ namespace {
 std::mutex g_cloud_mu;
 CloudDownload g_cloud;
 
-// Until the cloud library's downloader is in the tree, a file already in
-// the music mirror is found there; anything else cannot be fetched.
-Result<std::string> mirror_lookup(const std::string& file) {
-    bool ok = !file.empty() && file.size() <= 79 && file[0] != '.';
-    for (char c : file)
-        ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '_' || c == '-');
-    if (!ok) return fail("bad file");
-    auto root = cloud_lib_dir();
-    if (!root) return fail("no dir");
-    fs::path p = *root / "files" / file;
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return fail("not in the mirror");
-    return path_to_string(p);
-}
-
 Result<std::string> cloud_download(const std::string& file) {
     CloudDownload fn;
     {
@@ -40,7 +24,7 @@ Result<std::string> cloud_download(const std::string& file) {
         fn = g_cloud;
     }
     if (fn) return fn(file);
-    return mirror_lookup(file);
+    return download_cloud_file(file, std::nullopt);
 }
 
 // An integer JSON number (not 3.0, not past the signed 64-bit range).

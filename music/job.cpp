@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -40,6 +41,31 @@ Jobs& jobs() {
 }
 
 std::atomic<int64_t> g_silence_ms{10 * 60 * 1000};
+std::atomic<bool> g_own_engine{true};
+
+const fs::path kDebianPython = "/usr/bin/python3";
+
+struct FitEngine {
+    std::vector<std::string> argv;  // the program and its arguments before the project
+    fs::path cwd;
+};
+
+// The helper program's engine, else the program's own; none without either.
+std::optional<FitEngine> locate_fitting_engine() {
+    auto root = studio_data_dir();
+    if (!root) return std::nullopt;
+    const fs::path folder = *root / "helper" / "lbhelper";
+    std::error_code ec;
+    if (fs::exists(folder / "lbhelper", ec) &&
+        fs::exists(folder / "_internal" / "music" / "cvmusic.py", ec))
+        return FitEngine{{path_to_string(folder / "lbhelper"), "music", "fit"}, folder};
+    if (!g_own_engine.load() || !fs::exists(kDebianPython, ec)) return std::nullopt;
+    const fs::path script = *root / "music" / "engine" / "cvfit.py";
+    fs::create_directories(script.parent_path(), ec);
+    if (!write_if_changed(script, own_fitting_engine_script())) return std::nullopt;
+    return FitEngine{{kDebianPython.string(), path_to_string(script), "music", "fit"},
+                     script.parent_path()};
+}
 
 void leave_jobs(const std::string& id) {
     {
@@ -152,6 +178,16 @@ void wait_music_idle_for_tests() {
     jobs().changed.wait(lock, [] { return jobs().ids.empty(); });
 }
 
+std::string_view cvfit_py();  // embedded music/engine/cvfit.py
+
+std::string_view own_fitting_engine_script() {
+    return cvfit_py();
+}
+
+void set_own_fitting_engine_for_tests(bool enabled) {
+    g_own_engine.store(enabled);
+}
+
 void set_engine_silence_limit_for_tests(std::chrono::milliseconds limit) {
     g_silence_ms.store(limit.count());
 }
@@ -217,18 +253,16 @@ JobResult<> music_job_run(const fs::path& dir, bool full, const std::string& id)
 }
 
 JobResult<> run_fitting_engine(const fs::path& dir, const std::string& id) {
-    std::optional<fs::path> folder;
-    if (auto root = studio_data_dir()) folder = *root / "helper" / "lbhelper";
-    std::error_code ec;
-    if (!folder || !fs::exists(*folder / "lbhelper", ec) ||
-        !fs::exists(*folder / "_internal" / "music" / "cvmusic.py", ec)) {
+    auto engine = locate_fitting_engine();
+    if (!engine) {
         app_log("music: нет движка подгонки (CV_MUSIC_PY=" + env_state("CV_MUSIC_PY") +
                 ", CV_MUSIC_SCRIPT=" + env_state("CV_MUSIC_SCRIPT") + ")");
         return job_fail("no_engine");
     }
     platform::SpawnOptions o;
-    o.argv = {path_to_string(*folder / "lbhelper"), "music", "fit", path_to_string(dir)};
-    o.cwd = *folder;
+    o.argv = engine->argv;
+    o.argv.push_back(path_to_string(dir));
+    o.cwd = engine->cwd;
     o.env_set["PYTHONUTF8"] = "1";
     o.env_set["PYTHONIOENCODING"] = "utf-8";
     o.below_normal_priority = true;

@@ -29,8 +29,14 @@ void music_enqueue(const std::string& id, bool full);
 subs::JobResult<> music_job_run(const fs::path& project, bool full, const std::string& id);
 
 // The fitting engine on plan.json: "no_engine", its own ERR, "engine",
-// "stopped".
+// "stopped". The helper program's engine when it is installed, else the
+// program's own (Debian's python3 with numpy, and ffmpeg), whose script is
+// written to <data root>/music/engine/cvfit.py when its bytes change.
 subs::JobResult<> run_fitting_engine(const fs::path& project, const std::string& id);
+
+// Tests leave the program's own engine out (or put it back).
+void set_own_fitting_engine_for_tests(bool enabled);
+std::string_view own_fitting_engine_script();
 
 // Cancels the project's music job and waits for its thread to end (the
 // project is about to be deleted).

@@ -186,6 +186,37 @@ TEST_F(MusicJob, NoEngineIsAnErrorAtFit) {
     EXPECT_EQ(s["err_step"], "fit");
 }
 
+// The program's own engine (Debian's python3 with numpy, and ffmpeg) when
+// the helper program has none: real clips at the sections, the previews.
+TEST_F(MusicJob, OwnEngineFitsRealAudioWhenTheHelperHasNone) {
+    if (!fs::exists("/usr/bin/python3") ||
+        std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0)
+        GTEST_SKIP() << "no python3 with numpy";
+    fs::remove(w.subs.helper_dir / "_internal" / "music" / "cvmusic.py");
+    set_own_fitting_engine_for_tests(true);
+    fs::path dir = w.media_project("Свой движок", 8);
+    auto tone = [&](const fs::path& p, int hz, int seconds) {
+        std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i sine=f=" + std::to_string(hz) +
+                          ":d=" + std::to_string(seconds) + " -ac 2 '" + p.string() + "' </dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    };
+    tone(w.subs.tmp.path() / "home" / "media" / "Свой движок.wav", 220, 8);
+    Json own = w.own_tracks(1);
+    tone(own[0]["path"].get<std::string>(), 440, 20);
+    ASSERT_TRUE(run("Свой движок", own));
+    Json s = finish("Свой движок");
+    EXPECT_EQ(s["state"], "done") << s.dump();
+    Json snap = music_job_snapshot("Свой движок", dir);
+    ASSERT_EQ(snap["clips"].size(), 1u);
+    EXPECT_EQ(snap["clips"][0]["start"], 0.0);
+    EXPECT_EQ(snap["clips"][0]["n"], 0);
+    EXPECT_NEAR(snap["clips"][0]["len"].get<double>(), 8.0, 0.05);
+    EXPECT_EQ(snap["preview"]["voice"], true);
+    EXPECT_GT(snap["voice_wave"]["peaks"].size(), 10u);
+    EXPECT_EQ(cv::testing::read_text(w.subs.data_root / "music" / "engine" / "cvfit.py"),
+              own_fitting_engine_script());
+}
+
 TEST_F(MusicJob, CancelDuringFitStopsTheEngineAtOnceAndANewRunWorks) {
     for (const char* mode : {"tick", "hang"}) {
         SCOPED_TRACE(mode);

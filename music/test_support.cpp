@@ -24,6 +24,8 @@ MusicWorld::MusicWorld() {
     cv::testing::write_text(subs.helper_dir / "_internal" / "music" / "cvmusic.py", "# fake\n");
     fs::copy_file(source_dir() / "testing" / "fake_helper" / "lbhelper_music.py",
                   subs.helper_dir / "lbhelper_music.py", fs::copy_options::overwrite_existing);
+    // The program's own fitting engine only where a test asks for it.
+    set_own_fitting_engine_for_tests(false);
     engine_log = subs.tmp / "music_runs.txt";
     env.set("CV_FAKE_MUSIC_LOG", engine_log.string());
     for (const char* k : {"CV_FAKE_MUSIC_MODE", "CV_FAKE_MUSIC_ERR", "CV_FAKE_MUSIC_PID",
@@ -50,6 +52,7 @@ MusicWorld::~MusicWorld() {
     wait_music_idle_for_tests();
     set_cloud_download_for_tests(nullptr);
     set_engine_silence_limit_for_tests(std::chrono::minutes(10));
+    set_own_fitting_engine_for_tests(true);
     service.stop();
 }
 

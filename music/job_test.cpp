@@ -197,7 +197,8 @@ TEST_F(MusicJob, OwnEngineFitsRealAudioWhenTheHelperHasNone) {
     fs::path dir = w.media_project("Свой движок", 8);
     auto tone = [&](const fs::path& p, int hz, int seconds) {
         std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i sine=f=" + std::to_string(hz) +
-                          ":d=" + std::to_string(seconds) + " -ac 2 '" + p.string() + "' </dev/null";
+                          ":d=" + std::to_string(seconds) + " -ac 2 '" + p.string() +
+                          "' </dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     };
     tone(w.subs.tmp.path() / "home" / "media" / "Свой движок.wav", 220, 8);

@@ -143,7 +143,7 @@ function renderSections(running: boolean): void {
     els.sections.appendChild(h('li', { class: 'lbm-section', 'data-n': n },
       h('span', { class: 'lbm-time' }, `${clock(sec.from)}–${clock(sec.to)}`),
       h('span', { class: 'lbm-mood' }, moodLabel(sec.mood)),
-      h('span', { class: 'lbm-track' }, trackTitle(sec.track ?? null)),
+      h('span', { class: 'lbm-track', 'data-user': sec.track ? '1' : null }, trackTitle(sec.track ?? null)),
       h('span', { class: 'lbm-src' }, sec.track?.src === 'own' ? 'Ваш трек' : sec.track?.src === 'cloud' ? 'Библиотека Corvanta' : ''),
       clips.length ? h('button', {
         class: 'icon-btn lbm-listen', type: 'button', title: 'Послушать', 'aria-label': 'Послушать',
@@ -305,10 +305,10 @@ function build(panel: HTMLElement, ctx: LumbrookContext): void {
     return input;
   };
   els = {
-    card: h('section', { class: 'lb-card lbm-card', hidden: true }),
-    name: h('h2', { class: 'lb-card-name' }),
+    card: h('section', { class: 'lbm-card', hidden: true }),
+    name: h('h2', { class: 'lb-card-name', 'data-user': '1' }),
     state: h('span', { class: 'lb-state' }),
-    note: h('p', { class: 'lb-card-note' }),
+    note: h('p', { class: 'lbm-note' }),
     steps: h('ol', { class: 'lb-steps lbm-steps', hidden: true }),
     bar: h('div'),
     run: btn('btn-accent lbm-run', 'Подобрать музыку', () => void run()),

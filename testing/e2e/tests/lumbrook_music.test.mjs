@@ -134,7 +134,7 @@ test('Lumbrook music: run, listen, place, another track, remove', { skip: missin
   await tab.locator('.lbm-place:not([disabled])').click();
   await toast(tab, 'Музыка на таймлайне');
   assert.equal(musicItems().length, 1, JSON.stringify(state().project.timelines[0].audio));
-  await tab.locator('.lb-card-note', { hasText: 'На таймлайне: «Музыка»' }).waitFor();
+  await tab.locator('.lbm-note', { hasText: 'На таймлайне: «Музыка»' }).waitFor();
   mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'lumbrook_music.png') });
 

@@ -23,8 +23,10 @@ import { startModules, modulesBusy } from './modules';
 import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
 import { initPlugins } from './plugins';
+import { initEffectsScreen } from './effects_screen';
 import { initEmoji, emojiBusy } from './emoji';
 import { initLumbrook } from './lumbrook';
+import { initSoundCloud } from './sound_cloud';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -119,8 +121,10 @@ async function start(): Promise<void> {
   initFonts();
   initColor();
   initPlugins();
+  initEffectsScreen();
   initEmoji();
   initLumbrook();
+  initSoundCloud();
   void initZoom();
   refreshChip();
 

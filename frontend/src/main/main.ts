@@ -24,6 +24,7 @@ import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
 import { initPlugins } from './plugins';
 import { initEmoji, emojiBusy } from './emoji';
+import { initLinkdl } from './linkdl';
 import { initLumbrook } from './lumbrook';
 
 const hasSoundFolders = () => false;
@@ -120,6 +121,7 @@ async function start(): Promise<void> {
   initColor();
   initPlugins();
   initEmoji();
+  initLinkdl();
   initLumbrook();
   void initZoom();
   refreshChip();

@@ -9,10 +9,8 @@ FILE holds the site's request headers as a JSON object). Lines on standard
 output: "P <fraction>" while it works, "OK <path>" for the finished file,
 "ERR <text>" when it could not; the exit code is 0 or 1.
 """
-import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import threading
@@ -68,6 +66,8 @@ def is_address(s):
 def header_block(path):
     if not path:
         return None, None
+    import json  # only a cut from the addresses has headers
+
     try:
         with open(path, encoding="utf-8") as f:
             headers = json.load(f)
@@ -114,9 +114,17 @@ _AAC_FILES = (".m4a", ".mp4", ".aac", ".m4v", ".mov")
 _DURATION = re.compile(r"Duration: (\d+):(\d\d):(\d\d(?:\.\d+)?)")
 
 
+def which(name):
+    for folder in os.environ.get("PATH", "/usr/bin").split(os.pathsep):
+        path = os.path.join(folder or ".", name)
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
+
+
 def main(argv):
     output, inputs, opts = parse_args(argv)
-    ffmpeg = shutil.which("ffmpeg")
+    ffmpeg = which("ffmpeg")
     if not ffmpeg:
         fail("нет ffmpeg")
     agent, headers = header_block(opts["headers"])

@@ -414,5 +414,19 @@ TEST_F(Scripted, TheHeadersFileIsOwnerOnlyAndGoneWhenTheCutFails) {
     EXPECT_EQ(fetches(), 0u);  // read from the address, not fetched
 }
 
+TEST_F(Scripted, AnEngineResultOutsideTheWorkFolderStaysWhereItIs) {
+    const fs::path elsewhere = home.tmp / "users_own.mp4";
+    write_file_direct(elsewhere, "the user's file");
+    write_file_direct(home.tmp / "engine.sh", "echo 'OK " + elsewhere.string() + "'\n");
+    home.env.set("CV_LINK_PY", "/bin/bash");
+    home.env.set("CV_LINK_SCRIPT", (home.tmp / "engine.sh").string());
+    auto item = enqueue_link_download(key, opts_of(0, true));  // sound only: the engine runs
+    const LdItem done = wait_final(item->id, 60s);
+    ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
+    EXPECT_EQ(fs::path(done.path), elsewhere);
+    EXPECT_EQ(read_file(elsewhere).value_or(""), "the user's file");
+    EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Клип.m4a"));
+}
+
 }  // namespace
 }  // namespace cv::linkdl

@@ -72,6 +72,14 @@ struct Dash : ::testing::Test {
         const fs::path fx = home.tmp / "fx";
         ASSERT_TRUE(test::make_dash_fixture(fx, home.host.base(), 10));
         test::serve_folder(home.host, fx);
+        // Segments trickle in, so the fetch lasts past a few 200 ms progress windows.
+        for (const auto& e : fs::directory_iterator(fx)) {
+            if (e.path().extension() != ".m4s") continue;
+            cv::testing::FakeFile f = test::served(read_file(e.path()).value_or(""));
+            f.throttle_chunk = 2048;
+            f.throttle_pause_ms = 20;
+            home.host.put("/" + e.path().filename().string(), std::move(f));
+        }
         home.place_tools("/usr/bin/yt-dlp");
         auto p = linkdl_probe(home.host.base() + "/clip.mpd");
         ASSERT_TRUE(p) << p.error();

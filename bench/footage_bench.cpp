@@ -39,11 +39,10 @@ namespace fs = std::filesystem;
 constexpr int kTop = 100, kMid = 10, kFiles = 100;
 
 int scan_and_print(const char* root) {
-    auto files = cv::footage::scan_media_files(root, {}, 1'000'000, nullptr, nullptr);
+    auto items = cv::footage::scan_media_items(root, root, {}, 1'000'000, nullptr, nullptr);
     std::string out;
     out.reserve(1 << 20);
     char line[64];
-    auto items = cv::footage::make_footage_items(root, root, files);
     for (const auto& item : items) {
         int n = std::snprintf(line, sizeof line, "%llu %llu %s ",
                               static_cast<unsigned long long>(item.size),
@@ -57,7 +56,7 @@ int scan_and_print(const char* root) {
         }
     }
     if (!out.empty() && ::write(1, out.data(), out.size()) < 0) return 1;
-    return files.size() == size_t(kTop) * kMid * kFiles ? 0 : 1;
+    return items.size() == size_t(kTop) * kMid * kFiles ? 0 : 1;
 }
 
 bool make_tree(const fs::path& root) {

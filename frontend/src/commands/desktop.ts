@@ -31,3 +31,12 @@ export function openUrl(url: string): Promise<null> {
 export function revealInExplorer(path: string): Promise<null> {
   return invoke('reveal_in_explorer', { path });
 }
+
+export function openFolder(path: string): Promise<null> {
+  return invoke('open_folder', { path });
+}
+
+// Files copied in the file manager (paste with Ctrl+V).
+export function clipboardFiles(): Promise<string[]> {
+  return invoke('clipboard_files');
+}

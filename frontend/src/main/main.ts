@@ -1,6 +1,5 @@
 // Window main: the frame, the overlays and the start sequence.
 import '../styles/main.css';
-import { listen } from '../ipc';
 import { getNickname, getSavedEmail, refreshAccount } from '../commands/account';
 import { launchedByAutostart, setAutostart } from '../commands/desktop';
 import { getDisabledEffects, getPreviewsPath } from '../commands/effects';
@@ -24,6 +23,7 @@ import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
 import { initPlugins } from './plugins';
 import { initEmoji, emojiBusy } from './emoji';
+import { initSounds } from './sounds';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -119,6 +119,7 @@ async function start(): Promise<void> {
   initColor();
   initPlugins();
   initEmoji();
+  initSounds({ section: () => state.section, blocked: () => isSignInShown() || !!document.querySelector('.tour') });
   void initZoom();
   refreshChip();
 
@@ -161,7 +162,6 @@ async function start(): Promise<void> {
   initRenderWatch();
   checkDavinciAtStart();
   startInbox();
-  listen('cv-drop', () => {});
   document.body.classList.remove('booting');
 }
 

@@ -23,6 +23,7 @@ import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
 import { initPlugins } from './plugins';
 import { initEmoji, emojiBusy } from './emoji';
+import { initLumbrook } from './lumbrook';
 import { initSounds } from './sounds';
 
 const hasSoundFolders = () => false;
@@ -119,6 +120,7 @@ async function start(): Promise<void> {
   initColor();
   initPlugins();
   initEmoji();
+  initLumbrook();
   initSounds({ section: () => state.section, blocked: () => isSignInShown() || !!document.querySelector('.tour') });
   void initZoom();
   refreshChip();

@@ -22,7 +22,6 @@ const std::map<std::string, std::string> kNotYet = {
     {"cutout_model_delete", "background cut-out"},
     {"cutout_model_get", "background cut-out"},
     {"cutout_state", "background cut-out"},
-    {"cloud_lib_download", "cloud library sync"},
     {"music_ai_search", "AI sound search"},
     {"music_ai_similar", "AI sound search"},
     {"music_smart_search", "AI sound search"},

@@ -218,6 +218,19 @@ async function drop(paths: string[]): Promise<void> {
   await afterSourcesChanged(t.section);
 }
 
+// Files pasted with Ctrl+V go the way of a drop onto the section.
+export async function pasteFiles(paths: string[], section: Section): Promise<void> {
+  target = { section };
+  scan = await cmd.sfxDropScan(paths, section).catch(() => null);
+  if (!scan) return;
+  if (nothingNew(scan)) {
+    const known = scan.folders.some((f) => f.known) || scan.known_files > 0;
+    notify('info', known ? 'Уже в библиотеке' : 'Здесь нет звуков');
+    return;
+  }
+  await drop(paths);
+}
+
 type DropPayload = { kind: string; paths?: string[] };
 
 export function initDropPanel(section: () => string, blocked: () => boolean): void {

@@ -92,7 +92,7 @@ export function openAudioFinder(connected: (sections: Section[]) => Promise<void
             preview.volume = 0.5;
             preview.play().catch(() => {});
           },
-        }, h('span', {}, it.rel || it.name), h('span', { class: 'fnd-dur' }, fmtDur(durs[i]))));
+        }, h('span', {}, it.rel ? `${it.rel}/${it.name}` : it.name), h('span', { class: 'fnd-dur' }, fmtDur(durs[i]))));
       });
       if (res.total > f.shown) box.appendChild(h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: () => { f.shown += 10; void loadFiles(f, box); } }, 'Ещё'));
     } catch (e) {

@@ -5,7 +5,7 @@ import '../../styles/sounds_screen.css';
 import { h, clear } from '../../lib/dom';
 import { convertFileSrc, listen } from '../../ipc';
 import * as cmd from '../../commands/sounds';
-import { revealInExplorer } from '../../commands/desktop';
+import { clipboardFiles, revealInExplorer } from '../../commands/desktop';
 import {
   chooseSort, cropTargetName, cycleHeader, favCollection, fileTrimNotice, fmtDur, folderTrimNotice, isFav, isInside,
   kindOf, KIND_LABELS, readSort, setFav, sortItems, sortModes, SORT_LABELS, toggleInCollection, toggleTag, visibleItems,
@@ -19,6 +19,7 @@ import { icon } from './icons';
 import { aiEnabled, cachedLibrary, onLibraryChange, reloadLibrary, saveMetadata, type Library } from './library';
 import { playerBar, setPlayerHost, toggle, playingItem, stop, setVolume, play } from './player';
 import { beginDrag } from './drag';
+import { pasteFiles } from './drop_panel';
 import { analysisPill, meaningAvailable, scheduleAnalysis, searchMusic, searchSounds, similarTo } from './ai';
 
 const ROW_H = 48;
@@ -33,6 +34,7 @@ export interface RowAction {
   when: (item: SoundItem, section: Section) => boolean;
   run: (item: SoundItem, section: Section) => void | Promise<void>;
 }
+// The music screen's best moment and loop (`music_segment`) come this way.
 export const rowActions: RowAction[] = [];
 
 // Panels other parts of the program put into a section's side panel (the
@@ -128,7 +130,13 @@ function buildView(section: Section): View {
   };
   views.set(section, v);
 
-  search.addEventListener('input', () => onQuery(v, search.value, false));
+  // Each keystroke is timed by the page itself ("snd-search" in the
+  // performance timeline): filtering and drawing the first rows.
+  search.addEventListener('input', () => {
+    const t0 = performance.now();
+    onQuery(v, search.value, false);
+    performance.measure('snd-search', { start: t0, end: performance.now() });
+  });
   search.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') onQuery(v, search.value, true);
     if (e.key === 'Escape' && search.value) {
@@ -146,6 +154,7 @@ function buildView(section: Section): View {
     v.count,
     h('div', { class: 'snd-head-space' }),
     analysisPill(),
+    section === 'music' ? musicgenButton() : null,
     h('button', { class: 'btn btn-sm', type: 'button', onclick: () => void openFinderLazy() }, icon('search'), 'Найти звуки и музыку'));
   const tools = h('div', { class: 'snd-tools' },
     h('div', { class: 'snd-search-box' }, icon('search', 'ic snd-search-ic'), search),
@@ -878,6 +887,14 @@ export function viewOf(section: Section): View | undefined {
   return views.get(section);
 }
 
+// Shown once the program says generation can run here.
+function musicgenButton(): HTMLElement {
+  const b = h('button', { class: 'btn btn-sm', type: 'button', hidden: true, onclick: async () => (await import('./musicgen')).openMusicgen() },
+    icon('sparkle'), 'Создать музыку');
+  void import('./musicgen').then((m) => m.musicgenReady()).then((ok) => (b.hidden = !ok)).catch(() => {});
+  return b;
+}
+
 // The finder lives in its own file and loads with its first use.
 async function openFinderLazy(): Promise<void> {
   const { openAudioFinder } = await import('./finder');
@@ -918,6 +935,13 @@ export function initSoundScreens(): void {
     if (!folder || !v.trimming.has(folder)) return;
     v.trimming.set(folder, `${payload.done}/${payload.total}`);
     drawSide(v);
+  });
+  // Ctrl+V with files copied in the file manager adds them like a drop.
+  document.addEventListener('keydown', (e) => {
+    if (!current || !(e.ctrlKey || e.metaKey) || e.key.toLowerCase() !== 'v') return;
+    if ((e.target as HTMLElement | null)?.closest?.('input, textarea, [contenteditable]')) return;
+    const section = current;
+    void clipboardFiles().then((paths) => { if (paths?.length) return pasteFiles(paths, section); }).catch(() => {});
   });
   window.addEventListener('cv-section', (e) => {
     const id = (e as CustomEvent<string>).detail;

@@ -7,7 +7,7 @@
 import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, invokeIn } from '../testing/e2e/lib/harness.mjs';
-import { openMain, liveInfo, waitFor } from '../testing/e2e/lib/frontend_program.mjs';
+import { guestStart, waitFor } from '../testing/e2e/lib/frontend_program.mjs';
 
 const COUNT = Number(process.env.CV_BENCH_SOUNDS || 50_000);
 const FRAME_MS = 16;
@@ -41,9 +41,7 @@ makeLibrary(lib);
 
 const browser = await launchBrowser();
 try {
-  const tab = await openMain(browser.context, liveInfo(), () => {
-    localStorage.setItem('app_lang', 'ru');
-  });
+  const { tab } = await guestStart(browser.context);
   await tab.setViewportSize({ width: 1280, height: 800 });
   const added = await invokeIn(tab, 'add_sfx_path', { path: lib, section: 'sfx' });
   if (!added.ok) throw new Error(`add_sfx_path: ${added.error}`);
@@ -57,7 +55,7 @@ try {
   const toFrame = [];
   for (let r = 0; r < rounds; r++) {
     for (const w of words) {
-      await search.fill('');
+      await search.evaluate((el) => { el.value = ''; el.dispatchEvent(new Event('input', { bubbles: true })); });
       for (let i = 1; i <= w.length; i++) {
         // One key: the page's own measure of its handler, and the time to the
         // frame after it as the page sees it.

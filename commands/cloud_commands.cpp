@@ -1,4 +1,7 @@
-// The cloud library: the switches of its rows, downloads into the mirrors.
+// The cloud library: the switches of its rows, downloads into the mirrors,
+// the music catalogue, the account syncs and claims.
+#include "cloud/account_sync.h"
+#include "cloud/catalogue.h"
 #include "cloud/download.h"
 #include "cloud/switches.h"
 #include "commands/groups.h"
@@ -52,6 +55,19 @@ std::vector<Row> cloud_commands() {
             [](const CloudFileArgs& a) { return download_cloud_file(a.file, a.kind); }),
         row<One<"file", std::string>>("cloud_music_cache", Kind::async,
                                       [](const auto& a) { return cloud_music_cache(a.value); }),
+        row<One<"files", std::vector<std::string>>>(
+            "cloud_music_info", Kind::async,
+            [](const auto& a) { return cloud_music_info(a.value); }),
+        row<One<"folder", std::string>>("cloud_music_folder", Kind::async,
+                                        [](const auto& a) { return cloud_music_folder(a.value); }),
+        row<One<"limit", uint64_t>>("cloud_music_rows", Kind::async,
+                                    [](const auto& a) { return cloud_music_rows(a.value); }),
+        row<One<"email", std::string>>("sync_sfx_cloud", Kind::async,
+                                       [](const auto& a) { return sync_sfx_cloud(a.value); }),
+        row<One<"email", std::string>>("sync_metadata_cloud", Kind::async,
+                                       [](const auto& a) { return sync_metadata_cloud(a.value); }),
+        row<One<"file", std::string>>("report_cloud_claim", Kind::async,
+                                      [](const auto& a) { return report_cloud_claim(a.value); }),
     };
 }
 

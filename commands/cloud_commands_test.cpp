@@ -24,10 +24,11 @@ Reply call(std::string_view name, Json args = Json::object()) {
 
 TEST(CloudRowsTable, NamesAndKinds) {
     const std::map<std::string, Kind> expected = {
-        {"get_sfx_cloud_lib", Kind::sync},
-        {"set_sfx_cloud_lib", Kind::sync},
-        {"cloud_lib_download", Kind::async},
-        {"cloud_music_cache", Kind::async},
+        {"get_sfx_cloud_lib", Kind::sync},    {"set_sfx_cloud_lib", Kind::sync},
+        {"cloud_lib_download", Kind::async},  {"cloud_music_cache", Kind::async},
+        {"cloud_music_info", Kind::async},    {"cloud_music_folder", Kind::async},
+        {"cloud_music_rows", Kind::async},    {"sync_sfx_cloud", Kind::async},
+        {"sync_metadata_cloud", Kind::async}, {"report_cloud_claim", Kind::async},
     };
     for (const auto& [name, kind] : expected) {
         const Row* row = find_row(name);
@@ -54,6 +55,13 @@ TEST_F(CloudRows, ArgumentErrors) {
          "missing required key file"},
         {"cloud_music_cache", {{"file", nullptr}}, nullptr},
         {"get_sfx_cloud_lib", {{"section", 1}}, nullptr},
+        {"cloud_music_rows", {{"limit", -1}}, nullptr},
+        {"cloud_music_rows", {{"limit", 2.5}}, nullptr},
+        {"cloud_music_info", {{"files", "a.mp3"}}, nullptr},
+        {"sync_sfx_cloud", Json::object(),
+         "invalid args `email` for command `sync_sfx_cloud`: command sync_sfx_cloud missing "
+         "required key email"},
+        {"report_cloud_claim", {{"file", 5}}, nullptr},
     };
     for (const auto& c : cases) {
         auto r = call(c.name, c.args);
@@ -78,6 +86,17 @@ TEST_F(CloudRows, Replies) {
     auto bg = call("cloud_music_cache", {{"file", "drive_beat.wav"}});
     ASSERT_TRUE(bg) << bg.error();
     EXPECT_EQ(*bg, Json((music_root() / "bg" / "drive_beat.wav").string()));
+
+    EXPECT_EQ(call("cloud_music_rows", {{"limit", 5}})->size(), 1u);  // the 48 s demo track
+    EXPECT_EQ((*call("cloud_music_info", {{"files", {"calm_piano.wav"}}}))[0]["title"],
+              "Спокойное пианино");
+    EXPECT_EQ(call("cloud_music_folder", {{"folder", "фон"}})->size(), 0u);
+    EXPECT_EQ(call("cloud_music_folder", {{"folder", "Фон"}})->size(), 2u);
+    EXPECT_EQ(call("report_cloud_claim", {{"file", "whoosh_01.wav"}}).error(), "no_login");
+    sign_in();
+    EXPECT_EQ(*call("report_cloud_claim", {{"file", "whoosh_01.wav"}}), Json(nullptr));
+    EXPECT_EQ(*call("sync_sfx_cloud", {{"email", "editor@example.com"}}), Json("Synced"));
+    EXPECT_EQ(*call("sync_metadata_cloud", {{"email", "editor@example.com"}}), Json("Synced"));
 }
 
 }  // namespace

@@ -34,7 +34,6 @@ const std::map<std::string, std::string> kNotYet = {
     {"sfx_ai_pause", "AI sound search"},
     {"sfx_ai_search", "AI sound search"},
     {"sfx_ai_similar", "AI sound search"},
-    {"sync_sfx_cloud", "cloud library sync"},
     {"upd_check", "self-update"},
     {"upd_install", "self-update"},
     {"upd_last_error", "self-update"},

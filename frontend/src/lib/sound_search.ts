@@ -67,52 +67,113 @@ function withinEdits(a: string, b: string, max: number): boolean {
 }
 
 export interface SearchField { text: string; weight: number }
-interface IndexedToken { t: string; s: string; w: number }
-export interface SearchIndex { items: { tokens: IndexedToken[]; name: string }[] }
+
+// Every distinct token once (with its stem), and per item the ids of its
+// tokens with the best weight each. A query word is scored against the
+// vocabulary once; an item then only looks its tokens' scores up, so a
+// keystroke over 50,000 items costs one pass over small arrays.
+export interface SearchIndex {
+  vocab: string[];
+  stems: string[];
+  ids: Map<string, number>;
+  items: { ids: Int32Array; weights: Float32Array; name: string }[];
+}
 
 // Fields per item with their weights (name 1.0, kind 0.9, tags 0.8, ...).
 export function buildIndex(items: { name: string; fields: SearchField[] }[]): SearchIndex {
+  const vocab: string[] = [];
+  const stems: string[] = [];
+  const ids = new Map<string, number>();
+  const idOf = (t: string): number => {
+    let id = ids.get(t);
+    if (id === undefined) {
+      id = vocab.length;
+      ids.set(t, id);
+      vocab.push(t);
+      stems.push(stem(t));
+    }
+    return id;
+  };
   return {
+    vocab, stems, ids,
     items: items.map((it) => {
-      const best = new Map<string, number>();
-      for (const f of [{ text: it.name, weight: 1 }, ...it.fields])
-        for (const t of tokens(f.text)) best.set(t, Math.max(best.get(t) ?? 0, f.weight));
-      return { tokens: [...best].map(([t, w]) => ({ t, s: stem(t), w })), name: tokens(it.name).join(' ') };
+      const best = new Map<number, number>();
+      for (const f of [{ text: it.name, weight: 1 }, ...it.fields]) {
+        for (const t of tokens(f.text)) {
+          const id = idOf(t);
+          best.set(id, Math.max(best.get(id) ?? 0, f.weight));
+        }
+      }
+      return { ids: Int32Array.from(best.keys()), weights: Float32Array.from(best.values()), name: tokens(it.name).join(' ') };
     }),
   };
 }
 
-function wordScore(w: string, last: boolean, toks: IndexedToken[], strict: boolean): number {
+// The score of one query word against every token of the vocabulary.
+function wordScores(index: SearchIndex, w: string, last: boolean, strict: boolean): Float32Array {
+  const out = new Float32Array(index.vocab.length);
   const ws = stem(w);
   const len = [...w].length;
-  let best = 0;
-  for (const k of toks) {
-    let s = 0;
-    if (k.t === w) s = 3;
-    else if (k.s === ws) s = 2.6;
-    else if ((len >= 3 || last) && k.t.startsWith(w)) s = 2.2;
-    else if (!strict && len >= 4 && k.t.includes(w)) s = 1.2;
-    else if (!strict && len >= 4 && k.t[0] === w[0] && withinEdits(k.t, w, len >= 8 ? 2 : 1)) s = 1.6;
-    best = Math.max(best, s * k.w);
+  const prefixOk = len >= 3 || last;
+  const fuzzy = !strict && len >= 4;
+  const edits = len >= 8 ? 2 : 1;
+  const { vocab, stems } = index;
+  for (let i = 0; i < vocab.length; i++) {
+    const t = vocab[i];
+    if (t === w) out[i] = 3;
+    else if (stems[i] === ws) out[i] = 2.6;
+    else if (prefixOk && t.startsWith(w)) out[i] = 2.2;
+    else if (fuzzy && t.includes(w)) out[i] = 1.2;
+    else if (fuzzy && t[0] === w[0] && withinEdits(t, w, edits)) out[i] = 1.6;
   }
-  return best;
+  return out;
+}
+
+// Word scores of the last queries: typing keeps the words before the last.
+const scoreCache = new WeakMap<SearchIndex, Map<string, Float32Array>>();
+
+function cachedScores(index: SearchIndex, w: string, last: boolean, strict: boolean): Float32Array {
+  let m = scoreCache.get(index);
+  if (!m) scoreCache.set(index, (m = new Map()));
+  const key = `${last ? 1 : 0}${strict ? 1 : 0}${w}`;
+  let s = m.get(key);
+  if (!s) {
+    s = wordScores(index, w, last, strict);
+    if (m.size >= 16) m.delete(m.keys().next().value as string);
+    m.set(key, s);
+  }
+  return s;
 }
 
 function run(index: SearchIndex, words: string[], strict: boolean): { i: number; score: number }[] {
   if (!words.length) return [];
   const phrase = words.join(' ');
+  const scores = words.map((w, k) => cachedScores(index, w, k === words.length - 1, strict));
   const out: { i: number; score: number }[] = [];
-  index.items.forEach((item, i) => {
+  const items = index.items;
+  for (let i = 0; i < items.length; i++) {
+    const { ids, weights } = items[i];
     let score = 0;
-    for (let k = 0; k < words.length; k++) {
-      const s = wordScore(words[k], k === words.length - 1, item.tokens, strict);
-      if (s === 0) return;
-      score += s;
+    let all = true;
+    for (let k = 0; k < scores.length; k++) {
+      const sc = scores[k];
+      let best = 0;
+      for (let j = 0; j < ids.length; j++) {
+        const v = sc[ids[j]] * weights[j];
+        if (v > best) best = v;
+      }
+      if (best === 0) {
+        all = false;
+        break;
+      }
+      score += best;
     }
-    if (item.name.startsWith(phrase)) score += 3;
-    else if (` ${item.name}`.includes(` ${phrase}`)) score += 2;
+    if (!all) continue;
+    const name = items[i].name;
+    if (name.startsWith(phrase)) score += 3;
+    else if (` ${name}`.includes(` ${phrase}`)) score += 2;
     out.push({ i, score });
-  });
+  }
   return out.sort((a, b) => b.score - a.score || a.i - b.i);
 }
 

@@ -15,6 +15,8 @@ export interface Library {
   error: string;
   // Sound rows of the analysis: the meaning search is ready once loaded.
   analysed: boolean;
+  // Counts changes of the list's contents (durations, kinds, metadata).
+  rev: number;
 }
 
 const QUICK_CACHE_MS = 120_000;
@@ -36,6 +38,8 @@ export function onLibraryChange(fn: (section: Section) => void): () => void {
 }
 
 function changed(section: Section): void {
+  const lib = libs.get(section);
+  if (lib) lib.rev++;
   for (const fn of listeners) fn(section);
 }
 
@@ -55,7 +59,7 @@ async function load(section: Section): Promise<Library> {
   const prev = libs.get(section);
   const lib: Library = {
     section, items, meta: m, sources, index: indexItems(items, m), loadedAt: Date.now(), error: rows.ok ? '' : rows.e,
-    analysed: prev?.analysed ?? false,
+    analysed: prev?.analysed ?? false, rev: 0,
   };
   libs.set(section, lib);
   changed(section);

@@ -284,7 +284,7 @@ export function refresh(v: View): void {
   } else {
     const kindHidden = new Set(l.meta.kind_hidden);
     const base = visibleItems(l.items, l.index, v.query, v.filter, l.meta).filter((it) => !kindHidden.has(kindOf(it, l.meta)) || v.filter.kind);
-    shown = v.query.trim() ? base : sortItems(base, v.sort);
+    shown = v.query.trim() ? base : sortedOnce(v, l, base);
     if (v.meaning.length && v.meaningFor === v.query.trim()) {
       const have = new Set(shown.map((it) => it.path));
       const byPath = new Map(l.items.map((it) => [it.path, it]));
@@ -302,6 +302,19 @@ export function refresh(v: View): void {
   drawStatus(v, l);
   v.spacer.style.height = `${shown.length * ROW_H}px`;
   drawRows(v);
+}
+
+// The sorted list without a query is kept until the list, the filter or the
+// sort change: clearing the search field redraws at once on a big library.
+const sortMemo = new WeakMap<View, { lib: Library; rev: number; key: string; out: SoundItem[] }>();
+
+function sortedOnce(v: View, l: Library, base: SoundItem[]): SoundItem[] {
+  const key = `${JSON.stringify(v.filter)}|${v.sort.m}|${v.sort.d}|${l.meta.kind_hidden.join('\u0000')}`;
+  const memo = sortMemo.get(v);
+  if (memo && memo.lib === l && memo.rev === l.rev && memo.key === key) return memo.out;
+  const out = sortItems(base, v.sort);
+  sortMemo.set(v, { lib: l, rev: l.rev, key, out });
+  return out;
 }
 
 function drawStatus(v: View, l: Library): void {

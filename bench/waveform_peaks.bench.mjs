@@ -1,7 +1,7 @@
 // Waveform peaks of a 3-minute 48 kHz WAV as the sound lists make them
-// (frontend/src/lib/waveform.ts: the file through the asset protocol,
-// decoded by the browser, the first channel in 160 buckets) against ffmpeg
-// decoding the same file to nothing. Rounds alternate; goal within 1.5x.
+// (frontend/src/lib/waveform.ts `filePeaks`: the file through the asset
+// protocol, its first channel read in 160 buckets) against ffmpeg decoding
+// the same file to nothing. Rounds alternate; goal within 1.5x.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -33,9 +33,10 @@ try {
   const peaksOnce = () => tab.evaluate(async (path) => {
     const t0 = performance.now();
     const buf = await (await fetch(window.cv.convertFileSrc(path), { cache: 'no-store' })).arrayBuffer();
-    const ctx = (window.__benchCtx ??= new AudioContext());
-    const audio = await ctx.decodeAudioData(buf);
-    const peaks = window.cvWaveform.peaksFromSamples(audio.getChannelData(0));
+    const peaks = await window.cvWaveform.filePeaks(buf, async (b) => {
+      const ctx = (window.__benchCtx ??= new AudioContext());
+      return (await ctx.decodeAudioData(b)).getChannelData(0);
+    });
     if (peaks.length !== 160 || !(Math.max(...peaks) > 0)) throw new Error('no peaks');
     return performance.now() - t0;
   }, wav);

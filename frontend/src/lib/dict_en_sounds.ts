@@ -23,6 +23,12 @@ export const EN_SOUNDS: Record<string, string> = {
   'Похожие на «{0}»': 'Similar to “{0}”', 'Ошибка: {0}': 'Error: {0}', '{0} из {1}': '{0} of {1}',
   'Анализ звуков': 'Analysing sounds', 'Анализ музыки': 'Analysing music', 'Анализ звуков {0}': 'Analysing sounds {0}',
   'Анализ музыки {0}': 'Analysing music {0}', 'Поставить анализ на паузу': 'Pause the analysis', 'Продолжить анализ': 'Resume the analysis',
+  'Тип звука': 'Kind of sound', 'Тип звука: как определил анализ': 'Kind: as the analysis found it',
+  'Создать музыку': 'Create music', 'Создать': 'Create', 'Жанр': 'Genre', 'Длина': 'Length', 'Вариантов': 'Variants', 'Качество': 'Quality',
+  'Быстрая': 'Fast', 'Обычная': 'Normal', 'Лучшая': 'Best', 'Описание': 'Description', 'В очереди…': 'Queued…',
+  'Скачиваю модель…': 'Downloading the model…', 'Загружаю модель…': 'Loading the model…', 'Создаю {0}%': 'Creating {0}%',
+  'Займёт около {0} с': 'Takes about {0} s', 'Опишите трек или выберите настроение и жанр': 'Describe the track or pick a mood and a genre',
+  'Модель не скачана — «Настройки → Модули»': 'The model is not downloaded — “Settings → Modules”',
   // the player
   'Пауза': 'Pause', 'Предыдущий': 'Previous', 'Следующий': 'Next', 'Громкость': 'Volume', 'Один раз': 'Once', 'По кругу': 'Loop',
   'Подряд': 'Play on',

@@ -4,7 +4,7 @@ import { convertFileSrc } from '../ipc';
 import { cloudLibDownload } from '../commands/sounds';
 import { GROUP_TITLES } from '../lib/quick_core';
 import { fmtDur } from '../lib/sound_list';
-import { barHeight, barsFor, peaksFromSamples, peaksFromText, waveBarCount, waveColumnWidth } from '../lib/waveform';
+import { barHeight, barsFor, filePeaks, peaksFromText, waveBarCount, waveColumnWidth } from '../lib/waveform';
 import type { QuickItem, QuickSectionView, QuickViewContext } from './registry';
 
 interface SoundRow extends QuickItem {
@@ -70,8 +70,10 @@ function pump(): void {
     void (async () => {
       try {
         const buf = await (await fetch(convertFileSrc(job.path))).arrayBuffer();
-        ctxAudio ??= new AudioContext();
-        decoded.set(job.path, peaksFromSamples((await ctxAudio.decodeAudioData(buf)).getChannelData(0)));
+        decoded.set(job.path, await filePeaks(buf, async (b) => {
+          ctxAudio ??= new AudioContext();
+          return (await ctxAudio.decodeAudioData(b)).getChannelData(0);
+        }));
       } catch {
         decoded.set(job.path, []);
       }

@@ -11,7 +11,7 @@ import {
   kindOf, KIND_LABELS, readSort, setFav, sortItems, sortModes, SORT_LABELS, toggleInCollection, toggleTag, visibleItems,
   type ListFilter, type Section, type SoundItem, type SortMode, type SortState, type Energy, type Tempo,
 } from '../../lib/sound_list';
-import { barHeight, barsFor, peaksFromSamples, peaksFromText, waveBarCount } from '../../lib/waveform';
+import { barHeight, barsFor, filePeaks, peaksFromText, waveBarCount } from '../../lib/waveform';
 import { EMPTY_STATES } from '../sections';
 import { hooks, notify, usage } from '../services';
 import { addLibraryFolder } from '../folders';
@@ -396,9 +396,10 @@ function pumpDecodes(): void {
     void (async () => {
       try {
         const buf = await (await fetch(convertFileSrc(job.path))).arrayBuffer();
-        audioCtx ??= new AudioContext();
-        const audio = await audioCtx.decodeAudioData(buf);
-        wavePeaks.set(job.path, peaksFromSamples(audio.getChannelData(0)));
+        wavePeaks.set(job.path, await filePeaks(buf, async (b) => {
+          audioCtx ??= new AudioContext();
+          return (await audioCtx.decodeAudioData(b)).getChannelData(0);
+        }));
       } catch {
         wavePeaks.set(job.path, []);
       }
@@ -597,6 +598,19 @@ function openRowMenu(v: View, it: SoundItem, anchor: HTMLElement): void {
         void persist(v, l);
       }));
     }
+  }
+  if (v.section === 'sfx') {
+    // A kind the analysis got wrong is corrected in the section's record.
+    const sel = h('select', { class: 'snd-menu-kind', 'aria-label': 'Тип звука' },
+      h('option', { value: '' }, 'Тип звука: как определил анализ'),
+      ...Object.entries(KIND_LABELS).map(([k, label]) => h('option', { value: k, selected: l.meta.kind_overrides[it.key] === k }, label))) as HTMLSelectElement;
+    sel.onchange = () => {
+      if (sel.value) l.meta.kind_overrides[it.key] = sel.value;
+      else delete l.meta.kind_overrides[it.key];
+      closeMenu();
+      void persist(v, l).then(() => drawChips(v));
+    };
+    items.push(sel);
   }
   items.push(h('div', { class: 'snd-menu-sep' }));
   if (meaningAvailable()) items.push(menuItem('Найти похожие', () => void showSimilar(v, it)));

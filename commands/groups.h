@@ -28,6 +28,7 @@ std::vector<Row> effects_commands();    // effects_commands.cpp: effects, preset
 std::vector<Row> emoji_commands();      // emoji_commands.cpp: emoji and animation rendering
 std::vector<Row> music_commands();      // music_commands.cpp: music jobs and fragment cuts
 std::vector<Row> cloud_commands();      // cloud_commands.cpp: the cloud library
+std::vector<Row> aisearch_commands();   // aisearch_commands.cpp: the sound library's AI search
 
 // Effects on clips, the clip console, render watch and notifications.
 std::vector<Row> resolve_effects_commands();

@@ -30,6 +30,7 @@ std::vector<Row> build_table() {
     add(emoji_commands());
     add(music_commands());
     add(cloud_commands());
+    add(aisearch_commands());
     return rows;
 }
 }  // namespace

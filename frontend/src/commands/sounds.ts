@@ -179,55 +179,6 @@ export function audioFindKind(path: string): Promise<{ kind: 'music' | 'sfx' | '
   return invoke('audio_find_kind', { path });
 }
 
-// ---- meaning search (the local analysis of the sources) ----
-// Answers are the search service's own: `items` rows [path, score] for the
-// searches, rows [path, dur, ...facts] and `roots` [folder, total, done] for
-// the load, path -> [[name, ...]] for the names.
-export interface AiItems { items?: [string, number][]; qx?: boolean; qxd?: unknown }
-export interface AiLoad { items?: unknown[][]; roots?: [string, number, number][] }
-
-export function sfxAiLoad(roots: string[], music: boolean): Promise<AiLoad> {
-  return invoke('sfx_ai_load', { roots, music });
-}
-
-// Progress comes as "sfx-ai-progress" {done, total}.
-export function sfxAiIndex(roots: string[], music: boolean, only?: string[]): Promise<unknown> {
-  return invoke('sfx_ai_index', { roots, music, only });
-}
-
-export function sfxAiPause(paused: boolean): Promise<unknown> {
-  return invoke('sfx_ai_pause', { paused });
-}
-
-export function sfxAiSearch(text: string, limit: number, fast?: boolean): Promise<AiItems> {
-  return invoke('sfx_ai_search', { text, limit, fast });
-}
-
-export function sfxAiSimilar(path: string, limit = 100): Promise<AiItems> {
-  return invoke('sfx_ai_similar', { path, limit });
-}
-
-export function musicAiSimilar(path: string, limit = 100): Promise<AiItems> {
-  return invoke('music_ai_similar', { path, limit });
-}
-
-export function musicAiSearch(text: string, limit = 40): Promise<AiItems> {
-  return invoke('music_ai_search', { text, limit });
-}
-
-// Rows [file, score, title] of the cloud music library.
-export function musicSmartSearch(q: string, deep: boolean): Promise<[string, number | null, string][]> {
-  return invoke('music_smart_search', { mode: 'text', q, deep });
-}
-
-export function sfxAiNames(paths: string[]): Promise<{ items?: Record<string, unknown[][]> }> {
-  return invoke('sfx_ai_names', { paths });
-}
-
-export function sfxAiForget(path: string, music: boolean): Promise<unknown> {
-  return invoke('sfx_ai_forget', { path, music });
-}
-
 // ---- the cloud library's files ----
 
 export function cloudLibDownload(file: string, kind: string): Promise<string> {

@@ -76,7 +76,15 @@ export interface SearchIndex {
   vocab: string[];
   stems: string[];
   ids: Map<string, number>;
-  items: { ids: Int32Array; weights: Float32Array; name: string }[];
+  // Per item its tokens' ids and weights, all items in one run each: item i
+  // holds ids[offs[i]] .. ids[offs[i + 1] - 1].
+  ids32: Int32Array;
+  weights: Float32Array;
+  offs: Int32Array;
+  names: string[];
+  // Built with the index: token ids in code-unit order (prefixes are
+  // one range), by stem, and by first letter (the fuzzy matches).
+  lookup: { sorted: Int32Array; byStem: Map<string, number[]>; byFirst: Map<string, number[]> };
 }
 
 // Fields per item with their weights (name 1.0, kind 0.9, tags 0.8, ...).
@@ -94,38 +102,75 @@ export function buildIndex(items: { name: string; fields: SearchField[] }[]): Se
     }
     return id;
   };
-  return {
-    vocab, stems, ids,
-    items: items.map((it) => {
-      const best = new Map<number, number>();
-      for (const f of [{ text: it.name, weight: 1 }, ...it.fields]) {
-        for (const t of tokens(f.text)) {
-          const id = idOf(t);
-          best.set(id, Math.max(best.get(id) ?? 0, f.weight));
-        }
+  const offs = new Int32Array(items.length + 1);
+  const idList: number[] = [];
+  const wList: number[] = [];
+  const names: string[] = [];
+  items.forEach((it, n) => {
+    const best = new Map<number, number>();
+    for (const f of [{ text: it.name, weight: 1 }, ...it.fields]) {
+      for (const t of tokens(f.text)) {
+        const id = idOf(t);
+        best.set(id, Math.max(best.get(id) ?? 0, f.weight));
       }
-      return { ids: Int32Array.from(best.keys()), weights: Float32Array.from(best.values()), name: tokens(it.name).join(' ') };
-    }),
-  };
+    }
+    for (const [id, w] of best) {
+      idList.push(id);
+      wList.push(w);
+    }
+    offs[n + 1] = idList.length;
+    names.push(tokens(it.name).join(' '));
+  });
+  const index = { vocab, stems, ids, ids32: Int32Array.from(idList), weights: Float32Array.from(wList), offs, names } as SearchIndex;
+  index.lookup = lookupOf(index);
+  return index;
 }
 
-// The score of one query word against every token of the vocabulary.
-function wordScores(index: SearchIndex, w: string, last: boolean, strict: boolean): Float32Array {
-  const out = new Float32Array(index.vocab.length);
-  const ws = stem(w);
-  const len = [...w].length;
-  const prefixOk = len >= 3 || last;
-  const fuzzy = !strict && len >= 4;
-  const edits = len >= 8 ? 2 : 1;
+function lookupOf(index: SearchIndex): SearchIndex['lookup'] {
   const { vocab, stems } = index;
+  const sorted = Int32Array.from(vocab.keys()).sort((a, b) => (vocab[a] < vocab[b] ? -1 : vocab[a] > vocab[b] ? 1 : 0));
+  const byStem = new Map<string, number[]>();
+  const byFirst = new Map<string, number[]>();
   for (let i = 0; i < vocab.length; i++) {
-    const t = vocab[i];
-    if (t === w) out[i] = 3;
-    else if (stems[i] === ws) out[i] = 2.6;
-    else if (prefixOk && t.startsWith(w)) out[i] = 2.2;
-    else if (fuzzy && t.includes(w)) out[i] = 1.2;
-    else if (fuzzy && t[0] === w[0] && withinEdits(t, w, edits)) out[i] = 1.6;
+    let l = byStem.get(stems[i]);
+    if (!l) byStem.set(stems[i], (l = []));
+    l.push(i);
+    const f = vocab[i][0];
+    let m = byFirst.get(f);
+    if (!m) byFirst.set(f, (m = []));
+    m.push(i);
   }
+  return { sorted, byStem, byFirst };
+}
+
+// The score of one query word against every token of the vocabulary: equal,
+// same stem and prefix through the lookups; the substring scan only for
+// words of 4 letters and more, the edit distance only within the first letter.
+function wordScores(index: SearchIndex, w: string, last: boolean, strict: boolean): Float32Array {
+  const { vocab } = index;
+  const { sorted, byStem, byFirst } = index.lookup;
+  const out = new Float32Array(vocab.length);
+  const raise = (i: number, v: number) => { if (out[i] < v) out[i] = v; };
+  const len = [...w].length;
+  const fuzzy = !strict && len >= 4;
+  if (fuzzy) {
+    for (let i = 0; i < vocab.length; i++) if (vocab[i].includes(w)) out[i] = 1.2;
+    const edits = len >= 8 ? 2 : 1;
+    for (const i of byFirst.get(w[0]) ?? []) if (out[i] === 0 && withinEdits(vocab[i], w, edits)) out[i] = 1.6;
+  }
+  if (len >= 3 || last) {
+    let lo = 0;
+    let hi = sorted.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (vocab[sorted[mid]] < w) lo = mid + 1;
+      else hi = mid;
+    }
+    for (let k = lo; k < sorted.length && vocab[sorted[k]].startsWith(w); k++) raise(sorted[k], 2.2);
+  }
+  for (const i of byStem.get(stem(w)) ?? []) raise(i, 2.6);
+  const eq = index.ids.get(w);
+  if (eq !== undefined) out[eq] = 3;
   return out;
 }
 
@@ -150,16 +195,18 @@ function run(index: SearchIndex, words: string[], strict: boolean): { i: number;
   const phrase = words.join(' ');
   const scores = words.map((w, k) => cachedScores(index, w, k === words.length - 1, strict));
   const out: { i: number; score: number }[] = [];
-  const items = index.items;
-  for (let i = 0; i < items.length; i++) {
-    const { ids, weights } = items[i];
+  const { ids32, weights, offs, names } = index;
+  const n = names.length;
+  for (let i = 0; i < n; i++) {
+    const from = offs[i];
+    const to = offs[i + 1];
     let score = 0;
     let all = true;
     for (let k = 0; k < scores.length; k++) {
       const sc = scores[k];
       let best = 0;
-      for (let j = 0; j < ids.length; j++) {
-        const v = sc[ids[j]] * weights[j];
+      for (let j = from; j < to; j++) {
+        const v = sc[ids32[j]] * weights[j];
         if (v > best) best = v;
       }
       if (best === 0) {
@@ -169,7 +216,7 @@ function run(index: SearchIndex, words: string[], strict: boolean): { i: number;
       score += best;
     }
     if (!all) continue;
-    const name = items[i].name;
+    const name = names[i];
     if (name.startsWith(phrase)) score += 3;
     else if (` ${name}`.includes(` ${phrase}`)) score += 2;
     out.push({ i, score });

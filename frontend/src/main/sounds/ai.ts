@@ -4,6 +4,7 @@
 // screens keep to the text search and say nothing.
 import { listen } from '../../ipc';
 import * as cmd from '../../commands/sounds';
+import * as ai from '../../commands/aisearch';
 import { modulesState } from '../../commands/modules';
 import { h } from '../../lib/dom';
 import type { Section, SoundItem } from '../../lib/sound_list';
@@ -24,7 +25,7 @@ export function meaningAvailable(): boolean {
   return !unavailable;
 }
 
-const hits = (res: cmd.AiItems | null | undefined, min: number): [string, number][] =>
+const hits = (res: ai.AiSearchReply | null | undefined, min: number): [string, number][] =>
   (res?.items ?? []).filter((r) => Array.isArray(r) && typeof r[0] === 'string' && Number(r[1]) >= min);
 
 // Sounds: a fast answer first, then the full one unless the fast one already
@@ -32,11 +33,11 @@ const hits = (res: cmd.AiItems | null | undefined, min: number): [string, number
 export async function searchSounds(text: string, still: () => boolean, found: (paths: string[], final: boolean) => void): Promise<void> {
   if (unavailable) return;
   try {
-    const fast = await cmd.sfxAiSearch(text, 300, true);
+    const fast = await ai.sfxAiSearch(text, 300, true);
     if (!still()) return;
     found(hits(fast, HIT).map((r) => r[0]), !!fast.qx);
     if (fast.qx) return;
-    const full = await cmd.sfxAiSearch(text, 300);
+    const full = await ai.sfxAiSearch(text, 300);
     if (still()) found(hits(full, HIT).map((r) => r[0]), true);
   } catch (e) {
     note(e);
@@ -47,8 +48,8 @@ export async function searchSounds(text: string, still: () => boolean, found: (p
 export async function searchMusic(text: string, deep: boolean, still: () => boolean): Promise<{ paths: string[]; cloud: string[] } | null> {
   if (unavailable && !deep) return null;
   const [own, cloud] = await Promise.all([
-    cmd.musicAiSearch(text, 40).catch((e) => { note(e); return null; }),
-    cmd.musicSmartSearch(text, deep).catch(() => null),
+    ai.musicAiSearch(text, 40).catch((e) => { note(e); return null; }),
+    ai.musicSmartSearch('text', text, deep).catch(() => null),
   ]);
   if (!still()) return null;
   return {
@@ -58,7 +59,7 @@ export async function searchMusic(text: string, deep: boolean, still: () => bool
 }
 
 export async function similarTo(item: SoundItem, section: Section): Promise<string[]> {
-  const res = section === 'music' ? await cmd.musicAiSimilar(item.path, 100) : await cmd.sfxAiSimilar(item.path, 100);
+  const res = section === 'music' ? await ai.musicAiSimilar(item.path, 100) : await ai.sfxAiSimilar(item.path, 100);
   return hits(res, HIT).map((r) => r[0]).filter((p) => p !== item.path).slice(0, 100);
 }
 
@@ -95,7 +96,7 @@ function drawPill(): void {
 pill.onclick = () => {
   const now = !paused();
   try { localStorage.setItem('sfxAiPaused', now ? '1' : '0'); } catch { /* storage off */ }
-  cmd.sfxAiPause(now).catch(() => {});
+  ai.sfxAiPause(now).catch(() => {});
   drawPill();
 };
 
@@ -113,9 +114,9 @@ async function analyse(): Promise<void> {
     if (section === 'music' && !(await musicModuleReady())) continue;
     const sources = (await cmd.getSfxPaths(section).catch(() => [])) ?? [];
     if (!sources.length) continue;
-    let load: cmd.AiLoad;
+    let load: ai.AiLoadReply;
     try {
-      load = await cmd.sfxAiLoad(sources, section === 'music');
+      load = await ai.sfxAiLoad(sources, section === 'music');
     } catch (e) {
       note(e);
       return;
@@ -128,7 +129,7 @@ async function analyse(): Promise<void> {
       drawPill();
       usage('auto_ai_run', section);
       try {
-        await cmd.sfxAiIndex([root], section === 'music');
+        await ai.sfxAiIndex([root], section === 'music');
       } catch (e) {
         note(e);
         if (unavailable) break;

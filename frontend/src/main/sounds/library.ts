@@ -1,6 +1,7 @@
 // Each section's list, metadata and search index, loaded on demand and kept
 // for the quick window's questions (120 s); the screen reloads on opening.
 import * as cmd from '../../commands/sounds';
+import { sfxAiLoad } from '../../commands/aisearch';
 import { getAiEnabled } from '../../commands/settings';
 import { applyAnalysis, emptyMetadata, indexItems, toItems, type Section, type SoundItem } from '../../lib/sound_list';
 import type { SearchIndex } from '../../lib/sound_search';
@@ -10,7 +11,10 @@ export interface Library {
   items: SoundItem[];
   meta: cmd.SfxMetadata;
   sources: string[];
-  index: SearchIndex;
+  // Built when first asked for (and soon after each change, when idle):
+  // favouriting in a big library never waits for it.
+  readonly index: SearchIndex;
+  invalidate(): void;
   loadedAt: number;
   error: string;
   // Sound rows of the analysis: the meaning search is ready once loaded.
@@ -57,10 +61,19 @@ async function load(section: Section): Promise<Library> {
   const m = { ...emptyMetadata(), ...meta };
   const items = rows.ok ? toItems(rows.r, m.names ?? {}) : [];
   const prev = libs.get(section);
+  let index: SearchIndex | null = null;
   const lib: Library = {
-    section, items, meta: m, sources, index: indexItems(items, m), loadedAt: Date.now(), error: rows.ok ? '' : rows.e,
+    section, items, meta: m, sources, loadedAt: Date.now(), error: rows.ok ? '' : rows.e,
     analysed: prev?.analysed ?? false, rev: 0,
+    get index() {
+      return (index ??= indexItems(lib.items, lib.meta));
+    },
+    invalidate() {
+      index = null;
+      whenIdle(() => void lib.index);
+    },
   };
+  whenIdle(() => void lib.index);
   libs.set(section, lib);
   changed(section);
   if (rows.ok) void fillDurations(lib);
@@ -84,6 +97,11 @@ export function libraryFor(section: Section): Promise<Library> {
   return reloadLibrary(section);
 }
 
+function whenIdle(f: () => void): void {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(f, { timeout: 2000 });
+  else setTimeout(f, 50);
+}
+
 async function fillDurations(lib: Library): Promise<void> {
   if (!lib.items.some((it) => !it.dur)) return;
   try {
@@ -104,17 +122,17 @@ async function fillDurations(lib: Library): Promise<void> {
 async function loadAnalysis(lib: Library): Promise<void> {
   if (!lib.sources.length) return;
   try {
-    const res = await cmd.sfxAiLoad(lib.sources, lib.section === 'music');
+    const res = await sfxAiLoad(lib.sources, lib.section === 'music');
     applyAnalysis(lib.items, res.items ?? [], lib.section === 'music');
     lib.analysed = (res.items?.length ?? 0) > 0;
-    lib.index = indexItems(lib.items, lib.meta);
+    lib.invalidate();
     changed(lib.section);
   } catch { /* no analysis on this computer */ }
 }
 
 // After a change of collections, tags, favourites, kinds or names.
 export async function saveMetadata(lib: Library): Promise<void> {
-  lib.index = indexItems(lib.items, lib.meta);
+  lib.invalidate();
   changed(lib.section);
   await cmd.saveSfxMetadata(lib.meta, lib.section);
 }

@@ -4,7 +4,7 @@
 // the files on disk.
 import { h } from '../../lib/dom';
 import { convertFileSrc } from '../../ipc';
-import * as cmd from '../../commands/sounds';
+import { sfxAiNames } from '../../commands/aisearch';
 import { isUnclearName, pluralRu, type SoundItem } from '../../lib/sound_list';
 import { openOverlay } from '../overlay';
 import { notify, usage } from '../services';
@@ -27,7 +27,7 @@ export async function openNameReview(): Promise<void> {
   }
   let suggestions: Record<string, unknown[][]> = {};
   try {
-    suggestions = (await cmd.sfxAiNames(todo.map((it) => it.path))).items ?? {};
+    suggestions = (await sfxAiNames(todo.map((it) => it.path))).items ?? {};
   } catch (e) {
     notify('error', String(e));
     return;

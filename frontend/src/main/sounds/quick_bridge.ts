@@ -8,7 +8,7 @@ import { libraryFor } from './library';
 import { playerVolume } from './player';
 import { quickFavourite } from './screen';
 import { searchMusic, meaningAvailable, HIT } from './ai';
-import * as cmd from '../../commands/sounds';
+import { sfxAiSearch } from '../../commands/aisearch';
 
 export interface QuickQuery { id: number; q: string; section: string | null; scopes: Record<string, QuickScope>; open: boolean }
 
@@ -57,7 +57,7 @@ async function appendMeaning(id: number, text: string, section: Section, listed:
     paths = lib.items.filter((it) => it.cloud && cloud.has(it.cloud.file)).map((it) => it.path);
   } else {
     try {
-      const res = await cmd.sfxAiSearch(text, 200);
+      const res = await sfxAiSearch(text, 200);
       paths = (res.items ?? []).filter((r) => Number(r[1]) >= HIT).map((r) => r[0]);
     } catch {
       return;

@@ -6,6 +6,7 @@ import { h, clear } from '../../lib/dom';
 import { convertFileSrc, listen } from '../../ipc';
 import * as cmd from '../../commands/sounds';
 import { clipboardFiles, revealInExplorer } from '../../commands/desktop';
+import { sfxAiForget } from '../../commands/aisearch';
 import {
   chooseSort, cropTargetName, cycleHeader, favCollection, fileTrimNotice, fmtDur, folderTrimNotice, isFav, isInside,
   kindOf, KIND_LABELS, readSort, setFav, sortItems, sortModes, SORT_LABELS, toggleInCollection, toggleTag, visibleItems,
@@ -736,7 +737,7 @@ function drawSide(v: View): void {
       class: 'icon-btn snd-side-act', type: 'button', title: 'Отключить папку', 'aria-label': 'Отключить папку',
       onclick: async () => {
         await cmd.removeSfxPath(src, v.section).catch((e) => notify('error', String(e)));
-        cmd.sfxAiForget(src, v.section === 'music').catch(() => {});
+        sfxAiForget(src, v.section === 'music').catch(() => {});
         await afterSourcesChanged(v);
       },
     }, icon('close')));

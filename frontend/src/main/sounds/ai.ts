@@ -44,11 +44,11 @@ export async function searchSounds(text: string, still: () => boolean, found: (p
   }
 }
 
-// Music: the user's analysed tracks and the cloud library together.
+// Music: the user's analysed tracks and the cloud library together (the
+// cloud's search runs on the web service, so it works without the local one).
 export async function searchMusic(text: string, deep: boolean, still: () => boolean): Promise<{ paths: string[]; cloud: string[] } | null> {
-  if (unavailable && !deep) return null;
   const [own, cloud] = await Promise.all([
-    ai.musicAiSearch(text, 40).catch((e) => { note(e); return null; }),
+    unavailable ? null : ai.musicAiSearch(text, 40).catch((e) => { note(e); return null; }),
     ai.musicSmartSearch('text', text, deep).catch(() => null),
   ]);
   if (!still()) return null;
@@ -58,7 +58,14 @@ export async function searchMusic(text: string, deep: boolean, still: () => bool
   };
 }
 
-export async function similarTo(item: SoundItem, section: Section): Promise<string[]> {
+// Paths of items like this one; a cloud track asks the cloud's own search
+// (its answer names catalogue files, which `items` turns into paths).
+export async function similarTo(item: SoundItem, section: Section, items: SoundItem[]): Promise<string[]> {
+  if (section === 'music' && item.cloud) {
+    const rows = await ai.musicSmartSearch('similar', undefined, undefined, item.cloud.file);
+    const files = new Set((Array.isArray(rows) ? rows : []).map((r) => r[0]));
+    return items.filter((it) => it.cloud && files.has(it.cloud.file) && it.path !== item.path).map((it) => it.path).slice(0, 100);
+  }
   const res = section === 'music' ? await ai.musicAiSimilar(item.path, 100) : await ai.sfxAiSimilar(item.path, 100);
   return hits(res, HIT).map((r) => r[0]).filter((p) => p !== item.path).slice(0, 100);
 }
@@ -159,5 +166,10 @@ export function initAnalysis(): void {
     busyHold = !!payload?.busy;
     drawPill();
   });
-  scheduleAnalysis(15_000);
+  // A computer without the local search says so once; the screens then keep
+  // to the text search and the cloud's music search.
+  ai.sfxAiAvailable().then((on) => {
+    if (on === false) unavailable = true;
+    else scheduleAnalysis(15_000);
+  }, () => scheduleAnalysis(15_000));
 }

@@ -37,7 +37,7 @@ async function answer(q: QuickQuery): Promise<void> {
   const scope = q.scopes?.[section] ?? null;
   const text = (q.q ?? '').trim();
   const a = quickAnswer(lib.items, lib.index, lib.meta, section, text, scope);
-  const sem = text.length >= 3 && meaningAvailable() && (section === 'music' || lib.analysed);
+  const sem = text.length >= 3 && (section === 'music' || (lib.analysed && meaningAvailable()));
   await emit('quick-results', {
     id: q.id, q: text, total: a.total, section, vol: playerVolume(), lib: a.lib, lang: lang(), sem, scanning: false,
     scope: scope ?? { k: 'all', id: '', name: '' }, items: a.items,

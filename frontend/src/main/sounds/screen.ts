@@ -248,10 +248,10 @@ function onQuery(v: View, text: string, now: boolean, deep = false): void {
   refresh(v);
   if (meaningTimer) clearTimeout(meaningTimer);
   const q = text.trim();
-  if (q.length < 3 || !meaningAvailable()) return;
+  if (q.length < 3) return;
   const still = () => v.token === token && v.query.trim() === q;
   if (v.section === 'sfx') {
-    if (!lib(v)?.analysed) return;
+    if (!lib(v)?.analysed || !meaningAvailable()) return;
     meaningTimer = setTimeout(() => void searchSounds(q, still, (paths) => {
       v.meaning = paths;
       v.meaningFor = q;
@@ -614,7 +614,7 @@ function openRowMenu(v: View, it: SoundItem, anchor: HTMLElement): void {
     items.push(sel);
   }
   items.push(h('div', { class: 'snd-menu-sep' }));
-  if (meaningAvailable()) items.push(menuItem('Найти похожие', () => void showSimilar(v, it)));
+  if (meaningAvailable() || (v.section === 'music' && it.cloud)) items.push(menuItem('Найти похожие', () => void showSimilar(v, it)));
   if (v.section === 'sfx' && !it.cloud) {
     if (it.trim) items.push(menuItem('Вернуть оригинал', () => void revertFileTrim(v, it)));
     else items.push(menuItem('Обрезать тишину', () => void trimFile(v, it)));
@@ -639,7 +639,7 @@ function openRowMenu(v: View, it: SoundItem, anchor: HTMLElement): void {
 
 async function showSimilar(v: View, it: SoundItem): Promise<void> {
   try {
-    v.similar = { of: it, paths: await similarTo(it, v.section) };
+    v.similar = { of: it, paths: await similarTo(it, v.section, lib(v)?.items ?? []) };
   } catch (e) {
     notify('error', `Не удалось найти похожие: ${String(e)}`);
     return;

@@ -29,6 +29,8 @@ export const EN_SOUNDS: Record<string, string> = {
   'Скачиваю модель…': 'Downloading the model…', 'Загружаю модель…': 'Loading the model…', 'Создаю {0}%': 'Creating {0}%',
   'Займёт около {0} с': 'Takes about {0} s', 'Опишите трек или выберите настроение и жанр': 'Describe the track or pick a mood and a genre',
   'Модель не скачана — «Настройки → Модули»': 'The model is not downloaded — “Settings → Modules”',
+  'Подключите свои папки с музыкой — Studio покажет их рядом с библиотекой.': 'Connect your own music folders — Studio shows them beside the library.',
+  'Подключите свои папки со звуками — Studio покажет их рядом с библиотекой.': 'Connect your own sound folders — Studio shows them beside the library.',
   // the player
   'Пауза': 'Pause', 'Предыдущий': 'Previous', 'Следующий': 'Next', 'Громкость': 'Volume', 'Один раз': 'Once', 'По кругу': 'Loop',
   'Подряд': 'Play on',

@@ -329,10 +329,14 @@ function drawStatus(v: View, l: Library): void {
     return;
   }
   if (!l.items.length) {
+    invites.get(v)?.remove();
     v.scroller.hidden = true;
     drawEmpty(v);
     return;
   }
+  // Only the cloud library so far: an invitation to add the user's own.
+  if (!l.sources.length) drawInvite(v);
+  else invites.get(v)?.remove();
   if (v.similar && v.shown.length <= 1) {
     v.status.hidden = false;
     v.status.textContent = 'Похожие появятся, когда папка с этим треком разберётся';
@@ -345,6 +349,25 @@ function drawStatus(v: View, l: Library): void {
     if (v.shown.length > 1) v.status.textContent = `Похожие на «${v.similar.of.name}»`;
     v.status.appendChild(h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: () => { v.similar = null; refresh(v); } }, 'Назад к списку'));
   }
+}
+
+const invites = new WeakMap<View, HTMLElement>();
+
+function drawInvite(v: View): void {
+  let el = invites.get(v);
+  if (!el) invites.set(v, (el = h('div', { class: 'snd-invite' })));
+  if (!el.isConnected) v.status.before(el);
+  el.replaceChildren(
+    h('span', {}, v.section === 'music' ? 'Подключите свои папки с музыкой — Studio покажет их рядом с библиотекой.' : 'Подключите свои папки со звуками — Studio покажет их рядом с библиотекой.'),
+    h('button', {
+      class: 'btn btn-sm btn-accent', type: 'button', id: v.section === 'sfx' ? 'finderBtn' : null,
+      onclick: async () => {
+        if (!(await addLibraryFolder(v.section))) return;
+        hooks.openSettings('sources');
+        await afterSourcesChanged(v);
+      },
+    }, EMPTY_STATES[v.section].button ?? 'Подключить папку'),
+    h('button', { class: 'btn btn-sm', type: 'button', onclick: () => void openFinderLazy() }, 'Найти звуки и музыку'));
 }
 
 function drawEmpty(v: View): void {

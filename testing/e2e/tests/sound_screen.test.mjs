@@ -44,6 +44,8 @@ test('the sound section lists, searches, filters, plays, and the quick window fi
   makeLibrary(lib);
   const { tab } = await guestStart(browser.context);
   assert.equal((await invokeIn(tab, 'add_sfx_path', { path: lib, section: 'sfx' })).ok, true);
+  // Only the generated sounds: the cloud library of earlier tests stays out.
+  await invokeIn(tab, 'set_sfx_cloud_lib', { enabled: false, section: 'sfx' });
   await tab.click('.rail-btn[data-section="music"]');
   await tab.click('.rail-btn[data-section="sfx"]');
   await waitFor(async () => (await names(tab)).length === 6, 'the six sounds');

@@ -21,6 +21,7 @@ PKGS=(
   libpocketsphinx-dev pocketsphinx-en-us espeak-ng
   librlottie0-1
   libfftw3-dev
+  minisign
 )
 # The machine may already carry a newer Node.js; take Debian's only when none is there.
 command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)

@@ -22,8 +22,11 @@ import { startModules, modulesBusy } from './modules';
 import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
 import { initPlugins } from './plugins';
+import { initEffectsScreen } from './effects_screen';
 import { initEmoji, emojiBusy } from './emoji';
+import { initFootage } from './footage';
 import { initLumbrook } from './lumbrook';
+import { initSoundCloud } from './sound_cloud';
 import { initSounds } from './sounds';
 
 const hasSoundFolders = () => false;
@@ -119,8 +122,11 @@ async function start(): Promise<void> {
   initFonts();
   initColor();
   initPlugins();
+  initEffectsScreen();
   initEmoji();
+  initFootage();
   initLumbrook();
+  initSoundCloud();
   initSounds({ section: () => state.section, blocked: () => isSignInShown() || !!document.querySelector('.tour') });
   void initZoom();
   refreshChip();

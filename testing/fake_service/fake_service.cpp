@@ -15,6 +15,7 @@
 
 #include "testing/fake_service/aisearch_routes.h"
 #include "testing/fake_service/cloud_routes.h"
+#include "testing/fake_service/music_routes.h"
 
 namespace cv::fake {
 
@@ -403,6 +404,7 @@ struct FakeService::State {
         if (path == "api_studio_plugins.php")
             return res.set_content(R"({"items":[]})", "application/json");
         if (path == "api_studio_emoji.php") return api_emoji(req, res);
+        if (path == "api_studio_music.php") return api_studio_music(req, res);
         if (path == "api_studio_ping.php" || path == "api_analytics.php" ||
             path == "api_telemetry.php" || path == "api_studio_notify.php")
             return res.set_content(R"({"ok":true})", "application/json");

@@ -32,6 +32,7 @@ export function revealInExplorer(path: string): Promise<null> {
   return invoke('reveal_in_explorer', { path });
 }
 
+// Opens the folder in the system's file manager.
 export function openFolder(path: string): Promise<null> {
   return invoke('open_folder', { path });
 }

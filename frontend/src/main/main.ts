@@ -25,9 +25,10 @@ import { initPlugins } from './plugins';
 import { initEffectsScreen } from './effects_screen';
 import { initEmoji, emojiBusy } from './emoji';
 import { initFootage } from './footage';
+import { initLinkdl } from './linkdl';
 import { initLumbrook } from './lumbrook';
-import { initSoundCloud } from './sound_cloud';
-import { initSounds } from './sounds';
+import { mountCloudPanel } from './sound_cloud';
+import { initSounds, sidePanelSlot } from './sounds';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -125,9 +126,10 @@ async function start(): Promise<void> {
   initEffectsScreen();
   initEmoji();
   initFootage();
+  initLinkdl();
   initLumbrook();
-  initSoundCloud();
   initSounds({ section: () => state.section, blocked: () => isSignInShown() || !!document.querySelector('.tour') });
+  for (const kind of ['sfx', 'music'] as const) mountCloudPanel(sidePanelSlot(kind, 'cloud'), kind);
   void initZoom();
   refreshChip();
 

@@ -39,14 +39,13 @@ test('the Sound FX cloud panel follows the sync, a download and the account', { 
   await tab.click('.rail-btn[data-section="sfx"]');
   const panel = tab.locator('#screen-sfx .cloud-panel[data-kind="sfx"]');
   await panel.waitFor();
-  assert.match(await panel.locator('.cloud-sync').textContent(), /Каталог ещё не загружен/);
 
-  // A listing renews the manifest; the panel hears of it.
+  // The section's own listing on opening renews the manifest; the panel hears of it.
+  await waitFor(async () => /Каталог обновлён · 3 файла/.test(await panel.locator('.cloud-sync').textContent()), 'the sync line');
   const listed = await invokeIn(tab, 'get_sfx_files', { aiEnabled: false, section: 'sfx' });
   assert.ok(listed.ok, listed.error);
   assert.equal(listed.value.filter((r) => r.cloud).length, 3);
-  await waitFor(async () => /Каталог обновлён · 3 файла/.test(await panel.locator('.cloud-sync').textContent()), 'the sync line');
-  // Within the window a second listing asks nothing.
+  // Within the window further listings ask nothing.
   await invokeIn(tab, 'get_sfx_files', { aiEnabled: false, section: 'sfx' });
   assert.equal((await requests('api_lumbrook_lib.php')).length, 1);
 

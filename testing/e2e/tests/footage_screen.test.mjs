@@ -104,7 +104,7 @@ test('the footage screen shows, loops, scrubs, collects and answers the quick wi
   await waitFor(async () => {
     if ((await tab.locator('.ft-ghost-hint').textContent()) === 'В подборку «Подборка»') return true;
     const at = await coll.boundingBox();
-    await tab.mouse.move(at.x + 20 + (nudge++ % 2), at.y + at.height / 2);
+    if (at) await tab.mouse.move(at.x + 20 + (nudge++ % 2), at.y + at.height / 2);
     return false;
   }, 'the hint over the collection', 40);
   await tab.mouse.up();

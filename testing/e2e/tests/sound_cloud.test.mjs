@@ -4,7 +4,7 @@
 // reason reaches the user, and the switch of the section's cloud rows.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, invokeIn } from '../lib/harness.mjs';
@@ -34,6 +34,8 @@ test('the Sound FX cloud panel follows the sync, a download and the account', { 
   // A 1 MB file in small steps (about four seconds), so its progress can be watched.
   await post('__cloud/file?kind=sfx&name=riser_03.wav', Buffer.alloc(1 << 20, 'RIFF0123'));
   await post('__cloud/fault?name=riser_03.wav&mode=slow&times=0');
+  // No catalogue that earlier tests' listings left: the first listing syncs.
+  rmSync(join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio', 'cloud'), { recursive: true, force: true });
   const info = await restartProgram({ fresh: true, seed: { ui_flags: { intro_v2_seen: true }, user_email: user.email, license_token: user.token } });
   const tab = await openMain(browser.context, info);
   await tab.click('.rail-btn[data-section="sfx"]');

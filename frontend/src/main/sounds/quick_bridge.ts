@@ -12,7 +12,8 @@ import { sfxAiSearch } from '../../commands/aisearch';
 
 export interface QuickQuery { id: number; q: string; section: string | null; scopes: Record<string, QuickScope>; open: boolean }
 
-// Sections other than the sounds register here: "footage" answers its own.
+// Sections other than the sounds register here, or answer the events
+// themselves ("footage"): either way the sounds never answer for them.
 export const quickSectionHandlers: Record<string, {
   query: (q: QuickQuery) => void | Promise<void>;
   scopes: (section: string) => void | Promise<void>;
@@ -69,6 +70,11 @@ async function appendMeaning(id: number, text: string, section: Section, listed:
   await emit('quick-results', { id, q: text, section, append: true, lib: 0, items: items.map((it) => quickRow(it, lib.meta)) });
 }
 
+// null: the quick page never chose one, and the current sound section answers.
+function isSoundSection(s: string | null | undefined): boolean {
+  return s === null || s === undefined || s === 'sfx' || s === 'music';
+}
+
 export function initQuickBridge(): void {
   listen<QuickQuery>('quick-query', ({ payload }) => {
     if (!payload || typeof payload.id !== 'number') return;
@@ -76,7 +82,7 @@ export function initQuickBridge(): void {
     if (meaningTimer) clearTimeout(meaningTimer);
     const own = payload.section ? quickSectionHandlers[payload.section] : undefined;
     if (own) void own.query(payload);
-    else void answer(payload).catch((e) => console.warn('quick-query', e));
+    else if (isSoundSection(payload.section)) void answer(payload).catch((e) => console.warn('quick-query', e));
   });
   listen<{ section: string }>('quick-scopes', ({ payload }) => {
     const s = payload?.section;
@@ -84,6 +90,7 @@ export function initQuickBridge(): void {
       void quickSectionHandlers[s].scopes(s);
       return;
     }
+    if (!isSoundSection(s)) return;
     const section: Section = s === 'music' ? 'music' : 'sfx';
     void libraryFor(section).then((lib) => emit('quick-scopes-res', {
       section, total: lib.items.length, scopes: quickScopes(lib.items, lib.meta, lib.sources),
@@ -93,6 +100,6 @@ export function initQuickBridge(): void {
     if (!payload?.key) return;
     const own = quickSectionHandlers[payload.section]?.fav;
     if (own) void own(payload.key, !!payload.on);
-    else void quickFavourite(payload.section === 'music' ? 'music' : 'sfx', payload.key, !!payload.on);
+    else if (isSoundSection(payload.section)) void quickFavourite(payload.section === 'music' ? 'music' : 'sfx', payload.key, !!payload.on);
   });
 }

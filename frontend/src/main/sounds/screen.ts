@@ -3,7 +3,7 @@
 // library of 50,000 sounds types as fast as one of fifty) and the player.
 import '../../styles/sounds_screen.css';
 import { h, clear } from '../../lib/dom';
-import { convertFileSrc, listen } from '../../ipc';
+import { convertFileSrc, eventsOpen, listen } from '../../ipc';
 import * as cmd from '../../commands/sounds';
 import { clipboardFiles, revealInExplorer } from '../../commands/desktop';
 import { sfxAiForget } from '../../commands/aisearch';
@@ -908,6 +908,8 @@ async function openSection(section: Section, screen: HTMLElement): Promise<void>
   v.root.appendChild(playerBar());
   ai = await aiEnabled();
   drawSortOptions(v);
+  // The listing's events (the cloud catalogue's sync) must find us listening.
+  await eventsOpen();
   const l = await reloadLibrary(section);
   v.sort = readSort(stored(`cv_sort_${section}`), section, ai);
   drawSortOptions(v);

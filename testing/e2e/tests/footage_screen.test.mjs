@@ -54,6 +54,8 @@ test('the footage screen shows, loops, scrubs, collects and answers the quick wi
   // A file name is text, never markup.
   assert.equal(await tab.locator('.ft-tile b').count(), 0);
   await tile(tab, 'Огонь <b>крупно').waitFor();
+  // The toolbar and grid fit the window: nothing to scroll sideways.
+  assert.ok(await tab.locator('#screen-footage').evaluate((e) => e.scrollWidth <= e.clientWidth), 'no sideways overflow');
 
   // A hovered tile plays its loop: the frame moves.
   const sunset = tile(tab, 'Закат над морем');

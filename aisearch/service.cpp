@@ -59,16 +59,6 @@ std::atomic<uint64_t>& next_id() {
     return counter;
 }
 
-using ReaderEndHook = std::function<void(const std::function<void()>&)>;
-struct ReaderEndHookCell {
-    std::mutex mutex;
-    ReaderEndHook hook;
-};
-ReaderEndHookCell& reader_end_hook() {
-    static ReaderEndHookCell c;
-    return c;
-}
-
 // One line of the service: a progress event, a reply, or something skipped.
 void handle_line(std::string_view text) {
     auto line = modules::parse_helper_line(text);
@@ -84,21 +74,10 @@ void helper_reply_reader(int fd, uint64_t generation, std::shared_ptr<std::atomi
     install_thread_signal_stack();
     modules::read_helper_lines(fd, handle_line);
     ended->store(true);
-    auto drain = [generation] {
-        Json exited = Json::object();
-        exited["ok"] = false;
-        exited["error"] = "helper exited";
-        replies().end_generation(generation, exited);
-    };
-    ReaderEndHook hook;
-    {
-        std::lock_guard lock(reader_end_hook().mutex);
-        hook = reader_end_hook().hook;
-    }
-    if (hook)
-        hook(drain);
-    else
-        drain();
+    Json exited = Json::object();
+    exited["ok"] = false;
+    exited["error"] = "helper exited";
+    replies().service_ended(generation, exited);
     app_log("helper: служба помощника завершилась");
 }
 
@@ -250,9 +229,8 @@ bool stop_search_service(const std::function<void()>& then) {
     return stopped;
 }
 
-void set_search_reader_end_hook(ReaderEndHook hook) {
-    std::lock_guard lock(reader_end_hook().mutex);
-    reader_end_hook().hook = std::move(hook);
+void set_search_reader_end_hook(modules::HelperReplies::EndHook hook) {
+    replies().set_end_hook(std::move(hook));
 }
 
 }  // namespace cv::aisearch

@@ -59,6 +59,24 @@ void HelperReplies::end_generation(uint64_t generation, const Json& reply) {
     for (auto& waiter : drained) deliver(waiter, reply);
 }
 
+void HelperReplies::service_ended(uint64_t generation, const Json& reply) {
+    EndHook hook;
+    {
+        std::lock_guard lock(hook_mutex_);
+        hook = end_hook_;
+    }
+    auto drain = [this, generation, reply] { end_generation(generation, reply); };
+    if (hook)
+        hook(drain);
+    else
+        drain();
+}
+
+void HelperReplies::set_end_hook(EndHook hook) {
+    std::lock_guard lock(hook_mutex_);
+    end_hook_ = std::move(hook);
+}
+
 std::optional<HelperLine> parse_helper_line(std::string_view line) {
     auto parsed = json::parse(line);
     if (!parsed || !parsed->is_object()) return std::nullopt;

@@ -27,6 +27,11 @@ class HelperReplies {
     // That start's output ended: each of its waiters gets `reply`. Requests
     // written to a newer start are not touched.
     void end_generation(uint64_t generation, const Json& reply);
+    // The same, run through the end hook when one is set (tests hold the
+    // ending there to line up races).
+    void service_ended(uint64_t generation, const Json& reply);
+    using EndHook = std::function<void(const std::function<void()>&)>;
+    void set_end_hook(EndHook hook);
 
   private:
     struct Waiting {
@@ -35,6 +40,8 @@ class HelperReplies {
     };
     std::mutex mutex_;
     std::map<uint64_t, Waiting> entries_;
+    std::mutex hook_mutex_;
+    EndHook end_hook_;
 };
 
 // One output line: an object, with its event name or its request's id.

@@ -48,16 +48,6 @@ Slot& slot() {
     return s;
 }
 
-using ReaderEndHook = std::function<void(const std::function<void()>&)>;
-struct ReaderEndHookCell {
-    std::mutex mutex;
-    ReaderEndHook hook;
-};
-ReaderEndHookCell& reader_end_hook() {
-    static ReaderEndHookCell c;
-    return c;
-}
-
 HelperReplies& replies() {
     static HelperReplies r;
     return r;
@@ -79,18 +69,7 @@ void musicgen_reply_reader(int fd, uint64_t generation) {
         }
         if (line->id) replies().answer(*line->id, std::move(line->message));
     });
-    auto drain = [generation] {
-        replies().end_generation(generation, json::to_json(ServiceAnswer{false, "exited"}));
-    };
-    ReaderEndHook hook;
-    {
-        std::lock_guard lock(reader_end_hook().mutex);
-        hook = reader_end_hook().hook;
-    }
-    if (hook)
-        hook(drain);
-    else
-        drain();
+    replies().service_ended(generation, json::to_json(ServiceAnswer{false, "exited"}));
     app_log("musicgen: служба завершилась");
 }
 
@@ -229,9 +208,8 @@ Result<Json> musicgen_request(Json request, uint64_t timeout_secs) {
     return fail(head->error.value_or("error"));
 }
 
-void set_musicgen_reader_end_hook(ReaderEndHook hook) {
-    std::lock_guard lock(reader_end_hook().mutex);
-    reader_end_hook().hook = std::move(hook);
+void set_musicgen_reader_end_hook(HelperReplies::EndHook hook) {
+    replies().set_end_hook(std::move(hook));
 }
 
 void stop_musicgen_service() {

@@ -22,6 +22,7 @@ PKGS=(
   librlottie0-1
   libfftw3-dev
   minisign
+  libvips-dev
   libmp3lame-dev lame
 )
 # The machine may already carry a newer Node.js; take Debian's only when none is there.

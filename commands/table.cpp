@@ -32,6 +32,8 @@ std::vector<Row> build_table() {
     add(music_commands());
     add(cloud_commands());
     add(aisearch_commands());
+    add(cutout_commands());
+    add(people_commands());
     return rows;
 }
 }  // namespace

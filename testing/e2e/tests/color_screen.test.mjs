@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { cyrillicLeft, guestStart, waitFor } from '../lib/frontend_program.mjs';
+import { cyrillicLeft, guestStart, toast, waitFor } from '../lib/frontend_program.mjs';
 import { mockDir, stageResolve } from '../lib/resolve_stage.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -57,8 +57,6 @@ after(async () => {
   resolve?.stop();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
-
-const toast = (tab, part) => waitFor(async () => (await tab.locator('.toast').allTextContents()).find((t) => t.includes(part)), `the notice "${part}"`);
 
 test('the colour screen grabs, analyses, applies, undoes and saves a LUT', { skip: missing }, async () => {
   const { tab } = await guestStart(browser.context);

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { openMain, restartProgram, waitFor } from '../lib/frontend_program.mjs';
+import { openMain, restartProgram, toast, waitFor } from '../lib/frontend_program.mjs';
 import { installFakeHelper, stageResolve } from '../lib/resolve_stage.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -62,8 +62,6 @@ after(async () => {
   resolve?.stop();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
-
-const toast = (tab, part) => waitFor(async () => (await tab.locator('.toast').allTextContents()).find((t) => t.includes(part)), `the notice "${part}"`);
 
 test('Lumbrook music: run, listen, place, another track, remove', { skip: missing }, async () => {
   // Signed in (the picker answers accounts only), the tour seen.

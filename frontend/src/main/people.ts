@@ -225,9 +225,13 @@ function nickOf(id: number): string {
 
 function renderFeed(): void {
   clear(feedBox);
-  for (const f of ui.feed.slice(-50))
+  for (const f of ui.feed.slice(-50)) {
+    const heart = f.from !== ui.meId
+      ? h('button', { class: 'ppl-react', type: 'button', title: 'Нравится', 'aria-label': 'Нравится', onclick: () => void react(f) }, '❤')
+      : null;
     feedBox.appendChild(h('div', { class: 'ppl-msg', 'data-id': String(f.id) },
-      h('b', { 'data-user': '' }, nickOf(f.from)), ' ', h('span', { 'data-user': '' }, f.text)));
+      h('b', { 'data-user': '' }, nickOf(f.from)), ' ', h('span', { 'data-user': '' }, f.text), heart));
+  }
   feedBox.scrollTop = feedBox.scrollHeight;
 }
 
@@ -397,6 +401,24 @@ async function say(): Promise<void> {
   void poll();
 }
 
+async function setMode(select: HTMLSelectElement): Promise<void> {
+  const before = readStorage('cv_ppl_mode') ?? '1';
+  const reply = asAnswer(await cmd.peopleApi({ a: 'mode', mode: Number(select.value) }).catch(() => null));
+  if (reply.ok === false) {
+    select.value = before;
+    return notify('error', errorText(reply.error), false);
+  }
+  writeStorage('cv_ppl_mode', select.value);
+  void poll();
+}
+
+// A heart on someone's message; the same again takes it back.
+async function react(item: FeedItem): Promise<void> {
+  ui.lastOwnAction = Date.now();
+  const reply = asAnswer(await cmd.peopleApi({ a: 'react', id: item.id, e: '❤' }).catch(() => null));
+  if (reply.ok === false) notify('error', errorText(reply.error), false);
+}
+
 // ---- start ----
 
 function build(): void {
@@ -416,8 +438,14 @@ function build(): void {
     column.classList.toggle('is-closed', !ui.open);
     writeStorage('cv_people', JSON.stringify({ open: ui.open }));
   });
+  const mode = h('select', { class: 'ppl-mode', title: 'Как тебя показывать', 'aria-label': 'Как тебя показывать' },
+    h('option', { value: '1' }, 'Под ником'),
+    h('option', { value: '2' }, 'Под придуманным ником'),
+    h('option', { value: '3' }, 'Невидимкой')) as HTMLSelectElement;
+  mode.value = readStorage('cv_ppl_mode') ?? '1';
+  mode.addEventListener('change', () => void setMode(mode));
   column = h('aside', { class: 'ppl' + (ui.open ? '' : ' is-closed'), id: 'peopleColumn', 'aria-label': 'Сообщество' },
-    h('div', { class: 'ppl-head' }, toggle), meBox, list, feedBox, form);
+    h('div', { class: 'ppl-head' }, toggle, mode), meBox, list, feedBox, form);
   document.querySelector('#app .body')?.appendChild(column);
   renderMe();
 }

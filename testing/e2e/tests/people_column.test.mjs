@@ -84,6 +84,13 @@ test('the community column shows people with photos and plays a shared track', {
   await column.locator('.ppl-say button').click();
   await waitFor(async () => (await column.locator('.ppl-msg').allTextContents()).some((t) => t.includes('Всем привет')), 'the message in the feed');
 
+  // How the user is shown goes to the service as its number.
+  await column.locator('.ppl-mode').selectOption('2');
+  await waitFor(async () => {
+    const sent = await (await fetch(`${fake}/__fake/requests?path=api_studio_people.php`)).json();
+    return sent.map((r) => JSON.parse(r.body)).some((b) => b.a === 'mode' && b.mode === 2 && b.token === 'tok-editor-0001');
+  }, 'the mode action');
+
   // The user's own profile track: picked, encoded by the program, uploaded.
   const wav = join(dir, 'Мой трек.wav');
   ffmpeg('-f', 'lavfi', '-i', 'sine=f=220:sample_rate=48000:duration=3', '-ac', '2', wav);

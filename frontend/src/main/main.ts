@@ -29,6 +29,7 @@ import { initLinkdl } from './linkdl';
 import { initLumbrook } from './lumbrook';
 import { mountCloudPanel } from './sound_cloud';
 import { initSounds, sidePanelSlot } from './sounds';
+import { initPeople } from './people';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -129,6 +130,7 @@ async function start(): Promise<void> {
   initLinkdl();
   initLumbrook();
   initSounds({ section: () => state.section, blocked: () => isSignInShown() || !!document.querySelector('.tour') });
+  void initPeople();
   for (const kind of ['sfx', 'music'] as const) mountCloudPanel(sidePanelSlot(kind, 'cloud'), kind);
   void initZoom();
   refreshChip();

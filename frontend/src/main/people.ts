@@ -30,6 +30,7 @@ const ui = {
   meId: 0,
   meTrack: null as Track | null,
   meAvatarChecked: false,
+  meName: '',
   activity: new Activity(),
   rendering: false,
   renderStarted: 0,
@@ -251,8 +252,9 @@ async function openProfile(p: Person, row: HTMLElement): Promise<void> {
 
 function renderMe(): void {
   clear(meBox);
+  ui.meName = state.nickname || 'Вы';
   const photo = readStorage('cv_avatar') ?? '';
-  const ava = h('span', { class: 'ppl-ava is-me' + (photo ? ' has-photo' : '') }, photo ? h('img', { alt: '', src: photo }) : initials(state.nickname || 'Вы'));
+  const ava = h('span', { class: 'ppl-ava is-me' + (photo ? ' has-photo' : '') }, photo ? h('img', { alt: '', src: photo }) : initials(ui.meName));
   const pick = h('input', { type: 'file', accept: 'image/png,image/jpeg,image/webp', hidden: true }) as HTMLInputElement;
   pick.addEventListener('change', () => {
     const f = pick.files?.[0];
@@ -345,7 +347,9 @@ function applyPoll(reply: ApiAnswer): void {
   if (typeof reply.now === 'string') ui.since = reply.now;
   const me = reply.me as Record<string, unknown> | undefined;
   if (me && typeof me.id === 'number') ui.meId = me.id;
+  const trackBefore = ui.meTrack?.url ?? '';
   if (me && 'fav_track' in me) ui.meTrack = trackOf(me.fav_track);
+  if ((state.nickname || 'Вы') !== ui.meName || (ui.meTrack?.url ?? '') !== trackBefore) renderMe();
   ui.people = peopleOf(reply.people);
   ui.hidden = typeof reply.hidden_n === 'number' ? reply.hidden_n : 0;
   const fresh = feedOf(reply.feed);

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -85,6 +85,20 @@ test('a dropped picture is cut out, shown over the checkerboard, enlarged and sa
 
   mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'cutout_screen.png') });
+
+  // The eraser takes a stroke out of the subject; the job keeps the edit.
+  const work = join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio', 'cutout', 'work');
+  const job = join(work, readdirSync(work)[0]);
+  const info = () => JSON.parse(readFileSync(join(job, 'info.json'), 'utf8'));
+  const firstCut = info().cut;
+  const box = await tab.locator('.cutout-canvas').boundingBox();
+  await tab.mouse.move(box.x + box.width * 0.4, box.y + box.height / 2);
+  await tab.mouse.down();
+  await tab.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2, { steps: 8 });
+  await tab.mouse.up();
+  assert.equal((await alphaOf(tab)).centre, 0, 'the eraser left the subject');
+  await waitFor(() => info().cut !== firstCut, 'the edited cut in info.json');
+  assert.deepEqual(readdirSync(job).filter((n) => n.startsWith('cut_')), [info().cut.split('/').pop()]);
 
   // Sticker look, then 2x: the own engine enlarges by Lanczos.
   await tab.locator('[data-opt="outline"]').check();

@@ -1,11 +1,11 @@
-#include "platform/line_child.h"
-
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
+
+#include "platform/line_child.h"
 
 namespace cv::platform {
 

@@ -135,7 +135,7 @@ bool is_hex_id(std::string_view id) {
 
 }  // namespace
 
-void set_clipboard_png_reader_for_tests(ClipboardPngReader reader) {
+void set_clipboard_png_reader(ClipboardPngReader reader) {
     std::lock_guard lock(g_clip_mu);
     g_clip_reader = std::move(reader);
 }

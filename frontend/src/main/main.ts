@@ -21,6 +21,7 @@ import { initRenderWatch } from './render_watch';
 import { startModules, modulesBusy } from './modules';
 import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
+import { initCutout } from './cutout';
 import { initPlugins } from './plugins';
 import { initEffectsScreen } from './effects_screen';
 import { initEmoji, emojiBusy } from './emoji';
@@ -123,6 +124,7 @@ async function start(): Promise<void> {
   upd.busy = () => modulesBusy() || fontsBusy() || emojiBusy();
   initFonts();
   initColor();
+  initCutout();
   initPlugins();
   initEffectsScreen();
   initEmoji();

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "cloud/named_copy.h"
 #include "core/app_info.h"
 #include "core/app_state.h"
 #include "core/folders.h"
@@ -28,6 +29,8 @@ void fill_core_seams() {
     previews::install_footage_previews();
     // davinci_apply reads effect code and presets from the effects library.
     effects::install_effect_sources();
+    // The first set_tray_lang starts the readable-name pass over the mirrors.
+    set_cloud_name_restore(restore_named_copies);
 }
 
 void start_bridge_install_thread() {

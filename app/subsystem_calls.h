@@ -10,7 +10,8 @@ namespace cv::app {
 
 // Fills the seams core leaves for features, since core never depends on
 // one: Resolve's templates folder for the settings; the footage library's
-// calls into the previews. Before any command runs.
+// calls into the previews; the cloud mirrors' name restore. Before any
+// command runs.
 void fill_core_seams();
 
 // Bridge install thread (Resolve bridge): a new thread running install_bridge.

@@ -42,11 +42,11 @@ int scan_and_print(const char* root) {
     std::string out;
     out.reserve(1 << 20);
     char line[64];
-    for (const auto& f : files) {
-        auto item = cv::footage::make_footage_item(root, root, f.path, f.size, f.mtime);
+    auto items = cv::footage::make_footage_items(root, root, files);
+    for (const auto& item : items) {
         int n = std::snprintf(line, sizeof line, "%llu %llu %s ",
-                              static_cast<unsigned long long>(f.size),
-                              static_cast<unsigned long long>(f.mtime), item.id.c_str());
+                              static_cast<unsigned long long>(item.size),
+                              static_cast<unsigned long long>(item.mtime), item.id.c_str());
         out.append(line, static_cast<size_t>(n));
         out.append(item.path);
         out.push_back('\n');

@@ -57,6 +57,7 @@ int main() {
                                {"XDG_CONFIG_HOME", (tmp / "xdg").string()},
                                {"CV_LINK_RELEASE_BASE", "http://127.0.0.1:9"}};
     cv::testing::FakeHost host;
+    host.keep_connections();  // as video hosts do; curl's own runs can't reuse one
     const fs::path fx = tmp / "fx";
     fs::create_directories(fx);
     const std::string make =

@@ -1,7 +1,13 @@
 #include "cloud/manifest.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 
+#include "cloud/fetch.h"
+#include "core/events.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "service/identity.h"
@@ -63,10 +69,22 @@ bool is_cloud_file_name(std::string_view name) {
     return true;
 }
 
+const char* manifest_file_name(CloudKind kind) {
+    return kind == CloudKind::sfx ? "manifest.txt" : "music.txt";
+}
+
+const char* etag_file_name(CloudKind kind) {
+    return kind == CloudKind::sfx ? "manifest.etag" : "music.etag";
+}
+
+std::string builtin_file_base(CloudKind kind) {
+    return service::service_base() +
+           (kind == CloudKind::sfx ? "/lumbrook_lib/sfx/" : "/lumbrook_lib/music/");
+}
+
 CloudManifest parse_cloud_manifest(std::string_view text, CloudKind kind) {
     CloudManifest m;
-    m.base = service::service_base() +
-             (kind == CloudKind::sfx ? "/lumbrook_lib/sfx/" : "/lumbrook_lib/music/");
+    m.base = builtin_file_base(kind);
     const size_t min_fields = kind == CloudKind::sfx ? 8 : 22;
     size_t start = 0;
     while (start < text.size()) {
@@ -106,8 +124,131 @@ CloudManifest parse_cloud_manifest(std::string_view text, CloudKind kind) {
 }
 
 CloudManifest stored_cloud_manifest(const std::filesystem::path& root, CloudKind kind) {
-    auto text = read_file(root / (kind == CloudKind::sfx ? "manifest.txt" : "music.txt"));
-    return parse_cloud_manifest(text ? std::string_view(*text) : std::string_view(), kind);
+    auto text = read_file(root / manifest_file_name(kind));
+    if (!text || !is_valid_utf8(*text)) return parse_cloud_manifest({}, kind);
+    return parse_cloud_manifest(*text, kind);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<std::mutex> root_lock(const fs::path& root) {
+    static std::mutex guard;
+    static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+    std::lock_guard lock(guard);
+    auto& slot = locks[root.lexically_normal().string()];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    return slot;
+}
+
+// Visible ASCII and TAB only: what may be stored and sent back as an ETag.
+bool is_header_safe(std::string_view value) {
+    for (unsigned char c : value)
+        if (c != '\t' && (c < 32 || c > 126)) return false;
+    return true;
+}
+
+const char* kind_text(CloudKind kind) {
+    return kind == CloudKind::sfx ? "sfx" : "music";
+}
+
+// One conditional request; answers what became of the stored manifest.
+std::string refresh_manifest(const fs::path& root, CloudKind kind) {
+    const fs::path manifest = root / manifest_file_name(kind);
+    const fs::path etag = root / etag_file_name(kind);
+    CloudGet get;
+    get.url = service::service_base() + "/api_lumbrook_lib.php?kind=" + kind_text(kind);
+    get.timeout = kManifestTimeout;
+    // The ETag vouches only for a manifest that reads whole: a damaged one
+    // is fetched in full rather than confirmed by a 304.
+    auto stored = read_file(manifest);
+    if (stored && is_valid_utf8(*stored) && stored->starts_with("OK")) {
+        auto tag = read_file(etag);
+        if (tag && is_valid_utf8(*tag)) {
+            auto t = trim_space(*tag);
+            if (!t.empty() && is_header_safe(t))
+                get.headers.push_back("If-None-Match: " + std::string(t));
+        }
+    }
+    auto reply = cloud_get(get);
+    if (!reply) return "offline";
+    if (reply->status == 304) {
+        std::error_code ec;
+        fs::last_write_time(manifest, fs::file_time_type::clock::now(), ec);
+        return "unchanged";
+    }
+    if (reply->status != 200) return "error";
+    std::string text = body_text(*reply);
+    if (text.size() < 2 || !text.starts_with("OK")) return "error";
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (!write_file_atomic(manifest, text)) return "error";
+    auto tag = reply->header("etag");
+    if (!tag.empty() && is_header_safe(tag)) (void)write_file_atomic(etag, tag);
+    return "updated";
+}
+
+}  // namespace
+
+CloudManifest sync_cloud_manifest(const std::filesystem::path& root, CloudKind kind) {
+    auto lock = root_lock(root);
+    std::lock_guard guard(*lock);
+    std::error_code ec;
+    const auto written = fs::last_write_time(root / manifest_file_name(kind), ec);
+    bool fresh = false;
+    if (!ec) {
+        auto age = fs::file_time_type::clock::now() - written;
+        fresh = age >= fs::file_time_type::duration::zero() && age < kManifestFreshFor;
+    }
+    if (fresh) return stored_cloud_manifest(root, kind);
+    emit_event("cloud-sync", Json{{"kind", kind_text(kind)}, {"state", "checking"}, {"count", 0}});
+    std::string state = refresh_manifest(root, kind);
+    auto manifest = stored_cloud_manifest(root, kind);
+    emit_event(
+        "cloud-sync",
+        Json{{"kind", kind_text(kind)}, {"state", state}, {"count", manifest.entries.size()}});
+    return manifest;
+}
+
+std::optional<std::string> manifest_base_line(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::optional<std::string> found;
+    for_each_line(*text, [&](std::string_view line) {
+        if (found) return;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.size() >= 5 && line.starts_with("BASE\t"))
+            found = std::string(trim_space(line.substr(5)));
+    });
+    return found;
+}
+
+std::optional<std::string> https_url_only(const std::optional<std::string>& text) {
+    if (text && text->size() >= 8 && text->starts_with("https://")) return text;
+    return std::nullopt;
+}
+
+std::string music_file_base_or_default(const std::optional<std::string>& base) {
+    return base ? *base : builtin_file_base(CloudKind::music);
+}
+
+std::string stored_file_base(const std::filesystem::path& root, CloudKind kind) {
+    auto text = read_file(root / manifest_file_name(kind));
+    std::optional<std::string> t;
+    if (text && is_valid_utf8(*text)) t = std::move(*text);
+    auto base = https_url_only(manifest_base_line(t));
+    return base ? *base : builtin_file_base(kind);
+}
+
+uint64_t count_manifest_rows(std::string_view text, CloudKind kind) {
+    if (!is_valid_utf8(text)) return 0;
+    const size_t tabs_needed = kind == CloudKind::sfx ? 7 : 21;
+    uint64_t n = 0;
+    for_each_line(text, [&](std::string_view line) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (static_cast<size_t>(std::count(line.begin(), line.end(), '\t')) >= tabs_needed) ++n;
+    });
+    return n;
 }
 
 }  // namespace cv

@@ -1,11 +1,15 @@
 #include "cloud/named_copy.h"
 
+#include <array>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "cloud/mirror_dirs.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/log.h"
 #include "core/text.h"
 
 namespace cv {
@@ -39,6 +43,24 @@ std::string safe_title(std::string_view title) {
     while (b > a && (joined[b - 1] == U'.' || joined[b - 1] == U' ')) --b;
     joined = joined.substr(a, std::min<size_t>(b - a, 80));
     return utf8_encode(joined);
+}
+
+// The copy already made: the same file (a hard link) or the same bytes.
+// Another track of the same title and length is not it.
+bool same_content(const fs::path& a, const fs::path& b, uintmax_t size) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    if (fs::file_size(b, ec) != size || ec) return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return false;
+    std::array<char, 1 << 16> ba, bb;
+    while (fa && fb) {
+        fa.read(ba.data(), ba.size());
+        fb.read(bb.data(), bb.size());
+        if (fa.gcount() != fb.gcount()) return false;
+        if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0) return false;
+    }
+    return fa.eof() && fb.eof();
 }
 
 }  // namespace
@@ -89,18 +111,48 @@ std::optional<std::string> make_cloud_named_copy(const std::string& path, bool p
         std::error_code e2;
         auto st = fs::status(candidate, e2);
         if (fs::exists(st)) {
-            if (fs::file_size(candidate, e2) == size && !e2) return path_to_string(candidate);
+            if (same_content(p, candidate, size)) return path_to_string(candidate);
             continue;
         }
         fs::create_hard_link(p, candidate, e2);
         if (e2) {
             e2.clear();
             fs::copy_file(p, candidate, e2);
-            if (e2) return std::nullopt;
+            if (e2) {
+                std::error_code e3;
+                fs::remove(candidate, e3);  // a half copy would stand in the way
+                return std::nullopt;
+            }
         }
         return path_to_string(candidate);
     }
     return std::nullopt;
+}
+
+void restore_named_copies() {
+    uint64_t count = 0;
+    for (auto root : {cloud_sfx_dir(), cloud_lib_dir()}) {
+        if (!root) continue;
+        const fs::path files = *root / "files";
+        const fs::path marker = files / "named" / ".restored_ru";
+        std::error_code ec;
+        if (fs::exists(marker, ec)) continue;
+        fs::directory_iterator it(files, ec);
+        if (ec) continue;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            std::error_code e2;
+            if (!it->is_regular_file(e2)) continue;
+            const std::string name = it->path().filename().string();
+            auto dot = name.rfind('.');
+            if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) == "part") continue;
+            if (make_cloud_named_copy(path_to_string(it->path()), false)) ++count;
+        }
+        if (fs::is_directory(files / "named", ec)) (void)write_file_direct(marker, "");
+    }
+    if (count > 0)
+        app_log("Библиотека Corvanta: проверено копий с понятными именами — " +
+                std::to_string(count));
 }
 
 }  // namespace cv

@@ -12,4 +12,10 @@ namespace cv {
 // copy can be made. `prefer_en` takes a sound's English title when it has one.
 std::optional<std::string> make_cloud_named_copy(const std::string& path, bool prefer_en);
 
+// Once per process, on a thread of its own: the readable copies (main
+// titles) of every file already mirrored, for each mirror without the
+// marker "files/named/.restored_ru"; the marker is written once "named" is
+// there. Logs how many copies it checked.
+void restore_named_copies();
+
 }  // namespace cv

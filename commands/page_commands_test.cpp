@@ -24,7 +24,6 @@ const std::map<std::string, std::string> kNotYet = {
     {"cutout_state", "background cut-out"},
     {"sfx_ai_cache_size", "AI sound search"},
     {"sfx_ai_clear", "AI sound search"},
-    {"sync_sfx_cloud", "cloud library sync"},
     {"upd_check", "self-update"},
     {"upd_install", "self-update"},
     {"upd_last_error", "self-update"},

@@ -30,7 +30,8 @@ class SfxRows : public ::testing::Test {
     cv::testing::ScopedEnv env{{"APPDATA", (tmp / "roaming").string()},
                                {"LOCALAPPDATA", (tmp / "local").string()},
                                {"HOME", (tmp / "home").string()},
-                               {"XDG_CONFIG_HOME", std::nullopt}};
+                               {"XDG_CONFIG_HOME", std::nullopt},
+                               {"CV_API_BASE", "http://127.0.0.1:9"}};
 };
 
 TEST(SfxRowsTable, NamesAndKinds) {

@@ -1,8 +1,13 @@
-// Commands of the subtitle jobs: starting a project and cancelling its job.
+// Commands of the subtitle projects: starting, attaching the open timeline,
+// listing, placing, restyling, deleting, the frame and SRT text, the styles,
+// the feature's status and the subtitle editor.
 #include "commands/groups.h"
 #include "core/folders.h"
+#include "subs/editor.h"
+#include "subs/manage.h"
 #include "subs/queue.h"
 #include "subs/start.h"
+#include "subs/styles.h"
 
 namespace cv::cmd {
 
@@ -20,23 +25,145 @@ inline auto json_record(SubsStartArgs*) {
                      field("recipe", &A::recipe), field("run", &A::run));
 }
 
+struct SubsRestyleArgs {
+    std::string id;
+    std::string recipe;
+};
+inline auto json_record(SubsRestyleArgs*) {
+    using namespace json;
+    using A = SubsRestyleArgs;
+    return record<A>("SubsRestyleArgs", field("id", &A::id, required),
+                     field("recipe", &A::recipe, required));
+}
+
+struct SubsRenderArgs {
+    std::string id;
+    std::optional<bool> mov;
+};
+inline auto json_record(SubsRenderArgs*) {
+    using namespace json;
+    using A = SubsRenderArgs;
+    return record<A>("SubsRenderArgs", field("id", &A::id, required), field("mov", &A::mov));
+}
+
+struct SubsEditApiArgs {
+    std::string id;
+    std::string path;
+    std::optional<Json> body;
+};
+inline auto json_record(SubsEditApiArgs*) {
+    using namespace json;
+    using A = SubsEditApiArgs;
+    return record<A>("SubsEditApiArgs", field("id", &A::id, required),
+                     field("path", &A::path, required), field("body", &A::body));
+}
+
+using IdArgs = One<"id", std::string>;
+
+// Commands that only report answer their fallback when the work fails
+// unexpectedly, never an error.
+template <class F>
+Json or_fallback(F&& work, Json fallback) {
+    try {
+        return work();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+Json as_array(std::vector<Json> items) {
+    Json a = Json::array();
+    for (auto& i : items) a.push_back(std::move(i));
+    return a;
+}
+
 }  // namespace
 
 std::vector<Row> subs_commands() {
+    using namespace subs;
     return {
         row<SubsStartArgs>("subs_start", Kind::async,
                            [](const SubsStartArgs& a) {
-                               subs::note_job_event_target();
-                               return subs::create_subs_project(a.media, a.recipe,
-                                                                a.run.value_or(true));
+                               note_job_event_target();
+                               return create_subs_project(a.media, a.recipe, a.run.value_or(true));
                            }),
-        row<One<"id", std::string>>("subs_cancel", Kind::async,
-                                    [](const One<"id", std::string>& a) -> Status {
-                                        subs::note_job_event_target();
-                                        if (!is_valid_file_name(a.value)) return fail("bad_id");
-                                        subs::cancel_project_job(subs::JobKind::subs, a.value);
-                                        return {};
-                                    }),
+        row<IdArgs>("subs_cancel", Kind::async,
+                    [](const IdArgs& a) -> Status {
+                        note_job_event_target();
+                        if (!is_valid_file_name(a.value)) return fail("bad_id");
+                        cancel_project_job(JobKind::subs, a.value);
+                        return {};
+                    }),
+        row("subs_attach", Kind::async,
+            [] {
+                note_job_event_target();
+                return attach_timeline_project();
+            }),
+        row("subs_timeline", Kind::async,
+            [] {
+                note_job_event_target();
+                return or_fallback([] { return lookup_timeline_project(); },
+                                   Json{{"ok", false}, {"err", "panic"}});
+            }),
+        row("subs_projects", Kind::async,
+            [] {
+                note_job_event_target();
+                return or_fallback([] { return as_array(projects_newest_first()); }, Json::array());
+            }),
+        row<IdArgs>("subs_project", Kind::async,
+                    [](const IdArgs& a) {
+                        note_job_event_target();
+                        return project_record(a.value);
+                    }),
+        row<IdArgs>("subs_delete", Kind::async,
+                    [](const IdArgs& a) { return delete_project(a.value); }),
+        row<IdArgs>("subs_place", Kind::async,
+                    [](const IdArgs& a) {
+                        note_job_event_target();
+                        return place_subs_project(a.value);
+                    }),
+        row<IdArgs>("subs_unplace", Kind::async,
+                    [](const IdArgs& a) {
+                        note_job_event_target();
+                        return unplace_subs_project(a.value);
+                    }),
+        row("subs_frame", Kind::async,
+            [] {
+                note_job_event_target();
+                return grab_timeline_frame();
+            }),
+        row<IdArgs>("subs_srt", Kind::async,
+                    [](const IdArgs& a) { return read_project_srt(a.value); }),
+        row<SubsRestyleArgs>("subs_restyle", Kind::async,
+                             [](const SubsRestyleArgs& a) {
+                                 note_job_event_target();
+                                 return restyle_project(a.id, a.recipe);
+                             }),
+        row<IdArgs>("subs_resume", Kind::async,
+                    [](const IdArgs& a) {
+                        note_job_event_target();
+                        return resume_project(a.value);
+                    }),
+        row<SubsRenderArgs>("subs_render", Kind::async,
+                            [](const SubsRenderArgs& a) {
+                                note_job_event_target();
+                                return render_project(a.id, a.mov.value_or(false));
+                            }),
+        row("subs_styles", Kind::async,
+            [] { return or_fallback([] { return as_array(list_style_cards()); }, Json::array()); }),
+        row("subs_status", Kind::async,
+            [] {
+                note_job_event_target();
+                return or_fallback([] { return subs_feature_status(); }, Json(nullptr));
+            }),
+        row<IdArgs>("subs_edit_open", Kind::async,
+                    [](const IdArgs& a) { return open_subs_editor(a.value); }),
+        row<IdArgs>("subs_edit_close", Kind::async,
+                    [](const IdArgs& a) { return close_subs_editor(a.value); }),
+        row<SubsEditApiArgs>("subs_edit_api", Kind::async,
+                             [](const SubsEditApiArgs& a) {
+                                 return subs_edit_api(a.id, a.path, a.body.value_or(Json(nullptr)));
+                             }),
     };
 }
 

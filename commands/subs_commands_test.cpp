@@ -132,3 +132,64 @@ TEST(SubsCancel, ChecksTheIdAndMarksTheJob) {
 
 }  // namespace
 }  // namespace cv::cmd
+
+namespace cv::cmd {
+namespace {
+
+TEST(SubsRows, KindsAndArgumentErrors) {
+    const char* async_rows[] = {
+        "subs_attach",     "subs_timeline", "subs_projects", "subs_project", "subs_delete",
+        "subs_place",      "subs_unplace",  "subs_frame",    "subs_srt",     "subs_restyle",
+        "subs_resume",     "subs_render",   "subs_styles",   "subs_status",  "subs_edit_open",
+        "subs_edit_close", "subs_edit_api"};
+    for (const char* name : async_rows) {
+        bool found = false;
+        for (const auto& row : all_command_rows())
+            if (row.name == name) {
+                found = true;
+                EXPECT_EQ(row.kind, Kind::async) << name;
+            }
+        EXPECT_TRUE(found) << name;
+    }
+    struct Case {
+        const char* name;
+        Json args;
+        std::string error;
+    } cases[] = {
+        {"subs_project", Json::object(),
+         "invalid args `id` for command `subs_project`: command subs_project missing required key "
+         "id"},
+        {"subs_restyle",
+         {{"id", "p"}},
+         "invalid args `recipe` for command `subs_restyle`: command subs_restyle missing required "
+         "key recipe"},
+        {"subs_edit_api",
+         {{"id", "p"}},
+         "invalid args `path` for command `subs_edit_api`: command subs_edit_api missing required "
+         "key path"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args).error(), c.error) << c.name;
+    auto mov = call("subs_render", {{"id", "p"}, {"mov", "yes"}});
+    ASSERT_FALSE(mov);
+    EXPECT_NE(mov.error().find("subs_render"), std::string::npos) << mov.error();
+}
+
+TEST(SubsRows, ReportingRowsNeverFail) {
+    SubsWorld w(false);
+    auto list = call("subs_projects", Json::object());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, Json::array());
+    auto styles = call("subs_styles", Json::object());
+    ASSERT_TRUE(styles);
+    EXPECT_EQ(*styles, Json::array());
+    auto status = call("subs_status", Json::object());
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["engine"], "none");
+    // A body that is null is a GET like a missing one; an unknown path is refused first.
+    EXPECT_EQ(call("subs_edit_api", {{"id", "p"}, {"path", "/x"}, {"body", nullptr}}).error(),
+              "bad path");
+    EXPECT_EQ(call("subs_edit_api", {{"id", "p"}, {"path", "/api/state"}}).error(), "closed");
+}
+
+}  // namespace
+}  // namespace cv::cmd

@@ -93,9 +93,21 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
+    // Most text is valid: find the first bad byte before building anything.
+    size_t i = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+        } else if (size_t n = valid_sequence(s, i)) {
+            i += n;
+        } else {
+            break;
+        }
+    }
+    std::string out(s.substr(0, i));
+    if (i == s.size()) return out;
+    out.reserve(s.size() + 2);
+    while (i < s.size()) {
         if (size_t n = valid_sequence(s, i)) {
             out.append(s.substr(i, n));
             i += n;
@@ -214,9 +226,34 @@ char32_t lower_char(char32_t c) {
 }
 
 std::string to_lower(std::string_view text) {
-    std::u32string u = utf8_decode(text);
-    for (auto& c : u) c = lower_char(c);
-    return utf8_encode(u);
+    // Byte by byte for ASCII, one scalar value at a time otherwise: paths
+    // and names go through here by the hundred thousand.
+    std::string out;
+    out.reserve(text.size());
+    char32_t one[1];
+    for (size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        if (size_t n = valid_sequence(text, i, cp)) {
+            char32_t low = lower_char(cp);
+            if (low == cp) {
+                out.append(text.substr(i, n));
+            } else {
+                one[0] = low;
+                out += utf8_encode(std::u32string_view(one, 1));
+            }
+            i += n;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += invalid_run(text, i);
+        }
+    }
+    return out;
 }
 
 bool is_word_char(char32_t c) {

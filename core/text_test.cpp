@@ -63,6 +63,26 @@ TEST(Text, SplitTrimCutLower) {
               (std::u32string{U'a', U'\uFFFD', U'b'}));
 }
 
+// Lower-casing keys paths and names: the length in bytes may change, and a
+// bad byte becomes one replacement character, as utf8_lossy makes it.
+TEST(Text, LowerKeepsEveryScalarValue) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string in, want;
+    } cases[] = {
+        {"", ""},
+        {"/HOME/Съёмка 42/DAY_7/Clip.MP4", "/home/съёмка 42/day_7/clip.mp4"},
+        {"\u2126m", "\u03c9m"},  // three bytes lower-case to two
+        {"\u1E9E", "\u00DF"},    // capital sharp s
+        {"A\xFF"
+         "B",
+         "a" + r + "b"},                   // a bad byte in the middle
+        {"\xD0\xA1\xD0", "\xD1\x81" + r},  // cut at the end
+        {"\xF0\x9F\x98\x80X", "\xF0\x9F\x98\x80x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cv::to_lower(c.in), c.want) << c.in;
+}
+
 TEST(Text, TrimStopsAtInvalidBytes) {
     EXPECT_EQ(cv::trim_space(" \xFF\u3000"), "\xFF");
     EXPECT_EQ(cv::trim_space("\u2028\u2029"), "");

@@ -2,7 +2,9 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "core/folders.h"
 #include "core/text.h"
@@ -151,6 +153,32 @@ FootItem make_footage_item(const std::string& source, const std::string& root,
     item.mtime = mtime;
     item.still = media_kind(item.ext) == MediaKind::still;
     return item;
+}
+
+std::vector<FootItem> make_footage_items(const std::string& source, const std::string& root,
+                                         const std::vector<MediaFile>& files) {
+    std::vector<FootItem> items(files.size());
+    auto make = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const auto& f = files[i];
+            items[i] = make_footage_item(source, root, f.path, f.size, f.mtime);
+            items[i].at = f.newest;
+        }
+    };
+    constexpr size_t kPerThread = 8192;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t parts = std::min<size_t>({cores, 8, files.size() / kPerThread});
+    if (parts < 2) {
+        make(0, files.size());
+        return items;
+    }
+    const size_t step = (files.size() + parts - 1) / parts;
+    std::vector<std::thread> helpers;
+    for (size_t p = 1; p < parts; ++p)
+        helpers.emplace_back(make, p * step, std::min(files.size(), (p + 1) * step));
+    make(0, step);
+    for (auto& t : helpers) t.join();
+    return items;
 }
 
 bool path_is_within(std::string_view path, std::string_view folder) {

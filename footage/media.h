@@ -60,6 +60,12 @@ std::vector<MediaFile> scan_media_files(const std::string& root,
 FootItem make_footage_item(const std::string& source, const std::string& root,
                            const std::string& path, uint64_t size, uint64_t mtime);
 
+// make_footage_item for every file, in order, `newest` taken as the item's
+// `at`. Large lists are shared among a few threads: a scan of a big source
+// spends more time here than in its walk.
+std::vector<FootItem> make_footage_items(const std::string& source, const std::string& root,
+                                         const std::vector<MediaFile>& files);
+
 // 16 hex digits of SHA-256 over "<lower-cased path>|<size>|<mtime>".
 std::string footage_item_id(std::string_view path, uint64_t size, uint64_t mtime);
 

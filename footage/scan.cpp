@@ -83,6 +83,13 @@ void scan_footage_source(const std::string& text) {
         posters = poster_keys(cache_dir);
     }
 
+    // Items are made before the footage lock is taken: for a large source
+    // this is most of the scan's time.
+    std::vector<FootItem> made = make_footage_items(text, text, files);
+    for (auto& item : made)
+        if (posters.contains(item.id))
+            item.poster = path_to_string(poster_path(cache_dir, item.id));
+
     std::vector<FootItem> changed;
     std::vector<std::string> removed;
     bool gone = false;
@@ -101,11 +108,8 @@ void scan_footage_source(const std::string& text) {
         }
         if (!is_folder) return;  // an unplugged drive keeps its items
         std::set<std::string> seen;
-        for (const auto& f : files) {
-            FootItem item = make_footage_item(*stored, text, f.path, f.size, f.mtime);
-            item.at = f.newest;
-            if (posters.contains(item.id))
-                item.poster = path_to_string(poster_path(cache_dir, item.id));
+        for (auto& item : made) {
+            if (item.source != *stored) item.source = *stored;
             seen.insert(item.id);
             auto it = s.items.find(item.id);
             if (it == s.items.end()) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "service/curl.h"
+#include "service/http.h"
 
 namespace cv::linkdl {
 
@@ -147,6 +148,10 @@ Status browser_stream(const std::string& url, const HeaderPairs& headers,
     auto h = new_handle(api, url);
     if (!h) return fail(std::move(h.error()));
     CURL* c = h->get();
+    // A player seeks with one request after another to the same host: they
+    // share connections instead of each opening (and shaking hands) anew.
+    static const auto pool = service::make_connection_pool();
+    service::join_pool(*pool, c);
     curl_slist* list = nullptr;
     for (const auto& [name, value] : headers) {
         if (!is_safe_header(name, value)) continue;

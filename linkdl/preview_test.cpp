@@ -194,6 +194,25 @@ TEST_F(Preview, CurlGetsRangesThroughTheAddress) {
     EXPECT_EQ(open().url, p.url);
 }
 
+// A player seeks with request after request: where the host keeps its
+// connections, the proxy goes on using one instead of opening another.
+TEST_F(Preview, SeeksShareTheHostsConnection) {
+    home.host.keep_connections();
+    auto p = open();
+    for (int from : {1000, 250'000, 5}) {
+        const std::string cmd = "curl -s -r " + std::to_string(from) + "- '" + p.url + "'";
+        FILE* pipe = ::popen(cmd.c_str(), "r");
+        ASSERT_TRUE(pipe);
+        std::string got;
+        char buf[8192];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) got.append(buf, n);
+        ASSERT_EQ(::pclose(pipe), 0);
+        EXPECT_EQ(got, clip.substr(size_t(from))) << from;
+    }
+    EXPECT_EQ(home.host.requests_for("/clip.mp4").size(), 3u);
+    EXPECT_EQ(home.host.connections(), 1u);
+}
+
 TEST_F(Preview, RefusesWhatIsNotItsAddress) {
     auto p = open();
     const uint16_t port = port_of(p.url);

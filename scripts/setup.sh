@@ -20,6 +20,7 @@ PKGS=(
   desktop-file-utils xz-utils
   libpocketsphinx-dev pocketsphinx-en-us espeak-ng
   librlottie0-1
+  libfftw3-dev
   libpng-dev libxfixes-dev
 )
 # The machine may already carry a newer Node.js; take Debian's only when none is there.

@@ -253,4 +253,14 @@ std::string form_encode(const FormFields& fields) {
     return out;
 }
 
+std::shared_ptr<ConnectionPool> make_connection_pool() {
+    return make_pool();
+}
+
+void join_pool(ConnectionPool& pool, void* curl_handle) {
+    const CurlApi* api = curl_api();
+    if (!api || !curl_handle) return;
+    if (CURLSH* share = pool_share(pool, *api)) api->easy_setopt(curl_handle, CURLOPT_SHARE, share);
+}
+
 }  // namespace cv::service

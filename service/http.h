@@ -47,6 +47,13 @@ const HttpClient& api_http_client();
 // Like api_http_client but never through a proxy (local or direct hosts).
 const HttpClient& direct_http_client();
 
+// A pool of its own for code that drives its own curl handles, and the
+// call that makes such a handle (a CURL*) share the pool's connections, DNS
+// cache and TLS sessions, so a second request to a host skips the
+// handshakes.
+std::shared_ptr<ConnectionPool> make_connection_pool();
+void join_pool(ConnectionPool& pool, void* curl_handle);
+
 // Request headers beyond the ones the client sets, each "Name: value".
 using HttpHeaders = std::vector<std::string>;
 

@@ -39,7 +39,7 @@ void add_cloud_rows(Section section, const SfxStatsDB& db, std::vector<SfxFileRo
     auto root = section == Section::music ? cloud_lib_dir() : cloud_sfx_dir();
     if (!root) return;
     auto manifest =
-        stored_cloud_manifest(*root, section == Section::music ? CloudKind::music : CloudKind::sfx);
+        sync_cloud_manifest(*root, section == Section::music ? CloudKind::music : CloudKind::sfx);
     for (auto& e : manifest.entries) {
         SfxFileRow row;
         row.name = e.title;

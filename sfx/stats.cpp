@@ -77,14 +77,17 @@ SfxStatsDB load_sfx_stats() {
     return db;
 }
 
-void save_sfx_stats(const SfxStatsDB& db) {
+Status store_sfx_stats(const SfxStatsDB& db) {
     auto path = sfx_stats_path();
-    if (!path) return;
+    if (!path) return fail("нет папки данных");
     if (db.damaged) keep_aside_unreadable(*path);
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
-    auto st = write_file_atomic(*path, json::encode(db));
-    if (!st) app_log("save_sfx_stats: " + st.error());
+    return write_file_atomic(*path, json::encode(db));
+}
+
+void save_sfx_stats(const SfxStatsDB& db) {
+    if (auto st = store_sfx_stats(db); !st) app_log("save_sfx_stats: " + st.error());
 }
 
 namespace {

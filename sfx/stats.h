@@ -53,6 +53,8 @@ SfxStatsDB load_sfx_stats();
 // Through sfx_stats.json.tmp and a rename; an unreadable or damaged old file
 // is kept aside first. Failures are logged.
 void save_sfx_stats(const SfxStatsDB& db);
+// The same, answering the failure instead of logging it.
+Status store_sfx_stats(const SfxStatsDB& db);
 
 std::mutex& stats_lock();
 

@@ -23,6 +23,8 @@ class SfxTest : public ::testing::Test {
         env_.set("XDG_CONFIG_HOME", std::nullopt);
         env_.set("XDG_DATA_HOME", std::nullopt);
         env_.set("XDG_DOCUMENTS_DIR", std::nullopt);
+        // Listings with cloud rows renew a stale manifest: nothing listens here.
+        env_.set("CV_API_BASE", "http://127.0.0.1:9");
         fs::create_directories(state_dir());
     }
 

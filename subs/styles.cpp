@@ -71,6 +71,8 @@ std::optional<Json> build_style_cards(const StyleCatalog& cat, std::string_view 
     split_view(line, '\t', f);
     if (f.size() < 4 || f[0].empty() || f[0].front() == '#') return std::nullopt;
     const std::string id(f[0]);
+    // The id names files under cards/: one that is no plain name makes no path.
+    if (!is_valid_file_name(id)) return std::nullopt;
     std::string kind;
     if (auto it = cat.index.find(id); it != cat.index.end()) kind = it->second;
 

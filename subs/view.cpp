@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <mutex>
+#include <unordered_map>
 
 #include "core/folders.h"
 #include "core/text.h"
@@ -43,13 +45,52 @@ uint32_t low_u32(const Json& facts, const char* key) {
     return i < 0 ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(i));
 }
 
+// The media facts (dur, w, h, fps) of words.json or timeline.json, kept by
+// file, size and modification time: a listing then never parses the large
+// words files again.
+struct FactsCache {
+    struct Kept {
+        off_t size;
+        struct timespec mtime;
+        Json facts;
+    };
+    std::mutex mu;
+    std::unordered_map<std::string, Kept> by_path;
+};
+FactsCache& facts_cache() {
+    static FactsCache c;
+    return c;
+}
+
+Json facts_of(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const std::string key = file.string();
+    {
+        std::lock_guard lock(facts_cache().mu);
+        auto it = facts_cache().by_path.find(key);
+        if (it != facts_cache().by_path.end() && it->second.size == st.st_size &&
+            it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
+            it->second.mtime.tv_nsec == st.st_mtim.tv_nsec)
+            return it->second.facts;
+    }
+    Json whole = read_json_file(file);
+    if (whole.is_null()) return nullptr;
+    Json facts = Json::object();
+    for (const char* k : {"dur", "w", "h", "fps"})
+        if (const Json* v = member(whole, k)) facts[k] = *v;
+    std::lock_guard lock(facts_cache().mu);
+    facts_cache().by_path[key] = FactsCache::Kept{st.st_size, st.st_mtim, facts};
+    return facts;
+}
+
 }  // namespace
 
 Json build_project_view(const std::string& id, const fs::path& dir) {
     Json rec = read_project_json(dir);
     if (!rec.is_object()) rec = Json::object();
-    Json facts = read_json_file(dir / "words.json");
-    if (facts.is_null()) facts = read_json_file(dir / "timeline.json");
+    Json facts = facts_of(dir / "words.json");
+    if (facts.is_null()) facts = facts_of(dir / "timeline.json");
 
     std::string mov_key = text_key(rec, "mov");
     fs::path movie = mov_key.empty() ? dir / "out.mov" : fs::path(mov_key);

@@ -50,6 +50,8 @@ class FakeDownloadHost {
     std::vector<LoggedRequest> log_;
     bool released_ = false;
     std::condition_variable stall_cv_;
+    std::atomic<bool> keep_alive_{false};
+    std::atomic<size_t> accepted_{0};
 
     void release_stalls() {
         std::lock_guard lock(mutex_);
@@ -70,12 +72,15 @@ class FakeDownloadHost {
             if (::poll(&p, 1, 100) <= 0) continue;
             int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
+            ++accepted_;
             {
                 std::lock_guard lock(mutex_);
                 ++active_;
             }
             std::thread([this, client] {
-                serve(client);
+                std::string pending;
+                while (serve(client, pending) && keep_alive_ && !stopping_) {
+                }
                 ::close(client);
                 std::lock_guard lock(mutex_);
                 --active_;
@@ -94,15 +99,27 @@ class FakeDownloadHost {
         return true;
     }
 
-    void serve(int client) {
-        std::string head;
+    // One request and its answer; true when the connection may carry the
+    // next one. `pending` holds bytes read past this request's head.
+    bool serve(int client, std::string& pending) {
+        std::string head = std::move(pending);
+        pending.clear();
         char buf[4096];
         while (head.find("\r\n\r\n") == std::string::npos) {
+            // Waits in short steps, so an idle kept connection never holds
+            // up the host's shut-down.
+            pollfd p{client, POLLIN, 0};
+            int ready = ::poll(&p, 1, 100);
+            if (stopping_) return false;
+            if (ready <= 0) continue;
             ssize_t n = ::recv(client, buf, sizeof buf, 0);
-            if (n <= 0) return;
+            if (n <= 0) return false;
             head.append(buf, static_cast<size_t>(n));
-            if (head.size() > 65536) return;
+            if (head.size() > 65536) return false;
         }
+        pending = head.substr(head.find("\r\n\r\n") + 4);
+        head.resize(head.size() - pending.size());
+        const char* connection = keep_alive_ ? "" : "Connection: close\r\n";
         LoggedRequest req;
         size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
         req.method = head.substr(0, sp1);
@@ -152,9 +169,8 @@ class FakeDownloadHost {
             std::string body = !found ? "not found" : refuse != 0 ? "" : file.bytes;
             std::string reply = "HTTP/1.1 " + std::to_string(status) +
                                 " Status\r\nContent-Length: " + std::to_string(body.size()) +
-                                "\r\nConnection: close\r\n\r\n" + body;
-            send_all(client, reply.data(), reply.size());
-            return;
+                                "\r\n" + connection + "\r\n" + body;
+            return send_all(client, reply.data(), reply.size());
         }
         size_t start = 0;
         bool partial = false;
@@ -171,9 +187,11 @@ class FakeDownloadHost {
             header += "Content-Range: bytes " + std::to_string(start) + "-" +
                       std::to_string(file.bytes.empty() ? 0 : file.bytes.size() - 1) + "/" +
                       std::to_string(file.bytes.size()) + "\r\n";
-        header += "Accept-Ranges: bytes\r\nConnection: close\r\n\r\n";
-        if (!send_all(client, header.data(), header.size())) return;
-        if (req.method == "HEAD") return;
+        header += "Accept-Ranges: bytes\r\n";
+        header += file.no_length ? "Connection: close\r\n" : connection;
+        header += "\r\n";
+        if (!send_all(client, header.data(), header.size())) return false;
+        if (req.method == "HEAD") return true;
         size_t limit = body.size();
         if (cut_left > 0 && file.cut_after) limit = std::min(limit, *file.cut_after);
         size_t stall_at = stall_left > 0 && file.stall_after ? *file.stall_after : SIZE_MAX;
@@ -183,15 +201,19 @@ class FakeDownloadHost {
             if (sent >= stall_at) {
                 std::unique_lock lock(mutex_);
                 stall_cv_.wait(lock, [this] { return released_ || stopping_.load(); });
-                return;
+                return false;
             }
             size_t n = std::min(std::min(chunk, limit - sent), stall_at - sent);
-            if (!send_all(client, body.data() + sent, n)) return;
+            if (!send_all(client, body.data() + sent, n)) return false;
             sent += n;
             if (file.throttle_pause_ms > 0 && sent < limit)
                 std::this_thread::sleep_for(std::chrono::milliseconds(file.throttle_pause_ms));
         }
-        if (sent < body.size() || file.no_length) ::shutdown(client, SHUT_RDWR);
+        if (sent < body.size() || file.no_length) {
+            ::shutdown(client, SHUT_RDWR);
+            return false;
+        }
+        return true;
     }
 };
 
@@ -242,6 +264,14 @@ void FakeHost::put_text(const std::string& path, std::string bytes, int status) 
 
 void FakeHost::release_stalls() {
     impl_->release_stalls();
+}
+
+void FakeHost::keep_connections() {
+    impl_->keep_alive_ = true;
+}
+
+size_t FakeHost::connections() const {
+    return impl_->accepted_;
 }
 
 std::vector<LoggedRequest> FakeHost::requests() const {

@@ -1,8 +1,9 @@
 #pragma once
 // A download host on 127.0.0.1 for module tests: files by path with byte
 // ranges, and per-file faults (ranges ignored, bodies cut, stalls, throttled
-// streaming). Every request is logged. Plain HTTP/1.1, one connection per
-// request ("Connection: close"), one thread per connection.
+// streaming). Every request is logged. Plain HTTP/1.1, one thread per
+// connection, one request per connection ("Connection: close") unless
+// keep_connections() was called.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,7 +54,12 @@ struct FakeHost {
     void put_text(const std::string& path, std::string bytes, int status = 200);
     // Lets every stalled transfer end (it then closes its connection).
     void release_stalls();
+    // From now on a connection serves request after request, as web hosts
+    // do; a faulty answer (cut, stalled, no length) still ends it.
+    void keep_connections();
 
+    // Connections accepted so far.
+    size_t connections() const;
     std::vector<LoggedRequest> requests() const;
     std::vector<LoggedRequest> requests_for(const std::string& path) const;
 

@@ -13,6 +13,8 @@
 #include <set>
 #include <thread>
 
+#include "testing/fake_service/cloud_routes.h"
+
 namespace cv::fake {
 
 namespace {
@@ -385,6 +387,7 @@ struct FakeService::State {
     }
 
     void route(const std::string& path, const httplib::Request& req, httplib::Response& res) {
+        if (cloud_route(this, users, mu, path, req, res)) return;
         if (path == "api_login.php") return api_login(req, res);
         if (path == "api_status.php") return api_status(req, res);
         if (path == "api_app_account.php") return api_account(req, res);

@@ -24,6 +24,7 @@ import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
 import { initPlugins } from './plugins';
 import { initEmoji, emojiBusy } from './emoji';
+import { initLumbrook } from './lumbrook';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -119,6 +120,7 @@ async function start(): Promise<void> {
   initColor();
   initPlugins();
   initEmoji();
+  initLumbrook();
   void initZoom();
   refreshChip();
 

@@ -1,0 +1,40 @@
+import { describe, expect, it } from 'vitest';
+import { resultNotice, stepOf, subsErrorText } from './lumbrook_core';
+
+describe('stepOf', () => {
+  it.each([
+    ['decode', 0.5, 'words', 0.1],
+    ['decode', 1, 'words', 0.2],
+    ['asr', 0, 'words', 0.2],
+    ['asr', 0.5, 'words', 0.6],
+    ['asr', 7, 'words', 1],
+    ['phrases', null, 'phrases', 0],
+    ['titles', 0.3, 'titles', 0.3],
+    ['render', Number.NaN, 'titles', 0],
+    ['edit_render', 0.5, 'titles', 0.5],
+    ['place', 1, 'place', 1],
+  ])('%s %s fills %s to %s', (stage, pct, step, fill) => {
+    const at = stepOf(stage as string, pct as number | null);
+    expect(at?.step).toBe(step);
+    expect(at?.fill).toBeCloseTo(fill as number);
+  });
+  it('leaves the queue, info lines and final stages alone', () => {
+    for (const s of ['queue', 'info', 'done', 'error', 'stopped']) expect(stepOf(s, 0.5)).toBeNull();
+  });
+});
+
+describe('texts', () => {
+  it('maps codes, codes with details and unknown codes', () => {
+    expect(subsErrorText('other_timeline')).toBe('В DaVinci открыт другой таймлайн');
+    expect(subsErrorText('no_speech|ничего')).toBe('На таймлайне не нашлось речи');
+    expect(subsErrorText('resolve|Ошибка Resolve')).toBe('Что-то пошло не так');
+    expect(subsErrorText(null)).toBe('Что-то пошло не так');
+  });
+  it('says whether the subtitles are on the timeline', () => {
+    const base = { state: 'done', err: '', placed: '', place_err: '', kind: 'timeline' };
+    expect(resultNotice({ ...base, placed: 'Субтитры' })).toEqual({ type: 'success', text: 'Субтитры готовы и стоят на таймлайне' });
+    expect(resultNotice({ ...base, place_err: 'offline' }).text).toBe('Субтитры готовы, но на таймлайн не встали: DaVinci не подключён');
+    expect(resultNotice({ ...base, kind: 'file' }).text).toBe('Субтитры готовы');
+    expect(resultNotice({ ...base, state: 'error', err: 'no_engine' })).toEqual({ type: 'error', text: 'Движок Studio ещё не готов' });
+  });
+});

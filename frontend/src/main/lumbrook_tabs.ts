@@ -1,0 +1,5 @@
+// The Lumbrook screen's tabs, in their order: one entry per tab.
+import type { LumbrookTab } from './lumbrook_tab';
+import { subsTab } from './lumbrook_subs';
+
+export const LUMBROOK_TABS: LumbrookTab[] = [subsTab];

@@ -1,0 +1,43 @@
+#include "music/dsp.h"
+
+#include <atomic>
+
+#include "music/dsp_api.h"
+#include "platform/lazy_module.h"
+
+namespace cv::music {
+
+namespace {
+
+Result<const DspApi*> api() {
+    static std::atomic<const DspApi*> loaded{nullptr};
+    if (const DspApi* a = loaded.load(std::memory_order_acquire)) return a;
+    auto table = platform::module_table<DspApi>("libcv_sound_dsp.so", "cv_sound_dsp");
+    if (!table) return fail("the sound module cannot be loaded: " + table.error().detail);
+    loaded.store(*table, std::memory_order_release);
+    return *table;
+}
+
+}  // namespace
+
+Result<ForwardFft> ForwardFft::make(int n) {
+    auto a = api();
+    if (!a) return fail(a.error());
+    void* plan = (*a)->plan_forward(n);
+    if (!plan) return fail("FFT plan failed");
+    return ForwardFft(plan, n);
+}
+
+ForwardFft::ForwardFft(ForwardFft&& other) noexcept : plan_(other.plan_), n_(other.n_) {
+    other.plan_ = nullptr;
+}
+
+ForwardFft::~ForwardFft() {
+    if (plan_) (*api())->free_plan(plan_);
+}
+
+void ForwardFft::run(std::span<std::complex<float>> data) const {
+    (*api())->run(plan_, data.data());
+}
+
+}  // namespace cv::music

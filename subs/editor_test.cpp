@@ -1,0 +1,256 @@
+// The subtitle editor with the fake helper's editor mode: the port
+// handshake and its failures, forwarding, a dead editor, one engine per
+// project, the status follower and closing.
+#include "subs/editor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "core/test_fixtures.h"
+#include "platform/process.h"
+#include "subs/project.h"
+#include "subs/test_support.h"
+
+namespace cv::subs {
+namespace {
+
+using cv::testing::read_text;
+using cv::testing::ScopedEnv;
+using cv::testing::write_text;
+using testing::SubsWorld;
+
+// Polls until `done` holds (a generous bound: a loaded machine is slow).
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 600; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+fs::path source_dir() {
+    const char* s = std::getenv("CV_SOURCE_DIR");
+    return s ? fs::path(s) : fs::current_path();
+}
+
+struct Editor : ::testing::Test {
+    std::unique_ptr<SubsWorld> w;
+    fs::path dir, requests;
+    void SetUp() override {
+        w = std::make_unique<SubsWorld>();
+        fs::copy_file(source_dir() / "testing" / "fake_helper" / "lbhelper_editor.py",
+                      w->helper_dir / "lbhelper_editor.py");
+        w->write_styles();
+        requests = w->tmp / "requests.txt";
+        w->env.set("CV_FAKE_EDITOR_LOG", requests.string());
+        for (const char* k : {"CV_FAKE_EDITOR_PORT", "CV_FAKE_EDITOR_ERROR", "CV_FAKE_EDITOR_SLOW",
+                              "CV_FAKE_EDITOR_APPLY", "CV_FAKE_EDITOR_RENDER"})
+            w->env.set(k, std::nullopt);
+        EditorLimits lim;
+        lim.port_wait = std::chrono::milliseconds(3000);
+        lim.request_timeout = std::chrono::milliseconds(1500);
+        lim.follow_every = std::chrono::milliseconds(50);
+        lim.follower_min = std::chrono::milliseconds(100);
+        lim.close_every = std::chrono::milliseconds(50);
+        set_editor_limits_for_tests(lim);
+        dir = w->project("p", {{"kind", "file"}, {"media", ""}, {"state", "done"}});
+        write_text(dir / "job" / "job.json", "{}");
+        write_text(dir / "resp.txt", "привет мир\nвторая фраза\n");
+    }
+    void TearDown() override {
+        stop_subs_editors();
+        set_editor_limits_for_tests(EditorLimits{});
+        w.reset();
+    }
+    uint16_t open() {
+        auto r = open_subs_editor("p");
+        EXPECT_TRUE(r) << r.error();
+        return r ? static_cast<uint16_t>((*r)["port"].get<int>()) : 0;
+    }
+};
+
+TEST(EditorPortLine, OnlyTheExactForm) {
+    struct Case {
+        const char* line;
+        std::optional<uint16_t> port;
+    } cases[] = {
+        {"PORT 8123", 8123}, {"  PORT   +65535 \r", 65535},
+        {"PORT 0", 0},       {"port 8123", {}},
+        {"PORT 12a", {}},    {"PORT 65536", {}},
+        {"PORT", {}},        {"PORT ", {}},
+        {"PORT +", {}},      {"PORTS 1", {}},
+        {"PORT 1 2", {}},    {"PORT 0000000001", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_port_line(c.line), c.port) << c.line;
+}
+
+TEST_F(Editor, OpensOnceAndForwardsGetAndPost) {
+    uint16_t port = open();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(open(), port);  // the live editor again, no second engine
+    auto runs = w->engine_runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(
+        std::vector<std::string>(runs[0].begin(), runs[0].begin() + 6),
+        (std::vector<std::string>{"editor", (dir / "job").string(), (dir / "edit").string(),
+                                  (w->data_root / "subs").string(), "-", "CS_STUDIO_TOKEN="}));
+
+    auto state = subs_edit_api("p", "/api/state", nullptr);
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ((*state)["phrases"][1]["text"], "вторая фраза");
+    auto preview = subs_edit_api("p", "/api/preview", Json{{"text", "x"}});
+    ASSERT_TRUE(preview) << preview.error();
+    EXPECT_EQ((*preview)["text"], "x");
+    std::string log = read_text(requests);
+    EXPECT_NE(log.find("GET /api/state \n"), std::string::npos) << log;
+    EXPECT_NE(log.find("POST /api/preview {\"text\":\"x\"}"), std::string::npos) << log;
+
+    for (const char* bad : {"/api/Status", "/api/status/", "/api/statusx", "/", "/api"})
+        EXPECT_EQ(subs_edit_api("p", bad, nullptr).error(), "bad path") << bad;
+    EXPECT_EQ(subs_edit_api("other", "/api/status", nullptr).error(), "closed");
+}
+
+TEST_F(Editor, RefusalsBeforeAnyEngine) {
+    EXPECT_EQ(open_subs_editor("a/b").error(), "bad_id");
+    EXPECT_EQ(open_subs_editor("none").error(), "gone");
+    fs::remove(dir / "job" / "job.json");
+    write_text(dir / "edit" / "status.json", "{\"state\":\"done\"}");
+    EXPECT_EQ(open_subs_editor("p").error(), "no_job");
+    EXPECT_TRUE(fs::exists(dir / "edit" / "status.json"));
+    write_text(dir / "job" / "job.json", "{}");
+    fs::remove(w->data_root / "subs" / "catalog.tsv");
+    EXPECT_EQ(open_subs_editor("p").error(), "no_styles");
+    EXPECT_TRUE(w->engine_runs().empty());
+}
+
+TEST_F(Editor, PortLineFailuresEndTheEngine) {
+    struct Case {
+        const char* mode;
+        bool waits;
+    } cases[] = {{"exit", false}, {"none", true}, {"bad", true}};
+    for (const auto& c : cases) {
+        ScopedEnv mode("CV_FAKE_EDITOR_PORT", c.mode);
+        auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(open_subs_editor("p").error(), "no_port") << c.mode;
+        auto took = std::chrono::steady_clock::now() - began;
+        if (!c.waits) EXPECT_LT(took, std::chrono::milliseconds(2500)) << c.mode;
+        EXPECT_FALSE(editor_port_for_tests("p")) << c.mode;
+    }
+    ScopedEnv late("CV_FAKE_EDITOR_PORT", "late");
+    uint16_t port = open();
+    EXPECT_GT(port, 1);  // neither 99999 nor the later "PORT 1"
+    EXPECT_TRUE(subs_edit_api("p", "/api/status", nullptr));
+}
+
+TEST_F(Editor, ErrorRepliesAndSlowEditors) {
+    open();
+    struct Case {
+        const char* reply;
+        std::string error;
+    } cases[] = {
+        {"409:{\"error\":\"занято\"}", "занято"},
+        {"500:{\"error\":\"\"}", ""},
+        {"500:[1,2]", "error"},
+        {"500:{\"error\":5}", "error"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv e("CV_FAKE_EDITOR_ERROR", c.reply);
+        // The running engine reads its knobs at start: start it again.
+        stop_subs_editor("p");
+        open();
+        EXPECT_EQ(subs_edit_api("p", "/api/status", nullptr).error(), c.error) << c.reply;
+    }
+    {
+        ScopedEnv e("CV_FAKE_EDITOR_ERROR", "200:not json");
+        stop_subs_editor("p");
+        open();
+        auto r = subs_edit_api("p", "/api/status", nullptr);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error(), "closed");
+    }
+    ScopedEnv slow("CV_FAKE_EDITOR_SLOW", "5");
+    stop_subs_editor("p");
+    open();
+    EXPECT_EQ(subs_edit_api("p", "/api/status", nullptr).error(), "closed");
+}
+
+TEST_F(Editor, ADeadEditorIsClosedAndReplacedOnOpen) {
+    uint16_t port = open();
+    auto runs = w->engine_runs();
+    // The engine dies on its own.
+    auto pids = platform::find_processes_by_name("python3");
+    for (pid_t pid : pids) {
+        std::string cmdline = read_text("/proc/" + std::to_string(pid) + "/cmdline");
+        if (cmdline.find(dir.string()) != std::string::npos) ::kill(pid, SIGKILL);
+    }
+    // Once the engine has ended its entry goes with the first request.
+    ASSERT_TRUE(eventually([&] {
+        auto r = subs_edit_api("p", "/api/status", nullptr);
+        return !r && r.error() == "closed" && !editor_port_for_tests("p");
+    }));
+    uint16_t again = open();
+    EXPECT_NE(again, 0);
+    EXPECT_EQ(w->engine_runs().size(), runs.size() + 1);
+    (void)port;
+}
+
+TEST_F(Editor, TwoOpensAtOnceStartOneEngine) {
+    std::optional<Result<Json>> a, b;
+    std::thread t1([&] { a = open_subs_editor("p"); });
+    std::thread t2([&] { b = open_subs_editor("p"); });
+    t1.join();
+    t2.join();
+    ASSERT_TRUE(*a && *b);
+    EXPECT_EQ((**a)["port"], (**b)["port"]);
+    EXPECT_EQ(w->engine_runs().size(), 1u);
+}
+
+TEST_F(Editor, AppliedEditsFollowTheStatusAndPlaceOnce) {
+    open();
+    ASSERT_TRUE(
+        subs_edit_api("p", "/api/apply", Json{{"phrases", {{{"i", 0}, {"text", "Привет!"}}}}}));
+    ASSERT_TRUE(eventually([&] {
+        auto st = w->stages("p");
+        return std::find(st.begin(), st.end(), "done") != st.end();
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto ev = w->events("p");
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].stage, "edit_render");
+    EXPECT_EQ(ev[0].pct, 0.5);
+    EXPECT_EQ(ev[1].stage, "done");
+    EXPECT_EQ(ev[1].pct, 1);
+    EXPECT_EQ(ev[1].text, "edit");
+    EXPECT_EQ(read_project_json(dir)["state"], "done");
+    EXPECT_EQ(read_text(dir / "resp.txt"), "Привет!\nвторая фраза\n");
+
+    ScopedEnv fails("CV_FAKE_EDITOR_APPLY", "error");
+    stop_subs_editor("p");
+    open();
+    ASSERT_TRUE(subs_edit_api("p", "/api/apply", Json{{"phrases", Json::array()}}));
+    ASSERT_TRUE(eventually([&] { return w->events("p").size() >= 4; }));
+    ev = w->events("p");
+    EXPECT_EQ(ev[3].stage, "edit_error");
+    EXPECT_EQ(ev[3].text, "рендер не удался");
+}
+
+TEST_F(Editor, CloseWaitsOutARender) {
+    ScopedEnv render("CV_FAKE_EDITOR_RENDER", "1");
+    open();
+    ASSERT_TRUE(subs_edit_api("p", "/api/apply", Json{{"phrases", Json::array()}}));
+    ASSERT_TRUE(eventually([&] {
+        return read_text(dir / "edit" / "status.json").find("render") != std::string::npos;
+    }));
+    ASSERT_TRUE(close_subs_editor("p"));
+    EXPECT_TRUE(editor_port_for_tests("p"));  // still rendering
+    ASSERT_TRUE(eventually([&] { return !editor_port_for_tests("p"); }));
+    EXPECT_NE(read_text(dir / "edit" / "status.json").find("done"), std::string::npos);
+    EXPECT_EQ(close_subs_editor("a/b").error(), "bad_id");
+    EXPECT_TRUE(close_subs_editor("p"));  // nothing open: nothing to stop
+}
+
+}  // namespace
+}  // namespace cv::subs

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "testing/fake_service/cloud_routes.h"
+#include "testing/fake_service/stock_routes.h"
 
 namespace cv::fake {
 
@@ -401,6 +402,7 @@ struct FakeService::State {
         if (path == "api_studio_plugins.php")
             return res.set_content(R"({"items":[]})", "application/json");
         if (path == "api_studio_emoji.php") return api_emoji(req, res);
+        if (stock_route(path, req, res)) return;
         if (path == "api_studio_ping.php" || path == "api_analytics.php" ||
             path == "api_telemetry.php" || path == "api_studio_notify.php")
             return res.set_content(R"({"ok":true})", "application/json");

@@ -25,10 +25,6 @@ namespace {
 using footage::FootageStore;
 using footage::with_footage;
 
-bool has(const std::vector<std::string>& list, std::string_view v) {
-    return std::find(list.begin(), list.end(), v) != list.end();
-}
-
 bool is_folder(const std::string& p) {
     std::error_code ec;
     return !p.empty() && fs::is_directory(p, ec);

@@ -25,6 +25,7 @@ import { initColor } from './color';
 import { initPlugins } from './plugins';
 import { initEmoji, emojiBusy } from './emoji';
 import { initLumbrook } from './lumbrook';
+import { initFootageInbox } from './footage_inbox';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -119,6 +120,7 @@ async function start(): Promise<void> {
   initFonts();
   initColor();
   initPlugins();
+  initFootageInbox();
   initEmoji();
   initLumbrook();
   void initZoom();

@@ -308,4 +308,16 @@ export const EN: Record<string, string> = {
   'Установлена {0}': 'Installed {0}',
   'Загружаю ваши плагины…': 'Loading your plug-ins…', 'В аккаунте пока нет плагинов.': 'No plug-ins in your account yet.',
   'Войдите в аккаунт, чтобы увидеть свои плагины.': 'Sign in to see your plug-ins.',
+  // footage inbox and stock
+  'Стоки': 'Stock',
+  'Свежие загрузки, скриншоты и скопированные картинки — в один клик в папку проекта.': 'Fresh downloads, screenshots and copied pictures — into the project folder in one click.',
+  'DaVinci не подключён': 'DaVinci is not connected', 'Вырезать с экрана': 'Clip the screen', 'Откуда берутся': 'Where they come from',
+  'Очистить список': 'Clear the list', 'В проект': 'To the project', 'Убрать': 'Remove', 'Загрузки': 'Downloads',
+  'Скриншоты': 'Screenshots', 'Картинки': 'Pictures', 'Рабочий стол': 'Desktop', 'Проект': 'Project', 'Перетащенные': 'Dropped',
+  'Загрузки и мессенджеры': 'Downloads and messengers', 'Папка проекта DaVinci': 'DaVinci project folder',
+  'Скопированные картинки': 'Copied pictures', 'Свои папки': 'Own folders', 'Добавить папку…': 'Add a folder…',
+  'Скопированные картинки не сохраняются': 'Copied pictures are not saved', 'Да, сюда': 'Yes, here', 'Другая папка…': 'Another folder…', 'Не надо': 'No, thanks',
+  'Здесь появятся свежие загрузки, скриншоты и скопированные картинки. Можно перетащить сюда файлы.': 'Fresh downloads, screenshots and copied pictures show up here. You can drop files here too.',
+  'В этом разделе пока пусто': 'Nothing here yet', 'Что ищем на стоках?': 'What are we looking for?', 'Популярные': 'Popular', 'Новые': 'Latest',
+  'Найти': 'Search', 'Ищу…': 'Searching…', 'Превью': 'Preview'
 };

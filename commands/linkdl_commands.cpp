@@ -8,6 +8,32 @@
 
 namespace cv::cmd {
 
+namespace {
+
+struct StartArgs {
+    std::string key;
+    linkdl::StartOpts opts;
+};
+auto json_record(StartArgs*) {
+    using namespace json;
+    return record<StartArgs>("StartArgs", field("key", &StartArgs::key, required),
+                             field("opts", &StartArgs::opts, required));
+}
+
+struct RemoveArgs {
+    std::vector<std::string> ids;
+    bool delete_files = false;
+};
+auto json_record(RemoveArgs*) {
+    using namespace json;
+    return record<RemoveArgs>("RemoveArgs", field("ids", &RemoveArgs::ids, required),
+                              field("deleteFiles", &RemoveArgs::delete_files, required));
+}
+
+using IdArgs = One<"id", std::string>;
+
+}  // namespace
+
 std::vector<Row> linkdl_commands() {
     return {
         row("linkdl_state", Kind::async, &linkdl::linkdl_state),
@@ -23,6 +49,23 @@ std::vector<Row> linkdl_commands() {
         row<One<"key", std::string>>(
             "linkdl_preview", Kind::async,
             [](const One<"key", std::string>& a) { return linkdl::linkdl_preview(a.value); }),
+        row<StartArgs>("linkdl_start", Kind::async,
+                       [](const StartArgs& a) -> Result<Json> {
+                           auto item = linkdl::enqueue_link_download(a.key, a.opts);
+                           if (!item) return fail(std::move(item.error()));
+                           return linkdl::link_item_to_json(*item);
+                       }),
+        row<IdArgs>("linkdl_retry", Kind::async,
+                    [](const IdArgs& a) -> Result<Json> {
+                        auto item = linkdl::linkdl_retry(a.value);
+                        if (!item) return fail(std::move(item.error()));
+                        return linkdl::link_item_to_json(*item);
+                    }),
+        row<IdArgs>("linkdl_cancel", Kind::async,
+                    [](const IdArgs& a) { return linkdl::linkdl_cancel(a.value); }),
+        row<RemoveArgs>("linkdl_remove", Kind::async,
+                        [](const RemoveArgs& a) { linkdl::linkdl_remove(a.ids, a.delete_files); }),
+        row("linkdl_clear_history", Kind::async, [] { linkdl::linkdl_clear_history(); }),
     };
 }
 

@@ -64,6 +64,53 @@ TEST_F(LinkdlRows, AreAsyncAndCheckTheirArguments) {
               "expected a string");
 }
 
+TEST_F(LinkdlRows, QueueRowsDecodeTheirArguments) {
+    for (auto name : {"linkdl_start", "linkdl_retry", "linkdl_cancel", "linkdl_remove",
+                      "linkdl_clear_history"}) {
+        const Row* row = find_row(name);
+        ASSERT_TRUE(row) << name;
+        EXPECT_EQ(row->kind, Kind::async) << name;
+    }
+    const std::string key = "0123456789abcdef";
+    struct Case {
+        const char* name;
+        Json args;
+        const char* error_start;
+    } cases[] = {
+        {"linkdl_start", Json{{"key", key}}, "invalid args `opts` for command `linkdl_start`"},
+        {"linkdl_start", Json{{"key", key}, {"opts", {{"quality", 1.5}}}},
+         "invalid args `opts` for command `linkdl_start`"},
+        {"linkdl_start", Json{{"key", key}, {"opts", {{"quality", -1}}}},
+         "invalid args `opts` for command `linkdl_start`"},
+        {"linkdl_start", Json{{"key", key}, {"opts", {{"audio_only", "yes"}}}},
+         "invalid args `opts` for command `linkdl_start`"},
+        {"linkdl_start", Json{{"key", key}, {"opts", Json::array({0, false, 1, 2, "n", 6})}},
+         "invalid args `opts` for command `linkdl_start`"},
+        {"linkdl_remove", Json{{"ids", Json::array()}, {"deleteFiles", nullptr}},
+         "invalid args `deleteFiles` for command `linkdl_remove`"},
+        {"linkdl_remove", Json{{"deleteFiles", true}},
+         "invalid args `ids` for command `linkdl_remove`"},
+        {"linkdl_retry", Json::object(), "invalid args `id` for command `linkdl_retry`"},
+    };
+    for (const auto& c : cases) {
+        auto r = call(c.name, c.args);
+        ASSERT_FALSE(r) << c.name << " " << c.args.dump();
+        EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+    }
+    // Well-formed calls: the plain answers of each row.
+    const std::string gone =
+        R"({"err":"gone","err_text":"Разбор ссылки устарел — вставьте ссылку ещё раз","why":""})";
+    EXPECT_EQ(call("linkdl_start", Json{{"key", key}, {"opts", Json::object()}}).error(), gone);
+    EXPECT_EQ(call("linkdl_start", Json{{"key", key}, {"opts", Json::array({0, true})}}).error(),
+              gone);
+    EXPECT_EQ(call("linkdl_retry", Json{{"id", "abc"}}).error(), "no_item");
+    EXPECT_EQ(call("linkdl_cancel", Json{{"id", "xyz"}}).error(), "bad_args");
+    EXPECT_EQ(call("linkdl_cancel", Json{{"id", "abc"}}).value(), Json(nullptr));
+    EXPECT_EQ(call("linkdl_remove", Json{{"ids", Json::array()}, {"deleteFiles", false}}).value(),
+              Json(nullptr));
+    EXPECT_EQ(call("linkdl_clear_history").value(), Json(nullptr));
+}
+
 TEST_F(LinkdlRows, ProbeChecksItsLinkFirst) {
     EXPECT_EQ(call("linkdl_probe").error(),
               "invalid args `url` for command `linkdl_probe`: command linkdl_probe missing "
@@ -97,7 +144,7 @@ TEST_F(LinkdlRows, StateAnswersItsShape) {
     EXPECT_EQ(keys((*r)["tools"]),
               (std::vector<std::string>{"ready", "installing", "pct", "ytdlp", "err"}));
     EXPECT_EQ((*r)["dir"], path_to_string(exports_root() / "Скачанное"));
-    EXPECT_EQ((*r)["engine"], false);
+    EXPECT_EQ((*r)["engine"], true);  // the engine the program carries
     EXPECT_TRUE((*r)["items"].is_array());
 }
 

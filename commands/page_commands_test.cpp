@@ -22,8 +22,6 @@ const std::map<std::string, std::string> kNotYet = {
     {"cutout_model_delete", "background cut-out"},
     {"cutout_model_get", "background cut-out"},
     {"cutout_state", "background cut-out"},
-    {"sfx_ai_cache_size", "AI sound search"},
-    {"sfx_ai_clear", "AI sound search"},
     {"upd_check", "self-update"},
     {"upd_install", "self-update"},
     {"upd_last_error", "self-update"},

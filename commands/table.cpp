@@ -31,6 +31,7 @@ std::vector<Row> build_table() {
     add(inbox_commands());
     add(music_commands());
     add(cloud_commands());
+    add(aisearch_commands());
     return rows;
 }
 }  // namespace

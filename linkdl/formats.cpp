@@ -240,6 +240,22 @@ std::string quality_label(uint32_t height, uint32_t width) {
     return std::to_string(v) + "p";
 }
 
+bool is_h264_codec(std::string_view vcodec) {
+    return is_h264(vcodec);
+}
+
+bool has_direct_url(const LinkFormat& f) {
+    return is_direct(f);
+}
+
+uint32_t target_height(const std::vector<uint32_t>& heights, uint32_t quality) {
+    if (heights.empty()) return 0;
+    if (quality == 0) return heights.front();
+    for (uint32_t h : heights)
+        if (h <= quality) return h;
+    return heights.back();
+}
+
 bool needs_recode(const LinkFormat& f) {
     return f.has_video && !f.vcodec.empty() && !is_h264(f.vcodec);
 }

@@ -82,6 +82,13 @@ inline auto json_record(LinkQuality*) {
 
 // Whether a picture format's codec must become H.264 for DaVinci Resolve.
 bool needs_recode(const LinkFormat& f);
+// "avc1", "avc3" or "h264" at the start (so at least four characters).
+bool is_h264_codec(std::string_view vcodec);
+// Plain http(s) (or no protocol) with an address: one GET reads it whole.
+bool has_direct_url(const LinkFormat& f);
+// The wished height among the offered ones: 0 takes the highest, an offered
+// one itself, else the highest below it, else the lowest; 0 when none.
+uint32_t target_height(const std::vector<uint32_t>& heights, uint32_t quality);
 // One quality per height that has a picture format; `sound_size` is added
 // to formats without sound of their own.
 std::vector<LinkQuality> prefer_video_codec(const std::vector<uint32_t>& heights,

@@ -41,6 +41,10 @@ struct LdItem {
     uint64_t done_at = 0;
     std::string why;
     std::string name;
+    // The placed file's modification time (ns since the epoch) as it was at
+    // the end of the download: with `size` it tells the item's own file
+    // from a later one of the same name.
+    uint64_t file_time = 0;
 
     bool operator==(const LdItem&) const = default;
 };
@@ -48,17 +52,17 @@ struct LdItem {
 inline auto json_record(LdItem*) {
     using namespace cv::json;
     using I = LdItem;
-    return record<I>("LdItem", field("id", &I::id), field("key", &I::key), field("url", &I::url),
-                     field("site", &I::site), field("title", &I::title),
-                     field("channel", &I::channel), field("thumb", &I::thumb),
-                     field("duration", &I::duration), field("quality", &I::quality),
-                     field("label", &I::label), field("audio_only", &I::audio_only),
-                     field("from", &I::from), field("to", &I::to), field("state", &I::state),
-                     field("stage", &I::stage), field("pct", &I::pct), field("speed", &I::speed),
-                     field("eta", &I::eta), field("got", &I::got), field("total", &I::total),
-                     field("path", &I::path), field("size", &I::size), field("err", &I::err),
-                     field("err_text", &I::err_text), field("at", &I::at),
-                     field("done_at", &I::done_at), field("why", &I::why), field("name", &I::name));
+    return record<I>(
+        "LdItem", field("id", &I::id), field("key", &I::key), field("url", &I::url),
+        field("site", &I::site), field("title", &I::title), field("channel", &I::channel),
+        field("thumb", &I::thumb), field("duration", &I::duration), field("quality", &I::quality),
+        field("label", &I::label), field("audio_only", &I::audio_only), field("from", &I::from),
+        field("to", &I::to), field("state", &I::state), field("stage", &I::stage),
+        field("pct", &I::pct), field("speed", &I::speed), field("eta", &I::eta),
+        field("got", &I::got), field("total", &I::total), field("path", &I::path),
+        field("size", &I::size), field("err", &I::err), field("err_text", &I::err_text),
+        field("at", &I::at), field("done_at", &I::done_at), field("why", &I::why),
+        field("name", &I::name), field("file_time", &I::file_time, omit_default));
 }
 
 inline constexpr std::string_view kStageQueued = "В очереди";

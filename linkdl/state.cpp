@@ -13,6 +13,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "linkdl/child.h"
+#include "linkdl/download.h"
 #include "linkdl/tools.h"
 #include "modules/helper.h"
 
@@ -31,12 +32,14 @@ struct State {
     std::vector<LdItem> items;
     std::deque<std::string> queue;
     uint64_t upd = 0;
+    bool worker_held = false;
     std::shared_future<void> upkeep;  // the one-pass upkeep of this build
 };
 
 State& state() {
-    static State s;
-    return s;
+    // Never destroyed: the download worker waits on it until the process ends.
+    static State* s = new State;
+    return *s;
 }
 
 std::mutex& save_mutex() {
@@ -196,6 +199,8 @@ void link_downloader_state() {
         link_upkeep();
         done.set_value();
     }).detach();
+    static std::once_flag worker;
+    std::call_once(worker, start_link_download_worker);
 }
 
 bool link_state_built() {
@@ -334,6 +339,60 @@ std::optional<std::string> next_link_job(std::chrono::milliseconds wait) {
     std::string id = std::move(s.queue.front());
     s.queue.pop_front();
     return id;
+}
+
+std::optional<std::string> wait_link_job() {
+    auto& s = state();
+    std::unique_lock lock(s.mu);
+    s.wake.wait(lock, [&] { return !s.queue.empty() && !s.worker_held; });
+    std::string id = std::move(s.queue.front());
+    s.queue.pop_front();
+    return id;
+}
+
+void hold_link_worker_for_tests(bool hold) {
+    auto& s = state();
+    {
+        std::lock_guard lock(s.mu);
+        s.worker_held = hold;
+    }
+    s.wake.notify_all();
+}
+
+std::chrono::steady_clock::time_point link_steady_now() {
+    return steady_now();
+}
+
+bool dequeue_link_job(std::string_view id) {
+    auto& s = state();
+    std::lock_guard lock(s.mu);
+    return std::erase(s.queue, id) > 0;
+}
+
+void replace_link_item(const LdItem& item) {
+    auto& s = state();
+    std::lock_guard lock(s.mu);
+    for (auto& i : s.items)
+        if (i.id == item.id) {
+            i = item;
+            return;
+        }
+}
+
+void drop_link_item(std::string_view id) {
+    auto& s = state();
+    std::lock_guard lock(s.mu);
+    std::erase_if(s.items, [&](const LdItem& i) { return i.id == id; });
+}
+
+std::vector<std::string> drop_finished_link_items() {
+    auto& s = state();
+    std::vector<std::string> ids;
+    std::lock_guard lock(s.mu);
+    for (const auto& i : s.items)
+        if (is_finished_state(i.state)) ids.push_back(i.id);
+    std::erase_if(s.items, [](const LdItem& i) { return is_finished_state(i.state); });
+    return ids;
 }
 
 bool track_running_link_job(std::string_view id, bool on) {

@@ -81,6 +81,24 @@ std::optional<std::string> next_link_job(std::chrono::milliseconds wait);
 bool track_running_link_job(std::string_view id, bool on);
 bool is_link_canceled(std::string_view id);
 
+// The download worker's wait: the next queued id, for ever (none only
+// while the worker is held for tests).
+std::optional<std::string> wait_link_job();
+// Holds the worker off the queue (tests that read the queue themselves).
+void hold_link_worker_for_tests(bool hold);
+
+// The monotonic clock of the rate limit, the progress readers and the slow rule.
+std::chrono::steady_clock::time_point link_steady_now();
+
+// Takes every occurrence of the id out of the queue; answers whether it was there.
+bool dequeue_link_job(std::string_view id);
+// Puts the item in the place of the first one with its id (no event, no save).
+void replace_link_item(const LdItem& item);
+// Drops the items with the id from the history (no event, no save).
+void drop_link_item(std::string_view id);
+// Drops every finished item; answers their ids in history order (no event, no save).
+std::vector<std::string> drop_finished_link_items();
+
 // Test seams: the monotonic clock of the rate limit, and a fresh state (the
 // next command builds it again from the file).
 void set_link_steady_clock(std::function<std::chrono::steady_clock::time_point()> now);

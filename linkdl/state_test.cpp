@@ -37,6 +37,9 @@ void write_history(const std::string& text) {
 class LinkState : public ::testing::Test {
   protected:
     LinkHome home;
+    // These read the queue themselves: the download worker stays off it.
+    void SetUp() override { hold_link_worker_for_tests(true); }
+    void TearDown() override { hold_link_worker_for_tests(false); }
 };
 
 TEST_F(LinkState, StartsEmptyAndWritesTheFileAtOnce) {

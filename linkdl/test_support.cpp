@@ -11,6 +11,7 @@
 #include "linkdl/child.h"
 #include "linkdl/cookies.h"
 #include "linkdl/probe.h"
+#include "linkdl/progress.h"
 #include "linkdl/state.h"
 #include "linkdl/tools.h"
 
@@ -75,13 +76,25 @@ std::string fake_ytdlp_path() {
 }
 
 LinkHome::LinkHome()
-    : env{{"APPDATA", (tmp / "roaming").string()}, {"LOCALAPPDATA", (tmp / "local").string()},
-          {"HOME", (tmp / "home").string()},       {"XDG_CONFIG_HOME", (tmp / "xdg").string()},
-          {"CV_LINK_RELEASE_BASE", host.base()},   {"CV_LINK_PY", std::nullopt},
-          {"CV_LINK_SCRIPT", std::nullopt},        {"CV_FAKE_YTDLP_MODE", std::nullopt},
-          {"CV_FAKE_YTDLP_OLD", std::nullopt},     {"CV_FAKE_YTDLP_JSON", std::nullopt},
-          {"CV_FAKE_YTDLP_ERR", std::nullopt},     {"CV_FAKE_YTDLP_COOKIES_OK", std::nullopt},
-          {"CV_FAKE_YTDLP_LOG", std::nullopt},     {"CV_FAKE_YTDLP_DELAY", std::nullopt}} {
+    : env{{"APPDATA", (tmp / "roaming").string()},
+          {"LOCALAPPDATA", (tmp / "local").string()},
+          {"HOME", (tmp / "home").string()},
+          {"XDG_CONFIG_HOME", (tmp / "xdg").string()},
+          {"CV_LINK_RELEASE_BASE", host.base()},
+          {"CV_LINK_PY", std::nullopt},
+          {"CV_LINK_SCRIPT", std::nullopt},
+          {"CV_FAKE_YTDLP_MODE", std::nullopt},
+          {"CV_FAKE_YTDLP_OLD", std::nullopt},
+          {"CV_FAKE_YTDLP_JSON", std::nullopt},
+          {"CV_FAKE_YTDLP_ERR", std::nullopt},
+          {"CV_FAKE_YTDLP_COOKIES_OK", std::nullopt},
+          {"CV_FAKE_YTDLP_LOG", std::nullopt},
+          {"CV_FAKE_YTDLP_DELAY", std::nullopt},
+          {"CV_FAKE_YTDLP_FETCH_LINES", std::nullopt},
+          {"CV_FAKE_YTDLP_FETCH_GAP", std::nullopt},
+          {"CV_FAKE_YTDLP_FETCH_SRC", std::nullopt},
+          {"CV_FAKE_YTDLP_FETCH_403", std::nullopt},
+          {"CV_FAKE_YTDLP_FETCH_LOG", std::nullopt}} {
     reset_link_state_for_tests();
     reset_cookie_memory_for_tests();
     set_event_sink([this](std::string_view name, const Json& payload, std::string_view) {
@@ -98,6 +111,8 @@ LinkHome::~LinkHome() {
     set_link_tools_limits({});
     set_child_timings({});
     set_link_steady_clock({});
+    set_fetch_limits({});
+    set_engine_limits({});
 }
 
 std::string LinkHome::publish_ytdlp(const std::string& target, std::vector<Member> extra,
@@ -138,13 +153,14 @@ void LinkHome::place_tools(const std::string& target) {
     stamp_ytdlp_check();
 }
 
-bool make_dash_fixture(const fs::path& dir, const std::string& base) {
+bool make_dash_fixture(const fs::path& dir, const std::string& base, int seconds) {
     fs::create_directories(dir);
     const std::string cmd =
         "cd '" + dir.string() +
         "' && ffmpeg -nostdin -hide_banner -loglevel error -y"
-        " -f lavfi -i testsrc=size=640x360:rate=25:duration=2"
-        " -f lavfi -i sine=frequency=440:duration=2"
+        " -f lavfi -i testsrc=size=640x360:rate=25:duration=" +
+        std::to_string(seconds) +
+        " -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
         " -map 0:v -map 0:v -map 0:v -map 1:a -s:v:1 320x180 -s:v:2 426x240"
         " -c:v:0 libx264 -c:v:1 libx264 -preset ultrafast"
         " -c:v:2 libvpx-vp9 -deadline realtime -cpu-used 8 -c:a aac -b:a 64k"
@@ -164,8 +180,10 @@ bool make_dash_fixture(const fs::path& dir, const std::string& base) {
                       "<!doctype html><html><head><title>Clip page</title>"
                       "<script type=\"application/ld+json\">{\"@context\":\"https://schema.org\","
                       "\"@type\":\"VideoObject\",\"name\":\"Test clip\",\"description\":\"x\","
-                      "\"duration\":\"PT2S\",\"uploadDate\":\"2024-01-01\",\"thumbnailUrl\":\"" +
-                          base + "/thumb.jpg\",\"contentUrl\":\"" + base +
+                      "\"duration\":\"PT" +
+                          std::to_string(seconds) +
+                          "S\",\"uploadDate\":\"2024-01-01\",\"thumbnailUrl\":\"" + base +
+                          "/thumb.jpg\",\"contentUrl\":\"" + base +
                           "/clip.mpd\"}</script></head><body><p>clip</p></body></html>\n");
     return true;
 }

@@ -31,7 +31,7 @@ std::string fake_ytdlp_path();
 // presentation (H.264 at 360 and 180 lines, VP9 at 240, AAC sound, whole
 // frame rates), page.html, a page whose JSON-LD names the manifest, its
 // duration and thumb.jpg, the thumbnail. Answers false when ffmpeg failed.
-bool make_dash_fixture(const std::filesystem::path& dir, const std::string& base);
+bool make_dash_fixture(const std::filesystem::path& dir, const std::string& base, int seconds = 2);
 // A host file with these bytes and no faults.
 inline cv::testing::FakeFile served(std::string bytes) {
     cv::testing::FakeFile f;

@@ -706,10 +706,13 @@ std::optional<LinkEngine> find_link_engine() {
         return LinkEngine{fs::path(*py), {path_to_string(script)}};
     }
     auto helper = modules::helper_program_path();
-    if (!helper || !fs::exists(*helper, ec)) return std::nullopt;
-    if (!fs::exists(helper->parent_path() / "_internal" / "footage" / "linkmux.py", ec))
-        return std::nullopt;
-    return LinkEngine{*helper, {"linkmux"}};
+    if (helper && fs::exists(*helper, ec) &&
+        fs::exists(helper->parent_path() / "_internal" / "footage" / "linkmux.py", ec))
+        return LinkEngine{*helper, {"linkmux"}};
+    // The helper has no build for this system: the program's own engine.
+    const fs::path python = "/usr/bin/python3";
+    if (!fs::exists(python, ec)) return std::nullopt;
+    return LinkEngine{python, {path_to_string(linkdl_dir() / "engine" / "linkmux.py")}, true};
 }
 
 bool is_stale_cache_entry(const fs::path& path) {

@@ -125,9 +125,11 @@ platform::SpawnOptions ytdlp_common_args();
 struct LinkEngine {
     fs::path program;
     std::vector<std::string> args;  // before the engine's own arguments
+    bool builtin = false;           // the program's own script: written out before a run
 };
 // CV_LINK_PY (+ CV_LINK_SCRIPT, else the source tree's script), else the
-// helper program's "linkmux".
+// helper program's "linkmux", else the engine the program carries, run by
+// Debian's python3 from <downloader folder>/engine/linkmux.py.
 std::optional<LinkEngine> find_link_engine();
 
 // Last modified more than the stale age ago (and not in the future).

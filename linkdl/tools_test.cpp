@@ -344,12 +344,18 @@ TEST_F(Tools, EngineLocator) {
     std::ofstream(script) << "";
     const fs::path helper = home.tmp / "local/Corvanta/Lumbrook/Studio/helper/lbhelper";
     write_size(helper / "lbhelper", 1);
-    EXPECT_FALSE(find_link_engine());  // helper without linkmux.py
+    // Without the helper's linkmux.py: the program's own engine under Debian's python3.
+    auto own = find_link_engine();
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->builtin);
+    EXPECT_EQ(own->program, "/usr/bin/python3");
+    EXPECT_EQ(own->args, std::vector<std::string>{(linkdl_dir() / "engine/linkmux.py").string()});
     write_size(helper / "_internal/footage/linkmux.py", 1);
     auto e = find_link_engine();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->program, helper / "lbhelper");
     EXPECT_EQ(e->args, std::vector<std::string>{"linkmux"});
+    EXPECT_FALSE(e->builtin);
 
     home.env.set("CV_LINK_PY", "");  // empty counts as unset
     EXPECT_TRUE(find_link_engine());

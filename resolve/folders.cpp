@@ -28,11 +28,11 @@ bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
+}  // namespace
+
 std::string resolve_exe_name() {
     return platform::env_text("CV_RESOLVE_EXE_NAME").value_or("resolve");
 }
-
-}  // namespace
 
 std::optional<fs::path> resolve_user_dir() {
     if (auto v = platform::env_text("CV_RESOLVE_USER_DIR")) return fs::path(*v);

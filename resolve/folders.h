@@ -39,6 +39,9 @@ std::optional<fs::path> wi_plugins_list_path();  // user folder + Preferences/.w
 
 bool is_davinci_present();
 
+// The file name of Resolve's executable ("resolve", or $CV_RESOLVE_EXE_NAME).
+std::string resolve_exe_name();
+
 struct ResolveProcess {
     fs::path exe;
     int64_t start_time = 0;  // Unix seconds

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "testing/fake_service/aisearch_routes.h"
 #include "testing/fake_service/cloud_routes.h"
 #include "testing/fake_service/stock_routes.h"
 
@@ -389,6 +390,7 @@ struct FakeService::State {
 
     void route(const std::string& path, const httplib::Request& req, httplib::Response& res) {
         if (cloud_route(this, users, mu, path, req, res)) return;
+        if (aisearch_route(path, req, res)) return;
         if (path == "api_login.php") return api_login(req, res);
         if (path == "api_status.php") return api_status(req, res);
         if (path == "api_app_account.php") return api_account(req, res);

@@ -1,0 +1,118 @@
+#include "aisearch/test_support.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "aisearch/busy.h"
+#include "aisearch/search.h"
+#include "aisearch/service.h"
+#include "core/events.h"
+#include "core/folders.h"
+
+namespace cv::aisearch::testing {
+
+namespace {
+fs::path source_dir() {
+    const char* s = std::getenv("CV_SOURCE_DIR");
+    return s ? fs::path(s) : fs::current_path();
+}
+}  // namespace
+
+AiWorld::AiWorld(bool with_helper, bool with_models) {
+    env.set("HOME", (tmp / "home").string());
+    env.set("APPDATA", (tmp / "roaming").string());
+    env.set("LOCALAPPDATA", (tmp / "local").string());
+    env.set("XDG_CONFIG_HOME", (tmp / "xdg").string());
+    env.set("XDG_DATA_HOME", (tmp / "share").string());
+    env.set("CV_API_BASE", "http://127.0.0.1:9");
+    request_log = tmp / "requests.txt";
+    env.set("CV_FAKE_AI_LOG", request_log.string());
+    for (const char* k : {"CV_FAKE_AI_PID", "CV_FAKE_AI_DELAY", "CV_FAKE_AI_FAIL",
+                          "CV_FAKE_AI_NO_OK", "CV_FAKE_AI_CRASH", "CV_FAKE_AI_BAD_LINES",
+                          "CV_FAKE_AI_FILE_MS", "CV_FAKE_AI_HOLD", "CV_FAKE_AI_DEAF"})
+        env.set(k, std::nullopt);
+    fs::create_directories(tmp / "home");
+    data_root = studio_data_dir().value();
+    helper_dir = data_root / "helper" / "lbhelper";
+    models_dir = data_root / "models";
+    library = tmp / "home" / "library";
+    fs::create_directories(library);
+    if (with_helper) install_helper();
+    if (with_models) install_models();
+    clear_qx_cache_for_tests();
+    set_event_sink([this](std::string_view name, const Json& payload, std::string_view) {
+        if (!name.starts_with("sfx-ai-")) return;
+        std::lock_guard lock(mu);
+        recorded.emplace_back(std::string(name), payload);
+    });
+}
+
+AiWorld::~AiWorld() {
+    // A guard of an earlier run would otherwise act on the next test's flags.
+    for (int i = 0; i < 1200 && running_busy_guards() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop_search_service();
+    set_event_sink(nullptr);
+    set_busy_probe_for_tests(std::nullopt);
+    set_search_reader_end_hook(nullptr);
+    ai_busy() = false;
+    ai_user_paused() = false;
+    ai_busy_ignored() = false;
+}
+
+void AiWorld::install_helper() {
+    fs::create_directories(helper_dir);
+    for (const char* name : {"lbhelper", "aisearch_serve.py"})
+        fs::copy_file(source_dir() / "testing" / "fake_helper" / name, helper_dir / name,
+                      fs::copy_options::overwrite_existing);
+}
+
+void AiWorld::install_models() {
+    fs::create_directories(models_dir / "clap_tok");
+    for (const char* name : {"clap_audio_int8.onnx", "clap_text_int8.onnx", "clap.json",
+                             "clap_mel.npy", "clap_labels.npz", "clap_tok/tokenizer.json"})
+        cv::testing::write_text(models_dir / name, "x");
+}
+
+fs::path AiWorld::sound(const std::string& relative, size_t bytes) {
+    fs::path p = library / relative;
+    cv::testing::write_text(p, std::string(bytes, '\0'));
+    return p;
+}
+
+std::vector<Json> AiWorld::requests() const {
+    std::vector<Json> out;
+    std::istringstream in(cv::testing::read_text(request_log));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("ENV ")) continue;
+        auto parsed = json::parse(line);
+        out.push_back(parsed ? *parsed : Json(line));
+    }
+    return out;
+}
+
+Json AiWorld::service_env() const {
+    std::istringstream in(cv::testing::read_text(request_log));
+    std::string line;
+    Json last;
+    while (std::getline(in, line))
+        if (line.starts_with("ENV ")) last = json::parse(line.substr(4)).value_or(Json());
+    return last;
+}
+
+size_t AiWorld::service_starts() const {
+    std::istringstream in(cv::testing::read_text(request_log));
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line)) n += line.starts_with("ENV ");
+    return n;
+}
+
+std::vector<AiWorld::Event> AiWorld::events() const {
+    std::lock_guard lock(mu);
+    return recorded;
+}
+
+}  // namespace cv::aisearch::testing

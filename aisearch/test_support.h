@@ -1,0 +1,61 @@
+#pragma once
+// A private data root with the helper stand-in (testing/fake_helper) at the
+// helper's location, a complete model set, a recorder of the AI events and
+// the stand-in's request log. The destructor stops the search service and
+// clears the process-wide flags, so tests never share a service.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/test_fixtures.h"
+
+namespace cv::aisearch::testing {
+
+namespace fs = std::filesystem;
+
+struct AiWorld {
+    cv::testing::TempDir tmp;
+    cv::testing::ScopedEnv env;
+    fs::path data_root, helper_dir, models_dir, request_log, library;
+
+    explicit AiWorld(bool with_helper = true, bool with_models = true);
+    ~AiWorld();
+    AiWorld(const AiWorld&) = delete;
+    AiWorld& operator=(const AiWorld&) = delete;
+
+    void install_helper();
+    void install_models();
+    // An audio file of `bytes` zero bytes below the library folder.
+    fs::path sound(const std::string& relative, size_t bytes = 1000);
+
+    // The request lines the stand-in received, in order (the ENV lines left out).
+    std::vector<Json> requests() const;
+    // The stand-in's ENV line of its latest start.
+    Json service_env() const;
+    // Every "ENV" line: one per start of the service.
+    size_t service_starts() const;
+
+    using Event = std::pair<std::string, Json>;
+    std::vector<Event> events() const;
+    mutable std::mutex mu;
+    std::vector<Event> recorded;
+};
+
+// The Resolve busy-guard's reader, fed by the test.
+struct FakeMachine {
+    std::mutex mu;
+    bool running = true;
+    double process = 0, machine = 0;
+    int lists = 0;
+    // Adds one tick's worth: Resolve took `share` percent of 100 s.
+    void advance(double share) {
+        std::lock_guard lock(mu);
+        machine += 100;
+        process += share;
+    }
+};
+
+}  // namespace cv::aisearch::testing

@@ -1,0 +1,46 @@
+#pragma once
+// One download, end to end, and the worker that runs them one at a time in
+// queue order: tools, a fresh probe, the plan, the name, the hidden work
+// folder .linkdl-<id> in the download folder, the yt-dlp fetch (handed the
+// probe's own description with --load-info-json) or the engine's cut from
+// the addresses, the engine on the fetched files, the placing, and one more
+// pass after a 403.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "linkdl/errors.h"
+#include "linkdl/formats.h"
+
+namespace cv::linkdl {
+
+namespace fs = std::filesystem;
+
+// <download folder>/.linkdl-<id>: the dot hides it.
+fs::path link_work_folder(const fs::path& download_dir, std::string_view id);
+
+// The files yt-dlp finished in the folder: regular files whose extension is
+// not "tmp", "part", "ytdl" or "json".
+std::vector<fs::path> finished_download_files(const fs::path& folder);
+
+// The chosen formats fetched into the work folder, one file each, named by
+// format id, in plan order. Kinds: "no_tools", "canceled", "slow", the
+// classifier's, "unknown" with "нет файла <id>".
+LinkResult<std::vector<fs::path>> fetch_with_ytdlp(const std::string& item_id,
+                                                   const std::string& key,
+                                                   const std::vector<LinkFormat>& formats,
+                                                   const fs::path& work);
+
+// The whole download of the item: the placed file, or the failure. Runs on
+// the worker's thread only.
+LinkResult<fs::path> run_link_download(const std::string& item_id);
+
+// One job of the worker: the item's run (when it is still queued) and its
+// final state, event and save.
+void link_download_job(const std::string& item_id);
+
+// Started once, by the state build: takes queued ids for the life of the process.
+void start_link_download_worker();
+
+}  // namespace cv::linkdl

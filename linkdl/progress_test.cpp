@@ -1,0 +1,165 @@
+// The fetch and engine line readers over an injected clock: the fields of
+// "CVP" lines (odd numbers included), file changes, the slow rule, and the
+// engine's fraction, result lines and silence limits.
+#include "linkdl/progress.h"
+
+#include <gtest/gtest.h>
+
+namespace cv::linkdl {
+namespace {
+
+using namespace std::chrono_literals;
+
+ChildEvent out(std::string line) {
+    return {ChildStream::out, std::move(line)};
+}
+const ChildEvent kTick{ChildStream::tick, {}};
+
+TEST(LinkProgress, CountFields) {
+    struct Case {
+        const char* text;
+        std::optional<uint64_t> value;
+    } cases[] = {{"1048576", 1048576},
+                 {"12.9", 12},
+                 {"-0", 0},
+                 {"-0.0", 0},
+                 {"1e30", UINT64_MAX},
+                 {"18446744073709551616", UINT64_MAX},
+                 {"NA", {}},
+                 {"inf", {}},
+                 {"nan", {}},
+                 {"-1", {}},
+                 {"", {}},
+                 {"0x10", {}},
+                 {"12abc", {}}};
+    for (auto c : cases) EXPECT_EQ(progress_count(c.text), c.value) << c.text;
+}
+
+TEST(LinkProgress, TwoStreamsWithTotalsFromYtdlp) {
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1000s;
+    FetchProgress p;
+    p.sizes = {90'000'000, 10'000'000};
+    p.started = t0;
+    FetchFigures f;
+    FetchLimits l;
+    step_fetch_progress(p, out("[download] Destination: /w/137.mp4"), t0, l, f);
+    step_fetch_progress(p, out("CVP 45000000 90000000 NA 1000000"), t0 + 1s, l, f);
+    EXPECT_EQ(f.got, 45'000'000u);
+    EXPECT_EQ(f.total, 100'000'000u);
+    EXPECT_DOUBLE_EQ(f.pct, 0.45);
+    EXPECT_DOUBLE_EQ(f.eta, 55.0);
+    step_fetch_progress(p, out("[download] Destination: /w/140.m4a"), t0 + 2s, l, f);
+    EXPECT_EQ(f.got, 90'000'000u);
+    // NA total, the estimate replaces the size; NA speed is 0 and so is the eta.
+    step_fetch_progress(p, out("CVP 1048576 NA 2097152 NA"), t0 + 3s, l, f);
+    EXPECT_EQ(p.sizes[1], 2'097'152u);
+    EXPECT_EQ(f.got, 91'048'576u);
+    EXPECT_EQ(f.speed, 0);
+    EXPECT_EQ(f.eta, 0);
+    // A total of 0 neither replaces the size nor falls back to the estimate.
+    step_fetch_progress(p, out("CVP 1048576 0 999 5"), t0 + 4s, l, f);
+    EXPECT_EQ(p.sizes[1], 2'097'152u);
+    // More than expected: pct stays at 1 and the total follows.
+    step_fetch_progress(p, out("CVP 5000000 inf -0 1e30"), t0 + 5s, l, f);
+    EXPECT_EQ(f.got, 95'000'000u);
+    EXPECT_EQ(f.total, 95'000'000u);
+    EXPECT_EQ(f.pct, 1.0);
+    // Standard error and ticks only recompute.
+    step_fetch_progress(p, {ChildStream::err, "CVP 1 1 1 1"}, t0 + 6s, l, f);
+    EXPECT_EQ(f.got, 95'000'000u);
+}
+
+TEST(LinkProgress, AlreadyDownloadedCountsTheWholeFile) {
+    FetchProgress p;
+    p.sizes = {800, 200};
+    FetchFigures f;
+    const auto t = std::chrono::steady_clock::time_point{};
+    step_fetch_progress(p, out("[download] /w/137.mp4 has already been downloaded"), t, {}, f);
+    step_fetch_progress(p, out("[download] /w/140.m4a has already been downloaded"), t, {}, f);
+    EXPECT_EQ(f.got, 1000u);
+    EXPECT_EQ(f.pct, 1.0);
+    // Odd lines change nothing.
+    for (const char* odd : {"CVP", "CVP  ", "[download]  12.0% of 1MiB", "\xff\xfe"})
+        step_fetch_progress(p, out(odd), t, {}, f);
+    EXPECT_EQ(f.got, 1000u);
+}
+
+TEST(LinkProgress, SlowRule) {
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1000s;
+    struct Case {
+        uint64_t base, bytes_per_sec;
+        int seconds;
+        uint64_t expected;
+        bool slow;
+    } cases[] = {
+        {0, 50'000, 40, 100'000'000, true},    // 1 MB in the last 20 s, after 30 s
+        {0, 50'000, 29, 100'000'000, false},   // too early
+        {0, 200'000, 40, 100'000'000, false},  // fast enough
+        {1'000'000, 0, 40, 1'000'000, false},  // everything arrived
+    };
+    for (auto c : cases) {
+        FetchProgress p;
+        p.sizes = {c.expected};
+        p.started = t0;
+        FetchFigures f;
+        std::optional<std::string> stop;
+        for (int s = 0; s <= c.seconds; ++s) {
+            // A trickle: one line a second, ticks between.
+            stop = step_fetch_progress(
+                p, out("CVP " + std::to_string(c.base + c.bytes_per_sec * s) + " NA NA 1"),
+                t0 + std::chrono::seconds(s), {}, f);
+            auto tick = step_fetch_progress(p, kTick, t0 + std::chrono::seconds(s) + 400ms, {}, f);
+            if (tick) stop = tick;
+            if (stop) break;
+        }
+        EXPECT_EQ(stop.has_value(), c.slow) << c.bytes_per_sec << " " << c.seconds;
+        if (stop) {
+            EXPECT_EQ(*stop, "slow");
+        }
+        // The window keeps about 20 s.
+        EXPECT_LE(p.samples.size(), 44u);
+    }
+}
+
+TEST(LinkProgress, EngineFractionResultAndSilence) {
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1000s;
+    EngineProgress p;
+    p.started = p.last_output = t0;
+    EngineLimits l;
+    struct Case {
+        const char* line;
+        std::optional<double> pct, eta;
+    } cases[] = {{"P 0.5", 0.5, 10.0}, {"P 0.01", 0.01, 0.0}, {"P 1.7", 1.0, 0.0},
+                 {"P -3", 0.0, 0.0},   {"P x", {}, {}},       {"P", {}, {}}};
+    for (auto c : cases) {
+        auto s = step_engine_progress(p, out(c.line), t0 + 10s, l);
+        EXPECT_FALSE(s.stop);
+        EXPECT_EQ(s.pct_eta.has_value(), c.pct.has_value()) << c.line;
+        if (c.pct && s.pct_eta) {
+            EXPECT_DOUBLE_EQ(s.pct_eta->first, *c.pct) << c.line;
+            EXPECT_DOUBLE_EQ(s.pct_eta->second, *c.eta) << c.line;
+        }
+    }
+    step_engine_progress(p, out("OK   /w/out.mp4  "), t0 + 10s, l);
+    step_engine_progress(p, out("ERR  no space "), t0 + 10s, l);
+    EXPECT_EQ(p.ok, "/w/out.mp4");
+    EXPECT_EQ(p.err, "no space");
+
+    // Silence is standard output's: error lines don't count, ticks decide.
+    for (bool network : {true, false}) {
+        EngineProgress q;
+        q.network = network;
+        q.started = q.last_output = t0;
+        step_engine_progress(q, {ChildStream::err, "still here"}, t0 + 95s, l);
+        auto at91 = step_engine_progress(q, kTick, t0 + 91s, l);
+        EXPECT_EQ(at91.stop.has_value(), network);
+        auto at301 = step_engine_progress(q, kTick, t0 + 301s, l);
+        ASSERT_TRUE(at301.stop);
+        EXPECT_EQ(*at301.stop, network ? "slow" : "unknown");
+        step_engine_progress(q, out("noise"), t0 + 301s, l);
+        EXPECT_FALSE(step_engine_progress(q, kTick, t0 + 302s, l).stop);
+    }
+}
+
+}  // namespace
+}  // namespace cv::linkdl

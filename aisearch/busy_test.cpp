@@ -204,7 +204,8 @@ TEST(IndexRun, ReportsProgressAndCanBePausedResumedAndCancelled) {
     });
     ASSERT_TRUE(eventually([&] { return last_done(w) >= 2; }));
     ASSERT_TRUE(sfx_ai_pause(true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A file under way when the pause came may still finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     const int64_t held = last_done(w);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(last_done(w), held);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <future>
@@ -279,6 +280,33 @@ TEST(HelperService, StartFailuresComeBeforeAnythingRuns) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "helper");
     }
+}
+
+// What the program's end relies on: the service ends when its input closes,
+// also in the middle of an index run.
+TEST(HelperStandIn, EndsWhenItsInputClosesDuringAnIndexRun) {
+    AiWorld w;
+    for (int i = 0; i < 5; ++i) w.sound("slow/" + std::to_string(i) + ".wav");
+    platform::SpawnOptions o;
+    o.argv = {(w.helper_dir / "lbhelper").string(), "serve"};
+    o.env_set = {{"CS_DATA", w.data_root.string()}, {"CV_FAKE_AI_FILE_MS", "2000"}};
+    o.pipe_stdin = true;
+    o.pipe_stdout = true;
+    o.pipe_stderr = false;
+    auto child = platform::spawn_process(o);
+    ASSERT_TRUE(child) << child.error();
+    const std::string line =
+        R"({"cmd":"index","roots":[")" + w.library.string() + R"("],"only":null,"id":1})" + "\n";
+    ASSERT_TRUE(platform::write_to_pipe(child->stdin_fd, line));
+    ASSERT_TRUE(eventually([&] { return w.requests().size() == 1; }));
+    ::close(child->stdin_fd);
+    EXPECT_TRUE(
+        eventually([&] { return platform::try_wait_process(child->pid).has_value(); }, 10000));
+    if (!platform::try_wait_process(child->pid)) {
+        platform::kill_process_tree(child->pid);
+        platform::wait_process(child->pid);
+    }
+    ::close(child->stdout_fd);
 }
 
 TEST(HelperService, WaitsWhileTheHelperIsReplacedThenGoesOn) {

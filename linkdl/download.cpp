@@ -165,6 +165,10 @@ LinkResult<std::vector<fs::path>> fetch_with_ytdlp(const std::string& item_id,
     if (run->stop_kind) return link_fail(*run->stop_kind);
     if (run->exit_code != 0u)
         return link_fail(classify_link_error(run->stderr_tail), failure_line(run->stderr_tail));
+    // The rate limit may have held back the last figures of a quick download:
+    // the list shows where the download ended before the next stage.
+    update_link_item(
+        item_id, [](LdItem&) {}, Publish::final);
 
     const auto files = finished_download_files(work);
     std::vector<fs::path> out;

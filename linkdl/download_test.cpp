@@ -79,6 +79,14 @@ struct Dash : ::testing::Test {
 };
 
 TEST_F(Dash, AQueuedLinkBecomesAnH264FileWithSoundAndTheNextWaits) {
+    // Slow enough for progress between start and end: on the loopback the
+    // whole clip can otherwise arrive before a first progress report.
+    for (const auto& e : fs::directory_iterator(home.tmp / "fx")) {
+        cv::testing::FakeFile f = test::served(read_file(e.path()).value_or(""));
+        f.throttle_chunk = 16 * 1024;
+        f.throttle_pause_ms = 40;
+        home.host.put("/" + e.path().filename().string(), std::move(f));
+    }
     auto first = enqueue_link_download(key, opts_of());
     auto second = enqueue_link_download(key, opts_of(0, true));
     ASSERT_TRUE(first && second);

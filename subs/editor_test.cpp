@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <thread>
 
 #include "core/test_fixtures.h"
 #include "platform/process.h"
+#include "subs/engine.h"
 #include "subs/project.h"
 #include "subs/test_support.h"
 
@@ -250,6 +252,48 @@ TEST_F(Editor, CloseWaitsOutARender) {
     EXPECT_NE(read_text(dir / "edit" / "status.json").find("done"), std::string::npos);
     EXPECT_EQ(close_subs_editor("a/b").error(), "bad_id");
     EXPECT_TRUE(close_subs_editor("p"));  // nothing open: nothing to stop
+}
+
+// The program's own engine in its editor mode, without the helper program:
+// the phrases of the job, an edit applied to the job, the SRT and the titles.
+TEST(OwnEditor, AppliesEditsToTheJobAndTheTitles) {
+#ifndef CV_OWN_SUBS_ENGINE
+    GTEST_SKIP() << "the own engine is not built";
+#else
+    SubsWorld w(false);
+    set_own_engine_for_tests(fs::path(CV_OWN_SUBS_ENGINE));
+    EditorLimits lim;
+    lim.follow_every = std::chrono::milliseconds(50);
+    lim.follower_min = std::chrono::milliseconds(100);
+    set_editor_limits_for_tests(lim);
+    w.write_styles();
+    fs::path dir = w.project("own", {{"kind", "file"}, {"state", "done"}});
+    write_text(
+        dir / "job" / "job.json",
+        R"({"fps":25,"phrases":[{"t":0,"e":1,"text":"hello"},{"t":1.5,"e":2,"text":"world"}]})");
+    write_text(dir / "titles.json", R"({"fps":25,"template":"Bold","clips":[]})");
+    auto opened = open_subs_editor("own");
+    ASSERT_TRUE(opened) << opened.error();
+    auto state = subs_edit_api("own", "/api/state", nullptr);
+    ASSERT_TRUE(state) << state.error();
+    ASSERT_EQ((*state)["phrases"].size(), 2u);
+    EXPECT_EQ((*state)["phrases"][1]["text"], "world");
+    EXPECT_EQ(subs_edit_api("own", "/api/apply", Json{{"nope", 1}}).error(), "нужен список фраз");
+    ASSERT_TRUE(
+        subs_edit_api("own", "/api/apply", Json{{"phrases", {{{"i", 1}, {"text", "мир"}}}}}));
+    ASSERT_TRUE(eventually([&] {
+        auto st = w.stages("own");
+        return std::find(st.begin(), st.end(), "done") != st.end();
+    }));
+    EXPECT_EQ(read_project_json(dir)["state"], "done");
+    EXPECT_NE(read_text(dir / "job" / "job.json").find("мир"), std::string::npos);
+    EXPECT_NE(read_text(dir / "subs.srt").find("мир"), std::string::npos);
+    std::string titles = read_text(dir / "titles.json");
+    EXPECT_NE(titles.find("мир"), std::string::npos) << titles;
+    EXPECT_NE(titles.find("Bold"), std::string::npos) << titles;
+    stop_subs_editors();
+    set_editor_limits_for_tests(EditorLimits{});
+#endif
 }
 
 }  // namespace

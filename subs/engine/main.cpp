@@ -10,6 +10,7 @@
 //   subs job|restyle <dir> <look>
 //   subs render <dir> <subs folder>
 //   subs titles <dir> <recipe> <subs folder>
+//   editor <job folder> <edit folder> <subs folder> <media or ->
 #include <unistd.h>
 
 #include <charconv>
@@ -25,6 +26,7 @@
 #include "core/text.h"
 #include "platform/process.h"
 #include "subs/engine/asr.h"
+#include "subs/engine/editor.h"
 #include "subs/engine/steps.h"
 
 namespace fs = std::filesystem;
@@ -382,10 +384,35 @@ int step_titles(const std::vector<std::string>& a) {
     return 0;
 }
 
+// The editor's redraw of the project's look: the titles again from the
+// edited job (their template kept), else the overlay clips again.
+std::string redraw_look(const fs::path& dir, const fs::path& subs) {
+    std::error_code ec;
+    if (fs::exists(dir / "titles.json", ec)) {
+        Json titles = read_json(dir / "titles.json");
+        std::string tpl = titles.is_object() ? titles.value("template", "") : "";
+        Json job = read_json(dir / "job" / "job.json");
+        auto phrases = job_phrases(job);
+        if (!write_pretty(dir / "titles.json",
+                          titles_json(phrases, key_number(job, "fps", 25), tpl)))
+            return "titles.json не записался";
+        return {};
+    }
+    if (fs::exists(dir / "clips.tsv", ec))
+        return step_render({"subs", "render", dir.string(), subs.string()}) == 0
+                   ? std::string()
+                   : std::string("клипы не перерисовались");
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> a(argv + 1, argv + argc);
+    if (!a.empty() && a[0] == "editor") {
+        const fs::path subs = a.size() > 3 ? fs::path(a[3]) : fs::path();
+        return run_editor(a, [subs](const fs::path& dir) { return redraw_look(dir, subs); });
+    }
     if (a.size() < 2 || a[0] != "subs") return err("bad_args", "ожидается: subs <шаг> ...");
     const std::string& step = a[1];
     if (step == "words") return step_words(a);

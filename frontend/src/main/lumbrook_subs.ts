@@ -27,6 +27,7 @@ const ui = {
   editorOpen: false,
   phrases: [] as Phrase[],
   loaded: false,
+  finishes: 0,  // final events handled so far
 };
 
 let els: {
@@ -116,6 +117,7 @@ async function finished(e: SubsProgress): Promise<void> {
   if (!p) return;
   let fresh: SubsProject;
   try { fresh = await cmd.subsProject(p.id); } catch { return; }
+  ui.finishes++;
   ui.busy = false;
   resetSteps();
   ui.ctx?.setProject(fresh);
@@ -133,6 +135,10 @@ async function finished(e: SubsProgress): Promise<void> {
 function renderCard(): void {
   const p = current();
   els.card.hidden = !p;
+  // Once attached, the button only reads the open timeline again.
+  els.attach.classList.toggle('btn-accent', !p);
+  els.attach.classList.toggle('btn-ghost', !!p);
+  els.attach.querySelector('.lb-attach-label')!.textContent = p ? 'Обновить' : 'Подключить таймлайн';
   if (!p) return;
   els.cardName.textContent = p.name || p.id;
   els.cardState.textContent = stateLabel(p.state, p.running);
@@ -182,8 +188,11 @@ async function run(): Promise<void> {
     // A project that never ran keeps the recipe and waits for its first run.
     if (wasNew) await cmd.subsResume(p.id);
     usage('subs_run', ui.recipe);
+    // The job may end before this reply comes: a record read before its end
+    // must not undo what the final event showed.
+    const ends = ui.finishes;
     p = await cmd.subsProject(p.id);
-    ui.ctx!.setProject(p);
+    if (ui.finishes === ends && ui.busy) ui.ctx!.setProject(p);
   } catch (e) {
     ui.busy = false;
     resetSteps();
@@ -311,15 +320,14 @@ function renderGallery(): void {
     const on = s.recipe === ui.recipe;
     els.gallery.appendChild(h('button', {
       class: 'lb-style' + (on ? ' on' : ''), type: 'button', 'data-recipe': s.recipe, 'aria-pressed': on ? 'true' : 'false',
-      title: s.desc || s.name,
       onclick: () => {
         ui.recipe = s.recipe;
         try { localStorage.setItem(RECIPE_KEY, s.recipe); } catch { /* storage off */ }
         renderGallery();
       },
     },
-    h('span', { class: 'lb-style-pic' }, pic ? h('img', { src: pic, alt: '', loading: 'lazy' }) : h('span', { class: 'lb-style-word' }, s.name)),
-    h('span', { class: 'lb-style-name' }, s.name),
+    h('span', { class: 'lb-style-pic', title: s.desc || s.name, 'data-user': '1' }, pic ? h('img', { src: pic, alt: '', loading: 'lazy' }) : h('span', { class: 'lb-style-word', 'data-user': '1' }, s.name)),
+    h('span', { class: 'lb-style-name', 'data-user': '1' }, s.name),
     h('span', { class: 'lb-style-kind' }, s.kind === 'live' ? 'Редактируемые титры' : 'Анимированный клип')));
   }
 }
@@ -340,6 +348,14 @@ async function grabFrame(): Promise<void> {
 
 // ---- the project list ----
 
+const MONTHS = ['янв', 'фев', 'мар', 'апр', 'мая', 'июн', 'июл', 'авг', 'сен', 'окт', 'ноя', 'дек'];
+
+// "15 дек": the form the English dictionary knows.
+function shortDate(seconds: number): string {
+  const d = new Date(seconds * 1000);
+  return `${d.getDate()} ${MONTHS[d.getMonth()]}`;
+}
+
 function renderList(): void {
   clear(els.list);
   if (!ui.projects.length) {
@@ -348,10 +364,10 @@ function renderList(): void {
   }
   const cur = current();
   for (const p of ui.projects) {
-    const when = p.created ? new Date(p.created * 1000).toLocaleDateString('ru-RU', { day: 'numeric', month: 'short' }) : '';
+    const when = p.created ? shortDate(p.created) : '';
     els.list.appendChild(h('li', { class: 'lb-row' + (cur?.id === p.id ? ' on' : ''), 'data-id': p.id },
-      h('span', { class: 'lb-row-name' }, p.name || p.id),
-      h('span', { class: 'lb-row-meta' }, [p.kind === 'timeline' ? 'Таймлайн' : 'Файл', when].filter(Boolean).join(' · ')),
+      h('span', { class: 'lb-row-name', 'data-user': '1' }, p.name || p.id),
+      h('span', { class: 'lb-row-meta' }, h('span', {}, p.kind === 'timeline' ? 'Таймлайн' : 'Файл'), when ? h('span', {}, when) : null),
       h('span', { class: 'lb-state st-' + (p.state || 'new') }, stateLabel(p.state, p.running)),
       h('button', {
         class: 'icon-btn lb-row-del', type: 'button', title: 'Удалить проект', 'aria-label': 'Удалить проект',
@@ -418,11 +434,11 @@ function build(panel: HTMLElement, ctx: LumbrookContext): void {
   ui.ctx = ctx;
   const btn = (cls: string, label: string, onclick: () => void) => h('button', { class: `btn ${cls}`, type: 'button', onclick }, label);
   els = {
-    tlName: h('span', { class: 'lb-tl-name' }, '…'),
+    tlName: h('span', { class: 'lb-tl-name', 'data-user': '1' }, '…'),
     status: h('p', { class: 'lb-status', hidden: true }),
-    attach: h('button', { class: 'btn btn-accent lb-attach', type: 'button', onclick: () => void ctx.attach().then(() => loadProjects()) }, icon('subs'), 'Подключить таймлайн'),
+    attach: h('button', { class: 'btn btn-accent lb-attach', type: 'button', onclick: () => void ctx.attach().then(() => Promise.all([loadTimeline(), loadProjects()])) }, icon('subs'), h('span', { class: 'lb-attach-label' }, 'Подключить таймлайн')),
     card: h('section', { class: 'lb-card', hidden: true }),
-    cardName: h('h2', { class: 'lb-card-name' }),
+    cardName: h('h2', { class: 'lb-card-name', 'data-user': '1' }),
     cardState: h('span', { class: 'lb-state' }),
     cardNote: h('p', { class: 'lb-card-note' }),
     steps: h('ol', { class: 'lb-steps', hidden: true }),

@@ -27,6 +27,7 @@
 #include "shell/show.h"
 #include "shell/tray_events.h"
 #include "tools/packed_assets.h"
+#include "update/handover.h"
 #include "webview/app_loop.h"
 #include "webview/asset_map.h"
 #include "webview/events.h"
@@ -220,6 +221,9 @@ void install_quit_steps() {
     // and main returns 0.
     steps.end_process = webview::quit_event_loop;
     shell::set_quit_steps(std::move(steps));
+    // The update hand-over ends the same way, but leaves `.running` and the
+    // templates alone: the new version starts right after.
+    update::set_handover_hooks({app_quit_ping, webview::quit_event_loop, nullptr});
 }
 
 }  // namespace

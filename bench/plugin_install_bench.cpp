@@ -5,13 +5,34 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
 
 #include "bench/bench.h"
 #include "core/test_fixtures.h"
 #include "effects/plugins.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
+long status_kb(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// The peak resident size from now on starts at the current one.
+bool reset_peak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    return bool(out);
+}
+
+}  // namespace
 
 int main() {
     cv::testing::TempDir home;
@@ -49,5 +70,16 @@ int main() {
         });
     if (!ok) return 1;
     cv::bench::report("plugin_install", pair, "<=1.3", "unzip -q -o of the same 50 MB archive");
+
+    // Memory: what one more install adds at its peak over what the process
+    // held before, against the archive's largest member.
+    const double member_mb = double(bytes.size()) / (1 << 20);
+    std::string().swap(bytes);
+    const long before = status_kb("VmRSS");
+    if (!reset_peak() || before < 0) return 1;
+    if (!cv::effects::install_plugin_archive(1, "1", archive)) return 1;
+    const double peak_mb = double(status_kb("VmHWM") - before) / 1024;
+    cv::bench::report("plugin_install_peak_memory", peak_mb, "MB", member_mb, "<=2",
+                      "the archive's largest member");
     return 0;
 }

@@ -11,14 +11,28 @@ endfunction()
 # cv_test(NAME <binary> SOURCES ... [DEPS ...])
 # One GoogleTest binary, registered with CTest as a single test so the
 # whole suite runs in parallel across binaries.
+# SHARDS n runs the suite as n CTest entries (GoogleTest's own sharding), so
+# a suite of long waits doesn't hold up the whole run on one core.
 function(cv_test)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;SHARDS" "SOURCES;DEPS" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
   target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${A_NAME} COMMAND ${A_NAME} --gtest_brief=1)
-  set_tests_properties(${A_NAME} PROPERTIES TIMEOUT 600
-    ENVIRONMENT "CV_SOURCE_DIR=${CMAKE_SOURCE_DIR};CV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  # Every suite links most of the program: compressed debug sections keep
+  # the build folder a fraction of its size, and debuggers still read them.
+  target_link_options(${A_NAME} PRIVATE -Wl,--compress-debug-sections=zlib)
+  set(env "CV_SOURCE_DIR=${CMAKE_SOURCE_DIR};CV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(NOT A_SHARDS)
+    add_test(NAME ${A_NAME} COMMAND ${A_NAME} --gtest_brief=1)
+    set_tests_properties(${A_NAME} PROPERTIES TIMEOUT 600 ENVIRONMENT "${env}")
+    return()
+  endif()
+  math(EXPR last "${A_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${A_NAME}_${i} COMMAND ${A_NAME} --gtest_brief=1)
+    set_tests_properties(${A_NAME}_${i} PROPERTIES TIMEOUT 600
+      ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i}")
+  endforeach()
 endfunction()
 
 # cv_module(NAME <lib name> SOURCES ... [DEPS ...] USED_BY <target> [TEST_ONLY])

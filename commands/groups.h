@@ -26,6 +26,7 @@ std::vector<Row> sfx_commands();        // sfx_commands.cpp: the sound library
 std::vector<Row> subs_commands();       // subs_commands.cpp: subtitle projects and their jobs
 std::vector<Row> effects_commands();    // effects_commands.cpp: effects, presets and plug-ins
 std::vector<Row> emoji_commands();      // emoji_commands.cpp: emoji and animation rendering
+std::vector<Row> update_commands();     // update_commands.cpp: the program's own updates
 std::vector<Row> music_commands();      // music_commands.cpp: music jobs and fragment cuts
 std::vector<Row> cloud_commands();      // cloud_commands.cpp: the cloud library
 std::vector<Row> aisearch_commands();   // aisearch_commands.cpp: the sound library's AI search

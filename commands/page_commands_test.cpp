@@ -18,15 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // Called by the pages, served by a subsystem still to be built.
+// One entry per line, so the issues that serve them remove lines apart.
+// clang-format off
 const std::map<std::string, std::string> kNotYet = {
     {"cutout_model_delete", "background cut-out"},
     {"cutout_model_get", "background cut-out"},
     {"cutout_state", "background cut-out"},
-    {"upd_check", "self-update"},
-    {"upd_install", "self-update"},
-    {"upd_last_error", "self-update"},
-    {"upd_prefetch", "self-update"},
 };
+// clang-format on
 
 // Literal `invoke('name', …)` calls, type arguments allowed, tests skipped.
 std::set<std::string> page_command_names() {

@@ -28,6 +28,7 @@ std::vector<Row> build_table() {
     add(subs_commands());
     add(effects_commands());
     add(emoji_commands());
+    add(update_commands());
     add(inbox_commands());
     add(music_commands());
     add(cloud_commands());

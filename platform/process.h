@@ -28,6 +28,7 @@ struct SpawnOptions {
     bool pipe_stderr = true;
     std::optional<std::filesystem::path> stderr_file;  // append standard error here instead
     bool die_with_parent = true;                       // PR_SET_PDEATHSIG
+    bool new_session = false;  // setsid: no terminal, group or session of ours
 };
 
 struct Child {

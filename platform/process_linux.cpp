@@ -131,7 +131,10 @@ Result<Child> spawn_now(const SpawnOptions& o) {
             (void)n;
             ::_exit(127);
         };
-        ::setpgid(0, 0);
+        if (o.new_session)
+            ::setsid();
+        else
+            ::setpgid(0, 0);
         if (o.die_with_parent) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent) ::_exit(127);
@@ -164,7 +167,8 @@ Result<Child> spawn_now(const SpawnOptions& o) {
         die(errno);
     }
 
-    ::setpgid(pid, pid);  // also from the parent, so kills right after spawn hit the group
+    // Also from the parent, so kills right after spawn hit the group.
+    if (!o.new_session) ::setpgid(pid, pid);
     close_fd(status[1]);
     int child_errno = 0;
     ssize_t n;

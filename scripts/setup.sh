@@ -21,6 +21,7 @@ PKGS=(
   libpocketsphinx-dev pocketsphinx-en-us espeak-ng
   librlottie0-1
   libfftw3-dev
+  minisign
   libpng-dev libxfixes-dev
 )
 # The machine may already carry a newer Node.js; take Debian's only when none is there.

@@ -40,24 +40,31 @@ void add_cloud_rows(Section section, const SfxStatsDB& db, std::vector<SfxFileRo
     if (!root) return;
     auto manifest =
         sync_cloud_manifest(*root, section == Section::music ? CloudKind::music : CloudKind::sfx);
+    // What the mirror holds, from one listing rather than a look per row.
+    const fs::path files = *root / "files";
+    std::unordered_set<std::string> here;
+    std::error_code ec;
+    for (fs::directory_iterator it(files, ec), end; !ec && it != end; it.increment(ec))
+        here.insert(it->path().filename().string());
+    const std::string prefix = path_to_string(files) + "/";
+    rows.reserve(rows.size() + manifest.entries.size());
     for (auto& e : manifest.entries) {
         SfxFileRow row;
         row.name = e.title;
-        row.path = path_to_string(*root / "files" / e.file);
+        row.path = prefix + e.file;
         auto dot = e.file.rfind('.');
         row.ext = dot == std::string::npos ? e.file : e.file.substr(dot + 1);
         row.rel = "corvanta/" + e.file;
         row.sub = e.folder;
-        take_usage(db, to_lower(row.rel), e.title, row);
-        std::error_code ec;
+        if (!db.stats.empty()) take_usage(db, to_lower(row.rel), e.title, row);
         SfxCloudInfo c;
         c.file = e.file;
         c.url = manifest.base + e.file;
-        c.folder = e.folder;
+        c.folder = std::move(e.folder);
         c.dur = e.dur;
         c.peaks = std::move(e.peaks);
         c.genres = std::move(e.genres);
-        c.cached = fs::exists(row.path, ec);
+        c.cached = here.contains(e.file);
         c.moods = std::move(e.moods);
         c.bpm = e.bpm;
         c.energy = e.energy;

@@ -2,7 +2,8 @@
 # Browser tests against the real program: starts it headless with its own
 # HOME and XDG folders, reads webview.json for the port and secret, runs the
 # Playwright tests (or, with --bench [files], the browser benchmarks: the
-# files given, else every bench/*.bench.mjs), stops it.
+# files given, else every bench/*.bench.mjs), stops it. `run.sh test <files>`
+# runs only those test files.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -76,7 +77,9 @@ if [ "$mode" = "--bench" ]; then
     node "$bench" || status=$?
   done
 else
-  node --test --test-concurrency=1 tests/ || status=$?
+  # Files named after "test" run alone (one screen while working on it).
+  [ $# -gt 0 ] || set -- tests/
+  node --test --test-concurrency=1 "$@" || status=$?
 fi
 if [ "$status" -ne 0 ]; then
   echo "--- program output ---" >&2

@@ -495,14 +495,25 @@ void FakeService::State::handle(const httplib::Request& req, httplib::Response& 
             return;
         }
         if (!p->location.empty()) res.set_header("Location", p->location);
+        std::string bytes = p->body;
         if (!p->body_file.empty()) {
             std::ifstream in(p->body_file, std::ios::binary);
-            std::string bytes((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-            res.set_content(bytes, p->content_type);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        if (p->chunked) {
+            auto shared = std::make_shared<std::string>(std::move(bytes));
+            res.set_chunked_content_provider(
+                p->content_type, [shared](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= shared->size()) {
+                        sink.done();
+                        return true;
+                    }
+                    size_t n = std::min<size_t>(65536, shared->size() - offset);
+                    return sink.write(shared->data() + offset, n);
+                });
             return;
         }
-        res.set_content(p->body, p->content_type);
+        res.set_content(bytes, p->content_type);
         return;
     }
     route(path, req, res);
@@ -532,6 +543,9 @@ Json RecordedRequest::json() const {
 FakeService::FakeService() : state_(std::make_unique<State>()) {
     auto u = default_user();
     state_->users[u.email] = u;
+    // stop() waits for idle kept connections to time out: a second, not the
+    // library's five, per client that keeps one (clients simply reconnect).
+    state_->server.set_keep_alive_timeout(1);
     auto handler = [s = state_.get()](const httplib::Request& req, httplib::Response& res) {
         s->handle(req, res);
     };

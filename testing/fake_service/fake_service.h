@@ -64,15 +64,17 @@ struct ProgrammedReply {
     uint32_t times = 0;          // 0: every request from now on; n: the next n requests
     std::string body_file = {};  // when set, the body is this file's bytes (archives)
     std::string location = {};   // when set, sent as the Location header (redirects)
+    bool chunked = false;        // no Content-Length: the body goes out in chunks
 };
 inline auto json_record(ProgrammedReply*) {
     using namespace json;
     using P = ProgrammedReply;
-    return record<P>(
-        "ProgrammedReply", field("status", &P::status, uint16_t{200}), field("body", &P::body),
-        field("content_type", &P::content_type, "text/plain; charset=utf-8"),
-        field("delay_ms", &P::delay_ms), field("drop", &P::drop), field("times", &P::times),
-        field("body_file", &P::body_file), field("location", &P::location));
+    return record<P>("ProgrammedReply", field("status", &P::status, uint16_t{200}),
+                     field("body", &P::body),
+                     field("content_type", &P::content_type, "text/plain; charset=utf-8"),
+                     field("delay_ms", &P::delay_ms), field("drop", &P::drop),
+                     field("times", &P::times), field("body_file", &P::body_file),
+                     field("location", &P::location), field("chunked", &P::chunked));
 }
 
 struct FakeUser {

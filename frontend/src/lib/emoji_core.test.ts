@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cleanCatalog, cleanPack, errorText, nextProgress, packFromLink, readPrefs, retryDelay, usageOfRender } from './emoji_core';
+import { cleanCatalog, cleanPack, errorText, nextProgress, packFromLink, readPrefs, RenderSlots, retryDelay, usageOfRender } from './emoji_core';
 
 describe('emoji core', () => {
   it('reads pack links and names', () => {
@@ -55,5 +55,36 @@ describe('emoji core', () => {
     expect(p).toMatchObject({ size: 1024, sec: 0, my: ['Good'], fav: [] });
     expect(usageOfRender('tgs', 512, 5)).toBe('512:5');
     expect(usageOfRender('webp', 0, 0)).toBe('webp:0');
+  });
+});
+
+describe('render slots', () => {
+  const tick = () => new Promise((r) => setTimeout(r, 0));
+
+  it('runs two at once and lets a newer hover take the place of waiting ones', async () => {
+    const clicked = new Set<string>();
+    const slots = new RenderSlots(2, (k) => clicked.has(k));
+    const got: Record<string, boolean> = {};
+    const take = (key: string, hover: boolean) => slots.take(key, hover).then((run) => { got[key] = run; });
+    void take('a', false);
+    void take('b', true);
+    void take('click', false);
+    void take('h1', true);
+    void take('h2', true);
+    clicked.add('h3');
+    void take('h3', true);
+    void take('h4', true);
+    await tick();
+    // a and b run; the click waits; h1 and h2 were displaced, h3 (clicked) stays.
+    expect(got).toEqual({ a: true, b: true, h1: false, h2: false });
+    slots.release();
+    await tick();
+    expect(got.click).toBe(true);
+    slots.release();
+    await tick();
+    expect(got.h3).toBe(true);
+    slots.release();
+    await tick();
+    expect(got.h4).toBe(true);
   });
 });

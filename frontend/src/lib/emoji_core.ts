@@ -138,3 +138,33 @@ export function readPrefs(read: (key: string) => string | null): Prefs {
 export function pushFront(list: string[], key: string, limit = 40): string[] {
   return [key, ...list.filter((k) => k !== key)].slice(0, limit);
 }
+
+// At most `max` renders at once; the others wait in order. A hover render
+// that has to wait takes the place of the hover renders already waiting,
+// except those the user has clicked since (`clicked`).
+export class RenderSlots {
+  private active = 0;
+  private waiting: { key: string; hover: boolean; go: (run: boolean) => void }[] = [];
+
+  constructor(private readonly max: number, private readonly clicked: (key: string) => boolean) {}
+
+  // True once a slot is held; false when a newer hover render displaced this one.
+  async take(key: string, hover: boolean): Promise<boolean> {
+    while (this.active >= this.max) {
+      if (hover) {
+        const keep = (w: { key: string; hover: boolean }) => !w.hover || this.clicked(w.key);
+        for (const w of this.waiting) if (!keep(w)) w.go(false);
+        this.waiting = this.waiting.filter(keep);
+      }
+      const run = await new Promise<boolean>((go) => this.waiting.push({ key, hover, go }));
+      if (!run) return false;
+    }
+    this.active++;
+    return true;
+  }
+
+  release(): void {
+    this.active--;
+    this.waiting.shift()?.go(true);
+  }
+}

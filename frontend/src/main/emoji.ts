@@ -8,9 +8,10 @@ import { icon } from '../lib/icons';
 import { convertFileSrc, listen } from '../ipc';
 import * as cmd from '../commands/emoji';
 import { revealInExplorer } from '../commands/desktop';
+import { cancelDrag, confirmDrag, prepareDragSequence } from '../commands/sounds';
 import { notify, usage } from './services';
 import {
-  cleanCatalog, cleanPack, errorCode, errorText, nextProgress, packFromLink, pushFront, readPrefs, renderName, retryDelay,
+  cleanCatalog, cleanPack, errorCode, errorText, nextProgress, packFromLink, pushFront, readPrefs, renderName, retryDelay, RenderSlots,
   usageOfRender, LENGTHS, MAX_LOADED, MAX_LOADS, MAX_RENDERS, PREF_KEYS, SIZES,
   type Pack, type PackEntry, type PackItem, type Prefs, type Progress,
 } from '../lib/emoji_core';
@@ -45,15 +46,22 @@ const ui = {
   queue: [] as { key: string; pack: string; item: PackItem; card: HTMLElement; attempt: number }[],
   pausedUntil: 0,
   renders: new Map<string, number>(), // "pack/id" -> shown progress
-  waiting: [] as (() => void)[],
+  // Hover renders the user clicked meanwhile: they end with the notice.
+  clicked: new Set<string>(),
 };
+
+// Hovering this long over an item renders it ahead, so it can be dragged.
+const HOVER_RENDER_MS = 400;
+// A drag of a rendered item: prepared on pointer down, confirmed after 5 px.
+let drag: { x: number; y: number; el: HTMLElement; confirmed: boolean } | null = null;
+let swallowClick = false;
 
 let places: HTMLElement;
 let grid: HTMLElement;
 let note: HTMLElement;
 let observer: IntersectionObserver | null = null;
 let statePoll: number | null = null;
-let activeRenders = 0;
+const slots = new RenderSlots(MAX_RENDERS, (key) => ui.clicked.has(key));
 
 function readStorage(key: string): string | null {
   try { return localStorage.getItem(key); } catch { return null; }
@@ -164,8 +172,27 @@ function card(pack: Pack, index: number): HTMLElement {
   }, icon('star'));
   const el = h('div', {
     class: 'emoji-card', 'data-id': item.id, 'data-kind': item.k, title: item.e || pack.title, tabindex: 0,
-    onclick: () => void render(pack, index, el),
+    onclick: () => {
+      if (swallowClick) { swallowClick = false; return; }
+      void render(pack, index, el);
+    },
   }, h('div', { class: 'emoji-art' }), fav, h('div', { class: 'emoji-bar' }));
+  let hoverTimer = 0;
+  el.addEventListener('pointerenter', () => {
+    window.clearTimeout(hoverTimer);
+    hoverTimer = window.setTimeout(() => {
+      if (el.matches(':hover') && !el.dataset.path && ui.engine) void render(pack, index, el, true);
+    }, HOVER_RENDER_MS);
+  });
+  el.addEventListener('pointerleave', () => window.clearTimeout(hoverTimer));
+  el.addEventListener('pointerdown', (e) => {
+    // A drag the desktop never reported back (no desktop drag here) ends now.
+    for (const c of document.querySelectorAll('.emoji-card.is-dragging')) c.classList.remove('is-dragging');
+    const path = el.dataset.path;
+    if (e.button !== 0 || !path) return;
+    drag = { x: e.clientX, y: e.clientY, el, confirmed: false };
+    void prepareDragSequence(path);
+  });
   const loaded = ui.loaded.get(key);
   if (loaded) {
     ui.loaded.delete(key);
@@ -240,33 +267,62 @@ function cardsOf(key: string): HTMLElement[] {
   return [...grid.querySelectorAll<HTMLElement>(`.emoji-card[data-id="${CSS.escape(id)}"]`)].filter(() => ui.packs.has(pack));
 }
 
-async function render(pack: Pack, index: number, el: HTMLElement): Promise<void> {
+function endRender(key: string): void {
+  ui.renders.delete(key);
+  ui.clicked.delete(key);
+  for (const c of cardsOf(key)) c.classList.remove('is-rendering');
+}
+
+// A click renders with a notice; a hover renders quietly ahead of a drag,
+// and a newer hover takes the place of older ones still waiting.
+async function render(pack: Pack, index: number, el: HTMLElement, hover = false): Promise<void> {
   const item = pack.items[index];
   const key = `${pack.name}/${item.id}`;
-  if (ui.renders.has(key)) return;
-  if (!ui.engine) { notify('error', errorText('no_engine')); return; }
+  if (ui.renders.has(key)) {
+    if (!hover) ui.clicked.add(key);
+    return;
+  }
+  if (!ui.engine) { if (!hover) notify('error', errorText('no_engine')); return; }
   ui.renders.set(key, 0);
+  if (!hover) ui.clicked.add(key);
   paintProgress(el, 0);
-  while (activeRenders >= MAX_RENDERS) await new Promise<void>((r) => ui.waiting.push(r));
-  activeRenders++;
+  if (!(await slots.take(key, hover))) { endRender(key); return; }
   const { size, sec } = ui.prefs;
   try {
     const reply = await cmd.emojiRender(pack.name, item.id, renderName(await emojiNames(), pack, index), size, sec, item.k);
     if (!reply.cached) usage('emoji_render', usageOfRender(item.k, size, sec));
-    savePref('recent', pushFront(ui.prefs.recent, key));
     for (const c of cardsOf(key)) { c.classList.add('is-done'); c.dataset.path = reply.path; }
-    notify('success', item.k === 'webp' ? 'Картинка готова — PNG с прозрачным фоном' : 'Клип готов — видео с прозрачным фоном',
-      { label: 'Показать', run: () => void revealInExplorer(reply.path) });
+    if (ui.clicked.has(key)) {
+      savePref('recent', pushFront(ui.prefs.recent, key));
+      notify('success', item.k === 'webp' ? 'Картинка готова — PNG с прозрачным фоном' : 'Клип готов — видео с прозрачным фоном',
+        { label: 'Показать', run: () => void revealInExplorer(reply.path) });
+    }
   } catch (e) {
     const code = errorCode(e);
     usage('emoji_error', code);
-    notify('error', errorText(code));
+    if (ui.clicked.has(key)) notify('error', errorText(code));
   } finally {
-    ui.renders.delete(key);
-    activeRenders--;
-    for (const c of cardsOf(key)) c.classList.remove('is-rendering');
-    ui.waiting.shift()?.();
+    endRender(key);
+    slots.release();
   }
+}
+
+function watchDrags(): void {
+  window.addEventListener('pointermove', (e) => {
+    if (!drag || drag.confirmed || Math.hypot(e.clientX - drag.x, e.clientY - drag.y) < 5) return;
+    drag.confirmed = true;
+    swallowClick = true;
+    drag.el.classList.add('is-dragging');
+    void confirmDrag();
+  });
+  window.addEventListener('pointerup', () => {
+    if (drag && !drag.confirmed) void cancelDrag();
+    if (drag && !drag.confirmed) swallowClick = false;
+    drag = null;
+  });
+  listen('cv-drag-done', () => {
+    for (const c of document.querySelectorAll('.emoji-card.is-dragging')) c.classList.remove('is-dragging');
+  });
 }
 
 function addPack(input: HTMLInputElement): void {
@@ -292,7 +348,7 @@ function build(screen: HTMLElement): void {
     h('div', { class: 'screen-head' }, h('h1', {}, 'Эмодзи'),
       h('div', { class: 'emoji-tools' }, sizes, lengths,
         h('div', { class: 'emoji-add' }, link, h('button', { class: 'btn btn-sm', type: 'button', onclick: () => addPack(link) }, 'Добавить')))),
-    note, places, h('p', { class: 'emoji-hint muted' }, 'Нажмите на эмодзи — Studio соберёт из него клип с прозрачным фоном'), grid);
+    note, places, h('p', { class: 'emoji-hint muted' }, 'Нажмите на эмодзи — Studio соберёт из него клип с прозрачным фоном. Готовый клип перетащите на таймлайн'), grid);
   observer = new IntersectionObserver((entries) => {
     for (const en of entries) {
       if (!en.isIntersecting) continue;
@@ -318,6 +374,7 @@ async function open(screen: HTMLElement): Promise<void> {
 }
 
 export function initEmoji(): void {
+  watchDrags();
   listen<Progress>('emoji-progress', ({ payload }) => {
     if (!payload || typeof payload.id !== 'string') return;
     for (const [key, old] of ui.renders) {

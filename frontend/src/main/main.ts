@@ -23,8 +23,10 @@ import { startModules, modulesBusy } from './modules';
 import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
 import { initPlugins } from './plugins';
+import { initEffectsScreen } from './effects_screen';
 import { initEmoji, emojiBusy } from './emoji';
 import { initLumbrook } from './lumbrook';
+import { initSoundCloud } from './sound_cloud';
 import { initFootageInbox } from './footage_inbox';
 
 const hasSoundFolders = () => false;
@@ -120,9 +122,11 @@ async function start(): Promise<void> {
   initFonts();
   initColor();
   initPlugins();
+  initEffectsScreen();
   initFootageInbox();
   initEmoji();
   initLumbrook();
+  initSoundCloud();
   void initZoom();
   refreshChip();
 

@@ -45,5 +45,28 @@ test('the emoji screen plays a sticker and renders it', { skip: missing }, async
     'stream=width,height,pix_fmt', '-of', 'csv=p=0', join(variant, movies[0])], { encoding: 'utf8' }).trim();
   assert.equal(probe, '512,512,yuva444p12le');
   assert.deepEqual(await tab.evaluate(() => JSON.parse(localStorage.getItem('emoji_recent'))), ['CvDemo/cvsmile01']);
+
+  // A rendered item drags out: pointer down prepares, 5 px confirm (the
+  // card shows it), and the drag's end (played here: no desktop runs the
+  // drag in this test) clears the card's drag state.
+  const box = await sticker.boundingBox();
+  await tab.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await tab.mouse.down();
+  await tab.mouse.move(box.x + box.width / 2 + 20, box.y + box.height / 2 + 10, { steps: 4 });
+  await tab.mouse.up();
+  await tab.locator('.emoji-card.is-dragging[data-id="cvsmile01"]').waitFor();
+  await tab.evaluate(() => window.cv.invoke('__e2e_emit', { event: 'cv-drag-done', payload: { dropped: true } }));
+  await waitFor(async () => (await tab.locator('.emoji-card.is-dragging').count()) === 0, 'the drag state to clear', 100);
+  assert.equal((await tab.locator('.toast').allTextContents()).filter((t) => t.includes('Клип готов')).length, 1,
+    'a drag is no click');
+
+  // Hovering renders ahead, quietly: the picture is ready for a drag.
+  const toasts = (await tab.locator('.toast').allTextContents()).length;
+  const picture = tab.locator('.emoji-card[data-id="cvdot00001"]');
+  await picture.hover();
+  await picture.and(tab.locator('.is-done')).waitFor({ timeout: 60_000 });
+  assert.ok(await picture.getAttribute('data-path'));
+  assert.ok(!(await tab.locator('.toast').allTextContents()).some((t) => t.includes('Картинка готова')));
+  assert.ok((await tab.locator('.toast').allTextContents()).length <= toasts);
   await tab.close();
 });

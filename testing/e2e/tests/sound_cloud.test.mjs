@@ -1,0 +1,109 @@
+// The cloud panels of the sound sections against the real program and the
+// fake web service's cloud library: the manifest sync and a slow download
+// reported as they go, the sync with the account, a claim whose "ERR|"
+// reason reaches the user, and the switch of the section's cloud rows.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser, invokeIn } from '../lib/harness.mjs';
+import { openMain, readConfig, restartProgram, waitFor } from '../lib/frontend_program.mjs';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+const fake = process.env.CV_FAKE_SERVICE;
+const user = { email: 'editor@example.com', token: 'tok-editor-0001' };
+
+let browser;
+
+const post = (path, body = '') => fetch(`${fake}/${path}`, { method: 'POST', body });
+const requests = async (path) => (await fetch(`${fake}/__fake/requests?path=${encodeURIComponent(path)}`)).json();
+
+before(async () => {
+  if (!fake) return;
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+test('the Sound FX cloud panel follows the sync, a download and the account', { skip: !fake && 'no fake web service in this run' }, async () => {
+  await post('__cloud/reset');
+  await post('__fake/reset');
+  // A 1 MB file in small steps (about four seconds), so its progress can be watched.
+  await post('__cloud/file?kind=sfx&name=riser_03.wav', Buffer.alloc(1 << 20, 'RIFF0123'));
+  await post('__cloud/fault?name=riser_03.wav&mode=slow&times=0');
+  const info = await restartProgram({ fresh: true, seed: { ui_flags: { intro_v2_seen: true }, user_email: user.email, license_token: user.token } });
+  const tab = await openMain(browser.context, info);
+  await tab.click('.rail-btn[data-section="sfx"]');
+  const panel = tab.locator('#screen-sfx .cloud-panel[data-kind="sfx"]');
+  await panel.waitFor();
+  assert.match(await panel.locator('.cloud-sync').textContent(), /Каталог ещё не загружен/);
+
+  // A listing renews the manifest; the panel hears of it.
+  const listed = await invokeIn(tab, 'get_sfx_files', { aiEnabled: false, section: 'sfx' });
+  assert.ok(listed.ok, listed.error);
+  assert.equal(listed.value.filter((r) => r.cloud).length, 3);
+  await waitFor(async () => /Каталог обновлён · 3 файла/.test(await panel.locator('.cloud-sync').textContent()), 'the sync line');
+  // Within the window a second listing asks nothing.
+  await invokeIn(tab, 'get_sfx_files', { aiEnabled: false, section: 'sfx' });
+  assert.equal((await requests('api_lumbrook_lib.php')).length, 1);
+
+  // A download as it goes, then done.
+  const download = invokeIn(tab, 'cloud_lib_download', { file: 'riser_03.wav', kind: 'sfx' });
+  const row = panel.locator('.cloud-dl[data-file="riser_03.wav"]');
+  await waitFor(async () => /\d+% · /.test((await row.locator('.cloud-dl-status').textContent().catch(() => '')) ?? ''), 'a download in progress');
+  mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'sound_cloud_progress.png') });
+  const done = await download;
+  assert.ok(done.ok, done.error);
+  assert.ok(existsSync(done.value));
+  assert.ok(existsSync(join(dirname(done.value), 'named', 'Riser.wav')));
+  await waitFor(async () => /Готово/.test(await row.locator('.cloud-dl-status').textContent()), 'the finished row');
+
+  // Statistics and collections with the account.
+  await panel.locator('.cloud-account-btn').click();
+  // Both steps ended (the collections step runs after the statistics one).
+  await waitFor(async () => (await panel.locator('[data-step="meta"].is-ok, [data-step="meta"].is-failed').count()) > 0, 'the account sync');
+  assert.equal(await panel.locator('[data-step="stats"]').textContent(), 'Статистика: синхронизировано');
+  assert.equal(await panel.locator('[data-step="meta"]').textContent(), 'Коллекции: синхронизировано');
+  assert.equal((await requests('api_sync_sfx.php')).length, 1);
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'sound_cloud.png') });
+
+  // A claim the service refuses: its reason, in the user's words or as sent.
+  await post('__fake/program', JSON.stringify({ path: 'api_studio_claim.php', reply: { body: 'ERR|Файл уже на проверке', times: 1 } }));
+  await row.locator('.cloud-claim-btn').click();
+  const dialog = tab.locator('.cloud-claim-dialog');
+  await dialog.locator('.btn-accent').click();
+  await waitFor(async () => (await dialog.locator('.cloud-claim-out').textContent()) === 'Файл уже на проверке', 'the service reason');
+  await post('__fake/program', JSON.stringify({ path: 'api_studio_claim.php', reply: { body: 'ERR|limit', times: 1 } }));
+  await dialog.locator('.btn-accent').click();
+  await waitFor(async () => /завтра/.test(await dialog.locator('.cloud-claim-out').textContent()), 'the limit message');
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'sound_cloud_claim.png') });
+  const sent = await requests('api_studio_claim.php');
+  assert.deepEqual(JSON.parse(sent[0].body), { file: 'riser_03.wav', token: user.token });
+  await tab.keyboard.press('Escape');
+
+  // The switch hides the section's cloud rows.
+  await panel.locator('.cloud-head .switch input').uncheck();
+  await waitFor(() => readConfig().sfx_cloud_sfx === false, 'the switch in config.json');
+  const after = await invokeIn(tab, 'get_sfx_files', { aiEnabled: false, section: 'sfx' });
+  assert.equal(after.value.filter((r) => r.cloud).length, 0);
+  assert.equal(readConfig().sfx_cloud_lib, true);
+  await tab.close();
+});
+
+test('the Music cloud panel counts its own catalogue', { skip: !fake && 'no fake web service in this run' }, async () => {
+  const info = JSON.parse(readFileSync(process.env.CV_E2E_INFO, 'utf8'));
+  const tab = await openMain(browser.context, info);
+  await tab.click('.rail-btn[data-section="music"]');
+  const panel = tab.locator('#screen-music .cloud-panel[data-kind="music"]');
+  await panel.waitFor();
+  const rows = await invokeIn(tab, 'cloud_music_rows', { limit: 10 });
+  assert.ok(rows.ok, rows.error);
+  assert.deepEqual(rows.value.map((r) => r.file), ['drive_beat.wav']);
+  await waitFor(async () => /2 файла/.test(await panel.locator('.cloud-sync').textContent()), 'the music sync line');
+  assert.equal(await panel.locator('.cloud-account').count(), 0);
+  await tab.close();
+});

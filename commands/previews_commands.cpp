@@ -1,10 +1,13 @@
 // Footage previews: the queue commands, on-demand views and scrub sheets,
-// the cache limit and clearing. All run as tasks.
+// the cache limit and clearing, the folder peek and posters of loose files.
+// All run as tasks.
 #include "commands/args.h"
 #include "commands/groups.h"
 #include "previews/cache.h"
 #include "previews/ondemand.h"
+#include "previews/peek.h"
 #include "previews/queue.h"
+#include "previews/thumbs.h"
 
 namespace cv::cmd {
 
@@ -48,6 +51,12 @@ std::vector<Row> previews_commands() {
         row<One<"gb", double>>("footage_set_cache_limit", Kind::async,
                                [](const One<"gb", double>& a) { set_cache_limit(a.value); }),
         row("footage_cache_clear", Kind::async, [] { return clear_preview_cache(); }),
+        row<PathArgs>("footage_peek", Kind::async,
+                      [](const PathArgs& a) { return peek_folder(a.value); }),
+        row<One<"paths", std::vector<std::string>>>(
+            "footage_thumbs", Kind::async,
+            [](const One<"paths", std::vector<std::string>>& a) { queue_thumbs(a.value); }),
+        row("footage_thumbs_cancel", Kind::async, [] { cancel_thumbs(); }),
     };
 }
 

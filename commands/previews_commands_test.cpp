@@ -32,7 +32,8 @@ TEST_F(PreviewCommands, AreAsyncRows) {
     EXPECT_EQ(names,
               (std::set<std::string>{"footage_prepare", "footage_loop", "footage_prepare_all",
                                      "footage_available", "footage_view", "footage_scrub",
-                                     "footage_set_cache_limit", "footage_cache_clear"}));
+                                     "footage_set_cache_limit", "footage_cache_clear",
+                                     "footage_peek", "footage_thumbs", "footage_thumbs_cancel"}));
 }
 
 TEST_F(PreviewCommands, DecodeTheirArgumentsAndAnswer) {
@@ -67,6 +68,12 @@ TEST_F(PreviewCommands, DecodeTheirArgumentsAndAnswer) {
          "error invalid args `id` for command `footage_scrub`: command footage_scrub missing "
          "required key id"},
         {"footage_scrub", R"({"id":"nope"})", "error no_item"},
+        {"footage_peek", R"({"path":"/no/such/folder"})", "error Папка не найдена"},
+        {"footage_thumbs", R"({"paths":"a"})",
+         "error invalid args `paths` for command `footage_thumbs`: invalid type: string \"a\", "
+         "expected a sequence"},
+        {"footage_thumbs", R"({"paths":["/no/such.mov"]})", "value null"},
+        {"footage_thumbs_cancel", "{}", "value null"},
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.cmd, c.args), c.answer) << c.cmd << " " << c.args;
     auto limit = footage::with_footage([](footage::FootageStore& s) { return s.conf.cache_limit; });

@@ -37,3 +37,18 @@ export function footageSetCacheLimit(gb: number): Promise<null> {
 export function footageCacheClear(): Promise<number> {
   return invoke('footage_cache_clear', {});
 }
+
+// A folder's media files with the posters already known: rows {id, path,
+// name, dir, ext, size, still, poster}; fails with "Папка не найдена".
+export function footagePeek(path: string): Promise<unknown[]> {
+  return invoke('footage_peek', { path });
+}
+
+// Posters for loose files; each path is answered by a "footage-thumb" event.
+export function footageThumbs(paths: string[]): Promise<null> {
+  return invoke('footage_thumbs', { paths });
+}
+
+export function footageThumbsCancel(): Promise<null> {
+  return invoke('footage_thumbs_cancel', {});
+}

@@ -25,6 +25,7 @@ import { initColor } from './color';
 import { initPlugins } from './plugins';
 import { initEffectsScreen } from './effects_screen';
 import { initEmoji, emojiBusy } from './emoji';
+import { initFootage } from './footage';
 import { initLumbrook } from './lumbrook';
 import { initSoundCloud } from './sound_cloud';
 import { initFootageInbox } from './footage_inbox';
@@ -125,6 +126,7 @@ async function start(): Promise<void> {
   initEffectsScreen();
   initFootageInbox();
   initEmoji();
+  initFootage();
   initLumbrook();
   initSoundCloud();
   void initZoom();

@@ -57,7 +57,8 @@ test('footage "Добавить папку" adds the folder, or says plainly the
   const built = (await invokeIn(tab, 'footage_add_source', { path: '' })).error !== 'command footage_add_source not found';
   await tab.click('.rail-btn[data-section="footage"]');
   fs.writeFileSync(answers, `${footage}\n`);
-  await tab.locator('#screen-footage button', { hasText: 'Добавить папку' }).click();
+  // The empty screen's own button (the side panel has one too).
+  await tab.locator('#screen-footage .empty button', { hasText: 'Добавить папку' }).click();
   if (built) {
     await tab.locator('.toast', { hasText: 'Папка добавлена' }).waitFor();
   } else {

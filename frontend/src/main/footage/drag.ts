@@ -1,0 +1,129 @@
+// Dragging an item: the press prepares its file for the timeline, a move of
+// 5 px starts the drag with a hint under the pointer; over a collection it
+// goes into it, over the cut-out section to the cut-out screen, and out of
+// the window it is confirmed for DaVinci.
+import { h } from '../../lib/dom';
+import { listen } from '../../ipc';
+import { cancelDrag, confirmDrag, prepareDragSequence } from '../../commands/sounds';
+import { addToCollection, bumpUsed, dragHint, type FootItem } from '../../lib/footage_core';
+import { notify, usage } from '../services';
+import { store, dataChanged } from './store';
+
+export const DRAG_START_PX = 5;
+
+interface Drag {
+  it: FootItem;
+  x0: number;
+  y0: number;
+  moving: boolean;
+  prepared: Promise<boolean>;
+  ghost: HTMLElement | null;
+  confirmed: boolean;
+  place: string;
+}
+
+let drag: Drag | null = null;
+let awaitingDone: { id: string; place: string } | null = null;
+
+function target(x: number, y: number): { k: 'coll'; id: string; name: string } | { k: 'cutout' } | null {
+  const el = document.elementFromPoint(x, y) as HTMLElement | null;
+  const coll = el?.closest<HTMLElement>('[data-coll]')?.dataset.coll;
+  if (coll) {
+    const c = store.data.collections.find((x) => x.id === coll);
+    if (c) return { k: 'coll', id: c.id, name: c.name };
+  }
+  if (el?.closest('[data-section="cutout"]')) return { k: 'cutout' };
+  return null;
+}
+
+function end(): void {
+  if (!drag) return;
+  drag.ghost?.remove();
+  document.body.classList.remove('ft-dragging');
+  document.removeEventListener('pointermove', onMove);
+  document.removeEventListener('pointerup', onUp);
+  document.documentElement.removeEventListener('pointerleave', onLeave);
+  drag = null;
+}
+
+function onMove(e: PointerEvent): void {
+  if (!drag) return;
+  if (!drag.moving) {
+    if (Math.hypot(e.clientX - drag.x0, e.clientY - drag.y0) < DRAG_START_PX) return;
+    drag.moving = true;
+    drag.ghost = h('div', { class: 'ft-ghost' }, h('span', { class: 'ft-ghost-name' }, drag.it.name), h('span', { class: 'ft-ghost-hint' }, 'Тяните в DaVinci'));
+    document.body.append(drag.ghost);
+    document.body.classList.add('ft-dragging');
+  }
+  const t = target(e.clientX, e.clientY);
+  const ghost = drag.ghost!;
+  ghost.style.transform = `translate(${e.clientX + 14}px, ${e.clientY + 10}px)`;
+  ghost.querySelector('.ft-ghost-hint')!.textContent = t ? dragHint(t.k === 'coll' ? { k: 'coll', name: t.name } : t, drag.it.still) : 'Тяните в DaVinci';
+  ghost.classList.toggle('is-target', !!t);
+}
+
+function onUp(e: PointerEvent): void {
+  if (!drag) return;
+  const d = drag;
+  const t = d.moving ? target(e.clientX, e.clientY) : null;
+  if (!d.confirmed) cancelDrag().catch(() => {});
+  if (t?.k === 'coll') {
+    const c = store.data.collections.find((x) => x.id === t.id);
+    if (c && addToCollection(c, [d.it.id])) {
+      dataChanged();
+      notify('success', `Добавлено в «${c.name}»`);
+    }
+  } else if (t?.k === 'cutout') {
+    window.dispatchEvent(new CustomEvent('cv-cutout-take', { detail: { path: d.it.path, still: d.it.still, name: d.it.name } }));
+    usage('footage_cutout', d.it.still ? 'still' : 'frame');
+  }
+  end();
+}
+
+async function onLeave(): Promise<void> {
+  if (!drag || !drag.moving || drag.confirmed) return;
+  const d = drag;
+  d.confirmed = true;
+  if (!(await d.prepared)) { end(); return; }
+  try {
+    await confirmDrag();
+    awaitingDone = { id: d.it.id, place: d.place };
+  } catch (err) {
+    notify('error', 'Не получилось перетащить: ' + String(err));
+  }
+  end();
+}
+
+// `place` names where the drag began, for the usage count.
+export function startItemDrag(it: FootItem, e: PointerEvent, place = 'library'): void {
+  if (e.button !== 0) return;
+  end();
+  const prepared = prepareDragSequence(it.path).then(() => true, (err) => {
+    notify('error', 'Не получилось подготовить файл: ' + String(err));
+    return false;
+  });
+  drag = { it, x0: e.clientX, y0: e.clientY, moving: false, prepared, ghost: null, confirmed: false, place };
+  document.addEventListener('pointermove', onMove);
+  document.addEventListener('pointerup', onUp);
+  document.documentElement.addEventListener('pointerleave', onLeave);
+}
+
+export function isFootageDragging(): boolean {
+  return !!drag?.moving;
+}
+
+let listening = false;
+
+export function listenDragDone(): void {
+  if (listening) return;
+  listening = true;
+  listen<{ dropped?: boolean }>('cv-drag-done', ({ payload }) => {
+    const done = awaitingDone;
+    awaitingDone = null;
+    end();
+    if (!done || !payload?.dropped) return;
+    bumpUsed(store.data, done.id, Math.floor(Date.now() / 1000));
+    dataChanged();
+    usage('footage_drag', done.place);
+  });
+}

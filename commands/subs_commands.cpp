@@ -3,8 +3,10 @@
 // the feature's status and the subtitle editor.
 #include "commands/groups.h"
 #include "core/folders.h"
+#include "music/job.h"
 #include "subs/editor.h"
 #include "subs/manage.h"
+#include "subs/project.h"
 #include "subs/queue.h"
 #include "subs/start.h"
 #include "subs/styles.h"
@@ -116,7 +118,11 @@ std::vector<Row> subs_commands() {
                         return project_record(a.value);
                     }),
         row<IdArgs>("subs_delete", Kind::async,
-                    [](const IdArgs& a) { return delete_project(a.value); }),
+                    [](const IdArgs& a) {
+                        // The project's music job ends before its folder goes.
+                        if (subs::project_dir(a.value)) music::stop_music_job_and_wait(a.value);
+                        return delete_project(a.value);
+                    }),
         row<IdArgs>("subs_place", Kind::async,
                     [](const IdArgs& a) {
                         note_job_event_target();

@@ -1,9 +1,11 @@
 #include "footage/media.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "core/folders.h"
@@ -118,8 +120,18 @@ std::string footage_item_id(std::string_view path, uint64_t size, uint64_t mtime
     text += std::to_string(size);
     text += '|';
     text += std::to_string(mtime);
-    unsigned char md[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
+    // One digest fetched and one context per thread: OpenSSL's one-shot
+    // SHA256() looks the digest up under a global lock on every call, which
+    // the scan's threads then queue for.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    thread_local std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(),
+                                                                        EVP_MD_CTX_free);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int md_len = 0;
+    if (!sha256 || !ctx || !EVP_DigestInit_ex2(ctx.get(), sha256, nullptr) ||
+        !EVP_DigestUpdate(ctx.get(), text.data(), text.size()) ||
+        !EVP_DigestFinal_ex(ctx.get(), md, &md_len))
+        SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
     static const char* hex = "0123456789abcdef";
     std::string id(16, '0');
     for (int i = 0; i < 8; ++i) {

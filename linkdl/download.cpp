@@ -250,10 +250,16 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
         }
 
         if (outcome) {
-            auto placed = place_link_output(*outcome, name, id);
-            if (!placed) return placed;
+            // Only what was made in the work folder is moved: an engine that
+            // names a file elsewhere never has it taken from its place.
+            fs::path result = *outcome;
+            if (result.lexically_normal().parent_path() == work.lexically_normal()) {
+                auto placed = place_link_output(result, name, id);
+                if (!placed) return placed;
+                result = *placed;
+            }
             remove_tree_quietly(work);
-            return placed;
+            return result;
         }
         if (retry_403 && outcome.error().text.find("403") != std::string::npos) {
             app_log("linkdl: " + id + " — 403, разбираю ссылку заново");

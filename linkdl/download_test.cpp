@@ -15,6 +15,7 @@
 #include "linkdl/progress.h"
 #include "linkdl/state.h"
 #include "linkdl/test_support.h"
+#include "linkdl/url.h"
 
 namespace cv::linkdl {
 namespace {
@@ -71,6 +72,14 @@ struct Dash : ::testing::Test {
         const fs::path fx = home.tmp / "fx";
         ASSERT_TRUE(test::make_dash_fixture(fx, home.host.base(), 10));
         test::serve_folder(home.host, fx);
+        // Segments trickle in, so the fetch lasts past a few 200 ms progress windows.
+        for (const auto& e : fs::directory_iterator(fx)) {
+            if (e.path().extension() != ".m4s") continue;
+            cv::testing::FakeFile f = test::served(read_file(e.path()).value_or(""));
+            f.throttle_chunk = 2048;
+            f.throttle_pause_ms = 20;
+            home.host.put("/" + e.path().filename().string(), std::move(f));
+        }
         home.place_tools("/usr/bin/yt-dlp");
         auto p = linkdl_probe(home.host.base() + "/clip.mpd");
         ASSERT_TRUE(p) << p.error();
@@ -158,6 +167,281 @@ TEST_F(Dash, ARangeIsCutToItsLengthAndAVp9PictureIsRecoded) {
         recoded = recoded ||
                   (e.payload["id"] == v.id && e.payload["stage"] == "Перевожу в формат DaVinci");
     EXPECT_TRUE(recoded);
+}
+
+// A progressive MP4 on the fake host and a description of it written the
+// way a probe leaves it, so the real yt-dlp fetches it with --load-info-json.
+struct Progressive : ::testing::Test {
+    LinkHome home;
+    std::string key;
+    std::string media;
+    const std::string link_path = "/v.mp4";
+    void SetUp() override {
+        const fs::path clip = home.tmp / "v.mp4";
+        const std::string cmd =
+            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+            "testsrc=size=320x180:rate=25:duration=4 -f lavfi -i sine=duration=4 "
+            "-c:v libx264 -preset ultrafast -c:a aac -movflags +faststart '" +
+            clip.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        media = read_file(clip).value_or("");
+        home.host.put(link_path, test::served(media));
+        home.place_tools("/usr/bin/yt-dlp");
+        describe("avc1.42001e");
+    }
+    // The cached probe of the link, with the picture's codec as given.
+    void describe(const std::string& vcodec) {
+        const std::string url = home.host.base() + link_path;
+        key = link_key(url);
+        Json f = {{"format_id", "18"},
+                  {"url", url},
+                  {"ext", "mp4"},
+                  {"vcodec", vcodec},
+                  {"acodec", "mp4a.40.2"},
+                  {"protocol", "http"},
+                  {"height", 180},
+                  {"width", 320},
+                  {"http_headers", {{"User-Agent", "Mozilla/5.0 test"}, {"X-Cv-Test", "1"}}}};
+        Json info = {{"id", "v"},
+                     {"title", "Ролик"},
+                     {"extractor", "generic"},
+                     {"extractor_key", "Generic"},
+                     {"webpage_url", url},
+                     {"original_url", url},
+                     {"duration", 4},
+                     {"formats", Json::array({f})}};
+        fs::create_directories(link_cache_file(key).parent_path());
+        write_file_direct(link_cache_file(key), json::dump(info));
+    }
+};
+
+TEST_F(Progressive, AProgressiveH264FileIsPlacedWithoutTheEngine) {
+    home.env.set("CV_LINK_PY", (home.tmp / "no-python").string());  // no engine at all
+    auto item = enqueue_link_download(key, opts_of());
+    ASSERT_TRUE(item);
+    const LdItem done = wait_final(item->id);
+    ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
+    EXPECT_EQ(fs::path(done.path).filename(), "Ролик.mp4");
+    EXPECT_EQ(read_file(done.path).value_or(""), media);
+    for (const auto& e : home.events("linkdl-item")) EXPECT_NE(e.payload["state"], "mux");
+
+    // Anything else needs the engine: refused before any folder exists.
+    describe("vp9");
+    std::error_code ec;
+    fs::remove_all(link_download_dir(), ec);
+    auto vp9 = enqueue_link_download(key, opts_of());
+    const LdItem refused = wait_final(vp9->id);
+    EXPECT_EQ(refused.state, "error");
+    EXPECT_EQ(refused.err, "no_engine");
+    EXPECT_FALSE(fs::exists(link_download_dir()));
+}
+
+TEST_F(Progressive, ASegmentIsCutStraightFromTheAddressWithTheSiteHeaders) {
+    auto item = enqueue_link_download(key, opts_of(0, false, 1.0, 3.0));
+    ASSERT_TRUE(item);
+    const LdItem done = wait_final(item->id);
+    ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
+    EXPECT_EQ(fs::path(done.path).filename(), "Ролик 0-01–0-03.mp4");
+    EXPECT_NEAR(seconds_of(streams_of(done.path)), 2, 0.15);
+    // The engine read the address itself, with the format's headers; the
+    // headers file went with the run.
+    bool with_header = false;
+    for (const auto& r : home.host.requests_for(link_path))
+        for (const auto& [name, value] : r.headers)
+            with_header = with_header || (name == "X-Cv-Test" && value == "1");
+    EXPECT_TRUE(with_header);
+    EXPECT_FALSE(fs::exists(link_work_folder(link_download_dir(), done.id)));
+}
+
+TEST_F(Progressive, ARetryOfAFailedFetchResumesItsPart) {
+    cv::testing::FakeFile cut = test::served(media);
+    cut.cut_after = 5000;
+    cut.cut_times = 1000;
+    home.host.put(link_path, cut);
+    auto item = enqueue_link_download(key, opts_of());
+    const LdItem failed = wait_final(item->id);
+    ASSERT_EQ(failed.state, "error");
+    const fs::path work = link_work_folder(link_download_dir(), failed.id);
+    const fs::path part = work / "18.mp4.part";
+    ASSERT_TRUE(fs::exists(part));
+    const uintmax_t kept = fs::file_size(part);
+    EXPECT_GT(kept, 0u);
+    EXPECT_GT(failed.pct, 0.0);
+
+    home.host.put(link_path, test::served(media));
+    auto again = linkdl_retry(failed.id);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, failed.id);
+    const LdItem done = wait_final(failed.id);
+    ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
+    EXPECT_EQ(read_file(done.path).value_or(""), media);
+    const auto asked = home.host.requests_for(link_path);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back().range, "bytes=" + std::to_string(kept) + "-");
+    EXPECT_FALSE(fs::exists(work));
+}
+
+// The fake yt-dlp as the downloader: its fetch prints what a test gives it.
+struct Scripted : ::testing::Test {
+    LinkHome home;
+    std::string key;
+    fs::path src, lines, log, refusals;
+    void SetUp() override {
+        home.place_tools();
+        src = home.tmp / "src";
+        fs::create_directories(src);
+        write_file_direct(src / "18.mp4", "movie bytes");
+        lines = home.tmp / "lines.txt";
+        log = home.tmp / "fetch.log";
+        refusals = home.tmp / "403";
+        const std::string url = "https://video.example.com/watch?v=1";
+        key = link_key(url);
+        Json f = {{"format_id", "18"},     {"url", "https://cdn.example.com/18"},
+                  {"ext", "mp4"},          {"vcodec", "avc1.42001e"},
+                  {"acodec", "mp4a.40.2"}, {"protocol", "https"},
+                  {"height", 360},         {"filesize", 1000}};
+        Json info = {{"id", "1"},           {"title", "Клип"}, {"webpage_url", url},
+                     {"original_url", url}, {"duration", 10},  {"formats", Json::array({f})}};
+        write_file_direct(home.tmp / "info.json", json::dump(info));
+        fs::create_directories(link_cache_file(key).parent_path());
+        write_file_direct(link_cache_file(key), json::dump(info));
+        for (auto [k, v] : std::initializer_list<std::pair<const char*, std::string>>{
+                 {"CV_FAKE_YTDLP_MODE", "probe"},
+                 {"CV_FAKE_YTDLP_JSON", (home.tmp / "info.json").string()},
+                 {"CV_FAKE_YTDLP_FETCH_SRC", src.string()},
+                 {"CV_FAKE_YTDLP_FETCH_LINES", lines.string()},
+                 {"CV_FAKE_YTDLP_FETCH_LOG", log.string()},
+                 {"CV_FAKE_YTDLP_FETCH_403", refusals.string()}})
+            home.env.set(k, v);
+    }
+    size_t fetches() const {
+        auto text = read_file(log).value_or("");
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+};
+
+TEST_F(Scripted, OddProgressLinesAndOne403) {
+    write_file_direct(lines,
+                      "[download] Destination: /w/18.mp4\r\n"
+                      "CVP 100 NA 1000 NA\r\n"
+                      "CVP inf 1000 NA -0\n"
+                      "CVP 1e30 NA NA 1e30\n"
+                      "\xff\xfe garbage \xc3\n"
+                      "CVP -0 0 -5 nan\n"
+                      "CVP 500 1000 NA 250\r\n");
+    write_file_direct(refusals, "1");
+    auto item = enqueue_link_download(key, opts_of());
+    const LdItem done = wait_final(item->id, 60s);
+    ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
+    EXPECT_EQ(fetches(), 2u);  // refused once, then read again and fetched
+    EXPECT_EQ(read_file(done.path).value_or(""), "movie bytes");
+    // The first pass was "Скачиваю", then the link was read again.
+    std::vector<std::string> stages;
+    for (const auto& e : home.events("linkdl-item")) {
+        if (e.payload["id"] != done.id) continue;
+        const double pct = e.payload["pct"];
+        EXPECT_TRUE(pct >= 0 && pct <= 1) << pct;
+        std::string stage = e.payload["stage"];
+        if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+    }
+    EXPECT_EQ(stages, (std::vector<std::string>{"В очереди", "Скачиваю", "Разбираю ссылку",
+                                                "Скачиваю", ""}));
+    // The command line of a fetch.
+    auto first = split(split(read_file(log).value_or(""), '\n')[0], '\t');
+    auto after = [&](std::string_view flag) {
+        auto it = std::find(first.begin(), first.end(), flag);
+        return it != first.end() && it + 1 != first.end() ? *(it + 1) : std::string("?");
+    };
+    EXPECT_EQ(after("--load-info-json"), link_cache_file(key).string());
+    EXPECT_EQ(after("-f"), "18");
+    EXPECT_EQ(after("-o"), "%(format_id)s.%(ext)s");
+    EXPECT_EQ(after("--fixup"), "never");
+    EXPECT_NE(std::find(first.begin(), first.end(), "--no-mtime"), first.end());
+
+    // Two refusals in a row: the second is the answer.
+    write_file_direct(refusals, "2");
+    auto twice = enqueue_link_download(key, opts_of());
+    const LdItem refused = wait_final(twice->id, 60s);
+    EXPECT_EQ(refused.state, "error");
+    EXPECT_EQ(fetches(), 4u);
+    EXPECT_TRUE(fs::exists(link_work_folder(link_download_dir(), refused.id)));
+}
+
+TEST_F(Scripted, CancelsOfAQueuedAndARunningDownload) {
+    std::string many;
+    for (int i = 0; i < 400; ++i) many += "CVP " + std::to_string(i) + " 1000 NA 10\n";
+    write_file_direct(lines, many);
+    home.env.set("CV_FAKE_YTDLP_FETCH_GAP", "0.05");
+    auto running = enqueue_link_download(key, opts_of());
+    auto waiting = enqueue_link_download(key, opts_of());
+    ASSERT_TRUE(running && waiting);
+    for (int i = 0; i < 500 && find_link_item(running->id)->stage != "Скачиваю"; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(linkdl_cancel(waiting->id));
+    EXPECT_EQ(find_link_item(waiting->id)->state, "canceled");
+    ASSERT_TRUE(linkdl_cancel(running->id));
+    const LdItem stopped = wait_final(running->id, 30s);
+    EXPECT_EQ(stopped.state, "canceled");
+    EXPECT_EQ(stopped.err_text, "Отменено");
+    EXPECT_FALSE(fs::exists(link_work_folder(link_download_dir(), stopped.id)));
+    EXPECT_FALSE(is_link_canceled(stopped.id));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(fetches(), 1u);  // the waiting one never ran
+    EXPECT_EQ(find_link_item(waiting->id)->state, "canceled");
+}
+
+TEST_F(Scripted, AnItemRemovedWhileItRunsIsNotBroughtBack) {
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += "CVP " + std::to_string(i) + " 1000 NA 10\n";
+    write_file_direct(lines, many);
+    home.env.set("CV_FAKE_YTDLP_FETCH_GAP", "0.02");
+    auto item = enqueue_link_download(key, opts_of());
+    for (int i = 0; i < 500 && find_link_item(item->id)->stage != "Скачиваю"; ++i)
+        std::this_thread::sleep_for(10ms);
+    linkdl_remove({item->id}, true);
+    EXPECT_FALSE(find_link_item(item->id));
+    // The worker ends the job (stopped by the mark) and finds no item to finish.
+    for (int i = 0; i < 300 && is_link_canceled(item->id); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(is_link_canceled(item->id));
+    EXPECT_FALSE(find_link_item(item->id));
+    auto saved = read_link_history(read_file(link_history_path()).value_or(""));
+    EXPECT_TRUE(saved->history.items.empty());
+}
+
+TEST_F(Scripted, TheHeadersFileIsOwnerOnlyAndGoneWhenTheCutFails) {
+    const fs::path seen = home.tmp / "seen.txt";
+    write_file_direct(home.tmp / "engine.sh",
+                      "prev=\nfor a in \"$@\"; do\n"
+                      "  [ \"$prev\" = --headers ] && stat -c '%a' \"$a\" > '" +
+                          seen.string() + "' && cat \"$a\" >> '" + seen.string() +
+                          "'\n"
+                          "  prev=$a\ndone\necho 'ERR boom'\n");
+    home.env.set("CV_LINK_PY", "/bin/bash");
+    home.env.set("CV_LINK_SCRIPT", (home.tmp / "engine.sh").string());
+    auto item = enqueue_link_download(key, opts_of(0, false, 2.0, 5.0));
+    const LdItem failed = wait_final(item->id, 60s);
+    EXPECT_EQ(failed.state, "error");
+    EXPECT_EQ(failed.err, "unknown");
+    EXPECT_EQ(failed.why, "boom");
+    EXPECT_EQ(read_file(seen).value_or(""), "600\nnull");
+    const fs::path work = link_work_folder(link_download_dir(), failed.id);
+    EXPECT_TRUE(fs::exists(work));
+    EXPECT_FALSE(fs::exists(work / "headers.json"));
+    EXPECT_EQ(fetches(), 0u);  // read from the address, not fetched
+}
+
+TEST_F(Scripted, AnEngineResultOutsideTheWorkFolderStaysWhereItIs) {
+    const fs::path elsewhere = home.tmp / "users_own.mp4";
+    write_file_direct(elsewhere, "the user's file");
+    write_file_direct(home.tmp / "engine.sh", "echo 'OK " + elsewhere.string() + "'\n");
+    home.env.set("CV_LINK_PY", "/bin/bash");
+    home.env.set("CV_LINK_SCRIPT", (home.tmp / "engine.sh").string());
+    auto item = enqueue_link_download(key, opts_of(0, true));  // sound only: the engine runs
+    const LdItem done = wait_final(item->id, 60s);
+    ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
+    EXPECT_EQ(fs::path(done.path), elsewhere);
+    EXPECT_EQ(read_file(elsewhere).value_or(""), "the user's file");
+    EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Клип.m4a"));
 }
 
 }  // namespace

@@ -111,10 +111,15 @@ std::optional<std::string> step_fetch_progress(FetchProgress& p, const ChildEven
     }
     size_t k = current();
     if (k + 1 > p.sizes.size()) k = p.sizes.empty() ? 0 : p.sizes.size() - 1;
+    // Saturating: a field of 1e30 holds at the largest count, never wraps.
+    auto add = [](uint64_t a, uint64_t b) {
+        return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                            : a + b;
+    };
     uint64_t done = p.received, sum = 0;
     for (size_t i = 0; i < p.sizes.size(); ++i) {
-        sum += p.sizes[i];
-        if (i < k) done += p.sizes[i];
+        sum = add(sum, p.sizes[i]);
+        if (i < k) done = add(done, p.sizes[i]);
     }
     const uint64_t total = std::max(sum, done);
 

@@ -64,6 +64,11 @@ TEST(LinkProgress, TwoStreamsWithTotalsFromYtdlp) {
     EXPECT_EQ(f.got, 95'000'000u);
     EXPECT_EQ(f.total, 95'000'000u);
     EXPECT_EQ(f.pct, 1.0);
+    // A huge field in the second file saturates instead of wrapping round.
+    step_fetch_progress(p, out("CVP 1e30 NA NA NA"), t0 + 5s, l, f);
+    EXPECT_EQ(f.got, UINT64_MAX);
+    EXPECT_EQ(f.pct, 1.0);
+    step_fetch_progress(p, out("CVP 5000000 NA NA NA"), t0 + 5s, l, f);
     // Standard error and ticks only recompute.
     step_fetch_progress(p, {ChildStream::err, "CVP 1 1 1 1"}, t0 + 6s, l, f);
     EXPECT_EQ(f.got, 95'000'000u);

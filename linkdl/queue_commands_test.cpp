@@ -241,5 +241,23 @@ TEST_F(Queue, CancelRetryRemoveAndClear) {
     EXPECT_EQ(saved->history.items.size(), 2u);
 }
 
+TEST_F(Queue, ACancelOfAQueuedItemTheWorkerHasTakenStopsItsJobToo) {
+    const std::string key = cache_probe(sample_info());
+    auto a = enqueue_link_download(key, opts_of());
+    ASSERT_TRUE(a);
+    // The worker took the id, the item still says "queued".
+    ASSERT_EQ(next_link_job(0ms), a->id);
+    const fs::path work = link_work_folder(link_download_dir(), a->id);
+    fs::create_directories(work);
+    ASSERT_TRUE(linkdl_cancel(a->id));
+    EXPECT_EQ(find_link_item(a->id)->state, "canceled");
+    EXPECT_TRUE(is_link_canceled(a->id));  // the job sees it
+    EXPECT_TRUE(fs::exists(work));         // the job may still write there
+    link_download_job(a->id);
+    EXPECT_FALSE(is_link_canceled(a->id));
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_EQ(find_link_item(a->id)->state, "canceled");
+}
+
 }  // namespace
 }  // namespace cv::linkdl

@@ -712,7 +712,9 @@ std::optional<LinkEngine> find_link_engine() {
     // The helper has no build for this system: the program's own engine.
     const fs::path python = "/usr/bin/python3";
     if (!fs::exists(python, ec)) return std::nullopt;
-    return LinkEngine{python, {path_to_string(linkdl_dir() / "engine" / "linkmux.py")}, true};
+    // -S: the script needs nothing beyond the standard library, and the
+    // site packages' start-up would cost more than a short join itself.
+    return LinkEngine{python, {"-S", path_to_string(linkdl_dir() / "engine" / "linkmux.py")}, true};
 }
 
 bool is_stale_cache_entry(const fs::path& path) {

@@ -349,7 +349,8 @@ TEST_F(Tools, EngineLocator) {
     ASSERT_TRUE(own);
     EXPECT_TRUE(own->builtin);
     EXPECT_EQ(own->program, "/usr/bin/python3");
-    EXPECT_EQ(own->args, std::vector<std::string>{(linkdl_dir() / "engine/linkmux.py").string()});
+    EXPECT_EQ(own->args,
+              (std::vector<std::string>{"-S", (linkdl_dir() / "engine/linkmux.py").string()}));
     write_size(helper / "_internal/footage/linkmux.py", 1);
     auto e = find_link_engine();
     ASSERT_TRUE(e);

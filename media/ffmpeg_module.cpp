@@ -322,6 +322,14 @@ Result<DecodedAudio> decode(const std::string& path, uint64_t max_samples,
                 end_frame = saturating_frame(round_half_away(r * (s + window->duration)));
             }
             first = false;
+            // The stream's stated length sizes the buffer once, instead of
+            // growing (copying) it all the way through a long file.
+            double secs = st->duration > 0
+                              ? st->duration * av_q2d(st->time_base)
+                              : (fc->duration > 0 ? fc->duration / double(AV_TIME_BASE) : 0);
+            double want = (secs + 1) * out.sample_rate * out.channels;
+            if (!window && secs > 0 && want < double(max_samples) && want < 4e8)
+                out.samples.reserve(static_cast<size_t>(want));
         } else if (static_cast<uint32_t>(ch) != out.channels) {
             return true;  // a changed channel count: the buffer is dropped
         }

@@ -1,10 +1,13 @@
 #include "music/analysis.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <numbers>
+#include <thread>
 
 #include "music/dsp.h"
 
@@ -33,6 +36,22 @@ double grid_sum(const std::vector<double>& env, double period, double phase) {
     double sum = 0;
     for (double t = phase; t < last; t += period) sum += env_at(env, t);
     return sum;
+}
+
+// fn(first, last) over [0, count) in up to four runs of at least `least`
+// items each, the first on the calling thread.
+template <class F>
+void in_parallel(uint64_t count, uint64_t least, const F& fn) {
+    const uint64_t cores = std::clamp<uint64_t>(std::thread::hardware_concurrency(), 1, 4);
+    const uint64_t workers = std::clamp<uint64_t>(count / std::max<uint64_t>(least, 1), 1, cores);
+    const uint64_t per = (count + workers - 1) / workers;
+    std::vector<std::thread> threads;
+    for (uint64_t w = 1; w < workers; ++w) {
+        uint64_t a = w * per, b = std::min(count, a + per);
+        if (a < b) threads.emplace_back([&fn, a, b] { fn(a, b); });
+    }
+    fn(0, std::min(count, per));
+    for (auto& t : threads) t.join();
 }
 
 }  // namespace
@@ -69,13 +88,18 @@ Result<FragmentAnalysis> fragment_analyze(const media::DecodedAudio& audio, doub
     const uint64_t n = audio.samples.size() / ch / d;
     if (n < kMinAnalysis) return fail("трек слишком короткий");
     const uint64_t group = d * ch;
-    std::vector<float> mono(n);
-    for (uint64_t i = 0; i < n; ++i) {
-        const float* s = audio.samples.data() + i * group;
-        float sum = 0;
-        for (uint64_t k = 0; k < group; ++k) sum += s[k];
-        mono[i] = sum / static_cast<float>(group);
-    }
+    // Left unfilled here: the threads below fill their own runs of it.
+    auto mono_buf = std::make_unique_for_overwrite<float[]>(n);
+    float* mono = mono_buf.get();
+    auto fill_mono = [&](uint64_t first, uint64_t last) {
+        for (uint64_t i = first; i < last; ++i) {
+            const float* s = audio.samples.data() + i * group;
+            float sum = 0;
+            for (uint64_t k = 0; k < group; ++k) sum += s[k];
+            mono[i] = sum / static_cast<float>(group);
+        }
+    };
+    in_parallel(n, 1 << 16, fill_mono);
     const double sr = static_cast<double>(rate) / static_cast<double>(d);
     const double fps = sr / static_cast<double>(kHop);
     const double per_minute = 60.0 * fps;
@@ -101,41 +125,67 @@ Result<FragmentAnalysis> fragment_analyze(const media::DecodedAudio& audio, doub
         low_bin[k] = f < 150;
     }
 
-    // 6. Frame features.
+    // 6. Frame features, in runs of frames on up to four threads: each run
+    // starts from the log magnitudes of the frame before it, so the result is
+    // the same as one pass from the first frame.
     auto fft = ForwardFft::make(static_cast<int>(kFrame));
     if (!fft) return fail(fft.error());
     std::vector<float> frame_rms(frames, 0.0f), flux(frames, 0.0f), low_flux(frames, 0.0f);
     std::vector<float> chroma_acc(frames * 12, 0.0f), band_acc(frames * 3, 0.0f);
-    std::vector<float> prev(kBins, 0.0f);
-    std::vector<std::complex<float>> buf(kFrame);
-    for (size_t i = 0; i < frames; ++i) {
-        const float* x = mono.data() + i * kHop;
-        float sq = 0;
-        for (size_t j = 0; j < kFrame; ++j) {
-            buf[j] = {window[j] * x[j], 0.0f};
-            sq += x[j] * x[j];
+    std::atomic<bool> no_memory{false};
+    auto run_frames = [&](size_t first, size_t last) {
+        FftBuffers buf(static_cast<int>(kFrame));
+        if (!buf.in || !buf.out) {
+            no_memory = true;
+            return;
         }
-        frame_rms[i] = std::sqrt(sq / static_cast<float>(kFrame));
-        fft->run(buf);
-        float fl = 0, lf = 0;
-        float* cacc = chroma_acc.data() + i * 12;
-        float* bacc = band_acc.data() + i * 3;
-        for (size_t k = 1; k < kBins; ++k) {
-            float m = std::hypot(buf[k].real(), buf[k].imag());
-            float level = std::log(100.0f * m + 1.0f);
-            float rise = level - prev[k];
-            if (rise > 0) {
-                fl += rise;
-                if (low_bin[k]) lf += rise;
+        std::vector<float> prev(kBins, 0.0f), power(kBins, 0.0f), level(kBins, 0.0f);
+        auto spectrum = [&](size_t i) {
+            const float* x = mono + i * kHop;
+            float sq = 0;
+            for (size_t j = 0; j < kFrame; ++j) {
+                buf.in[j] = window[j] * x[j];
+                sq += x[j] * x[j];
             }
-            prev[k] = level;
-            float power = m * m;
-            if (pitch_class[k] >= 0) cacc[pitch_class[k]] += power;
-            bacc[band_of[k]] += power;
+            fft->run(buf);
+            return sq;
+        };
+        if (first > 0) {
+            spectrum(first - 1);
+            for (size_t k = 1; k < kBins; ++k) {
+                const float re = buf.out[k].real(), im = buf.out[k].imag();
+                prev[k] = std::log(100.0f * std::sqrt(re * re + im * im) + 1.0f);
+            }
         }
-        flux[i] = fl;
-        low_flux[i] = lf;
-    }
+        for (size_t i = first; i < last; ++i) {
+            float sq = spectrum(i);
+            frame_rms[i] = std::sqrt(sq / static_cast<float>(kFrame));
+            float fl = 0, lf = 0;
+            float* cacc = chroma_acc.data() + i * 12;
+            float* bacc = band_acc.data() + i * 3;
+            // Magnitudes, then their logs, then the rises: three plain loops.
+            for (size_t k = 1; k < kBins; ++k) {
+                const float re = buf.out[k].real(), im = buf.out[k].imag();
+                power[k] = re * re + im * im;
+            }
+            for (size_t k = 1; k < kBins; ++k)
+                level[k] = std::log(100.0f * std::sqrt(power[k]) + 1.0f);
+            for (size_t k = 1; k < kBins; ++k) {
+                float rise = level[k] - prev[k];
+                if (rise > 0) {
+                    fl += rise;
+                    if (low_bin[k]) lf += rise;
+                }
+                prev[k] = level[k];
+                if (pitch_class[k] >= 0) cacc[pitch_class[k]] += power[k];
+                bacc[band_of[k]] += power[k];
+            }
+            flux[i] = fl;
+            low_flux[i] = lf;
+        }
+    };
+    in_parallel(frames, 256, run_frames);
+    if (no_memory) return fail("нет памяти для анализа");
 
     // 7. Onset envelopes.
     const std::vector<double> env = normalize_onset_envelope(fps, flux);
@@ -237,35 +287,36 @@ Result<FragmentAnalysis> fragment_analyze(const media::DecodedAudio& audio, doub
     if (tracked.size() < kMinBeats) return fail("не нашёл ритм");
 
     // 12. A regular grid where the tracked beats sit on one.
-    double tc = t0;
-    {
-        double best = -DBL_MAX;
-        for (int c = 0; c <= 60; ++c) {
-            double period = (0.988 + c * 0.024 / 60) * t0;
-            for (double phase = 0; phase < period; phase += 0.5) {
-                double v = grid_sum(env, period, phase);
-                if (v > best) {
-                    best = v;
-                    tc = period;
+    // Each period's best phase on its own thread; the periods are then
+    // compared in order, so the earliest of equal sums still wins.
+    struct Best {
+        double sum = -DBL_MAX, period = 0, phase = 0;
+        bool found = false;
+    };
+    auto search = [&](int count, double from, double span, double base, double step) {
+        std::vector<Best> per(static_cast<size_t>(count));
+        in_parallel(static_cast<uint64_t>(count), 8, [&](uint64_t first, uint64_t last) {
+            for (uint64_t c = first; c < last; ++c) {
+                Best& b = per[c];
+                b.period = (from + static_cast<double>(c) * span / (count - 1)) * base;
+                for (double phase = 0; phase < b.period; phase += step) {
+                    double v = grid_sum(env, b.period, phase);
+                    if (v > b.sum) {
+                        b = Best{v, b.period, phase, true};
+                    }
                 }
             }
-        }
-    }
-    double tf = tc, phi = 0;
-    {
-        double best = -DBL_MAX;
-        for (int c = 0; c <= 24; ++c) {
-            double period = (0.9994 + c * 0.0012 / 24) * tc;
-            for (double phase = 0; phase < period; phase += 0.1) {
-                double v = grid_sum(env, period, phase);
-                if (v > best) {
-                    best = v;
-                    tf = period;
-                    phi = phase;
-                }
-            }
-        }
-    }
+        });
+        Best best;
+        for (const Best& b : per)
+            if (b.found && b.sum > best.sum) best = b;
+        return best;
+    };
+    const Best coarse = search(61, 0.988, 0.024, t0, 0.5);
+    const double tc = coarse.found ? coarse.period : t0;
+    const Best fine = search(25, 0.9994, 0.0012, tc, 0.1);
+    const double tf = fine.found ? fine.period : tc;
+    const double phi = fine.found ? fine.phase : 0;
     std::vector<double> dev;
     dev.reserve(tracked.size());
     for (long b : tracked) {

@@ -36,8 +36,20 @@ ForwardFft::~ForwardFft() {
     if (plan_) (*api())->free_plan(plan_);
 }
 
-void ForwardFft::run(std::span<std::complex<float>> data) const {
-    (*api())->run(plan_, data.data());
+void ForwardFft::run(FftBuffers& b) const {
+    (*api())->run(plan_, b.in, b.out);
+}
+
+// Only made once a plan exists, so the module is loaded.
+FftBuffers::FftBuffers(int n) {
+    in = static_cast<float*>((*api())->alloc(sizeof(float) * static_cast<size_t>(n)));
+    out = static_cast<std::complex<float>*>(
+        (*api())->alloc(sizeof(std::complex<float>) * static_cast<size_t>(n / 2 + 1)));
+}
+
+FftBuffers::~FftBuffers() {
+    (*api())->release(in);
+    (*api())->release(out);
 }
 
 }  // namespace cv::music

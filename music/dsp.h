@@ -2,15 +2,28 @@
 // Forward FFTs on FFTW3, whose library is a module loaded on first use
 // (libcv_sound_dsp.so): nothing here includes an FFTW header.
 #include <complex>
-#include <span>
 
 #include "core/result.h"
 
 namespace cv::music {
 
-// One plan of an in-place forward transform, X[k] = sum x[j] e^(-2 pi i jk/n),
-// unnormalised. Making and dropping a plan takes the planner lock; run() may
-// be called from any thread, also on one plan from several threads.
+// A transform's input (n real values) and output (n / 2 + 1 bins), aligned
+// for FFTW; null when memory ran out. Made only once a plan exists (the
+// module is loaded).
+class FftBuffers {
+  public:
+    explicit FftBuffers(int n);
+    FftBuffers(const FftBuffers&) = delete;
+    FftBuffers& operator=(const FftBuffers&) = delete;
+    ~FftBuffers();
+    float* in = nullptr;
+    std::complex<float>* out = nullptr;
+};
+
+// One plan of a forward transform of real input, X[k] = sum x[j]
+// e^(-2 pi i jk/n) for k = 0 .. n/2 (the upper half mirrors it), unnormalised. Making and dropping
+// a plan takes the planner lock; run() may be called from any thread, also on one plan from several
+// threads, each with buffers of its own.
 class ForwardFft {
   public:
     static Result<ForwardFft> make(int n);
@@ -19,8 +32,8 @@ class ForwardFft {
     ForwardFft(const ForwardFft&) = delete;
     ~ForwardFft();
     int size() const { return n_; }
-    // `data` holds size() values.
-    void run(std::span<std::complex<float>> data) const;
+    // buffers.in to buffers.out.
+    void run(FftBuffers& buffers) const;
 
   private:
     ForwardFft(void* plan, int n) : plan_(plan), n_(n) {}

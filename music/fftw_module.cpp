@@ -2,7 +2,6 @@
 #include <fftw3.h>
 
 #include <mutex>
-#include <vector>
 
 #include "music/dsp_api.h"
 
@@ -15,17 +14,22 @@ std::mutex& planner_lock() {
 
 void* plan_forward(int n) {
     if (n <= 0) return nullptr;
-    // The plan is made on a scratch buffer; FFTW_UNALIGNED lets it run on
-    // any caller's buffer through the new-array execute call.
-    std::vector<std::complex<float>> scratch(static_cast<size_t>(n));
-    auto* p = reinterpret_cast<fftwf_complex*>(scratch.data());
-    std::lock_guard lock(planner_lock());
-    return fftwf_plan_dft_1d(n, p, p, FFTW_FORWARD, FFTW_ESTIMATE | FFTW_UNALIGNED);
+    // Planned on scratch buffers of fftwf_malloc's alignment; the caller's
+    // buffers from alloc() share it, as the new-array execute call needs.
+    float* in = fftwf_alloc_real(static_cast<size_t>(n));
+    fftwf_complex* out = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
+    fftwf_plan plan = nullptr;
+    if (in && out) {
+        std::lock_guard lock(planner_lock());
+        plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+    }
+    fftwf_free(in);
+    fftwf_free(out);
+    return plan;
 }
 
-void run(void* plan, std::complex<float>* data) {
-    auto* p = reinterpret_cast<fftwf_complex*>(data);
-    fftwf_execute_dft(static_cast<fftwf_plan>(plan), p, p);
+void run(void* plan, float* in, std::complex<float>* out) {
+    fftwf_execute_dft_r2c(static_cast<fftwf_plan>(plan), in, reinterpret_cast<fftwf_complex*>(out));
 }
 
 void free_plan(void* plan) {
@@ -34,7 +38,15 @@ void free_plan(void* plan) {
     fftwf_destroy_plan(static_cast<fftwf_plan>(plan));
 }
 
-const cv::music::DspApi kApi{&plan_forward, &run, &free_plan};
+void* alloc(size_t bytes) {
+    return fftwf_malloc(bytes);
+}
+
+void release(void* buffer) {
+    fftwf_free(buffer);
+}
+
+const cv::music::DspApi kApi{&plan_forward, &run, &free_plan, &alloc, &release};
 
 }  // namespace
 

@@ -208,6 +208,11 @@ bool is_project_cancelled(JobKind kind, std::string_view id) {
     return cancelled().keys.contains(Key{kind, std::string(id)});
 }
 
+void clear_cancel_mark(JobKind kind, const std::string& id) {
+    std::lock_guard lock(cancelled().mu);
+    cancelled().keys.erase(Key{kind, id});
+}
+
 std::mutex& job_lock() {
     static std::mutex m;
     return m;

@@ -54,6 +54,8 @@ bool is_subs_project_running(std::string_view id);
 // until the engine has ended. Never waits for the job lock.
 void cancel_project_job(JobKind kind, const std::string& id);
 bool is_project_cancelled(JobKind kind, std::string_view id);
+// Takes back one kind's cancel mark (its job is queued anew or has ended).
+void clear_cancel_mark(JobKind kind, const std::string& id);
 
 // The one lock every subtitle job thread and the music job run hold.
 std::mutex& job_lock();

@@ -9,12 +9,11 @@ FILE holds the site's request headers as a JSON object). Lines on standard
 output: "P <fraction>" while it works, "OK <path>" for the finished file,
 "ERR <text>" when it could not; the exit code is 0 or 1.
 """
-import json
 import os
 import re
-import shutil
 import subprocess
 import sys
+import threading
 import time
 
 # A header never carries a line break into ffmpeg's header block.
@@ -67,6 +66,8 @@ def is_address(s):
 def header_block(path):
     if not path:
         return None, None
+    import json  # only a cut from the addresses has headers
+
     try:
         with open(path, encoding="utf-8") as f:
             headers = json.load(f)
@@ -108,80 +109,53 @@ def input_args(src, opts, agent, headers):
     return args + ["-i", name]
 
 
-def probe(src, agent, headers):
-    """(duration, [(kind, codec)]) of an input, as far as ffprobe tells."""
-    cmd = ["ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams"]
-    if is_address(src):
-        cmd += ["-protocol_whitelist", "http,https,tcp,tls,crypto"]
-        if agent:
-            cmd += ["-user_agent", agent]
-        if headers:
-            cmd += ["-headers", headers]
-        cmd.append(src)
-    else:
-        cmd += ["-protocol_whitelist", "file", "file:" + os.path.abspath(src)]
-    try:
-        out = subprocess.run(cmd, capture_output=True, timeout=60, check=False).stdout
-        info = json.loads(out or b"{}")
-    except (OSError, ValueError, subprocess.TimeoutExpired):
-        return 0.0, []
-    try:
-        duration = float(info.get("format", {}).get("duration", 0) or 0)
-    except ValueError:
-        duration = 0.0
-    streams = [(s.get("codec_type", ""), s.get("codec_name", "")) for s in info.get("streams", [])]
-    return duration, streams
+# Sound that goes into MP4 unchanged, by the extension yt-dlp gave the file.
+_AAC_FILES = (".m4a", ".mp4", ".aac", ".m4v", ".mov")
+_DURATION = re.compile(r"Duration: (\d+):(\d\d):(\d\d(?:\.\d+)?)")
+
+
+def which(name):
+    for folder in os.environ.get("PATH", "/usr/bin").split(os.pathsep):
+        path = os.path.join(folder or ".", name)
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
 
 
 def main(argv):
     output, inputs, opts = parse_args(argv)
-    ffmpeg = shutil.which("ffmpeg")
+    ffmpeg = which("ffmpeg")
     if not ffmpeg:
         fail("нет ffmpeg")
     agent, headers = header_block(opts["headers"])
     cut = opts["from"] is not None and opts["to"] is not None
-
-    facts = [probe(src, agent, headers) for src in inputs]
-    whole = max([d for d, _ in facts] + [0.0])
-    length = (opts["to"] - max(opts["from"], 0.0)) if cut else whole
+    length = (opts["to"] - max(opts["from"], 0.0)) if cut else 0.0
     if cut and length <= 0:
         fail("пустой отрезок")
 
-    # The first input with a picture gives the picture, the first with sound the sound.
-    video = audio = None
-    for i, (_, streams) in enumerate(facts):
-        kinds = dict((k, c) for k, c in reversed(streams))
-        if video is None and "video" in kinds and not opts["audio"]:
-            video = (i, kinds["video"])
-        if audio is None and "audio" in kinds:
-            audio = (i, kinds["audio"])
-    if opts["audio"] and audio is None:
-        fail("нет звука")
-    if not opts["audio"] and video is None:
-        fail("нет картинки")
-
-    cmd = [ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
+    cmd = [ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "info", "-y"]
     for src in inputs:
         cmd += input_args(src, opts, agent, headers)
-    if video is not None:
-        cmd += ["-map", "%d:v:0" % video[0]]
-    if audio is not None:
-        cmd += ["-map", "%d:a:0" % audio[0]]
+    # Picture from the first input, sound from the last (the same one when
+    # there is one input): the order the downloader hands them over.
+    last = len(inputs) - 1
+    if opts["audio"]:
+        cmd += ["-map", "%d:a:0" % last, "-vn"]
+    else:
+        cmd += ["-map", "0:v:0", "-map", "%d:a:0?" % last]
     if cut:
         cmd += ["-t", "%.3f" % length]
-    if video is not None:
-        if opts["h264"] or cut or not video[1] in ("h264",):
+    if not opts["audio"]:
+        if opts["h264"] or cut:
             # A cut is exact only when the picture is encoded again.
             cmd += ["-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"]
         else:
             cmd += ["-c:v", "copy"]
+    sound_src = inputs[last]
+    if not cut and not is_address(sound_src) and sound_src.lower().endswith(_AAC_FILES):
+        cmd += ["-c:a", "copy"]
     else:
-        cmd += ["-vn"]
-    if audio is not None:
-        if audio[1] == "aac" and not cut:
-            cmd += ["-c:a", "copy"]
-        else:
-            cmd += ["-c:a", "aac", "-b:a", "192k"]
+        cmd += ["-c:a", "aac", "-b:a", "192k"]
     cmd += ["-sn", "-dn", "-map_metadata", "-1", "-movflags", "+faststart"]
     part = output + ".part"
     cmd += ["-f", "ipod" if opts["audio"] else "mp4", "-progress", "pipe:1", "-nostats", part]
@@ -192,31 +166,44 @@ def main(argv):
     except OSError as e:
         fail(e)
     say("P 0")
-    last = 0.0
+    tail = []
+    total = [length]
+
+    def read_errors():
+        for line in proc.stderr:
+            line = line.rstrip()
+            m = _DURATION.search(line)
+            if m and total[0] <= 0:
+                total[0] = int(m.group(1)) * 3600 + int(m.group(2)) * 60 + float(m.group(3))
+            if line.strip():
+                tail.append(line)
+                del tail[:-40]
+
+    reader = threading.Thread(target=read_errors, daemon=True)
+    reader.start()
+    shown = 0.0
     for line in proc.stdout:
         key, _, value = line.strip().partition("=")
-        if key in ("out_time_us", "out_time_ms") and length > 0:
+        if key == "out_time_us" and total[0] > 0:
             try:
                 done = int(value) / 1e6
             except ValueError:
                 continue
             now = time.monotonic()
-            if now - last >= 0.2:
-                last = now
-                say("P %.4f" % min(max(done / length, 0.0), 1.0))
-        elif key == "progress":
-            # Also a sign of life while the position stands still.
-            if value == "end":
-                say("P 1")
-    err = proc.stderr.read()
+            if now - shown >= 0.2:
+                shown = now
+                say("P %.4f" % min(max(done / total[0], 0.0), 1.0))
+        elif key == "progress" and value == "end":
+            say("P 1")
     code = proc.wait()
+    reader.join(5)
     if code != 0 or not os.path.isfile(part):
         try:
             os.remove(part)
         except OSError:
             pass
-        lines = [l for l in err.splitlines() if l.strip()]
-        fail(lines[-1] if lines else "ffmpeg вышел с кодом %d" % code)
+        errors = [l for l in tail if "rror" in l or "Invalid" in l or "matches no streams" in l]
+        fail((errors or tail or ["ffmpeg вышел с кодом %d" % code])[-1])
     os.replace(part, output)
     say("OK " + output)
     return 0

@@ -31,3 +31,8 @@ export function openUrl(url: string): Promise<null> {
 export function revealInExplorer(path: string): Promise<null> {
   return invoke('reveal_in_explorer', { path });
 }
+
+// Opens the folder in the system's file manager.
+export function openFolder(path: string): Promise<null> {
+  return invoke('open_folder', { path });
+}

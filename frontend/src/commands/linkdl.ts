@@ -128,3 +128,35 @@ export interface LinkPreview {
 export function linkdlPreview(key: string): Promise<LinkPreview> {
   return invoke('linkdl_preview', { key });
 }
+
+export interface StartOpts {
+  quality: number;
+  audio_only: boolean;
+  from: number | null;
+  to: number | null;
+  name: string | null;
+}
+
+// Queues a download of a probed link; rejects with a LinkErrorReply text
+// ("gone" when the probe is no longer kept, "unknown" for a bad segment).
+export function linkdlStart(key: string, opts: StartOpts): Promise<LdItem> {
+  return invoke('linkdl_start', { key, opts });
+}
+
+// Queues an item again (a finished one as a new item); rejects with "no_item".
+export function linkdlRetry(id: string): Promise<LdItem> {
+  return invoke('linkdl_retry', { id });
+}
+
+export function linkdlCancel(id: string): Promise<null> {
+  return invoke('linkdl_cancel', { id });
+}
+
+// deleteFiles also deletes a finished item's file while it is still that item's own.
+export function linkdlRemove(ids: string[], deleteFiles: boolean): Promise<null> {
+  return invoke('linkdl_remove', { ids, deleteFiles });
+}
+
+export function linkdlClearHistory(): Promise<null> {
+  return invoke('linkdl_clear_history');
+}

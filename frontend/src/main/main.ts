@@ -26,6 +26,7 @@ import { initPlugins } from './plugins';
 import { initEffectsScreen } from './effects_screen';
 import { initEmoji, emojiBusy } from './emoji';
 import { initFootage } from './footage';
+import { initLinkdl } from './linkdl';
 import { initLumbrook } from './lumbrook';
 import { initSoundCloud } from './sound_cloud';
 import { initFootageInbox } from './footage_inbox';
@@ -127,6 +128,7 @@ async function start(): Promise<void> {
   initFootageInbox();
   initEmoji();
   initFootage();
+  initLinkdl();
   initLumbrook();
   initSoundCloud();
   void initZoom();

@@ -1,0 +1,153 @@
+// A 300 MB progressive download through the start command and the worker
+// (probe description handed to yt-dlp, progress read, file placed) against
+// the same yt-dlp --load-info-json command run by hand, in turns; and the
+// number of times the history file was written during one download.
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench.h"
+#include "core/files.h"
+#include "core/test_fixtures.h"
+#include "linkdl/commands.h"
+#include "linkdl/download.h"
+#include "linkdl/state.h"
+#include "linkdl/tools.h"
+#include "linkdl/url.h"
+#include "testing/fake_download_host/fake_download_host.h"
+
+namespace fs = std::filesystem;
+using namespace cv::linkdl;
+
+namespace {
+
+// A program past the tools' size rule that runs Debian's yt-dlp.
+std::string launcher(size_t size) {
+    std::string s = "#!/bin/sh\nexec /usr/bin/yt-dlp \"$@\"\n";
+    while (s.size() <= size) s += "# " + std::string(78, 'x') + "\n";
+    return s;
+}
+
+}  // namespace
+
+int main() {
+    cv::testing::TempDir tmp;
+    cv::testing::ScopedEnv env{{"APPDATA", (tmp / "roaming").string()},
+                               {"LOCALAPPDATA", (tmp / "local").string()},
+                               {"HOME", (tmp / "home").string()},
+                               {"XDG_CONFIG_HOME", (tmp / "xdg").string()},
+                               {"CV_LINK_PY", std::nullopt}};
+    constexpr size_t kSize = 300u << 20;
+    cv::testing::FakeHost host;
+    {
+        cv::testing::FakeFile f;
+        f.bytes.resize(kSize);
+        for (size_t i = 0; i < kSize; ++i) f.bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        host.put("/big.mp4", std::move(f));
+    }
+    const fs::path dir = linkdl_dir();
+    fs::create_directories(dir / "ytdlp" / "_internal");
+    cv::write_file_direct(dir / "ytdlp" / "yt-dlp", launcher(150'000));
+    fs::permissions(dir / "ytdlp" / "yt-dlp", fs::perms::owner_all);
+    cv::write_file_direct(dir / "deno", "#!/bin/sh\n" + std::string(1'100'000, '#') + "\n");
+    fs::permissions(dir / "deno", fs::perms::owner_all);
+
+    const std::string url = host.base() + "/big.mp4";
+    const std::string key = link_key(url);
+    const fs::path cache = link_cache_file(key);
+    fs::create_directories(cache.parent_path());
+    cv::write_file_direct(
+        cache, R"({"id":"big","title":"Big","extractor":"generic","extractor_key":"Generic",)"
+               R"("webpage_url":")" +
+                   url + R"(","original_url":")" + url +
+                   R"(","duration":600,"formats":[{"format_id":"18","url":")" + url +
+                   R"(","ext":"mp4","vcodec":"avc1.64001f","acodec":"mp4a.40.2",)"
+                   R"("protocol":"http","height":720,"width":1280,"filesize":)" +
+                   std::to_string(kSize) + "}]}");
+    link_downloader_state();
+    stamp_ytdlp_check();
+    const fs::path out = link_download_dir();
+    const fs::path by_hand = tmp / "by_hand";
+
+    bool failed = false;
+    auto ours = [&] {
+        auto item = enqueue_link_download(key, {});
+        if (!item) {
+            failed = true;
+            return;
+        }
+        for (;;) {
+            auto now = find_link_item(item->id);
+            if (!now || is_finished_state(now->state)) {
+                if (!now || now->state != "done") {
+                    std::fprintf(stderr, "download_queue_bench: %s %s\n",
+                                 now ? now->err.c_str() : "gone", now ? now->why.c_str() : "");
+                    failed = true;
+                } else {
+                    std::error_code ec;
+                    fs::remove(now->path, ec);
+                }
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    auto floor = [&] {
+        std::error_code ec;
+        fs::remove_all(by_hand, ec);
+        if (!cv::bench::run_tool(
+                {"/usr/bin/yt-dlp",
+                 "--ignore-config",
+                 "--no-playlist",
+                 "--cache-dir",
+                 (dir / "cache").string(),
+                 "--load-info-json",
+                 cache.string(),
+                 "-f",
+                 "18",
+                 "-P",
+                 by_hand.string(),
+                 "-o",
+                 "%(format_id)s.%(ext)s",
+                 "--newline",
+                 "--progress-template",
+                 "download:CVP %(progress.downloaded_bytes)s %(progress.total_bytes)s "
+                 "%(progress.total_bytes_estimate)s %(progress.speed)s",
+                 "--no-mtime",
+                 "--fixup",
+                 "never",
+                 "--retries",
+                 "10",
+                 "--fragment-retries",
+                 "10"}))
+            failed = true;
+    };
+    auto p = cv::bench::time_pair(cv::bench::rounds(3), ours, floor);
+    if (failed) return 1;
+    cv::bench::report("linkdl_queue_download_300m", p, "<=1.2",
+                      "yt-dlp --load-info-json by hand, same host");
+
+    // The history is written at state and stage changes only, never for progress.
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ::inotify_add_watch(fd, link_history_path().parent_path().c_str(),
+                        IN_MOVED_TO | IN_CLOSE_WRITE);
+    ours();
+    int saves = 0;
+    alignas(inotify_event) char buf[1 << 16];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        for (char* at = buf; at < buf + n;) {
+            auto* e = reinterpret_cast<inotify_event*>(at);
+            if ((e->mask & IN_MOVED_TO) && e->len && std::string(e->name) == "linkdl.json") ++saves;
+            at += sizeof(inotify_event) + e->len;
+        }
+    ::close(fd);
+    if (failed) return 1;
+    cv::bench::report("linkdl_queue_history_saves", saves, "saves", 0, "-",
+                      "one 300 MB download: queued, fetching, done");
+    return 0;
+}

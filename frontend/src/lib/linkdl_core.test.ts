@@ -1,0 +1,102 @@
+import { describe, expect, it } from 'vitest';
+import type { LdItem } from '../commands/linkdl';
+import {
+  LINK_ERRORS, clipboardOffer, clock, counts, cleanName, dragIsStale, itemErrorText, linkFailure, looksLikeLink,
+  probeFailUsage, progressLine, pushSeen, startOpts, startUsage, storyboardFrame, upsertItem,
+} from './linkdl_core';
+
+function item(over: Partial<LdItem>): LdItem {
+  return {
+    id: 'a', key: 'k', url: 'https://v.example/1', site: 'S', title: 'T', channel: '', thumb: '', duration: 0, quality: 0,
+    label: '', audio_only: false, from: null, to: null, state: 'queued', stage: '', pct: 0, speed: 0, eta: 0, got: 0,
+    total: 0, path: '', size: 0, err: '', err_text: '', at: 0, done_at: 0, why: '', name: '', ...over,
+  };
+}
+
+describe('link failures', () => {
+  it.each([
+    ['{"err":"geo","err_text":"","why":""}', 'geo', LINK_ERRORS.geo],
+    ['{"err":"unknown","err_text":"Конец отрезка должен быть позже начала"}', 'unknown', 'Конец отрезка должен быть позже начала'],
+    ['geo', 'geo', LINK_ERRORS.geo],
+    ['network: сайт молчит', 'network', 'сайт молчит'],
+    ['disk|нет места на D:', 'disk', 'нет места на D:'],
+    ['no_item', 'no_item', LINK_ERRORS.unknown],
+    ['что-то странное', 'unknown', LINK_ERRORS.unknown],
+    ['{broken', 'unknown', LINK_ERRORS.unknown],
+  ])('%s', (raw, kind, text) => {
+    expect(linkFailure(raw)).toMatchObject({ kind, text });
+  });
+  it('keeps the tool reason for the usage event', () => {
+    const f = linkFailure('{"err":"unknown","err_text":"","why":"HTTP Error 500"}');
+    expect(probeFailUsage(f, 'YouTube')).toBe('unknown:YouTube:HTTP Error 500');
+    expect(probeFailUsage(linkFailure('geo'), 'VK')).toBe('geo:VK');
+  });
+  it('an item shows its own text first', () => {
+    expect(itemErrorText({ err: 'geo', err_text: '' })).toBe(LINK_ERRORS.geo);
+    expect(itemErrorText({ err: 'slow', err_text: 'Сайт тормозит' })).toBe('Сайт тормозит');
+    expect(itemErrorText({ err: 'нечто', err_text: '' })).toBe(LINK_ERRORS.unknown);
+  });
+});
+
+describe('links and the clipboard', () => {
+  it.each([
+    ['https://www.youtube.com/watch?v=x', true], ['youtu.be/abc', true], ['http://127.0.0.1:8080/clip.mpd', true],
+    ['просто текст', false], ['file:///etc/passwd', false], ['javascript:alert(1)', false], ['', false], ['a b.com', false],
+  ])('%s', (text, ok) => expect(looksLikeLink(text)).toBe(ok));
+  it('offers a link once, and never one already in the list', () => {
+    const items = [item({ url: 'https://v.example/1' })];
+    expect(clipboardOffer(' https://v.example/2 ', items, [])).toBe('https://v.example/2');
+    expect(clipboardOffer('https://v.example/1', items, [])).toBeNull();
+    expect(clipboardOffer('https://v.example/2', items, ['https://v.example/2'])).toBeNull();
+    let seen: string[] = [];
+    for (let i = 0; i < 45; i++) seen = pushSeen(seen, `https://v.example/${i}`);
+    expect(seen).toHaveLength(40);
+    expect(seen[0]).toBe('https://v.example/5');
+    expect(pushSeen(seen, 'https://v.example/5').at(-1)).toBe('https://v.example/5');
+  });
+});
+
+describe('the list', () => {
+  it('counts and merges items', () => {
+    let list = [item({ id: 'a', state: 'done' }), item({ id: 'b', audio_only: true, state: 'error' })];
+    expect(counts(list)).toEqual({ all: 2, video: 1, audio: 1, failed: 1 });
+    list = upsertItem(list, item({ id: 'c' }));
+    expect(list.map((i) => i.id)).toEqual(['c', 'a', 'b']);
+    list = upsertItem(list, item({ id: 'b', state: 'canceled' }));
+    expect(list.map((i) => i.id)).toEqual(['c', 'a', 'b']);
+    expect(list[2].state).toBe('canceled');
+  });
+  it('shows progress', () => {
+    expect(progressLine(item({ state: 'download', stage: 'Скачиваю', pct: 0.456, speed: 2_500_000, eta: 65 }))).toBe('Скачиваю · 46% · 3 МБ/с · ещё 1:05');
+    expect(progressLine(item({ state: 'queued', stage: 'В очереди' }))).toBe('В очереди');
+    expect(clock(3725)).toBe('1:02:05');
+  });
+});
+
+describe('starting', () => {
+  it('builds the options', () => {
+    expect(startOpts({ height: 720, audioOnly: false, range: null, name: '  ' }, 'Клип')).toEqual({ quality: 720, audio_only: false, from: null, to: null, name: 'Клип' });
+    expect(startOpts({ height: 720, audioOnly: true, range: [2.5, 7.5], name: '../a:b?' }, 'Клип')).toEqual({ quality: 0, audio_only: true, from: 2.5, to: 7.5, name: 'a b' });
+    expect(startUsage({ height: 720, audioOnly: false, range: [1, 2], name: '' }, '720p')).toBe('720p cut');
+    expect(startUsage({ height: 0, audioOnly: true, range: null, name: '' }, '')).toBe('audio');
+  });
+  it('cleans a typed name', () => {
+    expect(cleanName('..\\..\\Мой: клип*  ')).toBe('Мой клип');
+    expect(cleanName('a\u0001b')).toBe('a b');
+  });
+});
+
+describe('storyboards and drags', () => {
+  const board = { sheets: ['a', 'b'], cols: 5, rows: 5, fw: 80, fh: 45, n: 40, interval: 2 };
+  it('finds the frame of a time', () => {
+    expect(storyboardFrame(board, 0)).toEqual({ sheet: 0, col: 0, row: 0 });
+    expect(storyboardFrame(board, 13)).toEqual({ sheet: 0, col: 1, row: 1 });
+    expect(storyboardFrame(board, 52)).toEqual({ sheet: 1, col: 1, row: 0 });
+    expect(storyboardFrame(board, 1e9)).toEqual({ sheet: 1, col: 4, row: 2 });
+    expect(storyboardFrame({ ...board, sheets: [] }, 3)).toBeNull();
+  });
+  it('prepares a drag again after 9 s', () => {
+    expect(dragIsStale(0, 9000)).toBe(false);
+    expect(dragIsStale(0, 9001)).toBe(true);
+  });
+});

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""The program's own music fitting engine: "music fit <project dir>".
+
+Reads music/plan.json, cuts each section's track to the section (a short
+fade in, a fade out that overlaps the next section), sets its loudness to
+the plan's music target and lowers it under the voice's phrases by `under`
+dB, and writes music/clips/NN.wav, music/clips.tsv, music/preview.json
+(the music alone and, when the voice is a file, mixed with it) and
+music/voice_wave.json. Audio goes through the ffmpeg program; numbers
+through numpy. Lines: PROGRESS fit <fraction>, DONE, ERR <code> <text>.
+"""
+import json
+import os
+import subprocess
+import sys
+import wave
+
+import numpy as np
+
+RATE = 48000
+FADE_IN = 0.05
+XFADE = 1.0
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def decode(path, start=0.0, length=None):
+    cmd = ["ffmpeg", "-v", "error", "-nostdin", "-ss", "%.3f" % max(start, 0), "-i", path]
+    if length is not None:
+        cmd += ["-t", "%.3f" % max(length, 0.01)]
+    cmd += ["-ac", "2", "-ar", str(RATE), "-f", "f32le", "-"]
+    out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False).stdout
+    return np.frombuffer(out, dtype="<f4").reshape(-1, 2).astype(np.float64)
+
+
+def write_wav(path, x):
+    pcm = (np.clip(x, -1.0, 1.0 - 1.0 / 32768) * 32768.0).round().astype("<i2")
+    tmp = path + ".part"
+    with wave.open(tmp, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(pcm.tobytes())
+    os.replace(tmp, path)
+
+
+def rms_db(x):
+    if len(x) == 0:
+        return -120.0
+    return 20 * np.log10(max(np.sqrt(np.mean(x * x)), 1e-6))
+
+
+def fit(project):
+    music = os.path.join(project, "music")
+    with open(os.path.join(music, "plan.json"), encoding="utf-8") as f:
+        plan = json.load(f)
+    sections = plan.get("sections") or []
+    phrases = plan.get("phrases") or []
+    under = float(plan.get("under") or 12)
+    target = float(plan.get("target_music") or -15)
+    duration = float(plan.get("duration") or 0) or max([float(s.get("to") or 0) for s in sections] + [0])
+    clips_dir = os.path.join(music, "clips")
+    os.makedirs(clips_dir, exist_ok=True)
+    rows = []
+    mix = np.zeros((int(duration * RATE) + 1, 2))
+    for i, s in enumerate(sections):
+        say("PROGRESS fit %.3f" % (i / max(len(sections), 1)))
+        if not s.get("file"):
+            continue
+        start = float(s.get("from") or 0)
+        end = float(s.get("to") or 0)
+        last = not any(t.get("file") for t in sections[i + 1:])
+        length = (end - start) + (0 if last else XFADE)
+        x = decode(s["file"], 0, length)
+        if len(x) == 0:
+            return "ERR decode %s" % os.path.basename(s["file"])
+        x *= 10 ** ((target - rms_db(x)) / 20)
+        t = np.arange(len(x)) / RATE
+        gain = np.minimum(1.0, t / FADE_IN)
+        fade_out = XFADE if not last else min(2.0, len(x) / RATE / 3)
+        gain = np.minimum(gain, np.clip((len(x) / RATE - t) / fade_out, 0, 1))
+        # Under the voice: the music sits `under` dB lower, with 0.3 s ramps.
+        duck = np.ones(len(x))
+        for p in phrases:
+            a = (float(p.get("start") or 0) - start) * RATE
+            b = (float(p.get("end") or 0) - start) * RATE
+            lo, hi = int(max(a - 0.3 * RATE, 0)), int(min(b + 0.3 * RATE, len(x)))
+            if hi > lo:
+                idx = np.arange(lo, hi)
+                ramp = np.clip(np.minimum(idx - (a - 0.3 * RATE), (b + 0.3 * RATE) - idx) / (0.3 * RATE), 0, 1)
+                duck[lo:hi] = np.minimum(duck[lo:hi], 1 - ramp * (1 - 10 ** (-under / 20)))
+        x = x * (gain * duck)[:, None]
+        clip = os.path.join(clips_dir, "%02d.wav" % (i + 1))
+        write_wav(clip, x)
+        rows.append("%s\t%.6f\t%.6f\t%d\t0\t" % (clip, start, len(x) / RATE, i + 1))
+        at = int(start * RATE)
+        n = min(len(x), len(mix) - at)
+        if n > 0:
+            mix[at:at + n] += x[:n]
+    with open(os.path.join(music, "clips.tsv"), "w", encoding="utf-8") as f:
+        f.write("".join(r + "\n" for r in rows))
+    music_only = os.path.join(music, "preview_music.wav")
+    write_wav(music_only, mix)
+    voice_src = plan.get("voice_src")
+    with_voice = music_only
+    peaks = []
+    if voice_src and os.path.isfile(voice_src) and not voice_src.endswith(".tsv"):
+        v = decode(voice_src, 0, duration)
+        if len(v):
+            n = min(len(v), len(mix))
+            both = mix.copy()
+            both[:n] += v[:n] * 10 ** ((float(plan.get("target_voice") or -20) - rms_db(v)) / 20)
+            with_voice = os.path.join(music, "preview_mix.wav")
+            write_wav(with_voice, both)
+            step = RATE // 10
+            mono = np.abs(v[:, 0])
+            peaks = [round(float(mono[k:k + step].max()), 3) for k in range(0, len(mono), step)]
+    with open(os.path.join(music, "preview.json"), "w", encoding="utf-8") as f:
+        json.dump({"file": with_voice, "music": music_only, "voice": with_voice != music_only}, f)
+    with open(os.path.join(music, "voice_wave.json"), "w", encoding="utf-8") as f:
+        json.dump({"rate": 10, "peaks": peaks}, f)
+    return "DONE"
+
+
+def main():
+    args = sys.argv[1:]
+    if args[:2] != ["music", "fit"] or len(args) < 3:
+        say("ERR bad_args usage: music fit <project dir>")
+        return 2
+    try:
+        say(fit(args[2]))
+    except (OSError, ValueError, KeyError) as e:
+        say("ERR engine %s" % e)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

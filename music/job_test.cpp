@@ -1,0 +1,447 @@
+// Whole music jobs with the fake fitting engine and the fake web service:
+// the steps in order, plan.json, the engine's outcomes, cancels, the busy
+// rule, re-roll, refit and the music level.
+#include "music/job.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/test_fixtures.h"
+#include "music/actions.h"
+#include "music/place.h"
+#include "music/plan.h"
+#include "music/snapshot.h"
+#include "music/state.h"
+#include "music/test_support.h"
+#include "subs/project.h"
+#include "subs/queue.h"
+
+namespace cv::music {
+namespace {
+
+using cv::testing::ScopedEnv;
+using testing::MusicWorld;
+
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 600; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::vector<Json> list(const Json& a) {
+    return std::vector<Json>(a.begin(), a.end());
+}
+
+struct MusicJob : ::testing::Test {
+    MusicWorld w;
+    Status run(const std::string& id, const Json& own, bool one = false) {
+        return music_run(id, list(own), one);
+    }
+    Json finish(const std::string& id) {
+        wait_music_idle_for_tests();
+        return w.state(id);
+    }
+};
+
+TEST_F(MusicJob, FullRunPicksFitsAndWritesThePlan) {
+    fs::path dir = w.media_project("Ролик");
+    ASSERT_TRUE(run("Ролик", w.own_tracks(2)));
+    Json s = finish("Ролик");
+    EXPECT_EQ(s["state"], "done") << s.dump();
+    EXPECT_EQ(s["err"], "");
+    EXPECT_EQ(w.stages("Ролик"),
+              (std::vector<std::string>{"queue", "pick", "tracks", "fit", "done"}));
+    // The request, in the service's key order.
+    auto reqs = w.service.requests("api_studio_music.php");
+    ASSERT_EQ(reqs.size(), 1u);
+    Json body = reqs[0].json();
+    std::vector<std::string> keys;
+    for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"duration", "lang", "phrases", "own", "one", "style",
+                                              "token", "v"}));
+    EXPECT_EQ(body["duration"], 70.0);
+    EXPECT_EQ(body["lang"], "ru");
+    EXPECT_EQ(body["phrases"][0]["text"], "Привет мир.");
+    EXPECT_EQ(body["own"][0].dump(),
+              R"({"id":1,"name":"Трек 1","folder":"media","dur":120,"tags":"calm, 90 bpm"})");
+    EXPECT_EQ(body["token"], "tok-music");
+    EXPECT_EQ(body["v"], "1.0.39");
+    // Three sections of up to 30 s, own tracks 1, 2, then the cloud.
+    std::string own1 = w.subs.tmp.path() / "home" / "media" / "own1.mp3";
+    Json plan = subs::read_json_file(dir / "music" / "plan.json");
+    ASSERT_TRUE(plan.is_object());
+    std::vector<std::string> plan_keys;
+    for (auto it = plan.begin(); it != plan.end(); ++it) plan_keys.push_back(it.key());
+    EXPECT_EQ(plan_keys,
+              (std::vector<std::string>{"duration", "sr", "phrases", "voice_src", "sections",
+                                        "under", "target_voice", "target_music"}));
+    EXPECT_EQ(plan["sr"], 48000);
+    EXPECT_EQ(plan["phrases"].dump(), R"([{"start":0.5,"end":1.6},{"start":40.0,"end":41.0}])");
+    EXPECT_EQ(plan["voice_src"], (w.subs.tmp.path() / "home" / "media" / "Ролик.wav").string());
+    EXPECT_EQ(plan["sections"][0].dump(),
+              R"({"from":0.0,"to":23.333333333333332,"file":")" + own1 + R"(","mood":"calm"})");
+    EXPECT_TRUE(plan["under"].is_number_float());
+    EXPECT_EQ(plan["under"], 12.0);
+    EXPECT_EQ(plan["target_music"], -15);
+    // The state carries the resolved files and the own titles.
+    EXPECT_EQ(s["sections"][0]["path"], own1);
+    EXPECT_EQ(s["sections"][0]["track"]["title"], "Трек 1");
+    // The snapshot sees the fitted clips and the previews.
+    Json snap = music_job_snapshot("Ролик", dir);
+    EXPECT_EQ(snap["running"], false);
+    EXPECT_EQ(snap["clips"].size(), 3u);
+    EXPECT_TRUE(snap.contains("preview"));
+    EXPECT_EQ(snap["voice_wave"]["rate"], 10);
+    EXPECT_FALSE(snap.contains("own"));
+    auto runs = w.engine_runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0][0], "music");
+    EXPECT_EQ(runs[0][1], "fit");
+    EXPECT_EQ(runs[0][2], dir.string());
+    EXPECT_EQ(runs[0][3], "PYTHONUTF8=1");
+}
+
+TEST_F(MusicJob, CloudTracksComeFromTheMirrorAndAMissingOneFailsTracks) {
+    w.media_project("Облако", 20);
+    fs::path mirrored = w.subs.media("calm-01.mp3");
+    std::vector<std::string> asked;
+    set_cloud_download_for_tests([&](const std::string& f) -> Result<std::string> {
+        asked.push_back(f);
+        if (f == "calm-01.mp3") return mirrored.string();
+        return fail("network");
+    });
+    ASSERT_TRUE(run("Облако", Json::array()));
+    Json s = finish("Облако");
+    EXPECT_EQ(s["state"], "done") << s.dump();
+    EXPECT_EQ(s["sections"][0]["path"], mirrored.string());
+    EXPECT_EQ(asked, std::vector<std::string>{"calm-01.mp3"});
+    // An own track that is not in the list: no_track at "tracks".
+    update_music_state(subs::projects_dir() / "Облако", [](Json& st) {
+        st["sections"][0]["track"] = Json{{"src", "own"}, {"id", 3.0}};
+    });
+    ASSERT_TRUE(music_refit("Облако"));
+    s = finish("Облако");
+    EXPECT_EQ(s["state"], "error");
+    EXPECT_EQ(s["err"], "no_track");
+    EXPECT_EQ(s["err_step"], "tracks");
+}
+
+TEST_F(MusicJob, EngineOutcomesDecideTheEnd) {
+    struct Case {
+        const char* mode;
+        const char* state;
+        const char* err;
+        const char* err_text;
+    } cases[] = {
+        {"done_then_err", "error", "late", "came after done"},
+        {"err_then_done", "done", "", ""},
+        {"silent", "error", "engine", "движок завершился без ответа"},
+        {"err", "error", "boom", "something broke"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::string id = std::string("Исход ") + c.mode;
+        w.media_project(id, 20);
+        ScopedEnv mode("CV_FAKE_MUSIC_MODE", c.mode);
+        ASSERT_TRUE(run(id, w.own_tracks(1)));
+        Json s = finish(id);
+        EXPECT_EQ(s["state"], c.state);
+        EXPECT_EQ(s["err"], c.err);
+        if (std::string(c.state) == "error") {
+            EXPECT_EQ(s["err_text"], c.err_text);
+            EXPECT_EQ(s["err_step"], "fit");
+            EXPECT_EQ(w.stages(id).back(), "error");
+        }
+    }
+}
+
+TEST_F(MusicJob, ProgressLinesAreClampedFractions) {
+    w.media_project("Шаги", 20);
+    ScopedEnv mode("CV_FAKE_MUSIC_MODE", "progress");
+    ASSERT_TRUE(run("Шаги", w.own_tracks(1)));
+    finish("Шаги");
+    std::vector<std::string> fit;
+    for (const auto& p : w.payloads("Шаги"))
+        if (p["stage"] == "fit") fit.push_back(p["pct"].dump());
+    ASSERT_GE(fit.size(), 4u);
+    EXPECT_EQ(fit[0], "0.0") << "the state change";
+    EXPECT_EQ(fit[1], "0.5");
+    EXPECT_EQ(fit[2], "1.0");
+    EXPECT_EQ(fit[3], "0.0");
+    for (const auto& p : w.payloads("Шаги")) EXPECT_EQ(p["text"], "");
+}
+
+TEST_F(MusicJob, NoEngineIsAnErrorAtFit) {
+    fs::remove(w.subs.helper_dir / "_internal" / "music" / "cvmusic.py");
+    w.media_project("Без движка", 20);
+    ScopedEnv py("CV_MUSIC_PY", "C:\\py \"3\"");
+    ASSERT_TRUE(run("Без движка", w.own_tracks(1)));
+    Json s = finish("Без движка");
+    EXPECT_EQ(s["state"], "error");
+    EXPECT_EQ(s["err"], "no_engine");
+    EXPECT_EQ(s["err_text"], "");
+    EXPECT_EQ(s["err_step"], "fit");
+}
+
+// The program's own engine (Debian's python3 with numpy, and ffmpeg) when
+// the helper program has none: real clips at the sections, the previews.
+TEST_F(MusicJob, OwnEngineFitsRealAudioWhenTheHelperHasNone) {
+    if (!fs::exists("/usr/bin/python3") ||
+        std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0)
+        GTEST_SKIP() << "no python3 with numpy";
+    fs::remove(w.subs.helper_dir / "_internal" / "music" / "cvmusic.py");
+    set_own_fitting_engine_for_tests(true);
+    fs::path dir = w.media_project("Свой движок", 8);
+    auto tone = [&](const fs::path& p, int hz, int seconds) {
+        std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i sine=f=" + std::to_string(hz) +
+                          ":d=" + std::to_string(seconds) + " -ac 2 '" + p.string() +
+                          "' </dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    };
+    tone(w.subs.tmp.path() / "home" / "media" / "Свой движок.wav", 220, 8);
+    Json own = w.own_tracks(1);
+    tone(own[0]["path"].get<std::string>(), 440, 20);
+    ASSERT_TRUE(run("Свой движок", own));
+    Json s = finish("Свой движок");
+    EXPECT_EQ(s["state"], "done") << s.dump();
+    Json snap = music_job_snapshot("Свой движок", dir);
+    ASSERT_EQ(snap["clips"].size(), 1u);
+    EXPECT_EQ(snap["clips"][0]["start"], 0.0);
+    EXPECT_EQ(snap["clips"][0]["n"], 0);
+    EXPECT_NEAR(snap["clips"][0]["len"].get<double>(), 8.0, 0.05);
+    EXPECT_EQ(snap["preview"]["voice"], true);
+    EXPECT_GT(snap["voice_wave"]["peaks"].size(), 10u);
+    EXPECT_EQ(cv::testing::read_text(w.subs.data_root / "music" / "engine" / "cvfit.py"),
+              own_fitting_engine_script());
+}
+
+TEST_F(MusicJob, CancelDuringFitStopsTheEngineAtOnceAndANewRunWorks) {
+    for (const char* mode : {"tick", "hang"}) {
+        SCOPED_TRACE(mode);
+        std::string id = std::string("Стоп ") + mode;
+        w.media_project(id, 20);
+        {
+            ScopedEnv m("CV_FAKE_MUSIC_MODE", mode);
+            ASSERT_TRUE(run(id, w.own_tracks(1)));
+            ASSERT_TRUE(eventually([&] { return w.engine_runs().size() >= 1; }));
+            // A subtitle cancel of the same project leaves the music job alone.
+            subs::cancel_project_job(subs::JobKind::subs, id);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(is_music_job_running(id));
+            auto t0 = std::chrono::steady_clock::now();
+            subs::cancel_project_job(subs::JobKind::music, id);
+            Json s = finish(id);
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+            EXPECT_EQ(s["state"], "stopped");
+            EXPECT_EQ(s["err"], "");
+            EXPECT_FALSE(s.contains("err_step"));
+        }
+        fs::remove(w.engine_log);
+        ASSERT_TRUE(run(id, w.own_tracks(1)));
+        EXPECT_EQ(finish(id)["state"], "done");
+    }
+}
+
+TEST_F(MusicJob, SilentEngineIsEndedAfterTheSilenceLimit) {
+    set_engine_silence_limit_for_tests(std::chrono::milliseconds(400));
+    w.media_project("Тишина", 20);
+    ScopedEnv mode("CV_FAKE_MUSIC_MODE", "hang");
+    ASSERT_TRUE(run("Тишина", w.own_tracks(1)));
+    Json s = finish("Тишина");
+    EXPECT_EQ(s["err"], "engine");
+    EXPECT_EQ(s["err_text"], "движок не отвечает");
+}
+
+TEST_F(MusicJob, ASubtitleJobEndingLeavesAMusicCancelStanding) {
+    w.media_project("Знаки", 20);
+    subs::set_job_body_for_tests([](const fs::path&, const std::string&, subs::JobStartMode,
+                                    std::vector<std::string>&, std::string& used) {
+        used = "base";
+        return subs::JobResult<>();
+    });
+    subs::cancel_project_job(subs::JobKind::music, "Знаки");
+    subs::start_subs_queue("Знаки", subs::JobStartMode::Full);
+    subs::wait_queue_idle_for_tests();
+    EXPECT_TRUE(subs::is_project_cancelled(subs::JobKind::music, "Знаки"));
+}
+
+TEST_F(MusicJob, CommandsRefuseWhileAJobIsQueuedOrRunning) {
+    fs::path dir = w.media_project("Занят", 20);
+    ScopedEnv mode("CV_FAKE_MUSIC_MODE", "tick");
+    ASSERT_TRUE(run("Занят", w.own_tracks(1)));
+    ASSERT_TRUE(eventually([&] { return w.engine_runs().size() >= 1; }));
+    Json before = w.state("Занят");
+    EXPECT_EQ(run("Занят", Json::array()).error(), "busy");
+    EXPECT_EQ(music_volume("Занят", 8).error(), "busy");
+    EXPECT_EQ(music_refit("Занят").error(), "busy");
+    EXPECT_EQ(reroll_music_section("Занят", 0).error(), "busy");
+    EXPECT_EQ(music_place("Занят").error(), "busy");
+    Json after = w.state("Занят");
+    EXPECT_EQ(after["own"], before["own"]);
+    EXPECT_FALSE(after.contains("under"));
+    subs::cancel_project_job(subs::JobKind::music, "Занят");
+    finish("Занят");
+    EXPECT_EQ(run("Нет/такого", Json::array()).error(), "bad_id");
+    EXPECT_EQ(run("Нет такого", Json::array()).error(), "gone");
+}
+
+TEST_F(MusicJob, RunKeepsTheFirst3000OwnTracks) {
+    w.media_project("Много", 20);
+    Json own = Json::array();
+    for (int i = 0; i < 3500; ++i) own.push_back(Json{{"id", i + 1}});
+    ScopedEnv mode("CV_FAKE_MUSIC_MODE", "silent");
+    ASSERT_TRUE(run("Много", own, true));
+    Json s = finish("Много");
+    EXPECT_EQ(s["own"].size(), 3000u);
+    EXPECT_EQ(s["one"], true);
+    EXPECT_EQ(w.service.requests("api_studio_music.php")[0].json()["one"], true);
+}
+
+TEST_F(MusicJob, RerollExcludesEveryTriedTrackAndQueuesAFit) {
+    fs::path dir = w.media_project("Переиграть", 70);
+    ASSERT_TRUE(run("Переиграть", w.own_tracks(1)));
+    ASSERT_EQ(finish("Переиграть")["state"], "done");
+    Json sections = w.state("Переиграть")["sections"];
+    ASSERT_EQ(sections.size(), 3u);
+    w.service.clear_requests();
+
+    auto r = reroll_music_section("Переиграть", 1);
+    ASSERT_TRUE(r) << r.error();
+    Json body = w.service.requests("api_studio_music.php").at(0).json();
+    // Section 1 had the cloud track (own 1 went to section 0).
+    EXPECT_EQ(body["exclude"].dump(), R"(["cloud:calm-01.mp3"])");
+    EXPECT_EQ(body["one"], true);
+    EXPECT_NEAR(body["duration"].get<double>(), 70.0 / 3, 1e-9);
+    ASSERT_EQ(body["phrases"].size(), 1u);
+    EXPECT_NEAR(body["phrases"][0]["start"].get<double>(), 40 - 70.0 / 3, 1e-9);
+    EXPECT_NEAR(body["phrases"][0]["end"].get<double>(), 41 - 70.0 / 3, 1e-9);
+    finish("Переиграть");
+    Json s = w.state("Переиграть");
+    EXPECT_EQ(s["sections"][1]["tried"].dump(), R"(["cloud:calm-01.mp3"])");
+    EXPECT_EQ(s["sections"][1]["track"]["src"], "own");
+    EXPECT_EQ(s["sections"][0], sections[0]) << "only its own section changes";
+
+    w.service.clear_requests();
+    ASSERT_TRUE(reroll_music_section("Переиграть", 1));
+    body = w.service.requests("api_studio_music.php").at(0).json();
+    EXPECT_EQ(body["exclude"].dump(), R"(["cloud:calm-01.mp3","own:1"])");
+    finish("Переиграть");
+
+    EXPECT_EQ(reroll_music_section("Переиграть", 3).error(), "no_section");
+    fake::ProgrammedReply none;
+    none.body = R"({"ok":true,"sections":[]})";
+    none.content_type = "application/json";
+    w.service.program("api_studio_music.php", none);
+    Json kept = w.state("Переиграть");
+    EXPECT_EQ(reroll_music_section("Переиграть", 0).error(), "no_other");
+    EXPECT_EQ(w.state("Переиграть"), kept);
+    EXPECT_FALSE(is_music_job_running("Переиграть"));
+}
+
+TEST_F(MusicJob, RerollOfAShortSectionAsksForAtLeast1_5Seconds) {
+    fs::path dir = w.media_project("Коротко", 20);
+    update_music_state(dir, [](Json& s) {
+        s["sections"] = Json::array({{{"from", 10.0}, {"to", 10.8}}});
+    });
+    ASSERT_TRUE(reroll_music_section("Коротко", 0));
+    Json body = w.service.requests("api_studio_music.php").at(0).json();
+    EXPECT_EQ(body["duration"], 1.5);
+    EXPECT_EQ(body["exclude"], Json::array());
+    finish("Коротко");
+}
+
+TEST_F(MusicJob, LevelAndRefit) {
+    fs::path dir = w.media_project("Уровень", 20);
+    struct Case {
+        double under;
+        double stored;
+    } cases[] = {{2, 4}, {30, 24}, {12.5, 12.5}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(music_volume("Уровень", c.under));
+        EXPECT_EQ(w.state("Уровень")["under"], c.stored) << c.under;
+    }
+    EXPECT_FALSE(is_music_job_running("Уровень")) << "no sections: nothing queued";
+    EXPECT_EQ(music_refit("Уровень").error(), "no_plan");
+    update_music_state(dir, [](Json& s) { s["sections"] = Json::array(); });
+    EXPECT_EQ(music_refit("Уровень").error(), "no_plan");
+
+    ASSERT_TRUE(run("Уровень", w.own_tracks(1)));
+    finish("Уровень");
+    w.service.clear_requests();
+    ASSERT_TRUE(music_volume("Уровень", 30));
+    EXPECT_EQ(finish("Уровень")["state"], "done");
+    Json plan = subs::read_json_file(dir / "music" / "plan.json");
+    EXPECT_EQ(plan["under"], 24.0);
+    EXPECT_EQ(plan["target_music"], -18);
+    EXPECT_TRUE(w.service.requests("api_studio_music.php").empty()) << "a fit asks nothing";
+    EXPECT_EQ(w.stages("Уровень").back(), "done");
+}
+
+TEST_F(MusicJob, ServiceFailuresEndThePickStep) {
+    struct Case {
+        uint16_t status;
+        const char* body;
+        const char* err;
+        const char* text;
+    } cases[] = {
+        {401, R"({"ok":true})", "no_account", ""},
+        {404, "<html>nope</html>", "no_server", "no_server"},
+        {200, R"({"ok":"true"})", "server", "server"},
+        {200, R"({"ok":false,"error":"quota|a|b"})", "quota", "quota|a|b"},
+        {500, R"({"ok":false,"error":7})", "server", "server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::string id = "Сервис " + std::to_string(c.status) + c.err;
+        w.media_project(id, 20);
+        fake::ProgrammedReply p;
+        p.status = c.status;
+        p.body = c.body;
+        w.service.program("api_studio_music.php", p);
+        ASSERT_TRUE(run(id, Json::array()));
+        Json s = finish(id);
+        EXPECT_EQ(s["err"], c.err);
+        EXPECT_EQ(s["err_text"], c.text);
+        EXPECT_EQ(s["err_step"], "pick");
+    }
+}
+
+TEST_F(MusicJob, DeletionWaitsForTheJobAndWritersNeverBringTheFolderBack) {
+    fs::path dir = w.media_project("Удалить", 20);
+    ScopedEnv mode("CV_FAKE_MUSIC_MODE", "hang");
+    ASSERT_TRUE(run("Удалить", w.own_tracks(1)));
+    ASSERT_TRUE(eventually([&] { return w.engine_runs().size() >= 1; }));
+    stop_music_job_and_wait("Удалить");
+    EXPECT_FALSE(is_music_job_running("Удалить"));
+    fs::remove_all(dir);
+    update_music_state(dir, [](Json& s) { s["state"] = "late"; });
+    set_music_state(dir, "Удалить", "late");
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(MusicState, ReadsAnythingAsAnObjectAndKeepsKeyOrder) {
+    cv::testing::TempDir tmp;
+    subs::note_job_event_target();
+    EXPECT_EQ(read_music_state(tmp.path()), Json::object());
+    cv::testing::write_text(tmp / "music" / "state.json", "[1,2]");
+    EXPECT_EQ(read_music_state(tmp.path()), Json::object());
+    cv::testing::write_text(tmp / "music" / "state.json", "not json");
+    EXPECT_EQ(read_music_state(tmp.path()), Json::object());
+    update_music_state(tmp.path(), [](Json& s) {
+        s["b"] = 1;
+        s["a"] = Json::array();
+        s["c"] = "ё";
+    });
+    update_music_state(tmp.path(), [](Json& s) {
+        s.erase("b");
+        s["b"] = 2;
+    });
+    EXPECT_EQ(cv::testing::read_text(tmp / "music" / "state.json"),
+              "{\n  \"a\": [],\n  \"c\": \"ё\",\n  \"b\": 2\n}");
+}
+
+}  // namespace
+}  // namespace cv::music

@@ -1,0 +1,205 @@
+// Music placement on a mock Resolve timeline through the real bridge.lua:
+// frames at the timeline's rate, the earlier music taken off, a refused
+// clip, another timeline, a track the user deleted.
+#include "music/place.h"
+
+#include <gtest/gtest.h>
+
+#include "music/state.h"
+#include "music/test_support.h"
+#include "platform/process.h"
+#include "resolve/folders.h"
+#include "resolve/install.h"
+#include "resolve/task_runner.h"
+#include "subs/project.h"
+#include "testing/resolve_mock/fake_resolve.h"
+
+namespace cv::music {
+namespace {
+
+using cv::testing::eventually;
+using cv::testing::FakeResolve;
+using cv::testing::write_text;
+
+const char* kId = "Фильм — Монтаж";
+
+Json mock_state(const std::string& voice, const Json& limits = Json::object()) {
+    Json timeline = {
+        {"name", "Монтаж"},
+        {"uid", "UID-7"},
+        {"start", 86400},
+        {"end", 87400},
+        {"settings", {{"timelineFrameRate", "25"}}},
+        {"audio",
+         Json::array(
+             {{{"name", "Dialog"},
+               {"items", Json::array({{{"clip", "v"}, {"start", 86400}, {"duration", 250}}})}}})}};
+    Json other = {
+        {"name", "Другой"}, {"uid", "UID-8"}, {"settings", {{"timelineFrameRate", "25"}}}};
+    return {{"limits", limits},
+            {"project",
+             {{"name", "Фильм"},
+              {"current_timeline", 1},
+              {"media_pool",
+               {{"root", {{"clips", Json::array({{{"id", "v"}, {"path", voice}, {"fps", 25}}})}}}}},
+              {"timelines", Json::array({timeline, other})}}}};
+}
+
+struct PlaceOnTimeline : ::testing::Test {
+    std::unique_ptr<FakeResolve> fake;
+    std::unique_ptr<testing::MusicWorld> w;
+    fs::path dir, voice;
+
+    void SetUp() override {
+        fake = std::make_unique<FakeResolve>(Json::object());
+        w = std::make_unique<testing::MusicWorld>();
+        voice = w->subs.media("voice.wav");
+        start_bridge(mock_state(voice.string()));
+        dir = w->subs.project(kId, Json{{"kind", "timeline"},
+                                        {"project", "Фильм"},
+                                        {"timeline", "Монтаж"},
+                                        {"name", "Монтаж"},
+                                        {"created", 1},
+                                        {"state", "done"},
+                                        {"media", ""}});
+    }
+    void TearDown() override {
+        w.reset();
+        fake.reset();
+        resolve::set_runner_limits_for_tests(resolve::RunnerLimits{});
+    }
+    void start_bridge(const Json& state) {
+        fake->write_state(state);
+        resolve::RunnerLimits lim;
+        lim.kick_host = std::chrono::milliseconds(60000);
+        lim.kick_heartbeat = std::chrono::milliseconds(60000);
+        resolve::set_runner_limits_for_tests(lim);
+        resolve::reset_kick_clock_for_tests();
+        fake->start_process();
+        ASSERT_TRUE(eventually([] { return resolve::resolve_running(); }));
+        resolve::install_bridge_once();
+        fake->run_inside(fake->bridge_dir / "bridge.lua");
+        ASSERT_TRUE(eventually([&] { return resolve::heartbeat_fresh(fake->bridge_dir, 2); }));
+    }
+    void restart_with(const Json& state) {
+        write_text(fake->bridge_dir / "stop.txt", "");
+        ASSERT_TRUE(eventually([&] { return !fs::exists(fake->bridge_dir / "stop.txt"); }));
+        ASSERT_TRUE(eventually([&] {
+            return !fake->children.empty() && platform::try_wait_process(fake->children.back());
+        }));
+        fake->write_state(state);
+        write_text(fake->bridge_dir / "heartbeat.txt", "0");
+        fake->run_inside(fake->bridge_dir / "bridge.lua");
+        ASSERT_TRUE(eventually([&] { return resolve::heartbeat_fresh(fake->bridge_dir, 2); }));
+    }
+    // Clips the fitting engine would leave: (start, len) in seconds.
+    void fitted(const std::vector<std::pair<double, double>>& clips) {
+        std::string tsv = "path\tstart\tlen\tn\n";
+        int i = 0;
+        for (auto [start, len] : clips) {
+            fs::path f = dir / "music" / "clips" / (std::to_string(++i) + ".wav");
+            write_text(f, "RIFF");
+            tsv += f.string() + "\t" + std::to_string(start) + "\t" + std::to_string(len) + "\t1\n";
+        }
+        write_text(dir / "music" / "clips.tsv", tsv);
+    }
+    // (track name, record frame, duration) of every clip on an audio track
+    // other than the dialogue; the mock cuts a clip to its file's length.
+    std::vector<std::tuple<std::string, int, int>> music_items(int timeline = 0) {
+        std::vector<std::tuple<std::string, int, int>> out;
+        const Json state = fake->state();
+        for (const auto& t : state["project"]["timelines"][timeline]["audio"]) {
+            if (t.value("name", "") == "Dialog") continue;
+            for (const auto& it : t.value("items", Json::array()))
+                out.emplace_back(t.value("name", ""), it["start"].get<int>(),
+                                 it["duration"].get<int>());
+        }
+        return out;
+    }
+};
+
+TEST_F(PlaceOnTimeline, PlacesAtTimelineFramesAndReplacesItsEarlierMusic) {
+    fitted({{0.5, 0.01}, {2, 3}});
+    auto r = music_place(kId);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["placed"].dump(), R"(["Музыка"])");
+    EXPECT_EQ((*r)["clips"].size(), 2u);
+    using Item = std::tuple<std::string, int, int>;
+    EXPECT_EQ(music_items(), (std::vector<Item>{{"Музыка", 86413, 1}, {"Музыка", 86450, 72}}));
+    EXPECT_EQ(read_music_state(dir)["placed"].dump(), R"(["Музыка"])");
+
+    // Again: the first placement's clips come off, nothing is left over.
+    fitted({{1, 2}});
+    r = music_place(kId);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(music_items(), (std::vector<Item>{{"Музыка", 86425, 48}}));
+
+    auto u = music_unplace(kId);
+    ASSERT_TRUE(u) << u.error();
+    EXPECT_TRUE(music_items().empty());
+    EXPECT_FALSE((*u).contains("placed"));
+    EXPECT_FALSE(read_music_state(dir).contains("placed"));
+}
+
+TEST_F(PlaceOnTimeline, ARefusedClipTakesTheRestOffAgain) {
+    restart_with(mock_state(voice.string(), Json{{"refuse_record_frames", Json::array({86450})}}));
+    fitted({{0, 1}, {2, 1}});
+    update_music_state(dir, [](Json& s) { s["placed"] = Json::array({"Музыка"}); });
+    auto r = music_place(kId);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "place");
+    EXPECT_TRUE(music_items().empty()) << "never half the music";
+}
+
+TEST_F(PlaceOnTimeline, RefusalsBeforeTheBridge) {
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        const char* error;
+    } cases[] = {
+        {"no clips", [&] { fs::remove(dir / "music" / "clips.tsv"); }, "no_out"},
+        {"media project",
+         [&] {
+             fitted({{0, 1}});
+             subs::update_project_json(dir, [](Json& p) { p["kind"] = "media"; });
+         },
+         "no_timeline"},
+    };
+    for (const auto& c : cases) {
+        c.prepare();
+        auto r = music_place(kId);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
+    }
+    EXPECT_EQ(music_place("../x").error(), "bad_id");
+    EXPECT_EQ(music_place("нет").error(), "gone");
+}
+
+TEST_F(PlaceOnTimeline, AnotherTimelineOpenIsNeitherPlacedNorEmptied) {
+    fitted({{0, 1}});
+    ASSERT_TRUE(music_place(kId));
+    Json other = mock_state(voice.string());
+    other["project"]["current_timeline"] = 2;
+    // The other timeline has a same-named track with the program's clip on it.
+    other["project"]["timelines"][1]["audio"] = fake->state()["project"]["timelines"][0]["audio"];
+    restart_with(other);
+    EXPECT_EQ(music_place(kId).error(), "other_timeline");
+    EXPECT_EQ(music_unplace(kId).error(), "other_timeline");
+    EXPECT_EQ(music_items(1).size(), 1u);
+}
+
+TEST_F(PlaceOnTimeline, ATrackTheUserDeletedCountsAsRemoved) {
+    fitted({{0, 1}});
+    update_music_state(dir, [](Json& s) { s["placed"] = Json::array({"Музыка старая", 3}); });
+    auto r = music_place(kId);
+    ASSERT_TRUE(r) << r.error();
+    auto u = music_unplace(kId);
+    ASSERT_TRUE(u) << u.error();
+    update_music_state(dir, [](Json& s) { s["placed"] = Json::array({"Нет такой"}); });
+    u = music_unplace(kId);
+    ASSERT_TRUE(u) << u.error();
+    EXPECT_FALSE(read_music_state(dir).contains("placed"));
+}
+
+}  // namespace
+}  // namespace cv::music

@@ -57,6 +57,20 @@ TEST_F(InboxSettingsFile, AMalformedInboxValueResetsTheWholeFile) {
     EXPECT_EQ(inbox_conf().picked, (std::vector<StampedText>{{"/x.mp4", 5}}));
 }
 
+TEST_F(InboxSettingsFile, AFileWithoutInboxKeysKeepsTheLibrary) {
+    // Files written before the inbox existed, or by hand, leave keys out.
+    for (const char* text : {R"({"sources":["/a"]})", R"({"sources":["/a"],"inbox":{}})",
+                             R"({"sources":["/a"],"inbox":{"hidden":[["x",1]]}})"}) {
+        testing::write_bytes(state_dir() / "footage.json", text);
+        rebuild();
+        EXPECT_TRUE(footage::with_footage([](footage::FootageStore& s) {
+            return s.conf.sources == std::vector<std::string>{"/a"};
+        })) << text;
+        EXPECT_FALSE(inbox_conf().clip_off) << text;
+        EXPECT_TRUE(inbox_conf().dirs.empty()) << text;
+    }
+}
+
 class InboxSettings : public InboxTest {
   protected:
     InboxConf saved() {

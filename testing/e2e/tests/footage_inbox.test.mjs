@@ -133,5 +133,15 @@ test('the inbox lists, hides and copies into the project', async () => {
     assert.equal(readFileSync(clip).length, 4096);
     await tab.screenshot({ path: join(root, 'build', 'e2e', 'footage_stock.png') });
   }
+
+  // Later screens share this HOME: take the fake videos away and wait until
+  // the inbox has let go of them, so no late event reshapes their pages.
+  for (const name of ['e2e_new.mp4', 'x.mp4']) rmSync(join(downloads, name), { force: true });
+  rmSync(join(scratch, 'D'), { recursive: true, force: true });
+  await waitFor(async () => {
+    await tab.evaluate(() => window.cv.invoke('footage_inbox_state', { pass: true }));
+    const items = await tab.evaluate(() => window.cv.invoke('footage_items', {}));
+    return items.every((i) => i.source !== 'inbox');
+  }, 'the inbox to empty');
   await tab.close();
 });

@@ -59,7 +59,8 @@ test('the footage screen shows, loops, scrubs, collects and answers the quick wi
   const sunset = tile(tab, 'Закат над морем');
   await waitFor(async () => {
     const items = await invokeIn(tab, 'footage_items');
-    return items.value.every((i) => i.sprite && i.frames > 0);
+    // Inbox items (fresh downloads, possibly not video at all) are no tiles here.
+    return items.value.filter((i) => i.source !== 'inbox').every((i) => i.sprite && i.frames > 0);
   }, 'hover strips', 1800);
   await sunset.hover();
   // Only the hovered one: loops of every visible tile are the user's choice.

@@ -25,6 +25,8 @@ let scratch;
 // The bridge's side of the task channel: a fresh heartbeat, and every task
 // taken (task.txt to task_run.txt) and answered; "timeline" with `data`.
 function startBridgeStandIn(data) {
+  const resolveHome = join(home, '.local', 'share', 'DaVinciResolve');
+  const hadResolve = existsSync(resolveHome);
   mkdirSync(bridgeDir, { recursive: true });
   const beat = () => writeFileSync(join(bridgeDir, 'heartbeat.txt'), String(Math.floor(Date.now() / 1000)));
   beat();
@@ -48,7 +50,12 @@ function startBridgeStandIn(data) {
   mkdirSync(dirname(exe), { recursive: true });
   copyFileSync('/bin/sleep', exe);
   const proc = spawn(exe, ['600'], { stdio: 'ignore' });
-  return () => { clearInterval(timer); proc.kill('SIGKILL'); rmSync(bridgeDir, { recursive: true, force: true }); };
+  // Later screens must find no DaVinci install either.
+  return () => {
+    clearInterval(timer);
+    proc.kill('SIGKILL');
+    rmSync(hadResolve ? bridgeDir : resolveHome, { recursive: true, force: true });
+  };
 }
 
 before(async () => {
@@ -132,6 +139,11 @@ test('the inbox lists, hides and copies into the project', async () => {
     const clip = join(home, 'Documents', 'Corvanta_Exports', 'Footage', 'Со стоков', 'Закат над морем.mp4');
     assert.equal(readFileSync(clip).length, 4096);
     await tab.screenshot({ path: join(root, 'build', 'e2e', 'footage_stock.png') });
+    // The stock folder became a library source: the library screen's test
+    // counts its own tiles.
+    const gone = await tab.evaluate((path) => window.cv.invoke('footage_remove_source', { path }), dirname(clip));
+    assert.ok(gone.sources.every((s) => s !== dirname(clip)), JSON.stringify(gone));
+    rmSync(clip, { force: true });
   }
 
   // Later screens share this HOME: take the fake videos away and wait until

@@ -9,6 +9,7 @@
 #include "core/folders.h"
 #include "core/text.h"
 #include "service/http.h"
+#include "service/http_reason.h"
 #include "service/identity.h"
 #include "sfx/stats.h"
 
@@ -72,54 +73,6 @@ std::mutex& metadata_sync_lock() {
 
 }  // namespace
 
-std::string status_with_reason(long status) {
-    static const std::map<long, const char*> reasons = {
-        {100, "Continue"},
-        {101, "Switching Protocols"},
-        {200, "OK"},
-        {201, "Created"},
-        {202, "Accepted"},
-        {203, "Non Authoritative Information"},
-        {204, "No Content"},
-        {205, "Reset Content"},
-        {206, "Partial Content"},
-        {300, "Multiple Choices"},
-        {301, "Moved Permanently"},
-        {302, "Found"},
-        {303, "See Other"},
-        {304, "Not Modified"},
-        {307, "Temporary Redirect"},
-        {308, "Permanent Redirect"},
-        {400, "Bad Request"},
-        {401, "Unauthorized"},
-        {402, "Payment Required"},
-        {403, "Forbidden"},
-        {404, "Not Found"},
-        {405, "Method Not Allowed"},
-        {406, "Not Acceptable"},
-        {408, "Request Timeout"},
-        {409, "Conflict"},
-        {410, "Gone"},
-        {411, "Length Required"},
-        {412, "Precondition Failed"},
-        {413, "Payload Too Large"},
-        {414, "URI Too Long"},
-        {415, "Unsupported Media Type"},
-        {418, "I'm a teapot"},
-        {422, "Unprocessable Entity"},
-        {429, "Too Many Requests"},
-        {500, "Internal Server Error"},
-        {501, "Not Implemented"},
-        {502, "Bad Gateway"},
-        {503, "Service Unavailable"},
-        {504, "Gateway Timeout"},
-        {505, "HTTP Version Not Supported"},
-    };
-    auto it = reasons.find(status);
-    return std::to_string(status) + " " +
-           (it == reasons.end() ? "<unknown status code>" : it->second);
-}
-
 Result<std::string> sync_sfx_cloud(const std::string& email) {
     const sfx::SfxStatsDB sent = sfx::load_sfx_stats();
     const std::string stats = json::dump(json::to_json(sent.stats));
@@ -132,7 +85,7 @@ Result<std::string> sync_sfx_cloud(const std::string& email) {
             {{"email", email}, {"token", service::stored_auth_token()}, {"stats", stats}}));
     if (!reply) return fail(reply.error());
     if (reply->status < 200 || reply->status > 299)
-        return fail("Server error: " + status_with_reason(reply->status));
+        return fail("Server error: " + service::status_with_reason(reply->status));
     auto body = json::parse(utf8_lossy(reply->body));
     if (!body) return fail(body.error());
     const Json value = json::without_marks(*body);
@@ -146,7 +99,7 @@ Result<std::string> sync_sfx_cloud(const std::string& email) {
     else if (s == "success")
         answer = "Synced";
     else
-        return fail("Server error: " + status_with_reason(reply->status));
+        return fail("Server error: " + service::status_with_reason(reply->status));
 
     std::lock_guard lock(sfx::stats_lock());
     auto now = sfx::load_sfx_stats();

@@ -41,7 +41,4 @@ Result<std::string> sync_metadata_cloud(const std::string& email);
 // gives none, or the client's text.
 Status report_cloud_claim(const std::string& file);
 
-// "404 Not Found"; "<code> <unknown status code>" for a code without one.
-std::string status_with_reason(long status);
-
 }  // namespace cv

@@ -5,25 +5,13 @@
 #include <map>
 
 #include "aisearch/test_support.h"
-#include "commands/command_table.h"
+#include "commands/row_test_support.h"
 #include "core/config.h"
 
 namespace cv::cmd {
 namespace {
 
 using aisearch::testing::AiWorld;
-
-const Row* find_row(std::string_view name) {
-    for (const auto& row : all_command_rows())
-        if (row.name == name) return &row;
-    return nullptr;
-}
-
-Reply call(std::string_view name, Json args = Json::object()) {
-    const Row* row = find_row(name);
-    if (!row) return fail("command " + std::string(name) + " not found");
-    return row->run(Call{std::string(name), "main", std::move(args)});
-}
 
 Json args(std::string_view text) {
     return json::parse(text).value();
@@ -48,11 +36,7 @@ TEST(AiSearchRows, NamesAndKinds) {
         {"sfx_ai_forget", Kind::async},    {"sfx_ai_pause", Kind::async},
         {"sfx_ai_cancel", Kind::async},    {"music_smart_search", Kind::async},
     };
-    for (const auto& [name, kind] : expected) {
-        const Row* row = find_row(name);
-        ASSERT_TRUE(row) << name;
-        EXPECT_EQ(row->kind, kind) << name;
-    }
+    expect_row_kinds(expected);
 }
 
 TEST(AiSearchRows, ArgumentErrorsSendNothing) {

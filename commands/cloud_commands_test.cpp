@@ -5,22 +5,10 @@
 #include <map>
 
 #include "cloud/test_support.h"
-#include "commands/command_table.h"
+#include "commands/row_test_support.h"
 
 namespace cv::cmd {
 namespace {
-
-const Row* find_row(std::string_view name) {
-    for (const auto& row : all_command_rows())
-        if (row.name == name) return &row;
-    return nullptr;
-}
-
-Reply call(std::string_view name, Json args = Json::object()) {
-    const Row* row = find_row(name);
-    if (!row) return fail("command " + std::string(name) + " not found");
-    return row->run(Call{std::string(name), "main", std::move(args)});
-}
 
 TEST(CloudRowsTable, NamesAndKinds) {
     const std::map<std::string, Kind> expected = {
@@ -30,11 +18,7 @@ TEST(CloudRowsTable, NamesAndKinds) {
         {"cloud_music_rows", Kind::async},    {"sync_sfx_cloud", Kind::async},
         {"sync_metadata_cloud", Kind::async}, {"report_cloud_claim", Kind::async},
     };
-    for (const auto& [name, kind] : expected) {
-        const Row* row = find_row(name);
-        ASSERT_TRUE(row) << name;
-        EXPECT_EQ(row->kind, kind) << name;
-    }
+    expect_row_kinds(expected);
 }
 
 class CloudRows : public cv::testing::CloudTest {};

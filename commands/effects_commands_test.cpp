@@ -5,25 +5,13 @@
 #include <fstream>
 #include <map>
 
-#include "commands/command_table.h"
+#include "commands/row_test_support.h"
 #include "core/test_fixtures.h"
 
 namespace cv::cmd {
 namespace {
 
 namespace fs = std::filesystem;
-
-const Row* find_row(std::string_view name) {
-    for (const auto& row : all_command_rows())
-        if (row.name == name) return &row;
-    return nullptr;
-}
-
-Reply call(std::string_view name, Json args = Json::object()) {
-    const Row* row = find_row(name);
-    if (!row) return fail("command " + std::string(name) + " not found");
-    return row->run(Call{std::string(name), "main", std::move(args)});
-}
 
 class EffectsRows : public ::testing::Test {
   protected:
@@ -68,11 +56,7 @@ TEST(EffectsRowsTable, NamesAndKinds) {
         {"get_my_plugins", Kind::async},
         {"plugins_feed", Kind::async},
     };
-    for (const auto& [name, kind] : expected) {
-        const Row* row = find_row(name);
-        ASSERT_TRUE(row) << name;
-        EXPECT_EQ(row->kind, kind) << name;
-    }
+    expect_row_kinds(expected);
 }
 
 TEST_F(EffectsRows, ArgumentErrors) {

@@ -4,17 +4,11 @@
 
 #include <map>
 
-#include "commands/command_table.h"
+#include "commands/row_test_support.h"
 #include "core/test_fixtures.h"
 
 namespace cv::cmd {
 namespace {
-
-const Row* find_row(std::string_view name) {
-    for (const auto& row : all_command_rows())
-        if (row.name == name) return &row;
-    return nullptr;
-}
 
 Call call_of(std::string_view name, Json args) {
     return Call{std::string(name), "main", std::move(args)};
@@ -27,11 +21,7 @@ TEST(EmojiRows, AreRegisteredWithTheirKinds) {
         {"anim_state", Kind::sync},  {"anim_cached", Kind::sync},    {"anim_begin", Kind::sync},
         {"anim_frame", Kind::sync},  {"anim_finish", Kind::async},   {"anim_cancel", Kind::sync},
     };
-    for (const auto& [name, kind] : expected) {
-        const Row* row = find_row(name);
-        ASSERT_TRUE(row) << name;
-        EXPECT_EQ(row->kind, kind) << name;
-    }
+    expect_row_kinds(expected);
 }
 
 TEST(EmojiRows, DecodeTheirArguments) {

@@ -4,23 +4,11 @@
 
 #include <map>
 
-#include "commands/command_table.h"
+#include "commands/row_test_support.h"
 #include "core/test_fixtures.h"
 
 namespace cv::cmd {
 namespace {
-
-const Row* find_row(std::string_view name) {
-    for (const auto& row : all_command_rows())
-        if (row.name == name) return &row;
-    return nullptr;
-}
-
-Reply call(std::string_view name, Json args = Json::object()) {
-    const Row* row = find_row(name);
-    if (!row) return fail("command " + std::string(name) + " not found");
-    return row->run(Call{std::string(name), "main", std::move(args)});
-}
 
 TEST(FontsRows, AreRegisteredWithTheirKinds) {
     const std::map<std::string, Kind> expected = {
@@ -30,11 +18,7 @@ TEST(FontsRows, AreRegisteredWithTheirKinds) {
         {"fonts_install", Kind::async},   {"fonts_remove", Kind::async},
         {"get_system_fonts", Kind::sync}, {"get_font_styles", Kind::sync},
     };
-    for (const auto& [name, kind] : expected) {
-        const Row* row = find_row(name);
-        ASSERT_TRUE(row) << name;
-        EXPECT_EQ(row->kind, kind) << name;
-    }
+    expect_row_kinds(expected);
 }
 
 TEST(FontsRows, DecodeTheirArguments) {

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "commands/command_table.h"
+#include "commands/row_test_support.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/test_fixtures.h"
@@ -16,18 +16,6 @@ namespace cv::cmd {
 namespace {
 
 namespace fs = std::filesystem;
-
-const Row* find_row(std::string_view name) {
-    for (const auto& row : all_command_rows())
-        if (row.name == name) return &row;
-    return nullptr;
-}
-
-Reply call(std::string_view name, Json args = Json::object()) {
-    const Row* row = find_row(name);
-    if (!row) return fail("command " + std::string(name) + " not found");
-    return row->run(Call{std::string(name), "main", std::move(args)});
-}
 
 class RowsTest : public ::testing::Test {
   protected:

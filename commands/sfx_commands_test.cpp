@@ -5,24 +5,12 @@
 #include <fstream>
 #include <map>
 
-#include "commands/command_table.h"
+#include "commands/row_test_support.h"
 #include "core/config.h"
 #include "core/test_fixtures.h"
 
 namespace cv::cmd {
 namespace {
-
-const Row* find_row(std::string_view name) {
-    for (const auto& row : all_command_rows())
-        if (row.name == name) return &row;
-    return nullptr;
-}
-
-Reply call(std::string_view name, Json args = Json::object()) {
-    const Row* row = find_row(name);
-    if (!row) return fail("command " + std::string(name) + " not found");
-    return row->run(Call{std::string(name), "main", std::move(args)});
-}
 
 class SfxRows : public ::testing::Test {
   protected:
@@ -52,11 +40,7 @@ TEST(SfxRowsTable, NamesAndKinds) {
         {"sfx_trim_status", Kind::sync},     {"audio_find", Kind::async},
         {"audio_find_files", Kind::async},   {"audio_find_kind", Kind::async},
     };
-    for (const auto& [name, kind] : expected) {
-        const Row* row = find_row(name);
-        ASSERT_TRUE(row) << name;
-        EXPECT_EQ(row->kind, kind) << name;
-    }
+    expect_row_kinds(expected);
 }
 
 TEST_F(SfxRows, ArgumentErrors) {

@@ -9,10 +9,10 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "effects/http_reason.h"
 #include "resolve/folders.h"
 #include "service/curl.h"
 #include "service/http.h"
+#include "service/http_reason.h"
 #include "service/identity.h"
 
 namespace cv::effects {
@@ -193,8 +193,8 @@ Status download_archive(const std::string& url, const fs::path& target) {
             continue;
         }
         if (got->status < 200 || got->status > 299)
-            return std::unexpected("Не удалось скачать архив (HTTP " + std::to_string(got->status) +
-                                   " " + http_reason_phrase(got->status) + ")");
+            return std::unexpected("Не удалось скачать архив (HTTP " +
+                                   service::status_with_reason(got->status) + ")");
         if (!closed) return std::unexpected(std::string("Не удалось записать архив на диск"));
         return {};
     }
@@ -596,8 +596,7 @@ Result<Json> fetch_my_plugins(const std::string& email) {
                                     service::kFormType, service::form_encode(form));
     if (!reply) return std::unexpected(reply.error());
     if (reply->status < 200 || reply->status > 299)
-        return std::unexpected("Server error " + std::to_string(reply->status) + " " +
-                               http_reason_phrase(reply->status));
+        return std::unexpected("Server error " + service::status_with_reason(reply->status));
     return decode_list<MyPlugin>(reply->body);
 }
 

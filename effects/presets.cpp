@@ -6,9 +6,9 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/text.h"
-#include "effects/http_reason.h"
 #include "resolve/folders.h"
 #include "service/http.h"
+#include "service/http_reason.h"
 #include "service/identity.h"
 
 namespace cv::effects {
@@ -276,8 +276,7 @@ Result<std::string> sync_presets_cloud(const std::string& email) {
                                     service::kFormType, service::form_encode(form));
     if (!reply) return std::unexpected("Network error: " + reply.error());
     if (reply->status < 200 || reply->status > 299)
-        return std::unexpected("Server error: " + std::to_string(reply->status) + " " +
-                               http_reason_phrase(reply->status));
+        return std::unexpected("Server error: " + service::status_with_reason(reply->status));
     auto parsed = json::decode_text<PresetsSyncResponse>(reply->body);
     if (!parsed) return std::unexpected(parsed.error());
     if (!status_is_success(parsed->status))

@@ -270,8 +270,11 @@ struct Window {
     double start = 0, duration = 0;
 };
 
+// Whole (into `out.samples`, at most `max_samples`), a window of it, or, with
+// a sink, every buffer handed on as it is decoded (`streamed` counts them).
 Result<DecodedAudio> decode(const std::string& path, uint64_t max_samples,
-                            std::optional<Window> window) {
+                            std::optional<Window> window, const AudioSink* sink = nullptr,
+                            uint64_t* streamed = nullptr) {
     auto opened = open_library_file(path);
     if (!opened) return fail(opened.error());
     AVFormatContext* fc = opened->format.get();
@@ -360,6 +363,12 @@ Result<DecodedAudio> decode(const std::string& path, uint64_t max_samples,
         }
         buffer.resize(static_cast<size_t>(got) * out.channels);
         const uint64_t frames = static_cast<uint64_t>(got);
+        if (sink) {
+            if (frames == 0) return true;
+            *streamed += frames;
+            if (!(*sink)(buffer.data(), frames, out.channels, out.sample_rate)) done = true;
+            return true;
+        }
         if (!window) {
             out.samples.insert(out.samples.end(), buffer.begin(), buffer.end());
             if (out.samples.size() > max_samples) {
@@ -393,7 +402,7 @@ Result<DecodedAudio> decode(const std::string& path, uint64_t max_samples,
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r == AVERROR_INVALIDDATA) continue;
             if (r < 0) {
-                if (out.samples.empty()) error = av_error_text(r);
+                if (out.samples.empty() && !(streamed && *streamed)) error = av_error_text(r);
                 return false;
             }
             bool ok = take_frame();
@@ -407,7 +416,7 @@ Result<DecodedAudio> decode(const std::string& path, uint64_t max_samples,
     while (!done) {
         rc = av_read_frame(fc, pkt.get());
         if (rc < 0) {
-            if (rc != AVERROR_EOF && out.samples.empty()) {
+            if (rc != AVERROR_EOF && out.samples.empty() && !(streamed && *streamed)) {
                 error = av_error_text(rc);
                 break;
             }
@@ -433,12 +442,16 @@ Result<DecodedAudio> decode(const std::string& path, uint64_t max_samples,
         av_packet_unref(pkt.get());
         if (rc == AVERROR_INVALIDDATA) continue;  // a malformed packet is dropped
         if (rc < 0 && rc != AVERROR(EAGAIN)) {
-            if (out.samples.empty()) error = av_error_text(rc);
+            if (out.samples.empty() && !(streamed && *streamed)) error = av_error_text(rc);
             break;
         }
         if (!drain()) break;
     }
     (void)flushed;
+    if (sink) {
+        if (*streamed > 0) return out;
+        return fail(error.empty() ? std::string(empty_text) : error);
+    }
     if (error == "слишком длинный") return fail(error);
     if (!error.empty() && out.samples.empty()) return fail(error);
 
@@ -524,6 +537,12 @@ const MediaApi kApi{
         [](const std::string& path, double start, double duration) {
             return decode(path, std::numeric_limits<uint64_t>::max(), Window{start, duration});
         },
+    .decode_audio_stream = [](const std::string& path, const AudioSink& sink) -> Result<uint64_t> {
+        uint64_t frames = 0;
+        auto r = decode(path, std::numeric_limits<uint64_t>::max(), {}, &sink, &frames);
+        if (!r) return fail(r.error());
+        return frames;
+    },
 };
 
 }  // namespace

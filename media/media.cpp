@@ -58,4 +58,11 @@ Result<DecodedAudio> decode_audio_clip(const std::filesystem::path& path, double
     return a->decode_audio_clip(path.string(), start_seconds, duration_seconds);
 }
 
+Result<uint64_t> decode_audio_stream(const std::filesystem::path& path, const AudioSink& sink) {
+    std::string error;
+    const MediaApi* a = api(&error);
+    if (!a) return fail(error);
+    return a->decode_audio_stream(path.string(), sink);
+}
+
 }  // namespace cv::media

@@ -5,6 +5,7 @@
 // itself, closes it before returning, and may run on any thread at once.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,18 @@ Result<DecodedAudio> decode_audio_samples(const std::filesystem::path& path, uin
 // start of the file ("пустой кусок" when the window holds nothing).
 Result<DecodedAudio> decode_audio_clip(const std::filesystem::path& path, double start_seconds,
                                        double duration_seconds);
+
+// Receives decoded audio piece by piece: `frames` interleaved frames at full
+// scale, the same channel count and rate on every call. Answers false to
+// stop the decoding.
+using AudioSink = std::function<bool(const float* samples, uint64_t frames, uint32_t channels,
+                                     uint32_t sample_rate)>;
+
+// What decode_audio_samples decodes, handed to `sink` as it comes instead of
+// held: memory stays at one decoded buffer whatever the length (the import
+// of a long video's sound). Answers the frames handed over; "пустой файл"
+// when none came, the decoder's text on a failure before the first.
+Result<uint64_t> decode_audio_stream(const std::filesystem::path& path, const AudioSink& sink);
 
 // Whether the FFmpeg module can be loaded (its failure text in `error`).
 bool media_available(std::string* error = nullptr);

@@ -14,6 +14,7 @@ struct MediaApi {
     Result<DecodedAudio> (*decode_audio_samples)(const std::string& path, uint64_t max_samples);
     Result<DecodedAudio> (*decode_audio_clip)(const std::string& path, double start,
                                               double duration);
+    Result<uint64_t> (*decode_audio_stream)(const std::string& path, const AudioSink& sink);
 };
 
 }  // namespace cv::media

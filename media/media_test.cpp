@@ -208,5 +208,58 @@ TEST_F(MediaFiles, ProbeDescribesEveryStream) {
     EXPECT_FALSE(probe_media(*dir_ / "missing.mov"));
 }
 
+TEST_F(MediaFiles, StreamHandsOnWhatTheWholeDecodeHolds) {
+    const std::vector<fs::path> files = {
+        make("stream.wav", with(sine(2.0, 48000), {"-c:a", "pcm_s16le"})),
+        make("stream.mp3", with(sine(2.0, 44100), {"-c:a", "libmp3lame"})),
+        make("stream.flac", with(sine(2.0, 44100, 1), {"-c:a", "flac"})),
+        av_mp4(),
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.filename().string());
+        auto whole = decode_audio_samples(f, 20'000'000);
+        ASSERT_TRUE(whole) << whole.error();
+        std::vector<float> got;
+        int calls = 0;
+        uint32_t channels = 0, rate = 0;
+        auto n =
+            decode_audio_stream(f, [&](const float* s, uint64_t frames, uint32_t ch, uint32_t sr) {
+                ++calls;
+                channels = ch;
+                rate = sr;
+                got.insert(got.end(), s, s + frames * ch);
+                return true;
+            });
+        ASSERT_TRUE(n) << n.error();
+        EXPECT_EQ(*n, whole->frames());
+        EXPECT_EQ(channels, whole->channels);
+        EXPECT_EQ(rate, whole->sample_rate);
+        EXPECT_GT(calls, 1);  // pieces, not one buffer
+        EXPECT_EQ(got, whole->samples);
+    }
+}
+
+TEST_F(MediaFiles, AStreamStopsWhenTheSinkSaysSoAndFailsWithoutSound) {
+    auto wav = make("stream.wav", with(sine(2.0, 48000), {"-c:a", "pcm_s16le"}));
+    uint64_t seen = 0;
+    auto n = decode_audio_stream(wav, [&](const float*, uint64_t frames, uint32_t, uint32_t) {
+        seen += frames;
+        return false;
+    });
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, seen);
+    EXPECT_LT(seen, 96000u);
+
+    auto silent =
+        make("picture.mp4", {"-f", "lavfi", "-i", "color=c=black:s=16x16:d=0.2", "-c:v", "mpeg4"});
+    bool called = false;
+    auto none = decode_audio_stream(silent, [&](const float*, uint64_t, uint32_t, uint32_t) {
+        called = true;
+        return true;
+    });
+    EXPECT_FALSE(none);
+    EXPECT_FALSE(called);
+}
+
 }  // namespace
 }  // namespace cv::media

@@ -1,10 +1,25 @@
 // The shared client's reply limit, against the fake web service.
 #include "service/http.h"
 
+#include "service/http_reason.h"
 #include "service/test_support.h"
 
 namespace cv::service {
 namespace {
+
+// Error texts show these, and the preview proxy writes them into status lines.
+TEST(HttpReason, StandardPhrasesAndTheUnknownMarker) {
+    const std::pair<long, const char*> cases[] = {
+        {404, "404 Not Found"},
+        {203, "203 Non-Authoritative Information"},
+        {416, "416 Range Not Satisfiable"},
+        {503, "503 Service Unavailable"},
+        {599, "599 <unknown status code>"},
+        {0, "0 <unknown status code>"},
+    };
+    for (const auto& [code, text] : cases) EXPECT_EQ(status_with_reason(code), text);
+    EXPECT_EQ(http_reason_phrase(599), "");
+}
 
 class HttpReplyLimit : public ServiceTest {};
 

@@ -109,17 +109,10 @@ fs::path tool_path() {
 }
 
 // The first audio track of a video as 16-bit PCM WAV at `out`: the own
-// decoder, else (a track it cannot hold or decode) the ffmpeg program,
-// which streams it.
+// decoder, streaming, so an hour-long video costs no more memory than a
+// clip; else (a track it cannot decode) the ffmpeg program.
 bool convert_video(const fs::path& source, const fs::path& out) {
-    constexpr uint64_t kMaxInMemory = 48'000'000;  // samples; about 4.5 min of 48 kHz 5.1
-    auto audio = media::decode_audio_samples(source, kMaxInMemory);
-    if (audio && audio->frames() > 0) {
-        audio->bits_per_sample = 16;
-        audio->is_float = false;
-        if (write_wav_file(*audio, 0, audio->frames(), 0, 0, out)) return true;
-        return false;
-    }
+    if (write_wav_stream(source, out)) return true;
     fs::path part = out;
     part += ".part";
     platform::SpawnOptions o;

@@ -218,4 +218,83 @@ TrimEntry analyze_and_trim_silence(const fs::path& source, const fs::path& copy,
     return e;
 }
 
+// ---- streaming a long track ----
+
+Status write_wav_stream(const fs::path& source, const fs::path& path) {
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    }
+    fs::path part = path;
+    part.replace_extension(".wav.part");
+    FILE* f = nullptr;
+    uint32_t channels = 0, rate = 0;
+    uint64_t data_bytes = 0;
+    std::string chunk, error;
+    auto sink = [&](const float* samples, uint64_t frames, uint32_t ch, uint32_t sr) -> bool {
+        if (!f) {
+            f = std::fopen(part.c_str(), "wb");
+            if (!f) {
+                error = errno_text(errno);
+                return false;
+            }
+            channels = ch;
+            rate = sr;
+            // Sizes are patched in once the length is known.
+            const std::string head = wav_header(ch, sr, 16, false, 0);
+            if (std::fwrite(head.data(), 1, head.size(), f) != head.size()) {
+                error = errno_text(errno);
+                return false;
+            }
+        }
+        const uint64_t n = frames * ch;
+        if (data_bytes + n * 2 > 0xFFFFFFFFull - 80) {
+            error = "слишком длинный";
+            return false;
+        }
+        chunk.clear();
+        chunk.reserve(n * 2);
+        for (uint64_t i = 0; i < n; ++i) {
+            double v = std::round(static_cast<double>(samples[i]) * 32768.0);
+            if (std::isnan(v)) v = 0;
+            v = std::clamp(v, -32768.0, 32767.0);
+            put16(chunk, static_cast<uint16_t>(static_cast<int16_t>(v)));
+        }
+        if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size()) {
+            error = errno_text(errno);
+            return false;
+        }
+        data_bytes += chunk.size();
+        return true;
+    };
+    auto decoded = media::decode_audio_stream(source, sink);
+    if (!f) return fail(decoded ? std::string("пустой файл") : decoded.error());
+    bool ok = decoded.has_value() && error.empty() && data_bytes > 0;
+    if (ok) {
+        const std::string head = wav_header(channels, rate, 16, false, data_bytes);
+        ok = std::fseek(f, 0, SEEK_SET) == 0 &&
+             std::fwrite(head.data(), 1, head.size(), f) == head.size();
+        if (!ok) error = errno_text(errno);
+    }
+    if (std::fflush(f) != 0 && ok) {
+        ok = false;
+        error = errno_text(errno);
+    }
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        error = errno_text(errno);
+    }
+    if (ok && std::rename(part.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno_text(errno);
+    }
+    if (!ok) {
+        fs::remove(part, ec);
+        if (error.empty()) error = decoded ? "пустой файл" : decoded.error();
+        return fail(error);
+    }
+    return {};
+}
+
 }  // namespace cv::sfx

@@ -19,6 +19,12 @@ namespace cv::sfx {
 Status write_wav_file(const media::DecodedAudio& audio, uint64_t start, uint64_t end,
                       uint64_t fade_in, uint64_t fade_out, const std::filesystem::path& path);
 
+// The first audio track of `source` (a long video's sound) as 16-bit PCM WAV
+// at `path`, decoded and written piece by piece, so memory stays at one
+// decoded buffer. Written to "<stem>.wav.part" and renamed when complete;
+// nothing is left behind on a failure.
+Status write_wav_stream(const std::filesystem::path& source, const std::filesystem::path& path);
+
 // The silence analysis of one source: writes a copy without the quiet head
 // and tail at `copy` (or, when that cannot be written, at "stem (2).wav" up
 // to "stem (4).wav" beside it, skipping names that `claims` gives to another

@@ -229,5 +229,30 @@ TEST_F(WavFiles, FallbackNamesSkipOtherSourcesCopies) {
     EXPECT_FALSE(fs::exists(folder / "kick (2).wav"));
 }
 
+TEST_F(WavFiles, AStreamedVideoSoundIsTheWholeDecodeAt16Bits) {
+    const fs::path clip = dir("in") / "talk.mp4";
+    testing::make_sound(clip, "sine=frequency=330:sample_rate=48000:duration=4",
+                        {"-c:a", "aac", "-ac", "2"});
+    auto whole = media::decode_audio_samples(clip, 20'000'000);
+    ASSERT_TRUE(whole) << whole.error();
+    whole->bits_per_sample = 16;
+    whole->is_float = false;
+    const fs::path expected = dir("out") / "whole.wav";
+    ASSERT_TRUE(write_wav_file(*whole, 0, whole->frames(), 0, 0, expected));
+
+    const fs::path streamed = dir("out") / "streamed.wav";
+    auto st = write_wav_stream(clip, streamed);
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(cv::testing::read_text(streamed), cv::testing::read_text(expected));
+    EXPECT_FALSE(fs::exists(dir("out") / "streamed.wav.part"));
+
+    // A file without sound leaves nothing behind.
+    const fs::path picture = dir("in") / "picture.mp4";
+    testing::make_sound(picture, "color=c=black:s=16x16:d=0.2", {"-c:v", "mpeg4"});
+    EXPECT_FALSE(write_wav_stream(picture, dir("out") / "none.wav"));
+    EXPECT_FALSE(fs::exists(dir("out") / "none.wav"));
+    EXPECT_FALSE(fs::exists(dir("out") / "none.wav.part"));
+}
+
 }  // namespace
 }  // namespace cv::sfx

@@ -202,6 +202,18 @@ export function deliver(name: string, payload: unknown): void {
   }
 }
 
+// Resolves once this page's event stream is connected (at once where there
+// is none): a question sent to the other window before that could be
+// answered before this page can hear it.
+export function eventsOpen(): Promise<void> {
+  const es = ensureSource();
+  if (!es || es.readyState === 1) return Promise.resolve();
+  return new Promise((resolve) => {
+    es.addEventListener('open', () => resolve(), { once: true });
+    es.addEventListener('error', () => resolve(), { once: true });
+  });
+}
+
 export function listen<T = unknown>(name: string, handler: EventHandler<T>): Unlisten {
   let set = handlers.get(name);
   if (!set) handlers.set(name, (set = new Set()));

@@ -36,3 +36,8 @@ export function revealInExplorer(path: string): Promise<null> {
 export function openFolder(path: string): Promise<null> {
   return invoke('open_folder', { path });
 }
+
+// Files copied in the file manager (paste with Ctrl+V).
+export function clipboardFiles(): Promise<string[]> {
+  return invoke('clipboard_files');
+}

@@ -57,3 +57,22 @@ export function cutoutModelGet(): Promise<CutoutState | null> {
 export function cutoutModelDelete(): Promise<CutoutState | null> {
   return invoke('cutout_model_delete');
 }
+
+// Music generation (the Music section).
+export function musicgenAvailable(): Promise<boolean> {
+  return invoke('musicgen_available');
+}
+
+export function musicgenDir(): Promise<string> {
+  return invoke('musicgen_dir');
+}
+
+export interface MusicgenArgs {
+  caption: string; duration: number; quality: string; name?: string; tag?: string; variants?: number; bpm?: number; fadeOut?: number;
+}
+
+// Progress comes as "musicgen-progress" {tag, stage, pct}; the reply carries
+// `secs` and `paths` (or `path`).
+export function musicgenGenerate(args: MusicgenArgs): Promise<{ secs?: number; paths?: string[]; path?: string }> {
+  return invoke('musicgen_generate', { ...args });
+}

@@ -34,7 +34,7 @@ export function getImportDir(section: string): Promise<string> {
 export interface SfxTrim { path?: string; lead: number; tail: number; dur: number }
 export interface SfxCloudInfo {
   file: string; url: string; folder: string; dur: number; peaks: string; genres: string;
-  cached: boolean; moods: string[]; bpm: number; energy: number; descr: string; kind: string;
+  cached: boolean; moods: string[]; bpm: number; energy: number | null; descr: string; kind: string;
   src: string; en: string;
 }
 export interface SfxFileRow {
@@ -177,4 +177,10 @@ export function audioFindFiles(path: string, offset: number, limit: number): Pro
 
 export function audioFindKind(path: string): Promise<{ kind: 'music' | 'sfx' | 'mix'; short: number; long: number }> {
   return invoke('audio_find_kind', { path });
+}
+
+// ---- the cloud library's files ----
+
+export function cloudLibDownload(file: string, kind: string): Promise<string> {
+  return invoke('cloud_lib_download', { file, kind });
 }

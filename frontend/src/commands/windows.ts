@@ -54,3 +54,21 @@ export function setCenterOnScreen(enabled: boolean): Promise<null> {
 export function hotkeyState(): Promise<{ available: boolean; reason: string } | null> {
   return invoke('hotkey_state');
 }
+
+// The quick window.
+export function quickHide(): Promise<null> {
+  return invoke('quick_hide');
+}
+
+export function quickExpand(): Promise<null> {
+  return invoke('quick_expand');
+}
+
+export function quickIsFront(): Promise<boolean> {
+  return invoke('quick_is_front');
+}
+
+// The pointer in this window's logical pixels, or null when unknown.
+export function cursorInWindow(): Promise<[number, number] | null> {
+  return invoke('cursor_in_window');
+}

@@ -67,52 +67,160 @@ function withinEdits(a: string, b: string, max: number): boolean {
 }
 
 export interface SearchField { text: string; weight: number }
-interface IndexedToken { t: string; s: string; w: number }
-export interface SearchIndex { items: { tokens: IndexedToken[]; name: string }[] }
+
+// Every distinct token once (with its stem), and per item the ids of its
+// tokens with the best weight each. A query word is scored against the
+// vocabulary once; an item then only looks its tokens' scores up, so a
+// keystroke over 50,000 items costs one pass over small arrays.
+export interface SearchIndex {
+  vocab: string[];
+  stems: string[];
+  ids: Map<string, number>;
+  // Per item its tokens' ids and weights, all items in one run each: item i
+  // holds ids[offs[i]] .. ids[offs[i + 1] - 1].
+  ids32: Int32Array;
+  weights: Float32Array;
+  offs: Int32Array;
+  names: string[];
+  // Built with the index: token ids in code-unit order (prefixes are
+  // one range), by stem, and by first letter (the fuzzy matches).
+  lookup: { sorted: Int32Array; byStem: Map<string, number[]>; byFirst: Map<string, number[]> };
+}
 
 // Fields per item with their weights (name 1.0, kind 0.9, tags 0.8, ...).
 export function buildIndex(items: { name: string; fields: SearchField[] }[]): SearchIndex {
-  return {
-    items: items.map((it) => {
-      const best = new Map<string, number>();
-      for (const f of [{ text: it.name, weight: 1 }, ...it.fields])
-        for (const t of tokens(f.text)) best.set(t, Math.max(best.get(t) ?? 0, f.weight));
-      return { tokens: [...best].map(([t, w]) => ({ t, s: stem(t), w })), name: tokens(it.name).join(' ') };
-    }),
+  const vocab: string[] = [];
+  const stems: string[] = [];
+  const ids = new Map<string, number>();
+  const idOf = (t: string): number => {
+    let id = ids.get(t);
+    if (id === undefined) {
+      id = vocab.length;
+      ids.set(t, id);
+      vocab.push(t);
+      stems.push(stem(t));
+    }
+    return id;
   };
+  const offs = new Int32Array(items.length + 1);
+  const idList: number[] = [];
+  const wList: number[] = [];
+  const names: string[] = [];
+  items.forEach((it, n) => {
+    const best = new Map<number, number>();
+    for (const f of [{ text: it.name, weight: 1 }, ...it.fields]) {
+      for (const t of tokens(f.text)) {
+        const id = idOf(t);
+        best.set(id, Math.max(best.get(id) ?? 0, f.weight));
+      }
+    }
+    for (const [id, w] of best) {
+      idList.push(id);
+      wList.push(w);
+    }
+    offs[n + 1] = idList.length;
+    names.push(tokens(it.name).join(' '));
+  });
+  const index = { vocab, stems, ids, ids32: Int32Array.from(idList), weights: Float32Array.from(wList), offs, names } as SearchIndex;
+  index.lookup = lookupOf(index);
+  return index;
 }
 
-function wordScore(w: string, last: boolean, toks: IndexedToken[], strict: boolean): number {
-  const ws = stem(w);
-  const len = [...w].length;
-  let best = 0;
-  for (const k of toks) {
-    let s = 0;
-    if (k.t === w) s = 3;
-    else if (k.s === ws) s = 2.6;
-    else if ((len >= 3 || last) && k.t.startsWith(w)) s = 2.2;
-    else if (!strict && len >= 4 && k.t.includes(w)) s = 1.2;
-    else if (!strict && len >= 4 && k.t[0] === w[0] && withinEdits(k.t, w, len >= 8 ? 2 : 1)) s = 1.6;
-    best = Math.max(best, s * k.w);
+function lookupOf(index: SearchIndex): SearchIndex['lookup'] {
+  const { vocab, stems } = index;
+  const sorted = Int32Array.from(vocab.keys()).sort((a, b) => (vocab[a] < vocab[b] ? -1 : vocab[a] > vocab[b] ? 1 : 0));
+  const byStem = new Map<string, number[]>();
+  const byFirst = new Map<string, number[]>();
+  for (let i = 0; i < vocab.length; i++) {
+    let l = byStem.get(stems[i]);
+    if (!l) byStem.set(stems[i], (l = []));
+    l.push(i);
+    const f = vocab[i][0];
+    let m = byFirst.get(f);
+    if (!m) byFirst.set(f, (m = []));
+    m.push(i);
   }
-  return best;
+  return { sorted, byStem, byFirst };
+}
+
+// The score of one query word against every token of the vocabulary: equal,
+// same stem and prefix through the lookups; the substring scan only for
+// words of 4 letters and more, the edit distance only within the first letter.
+function wordScores(index: SearchIndex, w: string, last: boolean, strict: boolean): Float32Array {
+  const { vocab } = index;
+  const { sorted, byStem, byFirst } = index.lookup;
+  const out = new Float32Array(vocab.length);
+  const raise = (i: number, v: number) => { if (out[i] < v) out[i] = v; };
+  const len = [...w].length;
+  const fuzzy = !strict && len >= 4;
+  if (fuzzy) {
+    for (let i = 0; i < vocab.length; i++) if (vocab[i].includes(w)) out[i] = 1.2;
+    const edits = len >= 8 ? 2 : 1;
+    for (const i of byFirst.get(w[0]) ?? []) if (out[i] === 0 && withinEdits(vocab[i], w, edits)) out[i] = 1.6;
+  }
+  if (len >= 3 || last) {
+    let lo = 0;
+    let hi = sorted.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (vocab[sorted[mid]] < w) lo = mid + 1;
+      else hi = mid;
+    }
+    for (let k = lo; k < sorted.length && vocab[sorted[k]].startsWith(w); k++) raise(sorted[k], 2.2);
+  }
+  for (const i of byStem.get(stem(w)) ?? []) raise(i, 2.6);
+  const eq = index.ids.get(w);
+  if (eq !== undefined) out[eq] = 3;
+  return out;
+}
+
+// Word scores of the last queries: typing keeps the words before the last.
+const scoreCache = new WeakMap<SearchIndex, Map<string, Float32Array>>();
+
+function cachedScores(index: SearchIndex, w: string, last: boolean, strict: boolean): Float32Array {
+  let m = scoreCache.get(index);
+  if (!m) scoreCache.set(index, (m = new Map()));
+  const key = `${last ? 1 : 0}${strict ? 1 : 0}${w}`;
+  let s = m.get(key);
+  if (!s) {
+    s = wordScores(index, w, last, strict);
+    if (m.size >= 16) m.delete(m.keys().next().value as string);
+    m.set(key, s);
+  }
+  return s;
 }
 
 function run(index: SearchIndex, words: string[], strict: boolean): { i: number; score: number }[] {
   if (!words.length) return [];
   const phrase = words.join(' ');
+  const scores = words.map((w, k) => cachedScores(index, w, k === words.length - 1, strict));
   const out: { i: number; score: number }[] = [];
-  index.items.forEach((item, i) => {
+  const { ids32, weights, offs, names } = index;
+  const n = names.length;
+  for (let i = 0; i < n; i++) {
+    const from = offs[i];
+    const to = offs[i + 1];
     let score = 0;
-    for (let k = 0; k < words.length; k++) {
-      const s = wordScore(words[k], k === words.length - 1, item.tokens, strict);
-      if (s === 0) return;
-      score += s;
+    let all = true;
+    for (let k = 0; k < scores.length; k++) {
+      const sc = scores[k];
+      let best = 0;
+      for (let j = from; j < to; j++) {
+        const v = sc[ids32[j]] * weights[j];
+        if (v > best) best = v;
+      }
+      if (best === 0) {
+        all = false;
+        break;
+      }
+      score += best;
     }
-    if (item.name.startsWith(phrase)) score += 3;
-    else if (` ${item.name}`.includes(` ${phrase}`)) score += 2;
+    if (!all) continue;
+    const name = names[i];
+    if (name.startsWith(phrase)) score += 3;
+    else if (` ${name}`.includes(` ${phrase}`)) score += 2;
     out.push({ i, score });
-  });
+  }
   return out.sort((a, b) => b.score - a.score || a.i - b.i);
 }
 

@@ -1,6 +1,5 @@
 // Window main: the frame, the overlays and the start sequence.
 import '../styles/main.css';
-import { listen } from '../ipc';
 import { getNickname, getSavedEmail, refreshAccount } from '../commands/account';
 import { launchedByAutostart, setAutostart } from '../commands/desktop';
 import { getDisabledEffects, getPreviewsPath } from '../commands/effects';
@@ -28,7 +27,8 @@ import { initEmoji, emojiBusy } from './emoji';
 import { initFootage } from './footage';
 import { initLinkdl } from './linkdl';
 import { initLumbrook } from './lumbrook';
-import { initSoundCloud } from './sound_cloud';
+import { mountCloudPanel } from './sound_cloud';
+import { initSounds, sidePanelSlot } from './sounds';
 import { initFootageInbox } from './footage_inbox';
 
 const hasSoundFolders = () => false;
@@ -130,7 +130,8 @@ async function start(): Promise<void> {
   initFootage();
   initLinkdl();
   initLumbrook();
-  initSoundCloud();
+  initSounds({ section: () => state.section, blocked: () => isSignInShown() || !!document.querySelector('.tour') });
+  for (const kind of ['sfx', 'music'] as const) mountCloudPanel(sidePanelSlot(kind, 'cloud'), kind);
   void initZoom();
   refreshChip();
 
@@ -173,7 +174,6 @@ async function start(): Promise<void> {
   initRenderWatch();
   checkDavinciAtStart();
   startInbox();
-  listen('cv-drop', () => {});
   document.body.classList.remove('booting');
 }
 

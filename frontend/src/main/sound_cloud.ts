@@ -157,16 +157,3 @@ export async function openCloudClaim(file: string, title: string): Promise<void>
     }
   });
 }
-
-// Until the sound screens carry their side panels, the panels stand at the
-// top of the Sound FX and Music screens.
-export function initSoundCloud(): void {
-  for (const kind of ['sfx', 'music'] as const) {
-    const screen = document.getElementById(`screen-${kind === 'sfx' ? 'sfx' : 'music'}`);
-    const head = screen?.querySelector('.screen-head');
-    if (!screen || !head) continue;
-    const slot = h('div', { class: 'cloud-slot' });
-    head.after(slot);
-    mountCloudPanel(slot, kind);
-  }
-}

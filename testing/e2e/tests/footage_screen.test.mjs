@@ -54,6 +54,8 @@ test('the footage screen shows, loops, scrubs, collects and answers the quick wi
   // A file name is text, never markup.
   assert.equal(await tab.locator('.ft-tile b').count(), 0);
   await tile(tab, 'Огонь <b>крупно').waitFor();
+  // The toolbar and grid fit the window: nothing to scroll sideways.
+  assert.ok(await tab.locator('#screen-footage').evaluate((e) => e.scrollWidth <= e.clientWidth), 'no sideways overflow');
 
   // A hovered tile plays its loop: the frame moves.
   const sunset = tile(tab, 'Закат над морем');
@@ -93,13 +95,21 @@ test('the footage screen shows, loops, scrubs, collects and answers the quick wi
   const coll = tab.locator('[data-coll] .ft-place');
   await coll.waitFor();
   const from = await tile(tab, 'Город ночью').boundingBox();
-  const to = await coll.boundingBox();
   await tab.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
   await tab.mouse.down();
   await tab.mouse.move(from.x + 30, from.y + 30, { steps: 3 });
   await tab.locator('.ft-ghost').waitFor();
+  // Measured now: a notice banner coming in meanwhile moves the side panel.
+  const to = await coll.boundingBox();
   await tab.mouse.move(to.x + 20, to.y + to.height / 2, { steps: 6 });
-  assert.equal(await tab.locator('.ft-ghost-hint').textContent(), 'В подборку «Подборка»');
+  // On a loaded machine the panel may still settle: the pointer follows it.
+  let nudge = 0;
+  await waitFor(async () => {
+    if ((await tab.locator('.ft-ghost-hint').textContent()) === 'В подборку «Подборка»') return true;
+    const at = await coll.boundingBox();
+    if (at) await tab.mouse.move(at.x + 20 + (nudge++ % 2), at.y + at.height / 2);
+    return false;
+  }, 'the hint over the collection', 40);
   await tab.mouse.up();
   await waitFor(async () => (await coll.locator('.ft-place-n').textContent()) === '1', 'the collection to count one');
 

@@ -4,7 +4,7 @@
 // reason reaches the user, and the switch of the section's cloud rows.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, invokeIn } from '../lib/harness.mjs';
@@ -34,19 +34,20 @@ test('the Sound FX cloud panel follows the sync, a download and the account', { 
   // A 1 MB file in small steps (about four seconds), so its progress can be watched.
   await post('__cloud/file?kind=sfx&name=riser_03.wav', Buffer.alloc(1 << 20, 'RIFF0123'));
   await post('__cloud/fault?name=riser_03.wav&mode=slow&times=0');
+  // No catalogue that earlier tests' listings left: the first listing syncs.
+  rmSync(join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio', 'cloud'), { recursive: true, force: true });
   const info = await restartProgram({ fresh: true, seed: { ui_flags: { intro_v2_seen: true }, user_email: user.email, license_token: user.token } });
   const tab = await openMain(browser.context, info);
   await tab.click('.rail-btn[data-section="sfx"]');
   const panel = tab.locator('#screen-sfx .cloud-panel[data-kind="sfx"]');
   await panel.waitFor();
-  assert.match(await panel.locator('.cloud-sync').textContent(), /Каталог ещё не загружен/);
 
-  // A listing renews the manifest; the panel hears of it.
+  // The section's own listing on opening renews the manifest; the panel hears of it.
+  await waitFor(async () => /Каталог обновлён · 3 файла/.test(await panel.locator('.cloud-sync').textContent()), 'the sync line');
   const listed = await invokeIn(tab, 'get_sfx_files', { aiEnabled: false, section: 'sfx' });
   assert.ok(listed.ok, listed.error);
   assert.equal(listed.value.filter((r) => r.cloud).length, 3);
-  await waitFor(async () => /Каталог обновлён · 3 файла/.test(await panel.locator('.cloud-sync').textContent()), 'the sync line');
-  // Within the window a second listing asks nothing.
+  // Within the window further listings ask nothing.
   await invokeIn(tab, 'get_sfx_files', { aiEnabled: false, section: 'sfx' });
   assert.equal((await requests('api_lumbrook_lib.php')).length, 1);
 

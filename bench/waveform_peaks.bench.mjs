@@ -1,0 +1,62 @@
+// Waveform peaks of a 3-minute 48 kHz WAV as the sound lists make them
+// (frontend/src/lib/waveform.ts `filePeaks`: the file through the asset
+// protocol, its first channel read in 160 buckets) against ffmpeg decoding
+// the same file to nothing. Rounds alternate; goal within 1.5x.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser, openPage } from '../testing/e2e/lib/harness.mjs';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
+const rounds = Number(process.env.CV_BENCH_ROUNDS || 7);
+const median = (v) => {
+  const s = [...v].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+const wav = join(process.env.CV_E2E_SCRATCH, 'bench-3min-48k.wav');
+if (!existsSync(wav)) {
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'anoisesrc=d=180:c=pink:r=48000:a=0.3',
+    '-af', 'aformat=channel_layouts=stereo', '-ar', '48000', '-c:a', 'pcm_s16le', wav]);
+}
+
+// The page's own peaks code, bundled for the page.
+const esbuild = join(root, 'frontend', 'node_modules', '.bin', 'esbuild');
+const lib = execFileSync(esbuild, [join(root, 'frontend', 'src', 'lib', 'waveform.ts'), '--bundle', '--format=iife',
+  '--global-name=cvWaveform'], { encoding: 'utf8' });
+
+const browser = await launchBrowser();
+try {
+  const tab = await openPage(browser.context, 'index.html');
+  await tab.addScriptTag({ content: lib });
+  const peaksOnce = () => tab.evaluate(async (path) => {
+    const t0 = performance.now();
+    const buf = await (await fetch(window.cv.convertFileSrc(path), { cache: 'no-store' })).arrayBuffer();
+    const peaks = await window.cvWaveform.filePeaks(buf, async (b) => {
+      const ctx = (window.__benchCtx ??= new AudioContext());
+      return (await ctx.decodeAudioData(b)).getChannelData(0);
+    });
+    if (peaks.length !== 160 || !(Math.max(...peaks) > 0)) throw new Error('no peaks');
+    return performance.now() - t0;
+  }, wav);
+  const ffmpegOnce = () => {
+    const t0 = performance.now();
+    const r = spawnSync('ffmpeg', ['-v', 'error', '-i', wav, '-f', 'null', '-']);
+    if (r.status !== 0) throw new Error(`ffmpeg: ${r.stderr}`);
+    return performance.now() - t0;
+  };
+  await peaksOnce();
+  ffmpegOnce();
+  const a = [];
+  const b = [];
+  for (let i = 0; i < rounds; i++) {
+    a.push(await peaksOnce());
+    b.push(ffmpegOnce());
+  }
+  const v = median(a);
+  const f = median(b);
+  console.log(`BENCH waveform_peaks_3min ${v.toFixed(1)} ms ${f.toFixed(1)} ${(v / f).toFixed(2)} <=1.5 ffmpeg -v error -i f.wav -f null - on the same file`);
+} finally {
+  await browser.close();
+}

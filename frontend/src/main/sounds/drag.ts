@@ -1,0 +1,68 @@
+// Dragging a sound out of the list (or a selected part of its waveform) to
+// the timeline: prepare on press, confirm once the pointer moved, cancel and
+// play when it did not; "cv-drag-done" counts the drag.
+import { listen } from '../../ipc';
+import * as cmd from '../../commands/sounds';
+import type { Section, SoundItem } from '../../lib/sound_list';
+import { usage } from '../services';
+import { stop } from './player';
+
+interface Active { item: SoundItem; section: Section; crop: boolean; way: string; confirmed: boolean }
+let active: Active | null = null;
+
+export interface DragStart {
+  item: SoundItem;
+  section: Section;
+  path: Promise<string | null>;
+  crop?: { start: number; duration: number; targetName: string };
+  way?: string;
+  onClick?: () => void;
+}
+
+export function dragRunning(): boolean {
+  return !!active?.confirmed;
+}
+
+export function beginDrag(e: PointerEvent, d: DragStart): void {
+  if (e.button !== 0) return;
+  const x0 = e.clientX;
+  const y0 = e.clientY;
+  const limit = d.crop ? 10 : 5;
+  const me: Active = { item: d.item, section: d.section, crop: !!d.crop, way: d.way ?? 'list', confirmed: false };
+  active = me;
+  let prepared: Promise<boolean> = d.path.then(async (path) => {
+    if (!path || active !== me) return false;
+    await cmd.prepareDragSequence(path, d.crop?.start, d.crop?.duration, d.crop?.targetName);
+    return true;
+  }).catch(() => false);
+  const move = (ev: PointerEvent) => {
+    if (me.confirmed || Math.hypot(ev.clientX - x0, ev.clientY - y0) <= limit) return;
+    me.confirmed = true;
+    stop();
+    void prepared.then((ok) => { if (ok && active === me) cmd.confirmDrag().catch(() => {}); });
+  };
+  const up = () => {
+    window.removeEventListener('pointermove', move);
+    window.removeEventListener('pointerup', up);
+    window.removeEventListener('pointercancel', up);
+    if (me.confirmed) return;
+    if (active === me) active = null;
+    prepared = prepared.then((ok) => { if (ok) cmd.cancelDrag().catch(() => {}); return false; });
+    d.onClick?.();
+  };
+  window.addEventListener('pointermove', move);
+  window.addEventListener('pointerup', up);
+  window.addEventListener('pointercancel', up);
+}
+
+export function initDragDone(): void {
+  listen<{ dropped?: boolean }>('cv-drag-done', ({ payload }) => {
+    const a = active;
+    active = null;
+    if (!a || !a.confirmed || !payload?.dropped) return;
+    usage(a.section === 'music' ? 'music_drag' : 'sfx_drag', a.crop ? 'crop' : a.way);
+    if (a.item.cloud) usage('lib_use', a.item.cloud.file);
+    else if (a.crop) usage('crop_use', a.section);
+    cmd.logSfxEvent(a.item.key, 'drag', a.item.cloud ? 'cloud' : 'sound').catch((e) => console.warn('log_sfx_event', e));
+  });
+}

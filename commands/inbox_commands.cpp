@@ -7,6 +7,7 @@
 #include "inbox/clip.h"
 #include "inbox/ops.h"
 #include "inbox/stock.h"
+#include "previews/stock.h"
 #include "webview/window.h"
 
 namespace cv::cmd {
@@ -88,9 +89,9 @@ Result<std::string> snip_capture() {
 Result<Json> stock_prep(const StockClipArgs& a) {
     if (!inbox::is_stock_id(a.id) || !inbox::is_stock_url(a.url))
         return fail(std::string("bad_url"));
-    // The previews build the clip's previews (footage previews issue); until
-    // they are in, the clip cannot be prepared.
-    return fail(std::string("Превью стоков ещё не готовы"));
+    auto item = previews::prepare_stock_preview(a.id, a.url);
+    if (!item) return fail(std::move(item.error()));
+    return footage::footage_item_to_json(*item);
 }
 
 }  // namespace

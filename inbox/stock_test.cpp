@@ -8,7 +8,9 @@
 #include <future>
 
 #include "core/files.h"
+#include "inbox/install.h"
 #include "inbox/test_support.h"
+#include "previews/stock.h"
 #include "testing/fake_service/fake_service.h"
 #include "testing/fake_service/stock_routes.h"
 
@@ -278,6 +280,43 @@ TEST_F(StockDownloads, RefusesBadArgumentsAndASecondRunOfOneId) {
     fake_.release("studio_stock_file.php");
     ASSERT_TRUE(first.get());
     EXPECT_TRUE(footage_stock_dl("px7", relay("clip-64.mp4"), "n", 0));
+}
+
+TEST_F(StockDownloads, PreviewsFetchTheClipByTheSameRoutes) {
+    // No preview engine: only the fetch into the cache is looked at here.
+    env_.set("CV_FOOT_PY", "/no/such/python");
+    previews::set_stock_hooks(stock_preview_hooks());
+    struct Unhook {
+        ~Unhook() { previews::set_stock_hooks({}); }
+    } unhook;
+    const fs::path cache =
+        footage::with_footage([](footage::FootageStore& s) { return s.cache_dir; }) / "stock";
+
+    route("auto");
+    auto item = previews::prepare_stock_preview("px301", relay("clip-4096.mp4"));
+    ASSERT_TRUE(item) << item.error();
+    EXPECT_EQ(fs::path(item->path), cache / "px301.mp4");
+    EXPECT_EQ(read_file(item->path).value(), fake::stock_file_bytes(4096));
+    EXPECT_EQ(stock_direct(), true);
+    EXPECT_EQ(fake_.requests("stockcdn/video/clip-4096.mp4").size(), 1u);
+    EXPECT_TRUE(fake_.requests("studio_stock_file.php").empty());
+    ASSERT_TRUE(previews::prepare_stock_preview("px301", relay("clip-4096.mp4")));
+    EXPECT_EQ(fake_.requests("stockcdn/video/clip-4096.mp4").size(), 1u) << "kept, not fetched";
+
+    // The file host unreachable: the relay, and the file host is given up on.
+    reset_stock_direct_for_tests();
+    set_file_host(9);
+    auto relayed = previews::prepare_stock_preview("px302", relay("clip-1000.mp4"));
+    ASSERT_TRUE(relayed) << relayed.error();
+    EXPECT_EQ(read_file(relayed->path).value(), fake::stock_file_bytes(1000));
+    EXPECT_EQ(stock_direct(), false);
+    EXPECT_EQ(fake_.requests("studio_stock_file.php").size(), 1u);
+
+    // A page instead of the clip is a failure, and nothing is taken for the clip.
+    route("corvanta");
+    EXPECT_EQ(previews::prepare_stock_preview("px303", relay("html-10.mp4")).error(),
+              "Сток отдал страницу вместо файла");
+    EXPECT_FALSE(fs::exists(cache / "px303.mp4"));
 }
 
 TEST_F(StockDownloads, TheDirectStateChangesAreAnnouncedOnce) {

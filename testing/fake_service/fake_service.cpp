@@ -16,8 +16,8 @@
 #include "testing/fake_service/aisearch_routes.h"
 #include "testing/fake_service/cloud_routes.h"
 #include "testing/fake_service/music_routes.h"
-#include "testing/fake_service/stock_routes.h"
 #include "testing/fake_service/people_routes.h"
+#include "testing/fake_service/stock_routes.h"
 
 namespace cv::fake {
 

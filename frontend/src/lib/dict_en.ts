@@ -380,7 +380,7 @@ export const EN: Record<string, string> = {
   'Скопированные картинки не сохраняются': 'Copied pictures are not saved', 'Да, сюда': 'Yes, here', 'Другая папка…': 'Another folder…', 'Не надо': 'No, thanks',
   'Здесь появятся свежие загрузки, скриншоты и скопированные картинки. Можно перетащить сюда файлы.': 'Fresh downloads, screenshots and copied pictures show up here. You can drop files here too.',
   'В этом разделе пока пусто': 'Nothing here yet', 'Что ищем на стоках?': 'What are we looking for?', 'Популярные': 'Popular', 'Новые': 'Latest',
-  'Найти': 'Search', 'Ищу…': 'Searching…', 'Превью': 'Preview',
+  'Найти': 'Search', 'Ищу…': 'Searching…', 'Превью': 'Preview', 'Готовлю…': 'Preparing…',
   // the music tab of the Lumbrook screen
   'Подключите таймлайн на вкладке «Субтитры» или нажмите «Подобрать музыку»': 'Attach the timeline on the “Subtitles” tab or press “Pick music”',
   'Подобрать музыку': 'Pick music', 'Подобрать заново': 'Pick again', 'Подогнать заново': 'Fit again',

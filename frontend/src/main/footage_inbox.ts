@@ -1,7 +1,8 @@
-// The footage inbox ("Недавние") and the stock search ("Стоки"): fresh
-// pictures, downloads, screenshots and dropped files listed where they lie,
-// copied into the open DaVinci project's folder in one click; stock clips
-// searched, previewed and downloaded into the library.
+// The footage inbox ("Недавние") and the stock search ("Стоки"), two views
+// of the Footage screen: fresh pictures, downloads, screenshots and dropped
+// files listed where they lie, copied into the open DaVinci project's folder
+// in one click; stock clips searched, previewed and downloaded into the
+// library.
 import '../styles/footage_inbox.css';
 import { h, clear, append } from '../lib/dom';
 import { listen, openFolderDialog, convertFileSrc } from '../ipc';
@@ -11,20 +12,24 @@ import {
   INBOX_FILTERS, INBOX_KINDS, INBOX_SOURCES, ageText, clearNotice, droppableMedia, dropNotice,
   inboxList, readStockAnswer, sizeText, type StockHit,
 } from '../lib/footage_inbox_core';
+import type { FootItem } from '../lib/footage_core';
 import { notify, usage } from './services';
 import { state as frame } from './frame';
+import { registerFootageView, showFootageView } from './footage';
+import { currentFootageView } from './footage/views';
+import { inboxSeam } from './footage/inbox_seam';
+import { openViewer } from './footage/viewer';
 
 const items = new Map<string, InboxItem>();
-const ui = {
-  built: false, filter: 'all', sourcesOpen: false, state: null as InboxState | null,
-  view: 'inbox' as 'inbox' | 'stock', busy: new Set<string>(),
-};
+const ui = { built: false, stockBuilt: false, filter: 'all', sourcesOpen: false, state: null as InboxState | null, busy: new Set<string>() };
 const stock = { q: 'взрыв', page: 1, order: 'popular', total: 0, hits: [] as StockHit[], loading: false, progress: new Map<string, string>() };
-let els: { list: HTMLElement; head: HTMLElement; chips: HTMLElement; sources: HTMLElement; stock: HTMLElement; inbox: HTMLElement; tabs: HTMLElement };
+let els: { list: HTMLElement; head: HTMLElement; chips: HTMLElement; sources: HTMLElement };
+let stockEl: HTMLElement;
 
 const errText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 const nowSecs = () => Math.floor(Date.now() / 1000);
-const visible = () => ui.built && frame.section === 'inbox';
+const onView = (v: 'inbox' | 'stock') => frame.section === 'footage' && currentFootageView() === v;
+const visible = () => ui.built && onView('inbox');
 
 function upsert(list: InboxItem[]): void {
   for (const it of list) {
@@ -228,7 +233,7 @@ async function reload(): Promise<void> {
 // ---- the stock view -----------------------------------------------------------
 
 function renderStock(): void {
-  clear(els.stock);
+  clear(stockEl);
   const q = h('input', { class: 'fi-stock-q', type: 'search', value: stock.q, placeholder: 'Что ищем на стоках?' }) as HTMLInputElement;
   const order = h('select', { class: 'fi-stock-order' },
     h('option', { value: 'popular', selected: stock.order === 'popular' }, 'Популярные'),
@@ -243,7 +248,7 @@ function renderStock(): void {
     h('button', { class: 'btn btn-xs', type: 'button', disabled: stock.page <= 1, onclick: () => { stock.page--; void search(); } }, '←'),
     h('span', { class: 'muted' }, `${stock.page} / ${pages}`),
     h('button', { class: 'btn btn-xs', type: 'button', disabled: stock.page >= pages, onclick: () => { stock.page++; void search(); } }, '→'));
-  append(els.stock, form, stock.loading ? h('p', { class: 'muted' }, 'Ищу…') : null, list, stock.hits.length ? nav : null);
+  append(stockEl, form, stock.loading ? h('p', { class: 'muted' }, 'Ищу…') : null, list, stock.hits.length ? nav : null);
 }
 
 function stockCard(hit: StockHit): HTMLElement {
@@ -253,7 +258,18 @@ function stockCard(hit: StockHit): HTMLElement {
   const prep = h('button', { class: 'btn btn-xs', type: 'button', 'data-act': 'stock-prep', disabled: !hit.file }, 'Превью');
   prep.addEventListener('click', async () => {
     if (!hit.file) return;
-    try { await cmd.footageStockPrep(hit.clip, hit.file.url); } catch (e) { notify('error', errText(e)); }
+    prep.disabled = true;
+    prep.textContent = 'Готовлю…';
+    try {
+      const item = (await cmd.footageStockPrep(hit.clip, hit.file.url)) as FootItem;
+      // The clip's own title rather than its cache name.
+      openViewer({ ...item, name: hit.name || item.name });
+    } catch (e) {
+      notify('error', 'Не получилось подготовить превью: ' + errText(e));
+    } finally {
+      prep.disabled = false;
+      prep.textContent = 'Превью';
+    }
   });
   return h('li', { class: 'fi-stock-card', 'data-clip': hit.clip },
     hit.thumb.startsWith('https://') ? h('img', { class: 'fi-thumb', src: hit.thumb, alt: '', loading: 'lazy' }) : h('div', { class: 'fi-thumb fi-thumb-video' }, 'MP4'),
@@ -297,48 +313,43 @@ async function download(hit: StockHit): Promise<void> {
   }
 }
 
-// ---- the screen ------------------------------------------------------------------
+// ---- the views ------------------------------------------------------------------
 
-function showView(v: 'inbox' | 'stock'): void {
-  ui.view = v;
-  els.inbox.hidden = v !== 'inbox';
-  els.stock.hidden = v !== 'stock';
-  els.tabs.querySelectorAll<HTMLElement>('[data-view]').forEach((b) => b.classList.toggle('active', b.dataset.view === v));
-  if (v === 'stock' && !stock.hits.length && !stock.loading) void search();
-}
-
-function build(screen: HTMLElement): void {
-  clear(screen);
-  screen.classList.add('footage-inbox-screen');
-  const tab = (v: 'inbox' | 'stock', label: string) => h('button', { class: 'fi-tab', type: 'button', 'data-view': v, onclick: () => showView(v) }, label);
-  const tabs = h('div', { class: 'fi-tabs', role: 'tablist' }, tab('inbox', 'Недавние'), tab('stock', 'Стоки'));
+function mountInbox(host: HTMLElement): void {
+  host.classList.add('fi-view');
   const head = h('div', { class: 'fi-head' });
   const sources = h('div', { class: 'fi-sources', hidden: true });
   const chips = h('div', { class: 'fi-chips' });
   const list = h('ul', { class: 'fi-list' });
-  const inbox = h('div', { class: 'fi-inbox' }, head, sources, chips, list);
-  const stockEl = h('div', { class: 'fi-stock', hidden: true });
-  screen.append(h('div', { class: 'screen-head' }, h('h1', {}, 'Недавние'), tabs), inbox, stockEl);
-  els = { list, head, chips, sources, stock: stockEl, inbox, tabs };
+  host.append(h('div', { class: 'fi-inbox' }, head, sources, chips, list));
+  els = { list, head, chips, sources };
   ui.built = true;
   renderChips();
-  renderStock();
-  showView('inbox');
+  usage('inbox_open');
+  cmd.inboxFootageItems().then((list) => { upsert(list); renderList(); }, () => { /* the list fills from the events */ });
 }
 
-async function open(screen: HTMLElement): Promise<void> {
-  if (!ui.built) {
-    build(screen);
-    usage('inbox_open');
-    try {
-      upsert(await cmd.inboxFootageItems());
-    } catch { /* the list fills from the events */ }
-  }
+function inboxShown(): void {
   renderList();
-  await reload();
+  void reload();
+}
+
+function mountStock(host: HTMLElement): void {
+  host.classList.add('fi-view');
+  stockEl = h('div', { class: 'fi-stock' });
+  host.append(stockEl);
+  ui.stockBuilt = true;
+  renderStock();
+}
+
+function stockShown(): void {
+  if (!stock.hits.length && !stock.loading) void search();
 }
 
 export function initFootageInbox(): void {
+  registerFootageView({ id: 'inbox', label: 'Недавние', order: 1, mount: mountInbox, shown: inboxShown });
+  registerFootageView({ id: 'stock', label: 'Стоки', order: 2, mount: mountStock, shown: stockShown });
+  inboxSeam.refresh = refreshFootageInbox;
   listen<{ items?: InboxItem[] }>('footage-items', ({ payload }) => {
     if (!Array.isArray(payload?.items)) return;
     upsert(payload.items);
@@ -356,23 +367,19 @@ export function initFootageInbox(): void {
     if (!payload?.id) return;
     if (payload.done) stock.progress.delete(payload.id);
     else stock.progress.set(payload.id, payload.total ? `${Math.floor(((payload.got ?? 0) * 100) / payload.total)}%` : sizeText(payload.got ?? 0));
-    if (ui.built && ui.view === 'stock') renderStock();
+    if (ui.stockBuilt && onView('stock')) renderStock();
   });
   listen<{ kind?: string; paths?: string[] }>('cv-drop', ({ payload }) => {
-    if (!visible() || payload?.kind !== 'drop') return;
+    if (frame.section !== 'footage' || payload?.kind !== 'drop') return;
     const paths = droppableMedia(payload.paths ?? []);
     if (!paths.length) return;
     void cmd.footageInboxDrop(paths).then((n) => {
       notify('success', dropNotice(n));
-      showView('inbox');
+      showFootageView('inbox');
     }, (e) => notify('error', 'Не получилось: ' + errText(e)));
   });
-  window.addEventListener('cv-section', (e) => {
-    if ((e as CustomEvent<string>).detail !== 'inbox') return;
-    const screen = document.getElementById('screen-inbox');
-    if (screen) void open(screen);
-  });
 }
+
 
 // The quick window opened on recent material.
 export function refreshFootageInbox(): void {

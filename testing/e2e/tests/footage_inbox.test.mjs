@@ -1,4 +1,5 @@
-// The inbox screen ("Недавние") against the real program: a new video in
+// The inbox and stock views of the Footage screen against the real
+// program: a new video in
 // Downloads shows up as a download, hiding it takes it off the list (and
 // into footage.json), and with a DaVinci stand-in holding project P (its
 // media in D/Work/Clip/{A,B}) the page offers the guessed folder and two
@@ -77,7 +78,8 @@ test('the inbox lists, hides and copies into the project', async () => {
   writeFileSync(join(downloads, 'e2e_new.mp4'), 'new video bytes');
   writeFileSync(join(downloads, 'x.mp4'), 'the clip to copy');
 
-  await tab.click('.rail-btn[data-section="inbox"]');
+  await tab.click('.rail-btn[data-section="footage"]');
+  await tab.click('.ft-view-tab[data-view="inbox"]');
   const fresh = card(tab, 'e2e_new.mp4');
   await fresh.waitFor({ timeout: 30_000 });
   assert.equal(await fresh.getAttribute('data-kind'), 'dl');
@@ -99,8 +101,10 @@ test('the inbox lists, hides and copies into the project', async () => {
   mkdirSync(join(work, 'B'), { recursive: true });
   const stop = startBridgeStandIn({ project: 'P', segments: [{ file: join(work, 'A', '1.mov') }, { file: join(work, 'B', '2.mov') }] });
   try {
+    // Back on the screen: the view left open reads the state again.
     await tab.click('.rail-btn[data-section="sfx"]');
-    await tab.click('.rail-btn[data-section="inbox"]');
+    await tab.click('.rail-btn[data-section="footage"]');
+    await tab.locator('.ft-view-tab.active[data-view="inbox"]').waitFor();
     await tab.locator('.fi-project b', { hasText: 'P' }).waitFor({ timeout: 60_000 });
     await tab.locator('[data-act="ask"]', { hasText: work }).waitFor();
     await tab.click('[data-act="ask-yes"]');
@@ -130,10 +134,19 @@ test('the inbox lists, hides and copies into the project', async () => {
 
   // The stock view asks the web service.
   if (process.env.CV_FAKE_SERVICE) {
-    await tab.click('.fi-tab[data-view="stock"]');
-    await tab.locator('.fi-stock-card[data-clip="px101"]', { hasText: 'Закат над морем' }).waitFor({ timeout: 30_000 });
-    // Through the web service's relay, into the library's stock folder.
+    // Through the web service's relay: the test never reaches the real file host.
     await tab.evaluate(() => window.cv.invoke('footage_set_stock_route', { route: 'corvanta' }));
+    await tab.click('.ft-view-tab[data-view="stock"]');
+    const hit = tab.locator('.fi-stock-card[data-clip="px101"]', { hasText: 'Закат над морем' });
+    await hit.waitFor({ timeout: 30_000 });
+    // Its preview: fetched into the preview cache and shown in the viewer.
+    await hit.locator('[data-act="stock-prep"]').click();
+    const viewer = tab.locator('.ftv');
+    await viewer.waitFor({ timeout: 60_000 });
+    assert.equal(await viewer.locator('.ftv-name').textContent(), 'Закат над морем');
+    await tab.keyboard.press('Escape');
+    await viewer.waitFor({ state: 'detached' });
+    // Downloaded into the library's stock folder.
     await tab.locator('.fi-stock-card[data-clip="px101"] [data-act="stock-dl"]').click();
     await tab.locator('.toast', { hasText: 'Скачано: Закат над морем' }).waitFor({ timeout: 60_000 });
     const clip = join(home, 'Documents', 'Corvanta_Exports', 'Footage', 'Со стоков', 'Закат над морем.mp4');

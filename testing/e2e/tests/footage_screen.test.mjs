@@ -45,7 +45,7 @@ test('the footage screen shows, loops, scrubs, collects and answers the quick wi
   assert.ok(added.ok, JSON.stringify(added));
   await tab.click('.rail-btn[data-section="footage"]');
   await tab.locator('#screen-footage .ft-view-library').waitFor();
-  assert.equal(await tab.locator('.ft-views').isHidden(), true, 'one view: no switch yet');
+  assert.deepEqual(await tab.locator('.ft-view-tab').allTextContents(), ['Библиотека', 'Недавние', 'Стоки']);
 
   // Every tile gets its poster once the worker has made it.
   await waitFor(async () => (await tab.locator('.ft-tile').count()) === 4, 'four tiles', 1800);

@@ -21,6 +21,7 @@ import { initRenderWatch } from './render_watch';
 import { startModules, modulesBusy } from './modules';
 import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
+import { initCutout } from './cutout';
 import { initPlugins } from './plugins';
 import { initEffectsScreen } from './effects_screen';
 import { initEmoji, emojiBusy } from './emoji';
@@ -30,6 +31,7 @@ import { initLumbrook } from './lumbrook';
 import { mountCloudPanel } from './sound_cloud';
 import { initSounds, sidePanelSlot } from './sounds';
 import { initFootageInbox } from './footage_inbox';
+import { initPeople } from './people';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -123,6 +125,7 @@ async function start(): Promise<void> {
   upd.busy = () => modulesBusy() || fontsBusy() || emojiBusy();
   initFonts();
   initColor();
+  initCutout();
   initPlugins();
   initEffectsScreen();
   initFootageInbox();
@@ -131,6 +134,7 @@ async function start(): Promise<void> {
   initLinkdl();
   initLumbrook();
   initSounds({ section: () => state.section, blocked: () => isSignInShown() || !!document.querySelector('.tour') });
+  void initPeople();
   for (const kind of ['sfx', 'music'] as const) mountCloudPanel(sidePanelSlot(kind, 'cloud'), kind);
   void initZoom();
   refreshChip();

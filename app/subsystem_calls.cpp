@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "effects/vault.h"
+#include "inbox/install.h"
 #include "linkdl/child.h"
 #include "previews/queue.h"
 #include "resolve/folders.h"
@@ -31,6 +32,8 @@ void fill_core_seams() {
     effects::install_effect_sources();
     // The first set_tray_lang starts the readable-name pass over the mirrors.
     set_cloud_name_restore(restore_named_copies);
+    // The footage library starts the inbox's threads and reads its stock state.
+    inbox::install_footage_inbox();
 }
 
 void start_bridge_install_thread() {

@@ -134,10 +134,15 @@ export function startStockDrag(it: FootItem, clip: StockClip, e: PointerEvent): 
   if (!isStockFetching(clip.id)) notify('info', stockDragNotice(clip.size));
   const wait = { id: clip.id, held: true };
   stockWait = wait;
+  // Only the latest press's wait listens for the button.
+  const settle = () => {
+    if (stockWait !== wait) return false;
+    stockWait = null;
+    document.removeEventListener('pointerup', onStockUp);
+    return wait.held;
+  };
   fetchStockClip(clip).then(async (path) => {
-    const held = stockWait === wait && wait.held;
-    if (stockWait === wait) stockWait = null;
-    onStockUp();
+    const held = settle();
     if (!held) { notify('success', 'Скачано — теперь тяните в DaVinci'); return; }
     try {
       await prepareDragSequence(path);
@@ -147,8 +152,7 @@ export function startStockDrag(it: FootItem, clip: StockClip, e: PointerEvent): 
       notify('error', 'Не получилось перетащить: ' + String(err));
     }
   }, (err) => {
-    if (stockWait === wait) stockWait = null;
-    onStockUp();
+    settle();
     notify('error', stockFailNotice(typeof err === 'string' ? err : String(err ?? '')));
   });
 }

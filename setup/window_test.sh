@@ -44,5 +44,10 @@ for _ in $(seq 1 100); do
   sleep 0.2
 done
 echo "setup window: screenshot $shot ($colors colours)"
-[ "$colors" -gt 50 ] || { echo "the window shows nothing"; cat "$tmp/out"; exit 1; }
+[ "$colors" -gt 50 ] || {
+  echo "the window shows nothing"
+  xwininfo -name "Установка Corvanta Studio" 2>&1 | grep -E 'Map State|geometry' || true
+  cat "$tmp/out"
+  exit 1
+}
 INNER

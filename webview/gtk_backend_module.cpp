@@ -235,8 +235,7 @@ bool may_retry(WindowData* d) {
 
 gboolean load_again(gpointer p) {
     auto* view = static_cast<WebKitWebView*>(p);
-    if (auto* d = view_data(view))
-        webkit_web_view_load_uri(view, d->url.c_str());
+    if (auto* d = view_data(view)) webkit_web_view_load_uri(view, d->url.c_str());
     g_object_unref(view);
     return G_SOURCE_REMOVE;
 }
@@ -248,12 +247,15 @@ void schedule_load_again(WebKitWebView* view, guint delay_ms) {
 void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     auto* d = view_data(view);
     if (!d) return;
-    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed";
+    const char* why =
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed";
     if (!may_retry(d)) {
-        g_printerr("web view %s: page process ended (%s), not loading again\n", d->label.c_str(), why);
+        g_printerr("web view %s: page process ended (%s), not loading again\n", d->label.c_str(),
+                   why);
         return;
     }
-    g_printerr("web view %s: page process ended (%s), loading the page again\n", d->label.c_str(), why);
+    g_printerr("web view %s: page process ended (%s), loading the page again\n", d->label.c_str(),
+               why);
     schedule_load_again(view, 200);
 }
 

@@ -38,7 +38,7 @@ export function isMissingCommand(e: unknown): boolean {
 }
 
 // Error notices get a "report" action unless the caller passes false.
-export function notify(type: NoticeType, text: string, action?: ActionArg): void {
+export function notify(type: NoticeType, text: string, action?: ActionArg): number {
   // A part of the program that is not built yet is no fault to report.
   if (type === 'error' && isMissingCommand(text)) {
     type = 'info';
@@ -70,6 +70,12 @@ export function notify(type: NoticeType, text: string, action?: ActionArg): void
   toastHost().appendChild(el);
   nodes.set(n.id, el);
   timers.set(n.id, setTimeout(() => dropNotice(n.id), noticeLifetime(n)));
+  return n.id;
+}
+
+// A progress notice whose work ended before its time ran out.
+export function dismissNotice(id: number): void {
+  dropNotice(id);
 }
 
 export function usage(event: string, payload: unknown = ''): void {

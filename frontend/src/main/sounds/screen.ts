@@ -33,7 +33,9 @@ export interface RowAction {
   id: string;
   label: string;
   when: (item: SoundItem, section: Section) => boolean;
-  run: (item: SoundItem, section: Section) => void | Promise<void>;
+  run?: (item: SoundItem, section: Section) => void | Promise<void>;
+  // Variants of one action (the lengths of a cut), shown as buttons on its row.
+  choices?: { label: string; run: (item: SoundItem, section: Section) => void | Promise<void> }[];
 }
 // The music screen's best moment and loop (`music_segment`) come this way.
 export const rowActions: RowAction[] = [];
@@ -535,6 +537,12 @@ function onListKey(v: View, e: KeyboardEvent): void {
 }
 
 // The file to play or drag: the trimmed copy, or a cloud file once here.
+// The item's file on disk (a cloud item is downloaded first), for actions of
+// other parts of the program.
+export function fileOf(section: Section, it: SoundItem): Promise<string | null> {
+  return localPath(views.get(section) ?? buildView(section), it);
+}
+
 async function localPath(v: View, it: SoundItem): Promise<string | null> {
   if (it.trim?.path) return it.trim.path;
   if (!it.cloud || it.cloud.cached) return it.path;
@@ -591,6 +599,15 @@ document.addEventListener('keydown', (e) => { if (e.key === 'Escape') closeMenu(
 
 function menuItem(label: string, run: () => void, cls = ''): HTMLElement {
   return h('button', { class: `snd-menu-item ${cls}`, type: 'button', onclick: () => { closeMenu(); run(); } }, label);
+}
+
+function actionRow(a: RowAction, it: SoundItem, section: Section): HTMLElement {
+  if (!a.choices?.length) return menuItem(a.label, () => void a.run?.(it, section));
+  return h('div', { class: 'snd-menu-choices', 'data-action': a.id },
+    h('span', { class: 'snd-menu-choices-label' }, a.label),
+    ...a.choices.map((c) => h('button', {
+      class: 'snd-menu-chip', type: 'button', onclick: () => { closeMenu(); void c.run(it, section); },
+    }, c.label)));
 }
 
 function openRowMenu(v: View, it: SoundItem, anchor: HTMLElement): void {
@@ -650,7 +667,7 @@ function openRowMenu(v: View, it: SoundItem, anchor: HTMLElement): void {
       void persist(v, l);
     }));
   }
-  for (const a of rowActions) if (a.when(it, v.section)) items.push(menuItem(a.label, () => void a.run(it, v.section)));
+  for (const a of rowActions) if (a.when(it, v.section)) items.push(actionRow(a, it, v.section));
   if (!it.cloud || it.cloud.cached) items.push(menuItem('Показать в папке', () => revealInExplorer(it.path).catch((e) => notify('error', String(e)))));
   menu = h('div', { class: 'snd-menu', role: 'menu' }, ...items);
   document.body.appendChild(menu);
@@ -969,6 +986,9 @@ export function initSoundScreens(): void {
         item: it, section: current, path: Promise.resolve(it.trim?.path ?? it.path),
         crop: { start, duration, targetName: cropTargetName(it, Date.now()) },
       });
+    },
+    startFileDrag: (it, path, e, onClick) => {
+      if (current) beginDrag(e, { item: it, section: current, path: Promise.resolve(path), way: 'cut', onClick });
     },
     onPlayState: () => { const v = current && views.get(current); if (v) drawRows(v); },
     peaksOf: (it) => peaksFromText(it.peaks) ?? wavePeaks.get(it.trim?.path ?? it.path) ?? null,

@@ -19,6 +19,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "modules/helper.h"
+#include "modules/helper_replies.h"
 #include "platform/cpu_times.h"
 #include "platform/process.h"
 #include "platform/timer.h"
@@ -48,17 +49,9 @@ Slot& slot() {
     return s;
 }
 
-struct Waiting {
-    std::shared_ptr<std::promise<Json>> reply;
-    uint64_t generation = 0;
-};
-struct WaitingTable {
-    std::mutex mutex;
-    std::map<uint64_t, Waiting> entries;
-};
-WaitingTable& waiting() {
-    static WaitingTable t;
-    return t;
+modules::HelperReplies& replies() {
+    static modules::HelperReplies r;
+    return r;
 }
 
 std::atomic<uint64_t>& next_id() {
@@ -66,108 +59,25 @@ std::atomic<uint64_t>& next_id() {
     return counter;
 }
 
-using ReaderEndHook = std::function<void(const std::function<void()>&)>;
-struct ReaderEndHookCell {
-    std::mutex mutex;
-    ReaderEndHook hook;
-};
-ReaderEndHookCell& reader_end_hook() {
-    static ReaderEndHookCell c;
-    return c;
-}
-
-void deliver(const std::shared_ptr<std::promise<Json>>& reply, Json value) {
-    try {
-        reply->set_value(std::move(value));
-    } catch (const std::future_error&) {
-    }
-}
-
-void route(uint64_t id, Json message) {
-    std::shared_ptr<std::promise<Json>> reply;
-    {
-        std::lock_guard lock(waiting().mutex);
-        auto it = waiting().entries.find(id);
-        if (it == waiting().entries.end()) return;
-        reply = std::move(it->second.reply);
-        waiting().entries.erase(it);
-    }
-    deliver(reply, std::move(message));
-}
-
-void forget_waiting(uint64_t id) {
-    std::lock_guard lock(waiting().mutex);
-    waiting().entries.erase(id);
-}
-
 // One line of the service: a progress event, a reply, or something skipped.
-void handle_line(std::string_view line) {
-    auto parsed = json::parse(line);
-    if (!parsed || !parsed->is_object()) return;
-    Json& msg = *parsed;
-    auto ev = msg.find("ev");
-    if (ev != msg.end() && ev->is_string() && ev->get_ref<const std::string&>() == "progress") {
-        emit_event("sfx-ai-progress", msg);
+void handle_line(std::string_view text) {
+    auto line = modules::parse_helper_line(text);
+    if (!line) return;
+    if (line->ev == "progress") {
+        emit_event("sfx-ai-progress", line->message);
         return;
     }
-    auto id = msg.find("id");
-    if (id == msg.end() || !id->is_number_unsigned()) return;
-    const uint64_t key = id->get<uint64_t>();
-    route(key, std::move(msg));
+    if (line->id) replies().answer(*line->id, std::move(line->message));
 }
 
 void helper_reply_reader(int fd, uint64_t generation, std::shared_ptr<std::atomic<bool>> ended) {
     install_thread_signal_stack();
-    std::string pending;
-    char buffer[8192];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buffer, static_cast<size_t>(n));
-        size_t start = 0;
-        while (true) {
-            size_t nl = pending.find('\n', start);
-            if (nl == std::string::npos) break;
-            std::string_view line(pending.data() + start, nl - start);
-            start = nl + 1;
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            handle_line(line);
-        }
-        pending.erase(0, start);
-    }
-    ::close(fd);
+    modules::read_helper_lines(fd, handle_line);
     ended->store(true);
-    auto drain = [generation] {
-        std::vector<std::shared_ptr<std::promise<Json>>> drained;
-        {
-            std::lock_guard lock(waiting().mutex);
-            for (auto it = waiting().entries.begin(); it != waiting().entries.end();) {
-                // Requests already written to a newer service are not this reader's.
-                if (it->second.generation == generation) {
-                    drained.push_back(std::move(it->second.reply));
-                    it = waiting().entries.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        for (auto& reply : drained) {
-            Json exited = Json::object();
-            exited["ok"] = false;
-            exited["error"] = "helper exited";
-            deliver(reply, std::move(exited));
-        }
-    };
-    ReaderEndHook hook;
-    {
-        std::lock_guard lock(reader_end_hook().mutex);
-        hook = reader_end_hook().hook;
-    }
-    if (hook)
-        hook(drain);
-    else
-        drain();
+    Json exited = Json::object();
+    exited["ok"] = false;
+    exited["error"] = "helper exited";
+    replies().service_ended(generation, exited);
     app_log("helper: служба помощника завершилась");
 }
 
@@ -280,18 +190,13 @@ Result<Json> helper_request(Json request, uint64_t timeout_secs) {
     const uint64_t id = next_id().fetch_add(1);
     request["id"] = id;
     const std::string line = json::dump(request) + "\n";
-    auto reply = std::make_shared<std::promise<Json>>();
-    auto future = reply->get_future();
     lock.lock();
     if (!sl.service) return fail("helper");
     // Registered with the service it is written to, under the slot lock, so
     // only that service's end can fail it with "helper exited".
-    {
-        std::lock_guard wl(waiting().mutex);
-        waiting().entries[id] = Waiting{reply, sl.service->generation};
-    }
+    auto future = replies().expect(id, sl.service->generation);
     if (!platform::write_to_pipe(sl.service->stdin_fd, line)) {
-        forget_waiting(id);
+        replies().forget(id);
         end_service(*sl.service);
         sl.service.reset();
         return fail("helper");
@@ -299,7 +204,7 @@ Result<Json> helper_request(Json request, uint64_t timeout_secs) {
     lock.unlock();
 
     if (future.wait_for(std::chrono::seconds(timeout_secs)) != std::future_status::ready) {
-        forget_waiting(id);
+        replies().forget(id);
         return fail("timeout");
     }
     Json answer = future.get();
@@ -324,9 +229,8 @@ bool stop_search_service(const std::function<void()>& then) {
     return stopped;
 }
 
-void set_search_reader_end_hook(ReaderEndHook hook) {
-    std::lock_guard lock(reader_end_hook().mutex);
-    reader_end_hook().hook = std::move(hook);
+void set_search_reader_end_hook(modules::HelperReplies::EndHook hook) {
+    replies().set_end_hook(std::move(hook));
 }
 
 }  // namespace cv::aisearch

@@ -30,6 +30,7 @@ std::vector<Row> update_commands();     // update_commands.cpp: the program's ow
 std::vector<Row> music_commands();      // music_commands.cpp: music jobs and fragment cuts
 std::vector<Row> cloud_commands();      // cloud_commands.cpp: the cloud library
 std::vector<Row> aisearch_commands();   // aisearch_commands.cpp: the sound library's AI search
+std::vector<Row> cutout_commands();     // cutout_commands.cpp: the background cut-out
 
 // Effects on clips, the clip console, render watch and notifications.
 std::vector<Row> resolve_effects_commands();

@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 // One entry per line, so the issues that serve them remove lines apart.
 // clang-format off
 const std::map<std::string, std::string> kNotYet = {
-    {"cutout_model_delete", "background cut-out"},
-    {"cutout_model_get", "background cut-out"},
-    {"cutout_state", "background cut-out"},
 };
 // clang-format on
 

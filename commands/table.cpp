@@ -32,6 +32,7 @@ std::vector<Row> build_table() {
     add(music_commands());
     add(cloud_commands());
     add(aisearch_commands());
+    add(cutout_commands());
     return rows;
 }
 }  // namespace

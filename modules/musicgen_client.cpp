@@ -19,6 +19,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "modules/helper_replies.h"
 #include "modules/locations.h"
 #include "modules/musicgen.h"
 #include "platform/environment.h"
@@ -47,27 +48,9 @@ Slot& slot() {
     return s;
 }
 
-struct Waiting {
-    std::shared_ptr<std::promise<Json>> reply;
-    uint64_t generation = 0;
-};
-struct WaitingTable {
-    std::mutex mutex;
-    std::map<uint64_t, Waiting> entries;
-};
-WaitingTable& waiting() {
-    static WaitingTable t;
-    return t;
-}
-
-using ReaderEndHook = std::function<void(const std::function<void()>&)>;
-struct ReaderEndHookCell {
-    std::mutex mutex;
-    ReaderEndHook hook;
-};
-ReaderEndHookCell& reader_end_hook() {
-    static ReaderEndHookCell c;
-    return c;
+HelperReplies& replies() {
+    static HelperReplies r;
+    return r;
 }
 
 std::atomic<uint64_t>& id_counter() {
@@ -75,93 +58,18 @@ std::atomic<uint64_t>& id_counter() {
     return counter;
 }
 
-// How a line of the service is told apart: a progress event or the reply
-// to the request with its id.
-struct ServiceLine {
-    std::optional<std::string> ev;
-    std::optional<uint64_t> id;
-};
-auto json_record(ServiceLine*) {
-    using namespace json;
-    return record<ServiceLine>("ServiceLine", ArrayForm::refused, field("ev", &ServiceLine::ev),
-                               field("id", &ServiceLine::id));
-}
-
-void route(uint64_t id, const Json& message) {
-    std::shared_ptr<std::promise<Json>> reply;
-    {
-        std::lock_guard lock(waiting().mutex);
-        auto it = waiting().entries.find(id);
-        if (it == waiting().entries.end()) return;
-        reply = std::move(it->second.reply);
-        waiting().entries.erase(it);
-    }
-    try {
-        reply->set_value(message);
-    } catch (const std::future_error&) {
-    }
-}
-
 void musicgen_reply_reader(int fd, uint64_t generation) {
     install_thread_signal_stack();
-    std::string pending;
-    char buffer[8192];
-    bool done = false;
-    while (!done) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buffer, static_cast<size_t>(n));
-        size_t start = 0;
-        while (true) {
-            size_t nl = pending.find('\n', start);
-            if (nl == std::string::npos) break;
-            std::string_view line(pending.data() + start, nl - start);
-            start = nl + 1;
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            auto parsed = json::parse(line);
-            if (!parsed) continue;
-            auto head = json::decode<ServiceLine>(*parsed);
-            if (!head) continue;
-            if (head->ev == "progress") {
-                emit_event("musicgen-progress", *parsed);
-                continue;
-            }
-            if (head->id) route(*head->id, *parsed);
+    read_helper_lines(fd, [](std::string_view text) {
+        auto line = parse_helper_line(text);
+        if (!line) return;
+        if (line->ev == "progress") {
+            emit_event("musicgen-progress", line->message);
+            return;
         }
-        pending.erase(0, start);
-    }
-    ::close(fd);
-    auto drain = [generation] {
-        std::vector<std::shared_ptr<std::promise<Json>>> drained;
-        {
-            std::lock_guard lock(waiting().mutex);
-            for (auto it = waiting().entries.begin(); it != waiting().entries.end();) {
-                // Requests already written to a newer service are not this reader's.
-                if (it->second.generation == generation) {
-                    drained.push_back(std::move(it->second.reply));
-                    it = waiting().entries.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        for (auto& reply : drained) {
-            try {
-                reply->set_value(json::to_json(ServiceAnswer{false, "exited"}));
-            } catch (const std::future_error&) {
-            }
-        }
-    };
-    ReaderEndHook hook;
-    {
-        std::lock_guard lock(reader_end_hook().mutex);
-        hook = reader_end_hook().hook;
-    }
-    if (hook)
-        hook(drain);
-    else
-        drain();
+        if (line->id) replies().answer(*line->id, std::move(line->message));
+    });
+    replies().service_ended(generation, json::to_json(ServiceAnswer{false, "exited"}));
     app_log("musicgen: служба завершилась");
 }
 
@@ -275,30 +183,22 @@ Result<Json> musicgen_request(Json request, uint64_t timeout_secs) {
     }
     const uint64_t id = ++id_counter();
     request["id"] = id;
-    auto reply = std::make_shared<std::promise<Json>>();
-    auto future = reply->get_future();
+    std::future<Json> future;
     {
         std::lock_guard lock(sl.mutex);
         if (!sl.service) return fail("musicgen");
         // Registered with the service it is written to, under the slot lock,
         // so only that service's end can fail it as "exited".
-        {
-            std::lock_guard wl(waiting().mutex);
-            waiting().entries[id] = Waiting{reply, sl.service->generation};
-        }
+        future = replies().expect(id, sl.service->generation);
         if (!platform::write_to_pipe(sl.service->stdin_fd, json::dump(request) + "\n")) {
-            {
-                std::lock_guard wl(waiting().mutex);
-                waiting().entries.erase(id);
-            }
+            replies().forget(id);
             close_service(*sl.service);
             sl.service.reset();
             return fail("musicgen");
         }
     }
     if (future.wait_for(std::chrono::seconds(timeout_secs)) != std::future_status::ready) {
-        std::lock_guard wl(waiting().mutex);
-        waiting().entries.erase(id);
+        replies().forget(id);
         return fail("timeout");
     }
     Json answer = future.get();
@@ -308,9 +208,8 @@ Result<Json> musicgen_request(Json request, uint64_t timeout_secs) {
     return fail(head->error.value_or("error"));
 }
 
-void set_musicgen_reader_end_hook(ReaderEndHook hook) {
-    std::lock_guard lock(reader_end_hook().mutex);
-    reader_end_hook().hook = std::move(hook);
+void set_musicgen_reader_end_hook(HelperReplies::EndHook hook) {
+    replies().set_end_hook(std::move(hook));
 }
 
 void stop_musicgen_service() {

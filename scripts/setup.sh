@@ -22,6 +22,7 @@ PKGS=(
   librlottie0-1
   libfftw3-dev
   minisign
+  libvips-dev
 )
 # The machine may already carry a newer Node.js; take Debian's only when none is there.
 command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)

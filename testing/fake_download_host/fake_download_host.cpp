@@ -164,6 +164,11 @@ class FakeDownloadHost {
         }
         static const FakeFile kNone;
         const FakeFile& file = shared ? *shared : kNone;
+        if (found && !file.redirect_to.empty() && refuse == 0) {
+            std::string reply = "HTTP/1.1 302 Found\r\nLocation: " + file.redirect_to +
+                                "\r\nContent-Length: 0\r\n" + connection + "\r\n";
+            return send_all(client, reply.data(), reply.size());
+        }
         if (!found || file.status != 200 || refuse != 0) {
             int status = !found ? 404 : refuse != 0 ? refuse : file.status;
             std::string body = !found ? "not found" : refuse != 0 ? "" : file.bytes;

@@ -28,6 +28,7 @@ struct FakeFile {
     int first_status = 0;        // answered instead (with an empty body)...
     int first_status_times = 0;  // ...to this many requests first, for example a 403
     std::string content_type;    // sent when not empty; put() fills it from the extension
+    std::string redirect_to;     // answered with a 302 to this address when not empty
 };
 
 struct LoggedRequest {

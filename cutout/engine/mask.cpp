@@ -1,0 +1,153 @@
+#include "cutout/engine/mask.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace cv::cutout::engine {
+
+namespace {
+
+constexpr uint8_t kClearAlpha = 16;
+
+int dist_sq(const uint8_t* p, const BackgroundModel& m) {
+    int dr = int(p[0]) - m.r, dg = int(p[1]) - m.g, db = int(p[2]) - m.b;
+    return dr * dr + dg * dg + db * db;
+}
+
+template <class F>
+void for_each_border(int w, int h, int ring, F&& fn) {
+    ring = std::min({ring, w, h});
+    for (int y = 0; y < h; ++y) {
+        bool edge_row = y < ring || y >= h - ring;
+        for (int x = 0; x < w; ++x) {
+            if (!edge_row && x == ring) x = std::max(ring, w - ring);
+            if (x >= w) break;
+            fn(x, y);
+        }
+    }
+}
+
+int median_of(const std::array<uint32_t, 256>& hist, uint64_t count) {
+    uint64_t half = (count + 1) / 2, seen = 0;
+    for (int v = 0; v < 256; ++v) {
+        seen += hist[v];
+        if (seen >= half) return v;
+    }
+    return 255;
+}
+
+// Square min (erode) or max (dilate) filter of radius r, rows then columns.
+void filter(std::vector<uint8_t>& m, int w, int h, int r, bool dilate) {
+    std::vector<uint8_t> tmp(m.size());
+    auto pick = [dilate](uint8_t a, uint8_t b) { return dilate ? std::max(a, b) : std::min(a, b); };
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = &m[size_t(y) * w];
+        uint8_t* out = &tmp[size_t(y) * w];
+        for (int x = 0; x < w; ++x) {
+            uint8_t v = row[x];
+            for (int k = std::max(0, x - r); k <= std::min(w - 1, x + r); ++k) v = pick(v, row[k]);
+            out[x] = v;
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        uint8_t* out = &m[size_t(y) * w];
+        for (int x = 0; x < w; ++x) {
+            uint8_t v = tmp[size_t(y) * w + x];
+            for (int k = std::max(0, y - r); k <= std::min(h - 1, y + r); ++k)
+                v = pick(v, tmp[size_t(k) * w + x]);
+            out[x] = v;
+        }
+    }
+}
+
+}  // namespace
+
+BackgroundModel border_model(const uint8_t* rgba, int w, int h) {
+    std::array<std::array<uint32_t, 256>, 3> hist{};
+    uint64_t count = 0;
+    for_each_border(w, h, 2, [&](int x, int y) {
+        const uint8_t* p = rgba + (size_t(y) * w + x) * 4;
+        if (p[3] < kClearAlpha) return;
+        for (int c = 0; c < 3; ++c) ++hist[c][p[c]];
+        ++count;
+    });
+    BackgroundModel m;
+    if (count == 0) {
+        m.threshold_sq = 0;
+        return m;
+    }
+    m.r = static_cast<uint8_t>(median_of(hist[0], count));
+    m.g = static_cast<uint8_t>(median_of(hist[1], count));
+    m.b = static_cast<uint8_t>(median_of(hist[2], count));
+    // The border's own spread (its 90th percentile distance) widens the
+    // threshold for noisy or slightly shaded backgrounds.
+    std::vector<int> d;
+    d.reserve(count);
+    for_each_border(w, h, 2, [&](int x, int y) {
+        const uint8_t* p = rgba + (size_t(y) * w + x) * 4;
+        if (p[3] >= kClearAlpha) d.push_back(dist_sq(p, m));
+    });
+    auto nth = d.begin() + static_cast<long>(d.size() * 9 / 10);
+    std::nth_element(d.begin(), nth, d.end());
+    double spread = std::sqrt(double(*nth));
+    double t = std::clamp(2.0 * spread + 20.0, 24.0, 100.0);
+    m.threshold_sq = static_cast<int>(t * t);
+    return m;
+}
+
+MaskResult cut_mask(const uint8_t* rgba, int w, int h) {
+    MaskResult out;
+    const size_t n = size_t(w) * size_t(h);
+    out.mask.assign(n, 255);
+    if (n == 0) return out;
+    const BackgroundModel model = border_model(rgba, w, h);
+    auto like_background = [&](size_t i) {
+        const uint8_t* p = rgba + i * 4;
+        return p[3] < kClearAlpha || dist_sq(p, model) <= model.threshold_sq;
+    };
+    // Flood fill from every edge pixel that looks like the background.
+    std::vector<uint32_t> queue;
+    queue.reserve(n / 4);
+    auto visit = [&](size_t i) {
+        if (out.mask[i] == 0 || !like_background(i)) return;
+        out.mask[i] = 0;
+        queue.push_back(static_cast<uint32_t>(i));
+    };
+    for_each_border(w, h, 1, [&](int x, int y) { visit(size_t(y) * w + x); });
+    for (size_t head = 0; head < queue.size(); ++head) {
+        const uint32_t i = queue[head];
+        const int x = int(i % uint32_t(w)), y = int(i / uint32_t(w));
+        if (x > 0) visit(i - 1);
+        if (x + 1 < w) visit(i + 1);
+        if (y > 0) visit(i - size_t(w));
+        if (y + 1 < h) visit(i + size_t(w));
+    }
+    // Clear pixels are never subject, wherever they lie.
+    for (size_t i = 0; i < n; ++i)
+        if (rgba[i * 4 + 3] < kClearAlpha) out.mask[i] = 0;
+
+    // Opening drops specks the fill left, closing fills notches in the edge.
+    const int r = std::max(1, std::min(w, h) / 500);
+    filter(out.mask, w, h, r, false);
+    filter(out.mask, w, h, r, true);
+    filter(out.mask, w, h, r, true);
+    filter(out.mask, w, h, r, false);
+
+    int left = w, top = h, right = -1, bottom = -1;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = &out.mask[size_t(y) * w];
+        const uint8_t* first = std::find(row, row + w, uint8_t(255));
+        if (first == row + w) continue;
+        const uint8_t* last = row + w;
+        while (last[-1] != 255) --last;
+        left = std::min(left, int(first - row));
+        right = std::max(right, int(last - row));
+        top = std::min(top, y);
+        bottom = y + 1;
+    }
+    if (right >= 0) out.box = Box{left, top, right, bottom};
+    return out;
+}
+
+}  // namespace cv::cutout::engine

@@ -1,0 +1,34 @@
+#pragma once
+// The own engine's cut-out without a learned model: the background's colour
+// is modelled from the picture's border, pixels close to it that connect to
+// the border are background (a flood fill from every edge), a small opening
+// and closing clean the subject's outline, and the box is taken from what
+// is left. Works on 8-bit RGBA in memory.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace cv::cutout::engine {
+
+struct Box {
+    int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+};
+
+struct MaskResult {
+    std::vector<uint8_t> mask;  // 255 subject, 0 background, w*h
+    Box box;                    // all zero when nothing is left
+};
+
+// `rgba` holds w*h pixels, 4 bytes each. Pixels with little alpha count as
+// background wherever they are.
+MaskResult cut_mask(const uint8_t* rgba, int w, int h);
+
+// The colour-distance threshold the border's spread asks for (squared RGB
+// distance units), and the border's typical colour.
+struct BackgroundModel {
+    uint8_t r = 0, g = 0, b = 0;
+    int threshold_sq = 0;
+};
+BackgroundModel border_model(const uint8_t* rgba, int w, int h);
+
+}  // namespace cv::cutout::engine

@@ -1,0 +1,84 @@
+// The own engine's mask on pictures built in memory.
+#include "cutout/engine/mask.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace cv::cutout::engine {
+namespace {
+
+struct Picture {
+    int w, h;
+    std::vector<uint8_t> px;
+    Picture(int w_, int h_, std::array<uint8_t, 4> bg) : w(w_), h(h_), px(size_t(w_) * h_ * 4) {
+        for (size_t i = 0; i < px.size(); i += 4)
+            for (int c = 0; c < 4; ++c) px[i + c] = bg[c];
+    }
+    void fill(int x0, int y0, int x1, int y1, std::array<uint8_t, 4> c) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                for (int k = 0; k < 4; ++k) px[(size_t(y) * w + x) * 4 + k] = c[k];
+    }
+    long count(const MaskResult& m, int x0, int y0, int x1, int y1) const {
+        long n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += m.mask[size_t(y) * w + x] == 255;
+        return n;
+    }
+};
+
+TEST(CutoutMask, SubjectOnPlainBackgroundKeepsItsBox) {
+    Picture p(200, 120, {30, 140, 60, 255});
+    p.fill(50, 30, 130, 100, {210, 40, 160, 255});
+    auto m = cut_mask(p.px.data(), p.w, p.h);
+    EXPECT_EQ(m.box.left, 50);
+    EXPECT_EQ(m.box.top, 30);
+    EXPECT_EQ(m.box.right, 130);
+    EXPECT_EQ(m.box.bottom, 100);
+    EXPECT_EQ(p.count(m, 0, 0, p.w, p.h), 80L * 70);
+}
+
+TEST(CutoutMask, BackgroundColouredHolesInsideTheSubjectStay) {
+    // A ring: its middle has the background's colour but no way to the edge.
+    Picture p(100, 100, {250, 250, 250, 255});
+    p.fill(20, 20, 80, 80, {20, 20, 200, 255});
+    p.fill(40, 40, 60, 60, {250, 250, 250, 255});
+    auto m = cut_mask(p.px.data(), p.w, p.h);
+    EXPECT_EQ(p.count(m, 40, 40, 60, 60), 400);
+    EXPECT_EQ(p.count(m, 0, 0, 20, 100), 0);
+}
+
+TEST(CutoutMask, SpecksAreDroppedAndClearPixelsAreBackground) {
+    Picture p(120, 120, {0, 0, 0, 255});
+    p.fill(10, 10, 11, 11, {255, 255, 255, 255});  // a one-pixel speck
+    p.fill(60, 60, 100, 100, {255, 200, 0, 255});
+    p.fill(70, 70, 80, 80, {255, 200, 0, 0});  // clear inside the subject
+    auto m = cut_mask(p.px.data(), p.w, p.h);
+    EXPECT_EQ(p.count(m, 0, 0, 30, 30), 0);
+    EXPECT_EQ(m.box.left, 60);
+    EXPECT_EQ(p.count(m, 72, 72, 78, 78), 0);
+}
+
+TEST(CutoutMask, NoisyBackgroundStillCounts) {
+    Picture p(160, 90, {100, 100, 100, 255});
+    for (size_t i = 0; i < p.px.size(); i += 4) {
+        int n = int((i / 4 * 2654435761u) % 17) - 8;
+        for (int c = 0; c < 3; ++c) p.px[i + c] = uint8_t(100 + n);
+    }
+    p.fill(40, 20, 120, 70, {240, 30, 30, 255});
+    auto m = cut_mask(p.px.data(), p.w, p.h);
+    EXPECT_EQ(p.count(m, 0, 0, p.w, p.h), 80L * 50);
+}
+
+TEST(CutoutMask, AllBackgroundGivesAnEmptyBox) {
+    Picture p(64, 64, {10, 10, 10, 255});
+    auto m = cut_mask(p.px.data(), p.w, p.h);
+    EXPECT_EQ(p.count(m, 0, 0, 64, 64), 0);
+    EXPECT_EQ(m.box.right, 0);
+    EXPECT_EQ(m.box.bottom, 0);
+}
+
+}  // namespace
+}  // namespace cv::cutout::engine

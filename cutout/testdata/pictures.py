@@ -1,0 +1,46 @@
+"""Pictures for the cut-out suites (python3 with Pillow).
+
+make OUT W H X0 Y0 X1 Y1   a plain background with a little noise and a
+                           filled rectangle of another colour
+count PNG X0 Y0 X1 Y1      prints "w h opaque opaque_inside": pixels whose
+                           alpha (or grey value) is above 127
+"""
+import random
+import sys
+
+from PIL import Image, ImageDraw
+
+
+def make(out, w, h, x0, y0, x1, y1):
+    rnd = random.Random(7)
+    img = Image.new("RGB", (w, h), (46, 160, 72))
+    px = img.load()
+    for y in range(0, h, 3):
+        for x in range(0, w, 3):
+            n = rnd.randint(-6, 6)
+            px[x, y] = (46 + n, 160 + n, 72 + n)
+    ImageDraw.Draw(img).rectangle([x0, y0, x1 - 1, y1 - 1], fill=(200, 40, 150))
+    img.save(out)
+
+
+def count(png, x0, y0, x1, y1):
+    img = Image.open(png)
+    band = img.getchannel("A") if "A" in img.getbands() else img.convert("L")
+    w, h = band.size
+    data = band.load()
+    total = inside = 0
+    for y in range(h):
+        for x in range(w):
+            if data[x, y] > 127:
+                total += 1
+                if x0 <= x < x1 and y0 <= y < y1:
+                    inside += 1
+    print(w, h, total, inside)
+
+
+if __name__ == "__main__":
+    cmd, args = sys.argv[1], sys.argv[2:]
+    if cmd == "make":
+        make(args[0], *map(int, args[1:]))
+    else:
+        count(args[0], *map(int, args[1:]))

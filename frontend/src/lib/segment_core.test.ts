@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { CutGate, cutLabel, cutRegion, segmentHints, type SegmentCut } from './segment_core';
 import type { SoundItem } from './sound_list';
+import { makeTranslator } from './i18n_core';
+import { EN } from './dict_en';
 
 const item = (o: Partial<SoundItem> = {}): SoundItem => ({
   path: '/m/drive.mp3', key: 'drive.mp3', name: 'Drive', raw: 'drive', sub: '', dir: '/m', source: '/m', ext: 'mp3',
@@ -28,6 +30,14 @@ describe('labels of a cut', () => {
     ['best', cut({ bars: 15, start: 10, end: 40 }), 'Лучшее · 15 тактов · 0:30'],
   ] as const)('%s %j', (mode, c, want) => {
     expect(cutLabel(mode, c)).toBe(want);
+  });
+
+  it.each([
+    ['Петля · 16 тактов · 120 BPM', 'Loop · 16 bars · 120 BPM'],
+    ['Петля · 21 такт · 97,5 BPM', 'Loop · 21 bars · 97,5 BPM'],
+    ['Лучшее · 15 тактов · 0:30', 'Best · 15 bars · 0:30'],
+  ])('in English: %s', (ru, en) => {
+    expect(makeTranslator(EN).translate(ru)).toBe(en);
   });
 });
 

@@ -14,7 +14,8 @@ import { guestStart, waitFor } from '../lib/frontend_program.mjs';
 const shots = join(process.cwd(), '..', '..', 'build', 'e2e');
 const missing = !existsSync('/usr/bin/ffmpeg') && 'ffmpeg is not installed';
 const lib = join(scratch, 'quick-footage');
-const NAMES = ['Закат над морем', 'Город ночью', 'Лес <i>утром', 'Дождь', 'Снег'];
+// Names of their own: earlier tests' footage stays in the library.
+const NAMES = ['Прибой на рассвете', 'Мост ночью', 'Лес <i>утром', 'Дождь', 'Снег'];
 let browser;
 
 before(async () => {
@@ -34,27 +35,29 @@ after(async () => {
 test('the quick window shows footage tiles, scrubs, plays, favourites and drags a clip', { skip: missing, timeout: 300_000 }, async () => {
   const { tab, info } = await guestStart(browser.context);
   assert.ok((await invokeIn(tab, 'footage_add_source', { path: lib })).ok);
-  await waitFor(async () => ((await invokeIn(tab, 'footage_items')).value ?? []).length === NAMES.length, 'the scanned clips', 1800);
+  await waitFor(async () => ((await invokeIn(tab, 'footage_items')).value ?? []).filter((i) => i.path.startsWith(lib)).length === NAMES.length,
+    'the scanned clips', 1800);
 
   const quick = await browser.context.newPage();
-  await quick.setViewportSize({ width: 460, height: 560 });
+  await quick.setViewportSize({ width: 560, height: 1000 });
   await quick.goto(`http://127.0.0.1:${info.port}/quick.html?window=quick&s=${info.secret}`);
   await quick.click('.q-secs [data-sec="footage"]');
-  const tiles = quick.locator('.q-tile');
-  await waitFor(async () => (await tiles.count()) === NAMES.length, 'a tile per clip', 600);
+  const mine = async () => (await quick.locator('.q-tile-name').allTextContents()).filter((n) => NAMES.includes(n)).length;
+  await waitFor(async () => (await mine()) === NAMES.length, 'a tile per clip', 600);
   // A file name is text, never markup.
   assert.equal(await quick.locator('.q-tile i').count(), 0);
   await quick.locator('.q-tile-name', { hasText: 'Лес <i>утром' }).waitFor();
   // Tiles in view ask for their pictures; window main's updates bring them.
-  await waitFor(() => quick.evaluate(() => [...document.querySelectorAll('.q-tile .q-tile-pic')]
-    .every((p) => p.style.backgroundImage.includes('/__asset/'))), 'posters on the tiles', 1800);
-  assert.match(await quick.locator('.q-tile-line').first().textContent(), /0:02 · 180p/);
+  await waitFor(() => quick.evaluate((names) => [...document.querySelectorAll('.q-tile')]
+    .filter((t) => names.includes(t.querySelector('.q-tile-name').textContent))
+    .every((t) => t.querySelector('.q-tile-pic').style.backgroundImage.includes('/__asset/')), NAMES), 'posters on the tiles', 1800);
+  assert.equal(await quick.locator('.q-tile', { hasText: 'Снег' }).locator('.q-tile-line').textContent(), '0:02 · 180p');
 
   // The search answers through window main too.
-  await quick.fill('#qIn', 'закат');
-  await waitFor(async () => JSON.stringify(await quick.locator('.q-tile-name').allTextContents()) === '["Закат над морем"]', 'the search');
+  await quick.fill('#qIn', 'прибой');
+  await waitFor(async () => JSON.stringify(await quick.locator('.q-tile-name').allTextContents()) === '["Прибой на рассвете"]', 'the search');
   await quick.fill('#qIn', '');
-  await waitFor(async () => (await tiles.count()) === NAMES.length, 'every tile again');
+  await waitFor(async () => (await mine()) === NAMES.length, 'every tile again');
 
   // The arrow keys move in the grid: down goes to the tile under the first.
   const perRow = await quick.evaluate(() => {
@@ -66,7 +69,7 @@ test('the quick window shows footage tiles, scrubs, plays, favourites and drags 
   await waitFor(async () => (await quick.locator('.q-tile.is-selected').getAttribute('data-i')) === String(perRow), 'the tile below');
 
   // Hovering scrubs by the pointer: the preview (or strip) follows it.
-  const sunset = quick.locator('.q-tile', { hasText: 'Закат над морем' });
+  const sunset = quick.locator('.q-tile', { hasText: 'Прибой на рассвете' });
   const box = await sunset.boundingBox();
   await quick.mouse.move(box.x + box.width * 0.2, box.y + box.height * 0.3);
   await sunset.locator('.q-tile-strip, video').first().waitFor({ timeout: 30_000 });
@@ -79,13 +82,13 @@ test('the quick window shows footage tiles, scrubs, plays, favourites and drags 
       window.cv.listen('quick-results', ({ payload }) => { if (payload.id === 99) resolve(payload); });
       void window.cv.emit('quick-query', { id: 99, q: '', section: 'footage', scopes: { footage: { k: 'fav', id: '', name: '' } }, open: false });
     }));
-    return r.items.length === 1 && r.items[0].name === 'Закат над морем';
+    return r.items.some((i) => i.name === 'Прибой на рассвете' && i.path.startsWith(lib));
   }, 'the favourite in window main', 100);
 
   // A click plays the preview muted and looped.
   await quick.click('.q-secs [data-sec="footage"]');
-  await waitFor(async () => (await tiles.count()) === NAMES.length, 'the tiles after the section');
-  const city = quick.locator('.q-tile', { hasText: 'Город ночью' });
+  await waitFor(async () => (await mine()) === NAMES.length, 'the tiles after the section');
+  const city = quick.locator('.q-tile', { hasText: 'Мост ночью' });
   await city.locator('.q-tile-name').click();
   await city.locator('video[src]').waitFor({ timeout: 60_000 });
   await waitFor(() => city.evaluate((t) => t.classList.contains('is-playing')), 'the playing tile');

@@ -10,6 +10,7 @@ import * as cmd from '../../commands/sounds';
 import { fmtDur, type SoundItem } from '../../lib/sound_list';
 import { cutRegion, type SegmentCut } from '../../lib/segment_core';
 import { notify } from '../services';
+import { t } from '../i18n_dom';
 
 export type PlayMode = 'once' | 'loop' | 'next';
 const MODES: PlayMode[] = ['once', 'loop', 'next'];
@@ -248,7 +249,7 @@ export async function showCut(item: SoundItem, cut: Pick<SegmentCut, 'start' | '
     class: 'snd-cut-label',
     style: 'display:inline-block;margin:2px;padding:1px 6px;border-radius:4px;font:600 10px/14px Manrope,sans-serif;'
       + 'color:#e4fff1;background:rgba(16,64,44,.8);white-space:nowrap;pointer-events:none',
-  }, cut.label);
+  }, t(cut.label));
   r.addRegion({ id, start: part.start, end: part.end, color: 'rgba(120,220,170,.22)', drag: false, resize: false, content });
   playFrom(part.start);
 }

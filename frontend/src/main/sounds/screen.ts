@@ -286,7 +286,9 @@ export function refresh(v: View): void {
     shown = [v.similar.of, ...v.similar.paths.map((p) => byPath.get(p)).filter((x): x is SoundItem => !!x)];
   } else {
     const kindHidden = new Set(l.meta.kind_hidden);
-    const base = visibleItems(l.items, l.index, v.query, v.filter, l.meta).filter((it) => !kindHidden.has(kindOf(it, l.meta)) || v.filter.kind);
+    const found = visibleItems(l.items, l.index, v.query, v.filter, l.meta);
+    // Hidden kinds are rare: the pass over every match only when there are some.
+    const base = kindHidden.size && !v.filter.kind ? found.filter((it) => !kindHidden.has(kindOf(it, l.meta))) : found;
     shown = v.query.trim() ? base : sortedOnce(v, l, base);
     if (v.meaning.length && v.meaningFor === v.query.trim()) {
       const have = new Set(shown.map((it) => it.path));

@@ -5,7 +5,8 @@
 //         within 1.5x of find, faster than fdfind.
 //   watch: a clip written into a watched source of that tree until its
 //         "footage-items" event (goal: under 1500 ms), and the CPU the
-//         watcher spends while nothing changes (goal: none to speak of).
+//         watcher spends while nothing changes (goal: none to speak of, under
+//         a thousandth of a core).
 // Usage: footage_bench [tree folder]   (made on first use, then reused)
 //        footage_bench --scan <folder>
 #include <fcntl.h>
@@ -38,11 +39,10 @@ namespace fs = std::filesystem;
 constexpr int kTop = 100, kMid = 10, kFiles = 100;
 
 int scan_and_print(const char* root) {
-    auto files = cv::footage::scan_media_files(root, {}, 1'000'000, nullptr, nullptr);
+    auto items = cv::footage::scan_media_items(root, root, {}, 1'000'000, nullptr, nullptr);
     std::string out;
     out.reserve(1 << 20);
     char line[64];
-    auto items = cv::footage::make_footage_items(root, root, files);
     for (const auto& item : items) {
         int n = std::snprintf(line, sizeof line, "%llu %llu %s ",
                               static_cast<unsigned long long>(item.size),
@@ -56,7 +56,7 @@ int scan_and_print(const char* root) {
         }
     }
     if (!out.empty() && ::write(1, out.data(), out.size()) < 0) return 1;
-    return files.size() == size_t(kTop) * kMid * kFiles ? 0 : 1;
+    return items.size() == size_t(kTop) * kMid * kFiles ? 0 : 1;
 }
 
 bool make_tree(const fs::path& root) {
@@ -171,14 +171,14 @@ int bench_watch(const fs::path& tree) {
         fs::remove(file);
         std::this_thread::sleep_for(std::chrono::seconds(2));
     }
-    cv::bench::report("footage_change_to_items", cv::bench::median(took), "ms", 0, "-",
-                      "goal: under 1500 ms");
+    cv::bench::report("footage_change_to_items", cv::bench::median(took), "ms", 1500, "<1",
+                      "the goal itself: 1.5 s");
     std::this_thread::sleep_for(std::chrono::seconds(3));
     double c0 = cpu_ms(), w0 = cv::bench::now_ms();
     std::this_thread::sleep_for(std::chrono::seconds(10));
     double per_s = (cpu_ms() - c0) / ((cv::bench::now_ms() - w0) / 1e3);
-    cv::bench::report("footage_idle_watcher_cpu", per_s, "ms/s", 0, "-",
-                      "CPU per second with no change");
+    cv::bench::report("footage_idle_watcher_cpu", per_s, "ms/s", 1, "<1",
+                      "the goal itself: a thousandth of a core with no change");
     std::error_code ec;
     fs::remove_all(home, ec);
     return 0;

@@ -33,6 +33,7 @@ std::vector<Row> build_table() {
     add(cloud_commands());
     add(aisearch_commands());
     add(cutout_commands());
+    add(people_commands());
     return rows;
 }
 }  // namespace

@@ -182,6 +182,10 @@ bool update_changed_paths(const std::string& source, const std::string& root,
 }
 
 void poll_dir_stamps() {
+    poll_dir_stamps({});
+}
+
+void poll_dir_stamps(const std::set<std::string>& quiet) {
     std::lock_guard pass(g_pass_mutex);
     std::map<std::string, std::string> sources;
     std::set<std::string> scanning;
@@ -200,7 +204,7 @@ void poll_dir_stamps() {
         auto& stamps = dir_stamps_locked();
         std::erase_if(stamps, [&](const auto& e) { return !sources.contains(e.first); });
         for (const auto& [key, entry] : stamps) {
-            if (scanning.contains(key)) continue;
+            if (scanning.contains(key) || quiet.contains(key)) continue;
             copies.push_back({key, entry.root, {entry.folders.begin(), entry.folders.end()}});
         }
     }

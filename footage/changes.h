@@ -3,6 +3,7 @@
 // schedule of folders to list again, the polling pass over the directory
 // stamps, and the incremental rescan of one folder.
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ std::vector<std::string> take_due_folder_checks();
 // ones again, and scans a source whole when one of its stamped folders is
 // gone. A stamp moves on only once its folder was listed.
 void poll_dir_stamps();
+// The same, leaving alone the sources whose keys are in `quiet` (the
+// watcher's turn: sources where every change raises a notification and none
+// came since its last turn), so an idle library costs no disk reads.
+void poll_dir_stamps(const std::set<std::string>& quiet);
 
 // Lists `folder` of `source` again: new and changed media files become
 // items, items of files gone from it leave, new sub-folders are walked and

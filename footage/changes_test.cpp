@@ -196,6 +196,53 @@ TEST_F(FootageChanges, WithoutAWatcherThePollingPassFindsTheChange) {
     EXPECT_EQ(items(), 2u);
 }
 
+TEST_F(FootageChanges, TheWatchersPollingPassFindsWhatNoNotificationTold) {
+    add("Quiet");
+    for (int i = 0; i < 8; ++i) footage_watcher_pass();  // watched, and nothing heard since
+    fs::path src = dir("Early");
+    write_clip(src / "Day/a.mp4", "x", 100);
+    ASSERT_TRUE(add_source(src.string(), std::nullopt));
+    ASSERT_TRUE(wait_footage_scans_idle());
+    std::this_thread::sleep_for(20ms);
+    // Written after the scan but before the watch: no notification tells of it.
+    write_clip(src / "Day/b.mp4", "x", 100);
+    EXPECT_TRUE(passes_until([&] { return items() == 2; }));
+
+    // A folder moved out raises one notification on its parent; the listing
+    // of the parent keeps the items below it, the polling pass drops them.
+    fs::rename(src / "Day", dir("Elsewhere"));
+    EXPECT_TRUE(passes_until([&] { return items() == 0; }));
+}
+
+TEST_F(FootageChanges, AFolderLeftUnwatchedBringsThePollingPassBack) {
+    // A live watch whose notifications never arrive.
+    set_dir_watcher_factory_for_tests([](platform::DirWatchCallback) {
+        return platform::create_dir_watcher([](const platform::DirChange&) {});
+    });
+    fs::path src = add("Deaf");
+    if (!platform::watch_sees_all_changes(fs::canonical(src).string()))
+        GTEST_SKIP() << "the test folder lies on a network or FUSE mount";
+    write_clip(src / "Day/a.mp4", "x", 100);
+    ASSERT_TRUE(update_changed_paths(src.string(), src.string(), src.string()));
+    for (int i = 0; i < 8; ++i) footage_watcher_pass();  // the watch and a first full pass
+    ASSERT_TRUE(source_watch_live(path_key(src.string())));
+    std::this_thread::sleep_for(20ms);
+    write_clip(src / "Day/b.mp4", "x", 100);
+    for (int i = 0; i < 8; ++i) footage_watcher_pass();
+    EXPECT_EQ(items(), 1u) << "nothing heard: the watcher's polling pass reads no folder";
+    poll_dir_stamps();
+    EXPECT_EQ(items(), 2u) << "an explicit pass looks at every source";
+
+    footage_watch_event(
+        {platform::DirChange::Type::error, {}, {(src / "Day").string()}, "watch limit"});
+    std::this_thread::sleep_for(20ms);
+    write_clip(src / "Day/c.mp4", "x", 100);
+    EXPECT_TRUE(passes_until([&] { return items() == 3; }));
+    std::this_thread::sleep_for(20ms);
+    write_clip(src / "Day/d.mp4", "x", 100);
+    EXPECT_TRUE(passes_until([&] { return items() == 4; })) << "and stays polled";
+}
+
 TEST_F(FootageChanges, ChangesDuringAScanAreLookedAtAfterIt) {
     fs::path src = add("S");
     footage_watcher_pass();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <type_traits>
 
 #include "core/folders.h"
 #include "core/text.h"
@@ -62,60 +63,10 @@ std::string media_extension(std::string_view name) {
     return lower(name.substr(dot + 1));
 }
 
-std::vector<MediaFile> scan_media_files(const std::string& root,
-                                        const std::set<std::string>& excluded, size_t limit,
-                                        const std::function<void(size_t)>& progress,
-                                        std::vector<ListedFolder>* folders) {
-    std::vector<MediaFile> out;
-    if (limit == 0) return out;
-    using Clock = std::chrono::steady_clock;
-    auto last_progress = Clock::now();
-    std::vector<ListedFolder> listed;
-    std::set<std::string> unreadable;
-    if (folders) listed.push_back({root, folder_mtime_ns(root)});
+namespace {
 
-    platform::WalkOptions opt;
-    opt.max_depth = kMaxWalkLevel;
-    opt.detail = platform::WalkDetail::size_and_time;
-    opt.symlinks = platform::Symlinks::skip;
-    if (folders) opt.on_unreadable = [&](std::string_view path, int) { unreadable.emplace(path); };
-    size_t seen = 0;
-    auto walked = platform::walk_tree(root, opt, [&](const platform::WalkEntry& e) {
-        if (++seen % 64 == 0 && progress &&
-            Clock::now() - last_progress > std::chrono::milliseconds(700)) {
-            last_progress = Clock::now();
-            progress(out.size());
-        }
-        if (skipped_name(e.name)) return platform::Visit::skip_children;
-        if (e.type == platform::EntryType::directory) {
-            std::string lname = lower(e.name);
-            if (lname.ends_with(".dra") || lname == "footage_cache")
-                return platform::Visit::skip_children;
-            if (!excluded.empty() && excluded.contains(path_key(e.path)))
-                return platform::Visit::skip_children;
-            if (folders && e.depth < kMaxWalkLevel)
-                listed.push_back({std::string(e.path), ns_since_1970(e.mtime_sec, e.mtime_nsec)});
-            return platform::Visit::next;
-        }
-        if (e.size == 0) return platform::Visit::next;
-        if (media_kind(media_extension(e.name)) == MediaKind::none) return platform::Visit::next;
-        if (!excluded.empty() && excluded.contains(path_key(e.path))) return platform::Visit::next;
-        uint64_t mtime = seconds(e.mtime_sec);
-        out.push_back({std::string(e.path), e.size, mtime, std::max(mtime, seconds(e.btime_sec))});
-        return out.size() >= limit ? platform::Visit::stop : platform::Visit::next;
-    });
-    if (!walked) return {};  // the root itself could not be listed
-    if (folders) {
-        for (auto& f : listed) {
-            if (folders->size() >= kMaxListedFolders) break;
-            if (!unreadable.contains(f.path)) folders->push_back(std::move(f));
-        }
-    }
-    return out;
-}
-
-std::string footage_item_id(std::string_view path, uint64_t size, uint64_t mtime) {
-    std::string text = lower(path);
+// The id over a path already lower-cased.
+std::string item_id_of_lowered(std::string text, uint64_t size, uint64_t mtime) {
     text += '|';
     text += std::to_string(size);
     text += '|';
@@ -139,6 +90,12 @@ std::string footage_item_id(std::string_view path, uint64_t size, uint64_t mtime
         id[2 * i + 1] = hex[md[i] & 15];
     }
     return id;
+}
+
+}  // namespace
+
+std::string footage_item_id(std::string_view path, uint64_t size, uint64_t mtime) {
+    return item_id_of_lowered(lower(path), size, mtime);
 }
 
 FootItem make_footage_item(const std::string& source, const std::string& root,
@@ -191,6 +148,208 @@ std::vector<FootItem> make_footage_items(const std::string& source, const std::s
     make(0, step);
     for (auto& t : helpers) t.join();
     return items;
+}
+
+namespace {
+
+// What the files of one folder share in their items, worked out once per
+// folder instead of once per file.
+struct ItemFolder {
+    bool usable = false;  // valid UTF-8: an item's path is this text and its name
+    std::string text;     // the folder and "/"
+    std::string lowered;  // `text` lower-cased
+    std::string dir;
+};
+
+ItemFolder item_folder(const std::string& root, std::string_view folder) {
+    ItemFolder f;
+    f.text = folder == "/" ? "/" : std::string(folder) + "/";
+    if (!is_valid_utf8(f.text)) return f;
+    f.usable = true;
+    f.lowered = lower(f.text);
+    // As make_footage_item works out `dir`.
+    const std::string parent = folder == "/" ? "/" : std::string(folder);
+    std::string r = root;
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    const std::string prefix = r == "/" ? "/" : r + "/";
+    if (parent != r && parent.starts_with(prefix)) f.dir = parent.substr(prefix.size());
+    return f;
+}
+
+// make_footage_item for a file of the folder, built in place.
+void fill_item(FootItem& item, const ItemFolder& f, const std::string& source,
+               std::string_view file_name, uint64_t size, uint64_t mtime) {
+    const std::string name = utf8_lossy(file_name);
+    item.path.reserve(f.text.size() + name.size());
+    item.path = f.text;
+    item.path += name;
+    const size_t dot = name.rfind('.');
+    item.name = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    item.ext = media_extension(name);
+    item.id = item_id_of_lowered(f.lowered + lower(name), size, mtime);
+    item.source = source;
+    item.dir = f.dir;
+    item.size = size;
+    item.mtime = mtime;
+    item.still = media_kind(item.ext) == MediaKind::still;
+}
+
+}  // namespace
+
+namespace {
+
+// What the walk's threads made of one folder.
+struct FolderFound : platform::FolderResult {
+    std::vector<MediaFile> files;
+    std::vector<FootItem> items;  // instead of files, when items are asked for
+    struct Sub {
+        ListedFolder folder;
+        size_t files_before;  // this folder's files listed before it
+    };
+    std::vector<Sub> subs;
+};
+
+// The source and root items are made for; none: plain files.
+struct ItemRoots {
+    const std::string& source;
+    const std::string& root;
+};
+
+// The media walk behind scan_media_files and scan_media_items: the tests
+// of every entry and the items run on the walk's threads, the results are
+// joined here in the walk's order, exactly as far as `limit` reaches.
+template <class Out>
+bool walk_media(const std::string& root, const std::set<std::string>& excluded, size_t limit,
+                const std::function<void(size_t)>& progress, std::vector<ListedFolder>* folders,
+                const ItemRoots* roots, std::vector<Out>& out) {
+    using Clock = std::chrono::steady_clock;
+    auto last_progress = Clock::now();
+    std::vector<ListedFolder> listed;
+    std::set<std::string> unreadable;
+    if (folders) listed.push_back({root, folder_mtime_ns(root)});
+
+    platform::WalkOptions opt;
+    opt.max_depth = kMaxWalkLevel;
+    opt.detail = platform::WalkDetail::size_and_time;
+    opt.symlinks = platform::Symlinks::skip;
+    if (folders) opt.on_unreadable = [&](std::string_view path, int) { unreadable.emplace(path); };
+    const bool want_folders = folders != nullptr;
+
+    auto take = [&](const platform::FolderEntries& folder, std::vector<bool>& enter) {
+        auto found = std::make_unique<FolderFound>();
+        ItemFolder facts;
+        if (roots) {
+            facts = item_folder(roots->root, folder.path);
+            found->items.reserve(folder.entries.size());
+        } else {
+            found->files.reserve(folder.entries.size());
+        }
+        size_t files = 0;
+        for (size_t i = 0; i < folder.entries.size(); ++i) {
+            const platform::WalkEntry& e = folder.entries[i];
+            if (skipped_name(e.name)) {
+                enter[i] = false;
+                continue;
+            }
+            if (e.type == platform::EntryType::directory) {
+                std::string lname = lower(e.name);
+                if (lname.ends_with(".dra") || lname == "footage_cache" ||
+                    (!excluded.empty() && excluded.contains(path_key(e.path)))) {
+                    enter[i] = false;
+                    continue;
+                }
+                if (want_folders && e.depth < kMaxWalkLevel)
+                    found->subs.push_back(
+                        {{std::string(e.path), ns_since_1970(e.mtime_sec, e.mtime_nsec)}, files});
+                continue;
+            }
+            if (e.size == 0) continue;
+            if (media_kind(media_extension(e.name)) == MediaKind::none) continue;
+            if (!excluded.empty() && excluded.contains(path_key(e.path))) continue;
+            const uint64_t mtime = seconds(e.mtime_sec);
+            const uint64_t newest = std::max(mtime, seconds(e.btime_sec));
+            if (roots && facts.usable) {
+                FootItem& item = found->items.emplace_back();
+                fill_item(item, facts, roots->source, e.name, e.size, mtime);
+                item.at = newest;
+            } else if (roots) {
+                FootItem& item = found->items.emplace_back(make_footage_item(
+                    roots->source, roots->root, std::string(e.path), e.size, mtime));
+                item.at = newest;
+            } else {
+                found->files.push_back({std::string(e.path), e.size, mtime, newest});
+            }
+            ++files;
+        }
+        return std::unique_ptr<platform::FolderResult>(std::move(found));
+    };
+    // Results are held until the walk ends, then moved once into a list of
+    // the exact size: growing it folder by folder would move every item again
+    // and again.
+    std::vector<std::pair<std::unique_ptr<platform::FolderResult>, size_t>> kept;
+    size_t count = 0;
+    auto made_of = [](platform::FolderResult& result) -> std::vector<Out>& {
+        auto& found = static_cast<FolderFound&>(result);
+        if constexpr (std::is_same_v<Out, FootItem>)
+            return found.items;
+        else
+            return found.files;
+    };
+    auto keep = [&](std::unique_ptr<platform::FolderResult> result) {
+        auto& found = static_cast<FolderFound&>(*result);
+        const size_t room = limit - count;
+        const size_t taken = std::min(room, made_of(found).size());
+        const bool full = taken == room;
+        // A walk that ends at its last file never reached what came after it.
+        for (auto& sub : found.subs)
+            if (!full || sub.files_before < taken) listed.push_back(std::move(sub.folder));
+        count += taken;
+        if (taken) kept.emplace_back(std::move(result), taken);
+        if (progress && Clock::now() - last_progress > std::chrono::milliseconds(700)) {
+            last_progress = Clock::now();
+            progress(count);
+        }
+        return !full;
+    };
+    auto walked = platform::walk_folders(root, opt, take, keep);
+    if (!walked) return false;  // the root itself could not be listed
+    out.reserve(count);
+    for (auto& [result, taken] : kept) {
+        auto& made = made_of(*result);
+        out.insert(out.end(), std::make_move_iterator(made.begin()),
+                   std::make_move_iterator(made.begin() + static_cast<ptrdiff_t>(taken)));
+        result.reset();
+    }
+    if (folders) {
+        for (auto& f : listed) {
+            if (folders->size() >= kMaxListedFolders) break;
+            if (!unreadable.contains(f.path)) folders->push_back(std::move(f));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<MediaFile> scan_media_files(const std::string& root,
+                                        const std::set<std::string>& excluded, size_t limit,
+                                        const std::function<void(size_t)>& progress,
+                                        std::vector<ListedFolder>* folders) {
+    std::vector<MediaFile> out;
+    if (limit == 0) return out;
+    walk_media(root, excluded, limit, progress, folders, nullptr, out);
+    return out;
+}
+
+std::vector<FootItem> scan_media_items(const std::string& source, const std::string& root,
+                                       const std::set<std::string>& excluded, size_t limit,
+                                       const std::function<void(size_t)>& progress,
+                                       std::vector<ListedFolder>* folders) {
+    std::vector<FootItem> out;
+    if (limit == 0) return out;
+    const ItemRoots roots{source, root};
+    walk_media(root, excluded, limit, progress, folders, &roots, out);
+    return out;
 }
 
 bool path_is_within(std::string_view path, std::string_view folder) {

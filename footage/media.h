@@ -48,12 +48,20 @@ std::string media_extension(std::string_view name);
 // "footage_cache" not entered, nothing deeper than 32 levels, nothing whose
 // path key is in `excluded`, empty files left out. Stops at `limit` files.
 // `progress` hears the count at most every 0.7 s; `folders`, when given,
-// gets every folder listed (at most 4000). Never fails; runs on the caller's
-// thread and takes no lock.
+// gets every folder listed (at most 4000). Never fails; takes no lock. A
+// large walk lists folders on a few threads; the callbacks run on the
+// caller's.
 std::vector<MediaFile> scan_media_files(const std::string& root,
                                         const std::set<std::string>& excluded, size_t limit,
                                         const std::function<void(size_t)>& progress,
                                         std::vector<ListedFolder>* folders);
+
+// scan_media_files and make_footage_items in one: every item is made on the
+// walk's threads as its folder is listed (the same items, in the same order).
+std::vector<FootItem> scan_media_items(const std::string& source, const std::string& root,
+                                       const std::set<std::string>& excluded, size_t limit,
+                                       const std::function<void(size_t)>& progress,
+                                       std::vector<ListedFolder>* folders);
 
 // A new item: fields from the path, the rest empty. `root` is what `dir` is
 // relative to. Pure.

@@ -8,6 +8,7 @@
 #include "core/folders.h"
 #include "footage/state.h"
 #include "footage/test_support.h"
+#include "platform/walk.h"
 
 namespace cv::footage {
 namespace {
@@ -94,6 +95,56 @@ TEST(MediaWalk, DatesBefore1970CountAsZero) {
     auto files = scan_media_files(t.path().string(), {}, 10, nullptr, nullptr);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].mtime, 0u);
+}
+
+TEST(MediaWalk, LargeScansKeepTheWalkOrderUpToTheirLimit) {
+    // Big enough for the walk to list folders on several threads.
+    cv::testing::TempDir t;
+    const fs::path r = t / "big";
+    for (int a = 0; a < 60; ++a)
+        for (int c = 0; c < 100; ++c) {
+            // Upper case to lower, Cyrillic, and a name that is not UTF-8: each
+            // item as make_footage_item makes it.
+            const std::string day = a % 10 == 3 ? "Съёмка ДЕНЬ " : a == 5 ? "bad\xff " : "day ";
+            const fs::path d = r / (day + std::to_string(a));
+            write_bytes(
+                d / ((a % 2 ? "C" : "Кадр ") + std::to_string(c) + (c % 3 ? ".MP4" : ".txt")),
+                "xy");
+            if (c == 50) write_bytes(d / ("cam " + std::to_string(c)) / "inner.mov", "xyz");
+        }
+    // The order of the one-by-one walk: folders and media files as met.
+    std::vector<std::pair<bool, std::string>> met;  // (is a folder, path)
+    platform::WalkOptions o;
+    o.detail = platform::WalkDetail::size_and_time;
+    ASSERT_TRUE(platform::walk_tree(r, o, [&](const platform::WalkEntry& e) {
+        if (e.type == platform::EntryType::directory || !e.name.ends_with(".txt"))
+            met.emplace_back(e.type == platform::EntryType::directory, std::string(e.path));
+        return platform::Visit::next;
+    }));
+
+    std::vector<ListedFolder> all_folders;
+    const auto all = scan_media_files(r.string(), {}, 100'000, nullptr, &all_folders);
+    ASSERT_EQ(all.size(), 60u * 67);
+    ASSERT_EQ(all_folders.size(), 121u);
+    std::vector<ListedFolder> item_folders;
+    const auto items = scan_media_items("Src", r.string(), {}, 100'000, nullptr, &item_folders);
+    EXPECT_EQ(items, make_footage_items("Src", r.string(), all)) << "the same items, in order";
+    ASSERT_EQ(item_folders.size(), all_folders.size());
+
+    for (size_t limit : {size_t(1), size_t(66), size_t(67), size_t(3000), all.size() - 1}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        std::vector<std::string> want_files, want_folders{r.string()};
+        for (const auto& [folder, path] : met) {
+            if (want_files.size() == limit) break;
+            (folder ? want_folders : want_files).push_back(path);
+        }
+        std::vector<ListedFolder> folders;
+        const auto part = scan_media_files(r.string(), {}, limit, nullptr, &folders);
+        ASSERT_EQ(part.size(), limit);
+        for (size_t i = 0; i < limit; ++i) ASSERT_EQ(part[i].path, want_files[i]) << i;
+        ASSERT_EQ(folders.size(), want_folders.size());
+        for (size_t i = 0; i < folders.size(); ++i) ASSERT_EQ(folders[i].path, want_folders[i]);
+    }
 }
 
 TEST(ItemIdentity, IdsMatchTheGoldenTable) {

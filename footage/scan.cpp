@@ -72,20 +72,18 @@ void scan_footage_source(const std::string& text) {
     const bool is_folder = fs::is_directory(text, ec);
     auto [excluded, cache_dir] = with_footage(
         [&](FootageStore& s) { return std::pair(source_exclusion_keys(s, key), s.cache_dir); });
-    std::vector<MediaFile> files;
+    // Items are made on the walk, before the footage lock is taken: for a
+    // large source this is most of the scan's time.
+    std::vector<FootItem> made;
     std::set<std::string> posters;
     if (is_folder) {
         std::vector<ListedFolder> listed;
-        files = scan_media_files(
-            text, excluded, kScanFileLimit, [&](size_t n) { report_scan_progress(key, n); },
+        made = scan_media_items(
+            text, text, excluded, kScanFileLimit, [&](size_t n) { report_scan_progress(key, n); },
             &listed);
         record_stamps(key, text, listed);
         posters = poster_keys(cache_dir);
     }
-
-    // Items are made before the footage lock is taken: for a large source
-    // this is most of the scan's time.
-    std::vector<FootItem> made = make_footage_items(text, text, files);
     for (auto& item : made)
         if (posters.contains(item.id))
             item.poster = path_to_string(poster_path(cache_dir, item.id));

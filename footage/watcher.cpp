@@ -3,8 +3,10 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "core/folders.h"
 #include "core/log.h"
@@ -24,6 +26,10 @@ struct Watched {
     bool live = false;
     bool logged = false;      // its failure is in the log already
     unsigned retry_pass = 0;  // the pass count at which to ask again
+    // Every change below it raises a notification (a local file system and
+    // no folder left unwatched): the polling pass has nothing to find there
+    // while none is heard.
+    bool complete = false;
 };
 
 struct FootageWatch {
@@ -36,6 +42,13 @@ std::optional<FootageWatch> g_watch;
 unsigned g_pass = 0;
 // The system dropped notifications: the next pass scans the sources whole.
 std::atomic<bool> g_overflow{false};
+// A notification came, or a watch was just made (changes before it raised
+// none): the next polling pass looks at every source.
+std::atomic<bool> g_heard{true};
+// Folders the watcher could not watch, for the next pass to mark their
+// sources as needing the polling pass.
+std::mutex g_unwatched_mutex;
+std::vector<std::string> g_unwatched;
 
 std::mutex g_factory_mutex;
 DirWatcherFactory g_factory;
@@ -78,6 +91,8 @@ void try_watch(FootageWatch& fw, const std::string& key, Watched& w) {
     set_source_watch_live(key, w.live);
     if (ok) {
         w.logged = false;
+        w.complete = platform::watch_sees_all_changes(absolute_text(w.text));
+        g_heard = true;
         return;
     }
     w.retry_pass = g_pass + kWatchRetryPasses;
@@ -132,6 +147,26 @@ void maintain_watches(const std::map<std::string, std::string>& current) {
     }
 }
 
+// The sources the polling pass may leave alone this turn: live, complete
+// watches, with nothing heard since the last turn.
+std::set<std::string> quiet_sources() {
+    std::vector<std::string> unwatched;
+    {
+        std::lock_guard lock(g_unwatched_mutex);
+        unwatched.swap(g_unwatched);
+    }
+    const bool heard = g_heard.exchange(false);
+    std::set<std::string> quiet;
+    std::lock_guard lock(g_watch_mutex);
+    if (!g_watch) return quiet;
+    for (auto& [key, w] : g_watch->watched) {
+        for (const auto& folder : unwatched)
+            if (path_is_within(path_key(utf8_lossy(folder)), key)) w.complete = false;
+        if (!heard && w.live && w.complete) quiet.insert(key);
+    }
+    return quiet;
+}
+
 void handle_due(const std::vector<std::string>& due) {
     std::vector<std::pair<std::string, std::string>> pairs;
     std::set<std::string> scanning;
@@ -164,10 +199,18 @@ void handle_due(const std::vector<std::string>& due) {
 void footage_watch_event(const platform::DirChange& change) {
     if (change.type == platform::DirChange::Type::overflow) {
         g_overflow = true;
+        g_heard = true;
         return;
     }
-    if (change.type == platform::DirChange::Type::error) return;
+    if (change.type == platform::DirChange::Type::error) {
+        // A folder left unwatched: its source is polled from now on.
+        std::lock_guard lock(g_unwatched_mutex);
+        g_unwatched.insert(g_unwatched.end(), change.paths.begin(), change.paths.end());
+        g_heard = true;
+        return;
+    }
     if (change.kind == platform::ChangeKind::access) return;
+    g_heard = true;
     for (const auto& p : change.paths) {
         fs::path path(p);
         std::string name = utf8_lossy(path_to_string(path.filename()));
@@ -195,7 +238,7 @@ void footage_watcher_pass() {
     if (g_overflow.exchange(false)) start_footage_scan(sources);
     auto due = take_due_folder_checks();
     if (!due.empty()) handle_due(due);
-    if (++g_pass % 4 == 0) poll_dir_stamps();
+    if (++g_pass % 4 == 0) poll_dir_stamps(quiet_sources());
 }
 
 void set_dir_watcher_factory_for_tests(DirWatcherFactory factory) {
@@ -213,10 +256,15 @@ void footage_watcher() {
 }
 
 void reset_watcher_for_tests() {
+    {
+        std::lock_guard lock(g_unwatched_mutex);
+        g_unwatched.clear();
+    }
     std::lock_guard lock(g_watch_mutex);
     g_watch.reset();
     g_pass = 0;
     g_overflow = false;
+    g_heard = true;
 }
 
 }  // namespace detail

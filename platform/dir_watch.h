@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -44,5 +45,12 @@ Status unwatch_tree(DirWatcher& watcher, const std::string& path);
 // The watch of the tree's own folder is in place (false once the folder was
 // removed or moved away, or before watch_tree succeeded).
 bool watching_tree(DirWatcher& watcher, const std::string& path);
+
+// Whether a watch of `path` hears of every change below it: false when the
+// tree lies on, or holds, a network or FUSE mount, where changes made by
+// another machine or the file system's own process raise no notification.
+bool watch_sees_all_changes(const std::string& path);
+// The same answer from the text of /proc/self/mountinfo; for tests.
+bool watch_sees_all_changes(std::string_view mountinfo, const std::string& path);
 
 }  // namespace cv::platform

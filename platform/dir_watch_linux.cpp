@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -29,6 +31,32 @@ std::string errno_text(int e) {
 
 std::string limit_text(int e) {
     return "inotify watch limit reached (fs.inotify.max_user_watches): " + errno_text(e);
+}
+
+// File systems whose changes can come from elsewhere than this kernel.
+bool remote_fs_type(std::string_view type) {
+    static constexpr std::string_view kRemote[] = {
+        "nfs",  "nfs4",  "cifs",   "smb3", "smbfs", "9p",        "ceph",  "afs",
+        "coda", "ncpfs", "lustre", "gfs2", "ocfs2", "glusterfs", "davfs", "fuse"};
+    for (auto r : kRemote)
+        if (type == r) return true;
+    return type.starts_with("fuse.");
+}
+
+// A mountinfo field: "\040" and the like stand for the byte they name.
+std::string unescape_mount_field(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' &&
+            s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+            out +=
+                static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
 }
 
 bool within(const std::string& path, const std::string& root) {
@@ -219,6 +247,59 @@ Status unwatch_tree(DirWatcher& w, const std::string& path) {
 bool watching_tree(DirWatcher& w, const std::string& path) {
     std::lock_guard lock(w.mu);
     return w.roots.contains(path) && w.wd_of.contains(path);
+}
+
+bool watch_sees_all_changes(std::string_view mountinfo, const std::string& path) {
+    // The mount that holds the path (the longest mount point above it) and
+    // every mount below it must be local.
+    size_t holder_len = 0;
+    bool holder_remote = true;  // no mount found: nothing is known
+    while (!mountinfo.empty()) {
+        size_t eol = mountinfo.find('\n');
+        std::string_view line = mountinfo.substr(0, eol);
+        mountinfo = eol == std::string_view::npos ? std::string_view() : mountinfo.substr(eol + 1);
+        // "id parent major:minor root mount-point options ... - type source ..."
+        std::string_view rest = line;
+        std::string_view fields[5];
+        bool ok = true;
+        for (auto& f : fields) {
+            size_t sp = rest.find(' ');
+            if (sp == std::string_view::npos) {
+                ok = false;
+                break;
+            }
+            f = rest.substr(0, sp);
+            rest = rest.substr(sp + 1);
+        }
+        size_t dash = rest.find(" - ");
+        if (!ok || dash == std::string_view::npos) continue;
+        std::string_view type = rest.substr(dash + 3);
+        type = type.substr(0, type.find(' '));
+        const std::string point = unescape_mount_field(fields[4]);
+        const bool remote = remote_fs_type(type);
+        if (within(path, point)) {
+            if (point.size() >= holder_len) {
+                holder_len = point.size();
+                holder_remote = remote;
+            }
+        } else if (remote && within(point, path)) {
+            return false;
+        }
+    }
+    return !holder_remote;
+}
+
+bool watch_sees_all_changes(const std::string& path) {
+    std::FILE* f = std::fopen("/proc/self/mountinfo", "re");
+    if (!f) return false;
+    std::string text;
+    char buf[16384];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    std::error_code ec;
+    auto real = std::filesystem::canonical(path, ec);
+    return watch_sees_all_changes(text, ec ? path : real.string());
 }
 
 }  // namespace cv::platform

@@ -70,5 +70,32 @@ TEST(DirWatch, RefusesWhatIsNotThere) {
     EXPECT_FALSE(unwatch_tree(**w, "/no/such/folder"));
 }
 
+TEST(DirWatch, KnowsWhereNotificationsMissChanges) {
+    // Lines as /proc/self/mountinfo writes them (a space in a mount point as \040).
+    const std::string mounts =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "40 22 0:40 / /mnt/nas rw shared:20 - nfs4 nas:/video rw\n"
+        "41 22 0:41 / /home/ed/remote\\040box rw shared:21 - fuse.sshfs ed@box: rw\n"
+        "42 22 8:17 / /media/ed/USB rw shared:22 - fuseblk /dev/sdb1 rw\n"
+        "43 40 8:33 / /mnt/nas/local rw shared:23 - xfs /dev/sdc1 rw\n";
+    const struct {
+        const char* path;
+        bool complete;
+    } cases[] = {
+        {"/home/ed/Clips", true},
+        {"/mnt/nas", false},
+        {"/mnt/nas/Shoot", false},
+        {"/mnt/nas/local/Shoot", true},  // a local disk mounted inside the share
+        {"/mnt", false},                 // holds the share
+        {"/home/ed", false},             // holds the sshfs mount
+        {"/home/ed/remote box/x", false},
+        {"/home/ed/remote boxes", true},  // only a name that starts alike
+        {"/media/ed/USB/DCIM", true},     // a local disk through FUSE
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(watch_sees_all_changes(mounts, c.path), c.complete) << c.path;
+    EXPECT_FALSE(watch_sees_all_changes("", "/home")) << "no mount table, no trust";
+}
+
 }  // namespace
 }  // namespace cv::platform

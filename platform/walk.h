@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -81,6 +84,37 @@ struct WalkSummary {
 // Runs on the calling thread; `visit` may be any callable.
 Result<WalkSummary> walk_tree(const std::filesystem::path& root, const WalkOptions& options,
                               const std::function<Visit(const WalkEntry&)>& visit);
+
+// One folder's entries at once, for walk_folders.
+struct FolderEntries {
+    std::string_view path;               // the folder: the root as given, or a path below it
+    int depth = 0;                       // the depth of its entries (0: the root's own)
+    std::span<const WalkEntry> entries;  // in the listing's order
+};
+
+// What a caller made of one folder, held until it is handed back in order.
+struct FolderResult {
+    virtual ~FolderResult() = default;
+};
+
+// Runs on a helper thread, several folders at once: answers what the caller
+// makes of the folder, and clears `enter[i]` for a sub-folder not to walk
+// into (all set on the call; only folders' places count).
+using FolderTake =
+    std::function<std::unique_ptr<FolderResult>(const FolderEntries&, std::vector<bool>& enter)>;
+// Runs on the calling thread with each folder's result, in the order in
+// which walk_tree reports folders; false ends the walk (stopped).
+using FolderKeep = std::function<bool(std::unique_ptr<FolderResult>)>;
+
+// walk_tree for callers whose work per entry outweighs the walk (a media
+// scan that names every file): a large walk lists, stats and hands folders
+// to `take` on a few threads at once, well ahead of the folder `keep` gets,
+// so results come in walk_tree's order whatever the threads' order. Honours
+// max_depth, detail, stop and on_unreadable (on the calling thread, in
+// order); links are never walked into (follow acts as report), and
+// max_entries is not counted (`keep` ends the walk). Fails as walk_tree.
+Result<WalkSummary> walk_folders(const std::filesystem::path& root, const WalkOptions& options,
+                                 const FolderTake& take, const FolderKeep& keep);
 
 // Bytes of the regular files in a tree, links never followed (a link counts
 // 0), folders that cannot be read skipped. A regular file counts its own

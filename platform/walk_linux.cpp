@@ -457,11 +457,262 @@ class Walker {
     std::unique_ptr<Helpers> helpers_;  // last: ends before the levels it reads into
 };
 
+// ---- walk_folders -----------------------------------------------------------
+
+// An open folder shared by the sub-folders still to be opened below it.
+struct SharedFd {
+    int fd = -1;
+    explicit SharedFd(int f) : fd(f) {}
+    SharedFd(const SharedFd&) = delete;
+    SharedFd& operator=(const SharedFd&) = delete;
+    ~SharedFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+struct FolderNode {
+    // Where it is: opened below its open parent, else by its whole path.
+    std::shared_ptr<SharedFd> parent;
+    std::string name;
+    std::string path;  // without a trailing "/" (the root "/" stays "/")
+    int depth = 0;     // of its entries
+    int flags = 0;
+    std::vector<uint32_t> order;  // its place in walk order: the indexes down to it
+
+    enum class State { queued, running, done } state = State::queued;
+    int error = 0;  // the folder could not be opened or listed
+    uint64_t reported = 0;
+    std::unique_ptr<FolderResult> result;
+    std::vector<std::unique_ptr<FolderNode>> children;  // the sub-folders to walk, in order
+};
+
+struct ByWalkOrder {
+    bool operator()(const FolderNode* a, const FolderNode* b) const { return a->order < b->order; }
+};
+
+class ParallelWalk {
+  public:
+    ParallelWalk(const WalkOptions& opt, const FolderTake& take, const FolderKeep& keep)
+        : opt_(opt), take_(take), keep_(keep) {}
+
+    ~ParallelWalk() { halt(); }
+
+    Result<WalkSummary> run(const std::filesystem::path& root) {
+        FolderNode top;
+        top.path = root.string();
+        while (top.path.size() > 1 && top.path.back() == '/') top.path.pop_back();
+        root_len_ = top.path == "/" ? 1 : top.path.size() + 1;
+        top.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        std::vector<char> buffer(64 * 1024);
+        build(top, buffer);
+        if (top.error) return fail(errno_text(top.error));
+        (void)consume(top, buffer);
+        halt();  // before the folders it may be building go
+        return summary_;
+    }
+
+  private:
+    // Opens, lists and describes a folder and hands it to `take`; no lock held.
+    void build(FolderNode& n, std::vector<char>& buffer) {
+        int fd = n.parent ? ::openat(n.parent->fd, n.name.c_str(), n.flags)
+                          : ::open(n.path.c_str(), n.flags);
+        n.parent.reset();
+        if (fd < 0) {
+            n.error = errno;
+            return;
+        }
+        Listing listing;
+        if (!list(fd, listing, buffer)) {
+            n.error = errno ? errno : EIO;
+            return;
+        }
+        const std::string prefix = n.path == "/" ? "/" : n.path + "/";
+        std::vector<Info> infos;
+        infos.reserve(listing.items.size());
+        size_t bytes = 0;
+        for (const Item& item : listing.items) {
+            infos.push_back(describe(fd, listing.names.data() + item.name_off, item.d_type, opt_));
+            if (infos.back().report) bytes += prefix.size() + item.name_len;
+        }
+        // All paths in one buffer, sized first so the views stay put.
+        std::string paths;
+        paths.reserve(bytes);
+        std::vector<WalkEntry> entries;
+        entries.reserve(listing.items.size());
+        for (size_t i = 0; i < listing.items.size(); ++i) {
+            const Info& info = infos[i];
+            if (!info.report) continue;
+            const Item& item = listing.items[i];
+            const size_t at = paths.size();
+            paths += prefix;
+            paths.append(listing.names, item.name_off, item.name_len);
+            WalkEntry e;
+            e.type = info.type;
+            e.size = info.size;
+            e.mtime_sec = info.mtime_sec;
+            e.mtime_nsec = info.mtime_nsec;
+            e.btime_sec = info.btime_sec;
+            e.path = std::string_view(paths).substr(at);
+            e.relative = e.path.substr(std::min(root_len_, e.path.size()));
+            e.name = e.path.substr(prefix.size());
+            e.depth = n.depth;
+            entries.push_back(e);
+        }
+        std::vector<bool> enter(entries.size(), true);
+        n.result = take_(FolderEntries{n.path, n.depth, entries}, enter);
+        n.reported = entries.size();
+
+        std::shared_ptr<SharedFd> shared;
+        if (n.depth < kKeepOpenDepth)
+            shared = std::make_shared<SharedFd>(fd);
+        else
+            ::close(fd);  // very deep: the sub-folders open by their whole path
+        if (n.depth >= opt_.max_depth) return;
+        for (size_t k = 0; k < entries.size(); ++k) {
+            if (entries[k].type != EntryType::directory || !enter[k]) continue;
+            auto child = std::make_unique<FolderNode>();
+            child->parent = shared;
+            child->name = std::string(entries[k].name);
+            child->path = std::string(entries[k].path);
+            child->depth = n.depth + 1;
+            child->flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+            child->order = n.order;
+            child->order.push_back(static_cast<uint32_t>(n.children.size()));
+            n.children.push_back(std::move(child));
+        }
+    }
+
+    // The folder's result, then its sub-folders', in walk order; false once
+    // the walk was ended.
+    bool consume(FolderNode& n, std::vector<char>& buffer) {
+        if (n.error) {
+            ++summary_.unreadable;
+            if (opt_.on_unreadable) opt_.on_unreadable(n.path, n.error);
+            return true;
+        }
+        summary_.entries += n.reported;
+        if (!keep_(std::move(n.result))) {
+            summary_.stopped = true;
+            return false;
+        }
+        if (n.children.empty()) return true;
+        path_.push_back(&n);
+        if (threads_.empty() && summary_.entries >= kHelpAfter &&
+            opt_.detail == WalkDetail::size_and_time) {
+            // From now on helpers build ahead: every folder not yet built
+            // below the ones being kept is theirs to take.
+            start_helpers();
+            {
+                std::lock_guard lock(mu_);
+                for (FolderNode* open : path_)
+                    for (auto& c : open->children)
+                        if (c && c->state == FolderNode::State::queued) queue_.insert(c.get());
+            }
+            work_.notify_all();
+        }
+        for (auto& c : n.children) {
+            if (opt_.stop && opt_.stop->load(std::memory_order_relaxed)) {
+                summary_.stopped = true;
+                return false;
+            }
+            wait_or_build(*c, buffer);
+            if (!consume(*c, buffer)) return false;  // helpers may still hold its folders
+            c.reset();                               // kept, and every folder below it too
+        }
+        path_.pop_back();
+        return true;
+    }
+
+    // The folder built: here when no helper has started it, else waited for.
+    void wait_or_build(FolderNode& n, std::vector<char>& buffer) {
+        std::unique_lock lock(mu_);
+        if (n.state == FolderNode::State::queued) {
+            queue_.erase(&n);
+            n.state = FolderNode::State::running;
+            lock.unlock();
+            build(n, buffer);
+            lock.lock();
+            n.state = FolderNode::State::done;
+            if (threads_.empty() || n.children.empty()) return;
+            for (auto& c : n.children) queue_.insert(c.get());
+            lock.unlock();
+            work_.notify_all();
+            return;
+        }
+        done_.wait(lock, [&] { return n.state == FolderNode::State::done; });
+        --ahead_;
+        lock.unlock();
+        work_.notify_one();
+    }
+
+    void start_helpers() {
+        unsigned cores = std::thread::hardware_concurrency();
+        unsigned count = std::min(kMaxHelpers, cores > 1 ? cores - 1 : 0u);
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { help(); });
+    }
+
+    void halt() {
+        {
+            std::lock_guard lock(mu_);
+            quit_ = true;
+            queue_.clear();
+        }
+        work_.notify_all();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+    }
+
+    void help() {
+        std::vector<char> buffer(64 * 1024);
+        std::unique_lock lock(mu_);
+        for (;;) {
+            work_.wait(lock, [&] { return quit_ || (!queue_.empty() && ahead_ < kAhead); });
+            if (quit_) return;
+            FolderNode* n = *queue_.begin();
+            queue_.erase(queue_.begin());
+            n->state = FolderNode::State::running;
+            ++ahead_;
+            lock.unlock();
+            build(*n, buffer);
+            lock.lock();
+            n->state = FolderNode::State::done;
+            for (auto& c : n->children) queue_.insert(c.get());
+            done_.notify_all();
+            if (!n->children.empty()) work_.notify_all();
+        }
+    }
+
+    // Folders built ahead of the one being kept, at most.
+    static constexpr size_t kAhead = 128;
+    static constexpr unsigned kMaxHelpers = 7;
+
+    const WalkOptions& opt_;
+    const FolderTake& take_;
+    const FolderKeep& keep_;
+    size_t root_len_ = 0;
+    WalkSummary summary_;
+    std::vector<FolderNode*> path_;  // the folders whose sub-folders are being kept
+
+    std::mutex mu_;
+    std::condition_variable work_, done_;
+    std::set<FolderNode*, ByWalkOrder> queue_;  // earliest in walk order first
+    size_t ahead_ = 0;                          // built or being built by helpers, not yet kept
+    bool quit_ = false;
+    std::vector<std::thread> threads_;  // last: joined before the nodes go
+};
+
 }  // namespace
 
 Result<WalkSummary> walk_tree(const std::filesystem::path& root, const WalkOptions& options,
                               const std::function<Visit(const WalkEntry&)>& visit) {
     return Walker(options, visit).run(root);
+}
+
+Result<WalkSummary> walk_folders(const std::filesystem::path& root, const WalkOptions& options,
+                                 const FolderTake& take, const FolderKeep& keep) {
+    WalkOptions opt = options;
+    if (opt.symlinks == Symlinks::follow) opt.symlinks = Symlinks::report;
+    return ParallelWalk(opt, take, keep).run(root);
 }
 
 uint64_t tree_size(const std::filesystem::path& path) {

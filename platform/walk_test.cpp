@@ -8,6 +8,8 @@
 
 #include <set>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/test_fixtures.h"
@@ -374,6 +376,116 @@ TEST_F(Walk, LargeWalksReadAheadInTheSameOrderWithSizes) {
         EXPECT_EQ(skipped.size(), all.size() - below);
         for (const auto& row : skipped) EXPECT_FALSE(row.relative.starts_with(prefix));
     }
+}
+
+// walk_folders hands the same entries as walk_tree, folder by folder, in
+// walk_tree's order, whichever threads listed them; its ends are clean.
+TEST_F(Walk, FolderBatchesComeInWalkOrder) {
+    const fs::path big = tmp / "big";
+    for (int a = 0; a < 12; ++a)
+        for (int b = 0; b < 4; ++b) {
+            const fs::path d = big / ("f" + std::to_string(a)) / ("s" + std::to_string(b));
+            for (int c = 0; c < 60; ++c)
+                write_text(d / ("t" + std::to_string(c) + ".wav"),
+                           std::string(static_cast<size_t>(c), 'x'));
+            if (b == a % 4) write_text(d / "skip" / "hidden.wav", "h");
+            if (a == 7) write_text(d / "x/y/z/deep.wav", "deep");
+        }
+    fs::create_symlink("../f1", big / "f0/loop");
+    using Row = std::tuple<std::string, EntryType, uint64_t, int>;
+    auto reference = [&](WalkOptions o) {
+        std::vector<Row> rows;
+        EXPECT_TRUE(walk_tree(big, o, [&](const WalkEntry& e) {
+            rows.emplace_back(std::string(e.relative), e.type, e.size, e.depth);
+            return e.name == "skip" ? Visit::skip_children : Visit::next;
+        }));
+        return rows;
+    };
+    struct Rows : FolderResult {
+        std::vector<Row> rows;
+        std::thread::id by;
+    };
+    auto folders = [&](WalkOptions o, std::vector<Row>& rows, std::set<std::thread::id>& threads,
+                       size_t keep_folders = SIZE_MAX) {
+        size_t kept = 0;
+        return walk_folders(
+            big, o,
+            [&](const FolderEntries& f, std::vector<bool>& enter) {
+                auto r = std::make_unique<Rows>();
+                r->by = std::this_thread::get_id();
+                for (size_t i = 0; i < f.entries.size(); ++i) {
+                    const WalkEntry& e = f.entries[i];
+                    EXPECT_EQ(e.depth, f.depth);
+                    EXPECT_EQ(std::string(e.path), std::string(f.path) + "/" + std::string(e.name));
+                    r->rows.emplace_back(std::string(e.relative), e.type, e.size, e.depth);
+                    if (e.name == "skip") enter[i] = false;
+                }
+                return std::unique_ptr<FolderResult>(std::move(r));
+            },
+            [&](std::unique_ptr<FolderResult> result) {
+                auto& r = static_cast<Rows&>(*result);
+                threads.insert(r.by);
+                rows.insert(rows.end(), r.rows.begin(), r.rows.end());
+                return ++kept < keep_folders;
+            });
+    };
+
+    WalkOptions sized;
+    sized.detail = WalkDetail::size_and_time;
+    for (int depth : {std::numeric_limits<int>::max(), 1}) {
+        SCOPED_TRACE("max_depth " + std::to_string(depth));
+        sized.max_depth = depth;
+        const auto want = reference(sized);
+        std::vector<Row> got;
+        std::set<std::thread::id> threads;
+        auto r = folders(sized, got, threads);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->entries, want.size());
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+        if (depth > 1 && std::thread::hardware_concurrency() > 1)
+            EXPECT_GT(threads.size(), 1u) << "a large walk lists folders on helpers";
+    }
+    sized.max_depth = std::numeric_limits<int>::max();
+    {
+        SCOPED_TRACE("ended by keep with folders built ahead");
+        std::vector<Row> got;
+        std::set<std::thread::id> threads;
+        auto r = folders(sized, got, threads, 40);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->stopped);
+        const auto want = reference(sized);
+        ASSERT_LT(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+    }
+    {
+        SCOPED_TRACE("stopped by the flag");
+        std::atomic<bool> stop{false};
+        sized.stop = &stop;
+        size_t kept = 0;
+        auto r = walk_folders(
+            big, sized,
+            [](const FolderEntries&, std::vector<bool>&) {
+                return std::make_unique<FolderResult>();
+            },
+            [&](std::unique_ptr<FolderResult>) {
+                if (++kept == 60) stop = true;
+                return true;
+            });
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->stopped);
+        EXPECT_EQ(kept, 60u);
+        sized.stop = nullptr;
+    }
+    auto missing = walk_folders(
+        tmp / "missing", sized,
+        [](const FolderEntries&, std::vector<bool>&) { return std::make_unique<FolderResult>(); },
+        [](std::unique_ptr<FolderResult>) { return true; });
+    auto missing_tree =
+        walk_tree(tmp / "missing", sized, [](const WalkEntry&) { return Visit::next; });
+    ASSERT_FALSE(missing);
+    ASSERT_FALSE(missing_tree);
+    EXPECT_EQ(missing.error(), missing_tree.error());
 }
 
 }  // namespace

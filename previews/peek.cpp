@@ -26,15 +26,14 @@ Result<std::vector<PeekEntry>> peek_folder(const std::string& path) {
     if (root.empty() || !fs::is_directory(root, ec))
         return std::unexpected(std::string("Папка не найдена"));
 
-    auto files = footage::scan_media_files(root, {}, kPeekFileLimit, {}, nullptr);
+    // The library's own walk and item constructor, so a file gets the same
+    // id and fields here as in the library.
+    auto items = footage::scan_media_items("", root, {}, kPeekFileLimit, {}, nullptr);
     fs::path cache_dir =
         footage::with_footage([](footage::FootageStore& s) { return s.cache_dir; });
     // One listing of the poster folder instead of a lookup per file.
     const auto cached = footage::poster_keys(cache_dir);
 
-    // The library's own item constructor (in parallel for large folders),
-    // so a file gets the same id and fields here as in the library.
-    auto items = footage::make_footage_items("", root, files);
     std::vector<PeekEntry> made;
     made.reserve(items.size());
     for (auto& item : items) {

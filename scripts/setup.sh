@@ -23,6 +23,7 @@ PKGS=(
   libfftw3-dev
   minisign
   libvips-dev
+  libmp3lame-dev lame
 )
 # The machine may already carry a newer Node.js; take Debian's only when none is there.
 command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)

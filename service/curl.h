@@ -30,6 +30,14 @@ struct CurlApi {
     // (UTF-8 in, whatever the locale; libcurl's own conversion goes through
     // the locale); empty when it can't be converted.
     std::string (*idn_to_ascii)(const std::string& utf8_host);
+    // Multipart forms (the community uploads).
+    curl_mime* (*mime_init)(CURL*);
+    curl_mimepart* (*mime_addpart)(curl_mime*);
+    CURLcode (*mime_name)(curl_mimepart*, const char*);
+    CURLcode (*mime_data)(curl_mimepart*, const char*, size_t);
+    CURLcode (*mime_filename)(curl_mimepart*, const char*);
+    CURLcode (*mime_type)(curl_mimepart*, const char*);
+    void (*mime_free)(curl_mime*);
 };
 
 // The loaded library, initialised (curl_global_init ran once); none when the

@@ -27,10 +27,12 @@ extern "C" const cv::service::CurlApi* cv_http_curl() {
     // The loader calls this once per process.
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
     static const cv::service::CurlApi api{
-        curl_easy_init,    curl_easy_setopt,   curl_easy_perform, curl_easy_getinfo,
-        curl_easy_cleanup, curl_easy_strerror, curl_slist_append, curl_slist_free_all,
-        curl_share_init,   curl_share_setopt,  curl_url,          curl_url_cleanup,
-        curl_url_set,      curl_url_get,       curl_free,         idn_to_ascii,
+        curl_easy_init,     curl_easy_setopt,   curl_easy_perform, curl_easy_getinfo,
+        curl_easy_cleanup,  curl_easy_strerror, curl_slist_append, curl_slist_free_all,
+        curl_share_init,    curl_share_setopt,  curl_url,          curl_url_cleanup,
+        curl_url_set,       curl_url_get,       curl_free,         idn_to_ascii,
+        curl_mime_init,     curl_mime_addpart,  curl_mime_name,    curl_mime_data,
+        curl_mime_filename, curl_mime_type,     curl_mime_free,
     };
     return &api;
 }

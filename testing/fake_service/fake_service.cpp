@@ -16,6 +16,7 @@
 #include "testing/fake_service/aisearch_routes.h"
 #include "testing/fake_service/cloud_routes.h"
 #include "testing/fake_service/music_routes.h"
+#include "testing/fake_service/people_routes.h"
 
 namespace cv::fake {
 
@@ -391,6 +392,7 @@ struct FakeService::State {
     void route(const std::string& path, const httplib::Request& req, httplib::Response& res) {
         if (cloud_route(this, users, mu, path, req, res)) return;
         if (aisearch_route(path, req, res)) return;
+        if (people_route(path, req, res)) return;
         if (path == "api_login.php") return api_login(req, res);
         if (path == "api_status.php") return api_status(req, res);
         if (path == "api_app_account.php") return api_account(req, res);
@@ -551,6 +553,12 @@ FakeService::FakeService() : state_(std::make_unique<State>()) {
     };
     state_->server.Get(".*", handler);
     state_->server.Post(".*", handler);
+    // Uploads whose form parts must be seen in the order they were sent.
+    state_->server.Post(R"(/api_studio_people_(avatar|track)\.php)",
+                        [s = state_.get()](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+                            s->handle(people_form_request(req, reader), res);
+                        });
     state_->server.Put(".*", handler);
     state_->server.Delete(".*", handler);
 }

@@ -53,3 +53,13 @@ export function notifyShow(n: RenderNotice): Promise<null> {
 export function notifyTg<A extends keyof TgReplies>(a: A, lang: string, data?: unknown): Promise<TgReplies[A] | null> {
   return invoke('notify_tg', data === undefined ? { a, lang } : { a, lang, data });
 }
+
+// The Resolve status for the community column (whether a render runs).
+export function statusWatchSet(on: boolean): Promise<DavinciState | null> {
+  return invoke('status_watch_set', { on });
+}
+
+// Whole seconds since the last keyboard or mouse input.
+export function sysIdleSecs(): Promise<number> {
+  return invoke('sys_idle_secs');
+}

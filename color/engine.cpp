@@ -1,8 +1,5 @@
 #include "color/engine.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -15,7 +12,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "modules/helper.h"
-#include "platform/process.h"
+#include "platform/line_child.h"
 
 namespace cv::color {
 
@@ -127,57 +124,18 @@ Result<std::string> run_cvcolor(const std::vector<std::string>& args, std::strin
     o.pipe_stderr = false;
     o.stderr_file = "/dev/null";
     if (engine->program.has_parent_path()) o.cwd = engine->program.parent_path();
-    auto child = platform::spawn_process(o);
-    if (!child) return fail("no_engine");
 
     std::optional<Result<std::string>> outcome;
-    std::string pending;
-    bool timed_out = false;
-    auto deadline = started + std::chrono::milliseconds(g_time_limit_ms.load());
-    auto take_lines = [&] {
-        size_t start = 0;
-        for (;;) {
-            size_t lf = pending.find('\n', start);
-            if (lf == std::string::npos) break;
-            std::string_view line(pending.data() + start, lf - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (is_valid_utf8(line)) handle_line(line, tag, outcome);
-            start = lf + 1;
-        }
-        pending.erase(0, start);
-    };
-    char buf[8192];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0) {
-            timed_out = true;
-            break;
-        }
-        pollfd p{child->stdout_fd, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) continue;
-        ssize_t n = ::read(child->stdout_fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buf, static_cast<size_t>(n));
-        take_lines();
-    }
-    ::close(child->stdout_fd);
-    if (timed_out) {
-        platform::kill_process_tree(child->pid);
-        platform::wait_process(child->pid);
+    auto run = platform::run_line_child(o, std::chrono::milliseconds(g_time_limit_ms.load()),
+                                        [&](std::string_view line) {
+                                            if (is_valid_utf8(line))
+                                                handle_line(line, tag, outcome);
+                                        });
+    if (!run.started) return fail("no_engine");
+    if (run.timed_out) {
         app_log("color " + std::string(tag) + ": движок не ответил вовремя, остановлен");
         return fail("timeout");
     }
-    if (!pending.empty() && is_valid_utf8(pending)) {
-        std::string_view line(pending);
-        if (line.back() == '\r') line.remove_suffix(1);
-        handle_line(line, tag, outcome);
-    }
-    platform::wait_process(child->pid);
     if (!outcome) return fail("unknown");
     if (*outcome) {
         double secs =

@@ -74,7 +74,7 @@ TEST_F(CutoutRows, ArgumentsAreDecodedAndRepliesPassedOn) {
 }
 
 TEST_F(CutoutRows, PasteFromTheClipboard) {
-    cutout::set_clipboard_png_reader_for_tests(
+    cutout::set_clipboard_png_reader(
         [] { return std::optional<std::string>(std::string("\x89PNG\r\n\x1a\n", 8)); });
     std::string got = call("cutout_paste", "{}");
     ASSERT_TRUE(got.starts_with("value \"")) << got;

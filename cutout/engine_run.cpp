@@ -1,15 +1,11 @@
 #include "cutout/engine_run.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/text.h"
-#include "platform/process.h"
+#include "platform/line_child.h"
 
 namespace cv::cutout {
 
@@ -50,7 +46,6 @@ std::string one_decimal(double seconds) {
 
 EngineRun run_engine_lines(const Engine& engine, const std::vector<std::string>& args,
                            const std::function<void(std::string_view)>& on_line) {
-    EngineRun run;
     platform::SpawnOptions o;
     o.argv.push_back(engine.program.string());
     for (const auto& a : engine.leading) o.argv.push_back(a);
@@ -61,65 +56,10 @@ EngineRun run_engine_lines(const Engine& engine, const std::vector<std::string>&
     o.pipe_stderr = false;
     o.stderr_file = "/dev/null";
     if (engine.program.has_parent_path()) o.cwd = engine.program.parent_path();
-    auto child = platform::spawn_process(o);
-    if (!child) return run;
-    run.started = true;
-
-    const auto deadline = std::chrono::steady_clock::now() + engine_time_limit();
-    std::string pending;
-    auto take_lines = [&](bool at_end) {
-        size_t start = 0;
-        for (;;) {
-            size_t lf = pending.find('\n', start);
-            if (lf == std::string::npos) break;
-            std::string_view line(pending.data() + start, lf - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (is_valid_utf8(line)) on_line(line);
-            start = lf + 1;
-        }
-        pending.erase(0, start);
-        if (at_end && !pending.empty()) {
-            std::string_view line(pending);
-            if (line.back() == '\r') line.remove_suffix(1);
-            if (is_valid_utf8(line)) on_line(line);
-            pending.clear();
-        }
-    };
-    char buf[8192];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0) {
-            run.timed_out = true;
-            break;
-        }
-        pollfd p{child->stdout_fd, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) continue;
-        ssize_t n = ::read(child->stdout_fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buf, static_cast<size_t>(n));
-        take_lines(false);
-    }
-    ::close(child->stdout_fd);
-    if (!run.timed_out) {
-        take_lines(true);
-        // An engine that closed its output but lingers is bound by the same limit.
-        while (!platform::try_wait_process(child->pid)) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                run.timed_out = true;
-                break;
-            }
-            ::usleep(20 * 1000);
-        }
-        if (!run.timed_out) return run;
-    }
-    platform::kill_process_tree(child->pid);
-    platform::wait_process(child->pid);
-    return run;
+    auto run = platform::run_line_child(o, engine_time_limit(), [&](std::string_view line) {
+        if (is_valid_utf8(line)) on_line(line);
+    });
+    return EngineRun{run.started, run.timed_out};
 }
 
 }  // namespace cv::cutout

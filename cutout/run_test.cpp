@@ -261,6 +261,21 @@ TEST_F(CutoutRun, OwnEngineCutsTheSubjectOut) {
     EXPECT_EQ(code(cutout_run((home / "broken.png").string())), "read");
 }
 
+TEST_F(CutoutRun, HelperProgramGetsItsLeadingWord) {
+    // The own engine takes the helper's form too, so it can stand at the
+    // helper's place.
+    install_model();
+    fs::path helper = data_root / "helper" / "lbhelper" / "lbhelper";
+    fs::create_directories(helper.parent_path() / "_internal" / "cutout");
+    fs::create_symlink(CV_OWN_CUTOUT_ENGINE, helper);
+    write_text(helper.parent_path() / "_internal" / "cutout" / "cutout.py", "");
+    fs::path pic = home / "subject.png";
+    test::make_picture(pic, 200, 120, 50, 30, 150, 90);
+    auto r = cutout_run(pic.string());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["bbox"], Json::parse("[50,30,150,90]"));
+}
+
 void put_job(const fs::path& work, const std::string& name, size_t bytes, time_t when) {
     fs::path f = work / name / "cut_1.png";
     fs::create_directories(f.parent_path());

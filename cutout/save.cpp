@@ -72,22 +72,42 @@ std::optional<std::string> decode_base64(std::string_view text) {
     return out;
 }
 
-Status write_bytes(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(platform::os_error_text(errno));
+// Writes a file that did not exist (a name taken meanwhile is never
+// overwritten); 0 or the errno. A failed write leaves no partial file.
+int write_new(const fs::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            int e = errno;
+            int e = n < 0 ? errno : ENOSPC;
             ::close(fd);
-            return fail(platform::os_error_text(e));
+            ::unlink(path.c_str());
+            return e;
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) return fail(platform::os_error_text(errno));
-    return {};
+    if (::close(fd) != 0) {
+        int e = errno;
+        ::unlink(path.c_str());
+        return e;
+    }
+    return 0;
+}
+
+// The bytes under the first free name of `base` in `folder`.
+Result<std::string> write_free_name(const fs::path& folder, const std::string& base,
+                                    std::string_view bytes) {
+    for (int tries = 0; tries < 100; ++tries) {
+        fs::path path = unique_paste_name(folder, base);
+        int e = write_new(path, bytes);
+        if (e == EEXIST) continue;
+        if (e != 0) return fail(platform::os_error_text(e));
+        return utf8_lossy(path_to_string(path));
+    }
+    return fail(platform::os_error_text(EEXIST));
 }
 
 // The first `n` characters of the trimmed name when that is a valid file
@@ -115,7 +135,7 @@ bool is_hex_id(std::string_view id) {
 
 }  // namespace
 
-void set_clipboard_png_reader_for_tests(ClipboardPngReader reader) {
+void set_clipboard_png_reader(ClipboardPngReader reader) {
     std::lock_guard lock(g_clip_mu);
     g_clip_reader = std::move(reader);
 }
@@ -170,9 +190,7 @@ Result<std::string> cutout_save(const std::string& data, const std::string& name
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir, ec)) return fail("no_dir");
-    fs::path path = unique_paste_name(dir, base);
-    if (auto w = write_bytes(path, *bytes); !w) return fail(w.error());
-    return utf8_lossy(path_to_string(path));
+    return write_free_name(dir, base, *bytes);
 }
 
 Result<std::string> cutout_paste() {
@@ -181,9 +199,7 @@ Result<std::string> cutout_paste() {
     auto dir = cutout_work_dir("paste");
     if (!dir) return fail("no_dir");
     keep_newest_files(*dir, 29);
-    fs::path path = unique_paste_name(*dir, "Вставка " + local_stamp());
-    if (auto w = write_bytes(path, *bytes); !w) return fail(w.error());
-    return utf8_lossy(path_to_string(path));
+    return write_free_name(*dir, "Вставка " + local_stamp(), *bytes);
 }
 
 Result<std::string> cutout_frame_save(const std::string& data, const std::string& name) {
@@ -195,9 +211,7 @@ Result<std::string> cutout_frame_save(const std::string& data, const std::string
     std::string cut = cut_chars(trim_space(name), 60);
     std::string base =
         !cut.empty() && is_valid_file_name(cut) ? "Кадр — " + cut : std::string("Кадр");
-    fs::path path = unique_paste_name(*dir, base);
-    if (auto w = write_bytes(path, *bytes); !w) return fail(w.error());
-    return utf8_lossy(path_to_string(path));
+    return write_free_name(*dir, base, *bytes);
 }
 
 Result<std::string> cutout_edit_save(const std::string& id, const std::string& data) {
@@ -210,8 +224,14 @@ Result<std::string> cutout_edit_save(const std::string& id, const std::string& d
     const fs::path folder = *work / to_lower(id);
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("bad");
-    const fs::path path = folder / ("cut_" + std::to_string(unix_time_ms()) + ".png");
-    if (auto w = write_bytes(path, *bytes); !w) return fail(w.error());
+    // Two edits within one millisecond: the later takes the next one.
+    fs::path path;
+    uint64_t ms = unix_time_ms();
+    for (int e = EEXIST; e == EEXIST; ++ms) {
+        path = folder / ("cut_" + std::to_string(ms) + ".png");
+        e = write_new(path, *bytes);
+        if (e != 0 && e != EEXIST) return fail(platform::os_error_text(e));
+    }
     const std::string text = path_to_string(path);
 
     // The older cuts go only once info.json names the new one, so the cache

@@ -32,10 +32,11 @@ Result<std::string> cutout_paste();
 Result<std::string> cutout_frame_save(const std::string& data, const std::string& name);
 Result<std::string> cutout_edit_save(const std::string& id, const std::string& data);
 
-// The clipboard's picture as PNG bytes (tests replace it; an empty function
-// restores the platform's reader).
+// The clipboard's picture as PNG bytes, none when it holds none. The
+// program installs the platform's reader at start-up; tests install a fake.
+// Without one the clipboard counts as empty.
 using ClipboardPngReader = std::function<std::optional<std::string>()>;
-void set_clipboard_png_reader_for_tests(ClipboardPngReader reader);
+void set_clipboard_png_reader(ClipboardPngReader reader);
 
 // The engine's 2x enlargement of a PNG: {path, w, h} of up/x2_<ms>.png.
 Result<Json> cutout_upscale(const std::string& data);

@@ -106,7 +106,7 @@ TEST_F(CutoutSave, PasteWritesTheClipboardAndTrimsTheFolder) {
         set_time(f, 1'600'000'000 + i);
     }
     // The clipboard's bytes are written as they came, checked or not.
-    set_clipboard_png_reader_for_tests([] { return std::optional<std::string>("clip bytes"); });
+    set_clipboard_png_reader([] { return std::optional<std::string>("clip bytes"); });
     auto r = cutout_paste();
     ASSERT_TRUE(r) << r.error();
     fs::path made = *r;

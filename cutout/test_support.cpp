@@ -58,7 +58,7 @@ void CutoutFixture::SetUp() {
     set_log_path(log_file);
     log_start_ = read_text(log_file).size();
     set_own_cutout_engine_for_tests(fs::path());  // none unless a test asks
-    set_clipboard_png_reader_for_tests({});
+    set_clipboard_png_reader({});
     set_model_download_settings_for_tests(std::nullopt);
     set_free_space_probe_for_tests({});
     set_engine_time_limit_for_tests(std::chrono::minutes(10));
@@ -75,7 +75,7 @@ void CutoutFixture::SetUp() {
 void CutoutFixture::TearDown() {
     set_event_sink({});
     set_own_cutout_engine_for_tests(std::nullopt);
-    set_clipboard_png_reader_for_tests({});
+    set_clipboard_png_reader({});
     set_model_download_settings_for_tests(std::nullopt);
     set_free_space_probe_for_tests({});
     set_engine_time_limit_for_tests(std::chrono::minutes(10));

@@ -72,6 +72,17 @@ TEST_F(Avatars, DownloadsAnswerDataUrlsByTheirContentType) {
     EXPECT_EQ(fake_.requests().back().header("User-Agent"), "CorvantaApp/1.0");
 }
 
+TEST_F(Avatars, ADownloadThatOutlastsItsTenSecondsIsNet) {
+    fake::ProgrammedReply slow;
+    slow.body = "late";
+    slow.content_type = "image/png";
+    slow.delay_ms = 11'000;
+    fake_.program("studio_people_avatars/slow.png", slow);
+    auto r = people_avatar(fake_.base_url() + "/studio_people_avatars/slow.png");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "net");
+}
+
 TEST_F(Avatars, AnAddressThatIsExactlyAPrefixIsFetched) {
     auto r = people_avatar(fake_.base_url() + "/avatar.php?");
     EXPECT_TRUE(r) << r.error();

@@ -54,11 +54,11 @@ std::string from_base64(const std::string& text) {
 
 // A round, coloured picture with a letter: real SVG, so the page can draw
 // and sample it.
-std::string avatar_svg(char letter, const char* colour) {
+std::string avatar_svg(const std::string& letter, const char* colour) {
     return std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64">)") +
            R"(<circle cx="32" cy="32" r="32" fill=")" + colour + R"("/>)" +
            R"(<text x="32" y="42" font-size="30" text-anchor="middle" fill="#fff" )" +
-           R"(font-family="sans-serif">)" + std::string(1, letter) + "</text></svg>";
+           R"(font-family="sans-serif">)" + letter + "</text></svg>";
 }
 
 std::string base_of(const httplib::Request& req) {
@@ -224,8 +224,16 @@ void avatar_file(const std::string& path, const std::string& name, httplib::Resp
             return res.set_content(it->second.second, it->second.first);
     }
     auto has = [&](const char* word) { return name.find(word) != std::string::npos; };
-    std::string picture = avatar_svg(name.empty() ? '?' : static_cast<char>(std::toupper(name[0])),
-                                     kColours[name.size() % 4]);
+    // The demo people's photos; any other name gets its first letter.
+    std::string picture;
+    if (name == "2.svg")
+        picture = avatar_svg("М", kColours[0]);
+    else if (name == "3.svg")
+        picture = avatar_svg("Л", kColours[1]);
+    else if (name == "4.svg")
+        picture = avatar_svg("А", kColours[2]);
+    else
+        picture = avatar_svg(name.empty() ? "?" : name.substr(0, 1), kColours[3]);
     if (has("missing")) return res.set_content(picture, "");
     if (has("notype")) {
         // No Content-Type header at all.

@@ -8,6 +8,9 @@ export interface CutoutState {
   model?: boolean;
   modelSize?: number;
   modelBusy?: boolean;
+  upscale?: boolean;
+  dir?: string;
+  customDir?: boolean;
 }
 
 export interface GpuInfo {

@@ -21,6 +21,7 @@ import { initRenderWatch } from './render_watch';
 import { startModules, modulesBusy } from './modules';
 import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
+import { initCutout } from './cutout';
 import { initPlugins } from './plugins';
 import { initEffectsScreen } from './effects_screen';
 import { initEmoji, emojiBusy } from './emoji';
@@ -29,6 +30,7 @@ import { initLinkdl } from './linkdl';
 import { initLumbrook } from './lumbrook';
 import { mountCloudPanel } from './sound_cloud';
 import { initSounds, sidePanelSlot } from './sounds';
+import { initPeople } from './people';
 
 const hasSoundFolders = () => false;
 const openFinder = () => openSettings('sources');
@@ -122,6 +124,7 @@ async function start(): Promise<void> {
   upd.busy = () => modulesBusy() || fontsBusy() || emojiBusy();
   initFonts();
   initColor();
+  initCutout();
   initPlugins();
   initEffectsScreen();
   initEmoji();
@@ -129,6 +132,7 @@ async function start(): Promise<void> {
   initLinkdl();
   initLumbrook();
   initSounds({ section: () => state.section, blocked: () => isSignInShown() || !!document.querySelector('.tour') });
+  void initPeople();
   for (const kind of ['sfx', 'music'] as const) mountCloudPanel(sidePanelSlot(kind, 'cloud'), kind);
   void initZoom();
   refreshChip();

@@ -81,6 +81,8 @@ export function dismissNotice(id: number): void {
 export function usage(event: string, payload: unknown = ''): void {
   const text = payload === null || payload === undefined ? '' : String(payload);
   telemetry.logUsage(event, text.slice(0, 255)).catch(() => {});
+  // The community column tells the others what the user just did.
+  window.dispatchEvent(new CustomEvent('cv-usage', { detail: event }));
 }
 
 export function reportError(context: string, message: unknown): void {

@@ -1,0 +1,490 @@
+// The community column at the right of window main: who is in Studio and
+// what they do, their photos and profile tracks, the chat feed, and the
+// user's own photo, track and way of being shown. Everything goes through
+// the back end's community commands; the column polls on its own cadence.
+import '../styles/people.css';
+import { h, clear } from '../lib/dom';
+import { convertFileSrc, listen, openFileDialog } from '../ipc';
+import * as cmd from '../commands/people';
+import { statusWatchSet, sysIdleSecs } from '../commands/resolve';
+import {
+  Activity, actOfDrag, actOfUsage, activityOf, asAnswer, avatarErrorText, durationLabel, errorText, feedOf, initials, peopleOf, pollDue, renderEvent,
+  trackErrorText, trackOf, type ApiAnswer, type FeedItem, type Person, type Track,
+} from '../lib/people_core';
+import { state } from './frame';
+import { notify } from './services';
+
+const AUDIO_EXTENSIONS = ['mp3', 'wav', 'flac', 'm4a', 'ogg', 'aiff', 'aif'];
+
+const ui = {
+  running: false,
+  open: readPrefs().open,
+  since: '',
+  lastPoll: 0,
+  polling: false,
+  lastOwnAction: 0,
+  act: '',
+  people: [] as Person[],
+  feed: [] as FeedItem[],
+  hidden: 0,
+  meId: 0,
+  meTrack: null as Track | null,
+  meAvatarChecked: false,
+  meName: '',
+  activity: new Activity(),
+  rendering: false,
+  renderStarted: 0,
+  idle: 0,
+  avatars: new Map<string, Promise<string | null>>(),
+  playing: null as { url: string; audio: HTMLAudioElement; button: HTMLElement } | null,
+};
+
+let column: HTMLElement;
+let list: HTMLElement;
+let feedBox: HTMLElement;
+let countEl: HTMLElement;
+let meBox: HTMLElement;
+let sayInput: HTMLInputElement;
+
+function readStorage(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+function writeStorage(key: string, value: string | null): void {
+  try {
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, value);
+  } catch { /* storage unavailable */ }
+}
+
+// The column's own settings (browser storage `cv_people`); it starts folded.
+function readPrefs(): { open: boolean } {
+  try {
+    const v = JSON.parse(readStorage('cv_people') ?? '{}');
+    return { open: v?.open === true };
+  } catch {
+    return { open: false };
+  }
+}
+
+// Another user's photo, fetched once per address; null when it cannot come.
+function avatarData(url: string): Promise<string | null> {
+  let p = ui.avatars.get(url);
+  if (!p) {
+    p = url ? cmd.peopleAvatar(url).catch(() => null) : Promise.resolve(null);
+    ui.avatars.set(url, p);
+  }
+  return p;
+}
+
+// The photo's mean colour rings the picture.
+function ringColour(img: HTMLImageElement, host: HTMLElement): void {
+  try {
+    const c = document.createElement('canvas');
+    c.width = c.height = 8;
+    const g = c.getContext('2d');
+    if (!g) return;
+    g.drawImage(img, 0, 0, 8, 8);
+    const d = g.getImageData(0, 0, 8, 8).data;
+    let r = 0, gr = 0, b = 0, n = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 3] < 128) continue;
+      r += d[i]; gr += d[i + 1]; b += d[i + 2]; n++;
+    }
+    if (n) host.style.setProperty('--ring', `rgb(${Math.round(r / n)} ${Math.round(gr / n)} ${Math.round(b / n)})`);
+  } catch { /* a picture the canvas cannot read keeps the plain ring */ }
+}
+
+function avatarEl(nick: string, url: string, big = false): HTMLElement {
+  const el = h('span', { class: 'ppl-ava' + (big ? ' is-big' : ''), 'data-user': '' }, initials(nick));
+  void avatarData(url).then((data) => {
+    if (!data) return;
+    const img = h('img', { alt: '', src: data });
+    img.addEventListener('load', () => {
+      clear(el);
+      el.appendChild(img);
+      el.classList.add('has-photo');
+      ringColour(img, el);
+    });
+  });
+  return el;
+}
+
+// ---- tracks ----
+
+function stopTrack(): void {
+  if (!ui.playing) return;
+  ui.playing.audio.pause();
+  ui.playing.audio.remove();
+  ui.playing.button.classList.remove('is-playing');
+  ui.playing.button.textContent = '▶';
+  ui.playing = null;
+}
+
+async function toggleTrack(track: Track, button: HTMLElement): Promise<void> {
+  if (ui.playing?.url === track.url) return stopTrack();
+  stopTrack();
+  button.classList.add('is-loading');
+  try {
+    const path = await cmd.peopleTrackCache(track.url);
+    const audio = h('audio', { src: convertFileSrc(path), hidden: true });
+    audio.addEventListener('ended', () => stopTrack());
+    column.appendChild(audio);
+    ui.playing = { url: track.url, audio, button };
+    button.classList.add('is-playing');
+    button.textContent = '❚❚';
+    ui.act = 'listen';
+    await audio.play();
+  } catch (e) {
+    stopTrack();
+    notify('error', e === 'net' ? 'Трек не скачался — проверь интернет.' : 'Трек не играет.', false);
+  } finally {
+    button.classList.remove('is-loading');
+  }
+}
+
+function trackButton(track: Track): HTMLElement {
+  const b = h('button', {
+    class: 'ppl-play', type: 'button', title: `${track.title} ${durationLabel(track.dur)}`.trim(), 'aria-label': 'Слушать трек',
+    'data-url': track.url,
+  }, '▶');
+  b.addEventListener('click', (e) => {
+    e.stopPropagation();
+    void toggleTrack(track, b);
+  });
+  return b;
+}
+
+// ---- rendering the column ----
+
+function personRow(p: Person): HTMLElement {
+  const row = h('li', { class: 'ppl-person', 'data-id': String(p.id) },
+    avatarEl(p.nick, p.avatar),
+    h('span', { class: 'ppl-who' },
+      h('span', { class: 'ppl-nick', 'data-user': '' }, p.nick),
+      h('span', { class: 'ppl-status', 'data-user': '' }, p.status)),
+    p.track ? trackButton(p.track) : null);
+  row.addEventListener('click', () => void openProfile(p, row));
+  return row;
+}
+
+// Rows are kept by person and rebuilt only when what they show changed, so a
+// poll never stops a playing track or closes an open profile.
+const rows = new Map<number, { row: HTMLElement; key: string }>();
+let hiddenLine: HTMLElement | null = null;
+
+// The profile card open under a row, if any.
+function cardOf(row: Element): Element | null {
+  const next = row.nextElementSibling;
+  return next?.classList.contains('ppl-card') ? next : null;
+}
+
+function renderPeople(): void {
+  const seen = new Set<number>();
+  let after: Element | null = null;
+  for (const p of ui.people) {
+    seen.add(p.id);
+    const key = JSON.stringify([p.nick, p.avatar, p.status, p.track?.url ?? '']);
+    let entry = rows.get(p.id);
+    if (!entry || entry.key !== key) {
+      const row = personRow(p);
+      if (entry) {
+        cardOf(entry.row)?.remove();
+        entry.row.replaceWith(row);
+      }
+      entry = { row, key };
+      rows.set(p.id, entry);
+    }
+    const place: Element | null = after ? after.nextElementSibling : list.firstElementChild;
+    if (place !== entry.row) {
+      const card = cardOf(entry.row);
+      if (after) after.after(entry.row);
+      else list.prepend(entry.row);
+      if (card) entry.row.after(card);
+    }
+    after = cardOf(entry.row) ?? entry.row;
+  }
+  for (const [id, entry] of rows) {
+    if (seen.has(id)) continue;
+    cardOf(entry.row)?.remove();
+    entry.row.remove();
+    rows.delete(id);
+  }
+  hiddenLine?.remove();
+  hiddenLine = ui.hidden > 0 ? h('li', { class: 'ppl-hidden' }, `и ещё ${ui.hidden} без имени`) : null;
+  if (hiddenLine) list.appendChild(hiddenLine);
+  countEl.textContent = String(ui.people.length + ui.hidden);
+}
+
+function nickOf(id: number): string {
+  if (id === ui.meId) return 'Вы';
+  return ui.people.find((p) => p.id === id)?.nick ?? 'Кто-то';
+}
+
+function renderFeed(): void {
+  clear(feedBox);
+  for (const f of ui.feed.slice(-50)) {
+    const heart = f.from !== ui.meId
+      ? h('button', { class: 'ppl-react', type: 'button', title: 'Нравится', 'aria-label': 'Нравится', onclick: () => void react(f) }, '❤')
+      : null;
+    feedBox.appendChild(h('div', { class: 'ppl-msg', 'data-id': String(f.id) },
+      h('b', { 'data-user': '' }, nickOf(f.from)), ' ', h('span', { 'data-user': '' }, f.text), heart));
+  }
+  feedBox.scrollTop = feedBox.scrollHeight;
+}
+
+async function openProfile(p: Person, row: HTMLElement): Promise<void> {
+  const open = row.nextElementSibling?.classList.contains('ppl-card');
+  list.querySelectorAll('.ppl-card').forEach((c) => c.remove());
+  if (open) return;
+  const card = h('li', { class: 'ppl-card' }, avatarEl(p.nick, p.avatar, true),
+    h('div', { class: 'ppl-card-text' }, h('b', { 'data-user': '' }, p.nick), h('span', { 'data-user': '' }, p.status)));
+  row.after(card);
+  const reply = asAnswer(await cmd.peopleApi({ a: 'profile', id: p.id }).catch(() => null));
+  const prof = reply.profile as Record<string, unknown> | undefined;
+  const track = trackOf(prof?.fav_track) ?? p.track;
+  if (track) card.appendChild(h('div', { class: 'ppl-card-track' }, trackButton(track),
+    h('span', { 'data-user': '' }, track.title), h('span', { class: 'ppl-dur' }, durationLabel(track.dur))));
+}
+
+function renderMe(): void {
+  clear(meBox);
+  ui.meName = state.nickname || 'Вы';
+  const photo = readStorage('cv_avatar') ?? '';
+  const ava = h('span', { class: 'ppl-ava is-me' + (photo ? ' has-photo' : '') }, photo ? h('img', { alt: '', src: photo }) : initials(ui.meName));
+  const pick = h('input', { type: 'file', accept: 'image/png,image/jpeg,image/webp', hidden: true }) as HTMLInputElement;
+  pick.addEventListener('change', () => {
+    const f = pick.files?.[0];
+    if (f) void setOwnPhoto(f);
+    pick.value = '';
+  });
+  meBox.append(ava, pick,
+    h('div', { class: 'ppl-me-tools' },
+      h('button', { class: 'btn btn-sm', type: 'button', onclick: () => pick.click() }, 'Фото'),
+      photo ? h('button', { class: 'btn btn-sm', type: 'button', onclick: () => void clearOwnPhoto() }, 'Убрать') : null,
+      h('button', { class: 'btn btn-sm', type: 'button', id: 'pplTrackBtn', onclick: () => void uploadOwnTrack() }, 'Трек профиля'),
+      ui.meTrack ? trackButton(ui.meTrack) : null));
+}
+
+// ---- the user's own photo and track ----
+
+// A square 320 x 320 JPEG of the picture's middle.
+function squareJpeg(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const url = URL.createObjectURL(file);
+    const img = new Image();
+    img.onload = () => {
+      const side = Math.min(img.naturalWidth, img.naturalHeight);
+      const c = document.createElement('canvas');
+      c.width = c.height = 320;
+      const g = c.getContext('2d');
+      if (!g || !side) return reject(new Error('picture'));
+      g.drawImage(img, (img.naturalWidth - side) / 2, (img.naturalHeight - side) / 2, side, side, 0, 0, 320, 320);
+      URL.revokeObjectURL(url);
+      resolve(c.toDataURL('image/jpeg', 0.86));
+    };
+    img.onerror = () => reject(new Error('picture'));
+    img.src = url;
+  });
+}
+
+async function sendPhoto(data: string, quiet: boolean): Promise<boolean> {
+  try {
+    const reply = asAnswer(await cmd.peopleAvatarSet(data));
+    if (reply.ok) return true;
+    if (!quiet) notify('error', avatarErrorText(reply.error), false);
+  } catch (e) {
+    if (!quiet) notify('error', avatarErrorText(e), false);
+  }
+  return false;
+}
+
+async function setOwnPhoto(file: File): Promise<void> {
+  let data: string;
+  try {
+    data = await squareJpeg(file);
+  } catch {
+    notify('error', 'Это не картинка — подойдут PNG, JPG или WebP', false);
+    return;
+  }
+  writeStorage('cv_avatar', data);
+  renderMe();
+  if (await sendPhoto(data, false)) notify('success', 'Фото обновлено');
+}
+
+async function clearOwnPhoto(): Promise<void> {
+  writeStorage('cv_avatar', null);
+  renderMe();
+  await sendPhoto('', false);
+}
+
+async function uploadOwnTrack(): Promise<void> {
+  const path = await openFileDialog([{ name: 'Звук', extensions: AUDIO_EXTENSIONS }]).catch(() => null);
+  if (!path) return;
+  const title = (path.split(/[\\/]/).pop() ?? '').replace(/\.[^.]+$/, '');
+  const button = document.getElementById('pplTrackBtn');
+  button?.classList.add('is-loading');
+  try {
+    const reply = asAnswer(await cmd.peopleTrackUpload(path, title));
+    if (!reply.ok) return notify('error', trackErrorText(reply.error), false);
+    const me = reply.me as Record<string, unknown> | undefined;
+    ui.meTrack = trackOf(reply.fav_track) ?? trackOf(me?.fav_track);
+    renderMe();
+    notify('success', 'Трек профиля загружен');
+  } catch (e) {
+    notify('error', trackErrorText(e), false);
+  } finally {
+    button?.classList.remove('is-loading');
+  }
+}
+
+// ---- polling ----
+
+function applyPoll(reply: ApiAnswer): void {
+  if (typeof reply.now === 'string') ui.since = reply.now;
+  const me = reply.me as Record<string, unknown> | undefined;
+  if (me && typeof me.id === 'number') ui.meId = me.id;
+  const trackBefore = ui.meTrack?.url ?? '';
+  if (me && 'fav_track' in me) ui.meTrack = trackOf(me.fav_track);
+  if ((state.nickname || 'Вы') !== ui.meName || (ui.meTrack?.url ?? '') !== trackBefore) renderMe();
+  ui.people = peopleOf(reply.people);
+  ui.hidden = typeof reply.hidden_n === 'number' ? reply.hidden_n : 0;
+  const fresh = feedOf(reply.feed);
+  const known = new Set(ui.feed.map((f) => f.id));
+  for (const f of fresh) if (!known.has(f.id)) ui.feed.push(f);
+  renderPeople();
+  renderFeed();
+  // The account has no photo yet but this browser keeps one: send it once, quietly.
+  if (me && !ui.meAvatarChecked) {
+    ui.meAvatarChecked = true;
+    const kept = readStorage('cv_avatar');
+    if (kept && !me.avatar) void sendPhoto(kept, true);
+  }
+}
+
+async function poll(): Promise<void> {
+  if (ui.polling) return;
+  ui.polling = true;
+  ui.lastPoll = Date.now();
+  const body: Record<string, unknown> = {
+    a: 'poll', view: state.visible ? state.section : '', bg: state.visible ? 0 : 1, since: ui.since, ach: 1, game: 1,
+    auto: ui.activity.current,
+  };
+  if (ui.act) body.act = ui.act;
+  if (ui.playing) body.auto_t = ui.playing.button.title;
+  ui.act = '';
+  try {
+    const reply = asAnswer(await cmd.peopleApi(body).catch(() => null));
+    column.classList.toggle('is-offline', reply.ok === false && reply.error === 'net');
+    if (reply.ok !== false) applyPoll(reply);
+  } finally {
+    ui.polling = false;
+  }
+}
+
+function tick(): void {
+  const cadence = { visible: state.visible, columnOpen: ui.open, lastOwnAction: ui.lastOwnAction };
+  if (pollDue(cadence, ui.lastPoll, Date.now())) void poll();
+}
+
+function observeActivity(): void {
+  const seen = activityOf(state.section, !!ui.playing, ui.rendering);
+  if (ui.activity.observe(seen, Date.now()) && Date.now() - ui.lastPoll > 15_000) void poll();
+}
+
+async function say(): Promise<void> {
+  const text = sayInput.value.trim();
+  if (!text) return;
+  ui.lastOwnAction = Date.now();
+  const reply = asAnswer(await cmd.peopleApi({ a: 'say', text }).catch(() => null));
+  if (reply.ok === false) return notify('error', errorText(reply.error), false);
+  sayInput.value = '';
+  void poll();
+}
+
+async function setMode(select: HTMLSelectElement): Promise<void> {
+  const before = readStorage('cv_ppl_mode') ?? '1';
+  const reply = asAnswer(await cmd.peopleApi({ a: 'mode', mode: Number(select.value) }).catch(() => null));
+  if (reply.ok === false) {
+    select.value = before;
+    return notify('error', errorText(reply.error), false);
+  }
+  writeStorage('cv_ppl_mode', select.value);
+  void poll();
+}
+
+// A heart on someone's message; the same again takes it back.
+async function react(item: FeedItem): Promise<void> {
+  ui.lastOwnAction = Date.now();
+  const reply = asAnswer(await cmd.peopleApi({ a: 'react', id: item.id, e: '❤' }).catch(() => null));
+  if (reply.ok === false) notify('error', errorText(reply.error), false);
+}
+
+// ---- start ----
+
+function build(): void {
+  countEl = h('span', { class: 'ppl-count' }, '0');
+  list = h('ul', { class: 'ppl-list' });
+  feedBox = h('div', { class: 'ppl-feed' });
+  meBox = h('div', { class: 'ppl-me' });
+  sayInput = h('input', { class: 'ppl-say-input', type: 'text', maxlength: '500', placeholder: 'Написать всем…' }) as HTMLInputElement;
+  const form = h('form', { class: 'ppl-say' }, sayInput, h('button', { class: 'btn btn-sm btn-accent', type: 'submit' }, 'Отправить'));
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    void say();
+  });
+  const toggle = h('button', { class: 'ppl-toggle', type: 'button', title: 'Сообщество' }, h('span', { class: 'ppl-title' }, 'Сообщество'), countEl);
+  toggle.addEventListener('click', () => {
+    ui.open = !ui.open;
+    column.classList.toggle('is-closed', !ui.open);
+    writeStorage('cv_people', JSON.stringify({ open: ui.open }));
+  });
+  const mode = h('select', { class: 'ppl-mode', title: 'Как тебя показывать', 'aria-label': 'Как тебя показывать' },
+    h('option', { value: '1' }, 'Под ником'),
+    h('option', { value: '2' }, 'Под придуманным ником'),
+    h('option', { value: '3' }, 'Невидимкой')) as HTMLSelectElement;
+  mode.value = readStorage('cv_ppl_mode') ?? '1';
+  mode.addEventListener('change', () => void setMode(mode));
+  column = h('aside', { class: 'ppl' + (ui.open ? '' : ' is-closed'), id: 'peopleColumn', 'aria-label': 'Сообщество' },
+    h('div', { class: 'ppl-head' }, toggle, mode), meBox, list, feedBox, form);
+  document.querySelector('#app .body')?.appendChild(column);
+  renderMe();
+}
+
+export async function initPeople(): Promise<void> {
+  const on = readStorage('cv_ppl_live') !== '0';
+  let live = false;
+  try {
+    live = !!(await cmd.peopleLive(on)).live;
+  } catch {
+    return;
+  }
+  if (!on || !live || ui.running) return;
+  ui.running = true;
+  build();
+  void poll();
+  setInterval(tick, 1000);
+  setInterval(observeActivity, 2000);
+  setTimeout(() => statusWatchSet(true).catch(() => {}), 1500);
+  setInterval(() => sysIdleSecs().then((s) => (ui.idle = s)).catch(() => {}), 15_000);
+  listen<{ rendering?: boolean }>('davinci-state', ({ payload }) => {
+    const now = !!payload?.rendering;
+    if (now && !ui.rendering) ui.renderStarted = Date.now();
+    if (!now && ui.rendering) {
+      const ev = renderEvent(ui.renderStarted, Date.now());
+      if (ev) void cmd.peopleApi(ev).catch(() => {});
+    }
+    ui.rendering = now;
+  });
+  listen('show-anim', () => void poll());
+  window.addEventListener('cv-usage', (e) => {
+    const act = actOfUsage(String((e as CustomEvent).detail ?? ''));
+    if (act) ui.act = act;
+  });
+  listen<{ dropped?: boolean }>('cv-drag-done', ({ payload }) => {
+    if (payload?.dropped) ui.act = actOfDrag(state.section);
+  });
+}

@@ -38,7 +38,16 @@ export function isMissingCommand(e: unknown): boolean {
 }
 
 // Error notices get a "report" action unless the caller passes false.
-export function notify(type: NoticeType, text: string, action?: ActionArg): number {
+export function notify(type: NoticeType, text: string, action?: ActionArg): void {
+  showNotice(type, text, action);
+}
+
+// A notice to take away once its work ended (its id for `dismissNotice`).
+export function notifyBusy(text: string): number {
+  return showNotice('info', text, false);
+}
+
+function showNotice(type: NoticeType, text: string, action?: ActionArg): number {
   // A part of the program that is not built yet is no fault to report.
   if (type === 'error' && isMissingCommand(text)) {
     type = 'info';

@@ -5,7 +5,7 @@ import { musicSegment } from '../../commands/music';
 import { revealInExplorer } from '../../commands/desktop';
 import { CutGate, cutLabel, fileName, SEGMENT_LENGTHS, segmentHints, type SegmentMode } from '../../lib/segment_core';
 import type { Section, SoundItem } from '../../lib/sound_list';
-import { dismissNotice, notify } from '../services';
+import { dismissNotice, notify, notifyBusy } from '../services';
 import { showCut } from './player';
 import { fileOf, rowActions } from './screen';
 
@@ -13,7 +13,7 @@ const gate = new CutGate();
 
 export async function cutSegment(item: SoundItem, section: Section, mode: SegmentMode, sec: number): Promise<void> {
   if (!gate.begin(item.path, mode, sec)) return;
-  const busy = notify('info', mode === 'loop' ? `Ищу петлю в «${item.name}»…` : `Ищу лучший момент в «${item.name}»…`, false);
+  const busy = notifyBusy(mode === 'loop' ? `Ищу петлю в «${item.name}»…` : `Ищу лучший момент в «${item.name}»…`);
   try {
     const path = await fileOf(section, item);
     if (!path) return;

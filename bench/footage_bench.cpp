@@ -29,6 +29,7 @@
 #include "footage/library.h"
 #include "footage/media.h"
 #include "footage/scan.h"
+#include "footage/state.h"
 
 extern char** environ;
 
@@ -173,10 +174,21 @@ int bench_watch(const fs::path& tree) {
     }
     cv::bench::report("footage_change_to_items", cv::bench::median(took), "ms", 1500, "<1",
                       "the goal itself: 1.5 s");
+    // The changes above leave an index of 100,000 items to write (seconds of
+    // work): wait for it, then take the median of a few windows, so a late
+    // write in one of them is not counted as idle cost.
+    for (int i = 0; i < 300 && cv::footage::with_footage(
+                                   [](cv::footage::FootageStore& s) { return s.index_dirty; });
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    double c0 = cpu_ms(), w0 = cv::bench::now_ms();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    double per_s = (cpu_ms() - c0) / ((cv::bench::now_ms() - w0) / 1e3);
+    std::vector<double> windows;
+    for (int i = 0; i < 3; ++i) {
+        double c0 = cpu_ms(), w0 = cv::bench::now_ms();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        windows.push_back((cpu_ms() - c0) / ((cv::bench::now_ms() - w0) / 1e3));
+    }
+    double per_s = cv::bench::median(windows);
     cv::bench::report("footage_idle_watcher_cpu", per_s, "ms/s", 1, "<1",
                       "the goal itself: a thousandth of a core with no change");
     std::error_code ec;

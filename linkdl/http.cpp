@@ -167,7 +167,10 @@ Status browser_stream(const std::string& url, const HeaderPairs& headers,
     api->easy_setopt(c, CURLOPT_HEADERDATA, &s);
     api->easy_setopt(c, CURLOPT_WRITEFUNCTION, &stream_body);
     api->easy_setopt(c, CURLOPT_WRITEDATA, &s);
-    api->easy_setopt(c, CURLOPT_BUFFERSIZE, 8192L);
+    // Large reads: a long stream costs a few system calls per megabyte, not
+    // hundreds; a read still returns whatever has arrived, so the first
+    // bytes are not held back.
+    api->easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     CURLcode rc = api->easy_perform(c);
     if (s.stopped) return {};
     if (rc != CURLE_OK && !s.head_sent) return fail(api->easy_strerror(rc));

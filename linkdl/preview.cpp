@@ -329,6 +329,10 @@ void preview_proxy_conn(int fd, const std::string& token) {
     }
 }
 
+// One thread always waits in accept(). The one that takes a connection
+// first starts the next waiting thread and then serves the connection
+// itself, so no request waits for a thread to be made (a player's seek is
+// a new connection each time).
 void preview_proxy_accept(int listener, std::string token) {
     install_thread_signal_stack();
     auto pause = std::chrono::milliseconds(10);
@@ -349,18 +353,19 @@ void preview_proxy_accept(int listener, std::string token) {
             continue;
         }
         try {
-            std::thread([fd, token] {
-                install_thread_signal_stack();
-                preview_proxy_conn(fd, token);
-                // The slot is free before the peer sees the close.
-                open_connections().fetch_sub(1);
-                ::close(fd);
-            }).detach();
+            std::thread(preview_proxy_accept, listener, token).detach();
         } catch (const std::system_error&) {
+            // No thread to take over the listener: this one keeps it.
             open_connections().fetch_sub(1);
             send_bare_status(fd, "503 Service Unavailable");
             ::close(fd);
+            continue;
         }
+        preview_proxy_conn(fd, token);
+        // The slot is free before the peer sees the close.
+        open_connections().fetch_sub(1);
+        ::close(fd);
+        return;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "music/state.h"
 #include "music/test_support.h"
 #include "platform/process.h"
+#include "resolve/bridge_test_support.h"
 #include "resolve/folders.h"
 #include "resolve/install.h"
 #include "resolve/task_runner.h"
@@ -70,16 +71,8 @@ struct PlaceOnTimeline : ::testing::Test {
     }
     void start_bridge(const Json& state) {
         fake->write_state(state);
-        resolve::RunnerLimits lim;
-        lim.kick_host = std::chrono::milliseconds(60000);
-        lim.kick_heartbeat = std::chrono::milliseconds(60000);
-        resolve::set_runner_limits_for_tests(lim);
-        resolve::reset_kick_clock_for_tests();
-        fake->start_process();
-        ASSERT_TRUE(eventually([] { return resolve::resolve_running(); }));
-        resolve::install_bridge_once();
-        fake->run_inside(fake->bridge_dir / "bridge.lua");
-        ASSERT_TRUE(eventually([&] { return resolve::heartbeat_fresh(fake->bridge_dir, 2); }));
+        resolve::testing::relax_kick_limits();
+        resolve::testing::start_resolve_with_bridge(*fake);
     }
     void restart_with(const Json& state) {
         write_text(fake->bridge_dir / "stop.txt", "");
@@ -89,8 +82,7 @@ struct PlaceOnTimeline : ::testing::Test {
         }));
         fake->write_state(state);
         write_text(fake->bridge_dir / "heartbeat.txt", "0");
-        fake->run_inside(fake->bridge_dir / "bridge.lua");
-        ASSERT_TRUE(eventually([&] { return resolve::heartbeat_fresh(fake->bridge_dir, 2); }));
+        resolve::testing::run_bridge_inside(*fake);
     }
     // Clips the fitting engine would leave: (start, len) in seconds.
     void fitted(const std::vector<std::pair<double, double>>& clips) {

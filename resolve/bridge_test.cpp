@@ -10,6 +10,7 @@
 
 #include "core/test_fixtures.h"
 #include "platform/process.h"
+#include "resolve/bridge_test_support.h"
 #include "resolve/folders.h"
 #include "resolve/install.h"
 #include "resolve/scripts.h"
@@ -21,6 +22,7 @@ namespace {
 
 using cv::testing::eventually;
 using cv::testing::FakeResolve;
+using testing::start_resolve_with_bridge;
 
 // Whole files only (write_text renames into place), as the program and the
 // bridge write the files the other side reads.
@@ -63,24 +65,8 @@ Json one_timeline() {
 }
 
 struct BridgeTest : ::testing::Test {
-    void SetUp() override {
-        RunnerLimits lim;
-        // Generous under load: these tests wait for the kick, never for its limits.
-        lim.kick_host = std::chrono::milliseconds(60000);
-        lim.kick_heartbeat = std::chrono::milliseconds(60000);
-        set_runner_limits_for_tests(lim);
-        reset_kick_clock_for_tests();
-    }
+    void SetUp() override { testing::relax_kick_limits(); }
     void TearDown() override { set_runner_limits_for_tests(RunnerLimits{}); }
-
-    // Resolve running with the bridge installed and started inside it.
-    void start_resolve_with_bridge(FakeResolve& fake) {
-        fake.start_process();
-        ASSERT_TRUE(eventually([] { return resolve_running(); }));
-        install_bridge_once();
-        fake.run_inside(fake.bridge_dir / "bridge.lua");
-        ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
-    }
 };
 
 TEST_F(BridgeTest, PingAnswersTheBridgeFields) {

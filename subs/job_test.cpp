@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "resolve/bridge_test_support.h"
 #include "resolve/folders.h"
 #include "resolve/install.h"
 #include "resolve/task_runner.h"
@@ -72,16 +73,8 @@ struct JobOnTimeline : ::testing::Test {
         media = w->media("voice.wav");
         fake->write_state(mock_state(media.string()));
         w->write_styles();
-        resolve::RunnerLimits lim;
-        lim.kick_host = std::chrono::milliseconds(60000);
-        lim.kick_heartbeat = std::chrono::milliseconds(60000);
-        resolve::set_runner_limits_for_tests(lim);
-        resolve::reset_kick_clock_for_tests();
-        fake->start_process();
-        ASSERT_TRUE(eventually([] { return resolve::resolve_running(); }));
-        resolve::install_bridge_once();
-        fake->run_inside(fake->bridge_dir / "bridge.lua");
-        ASSERT_TRUE(eventually([&] { return resolve::heartbeat_fresh(fake->bridge_dir, 2); }));
+        resolve::testing::relax_kick_limits();
+        resolve::testing::start_resolve_with_bridge(*fake);
     }
     void TearDown() override {
         w.reset();

@@ -136,3 +136,6 @@ export function cyrillicLeft(tab, selector) {
     return left;
   }, selector);
 }
+
+// Waits for a notice whose text holds `part` and answers that text.
+export const toast = (tab, part) => waitFor(async () => (await tab.locator('.toast').allTextContents()).find((t) => t.includes(part)), `the notice "${part}"`);

@@ -5,16 +5,16 @@
 // second still), takes it off again and saves it as a LUT.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { cyrillicLeft, guestStart, waitFor } from '../lib/frontend_program.mjs';
+import { cyrillicLeft, guestStart, toast, waitFor } from '../lib/frontend_program.mjs';
+import { mockDir, stageResolve } from '../lib/resolve_stage.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
-const mock = join(root, 'testing', 'resolve_mock');
 const python = '/usr/bin/python3';
 const haveNumpy = existsSync(python) && spawnSync(python, ['-c', 'import numpy, PIL']).status === 0;
 const haveLua = spawnSync('luajit', ['-v']).status === 0;
@@ -22,8 +22,7 @@ const missing = (!haveNumpy && 'python3-numpy and python3-pil are not installed'
 
 let browser;
 let dir;
-let resolveProcess;
-let dump;
+let resolve;
 
 function scene(frame) {
   const item = { id: 'clip-A', name: 'A.mov', start: 86400, duration: 240, frame, nodes: [{}] };
@@ -37,34 +36,16 @@ function scene(frame) {
   };
 }
 
-const node1 = () => JSON.parse(readFileSync(dump, 'utf8')).project.timelines[0].video[0].items[0].nodes[0];
+const node1 = () => resolve.state().project.timelines[0].video[0].items[0].nodes[0];
 
 before(async () => {
   if (missing) return;
   dir = mkdtempSync(join(process.env.CV_E2E_SCRATCH || tmpdir(), 'cv-color-'));
-  const install = join(dir, 'opt');
-  mkdirSync(join(install, 'bin'), { recursive: true });
-  mkdirSync(join(dir, 'user', 'Fusion'), { recursive: true });
   mkdirSync(join(dir, 'lut'), { recursive: true });
-  symlinkSync(join(mock, 'fuscript'), join(install, 'bin', 'fuscript'));
-  // Resolve counts as running while a program of its name runs.
-  const exeName = `resolve-e2e-${process.pid}`;
-  copyFileSync('/bin/sleep', join(install, 'bin', exeName));
-  resolveProcess = spawn(join(install, 'bin', exeName), ['900'], { stdio: 'ignore' });
   const frame = join(dir, 'cast.png');
-  const made = spawnSync(python, [join(mock, 'still.py'), 'make', frame, '960', '540', '1.12', '1.0', '0.82']);
+  const made = spawnSync(python, [join(mockDir, 'still.py'), 'make', frame, '960', '540', '1.12', '1.0', '0.82']);
   assert.equal(made.status, 0, String(made.stderr));
-  writeFileSync(join(dir, 'state.json'), JSON.stringify(scene(frame)));
-  dump = join(dir, 'state.json.out');
-  Object.assign(process.env, {
-    CV_RESOLVE_USER_DIR: join(dir, 'user'),
-    CV_RESOLVE_INSTALL_DIR: install,
-    CV_RESOLVE_EXE_NAME: exeName,
-    CV_MOCK_RESOLVE_STATE: join(dir, 'state.json'),
-    CV_MOCK_RESOLVE_DUMP: dump,
-    CV_MOCK_RESOLVE_MAX_SECONDS: '120',
-    CV_RESOLVE_LUT_DIR: join(dir, 'lut'),
-  });
+  resolve = stageResolve({ dir, tag: 'e2e', scene: scene(frame), maxSeconds: 120, env: { CV_RESOLVE_LUT_DIR: join(dir, 'lut') } });
   // The program's own engine: Debian's python3 with the script it carries.
   delete process.env.CV_COLOR_PY;
   delete process.env.CV_COLOR_SCRIPT;
@@ -73,11 +54,9 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  resolveProcess?.kill('SIGKILL');
+  resolve?.stop();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
-
-const toast = (tab, part) => waitFor(async () => (await tab.locator('.toast').allTextContents()).find((t) => t.includes(part)), `the notice "${part}"`);
 
 test('the colour screen grabs, analyses, applies, undoes and saves a LUT', { skip: missing }, async () => {
   const { tab } = await guestStart(browser.context);

@@ -5,16 +5,16 @@
 // another track for a part, take the music off again.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { openMain, restartProgram, waitFor } from '../lib/frontend_program.mjs';
+import { openMain, restartProgram, toast, waitFor } from '../lib/frontend_program.mjs';
+import { installFakeHelper, stageResolve } from '../lib/resolve_stage.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
-const mock = join(root, 'testing', 'resolve_mock');
 const haveLua = spawnSync('luajit', ['-v']).status === 0;
 const havePython = spawnSync('python3', ['-c', 'import wave']).status === 0;
 const missing = (!haveLua && 'luajit is not installed') || (!havePython && 'python3 is not installed')
@@ -22,9 +22,7 @@ const missing = (!haveLua && 'luajit is not installed') || (!havePython && 'pyth
 
 let browser;
 let dir;
-let resolveProcess;
-let bridge;
-let dump;
+let resolve;
 
 function scene(media) {
   return {
@@ -39,47 +37,20 @@ function scene(media) {
   };
 }
 
-const state = () => JSON.parse(readFileSync(dump, 'utf8'));
+const state = () => resolve.state();
 const musicItems = () => (state().project.timelines[0].audio ?? []).filter((t) => t.name?.startsWith('Музыка')).flatMap((t) => t.items ?? []);
 
 before(async () => {
   if (missing) return;
   dir = mkdtempSync(join(process.env.CV_E2E_SCRATCH || tmpdir(), 'cv-lbmusic-'));
-  const install = join(dir, 'opt');
-  mkdirSync(join(install, 'bin'), { recursive: true });
-  mkdirSync(join(dir, 'user', 'Fusion'), { recursive: true });
-  symlinkSync(join(mock, 'fuscript'), join(install, 'bin', 'fuscript'));
-  const exeName = `resolve-lbm-${process.pid}`;
-  copyFileSync('/bin/sleep', join(install, 'bin', exeName));
-  resolveProcess = spawn(join(install, 'bin', exeName), ['900'], { stdio: 'ignore' });
   const media = join(dir, 'voice.wav');
   writeFileSync(media, 'wav');
-  writeFileSync(join(dir, 'state.json'), JSON.stringify(scene(media)));
-  dump = join(dir, 'state.json.out');
+  resolve = stageResolve({ dir, tag: 'lbm', scene: scene(media), env: { CV_FAKE_MUSIC_LOG: join(dir, 'music_runs.txt') } });
   // The user's own music: two tracks in a music source folder.
   mkdirSync(join(dir, 'Моя музыка'), { recursive: true });
   for (const n of ['Утро.mp3', 'Вечер.mp3']) writeFileSync(join(dir, 'Моя музыка', n), 'mp3');
-
   // The helper program: the fake subtitle engine (words) and fitting engine.
-  const data = join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio');
-  const helper = join(data, 'helper', 'lbhelper');
-  mkdirSync(join(helper, '_internal', 'subs'), { recursive: true });
-  mkdirSync(join(helper, '_internal', 'music'), { recursive: true });
-  writeFileSync(join(helper, '_internal', 'subs', 'studio_subs.py'), '# fake\n');
-  writeFileSync(join(helper, '_internal', 'music', 'cvmusic.py'), '# fake\n');
-  for (const f of ['lbhelper', 'lbhelper_music.py']) {
-    copyFileSync(join(root, 'testing', 'fake_helper', f), join(helper, f));
-    chmodSync(join(helper, f), 0o755);
-  }
-  Object.assign(process.env, {
-    CV_RESOLVE_USER_DIR: join(dir, 'user'),
-    CV_RESOLVE_INSTALL_DIR: install,
-    CV_RESOLVE_EXE_NAME: exeName,
-    CV_MOCK_RESOLVE_STATE: join(dir, 'state.json'),
-    CV_MOCK_RESOLVE_DUMP: dump,
-    CV_MOCK_RESOLVE_MAX_SECONDS: '300',
-    CV_FAKE_MUSIC_LOG: join(dir, 'music_runs.txt'),
-  });
+  installFakeHelper(['subs/studio_subs.py', 'music/cvmusic.py'], ['lbhelper_music.py']);
   delete process.env.CV_SUBS_PY;
   delete process.env.CV_SUBS_SCRIPT;
   delete process.env.CV_FAKE_MUSIC_MODE;
@@ -88,15 +59,9 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  if (dir && existsSync(join(dir, 'user'))) {
-    try { writeFileSync(join(dir, 'user', 'Fusion', 'Scripts', 'Utility', 'Corvanta', 'stop.txt'), ''); } catch { /* no bridge */ }
-  }
-  bridge?.kill('SIGKILL');
-  resolveProcess?.kill('SIGKILL');
+  resolve?.stop();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
-
-const toast = (tab, part) => waitFor(async () => (await tab.locator('.toast').allTextContents()).find((t) => t.includes(part)), `the notice "${part}"`);
 
 test('Lumbrook music: run, listen, place, another track, remove', { skip: missing }, async () => {
   // Signed in (the picker answers accounts only), the tour seen.
@@ -110,11 +75,7 @@ test('Lumbrook music: run, listen, place, another track, remove', { skip: missin
     await tab.locator('#authScreen').waitFor({ state: 'hidden' });
   }
   await tab.evaluate((p) => window.cv.invoke('add_sfx_path', { path: p, section: 'music' }), join(dir, 'Моя музыка'));
-  const script = join(dir, 'user', 'Fusion', 'Scripts', 'Utility', 'Corvanta', 'bridge.lua');
-  await waitFor(() => existsSync(script), 'the bridge in Resolve\'s folder');
-  bridge = spawn('luajit', [join(mock, 'harness.lua'), 'inside', script], { stdio: 'ignore', env: process.env });
-  const beat = join(dirname(script), 'heartbeat.txt');
-  await waitFor(() => existsSync(beat) && Math.abs(Date.now() / 1000 - Number(readFileSync(beat, 'utf8'))) < 5, 'the bridge\'s heartbeat');
+  await resolve.startBridge();
 
   await tab.click('.rail-btn[data-section="subs"]');
   await tab.locator('.lb-tab[data-tab="music"]').click();

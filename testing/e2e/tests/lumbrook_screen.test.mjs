@@ -5,25 +5,23 @@
 // phrase in the editor, and take the subtitles off the timeline.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { cyrillicLeft, guestStart, waitFor } from '../lib/frontend_program.mjs';
+import { cyrillicLeft, guestStart, toast, waitFor } from '../lib/frontend_program.mjs';
+import { installFakeHelper, stageResolve } from '../lib/resolve_stage.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
-const mock = join(root, 'testing', 'resolve_mock');
 const haveLua = spawnSync('luajit', ['-v']).status === 0;
 const havePython = spawnSync('python3', ['-c', 'import http.server']).status === 0;
 const missing = (!haveLua && 'luajit is not installed') || (!havePython && 'python3 is not installed');
 
 let browser;
 let dir;
-let resolveProcess;
-let bridge;
-let dump;
+let resolve;
 
 function scene(media) {
   const tpl = {
@@ -42,49 +40,25 @@ function scene(media) {
   };
 }
 
-const state = () => JSON.parse(readFileSync(dump, 'utf8'));
+const state = () => resolve.state();
 const subsTrack = () => (state().project.timelines[0].video ?? []).find((t) => t.name === 'Субтитры');
 
 before(async () => {
   if (missing) return;
   dir = mkdtempSync(join(process.env.CV_E2E_SCRATCH || tmpdir(), 'cv-lumbrook-'));
-  const install = join(dir, 'opt');
-  mkdirSync(join(install, 'bin'), { recursive: true });
-  mkdirSync(join(dir, 'user', 'Fusion'), { recursive: true });
-  symlinkSync(join(mock, 'fuscript'), join(install, 'bin', 'fuscript'));
-  const exeName = `resolve-lb-${process.pid}`;
-  copyFileSync('/bin/sleep', join(install, 'bin', exeName));
-  resolveProcess = spawn(join(install, 'bin', exeName), ['900'], { stdio: 'ignore' });
   const media = join(dir, 'voice.wav');
   writeFileSync(media, 'wav');
-  writeFileSync(join(dir, 'state.json'), JSON.stringify(scene(media)));
-  dump = join(dir, 'state.json.out');
+  resolve = stageResolve({ dir, tag: 'lb', scene: scene(media), env: { CV_FAKE_EDITOR_RENDER: '0.5' } });
 
   // The helper program (the fake subtitle engine and its editor) and the styles.
-  const data = join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio');
-  const helper = join(data, 'helper', 'lbhelper');
-  mkdirSync(join(helper, '_internal', 'subs'), { recursive: true });
-  writeFileSync(join(helper, '_internal', 'subs', 'studio_subs.py'), '# fake\n');
-  for (const f of ['lbhelper', 'lbhelper_editor.py']) {
-    copyFileSync(join(root, 'testing', 'fake_helper', f), join(helper, f));
-    chmodSync(join(helper, f), 0o755);
-  }
-  const subs = join(data, 'subs');
+  installFakeHelper(['subs/studio_subs.py'], ['lbhelper_editor.py']);
+  const subs = join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio', 'subs');
   mkdirSync(join(subs, 'fonts'), { recursive: true });
   writeFileSync(join(subs, 'styles.json'), JSON.stringify({ styles: { live1: { font: 'Inter' } }, bin: 'Мои титры' }));
   writeFileSync(join(subs, 'catalog.tsv'), '# id\tgroup\tlook\tname\nlive1\t\t\tЖивой\tfade\t\tТитры, которые можно править\tM\nfxa\tpop\tbounce\tПрыжок\nhtml1\t\t\t<img src=x onerror=alert(1)>\n<b>x</b>\t\t\tНе имя файла\n');
   writeFileSync(join(subs, 'fonts.tsv'), 'Inter.ttf\tInter\tInter Medium\n');
   writeFileSync(join(subs, 'fonts', 'Inter.ttf'), 'font bytes');
 
-  Object.assign(process.env, {
-    CV_RESOLVE_USER_DIR: join(dir, 'user'),
-    CV_RESOLVE_INSTALL_DIR: install,
-    CV_RESOLVE_EXE_NAME: exeName,
-    CV_MOCK_RESOLVE_STATE: join(dir, 'state.json'),
-    CV_MOCK_RESOLVE_DUMP: dump,
-    CV_MOCK_RESOLVE_MAX_SECONDS: '300',
-    CV_FAKE_EDITOR_RENDER: '0.5',
-  });
   delete process.env.CV_SUBS_PY;
   delete process.env.CV_SUBS_SCRIPT;
   browser = await launchBrowser();
@@ -92,15 +66,9 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  if (dir && existsSync(join(dir, 'user'))) {
-    try { writeFileSync(join(dir, 'user', 'Fusion', 'Scripts', 'Utility', 'Corvanta', 'stop.txt'), ''); } catch { /* no bridge */ }
-  }
-  bridge?.kill('SIGKILL');
-  resolveProcess?.kill('SIGKILL');
+  resolve?.stop();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
-
-const toast = (tab, part) => waitFor(async () => (await tab.locator('.toast').allTextContents()).find((t) => t.includes(part)), `the notice "${part}"`);
 
 test('Lumbrook: hidden without the developer switch', { skip: missing }, async () => {
   const { tab } = await guestStart(browser.context);
@@ -111,12 +79,7 @@ test('Lumbrook: hidden without the developer switch', { skip: missing }, async (
 
 test('Lumbrook: attach, run with progress, place, SRT, editor, remove', { skip: missing }, async () => {
   const { tab } = await guestStart(browser.context, { before: () => localStorage.setItem('cv_dev_lumbrookage', '1') });
-  // The program puts the bridge into Resolve's scripts folder; Resolve runs it.
-  const script = join(dir, 'user', 'Fusion', 'Scripts', 'Utility', 'Corvanta', 'bridge.lua');
-  await waitFor(() => existsSync(script), 'the bridge in Resolve\'s folder');
-  bridge = spawn('luajit', [join(mock, 'harness.lua'), 'inside', script], { stdio: 'ignore', env: process.env });
-  const beat = join(dirname(script), 'heartbeat.txt');
-  await waitFor(() => existsSync(beat) && Math.abs(Date.now() / 1000 - Number(readFileSync(beat, 'utf8'))) < 5, 'the bridge\'s heartbeat');
+  await resolve.startBridge();
   assert.equal(await tab.evaluate(() => window.cv.invoke('get_ui_flag', { key: 'lumbrookage_dev' })), true);
 
   await tab.click('.rail-btn[data-section="subs"]');

@@ -8,8 +8,11 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "cutout/save.h"
 #include "effects/vault.h"
+#include "inbox/install.h"
 #include "linkdl/child.h"
+#include "platform/clipboard.h"
 #include "previews/queue.h"
 #include "resolve/folders.h"
 #include "resolve/install.h"
@@ -31,6 +34,10 @@ void fill_core_seams() {
     effects::install_effect_sources();
     // The first set_tray_lang starts the readable-name pass over the mirrors.
     set_cloud_name_restore(restore_named_copies);
+    // The footage library starts the inbox's threads and reads its stock state.
+    inbox::install_footage_inbox();
+    // The cut-out's paste reads the desktop's clipboard picture.
+    cutout::set_clipboard_png_reader(platform::read_clipboard_png);
 }
 
 void start_bridge_install_thread() {

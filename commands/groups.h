@@ -30,8 +30,9 @@ std::vector<Row> update_commands();     // update_commands.cpp: the program's ow
 std::vector<Row> music_commands();      // music_commands.cpp: music jobs and fragment cuts
 std::vector<Row> cloud_commands();      // cloud_commands.cpp: the cloud library
 std::vector<Row> aisearch_commands();   // aisearch_commands.cpp: the sound library's AI search
-std::vector<Row> cutout_commands();     // cutout_commands.cpp: the background cut-out
-std::vector<Row> people_commands();     // people_commands.cpp: community and presenter clips
+std::vector<Row> inbox_commands();   // inbox_commands.cpp: footage inbox, clipboard pictures, stock
+std::vector<Row> cutout_commands();  // cutout_commands.cpp: the background cut-out
+std::vector<Row> people_commands();  // people_commands.cpp: community and presenter clips
 
 // Effects on clips, the clip console, render watch and notifications.
 std::vector<Row> resolve_effects_commands();

@@ -29,6 +29,7 @@ std::vector<Row> build_table() {
     add(effects_commands());
     add(emoji_commands());
     add(update_commands());
+    add(inbox_commands());
     add(music_commands());
     add(cloud_commands());
     add(aisearch_commands());

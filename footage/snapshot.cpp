@@ -5,6 +5,7 @@
 #include "core/events.h"
 #include "core/folders.h"
 #include "core/text.h"
+#include "footage/inbox_hooks.h"
 #include "footage/preview_hooks.h"
 #include "footage/state.h"
 
@@ -58,8 +59,7 @@ FootageState build_footage_state(const FootageStore& store) {
     st.available = preview_engine_available();
     st.full = store.full;
     st.stock_route = normalized_stock_route(store.conf.stock_route);
-    // Footage inbox: stock_direct = the stock-direct flag, read under its lock.
-    st.stock_direct = std::nullopt;
+    st.stock_direct = inbox_stock_direct();
     return st;
 }
 

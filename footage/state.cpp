@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "footage/cache_files.h"
+#include "footage/inbox_hooks.h"
 #include "footage/internal.h"
 #include "footage/preview_hooks.h"
 #include "footage/scan.h"
@@ -117,7 +118,6 @@ void footage_startup_worker(std::vector<std::string> sources) {
     with_footage([&](FootageStore& s) { s.cache_bytes = total; });
     start_preview_worker();
     start_footage_scan(sources);
-    // Footage inbox: start clipboard_inbox_watcher() on a detached thread.
 }
 
 namespace {
@@ -187,7 +187,7 @@ void load_footage_state(bool start_threads) {
         install_thread_signal_stack();
         footage_startup_worker(std::move(sources));
     }).detach();
-    // Footage inbox: start footage_tick() on a detached thread.
+    start_inbox_threads();
     start_thread(detail::footage_watcher);
     start_thread(detail::index_writer_loop);
     start_preview_service_guard();
@@ -239,7 +239,6 @@ std::string normalize_source_path(std::string_view path) {
 
 std::string conf_to_json(const Conf& conf) {
     Json o = json::to_json(conf);
-    if (o["inbox"].is_null()) o["inbox"] = Json::object();
     return o.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 

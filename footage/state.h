@@ -21,6 +21,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "footage/inbox_conf.h"
 #include "footage/item.h"
 
 namespace cv::footage {
@@ -42,9 +43,7 @@ struct Conf {
     std::string stock_route;
     // Path key of a source -> its excluded folders (normalised texts).
     std::map<std::string, std::vector<std::string>> exclude;
-    // The inbox settings, kept as read (null when absent) until the inbox
-    // brings its own record.
-    Json inbox;
+    InboxConf inbox;
 };
 
 inline auto json_record(Conf*) {

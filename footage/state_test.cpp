@@ -115,7 +115,14 @@ TEST_F(FootageState, SettingsAreWrittenPrettyAndInOrder) {
       "/F/x"
     ]
   },
-  "inbox": {}
+  "inbox": {
+    "clip_off": false,
+    "dirs": [],
+    "orders": {},
+    "picked": [],
+    "off": [],
+    "hidden": []
+  }
 })");
     struct Case {
         const char* in;

@@ -127,6 +127,19 @@ class X11Clipboard : public ::testing::Test {
         xcb_disconnect(c);
     }
 
+    template <class F>
+    auto while_owned(const char* target, std::string value, F&& read) {
+        std::atomic<bool> stop{false};
+        std::promise<void> owned;
+        auto ready = owned.get_future();
+        std::thread owner([&] { own_clipboard(target, value, stop, owned); });
+        ready.wait();
+        auto got = read();
+        stop = true;
+        owner.join();
+        return got;
+    }
+
     std::vector<std::string> read_while_owned(const char* target, std::string value) {
         std::atomic<bool> stop{false};
         std::promise<void> owned;
@@ -157,6 +170,40 @@ TEST_F(X11Clipboard, TextOnTheClipboardIsNoFileList) {
 
 TEST_F(X11Clipboard, EmptyClipboardIsNoFileList) {
     EXPECT_TRUE(clipboard_file_paths().empty());
+}
+
+TEST_F(X11Clipboard, PicturesComeAsPngOrConvertedBitmaps) {
+    std::string png = "\x89PNG\r\n\x1a\n-bytes-as-offered";
+    EXPECT_EQ(while_owned("image/png", png, [] { return read_clipboard_png(); }), png);
+
+    // A 1x1 24-bit BMP file: file header, info header, one padded row.
+    std::string bmp = "BM" + std::string(12, '\0');
+    std::string info(40, '\0');
+    info[0] = 40;
+    info[4] = 1;
+    info[8] = 1;
+    info[12] = 1;
+    info[14] = 24;
+    bmp += info + std::string("\x09\x08\x07\x00", 4);
+    auto converted = while_owned("image/bmp", bmp, [] { return read_clipboard_png(); });
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->substr(0, 8), "\x89PNG\r\n\x1a\n");
+
+    EXPECT_FALSE(while_owned("UTF8_STRING", "text", [] { return read_clipboard_png(); }));
+}
+
+TEST_F(X11Clipboard, ChangeCountMovesWithEveryNewOwner) {
+    uint64_t before = clipboard_change_count();
+    EXPECT_NE(before, 0u);
+    EXPECT_EQ(clipboard_change_count(), before);
+    uint64_t during = 0;
+    while_owned("image/png", "x", [&] {
+        // The notice travels through the server: poll for it.
+        for (int i = 0; i < 100 && (during = clipboard_change_count()) == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return 0;
+    });
+    EXPECT_NE(during, before);
 }
 
 }  // namespace

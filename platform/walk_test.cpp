@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -413,6 +414,9 @@ TEST_F(Walk, FolderBatchesComeInWalkOrder) {
             [&](const FolderEntries& f, std::vector<bool>& enter) {
                 auto r = std::make_unique<Rows>();
                 r->by = std::this_thread::get_id();
+                // Listing takes a moment, as on a real disk: a loaded machine
+                // can't let one thread list every folder before the others run.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 for (size_t i = 0; i < f.entries.size(); ++i) {
                     const WalkEntry& e = f.entries[i];
                     EXPECT_EQ(e.depth, f.depth);

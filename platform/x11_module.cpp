@@ -2,6 +2,7 @@
 // talks to the X server, linked against Xlib, the screen saver extension
 // and XCB. Loaded through x11_table() only.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/scrnsaver.h>
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -139,6 +140,161 @@ std::optional<std::string> clipboard_uri_list() {
     }
     xcb_destroy_window(c, window);
     return text;
+}
+
+// ---- clipboard pictures --------------------------------------------------
+
+struct ChangeWatch {
+    std::mutex mu;
+    Display* display = nullptr;
+    bool tried = false;
+    bool xfixes = false;
+    int event_base = 0;
+    Atom clipboard = 0;
+    Window last_owner = 0;
+    uint64_t count = 0;
+};
+
+uint64_t clipboard_change_count() {
+    static ChangeWatch w;
+    std::lock_guard lock(w.mu);
+    if (!w.tried) {
+        w.tried = true;
+        w.display = XOpenDisplay(nullptr);
+        if (w.display) {
+            w.clipboard = XInternAtom(w.display, "CLIPBOARD", False);
+            int error_base = 0;
+            w.xfixes = XFixesQueryExtension(w.display, &w.event_base, &error_base) != 0;
+            if (w.xfixes) {
+                XFixesSelectSelectionInput(w.display, DefaultRootWindow(w.display), w.clipboard,
+                                           XFixesSetSelectionOwnerNotifyMask |
+                                               XFixesSelectionWindowDestroyNotifyMask |
+                                               XFixesSelectionClientCloseNotifyMask);
+                XFlush(w.display);
+            }
+        }
+    }
+    if (!w.display) return 0;
+    if (w.xfixes) {
+        while (XPending(w.display) > 0) {
+            XEvent ev;
+            XNextEvent(w.display, &ev);
+            if (ev.type == w.event_base + XFixesSelectionNotify) ++w.count;
+        }
+    } else if (Window owner = XGetSelectionOwner(w.display, w.clipboard); owner != w.last_owner) {
+        w.last_owner = owner;
+        ++w.count;
+    }
+    return w.count + 1;
+}
+
+// Pictures can be large: at most this much is taken from the owner.
+constexpr size_t kMaxPictureBytes = size_t(256) << 20;
+
+struct PropertyValue {
+    xcb_atom_t type = XCB_ATOM_NONE;
+    std::string bytes;
+};
+
+// Reads and deletes the whole property.
+std::optional<PropertyValue> take_property(xcb_connection_t* c, xcb_window_t window,
+                                           xcb_atom_t property) {
+    auto cookie = xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                   static_cast<uint32_t>(kMaxPictureBytes / 4));
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(c, cookie, nullptr), &std::free);
+    if (!reply || reply->bytes_after > 0) return std::nullopt;
+    PropertyValue v;
+    v.type = reply->type;
+    auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    int len = xcb_get_property_value_length(reply.get());
+    if (len > 0) v.bytes.assign(data, static_cast<size_t>(len));
+    return v;
+}
+
+// Waits for a new value of `property` on `window`.
+bool wait_for_new_value(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                        std::chrono::milliseconds budget) {
+    auto deadline = std::chrono::steady_clock::now() + budget;
+    while (true) {
+        while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+            std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> hold(ev, &std::free);
+            if ((ev->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
+            auto* pn = reinterpret_cast<xcb_property_notify_event_t*>(ev);
+            if (pn->window == window && pn->atom == property && pn->state == XCB_PROPERTY_NEW_VALUE)
+                return true;
+        }
+        if (xcb_connection_has_error(c)) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(left.count()));
+    }
+}
+
+// The selection in `target` form, whole or in INCR pieces.
+std::optional<std::string> read_large_selection(xcb_connection_t* c, xcb_window_t window,
+                                                xcb_atom_t selection, xcb_atom_t target,
+                                                xcb_atom_t property, xcb_atom_t incr) {
+    xcb_convert_selection(c, window, selection, target, property, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    auto notify = wait_for_notify(c, std::chrono::milliseconds(1500));
+    if (!notify || notify->property == XCB_ATOM_NONE) return std::nullopt;
+    auto first = take_property(c, window, property);
+    xcb_flush(c);
+    if (!first) return std::nullopt;
+    if (first->type != incr) return std::move(first->bytes);
+    // Deleting the INCR property asked for the first piece.
+    std::string out;
+    while (true) {
+        if (!wait_for_new_value(c, window, property, std::chrono::milliseconds(1500)))
+            return std::nullopt;
+        auto piece = take_property(c, window, property);
+        xcb_flush(c);
+        if (!piece) return std::nullopt;
+        if (piece->bytes.empty()) return out;
+        if (out.size() + piece->bytes.size() > kMaxPictureBytes) return std::nullopt;
+        out += piece->bytes;
+    }
+}
+
+std::optional<std::pair<std::string, std::string>> clipboard_picture() {
+    Connection conn;
+    int screen_number = 0;
+    conn.c = xcb_connect(nullptr, &screen_number);
+    if (!conn.c || xcb_connection_has_error(conn.c)) return std::nullopt;
+    auto* c = conn.c;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) return std::nullopt;
+    xcb_screen_t* screen = it.data;
+
+    xcb_atom_t clipboard = intern(c, "CLIPBOARD");
+    xcb_atom_t property = intern(c, "CV_CLIPBOARD_PICTURE");
+    xcb_atom_t incr = intern(c, "INCR");
+    if (clipboard == XCB_ATOM_NONE || property == XCB_ATOM_NONE) return std::nullopt;
+    auto owner_cookie = xcb_get_selection_owner(c, clipboard);
+    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+        xcb_get_selection_owner_reply(c, owner_cookie, nullptr), &std::free);
+    if (!owner || owner->owner == XCB_WINDOW_NONE) return std::nullopt;
+
+    xcb_window_t window = xcb_generate_id(c);
+    uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, XCB_CW_EVENT_MASK, &events);
+    std::optional<std::pair<std::string, std::string>> out;
+    for (std::string_view name : {"image/png", "image/bmp"}) {
+        xcb_atom_t target = intern(c, name);
+        if (target == XCB_ATOM_NONE) continue;
+        if (auto bytes = read_large_selection(c, window, clipboard, target, property, incr);
+            bytes && !bytes->empty()) {
+            out.emplace(std::string(name), std::move(*bytes));
+            break;
+        }
+    }
+    xcb_destroy_window(c, window);
+    return out;
 }
 
 // ---- global shortcuts: key grabs on the root window --------------------
@@ -307,6 +463,8 @@ Status listen_for_hotkeys(const std::vector<HotkeySpec>& specs, int stop_fd,
 const X11Table kTable{
     .idle_ms = idle_ms,
     .clipboard_uri_list = clipboard_uri_list,
+    .clipboard_change_count = clipboard_change_count,
+    .clipboard_picture = clipboard_picture,
     .display_reachable = display_reachable,
     .listen_for_hotkeys = listen_for_hotkeys,
 };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -22,6 +23,14 @@ struct X11Table {
     // The clipboard's file list as the owner gives it ("text/uri-list", else
     // GNOME's copied-files form); none when the clipboard holds no files.
     std::optional<std::string> (*clipboard_uri_list)();
+    // A count of the clipboard's owner changes (XFixes selection events on
+    // one connection kept for the process; without the extension, changes
+    // of the owner window); 0 without a display.
+    uint64_t (*clipboard_change_count)();
+    // The clipboard's picture as its target name ("image/png", else
+    // "image/bmp") and bytes, large values through INCR included; none
+    // when the owner offers neither.
+    std::optional<std::pair<std::string, std::string>> (*clipboard_picture)();
     // Whether an X11 display can be opened now.
     bool (*display_reachable)();
     // run_hotkey_listener (platform/hotkeys.h) with each spec's key given as

@@ -22,6 +22,7 @@ PKGS=(
   librlottie0-1
   libfftw3-dev
   minisign
+  libpng-dev libxfixes-dev
   libvips-dev
   libmp3lame-dev lame
 )

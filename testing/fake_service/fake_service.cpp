@@ -17,6 +17,7 @@
 #include "testing/fake_service/cloud_routes.h"
 #include "testing/fake_service/music_routes.h"
 #include "testing/fake_service/people_routes.h"
+#include "testing/fake_service/stock_routes.h"
 
 namespace cv::fake {
 
@@ -406,6 +407,7 @@ struct FakeService::State {
         if (path == "api_studio_plugins.php")
             return res.set_content(R"({"items":[]})", "application/json");
         if (path == "api_studio_emoji.php") return api_emoji(req, res);
+        if (stock_route(path, req, res)) return;
         if (path == "api_studio_music.php") return api_studio_music(req, res);
         if (path == "api_studio_ping.php" || path == "api_analytics.php" ||
             path == "api_telemetry.php" || path == "api_studio_notify.php")

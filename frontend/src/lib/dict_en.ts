@@ -369,6 +369,18 @@ export const EN: Record<string, string> = {
   'Вход устарел — войдите снова': 'Your sign-in expired — sign in again', 'Этого файла уже нет в библиотеке': 'This file is no longer in the library',
   'Войдите в аккаунт, чтобы сообщить о претензии': 'Sign in to report a claim', 'Такого файла нет в библиотеке': 'No such file in the library',
   'Сервис не принял сообщение': 'The service did not take the report', 'Претензия': 'Claim',
+  // footage inbox and stock
+  'Стоки': 'Stock',
+  'Свежие загрузки, скриншоты и скопированные картинки — в один клик в папку проекта.': 'Fresh downloads, screenshots and copied pictures — into the project folder in one click.',
+  'Вырезать с экрана': 'Clip the screen', 'Откуда берутся': 'Where they come from',
+  'Очистить список': 'Clear the list', 'В проект': 'To the project', 'Убрать': 'Remove', 'Загрузки': 'Downloads',
+  'Скриншоты': 'Screenshots', 'Картинки': 'Pictures', 'Рабочий стол': 'Desktop', 'Проект': 'Project', 'Перетащенные': 'Dropped',
+  'Загрузки и мессенджеры': 'Downloads and messengers', 'Папка проекта DaVinci': 'DaVinci project folder',
+  'Скопированные картинки': 'Copied pictures', 'Свои папки': 'Own folders', 'Добавить папку…': 'Add a folder…',
+  'Скопированные картинки не сохраняются': 'Copied pictures are not saved', 'Да, сюда': 'Yes, here', 'Другая папка…': 'Another folder…', 'Не надо': 'No, thanks',
+  'Здесь появятся свежие загрузки, скриншоты и скопированные картинки. Можно перетащить сюда файлы.': 'Fresh downloads, screenshots and copied pictures show up here. You can drop files here too.',
+  'В этом разделе пока пусто': 'Nothing here yet', 'Что ищем на стоках?': 'What are we looking for?', 'Популярные': 'Popular', 'Новые': 'Latest',
+  'Найти': 'Search', 'Ищу…': 'Searching…', 'Превью': 'Preview', 'Готовлю…': 'Preparing…',
   // the music tab of the Lumbrook screen
   'Подключите таймлайн на вкладке «Субтитры» или нажмите «Подобрать музыку»': 'Attach the timeline on the “Subtitles” tab or press “Pick music”',
   'Подобрать музыку': 'Pick music', 'Подобрать заново': 'Pick again', 'Подогнать заново': 'Fit again',

@@ -30,6 +30,7 @@ import { initLinkdl } from './linkdl';
 import { initLumbrook } from './lumbrook';
 import { mountCloudPanel } from './sound_cloud';
 import { initSounds, sidePanelSlot } from './sounds';
+import { initFootageInbox } from './footage_inbox';
 import { initPeople } from './people';
 
 const hasSoundFolders = () => false;
@@ -127,6 +128,7 @@ async function start(): Promise<void> {
   initCutout();
   initPlugins();
   initEffectsScreen();
+  initFootageInbox();
   initEmoji();
   initFootage();
   initLinkdl();

@@ -45,7 +45,7 @@ test('the footage screen shows, loops, scrubs, collects and answers the quick wi
   assert.ok(added.ok, JSON.stringify(added));
   await tab.click('.rail-btn[data-section="footage"]');
   await tab.locator('#screen-footage .ft-view-library').waitFor();
-  assert.equal(await tab.locator('.ft-views').isHidden(), true, 'one view: no switch yet');
+  assert.deepEqual(await tab.locator('.ft-view-tab').allTextContents(), ['Библиотека', 'Недавние', 'Стоки']);
 
   // Every tile gets its poster once the worker has made it.
   await waitFor(async () => (await tab.locator('.ft-tile').count()) === 4, 'four tiles', 1800);
@@ -61,7 +61,8 @@ test('the footage screen shows, loops, scrubs, collects and answers the quick wi
   const sunset = tile(tab, 'Закат над морем');
   await waitFor(async () => {
     const items = await invokeIn(tab, 'footage_items');
-    return items.value.every((i) => i.sprite && i.frames > 0);
+    // Inbox items (fresh downloads, possibly not video at all) are no tiles here.
+    return items.value.filter((i) => i.source !== 'inbox').every((i) => i.sprite && i.frames > 0);
   }, 'hover strips', 1800);
   await sunset.hover();
   // Only the hovered one: loops of every visible tile are the user's choice.

@@ -7,7 +7,7 @@ import { h, clear } from '../../lib/dom';
 import { usage } from '../services';
 import { showSection } from '../frame';
 import { store, loadFootage, listenFootage } from './store';
-import { buildViewSwitch, registerFootageView, showFootageView } from './views';
+import { buildViewSwitch, currentFootageView, registerFootageView, showFootageView } from './views';
 import { mountLibrary, libraryShown, libraryHidden } from './library';
 import { listenDragDone } from './drag';
 import { listenQuickFootage } from './quick_answers';
@@ -16,7 +16,8 @@ let built = false;
 
 async function open(screen: HTMLElement): Promise<void> {
   if (built) {
-    showFootageView(currentOrDefault());
+    // Coming back finds the view that was left open.
+    showFootageView(currentFootageView() || currentOrDefault());
     return;
   }
   built = true;

@@ -1,0 +1,90 @@
+// The inbox and stock rows: names, kinds, argument errors and replies
+// through the program's whole table.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/dispatcher.h"
+#include "commands/groups.h"
+#include "inbox/test_support.h"
+
+namespace cv::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string call(std::string name, std::string_view args) {
+    std::promise<Result<Json>> answer;
+    auto got = answer.get_future();
+    dispatch_command(Call{std::move(name), "main", json::parse(args).value()},
+                     [&](Result<Json> r) { answer.set_value(std::move(r)); });
+    if (got.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no answer";
+    auto r = got.get();
+    return r ? "value " + json::dump(*r) : "error " + r.error();
+}
+
+class InboxCommands : public inbox::testing::InboxTest {};
+
+TEST_F(InboxCommands, AreRowsOfTheirKinds) {
+    std::map<std::string, Kind> rows;
+    for (const auto& r : inbox_commands()) rows[r.name] = r.kind;
+    std::map<std::string, Kind> want;
+    for (const char* n : {"footage_inbox_state", "footage_inbox_source", "footage_inbox_clip",
+                          "footage_inbox_add_dir", "footage_inbox_rm_dir", "footage_inbox_order",
+                          "footage_inbox_hide", "footage_inbox_unhide", "footage_inbox_drop",
+                          "footage_inbox_copy", "snip_capture", "footage_stock_search",
+                          "footage_stock_prep", "footage_stock_dl", "footage_set_stock_route"})
+        want[n] = Kind::async;
+    want["clip_image"] = Kind::sync;
+    EXPECT_EQ(rows, want);
+}
+
+TEST_F(InboxCommands, DecodeTheirArgumentsAndAnswer) {
+    auto f = clip(downloads() / "a.mp4");
+    struct Case {
+        std::string cmd;
+        std::string args;
+        std::string answer;  // a prefix of the answer
+    };
+    const std::vector<Case> cases = {
+        {"footage_inbox_state", R"({"pass":"yes"})",
+         "error invalid args `pass` for command `footage_inbox_state`: invalid type: string"},
+        {"footage_inbox_state", R"({"pass":true})", "value null"},
+        {"footage_inbox_state", "{}", R"(value {"project":"","guess":"","asked":false)"},
+        {"footage_inbox_state", R"({"pass":null})", R"(value {"project":"")"},
+        {"footage_inbox_source", R"({"kind":"msg","on":true})", "error bad_args"},
+        {"footage_inbox_source", R"({"kind":"dl"})",
+         "error invalid args `on` for command `footage_inbox_source`: command "
+         "footage_inbox_source missing required key on"},
+        {"footage_inbox_source", R"({"kind":"dl","on":false})", "value null"},
+        {"footage_inbox_clip", R"({"on":false})", "value null"},
+        {"footage_inbox_add_dir", R"({"path":"/no/such"})", "error Папка не найдена"},
+        {"footage_inbox_rm_dir", R"({"path":"/no/such"})", "value null"},
+        {"footage_inbox_order", R"({"project":" ","path":""})", "error Нет проекта DaVinci"},
+        {"footage_inbox_hide", R"({"ids":["x"]})", "value null"},
+        {"footage_inbox_unhide", R"({"ids":[1]})", "error invalid args `ids`"},
+        {"footage_inbox_drop", R"({"paths":[)" + json::dump(Json(f.string())) + "]}", "value 1"},
+        {"footage_inbox_copy", R"({"id":"0000000000000000"})", "error Файл не найден"},
+        {"footage_stock_search", R"({"q":"x","page":-1,"order":""})", "error invalid args `page`"},
+        {"footage_stock_prep", R"({"id":"a b","url":"https://cdn.pixabay.com/a.mp4"})",
+         "error bad_url"},
+        {"footage_stock_dl",
+         R"({"id":"px1","url":"http://cdn.pixabay.com/a.mp4","name":"n","size":0})",
+         "error bad_url"},
+        {"footage_stock_dl", R"({"id":"px1","url":"https://cdn.pixabay.com/a.mp4","name":"n"})",
+         "error invalid args `size`"},
+        {"footage_set_stock_route", R"({"route":"Direct"})", "value {\"sources\""},
+    };
+    for (const auto& c : cases) {
+        std::string got = call(c.cmd, c.args);
+        EXPECT_EQ(got.substr(0, c.answer.size()), c.answer) << c.cmd << " " << c.args;
+    }
+    EXPECT_EQ(inbox_conf().off, std::vector<std::string>{"dl"});
+    EXPECT_TRUE(inbox_conf().clip_off);
+    cv::testing::ScopedEnv no_display{{"DISPLAY", std::nullopt},
+                                      {"CV_FAKE_CLIPBOARD", std::nullopt}};
+    EXPECT_EQ(call("clip_image", "{}"), "value null");
+}
+
+}  // namespace
+}  // namespace cv::cmd

@@ -1,0 +1,194 @@
+// Clipboard pictures in the inbox: the fingerprint, the watcher that saves
+// each new picture once, and screen clipping with the fake clipper.
+#include "inbox/clip.h"
+
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "inbox/test_support.h"
+#include "platform/clipboard.h"
+
+namespace cv::inbox {
+namespace {
+
+using testing::InboxTest;
+
+TEST(ClipPictures, FingerprintsTellEveryByteApart) {
+    std::string a(4096, 'x');
+    std::string b = a;
+    b[1] = 'y';  // a byte no sample of every 97th would see
+    EXPECT_NE(picture_sig(a), picture_sig(b));
+    EXPECT_EQ(picture_sig(a), picture_sig(std::string(4096, 'x')));
+    EXPECT_NE(picture_sig(""), no_picture_sig());
+    EXPECT_NE(picture_sig(a), 0u);
+    EXPECT_EQ(base64_encode("\x89PNG\r\n"), "iVBORw0K");
+    EXPECT_EQ(base64_encode("ab"), "YWI=");
+    EXPECT_EQ(base64_encode(""), "");
+}
+
+TEST(ClipPictures, NamesCarryTheLocalTime) {
+    cv::testing::ScopedEnv tz("TZ", "UTC");
+    tzset();
+    EXPECT_EQ(clip_file_name(1767261600), "Скрин 2026-01-01 10-00-00.png");
+}
+
+class ClipWatcher : public InboxTest {
+  protected:
+    void SetUp() override {
+        InboxTest::SetUp();
+        set_watcher_waits_for_tests({std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+        platform::set_clipboard_picture_hooks(
+            {[this] {
+                 std::lock_guard lock(mu);
+                 return seq;
+             },
+             [this]() -> std::optional<platform::ClipboardPicture> {
+                 std::lock_guard lock(mu);
+                 if (!picture) return std::nullopt;
+                 return platform::ClipboardPicture{platform::ClipboardPictureForm::png, *picture};
+             }});
+    }
+    void TearDown() override {
+        platform::set_clipboard_picture_hooks({});
+        set_watcher_waits_for_tests({});
+        InboxTest::TearDown();
+    }
+    void copy(std::optional<std::string> pic) {
+        std::lock_guard lock(mu);
+        ++seq;
+        picture = std::move(pic);
+    }
+    std::vector<std::string> saved_files(const fs::path& folder) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::mutex mu;
+    uint64_t seq = 1;
+    std::optional<std::string> picture;
+};
+
+TEST_F(ClipWatcher, EachNewPictureBecomesOneFileListedInTheInbox) {
+    copy("start picture");
+    WatcherState st = start_watcher();
+    EXPECT_FALSE(watcher_step(st)) << "what was there at start is not saved";
+
+    copy("picture one");
+    auto saved = watcher_step(st);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(read_file(*saved).value(), "picture one");
+    EXPECT_EQ(fs::path(*saved).parent_path(), exports() / "Скопированные картинки");
+    EXPECT_TRUE(fs::path(*saved).filename().string().starts_with("Скрин "));
+    EXPECT_EQ(kind_of(*saved), "clip") << "listed before the event goes out";
+    auto notices = events_.named("footage-inbox");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].payload["saved"], *saved);
+
+    copy("picture one");
+    EXPECT_FALSE(watcher_step(st)) << "the same picture again";
+    copy(std::nullopt);  // text
+    EXPECT_FALSE(watcher_step(st));
+    copy("picture two");
+    auto two = watcher_step(st);
+    ASSERT_TRUE(two);
+    // Within the same second the name takes " 2".
+    if (fs::path(*two).stem().string().substr(0, 25) ==
+        fs::path(*saved).stem().string().substr(0, 25)) {
+        EXPECT_TRUE(fs::path(*two).stem().string().ends_with(" 2")) << *two;
+    }
+
+    // Switched off: the change is used up and not saved later.
+    change_conf([](footage::InboxConf& in) { in.clip_off = true; });
+    copy("picture three");
+    EXPECT_FALSE(watcher_step(st));
+    change_conf([](footage::InboxConf& in) { in.clip_off = false; });
+    EXPECT_FALSE(watcher_step(st));
+    EXPECT_EQ(saved_files(exports() / "Скопированные картинки").size(), 2u);
+}
+
+TEST_F(ClipWatcher, TheTwentyFirstNewPictureForgetsTheFirst) {
+    WatcherState st = start_watcher();
+    copy("p0");
+    ASSERT_TRUE(watcher_step(st));
+    for (int i = 1; i <= 19; ++i) {
+        copy("p" + std::to_string(i));
+        ASSERT_TRUE(watcher_step(st));
+    }
+    copy("p0");
+    EXPECT_FALSE(watcher_step(st)) << "still among the last 20";
+    copy("p20");
+    ASSERT_TRUE(watcher_step(st));
+    copy("p0");
+    EXPECT_TRUE(watcher_step(st));
+}
+
+TEST_F(ClipWatcher, AScreenshotToolsOwnFileAndAProjectFolder) {
+    WatcherState st = start_watcher();
+    clip(pictures() / "Screenshots/tool.png", 1);
+    copy("tool picture");
+    EXPECT_FALSE(watcher_step(st)) << "the tool saved its own file";
+    fs::remove(pictures() / "Screenshots/tool.png");
+
+    fs::path film = dir("Film");
+    change_conf([&](footage::InboxConf& in) { in.orders["P"] = film.string(); });
+    set_timeline(Json{{"project", "P"}});
+    copy("into the project");
+    auto saved = watcher_step(st);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(fs::path(*saved).parent_path(), film / "Вставки");
+    EXPECT_EQ(kind_of(*saved), "clip");
+}
+
+class SnipCapture : public ::testing::Test {
+  protected:
+    cv::testing::TempDir dir;
+    cv::testing::ScopedEnv env;
+    void SetUp() override {
+        fs::create_directories(dir.path() / "clipboard");
+        cv::testing::write_text(dir.path() / "pic.png", "\x89PNG clipped region");
+        env.set("CV_FAKE_CLIPBOARD", (dir.path() / "clipboard").string());
+        env.set("CV_FAKE_CLIPPER_PICTURE", (dir.path() / "pic.png").string());
+        env.set("CV_SNIP_COMMAND",
+                std::string(std::getenv("CV_SOURCE_DIR")) + "/testing/fake_clipper/clipper");
+        set_snip_limits_for_tests({std::chrono::milliseconds(0), std::chrono::milliseconds(100),
+                                   std::chrono::milliseconds(1200), std::chrono::seconds(20)});
+    }
+    void TearDown() override { set_snip_limits_for_tests({}); }
+};
+
+TEST_F(SnipCapture, AnswersThePictureOrCancel) {
+    struct Case {
+        const char* mode;
+        std::optional<std::string> answer;
+    } cases[] = {
+        {"picture", base64_encode("\x89PNG clipped region")},
+        {"late", base64_encode("\x89PNG clipped region")},
+        {"cancel", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir.path() / "clipboard/clipboard.png");
+        env.set("CV_FAKE_CLIPPER_MODE", c.mode);
+        auto r = snip_wait(current_clipboard_sig());
+        if (c.answer) {
+            ASSERT_TRUE(r) << c.mode << ": " << r.error();
+            EXPECT_EQ(*r, *c.answer) << c.mode;
+        } else {
+            EXPECT_EQ(r.error(), "cancel") << c.mode;
+        }
+    }
+    // The same picture clipped again is no new picture.
+    fs::copy_file(dir.path() / "pic.png", dir.path() / "clipboard/clipboard.png",
+                  fs::copy_options::overwrite_existing);
+    env.set("CV_FAKE_CLIPPER_MODE", "picture");
+    EXPECT_EQ(snip_wait(current_clipboard_sig()).error(), "cancel");
+    // No tool at all.
+    env.set("CV_SNIP_COMMAND", (dir.path() / "no-such-tool").string());
+    EXPECT_EQ(snip_wait(no_picture_sig()).error(), "cancel");
+}
+
+}  // namespace
+}  // namespace cv::inbox

@@ -1,0 +1,177 @@
+#include "inbox/project.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "core/folders.h"
+#include "core/text.h"
+#include "footage/state.h"
+#include "inbox/places.h"
+#include "resolve/task_runner.h"
+
+namespace cv::inbox {
+
+namespace {
+
+std::mutex g_cache_mu;
+std::optional<TimelineReading> g_cache;
+
+std::mutex g_hooks_mu;
+std::function<std::optional<Json>()> g_source;
+std::function<std::chrono::steady_clock::time_point()> g_clock;
+
+std::optional<Json> ask_bridge() {
+    std::function<std::optional<Json>()> source;
+    {
+        std::lock_guard lock(g_hooks_mu);
+        source = g_source;
+    }
+    if (source) return source();
+    if (!resolve::davinci_bridge_alive()) return std::nullopt;
+    auto r = resolve::run_bridge_task("timeline", Json::object());
+    // Every failure alike: a project without a timeline counts as none.
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+// A component-wise prefix test, exact text of each component.
+bool starts_with_folder(const fs::path& p, const fs::path& folder) {
+    auto a = p.begin();
+    for (auto b = folder.begin(); b != folder.end(); ++b, ++a) {
+        if (a == p.end() || *a != *b) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::chrono::steady_clock::time_point inbox_steady_now() {
+    std::function<std::chrono::steady_clock::time_point()> clock;
+    {
+        std::lock_guard lock(g_hooks_mu);
+        clock = g_clock;
+    }
+    return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+void set_timeline_source_for_tests(std::function<std::optional<Json>()> source) {
+    std::lock_guard lock(g_hooks_mu);
+    g_source = std::move(source);
+}
+
+void set_inbox_clock_for_tests(std::function<std::chrono::steady_clock::time_point()> now) {
+    std::lock_guard lock(g_hooks_mu);
+    g_clock = std::move(now);
+}
+
+void reset_timeline_cache_for_tests() {
+    std::lock_guard lock(g_cache_mu);
+    g_cache.reset();
+}
+
+bool project_folder_ok(const std::vector<std::string>& blocked, const fs::path& folder) {
+    if (folder.empty() || !folder.has_relative_path()) return false;  // a root, or nothing
+    std::string key = path_key(path_to_string(folder));
+    if (std::find(blocked.begin(), blocked.end(), key) != blocked.end()) return false;
+    return key.find("\\blackmagic design\\") == std::string::npos;
+}
+
+std::string guess_project_folder(const std::vector<std::string>& files,
+                                 const std::vector<std::string>& blocked) {
+    std::vector<fs::path> parents;
+    for (const auto& f : files) {
+        fs::path p = fs::path(f).parent_path();
+        if (!p.empty()) parents.push_back(std::move(p));
+    }
+    if (parents.empty()) return {};
+    fs::path common = parents.front();
+    for (size_t i = 1; i < parents.size(); ++i) {
+        while (!starts_with_folder(parents[i], common)) {
+            fs::path up = common.parent_path();
+            if (up == common || up.empty()) break;
+            common = std::move(up);
+        }
+    }
+    if (project_folder_ok(blocked, common)) return utf8_lossy(path_to_string(common));
+    // Else the accepted folder that holds most of the media.
+    std::map<std::string, std::pair<fs::path, size_t>> groups;
+    std::vector<std::string> order;
+    for (const auto& p : parents) {
+        std::string key = path_key(path_to_string(p));
+        auto [it, fresh] = groups.try_emplace(key, p, 0);
+        if (fresh) order.push_back(key);
+        ++it->second.second;
+    }
+    const fs::path* best = nullptr;
+    size_t best_n = 0;
+    for (const auto& key : order) {
+        const auto& [folder, n] = groups[key];
+        if (n > best_n && project_folder_ok(blocked, folder)) {
+            best = &folder;
+            best_n = n;
+        }
+    }
+    return best ? utf8_lossy(path_to_string(*best)) : std::string();
+}
+
+TimelineReading reading_from_answer(const Json& data, const std::vector<std::string>& blocked) {
+    TimelineReading r;
+    std::vector<std::string> files;
+    if (data.is_object()) {
+        if (auto it = data.find("project"); it != data.end() && it->is_string())
+            r.project = it->get<std::string>();
+        if (auto it = data.find("segments"); it != data.end() && it->is_array()) {
+            for (const auto& seg : *it) {
+                if (!seg.is_object()) continue;
+                auto f = seg.find("file");
+                if (f != seg.end() && f->is_string()) files.push_back(f->get<std::string>());
+            }
+        }
+    }
+    r.guess = guess_project_folder(files, blocked);
+    return r;
+}
+
+std::optional<TimelineReading> read_resolve_timeline(bool force) {
+    {
+        std::lock_guard lock(g_cache_mu);
+        if (!force && g_cache) {
+            auto age = inbox_steady_now() - g_cache->at;
+            if (age < std::chrono::seconds(20)) return g_cache;
+        }
+    }
+    std::optional<TimelineReading> result;
+    if (auto data = ask_bridge()) {
+        result = reading_from_answer(*data, blocked_folder_keys());
+        result->at = inbox_steady_now();
+    }
+    std::lock_guard lock(g_cache_mu);
+    g_cache = result;
+    return result;
+}
+
+std::string cached_timeline_project() {
+    std::lock_guard lock(g_cache_mu);
+    return g_cache ? g_cache->project : std::string();
+}
+
+std::string inbox_order_folder(const footage::FootageStore& store, const std::string& project) {
+    auto it = store.conf.inbox.orders.find(project);
+    return it == store.conf.inbox.orders.end() ? std::string() : it->second;
+}
+
+fs::path clip_target_folder() {
+    if (auto reading = read_resolve_timeline(false)) {
+        std::string folder = footage::with_footage([&](footage::FootageStore& s) {
+            const auto& off = s.conf.inbox.off;
+            if (std::find(off.begin(), off.end(), "order") != off.end()) return std::string();
+            return inbox_order_folder(s, reading->project);
+        });
+        std::error_code ec;
+        if (!folder.empty() && fs::is_directory(folder, ec)) return fs::path(folder) / "Вставки";
+    }
+    return own_clip_dir();
+}
+
+}  // namespace cv::inbox

@@ -91,7 +91,15 @@ test('a loop and a best moment are cut on the beats, selected on the waveform an
   await tab.screenshot({ path: join(shots, 'music_segment.png') });
 
   // Dragging the selected part takes the cut file itself.
-  const box = await tab.locator('.snd-player .snd-cut-label').boundingBox();
+  // Pressed in the middle of the selected part (its label is clipped to it).
+  const box = await tab.evaluate(() => {
+    const host = document.querySelector('.snd-player-wave');
+    const label = [...(host?.querySelectorAll('*') ?? [])].map((e) => e.shadowRoot).find(Boolean)?.querySelector('.snd-cut-label');
+    const r = label?.parentElement?.getBoundingClientRect();
+    const l = label?.getBoundingClientRect();
+    return r && l ? { x: r.x, y: r.y, width: r.width, height: r.height, labelRight: l.right } : null;
+  });
+  assert.ok(box && box.labelRight <= box.x + box.width + 0.5, 'the label stays inside its part');
   await tab.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await tab.mouse.down();
   await tab.mouse.move(box.x + box.width / 2 + 40, box.y - 60, { steps: 4 });

@@ -247,8 +247,11 @@ export async function showCut(item: SoundItem, cut: Pick<SegmentCut, 'start' | '
   // The waveform lives in a shadow root: the label carries its own style.
   const content = h('span', {
     class: 'snd-cut-label',
-    style: 'display:inline-block;margin:2px;padding:1px 6px;border-radius:4px;font:600 10px/14px Manrope,sans-serif;'
-      + 'color:#e4fff1;background:rgba(16,64,44,.8);white-space:nowrap;pointer-events:none',
+    title: t(cut.label),
+    // Clipped to the part: a label past its edge would look draggable where nothing is.
+    style: 'display:inline-block;box-sizing:border-box;max-width:calc(100% - 4px);margin:2px;padding:1px 6px;border-radius:4px;'
+      + 'font:600 10px/14px Manrope,sans-serif;color:#e4fff1;background:rgba(16,64,44,.8);white-space:nowrap;'
+      + 'overflow:hidden;text-overflow:ellipsis;vertical-align:top;pointer-events:none',
   }, t(cut.label));
   r.addRegion({ id, start: part.start, end: part.end, color: 'rgba(120,220,170,.22)', drag: false, resize: false, content });
   playFrom(part.start);

@@ -31,6 +31,7 @@ const ui = {
   meTrack: null as Track | null,
   meAvatarChecked: false,
   meName: '',
+  meKey: '',
   activity: new Activity(),
   rendering: false,
   renderStarted: 0,
@@ -332,15 +333,18 @@ function applyPoll(reply: ApiAnswer): void {
   if (typeof reply.now === 'string') ui.since = reply.now;
   const me = reply.me as Record<string, unknown> | undefined;
   if (me && typeof me.id === 'number') ui.meId = me.id;
-  const meBefore = JSON.stringify([ui.meTrack?.url ?? '', me?.status ?? null, me?.dnd ?? 0]);
   if (me && 'fav_track' in me) ui.meTrack = trackOf(me.fav_track);
   ui.people = peopleOf(reply.people);
   ui.hidden = typeof reply.hidden_n === 'number' ? reply.hidden_n : 0;
   renderPeople();
   applySocialPoll(reply);
   noteGames(reply.game);
-  const meNow = JSON.stringify([ui.meTrack?.url ?? '', me?.status ?? null, me?.dnd ?? 0]);
-  if ((state.nickname || 'Вы') !== ui.meName || meNow !== meBefore) renderMe();
+  // The own line shows the track, status and do-not-disturb.
+  const meKey = JSON.stringify([ui.meTrack?.url ?? '', me?.status ?? null, me?.dnd ?? 0]);
+  if ((state.nickname || 'Вы') !== ui.meName || meKey !== ui.meKey) {
+    ui.meKey = meKey;
+    renderMe();
+  }
   // The account has no photo yet but this browser keeps one: send it once, quietly.
   if (me && !ui.meAvatarChecked) {
     ui.meAvatarChecked = true;
@@ -350,7 +354,7 @@ function applyPoll(reply: ApiAnswer): void {
 }
 
 async function poll(): Promise<void> {
-  if (ui.polling) return;
+  if (ui.polling || !timers.length) return;
   ui.polling = true;
   ui.lastPoll = Date.now();
   const body: Record<string, unknown> = {
@@ -429,8 +433,8 @@ function setOpen(open: boolean): void {
 let timers: ReturnType<typeof setInterval>[] = [];
 function startPolling(): void {
   if (timers.length) return;
-  void poll();
   timers = [setInterval(tick, 1000), setInterval(observeActivity, 2000)];
+  void poll();
 }
 function stopPolling(): void {
   timers.forEach(clearInterval);
@@ -458,7 +462,7 @@ export async function initPeople(): Promise<void> {
     if (now && !ui.rendering) ui.renderStarted = Date.now();
     if (!now && ui.rendering) {
       const ev = renderEvent(ui.renderStarted, Date.now());
-      if (ev) void cmd.peopleApi(ev).catch(() => {});
+      if (ev && timers.length) void cmd.peopleApi(ev).catch(() => {});
     }
     ui.rendering = now;
   });

@@ -5,6 +5,7 @@
 // panels through the host it is given.
 import '../styles/people_social.css';
 import { append, clear, h } from '../lib/dom';
+import { icon } from '../lib/icons';
 import { listen } from '../ipc';
 import * as cmd from '../commands/people';
 import { cloudMusicCache, cloudMusicInfo, cloudMusicRows } from '../commands/cloud';
@@ -160,7 +161,8 @@ function soundRow(a: Attachment | ShelfItem, extra?: HTMLElement | null): HTMLEl
     void musicInfo(a.f).then((info) => { if (info) dur.textContent = durationLabel(info.dur); });
   return h('div', { class: 'pps-sound', 'data-kind': a.k },
     host.trackButton(track),
-    h('span', { class: 'pps-sound-title', 'data-user': '' }, (a.k === 'sfx' ? '🔊 ' : '🎵 ') + a.t),
+    icon(a.k === 'sfx' ? 'volume' : 'music', 'ic pps-kind'),
+    h('span', { class: 'pps-sound-title', 'data-user': '' }, a.t),
     dur,
     a.k === 'track' ? null : dragHandle(track),
     extra ?? null);
@@ -240,7 +242,7 @@ function closeMenus(): void {
 }
 
 function messageEl(m: Message): HTMLElement {
-  const more = h('button', { class: 'pps-more', type: 'button', title: 'Ещё', 'aria-label': 'Действия с сообщением' }, '⋯');
+  const more = h('button', { class: 'pps-more', type: 'button', title: 'Ещё', 'aria-label': 'Действия с сообщением' }, icon('dots'));
   more.addEventListener('click', (e) => {
     e.stopPropagation();
     menuFor(m, more);
@@ -254,8 +256,10 @@ function messageEl(m: Message): HTMLElement {
     reactionBar(m));
 }
 
+// The chat follows new messages while the user reads at its end.
+let stick = true;
+
 function renderFeed(): void {
-  const atBottom = feedList.scrollHeight - feedList.scrollTop - feedList.clientHeight < 24;
   const seen = new Set<number>();
   let prev: Element | null = null;
   for (const m of ui.feed) {
@@ -278,7 +282,7 @@ function renderFeed(): void {
       rows.delete(id);
     }
   olderBtn.hidden = !ui.more || !ui.feed.length;
-  if (atBottom) feedList.scrollTop = feedList.scrollHeight;
+  if (stick) feedList.scrollTop = feedList.scrollHeight;
   renderPin();
 }
 
@@ -287,7 +291,7 @@ function renderPin(): void {
   const p = ui.pin;
   pinBar.hidden = !p;
   if (!p) return;
-  append(pinBar, h('span', { class: 'pps-pin-mark' }, '📌'),
+  append(pinBar, h('span', { class: 'pps-pin-mark' }, 'Закреплено'),
     h('span', { class: 'pps-pin-text', 'data-user': '' }, `${nickOf(p)}: ${p.text || p.poll?.q || p.att?.t || ''}`),
     ui.me?.mod ? h('button', { class: 'pps-x', type: 'button', title: 'Открепить', onclick: () => void modAction({ a: 'mod_pin', id: 0 }, '') }, '✕') : null);
 }
@@ -384,7 +388,7 @@ function setAttachment(a: Attachment | null): void {
   ui.att = a;
   clear(attChip);
   attChip.hidden = !a;
-  if (a) attChip.append(h('span', { 'data-user': '' }, (a.k === 'sfx' ? '🔊 ' : '🎵 ') + a.t),
+  if (a) attChip.append(icon(a.k === 'sfx' ? 'volume' : 'music', 'ic pps-kind'), h('span', { class: 'pps-att-title', 'data-user': '' }, a.t),
     h('button', { class: 'pps-x', type: 'button', title: 'Убрать', 'aria-label': 'Убрать вложение', onclick: () => setAttachment(null) }, '✕'));
 }
 
@@ -397,6 +401,7 @@ async function say(): Promise<void> {
   if (!(await act(body))) return;
   host.sayInput.value = '';
   setAttachment(null);
+  stick = true;
   host.poll();
 }
 
@@ -476,7 +481,7 @@ async function openAttach(): Promise<void> {
     if (!shown.length) list.appendChild(h('div', { class: 'pps-hint' }, choices.length ? 'Ничего не нашлось' : 'В библиотеке нет звуков из облака'));
     for (const c of shown) {
       const b = h('button', { class: 'pps-pick-row', type: 'button', 'data-file': c.f || c.u },
-        h('span', {}, c.k === 'sfx' ? '🔊' : '🎵'), h('span', { 'data-user': '' }, c.t), h('span', { class: 'ppl-dur' }, durationLabel(c.d)));
+        icon(c.k === 'sfx' ? 'volume' : 'music', 'ic pps-kind'), h('span', { 'data-user': '' }, c.t), h('span', { class: 'ppl-dur' }, durationLabel(c.d)));
       b.addEventListener('click', () => {
         setAttachment(c);
         closeSheet();
@@ -680,9 +685,10 @@ function openModGames(games: string[]): void {
 }
 
 let lastGames: string[] = [];
-// The poll's `game`: one game {g} or a list of them.
+// The poll's `game`: the day's board {day, games: [{g}]}.
 export function noteGames(v: unknown): void {
-  const list = Array.isArray(v) ? v : v && typeof v === 'object' ? [v] : [];
+  const games = v && typeof v === 'object' ? (v as Record<string, unknown>).games : null;
+  const list = Array.isArray(games) ? games : [];
   lastGames = list.map((x) => (x && typeof x === 'object' ? (x as Record<string, unknown>).g : null)).filter((g): g is string => typeof g === 'string' && !!g);
 }
 
@@ -711,7 +717,7 @@ export function meLine(): HTMLElement | null {
   const me = ui.me;
   if (!me) return null;
   const status = statusText(me.status, nowSecs());
-  const dnd = me.dnd > nowSecs() ? `🔕 ${untilLabel(me.dnd, nowSecs())}` : '';
+  const dnd = me.dnd > nowSecs() ? `Не беспокоить ${untilLabel(me.dnd, nowSecs())}` : '';
   if (!status && !dnd) return null;
   return h('div', { class: 'pps-me-line' }, status ? h('span', { 'data-user': '' }, status) : null, dnd ? h('span', {}, dnd) : null);
 }
@@ -754,20 +760,22 @@ export function mountSocial(h0: SocialHost): void {
   olderBtn = h('button', { class: 'pps-older', type: 'button', hidden: true }, 'Ранее') as HTMLButtonElement;
   olderBtn.addEventListener('click', () => void loadOlder());
   feedList = host.feedBox;
-  clear(feedList);
-  feedList.appendChild(olderBtn);
+  feedList.prepend(olderBtn);
+  feedList.addEventListener('scroll', () => (stick = feedList.scrollHeight - feedList.scrollTop - feedList.clientHeight < 24));
   pinBar = h('div', { class: 'pps-pin', hidden: true });
   feedList.before(pinBar);
   attChip = h('div', { class: 'pps-att', hidden: true });
-  host.form.before(attChip);
-  host.form.prepend(
-    h('button', { class: 'pps-tool', type: 'button', title: 'Прикрепить звук', 'aria-label': 'Прикрепить звук', onclick: () => void openAttach() }, '♪'),
-    h('button', { class: 'pps-tool', type: 'button', title: 'Опрос', 'aria-label': 'Опрос', onclick: () => openSurvey() }, '📊'));
+  const tools = h('div', { class: 'pps-compose' },
+    h('button', { class: 'pps-tool', type: 'button', title: 'Прикрепить звук', 'aria-label': 'Прикрепить звук', onclick: () => void openAttach() },
+      icon('music'), 'Звук'),
+    h('button', { class: 'pps-tool', type: 'button', title: 'Опрос', 'aria-label': 'Опрос', onclick: () => openSurvey() }, icon('check'), 'Опрос'),
+    attChip);
+  host.form.before(tools);
   host.form.addEventListener('submit', (e) => {
     e.preventDefault();
     void say();
   });
-  const menuBtn = h('button', { class: 'pps-tool pps-menu-btn', type: 'button', title: 'Меню сообщества', 'aria-label': 'Меню сообщества' }, '⋯');
+  const menuBtn = h('button', { class: 'pps-tool pps-menu-btn', type: 'button', title: 'Меню сообщества', 'aria-label': 'Меню сообщества' }, icon('dots'));
   menuBtn.addEventListener('click', (e) => {
     e.stopPropagation();
     openMainMenu(menuBtn);

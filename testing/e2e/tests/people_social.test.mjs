@@ -123,6 +123,8 @@ test('a member answers polls, writes polls, reacts and shares sounds; no moderat
   const own = column.locator('.ppl-msg.is-own', { hasText: words });
   await own.locator('.pps-sound', { hasText: 'Драйв' }).waitFor();
   assert.equal(await column.locator('.pps-att').isVisible(), false);
+  mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'people_social.png') });
 
   // The service's refusals show the column's texts.
   await column.locator('.ppl-say-input').fill('смотрите https://example.com');
@@ -156,9 +158,6 @@ test('a member answers polls, writes polls, reacts and shares sounds; no moderat
   assert.equal(await card.locator('.pps-mod').count(), 0);
   await column.locator('.ppl-person[data-id="2"] .ppl-who').click();
 
-  mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
-  await poll.scrollIntoViewIfNeeded();
-  await tab.screenshot({ path: join(root, 'build', 'e2e', 'people_social.png') });
   await tab.close();
 });
 
@@ -194,10 +193,10 @@ test('the own profile, status, do-not-disturb and the weekly top', { skip: missi
 
   await openMenuItem(column, 'Не беспокоить час');
   await sentWith('dnd', (b) => b.minutes === 60);
-  await column.locator('.pps-me-line', { hasText: '🔕 до' }).waitFor();
+  await column.locator('.pps-me-line', { hasText: 'Не беспокоить до' }).waitFor();
   await openMenuItem(column, 'Можно беспокоить');
   await sentWith('dnd', (b) => b.minutes === 0);
-  await waitFor(async () => !(await column.locator('.pps-me-line').textContent().catch(() => '')).includes('🔕'), 'do-not-disturb off');
+  await waitFor(async () => !(await column.locator('.pps-me-line').textContent().catch(() => '')).includes('Не беспокоить'), 'do-not-disturb off');
 
   await openMenuItem(column, 'Рейтинг недели');
   const top = sheet.locator('.pps-top li');

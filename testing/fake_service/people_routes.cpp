@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "testing/fake_service/people_games_routes.h"
 
 namespace cv::fake {
 
@@ -96,6 +97,7 @@ void api_people(const httplib::Request& req, httplib::Response& res) {
     const bool signed_in = b["token"].is_string() && !b["token"].get<std::string>().empty();
     Json reply = Json::object();
     reply["ok"] = true;
+    if (people_games_action(a, b, reply)) return res.set_content(json::dump(reply), "application/json");
     if (a == "poll") {
         // "t<n>" after "t<n-1>": each poll's answer follows its `since`.
         int last = 0;
@@ -129,6 +131,7 @@ void api_people(const httplib::Request& req, httplib::Response& res) {
     } else if (a == "profile") {
         reply["profile"] = person(req, 2, "Мира", kColours[0], "монтирует клип", "demo_rain.mp3");
     }
+    people_games_extend(a, b, reply);
     res.set_content(json::dump(reply), "application/json");
 }
 

@@ -13,6 +13,7 @@ import {
 } from '../lib/people_core';
 import { state } from './frame';
 import { notify } from './services';
+import { gamesOnPoll, gamesProfile, mountGames } from './people_games';
 
 const AUDIO_EXTENSIONS = ['mp3', 'wav', 'flac', 'm4a', 'ogg', 'aiff', 'aif'];
 
@@ -248,6 +249,7 @@ async function openProfile(p: Person, row: HTMLElement): Promise<void> {
   const track = trackOf(prof?.fav_track) ?? p.track;
   if (track) card.appendChild(h('div', { class: 'ppl-card-track' }, trackButton(track),
     h('span', { 'data-user': '' }, track.title), h('span', { class: 'ppl-dur' }, durationLabel(track.dur))));
+  gamesProfile(card, prof);
 }
 
 function renderMe(): void {
@@ -363,6 +365,7 @@ function applyPoll(reply: ApiAnswer): void {
     const kept = readStorage('cv_avatar');
     if (kept && !me.avatar) void sendPhoto(kept, true);
   }
+  gamesOnPoll(reply);
 }
 
 async function poll(): Promise<void> {
@@ -451,6 +454,7 @@ function build(): void {
   column = h('aside', { class: 'ppl' + (ui.open ? '' : ' is-closed'), id: 'peopleColumn', 'aria-label': 'Сообщество' },
     h('div', { class: 'ppl-head' }, toggle, mode), meBox, list, feedBox, form);
   document.querySelector('#app .body')?.appendChild(column);
+  mountGames(column, feedBox, { poll: () => void poll(), ownAction: () => (ui.lastOwnAction = Date.now()) });
   renderMe();
 }
 

@@ -35,7 +35,7 @@ struct Played {
 struct GamesState {
     std::mutex mu;
     int next_tid = 1;
-    std::map<std::string, Round> rounds;  // tid -> dealt round
+    std::map<std::string, Round> rounds;   // tid -> dealt round
     std::map<std::string, Played> played;  // g -> today's result
     std::set<int> ach{1};
     std::vector<int> ach_pending{1};  // earned since the last poll
@@ -75,7 +75,8 @@ std::vector<int> deal(const std::string& g, const std::string& day) {
         return (seed >> 8) % n;
     };
     auto shuffle = [&](std::vector<int>& v) {
-        for (size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[next(static_cast<uint32_t>(i))]);
+        for (size_t i = v.size(); i > 1; --i)
+            std::swap(v[i - 1], v[next(static_cast<uint32_t>(i))]);
     };
     std::vector<int> pool(g == "memo" ? 20 : 10);
     std::iota(pool.begin(), pool.end(), 1);
@@ -198,7 +199,8 @@ void game_go(GamesState& s, const Json& body, Json& reply) {
 }
 
 void game_done(GamesState& s, const Json& body, Json& reply) {
-    const std::string tid = field(body, "tid").is_string() ? field(body, "tid").get<std::string>() : "";
+    const std::string tid =
+        field(body, "tid").is_string() ? field(body, "tid").get<std::string>() : "";
     auto it = s.rounds.find(tid);
     if (it == s.rounds.end()) return fail(reply, "expired");
     Round round = it->second;
@@ -215,8 +217,9 @@ void game_done(GamesState& s, const Json& body, Json& reply) {
         if (moves == pairs) earn(s, 14, fresh);
     } else {
         int right = frames_right(round.deck, inp);
-        score = right < 0 ? 0 : (100 * right + static_cast<int>(round.deck.size()) / 2) /
-                                    static_cast<int>(round.deck.size());
+        score = right < 0 ? 0
+                          : (100 * right + static_cast<int>(round.deck.size()) / 2) /
+                                static_cast<int>(round.deck.size());
         earn(s, 15, fresh);
         if (right == static_cast<int>(round.deck.size())) earn(s, 16, fresh);
     }

@@ -97,7 +97,8 @@ void api_people(const httplib::Request& req, httplib::Response& res) {
     const bool signed_in = b["token"].is_string() && !b["token"].get<std::string>().empty();
     Json reply = Json::object();
     reply["ok"] = true;
-    if (people_games_action(a, b, reply)) return res.set_content(json::dump(reply), "application/json");
+    if (people_games_action(a, b, reply))
+        return res.set_content(json::dump(reply), "application/json");
     if (a == "poll") {
         // "t<n>" after "t<n-1>": each poll's answer follows its `since`.
         int last = 0;

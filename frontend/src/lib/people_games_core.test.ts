@@ -184,9 +184,9 @@ describe('snowballs', () => {
   });
 
   it('words one hit or several', () => {
-    expect(hitText([{ id: 1, from: 2, nick: 'Мира' }])).toBe('Мира попал в тебя снежком!');
+    expect(hitText([{ id: 1, from: 2, nick: 'Мира' }])).toBe('Тебе прилетел снежок от Мира!');
     expect(hitText([{ id: 1, from: 2, nick: 'Мира' }, { id: 2, from: 2, nick: 'Мира' }, { id: 3, from: 3, nick: '' }]))
-      .toBe('В тебя прилетело 3 снежка: Мира, Кто-то');
+      .toBe('Тебе прилетело 3 снежка: Мира, Кто-то');
     expect(hitText([])).toBe('');
   });
 

@@ -33,7 +33,7 @@ const g = {
   snow: new Map<number, number>(),
   playing: false,
   lastHello: 0,
-  host: { ext: 'webm' as 'webm' | 'mov', have: {} as Record<string, string>, asked: new Set<string>(), rest: false },
+  host: { ext: 'webm' as 'webm' | 'mov', have: {} as Record<string, string>, asked: new Map<string, number>() },
 };
 
 let block: HTMLElement;
@@ -64,23 +64,25 @@ async function api(body: Record<string, unknown>): Promise<ApiAnswer> {
 // ---- the presenter ----
 
 // The clips of a moment, fetched by the program on first use; the first
-// ask brings the moment's own clips, the next one all the others.
+// ask brings the moment's own clips, the next one all the others. A clip
+// that did not come is asked for again ten minutes later.
+const ASK_AGAIN_MS = 10 * 60_000;
+
+function toAsk(clips: string[]): string[] {
+  const now = Date.now();
+  const out = clips.filter((c) => !g.host.have[c] && now - (g.host.asked.get(c) ?? -Infinity) >= ASK_AGAIN_MS);
+  out.forEach((c) => g.host.asked.set(c, now));
+  return out;
+}
+
 async function hostHave(clips: string[]): Promise<Record<string, string>> {
-  const missing = clips.filter((c) => !g.host.asked.has(c));
-  if (missing.length) {
-    missing.forEach((c) => g.host.asked.add(c));
-    try {
-      const reply = await cmd.hostFiles(missing, g.host.ext);
-      Object.assign(g.host.have, reply.have);
-    } catch { /* no folder for clips: the presenter stays quiet */ }
-    if (!g.host.rest) {
-      g.host.rest = true;
-      const [, rest] = hostRequests(clips);
-      const later = rest.filter((c) => !g.host.asked.has(c));
-      later.forEach((c) => g.host.asked.add(c));
-      if (later.length) void cmd.hostFiles(later, g.host.ext).then((r) => Object.assign(g.host.have, r.have)).catch(() => {});
-    }
-  }
+  const first = toAsk(clips);
+  if (!first.length) return g.host.have;
+  try {
+    Object.assign(g.host.have, (await cmd.hostFiles(first, g.host.ext)).have);
+  } catch { /* no folder for clips: the presenter stays quiet */ }
+  const later = toAsk(hostRequests(clips)[1]);
+  if (later.length) void cmd.hostFiles(later, g.host.ext).then((r) => Object.assign(g.host.have, r.have)).catch(() => {});
   return g.host.have;
 }
 
@@ -113,7 +115,7 @@ function playClip(path: string): Promise<void> {
 // each other.
 function present(moment: HostMoment): Promise<void> {
   hostQueue = hostQueue.then(async () => {
-    if (document.getElementById('peopleColumn')?.classList.contains('is-closed')) return;
+    if (!hostBox.closest('.pg-dialog') && document.getElementById('peopleColumn')?.classList.contains('is-closed')) return;
     const clips = hostClips(moment, Math.random());
     const have = await hostHave(clips);
     const playable = hostPlayable(clips, have);
@@ -195,7 +197,15 @@ function playRound(round: GameTry): Promise<void> {
     const body = h('div', { class: 'pg-round' },
       h('h2', {}, info.title), h('p', { class: 'pg-hint' }, info.hint), status, board, foot);
     let finished = false;
-    const overlay = openOverlay(body, { cls: 'pg-dialog', label: info.title, onClose: () => resolve(), closeOnBackdrop: false });
+    // The presenter comments on the round from inside its dialog.
+    body.prepend(hostBox);
+    const overlay = openOverlay(body, {
+      cls: 'pg-dialog', label: info.title, closeOnBackdrop: false,
+      onClose: () => {
+        block.insertBefore(hostBox, listEl);
+        resolve();
+      },
+    });
     const finish = async (inp: number[]) => {
       if (finished) return;
       finished = true;

@@ -33,7 +33,7 @@ const g = {
   snow: new Map<number, number>(),
   playing: false,
   lastHello: 0,
-  host: { ext: 'webm' as 'webm' | 'mov', have: {} as Record<string, string>, asked: new Map<string, number>() },
+  host: { ext: 'webm' as 'webm' | 'mov', have: {} as Record<string, string>, asked: new Map<string, number>(), coming: new Map<string, Promise<void>>() },
 };
 
 let block: HTMLElement;
@@ -64,29 +64,38 @@ async function api(body: Record<string, unknown>): Promise<ApiAnswer> {
 // ---- the presenter ----
 
 // The clips of a moment, fetched by the program on first use; the first
-// ask brings the moment's own clips, the next one all the others. A clip
-// that did not come is asked for again ten minutes later.
+// ask brings the moment's own clips, the next one all the others. A moment
+// whose clips are still on their way waits for them; a clip that did not
+// come is asked for again ten minutes later.
 const ASK_AGAIN_MS = 10 * 60_000;
 
-function toAsk(clips: string[]): string[] {
+function ask(clips: string[]): Promise<void> | null {
   const now = Date.now();
-  const out = clips.filter((c) => !g.host.have[c] && now - (g.host.asked.get(c) ?? -Infinity) >= ASK_AGAIN_MS);
-  out.forEach((c) => g.host.asked.set(c, now));
-  return out;
+  const names = clips.filter((c) => !g.host.have[c] && !g.host.coming.has(c) && now - (g.host.asked.get(c) ?? -Infinity) >= ASK_AGAIN_MS);
+  if (!names.length) return null;
+  const p = cmd.hostFiles(names, g.host.ext).then((r) => void Object.assign(g.host.have, r.have))
+    .catch(() => { /* no folder for clips: the presenter stays quiet */ })
+    .finally(() => names.forEach((c) => g.host.coming.delete(c)));
+  names.forEach((c) => {
+    g.host.asked.set(c, now);
+    g.host.coming.set(c, p);
+  });
+  return p;
 }
 
 async function hostHave(clips: string[]): Promise<Record<string, string>> {
-  const first = toAsk(clips);
-  if (!first.length) return g.host.have;
-  try {
-    Object.assign(g.host.have, (await cmd.hostFiles(first, g.host.ext)).have);
-  } catch { /* no folder for clips: the presenter stays quiet */ }
-  const later = toAsk(hostRequests(clips)[1]);
-  if (later.length) void cmd.hostFiles(later, g.host.ext).then((r) => Object.assign(g.host.have, r.have)).catch(() => {});
+  const first = ask(clips);
+  if (first) {
+    await first;
+    void ask(hostRequests(clips)[1]);
+  }
+  await Promise.all(clips.map((c) => g.host.coming.get(c)));
   return g.host.have;
 }
 
 let hostQueue: Promise<void> = Promise.resolve();
+let hostTurn = 0;
+let stopClip: (() => void) | null = null;
 
 function playClip(path: string): Promise<void> {
   return new Promise((resolve) => {
@@ -94,10 +103,15 @@ function playClip(path: string): Promise<void> {
       hostVideo.removeEventListener('ended', done);
       hostVideo.removeEventListener('error', done);
       clearTimeout(limit);
+      stopClip = null;
       resolve();
     };
     // A clip that never ends (or never starts) does not hold the presenter.
     const limit = setTimeout(done, 15_000);
+    stopClip = () => {
+      hostVideo.pause();
+      done();
+    };
     hostVideo.addEventListener('ended', done);
     hostVideo.addEventListener('error', done);
     hostVideo.muted = false;
@@ -111,44 +125,54 @@ function playClip(path: string): Promise<void> {
 }
 
 // The presenter says the moment's line: its clips play one after another,
-// the words stand beside them. Moments queue, so lines never talk over
-// each other.
+// the words stand beside them. A newer moment cuts in: what the user just
+// did matters more than an older line.
 function present(moment: HostMoment): Promise<void> {
+  const turn = ++hostTurn;
+  stopClip?.();
   hostQueue = hostQueue.then(async () => {
+    if (turn !== hostTurn) return;
+    hostBox.classList.remove('is-on');
     if (!hostBox.closest('.pg-dialog') && document.getElementById('peopleColumn')?.classList.contains('is-closed')) return;
     const clips = hostClips(moment, Math.random());
     const have = await hostHave(clips);
     const playable = hostPlayable(clips, have);
-    if (!playable.length) return;
+    if (!playable.length || turn !== hostTurn) return;
     hostSay.textContent = hostLineOf(clips);
     hostBox.classList.add('is-on');
     hostBox.dataset.moment = moment;
-    for (const c of playable) await playClip(have[c]);
-    hostBox.classList.remove('is-on');
+    for (const c of playable) {
+      if (turn !== hostTurn) return;
+      await playClip(have[c]);
+    }
+    if (turn === hostTurn) hostBox.classList.remove('is-on');
   });
   return hostQueue;
 }
 
 // ---- the day board ----
 
+// Rebuilt only when what it shows changed, so a poll never swallows a click.
+let boardKey = '';
+
 function renderBoard(): void {
-  clear(listEl);
   newMark.hidden = !gamesNew(g.board, readStorage('games_new_seen'));
+  cardsBtn.textContent = `Карточки ${g.earned.length}/${ACHIEVEMENTS.length}`;
+  const key = JSON.stringify([g.board, g.playing]);
+  if (key === boardKey) return;
+  boardKey = key;
+  clear(listEl);
   for (const info of GAMES) {
     const entry = g.board?.games.find((e) => e.g === info.id);
     const line = entry?.done ? resultLine(entry) : info.hint;
     const play = h('button', { class: 'btn btn-sm btn-accent pg-play', type: 'button', disabled: !!entry?.done || g.playing || !g.board },
       entry?.done ? 'Сыграно' : 'Играть');
     play.addEventListener('click', () => void startRound(info.id));
-    const top = entry?.top.length
-      ? h('ol', { class: 'pg-top' }, ...entry.top.map((t) => h('li', {}, h('span', { 'data-user': '' }, t.nick), h('b', {}, String(t.score)))))
-      : null;
     listEl.appendChild(h('li', { class: 'pg-game' + (entry?.done ? ' is-done' : ''), 'data-g': info.id },
       h('img', { class: 'pg-thumb', alt: '', src: gamePicture(info.id, info.id === 'memo' ? 7 : 1) }),
       h('div', { class: 'pg-game-text' }, h('b', {}, info.title), h('span', { class: 'pg-line' }, line)),
-      play, top));
+      play));
   }
-  cardsBtn.textContent = `Карточки ${g.earned.length}/${ACHIEVEMENTS.length}`;
 }
 
 async function refreshBoard(): Promise<void> {

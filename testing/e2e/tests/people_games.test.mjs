@@ -48,10 +48,14 @@ async function sentActions(a) {
 test('the games block plays both daily games, earns cards, throws snowballs and shows the presenter', { skip: missing }, async () => {
   // The presenter's clips: real VP9 with sound, one file for every name.
   const clip = join(dir, 'clip.webm');
-  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0xbb86fc:s=96x96:d=2', '-f', 'lavfi', '-i', 'sine=f=440:d=2',
+  execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0xbb86fc:s=96x96:d=6', '-f', 'lavfi', '-i', 'sine=f=440:d=6',
     '-c:v', 'libvpx-vp9', '-c:a', 'libopus', '-shortest', clip]);
   for (const name of ['w1', 'w2', 'w3', 'w4', 'w5', '1', '2', '3', '4', '5', '6', '7'])
     await program(`studio/host/v1/${name}.webm`, { status: 200, content_type: 'video/webm', body_file: clip });
+  const logStart = (await requests()).length;
+  // Clips an earlier test's column fetched (the fake's stand-in bytes) go:
+  // this program starts with none on disk.
+  rmSync(join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio', 'host'), { recursive: true, force: true });
 
   const info = await restartProgram({
     fresh: true,
@@ -69,7 +73,7 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   // A new day: the mark shows until the block is opened.
   assert.equal(await games.locator('.pg-new').isVisible(), true);
   await games.locator('.pg-toggle').click();
-  assert.deepEqual(await games.locator('.pg-game b').allTextContents(), ['Пары', 'Раскадровка']);
+  assert.deepEqual(await games.locator('.pg-game-text b').allTextContents(), ['Пары', 'Раскадровка']);
   assert.equal(await games.locator('.pg-new').isVisible(), false);
   assert.match(await tab.evaluate(() => localStorage.getItem('games_new_seen')), /^\d{4}-\d\d-\d\d$/);
 
@@ -79,16 +83,20 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   const cards = dialog.locator('.pg-card');
   await waitFor(async () => (await cards.count()) === 16, 'the dealt cards');
   // The presenter tells the rule from inside the round, played from the program's copy.
-  const host = dialog.locator('.pg-host.is-on');
-  await host.waitFor();
-  assert.equal(await host.locator('.pg-host-say').textContent(), 'Найди все пары — чем меньше ходов, тем лучше.');
+  const host = dialog.locator('.pg-host');
+  await waitFor(async () => (await host.locator('.pg-host-say').textContent()) === 'Найди все пары — чем меньше ходов, тем лучше.', 'the rule');
+  assert.equal(await host.evaluate((el) => el.classList.contains('is-on')), true);
   const src = await host.locator('video').evaluate((v) => decodeURIComponent(v.src));
   assert.match(src, /\/__asset\/.*\/host\/v1\/2\.webm$/);
   await waitFor(() => host.locator('video').evaluate((v) => v.currentTime > 0.1), 'the clip to play', 300);
-  // The moment's clip was asked for first, every other one after it.
-  const hostGets = (await requests()).filter((r) => r.path.startsWith('studio/host/v1/')).map((r) => r.path.slice(15));
-  assert.equal(hostGets[0], '2.webm');
-  await waitFor(async () => (await requests()).filter((r) => r.path.startsWith('studio/host/v1/')).length === 12, 'all twelve clips');
+  // The first moment's clips were asked for first (the greeting of the
+  // window's show, the card the first poll brought, or the rule), every
+  // other one once after them.
+  const hostGets = async () => (await requests()).slice(logStart).filter((r) => r.path.startsWith('studio/host/v1/')).map((r) => r.path.slice(15, -5));
+  await waitFor(async () => (await hostGets()).length === 12, 'all twelve clips');
+  const gets = await hostGets();
+  assert.match(gets.join(' '), /^(w[1-5] 1|6|2) /);
+  assert.equal(new Set(gets).size, 12);
 
   const seen = new Map(); // position -> picture
   const picture = async (pos) => {
@@ -129,7 +137,7 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   const memoRow = games.locator('.pg-game[data-g="memo"]');
   await waitFor(async () => (await memoRow.locator('.pg-play').textContent()) === 'Сыграно', 'the played mark');
   assert.equal(await memoRow.locator('.pg-play').isDisabled(), true);
-  await waitFor(async () => (await memoRow.locator('.pg-top').textContent()).includes('Вы'), 'the user in the top lines');
+  assert.equal(await memoRow.locator('.pg-line').textContent(), `${memoScore} очков · ${memoPlace}-е место из 4`);
 
   // ---- storyboard: the frames in the order of the morning ----
   await games.locator('.pg-game[data-g="frames"] .pg-play').click();

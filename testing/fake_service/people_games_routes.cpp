@@ -282,7 +282,7 @@ void people_games_extend(const std::string& a, const Json& body, Json& reply) {
     auto& s = games();
     std::lock_guard lock(s.mu);
     if (a == "profile") {
-        reply["profile"]["ach"] = std::vector<int>{1, 2, 7, 13};
+        if (reply["profile"].is_object()) reply["profile"]["ach"] = std::vector<int>{1, 2, 7, 13};
         return;
     }
     if (a != "poll" || reply["ok"] != true) return;

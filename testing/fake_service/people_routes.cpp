@@ -303,6 +303,8 @@ void act_poll(Action& a) {
     a.reply["feed"] = feed;
     const Json* pinned = c.pin ? message_of(c.pin) : nullptr;
     a.reply["pin"] = pinned ? shown(*pinned) : Json(nullptr);
+    // The demo sticker pack of the fake's emoji API: its animated emoji react.
+    a.reply["emoji_pack"] = "CvDemo";
 }
 
 void act_say(Action& a) {

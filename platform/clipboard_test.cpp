@@ -124,6 +124,11 @@ class X11Clipboard : public ::testing::Test {
                 std::free(ev);
             }
         }
+        // Given back before the connection ends: the server ends a connection
+        // in its own time, and ending it late could take the next owner's
+        // selection with it.
+        xcb_set_selection_owner(c, XCB_WINDOW_NONE, clipboard, XCB_CURRENT_TIME);
+        std::free(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr));
         xcb_disconnect(c);
     }
 

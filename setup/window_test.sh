@@ -28,13 +28,19 @@ setup=$1 shot=$2 tmp=$3
 "$setup" >"$tmp/out" 2>&1 &
 pid=$!
 trap 'kill -TERM $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT
-line=
+# The window exists hidden before it is placed and shown: judge it once shown.
+line= shown=
 for _ in $(seq 1 600); do
-  line=$(xwininfo -root -tree 2>/dev/null | grep '"Установка Corvanta Studio"' || true)
-  [ -n "$line" ] && break
+  line=$(xwininfo -root -tree 2>/dev/null | grep '"Установка Corvanta Studio"' | head -1 || true)
+  if [ -n "$line" ]; then
+    id=$(echo "$line" | awk '{print $1}')
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && { shown=1; break; }
+  fi
   sleep 0.1
 done
 [ -n "$line" ] || { echo "no installer window"; cat "$tmp/out"; exit 1; }
+[ -n "$shown" ] || { echo "the installer window is never shown: $line"; cat "$tmp/out"; exit 1; }
+line=$(xwininfo -root -tree 2>/dev/null | grep '"Установка Corvanta Studio"' | head -1 || true)
 echo "$line" | grep -q '760x460+260+170' || { echo "not 760x460 in the middle: $line"; exit 1; }
 sleep 2  # the page's entrance
 for _ in $(seq 1 100); do
@@ -44,5 +50,10 @@ for _ in $(seq 1 100); do
   sleep 0.2
 done
 echo "setup window: screenshot $shot ($colors colours)"
-[ "$colors" -gt 50 ] || { echo "the window shows nothing"; cat "$tmp/out"; exit 1; }
+[ "$colors" -gt 50 ] || {
+  echo "the window shows nothing"
+  xwininfo -name "Установка Corvanta Studio" 2>&1 | grep -E 'Map State|geometry' || true
+  cat "$tmp/out"
+  exit 1
+}
 INNER

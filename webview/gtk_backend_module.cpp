@@ -96,6 +96,11 @@ struct WindowData {
     bool asked = false;
     bool dropping = false;
     guint leave_timer = 0;
+    // The page's address, loaded again when its page process ends or its
+    // load fails (a loaded machine can lose either); a few tries per minute.
+    std::string url;
+    gint64 retry_window_start = 0;
+    int retries = 0;
 };
 
 WindowData* data_of(void* w) {
@@ -211,6 +216,62 @@ void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionDat
     report_drag(d, DragKind::hover, std::move(paths));
 }
 
+// The window data of a view still in its window (none once it is destroyed).
+WindowData* view_data(WebKitWebView* view) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    return GTK_IS_WINDOW(top) ? data_of(top) : nullptr;
+}
+
+// True while this window may try its page again: at most five times a minute,
+// so a page that always fails never spins.
+bool may_retry(WindowData* d) {
+    gint64 now = g_get_monotonic_time();
+    if (now - d->retry_window_start > 60 * G_USEC_PER_SEC) {
+        d->retry_window_start = now;
+        d->retries = 0;
+    }
+    return ++d->retries <= 5;
+}
+
+gboolean load_again(gpointer p) {
+    auto* view = static_cast<WebKitWebView*>(p);
+    if (auto* d = view_data(view)) webkit_web_view_load_uri(view, d->url.c_str());
+    g_object_unref(view);
+    return G_SOURCE_REMOVE;
+}
+
+void schedule_load_again(WebKitWebView* view, guint delay_ms) {
+    g_timeout_add(delay_ms, load_again, g_object_ref(view));
+}
+
+void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    auto* d = view_data(view);
+    if (!d) return;
+    const char* why =
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed";
+    if (!may_retry(d)) {
+        g_printerr("web view %s: page process ended (%s), not loading again\n", d->label.c_str(),
+                   why);
+        return;
+    }
+    g_printerr("web view %s: page process ended (%s), loading the page again\n", d->label.c_str(),
+               why);
+    schedule_load_again(view, 200);
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    auto* d = view_data(view);
+    // A cancelled load is a navigation replacing it, not a failure.
+    if (!d || !uri || d->url != uri ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        return FALSE;
+    if (!may_retry(d)) return FALSE;
+    g_printerr("web view %s: the page did not load (%s), trying again\n", d->label.c_str(),
+               error ? error->message : "?");
+    schedule_load_again(view, 1000);
+    return TRUE;
+}
+
 void take_file_drags(GtkWidget* view) {
     // Before the view's own handlers: files dragged in become the program's
     // events instead of a navigation to the file.
@@ -251,7 +312,11 @@ void* create_window(const WindowDescription& s, const std::string& url,
         webkit_web_view_set_background_color(view, &clear);
     }
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-    auto* d = new WindowData{s.label, events, view};
+    auto* d = new WindowData;
+    d->label = s.label;
+    d->events = events;
+    d->view = view;
+    d->url = url;
     g_object_set_data_full(G_OBJECT(win), "cv-data", d, [](gpointer p) {
         auto* wd = static_cast<WindowData*>(p);
         if (wd->leave_timer) g_source_remove(wd->leave_timer);
@@ -259,6 +324,8 @@ void* create_window(const WindowDescription& s, const std::string& url,
     });
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), nullptr);
     if (s.accepts_file_drops) take_file_drags(GTK_WIDGET(view));
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), nullptr);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     gtk_widget_show(GTK_WIDGET(view));
     webkit_web_view_load_uri(view, url.c_str());
     return win;

@@ -1,6 +1,8 @@
 #pragma once
 // The fake service's community: /api_studio_people.php (JSON actions; a poll
-// answers `now`, the people with their avatars and tracks and the feed),
+// answers `now`, the user, the people with their avatars and tracks, the
+// feed and the pin; the chat, polls, reactions, profiles and moderator
+// actions are kept for the process, a token beginning "tok-mod" moderates),
 // the avatar and track uploads (multipart forms whose parts must come in
 // the program's order; what they carry is then served back), the avatar
 // addresses (Content-Type cases by name) and the track files, and the

@@ -3,8 +3,12 @@
 #include <httplib.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "core/json.h"
 
@@ -26,9 +30,18 @@ StockName parse_name(const std::string& path) {
     return n;
 }
 
+// Whether a "once" file was asked for before.
+bool asked_before(const std::string& path) {
+    static std::mutex mu;
+    static std::set<std::string> seen;
+    std::lock_guard lock(mu);
+    return !seen.insert(path).second;
+}
+
 void serve_file(const std::string& path, const httplib::Request& req, httplib::Response& res) {
     StockName n = parse_name(path);
     std::string bytes = stock_file_bytes(n.size);
+    if (n.mode == "once") n.mode = asked_before(path) ? "missing" : "clip";
     if (n.mode == "clip") {
         // httplib answers the Range itself: 206 with Content-Range, 416 past the end.
         res.set_content(bytes, "video/mp4");
@@ -45,6 +58,16 @@ void serve_file(const std::string& path, const httplib::Request& req, httplib::R
                 if (*sent) return false;
                 *sent = true;
                 sink.write(bytes.data() + offset, std::max<size_t>(length / 2, 1));
+                return true;
+            });
+    } else if (n.mode == "slow") {
+        // Ten slices 200 ms apart: a download the page can watch for two seconds.
+        size_t slice = std::max<size_t>(bytes.size() / 10, 1);
+        res.set_content_provider(
+            bytes.size(), "video/mp4",
+            [bytes, slice](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                sink.write(bytes.data() + offset, std::min(length, slice));
                 return true;
             });
     } else if (n.mode == "nolen" || n.mode == "norange") {
@@ -88,9 +111,15 @@ Json search_answer(const httplib::Request& req) {
                     {"user", "tester"}, {"thumb", ""},  {"w", 1280},
                     {"h", 720},         {"dl", dl},     {"v", Json::object()}};
     };
-    Json items = Json::array({hit("101", "Закат над морем", "clip-4096.mp4", 4096),
-                              hit("102", "Волны", "clip-2048.mp4", 2048)});
-    return Json{{"ok", true}, {"total", 2}, {"items", items}};
+    // "drag": clips for dragging out of the viewer, two slow ones and one
+    // gone after its preview.
+    Json items = req.get_param_value("q") == "drag"
+                     ? Json::array({hit("103", "Прибой", "slow-262144.mp4", 262144),
+                                    hit("104", "Прибой ночью", "slow-262144.mp4", 262144),
+                                    hit("105", "Пропавший клип", "once-3000.mp4", 3000)})
+                     : Json::array({hit("101", "Закат над морем", "clip-4096.mp4", 4096),
+                                    hit("102", "Волны", "clip-2048.mp4", 2048)});
+    return Json{{"ok", true}, {"total", items.size()}, {"items", items}};
 }
 
 }  // namespace

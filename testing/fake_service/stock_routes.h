@@ -10,6 +10,9 @@
 //   cut     announces its length, sends half, closes
 //   nolen   no length: the body ends when the connection closes
 //   norange the whole body with 200 whatever the Range
+//   slow    the bytes in ten slices 200 ms apart
+//   once    as clip for the first request of the name, then as missing
+// The search for "drag" answers two slow clips and a "once" one.
 #include <string>
 
 namespace httplib {

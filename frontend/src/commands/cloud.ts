@@ -20,3 +20,22 @@ export function syncMetadataCloud(email: string): Promise<string> {
 export function reportCloudClaim(file: string): Promise<null> {
   return invoke('report_cloud_claim', { file });
 }
+
+// ---- the cloud music catalogue ----
+
+export interface CloudMusicRow { file: string; title: string; en: string; dur: number | string; url: string; tags?: string }
+
+// Rows for up to 20 cloud file names, in their order.
+export function cloudMusicInfo(files: string[]): Promise<CloudMusicRow[]> {
+  return invoke('cloud_music_info', { files });
+}
+
+// Tracks longer than 40 s, at most `limit` (and 50).
+export function cloudMusicRows(limit: number): Promise<CloudMusicRow[]> {
+  return invoke('cloud_music_rows', { limit });
+}
+
+// A cloud music file on disk for playing.
+export function cloudMusicCache(file: string): Promise<string> {
+  return invoke('cloud_music_cache', { file });
+}

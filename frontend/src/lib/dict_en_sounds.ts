@@ -64,4 +64,11 @@ export const EN_SOUNDS: Record<string, string> = {
   'Футажей пока нет — подключите папку в Studio': 'No footage yet — connect a folder in Studio',
   'Здесь появятся звуки, которые вы уже брали': 'Sounds you have used will show here', 'Здесь появятся треки, которые вы уже брали': 'Tracks you have used will show here',
   'Звуков пока нет — подключите папку в Studio': 'No sounds yet — connect a folder in Studio', 'Треков пока нет — подключите папку в Studio': 'No tracks yet — connect a folder in Studio',
+  // loops and best moments of a track
+  'Лучший момент': 'Best moment', 'Петля': 'Loop', '{0} с': '{0} s', 'Ищу петлю в «{0}»…': 'Looking for a loop in “{0}”…',
+  'Ищу лучший момент в «{0}»…': 'Looking for the best moment in “{0}”…', 'Готово: {0}': 'Done: {0}',
+  'Не удалось вырезать: {0}': 'Could not cut: {0}', 'Петля · {0} · {1} BPM': 'Loop · {0} · {1} BPM', 'Лучшее · {0} · {1}': 'Best · {0} · {1}',
+  '{0} такт': '{0} bars', '{0} такта': '{0} bars', '{0} тактов': '{0} bars',
+  // quick window footage tiles
+  'прозрачный': 'transparent', '{0} · прозрачный': '{0} · transparent',
 };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ageText, clearNotice, droppableMedia, dropNotice, inboxList, readStockAnswer, stockClipId } from './footage_inbox_core';
+import { ageText, clearNotice, droppableMedia, dropNotice, inboxList, readStockAnswer, stockClipId, stockDragNotice, stockFailNotice, stockProgress } from './footage_inbox_core';
 
 const item = (id: string, inbox: string, at: number, source = 'inbox') => ({ id, inbox, at, name: id, source });
 
@@ -37,5 +37,19 @@ describe('stock answers', () => {
     expect(page.hits[1].file).toBeNull();
     expect(readStockAnswer('<html>')).toEqual({ ok: false, err: '', total: 0, hits: [] });
     expect(readStockAnswer({ ok: false, err: 'нет' }).err).toBe('нет');
+  });
+});
+
+describe('stock downloads in the page', () => {
+  it.each([
+    [0, 200, '0%'], [199, 200, '99%'], [200, 200, '100%'], [300, 200, '100%'], [5 * 1024 * 1024, 0, '5.0 МБ'],
+  ])('shows %d of %d as %s', (got, total, text) => {
+    expect(stockProgress(got, total)).toBe(text);
+  });
+  it('words the drag notices', () => {
+    expect(stockDragNotice(262144)).toBe('Скачиваю с Pixabay · 256 КБ. Держите — как скачается, клип пойдёт в DaVinci');
+    expect(stockDragNotice(0)).toBe('Скачиваю с Pixabay. Держите — как скачается, клип пойдёт в DaVinci');
+    expect(stockFailNotice('Сток не отдал файл (404)')).toBe('Не скачалось — проверьте интернет · Сток не отдал файл (404)');
+    expect(stockFailNotice('')).toBe('Не скачалось — проверьте интернет');
   });
 });

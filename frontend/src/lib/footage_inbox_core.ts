@@ -117,3 +117,20 @@ export function readStockAnswer(answer: unknown): StockPage {
     total: typeof a.total === 'number' && Number.isFinite(a.total) ? a.total : hits.length,
   };
 }
+
+// A stock download's progress: the share when the total is known, else what
+// has arrived so far.
+export function stockProgress(got: number, total: number): string {
+  if (total > 0) return `${Math.min(100, Math.floor((got * 100) / total))}%`;
+  return sizeText(got);
+}
+
+// The notices of a stock clip dragged out: it is downloaded first.
+export function stockDragNotice(size: number): string {
+  return `Скачиваю с Pixabay${size > 0 ? ' · ' + sizeText(size) : ''}. Держите — как скачается, клип пойдёт в DaVinci`;
+}
+
+// A failed download names its reason after the advice, when there is one.
+export function stockFailNotice(err: string): string {
+  return 'Не скачалось — проверьте интернет' + (err ? ` · ${err}` : '');
+}

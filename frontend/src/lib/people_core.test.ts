@@ -78,6 +78,10 @@ describe('people core', () => {
     expect(people[0].track).toEqual({ url: 'http://x/t.mp3', title: 'T', dur: '12.00' });
     expect(people[2].track).toBeNull();
     expect(peopleOf('nope')).toEqual([]);
+    // A profile track from the cloud library comes by its file name.
+    expect(peopleOf([{ id: 5, nick: 'Ян', fav_track: { file: 'drive_beat.wav' } }])[0].track)
+      .toEqual({ url: 'cloud:music/drive_beat.wav', title: 'drive_beat', dur: '', file: 'drive_beat.wav', kind: 'music' });
+    expect(peopleOf([{ id: 5, nick: 'Ян', fav_track: { file: '../x.wav' } }])[0].track).toBeNull();
     expect(feedOf([{ id: 1, from: 2, text: 'hi' }, { text: 'x' }])).toEqual([{ id: 1, from: 2, text: 'hi' }]);
   });
 

@@ -136,7 +136,9 @@ export function surveyProblem(question: string, options: string[]): 'q_empty' | 
 
 // ---- what the service answers ----
 
-export interface Track { url: string; title: string; dur: string }
+// A profile or shared track: an uploaded one by its address, or a file of
+// the cloud library (`file`, `kind`; its `url` is then only a key).
+export interface Track { url: string; title: string; dur: string; file?: string; kind?: 'sfx' | 'music' }
 export interface Person { id: number; nick: string; avatar: string; status: string; track: Track | null }
 export interface FeedItem { id: number; from: number; text: string }
 
@@ -147,6 +149,9 @@ function str(v: unknown): string {
 export function trackOf(v: unknown): Track | null {
   if (!v || typeof v !== 'object') return null;
   const t = v as Record<string, unknown>;
+  const file = str(t.file);
+  if (!str(t.url) && /^[^/\\]+\.[A-Za-z0-9]{2,5}$/.test(file) && !file.includes('..'))
+    return { url: `cloud:music/${file}`, title: str(t.title) || file.replace(/\.[^.]+$/, ''), dur: str(t.dur), file, kind: 'music' };
   if (!str(t.url)) return null;
   return { url: str(t.url), title: str(t.title) || 'Трек', dur: str(t.dur) };
 }

@@ -1,5 +1,7 @@
-import { describe, expect, it } from 'vitest';
-import { clampSize, emptyText, QueryGate, readScopes, readSection, readSize, withScope } from './quick_core';
+import { describe, expect, it, vi } from 'vitest';
+import {
+  clampSize, emptyText, gridNeighbour, QueryGate, readScopes, readSection, readSize, WantBatch, withScope, type TileRect,
+} from './quick_core';
 
 describe('quick window storage', () => {
   it.each([
@@ -54,5 +56,38 @@ describe('quick answers', () => {
 
   it('a scoped search that finds nothing offers to search everywhere', () => {
     expect(emptyText({ ...base, q: 'x', scope: { k: 'dir', id: '/a', name: 'a' } }).everywhere).toBe(true);
+  });
+});
+
+describe('footage tiles', () => {
+  // Three tiles a row, 100 px wide with 10 px gaps; the last row has two.
+  const grid = (n: number): TileRect[] => Array.from({ length: n }, (_, i) => ({ x: (i % 3) * 110, y: Math.floor(i / 3) * 90, w: 100, h: 80 }));
+
+  it.each([
+    ['down goes to the tile under it', 1, 'ArrowDown', 4],
+    ['up goes to the tile over it', 4, 'ArrowUp', 1],
+    ['down into a shorter row takes the nearest tile', 5, 'ArrowDown', 7],
+    ['down from the last row stays', 7, 'ArrowDown', 7],
+    ['up from the first row stays', 2, 'ArrowUp', 2],
+    ['left and right keep the list order', 4, 'ArrowRight', null],
+  ] as const)('%s', (_, from, key, want) => {
+    expect(gridNeighbour(grid(8), from, key)).toBe(want);
+  });
+
+  it('tiles that come into view are asked for once, together, 120 ms after the first', () => {
+    vi.useFakeTimers();
+    const sent: string[][] = [];
+    const b = new WantBatch((ids) => sent.push(ids));
+    b.add('a');
+    vi.advanceTimersByTime(100);
+    b.add('b');
+    b.add('a');
+    expect(sent).toEqual([]);
+    vi.advanceTimersByTime(20);
+    expect(sent).toEqual([['a', 'b']]);
+    b.add('c');
+    vi.advanceTimersByTime(120);
+    expect(sent).toEqual([['a', 'b'], ['c']]);
+    vi.useRealTimers();
   });
 });

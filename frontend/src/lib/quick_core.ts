@@ -113,3 +113,50 @@ export function emptyText(o: {
 export const GROUP_TITLES: Record<string, string> = {
   fav: 'Избранное', recent: 'Недавние', top: 'Популярные', used: 'Вы брали', inbox: 'Недавние', all: 'Все футажи',
 };
+
+// ---- footage tiles ----
+
+export interface TileRect { x: number; y: number; w: number; h: number }
+
+// The tile the up and down keys go to: in the nearest row above or below,
+// the one whose centre is nearest. Left and right keep the list's order
+// (null); with no row there the selection stays.
+export function gridNeighbour(rects: TileRect[], from: number, key: string): number | null {
+  const cur = rects[from];
+  if (!cur || (key !== 'ArrowUp' && key !== 'ArrowDown')) return null;
+  const down = key === 'ArrowDown';
+  const mid = cur.y + cur.h / 2;
+  let rowY: number | null = null;
+  for (const r of rects) {
+    const beyond = down ? r.y >= mid : r.y + r.h <= mid;
+    if (beyond && (rowY === null || (down ? r.y < rowY : r.y > rowY))) rowY = r.y;
+  }
+  if (rowY === null) return from;
+  const cx = cur.x + cur.w / 2;
+  let best = from;
+  let dist = Infinity;
+  rects.forEach((r, i) => {
+    if (Math.abs(r.y - (rowY as number)) > r.h / 2) return;
+    const d = Math.abs(r.x + r.w / 2 - cx);
+    if (d < dist) { dist = d; best = i; }
+  });
+  return best;
+}
+
+// Tiles that came into view, sent together 120 ms after the first of them.
+export class WantBatch {
+  private ids = new Set<string>();
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(private send: (ids: string[]) => void, private wait = 120) {}
+
+  add(id: string): void {
+    this.ids.add(id);
+    this.timer ??= setTimeout(() => {
+      this.timer = null;
+      const ids = [...this.ids];
+      this.ids.clear();
+      if (ids.length) this.send(ids);
+    }, this.wait);
+  }
+}

@@ -64,10 +64,18 @@ describe('filters', () => {
     expect(f({ dir: '/lib/xy' })).toEqual([]);
   });
 
-  it('search and filters together', () => {
-    const its = toItems([row('Door knock', 'd/door knock.wav'), row('Door slam', 'e/door slam.wav')]);
+  it.each([
+    ['search and a filter together', 'door', { dir: '/lib/e' }, ['Door slam']],
+    ['search without a filter, best first', 'slam', {}, ['Door slam']],
+    ['neither', '', {}, ['Door knock', 'Door slam', 'Rain']],
+    ['a filter alone', '', { dir: '/lib/d' }, ['Door knock']],
+  ])('%s', (_, q, f, want) => {
+    const its = toItems([row('Door knock', 'd/door knock.wav'), row('Door slam', 'e/door slam.wav'), row('Rain', 'r/rain.wav')]);
     const m = emptyMetadata();
-    expect(visibleItems(its, indexItems(its, m), 'door', { dir: '/lib/e' }, m).map((i) => i.raw)).toEqual(['Door slam']);
+    const shown = visibleItems(its, indexItems(its, m), q, f, m);
+    expect(shown.map((i) => i.raw)).toEqual(want);
+    // The list is the caller's to sort: never the library itself.
+    expect(shown).not.toBe(its);
   });
 });
 

@@ -237,9 +237,21 @@ export function matchesFilter(it: SoundItem, f: ListFilter, meta: SfxMetadata): 
 }
 
 // The list to show: filters, then the text search (best first) when typed.
+// Without a filter no item is looked at twice: each look reads the section's
+// records by the item's key, which costs more than the search itself.
 export function visibleItems(items: SoundItem[], index: SearchIndex, query: string, f: ListFilter, meta: SfxMetadata): SoundItem[] {
-  if (!query.trim()) return items.filter((it) => matchesFilter(it, f, meta));
-  return searchIndex(index, query).map((r) => items[r.i]).filter((it) => matchesFilter(it, f, meta));
+  const any = hasFilter(f);
+  if (!query.trim()) return any ? items.filter((it) => matchesFilter(it, f, meta)) : items.slice();
+  const out: SoundItem[] = [];
+  for (const r of searchIndex(index, query)) {
+    const it = items[r.i];
+    if (!any || matchesFilter(it, f, meta)) out.push(it);
+  }
+  return out;
+}
+
+export function hasFilter(f: ListFilter): boolean {
+  return !!(f.kind || f.mood || f.tempo || f.energy || f.coll || f.dir || f.tags?.length);
 }
 
 // ---- sort ----

@@ -70,8 +70,8 @@ export interface SearchField { text: string; weight: number }
 
 // Every distinct token once (with its stem), and per item the ids of its
 // tokens with the best weight each. A query word is scored against the
-// vocabulary once; an item then only looks its tokens' scores up, so a
-// keystroke over 50,000 items costs one pass over small arrays.
+// vocabulary once; only the items that hold a token of the rarest word are
+// then looked at, each looking its tokens' scores up in small arrays.
 export interface SearchIndex {
   vocab: string[];
   stems: string[];
@@ -83,8 +83,12 @@ export interface SearchIndex {
   offs: Int32Array;
   names: string[];
   // Built with the index: token ids in code-unit order (prefixes are
-  // one range), by stem, and by first letter (the fuzzy matches).
-  lookup: { sorted: Int32Array; byStem: Map<string, number[]>; byFirst: Map<string, number[]> };
+  // one range), by stem, and by first letter (the fuzzy matches); and per
+  // token the items that hold it (token t: items[offs[t]] .. items[offs[t + 1] - 1]).
+  lookup: {
+    sorted: Int32Array; byStem: Map<string, number[]>; byFirst: Map<string, number[]>;
+    holders: { offs: Int32Array; items: Int32Array };
+  };
 }
 
 // Fields per item with their weights (name 1.0, kind 0.9, tags 0.8, ...).
@@ -140,7 +144,50 @@ function lookupOf(index: SearchIndex): SearchIndex['lookup'] {
     if (!m) byFirst.set(f, (m = []));
     m.push(i);
   }
-  return { sorted, byStem, byFirst };
+  return { sorted, byStem, byFirst, holders: holdersOf(index) };
+}
+
+function holdersOf(index: SearchIndex): { offs: Int32Array; items: Int32Array } {
+  const { ids32, offs: itemOffs, vocab } = index;
+  const offs = new Int32Array(vocab.length + 1);
+  for (let j = 0; j < ids32.length; j++) offs[ids32[j] + 1]++;
+  for (let t = 0; t < vocab.length; t++) offs[t + 1] += offs[t];
+  const items = new Int32Array(ids32.length);
+  const fill = offs.slice(0, vocab.length);
+  for (let i = 0; i + 1 < itemOffs.length; i++) {
+    for (let j = itemOffs[i]; j < itemOffs[i + 1]; j++) items[fill[ids32[j]]++] = i;
+  }
+  return { offs, items };
+}
+
+// The items holding a token the word scores, from the word that has the
+// fewest: only they can match every word.
+function candidates(index: SearchIndex, scores: Float32Array[]): Int32Array {
+  const { offs, items } = index.lookup.holders;
+  let pick = scores[0];
+  let least = Infinity;
+  for (const sc of scores) {
+    let n = 0;
+    for (let t = 0; t < sc.length; t++) if (sc[t] !== 0) n += offs[t + 1] - offs[t];
+    if (n < least) {
+      least = n;
+      pick = sc;
+    }
+  }
+  const seen = new Uint8Array(index.names.length);
+  const out = new Int32Array(least);
+  let k = 0;
+  for (let t = 0; t < pick.length; t++) {
+    if (pick[t] === 0) continue;
+    for (let p = offs[t]; p < offs[t + 1]; p++) {
+      const i = items[p];
+      if (!seen[i]) {
+        seen[i] = 1;
+        out[k++] = i;
+      }
+    }
+  }
+  return out.subarray(0, k);
 }
 
 // The score of one query word against every token of the vocabulary: equal,
@@ -193,11 +240,12 @@ function cachedScores(index: SearchIndex, w: string, last: boolean, strict: bool
 function run(index: SearchIndex, words: string[], strict: boolean): { i: number; score: number }[] {
   if (!words.length) return [];
   const phrase = words.join(' ');
+  // The phrase at the start of a later word of the name.
+  const spaced = ` ${phrase}`;
   const scores = words.map((w, k) => cachedScores(index, w, k === words.length - 1, strict));
   const out: { i: number; score: number }[] = [];
   const { ids32, weights, offs, names } = index;
-  const n = names.length;
-  for (let i = 0; i < n; i++) {
+  for (const i of candidates(index, scores)) {
     const from = offs[i];
     const to = offs[i + 1];
     let score = 0;
@@ -218,7 +266,7 @@ function run(index: SearchIndex, words: string[], strict: boolean): { i: number;
     if (!all) continue;
     const name = names[i];
     if (name.startsWith(phrase)) score += 3;
-    else if (` ${name}`.includes(` ${phrase}`)) score += 2;
+    else if (name.includes(spaced)) score += 2;
     out.push({ i, score });
   }
   return out.sort((a, b) => b.score - a.score || a.i - b.i);

@@ -10,7 +10,7 @@ import * as cmd from '../commands/footage_inbox';
 import type { InboxItem, InboxState } from '../commands/footage_inbox';
 import {
   INBOX_FILTERS, INBOX_KINDS, INBOX_SOURCES, ageText, clearNotice, droppableMedia, dropNotice,
-  inboxList, readStockAnswer, sizeText, type StockHit,
+  inboxList, readStockAnswer, sizeText, stockProgress, type StockHit,
 } from '../lib/footage_inbox_core';
 import type { FootItem } from '../lib/footage_core';
 import { notify, usage } from './services';
@@ -19,6 +19,7 @@ import { registerFootageView, showFootageView } from './footage';
 import { currentFootageView } from './footage/views';
 import { inboxSeam } from './footage/inbox_seam';
 import { openViewer } from './footage/viewer';
+import { fetchStockClip, isStockFetching, watchStockProgress, type StockClip } from './footage/stock_fetch';
 
 const items = new Map<string, InboxItem>();
 const ui = { built: false, stockBuilt: false, filter: 'all', sourcesOpen: false, state: null as InboxState | null, busy: new Set<string>() };
@@ -253,7 +254,7 @@ function renderStock(): void {
 
 function stockCard(hit: StockHit): HTMLElement {
   const prog = stock.progress.get(hit.clip) ?? '';
-  const dl = h('button', { class: 'btn btn-accent btn-xs', type: 'button', 'data-act': 'stock-dl', disabled: !hit.file || ui.busy.has(hit.clip) }, prog || 'Скачать');
+  const dl = h('button', { class: 'btn btn-accent btn-xs', type: 'button', 'data-act': 'stock-dl', disabled: !hit.file || isStockFetching(hit.clip) }, prog || 'Скачать');
   dl.addEventListener('click', () => void download(hit));
   const prep = h('button', { class: 'btn btn-xs', type: 'button', 'data-act': 'stock-prep', disabled: !hit.file }, 'Превью');
   prep.addEventListener('click', async () => {
@@ -263,7 +264,7 @@ function stockCard(hit: StockHit): HTMLElement {
     try {
       const item = (await cmd.footageStockPrep(hit.clip, hit.file.url)) as FootItem;
       // The clip's own title rather than its cache name.
-      openViewer({ ...item, name: hit.name || item.name });
+      openViewer(item, { title: hit.name, stock: stockClip(hit) });
     } catch (e) {
       notify('error', 'Не получилось подготовить превью: ' + errText(e));
     } finally {
@@ -296,19 +297,22 @@ async function search(): Promise<void> {
   }
 }
 
+function stockClip(hit: StockHit): StockClip | undefined {
+  return hit.file ? { id: hit.clip, url: hit.file.url, name: hit.name, size: hit.file.size } : undefined;
+}
+
 async function download(hit: StockHit): Promise<void> {
-  if (!hit.file) return;
-  ui.busy.add(hit.clip);
+  const clip = stockClip(hit);
+  if (!clip) return;
+  const fetching = fetchStockClip(clip);
   renderStock();
   try {
-    await cmd.footageStockDl(hit.clip, hit.file.url, hit.name, hit.file.size);
+    await fetching;
     usage('stock_dl', hit.clip);
     notify('success', `Скачано: ${hit.name || hit.clip} — клип в библиотеке`);
   } catch (e) {
     notify('error', 'Не скачалось: ' + errText(e));
   } finally {
-    ui.busy.delete(hit.clip);
-    stock.progress.delete(hit.clip);
     renderStock();
   }
 }
@@ -363,10 +367,9 @@ export function initFootageInbox(): void {
   listen('footage-inbox', () => {
     if (visible() || frame.section === 'footage') notify('success', 'Скопированная картинка сохранена — она в «Недавних»');
   });
-  listen<{ id?: string; got?: number; total?: number; done?: boolean }>('footage-stock-dl', ({ payload }) => {
-    if (!payload?.id) return;
-    if (payload.done) stock.progress.delete(payload.id);
-    else stock.progress.set(payload.id, payload.total ? `${Math.floor(((payload.got ?? 0) * 100) / payload.total)}%` : sizeText(payload.got ?? 0));
+  watchStockProgress((id, p) => {
+    if (p) stock.progress.set(id, stockProgress(p.got, p.total));
+    else stock.progress.delete(id);
     if (ui.stockBuilt && onView('stock')) renderStock();
   });
   listen<{ kind?: string; paths?: string[] }>('cv-drop', ({ payload }) => {

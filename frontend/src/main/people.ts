@@ -8,11 +8,13 @@ import { convertFileSrc, listen, openFileDialog } from '../ipc';
 import * as cmd from '../commands/people';
 import { statusWatchSet, sysIdleSecs } from '../commands/resolve';
 import {
-  Activity, actOfDrag, actOfUsage, activityOf, asAnswer, avatarErrorText, durationLabel, errorText, feedOf, initials, peopleOf, pollDue, renderEvent,
-  trackErrorText, trackOf, type ApiAnswer, type FeedItem, type Person, type Track,
+  Activity, actOfDrag, actOfUsage, activityOf, asAnswer, avatarErrorText, durationLabel, errorText, initials, peopleOf, pollDue, renderEvent,
+  trackErrorText, trackOf, type ApiAnswer, type Person, type Track,
 } from '../lib/people_core';
+import { applySocialPoll, meLine, mountSocial, noteGames, profileExtras, showOff, trackPath, withMusicInfo } from './people_social';
 import { state } from './frame';
 import { notify } from './services';
+import { gamesOnPoll, gamesProfile, mountGames } from './people_games';
 
 const AUDIO_EXTENSIONS = ['mp3', 'wav', 'flac', 'm4a', 'ogg', 'aiff', 'aif'];
 
@@ -25,12 +27,12 @@ const ui = {
   lastOwnAction: 0,
   act: '',
   people: [] as Person[],
-  feed: [] as FeedItem[],
   hidden: 0,
   meId: 0,
   meTrack: null as Track | null,
   meAvatarChecked: false,
   meName: '',
+  meKey: '',
   activity: new Activity(),
   rendering: false,
   renderStarted: 0,
@@ -44,7 +46,6 @@ let list: HTMLElement;
 let feedBox: HTMLElement;
 let countEl: HTMLElement;
 let meBox: HTMLElement;
-let sayInput: HTMLInputElement;
 
 function readStorage(key: string): string | null {
   try {
@@ -129,7 +130,7 @@ async function toggleTrack(track: Track, button: HTMLElement): Promise<void> {
   stopTrack();
   button.classList.add('is-loading');
   try {
-    const path = await cmd.peopleTrackCache(track.url);
+    const path = await trackPath(track);
     const audio = h('audio', { src: convertFileSrc(path), hidden: true });
     audio.addEventListener('ended', () => stopTrack());
     column.appendChild(audio);
@@ -219,23 +220,6 @@ function renderPeople(): void {
   countEl.textContent = String(ui.people.length + ui.hidden);
 }
 
-function nickOf(id: number): string {
-  if (id === ui.meId) return 'Вы';
-  return ui.people.find((p) => p.id === id)?.nick ?? 'Кто-то';
-}
-
-function renderFeed(): void {
-  clear(feedBox);
-  for (const f of ui.feed.slice(-50)) {
-    const heart = f.from !== ui.meId
-      ? h('button', { class: 'ppl-react', type: 'button', title: 'Нравится', 'aria-label': 'Нравится', onclick: () => void react(f) }, '❤')
-      : null;
-    feedBox.appendChild(h('div', { class: 'ppl-msg', 'data-id': String(f.id) },
-      h('b', { 'data-user': '' }, nickOf(f.from)), ' ', h('span', { 'data-user': '' }, f.text), heart));
-  }
-  feedBox.scrollTop = feedBox.scrollHeight;
-}
-
 async function openProfile(p: Person, row: HTMLElement): Promise<void> {
   const open = row.nextElementSibling?.classList.contains('ppl-card');
   list.querySelectorAll('.ppl-card').forEach((c) => c.remove());
@@ -245,9 +229,12 @@ async function openProfile(p: Person, row: HTMLElement): Promise<void> {
   row.after(card);
   const reply = asAnswer(await cmd.peopleApi({ a: 'profile', id: p.id }).catch(() => null));
   const prof = reply.profile as Record<string, unknown> | undefined;
-  const track = trackOf(prof?.fav_track) ?? p.track;
+  const found = trackOf(prof?.fav_track) ?? p.track;
+  const track = found && (await withMusicInfo(found));
   if (track) card.appendChild(h('div', { class: 'ppl-card-track' }, trackButton(track),
     h('span', { 'data-user': '' }, track.title), h('span', { class: 'ppl-dur' }, durationLabel(track.dur))));
+  profileExtras(card, p, prof);
+  gamesProfile(card, prof);
 }
 
 function renderMe(): void {
@@ -266,7 +253,8 @@ function renderMe(): void {
       h('button', { class: 'btn btn-sm', type: 'button', onclick: () => pick.click() }, 'Фото'),
       photo ? h('button', { class: 'btn btn-sm', type: 'button', onclick: () => void clearOwnPhoto() }, 'Убрать') : null,
       h('button', { class: 'btn btn-sm', type: 'button', id: 'pplTrackBtn', onclick: () => void uploadOwnTrack() }, 'Трек профиля'),
-      ui.meTrack ? trackButton(ui.meTrack) : null));
+      ui.meTrack ? trackButton(ui.meTrack) : null),
+    meLine() ?? '');
 }
 
 // ---- the user's own photo and track ----
@@ -347,26 +335,29 @@ function applyPoll(reply: ApiAnswer): void {
   if (typeof reply.now === 'string') ui.since = reply.now;
   const me = reply.me as Record<string, unknown> | undefined;
   if (me && typeof me.id === 'number') ui.meId = me.id;
-  const trackBefore = ui.meTrack?.url ?? '';
   if (me && 'fav_track' in me) ui.meTrack = trackOf(me.fav_track);
-  if ((state.nickname || 'Вы') !== ui.meName || (ui.meTrack?.url ?? '') !== trackBefore) renderMe();
   ui.people = peopleOf(reply.people);
   ui.hidden = typeof reply.hidden_n === 'number' ? reply.hidden_n : 0;
-  const fresh = feedOf(reply.feed);
-  const known = new Set(ui.feed.map((f) => f.id));
-  for (const f of fresh) if (!known.has(f.id)) ui.feed.push(f);
   renderPeople();
-  renderFeed();
+  applySocialPoll(reply);
+  noteGames(reply.game);
+  // The own line shows the track, status and do-not-disturb.
+  const meKey = JSON.stringify([ui.meTrack?.url ?? '', me?.status ?? null, me?.dnd ?? 0]);
+  if ((state.nickname || 'Вы') !== ui.meName || meKey !== ui.meKey) {
+    ui.meKey = meKey;
+    renderMe();
+  }
   // The account has no photo yet but this browser keeps one: send it once, quietly.
   if (me && !ui.meAvatarChecked) {
     ui.meAvatarChecked = true;
     const kept = readStorage('cv_avatar');
     if (kept && !me.avatar) void sendPhoto(kept, true);
   }
+  gamesOnPoll(reply);
 }
 
 async function poll(): Promise<void> {
-  if (ui.polling) return;
+  if (ui.polling || !timers.length) return;
   ui.polling = true;
   ui.lastPoll = Date.now();
   const body: Record<string, unknown> = {
@@ -395,16 +386,6 @@ function observeActivity(): void {
   if (ui.activity.observe(seen, Date.now()) && Date.now() - ui.lastPoll > 15_000) void poll();
 }
 
-async function say(): Promise<void> {
-  const text = sayInput.value.trim();
-  if (!text) return;
-  ui.lastOwnAction = Date.now();
-  const reply = asAnswer(await cmd.peopleApi({ a: 'say', text }).catch(() => null));
-  if (reply.ok === false) return notify('error', errorText(reply.error), false);
-  sayInput.value = '';
-  void poll();
-}
-
 async function setMode(select: HTMLSelectElement): Promise<void> {
   const before = readStorage('cv_ppl_mode') ?? '1';
   const reply = asAnswer(await cmd.peopleApi({ a: 'mode', mode: Number(select.value) }).catch(() => null));
@@ -416,13 +397,6 @@ async function setMode(select: HTMLSelectElement): Promise<void> {
   void poll();
 }
 
-// A heart on someone's message; the same again takes it back.
-async function react(item: FeedItem): Promise<void> {
-  ui.lastOwnAction = Date.now();
-  const reply = asAnswer(await cmd.peopleApi({ a: 'react', id: item.id, e: '❤' }).catch(() => null));
-  if (reply.ok === false) notify('error', errorText(reply.error), false);
-}
-
 // ---- start ----
 
 function build(): void {
@@ -430,28 +404,46 @@ function build(): void {
   list = h('ul', { class: 'ppl-list' });
   feedBox = h('div', { class: 'ppl-feed' });
   meBox = h('div', { class: 'ppl-me' });
-  sayInput = h('input', { class: 'ppl-say-input', type: 'text', maxlength: '500', placeholder: 'Написать всем…' }) as HTMLInputElement;
+  const sayInput = h('input', { class: 'ppl-say-input', type: 'text', maxlength: '500', placeholder: 'Написать всем…' }) as HTMLInputElement;
   const form = h('form', { class: 'ppl-say' }, sayInput, h('button', { class: 'btn btn-sm btn-accent', type: 'submit' }, 'Отправить'));
-  form.addEventListener('submit', (e) => {
-    e.preventDefault();
-    void say();
-  });
   const toggle = h('button', { class: 'ppl-toggle', type: 'button', title: 'Сообщество' }, h('span', { class: 'ppl-title' }, 'Сообщество'), countEl);
-  toggle.addEventListener('click', () => {
-    ui.open = !ui.open;
-    column.classList.toggle('is-closed', !ui.open);
-    writeStorage('cv_people', JSON.stringify({ open: ui.open }));
-  });
+  toggle.addEventListener('click', () => setOpen(!ui.open));
   const mode = h('select', { class: 'ppl-mode', title: 'Как тебя показывать', 'aria-label': 'Как тебя показывать' },
     h('option', { value: '1' }, 'Под ником'),
     h('option', { value: '2' }, 'Под придуманным ником'),
     h('option', { value: '3' }, 'Невидимкой')) as HTMLSelectElement;
   mode.value = readStorage('cv_ppl_mode') ?? '1';
   mode.addEventListener('change', () => void setMode(mode));
+  const head = h('div', { class: 'ppl-head' }, toggle, mode);
   column = h('aside', { class: 'ppl' + (ui.open ? '' : ' is-closed'), id: 'peopleColumn', 'aria-label': 'Сообщество' },
-    h('div', { class: 'ppl-head' }, toggle, mode), meBox, list, feedBox, form);
+    head, meBox, list, feedBox, form);
   document.querySelector('#app .body')?.appendChild(column);
+  mountSocial({
+    column, head, feedBox, form, sayInput, trackButton, people: () => ui.people, meTrack: () => ui.meTrack,
+    poll: () => void poll(), ownAction: () => (ui.lastOwnAction = Date.now()), setAct: (a) => (ui.act = a), open: () => setOpen(true),
+    start: startPolling, stop: stopPolling,
+  });
+  mountGames(column, feedBox, { poll: () => void poll(), ownAction: () => (ui.lastOwnAction = Date.now()) });
   renderMe();
+}
+
+function setOpen(open: boolean): void {
+  ui.open = open;
+  column.classList.toggle('is-closed', !ui.open);
+  writeStorage('cv_people', JSON.stringify({ open: ui.open }));
+}
+
+// The column's timers; stopped while the user has it switched off.
+let timers: ReturnType<typeof setInterval>[] = [];
+function startPolling(): void {
+  if (timers.length) return;
+  timers = [setInterval(tick, 1000), setInterval(observeActivity, 2000)];
+  void poll();
+}
+function stopPolling(): void {
+  timers.forEach(clearInterval);
+  timers = [];
+  stopTrack();
 }
 
 export async function initPeople(): Promise<void> {
@@ -462,12 +454,11 @@ export async function initPeople(): Promise<void> {
   } catch {
     return;
   }
-  if (!on || !live || ui.running) return;
+  if (!live || ui.running) return;
   ui.running = true;
   build();
-  void poll();
-  setInterval(tick, 1000);
-  setInterval(observeActivity, 2000);
+  if (on) startPolling();
+  else showOff();
   setTimeout(() => statusWatchSet(true).catch(() => {}), 1500);
   setInterval(() => sysIdleSecs().then((s) => (ui.idle = s)).catch(() => {}), 15_000);
   listen<{ rendering?: boolean }>('davinci-state', ({ payload }) => {
@@ -475,7 +466,7 @@ export async function initPeople(): Promise<void> {
     if (now && !ui.rendering) ui.renderStarted = Date.now();
     if (!now && ui.rendering) {
       const ev = renderEvent(ui.renderStarted, Date.now());
-      if (ev) void cmd.peopleApi(ev).catch(() => {});
+      if (ev && timers.length) void cmd.peopleApi(ev).catch(() => {});
     }
     ui.rendering = now;
   });

@@ -39,6 +39,15 @@ export function isMissingCommand(e: unknown): boolean {
 
 // Error notices get a "report" action unless the caller passes false.
 export function notify(type: NoticeType, text: string, action?: ActionArg): void {
+  showNotice(type, text, action);
+}
+
+// A notice to take away once its work ended (its id for `dismissNotice`).
+export function notifyBusy(text: string): number {
+  return showNotice('info', text, false);
+}
+
+function showNotice(type: NoticeType, text: string, action?: ActionArg): number {
   // A part of the program that is not built yet is no fault to report.
   if (type === 'error' && isMissingCommand(text)) {
     type = 'info';
@@ -70,6 +79,12 @@ export function notify(type: NoticeType, text: string, action?: ActionArg): void
   toastHost().appendChild(el);
   nodes.set(n.id, el);
   timers.set(n.id, setTimeout(() => dropNotice(n.id), noticeLifetime(n)));
+  return n.id;
+}
+
+// A progress notice whose work ended before its time ran out.
+export function dismissNotice(id: number): void {
+  dropNotice(id);
 }
 
 export function usage(event: string, payload: unknown = ''): void {

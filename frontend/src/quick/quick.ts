@@ -13,6 +13,7 @@ import {
 import { quickViews, type QuickItem, type QuickViewContext } from './registry';
 import { initI18n, setLang } from '../main/i18n_dom';
 import { soundRows, stopSound, playSound, cloudPath } from './sound_rows';
+import { footageTiles } from './footage_tiles';
 
 const $ = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
 const input = $<HTMLInputElement>('qIn');
@@ -23,6 +24,7 @@ const scopeBox = $('qDd');
 
 quickViews.sfx = soundRows;
 quickViews.music = soundRows;
+quickViews.footage = footageTiles;
 
 const state = {
   section: null as QuickSection | null,
@@ -132,6 +134,11 @@ listen<Results>('quick-results', ({ payload }) => {
   drawList();
 });
 
+function stopAll(): void {
+  stopSound();
+  for (const v of Object.values(quickViews)) v.stop?.();
+}
+
 function showEmpty(e: { text: string; open?: boolean; everywhere?: boolean }): void {
   emptyBox.hidden = false;
   emptyBox.replaceChildren(document.createTextNode(e.text));
@@ -201,7 +208,7 @@ function startDrag(e: PointerEvent, item: QuickItem, path: () => Promise<string 
     moved = true;
     state.dragging = true;
     dragged = { item, section: state.shownSection };
-    stopSound();
+    stopAll();
     void ready.then((ok) => { if (ok) confirmDrag().catch(() => {}); });
   };
   const up = () => {
@@ -338,14 +345,14 @@ document.addEventListener('contextmenu', (e) => {
 async function hide(): Promise<void> {
   if (state.hiding) return;
   state.hiding = true;
-  stopSound();
+  stopAll();
   closeScopes();
   await quickHide().catch(() => {});
   state.hiding = false;
 }
 
 async function expand(): Promise<void> {
-  stopSound();
+  stopAll();
   state.hiding = true;
   await currentWindow().hide();
   await quickExpand().catch(() => {});

@@ -4,7 +4,8 @@
 // into footage.json), and with a DaVinci stand-in holding project P (its
 // media in D/Work/Clip/{A,B}) the page offers the guessed folder and two
 // copies land as x.mp4 and "x 2.mp4" in its "Вставки". The stock view
-// searches through the fake web service.
+// searches through the fake web service; a stock clip dragged out of the
+// viewer is downloaded first and only that file is handed to the drag.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -13,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, appData } from '../lib/harness.mjs';
-import { guestStart, hasCommand, waitFor } from '../lib/frontend_program.mjs';
+import { guestStart, hasCommand, toast, waitFor } from '../lib/frontend_program.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const home = process.env.HOME;
@@ -168,5 +169,123 @@ test('the inbox lists, hides and copies into the project', async () => {
     const items = await tab.evaluate(() => window.cv.invoke('footage_items', {}));
     return items.every((i) => i.source !== 'inbox');
   }, 'the inbox to empty');
+  await tab.close();
+});
+
+// Runs in the page before its scripts: every command the page sends (over
+// the socket or HTTP) is noted in window.__sent.
+function noteCommands() {
+  window.__sent = [];
+  const note = (text) => {
+    try {
+      const m = JSON.parse(text);
+      if (m && typeof m.cmd === 'string') window.__sent.push({ cmd: m.cmd, args: m.args });
+    } catch { /* not a command */ }
+  };
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    if (typeof data === 'string') note(data);
+    return send.call(this, data);
+  };
+  const fetch0 = window.fetch;
+  window.fetch = (url, opts) => {
+    if (String(url).includes('/__ipc/invoke') && typeof opts?.body === 'string') note(opts.body);
+    return fetch0(url, opts);
+  };
+}
+
+test('a stock clip dragged out of the viewer is downloaded first', async () => {
+  if (!process.env.CV_FAKE_SERVICE) return;
+  const { tab } = await guestStart(browser.context, { before: noteCommands });
+  if (!(await hasCommand(tab, 'footage_stock_dl', { id: 'bad id', url: '', name: '', size: 0 }))) return;
+  const sent = (cmd) => tab.evaluate((c) => window.__sent.filter((m) => m.cmd === c).map((m) => m.args), cmd);
+  const stockDir = join(home, 'Documents', 'Corvanta_Exports', 'Footage', 'Со стоков');
+  await tab.evaluate(() => window.cv.invoke('footage_set_stock_route', { route: 'corvanta' }));
+  await tab.click('.rail-btn[data-section="footage"]');
+  await tab.click('.ft-view-tab[data-view="stock"]');
+  await tab.locator('.fi-stock-card').first().waitFor({ timeout: 30_000 });
+  await tab.fill('.fi-stock-q', 'drag');
+  await tab.click('.fi-stock-form button[type="submit"]');
+  const hit = (clip) => tab.locator(`.fi-stock-card[data-clip="${clip}"]`);
+  await hit('px105').waitFor({ timeout: 30_000 });
+  const viewer = tab.locator('.ftv');
+  const dragBtn = viewer.locator('.ftv-drag');
+  const openClip = async (clip) => {
+    if (await viewer.count()) {
+      await tab.keyboard.press('Escape');
+      await viewer.waitFor({ state: 'detached' });
+    }
+    await hit(clip).locator('[data-act="stock-prep"]').click();
+    await viewer.waitFor({ timeout: 60_000 });
+  };
+  const press = async () => {
+    const box = await dragBtn.boundingBox();
+    await tab.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await tab.mouse.down();
+  };
+
+  // The title is the viewer's name, also once the item comes again under
+  // its cache name.
+  await openClip('px103');
+  assert.equal(await viewer.locator('.ftv-name').textContent(), 'Прибой');
+  const answer = await tab.evaluate(() => window.cv.invoke('footage_stock_search', { q: 'drag', page: 1, order: 'popular' }));
+  const url = (id) => answer.items.find((i) => i.id === id).dl.url;
+  const cached = await tab.evaluate((u) => window.cv.invoke('footage_stock_prep', { id: 'px103', url: u }), url('103'));
+  assert.equal(cached.name, 'px103');
+  await tab.evaluate((it) => window.cv.invoke('__e2e_emit', { event: 'footage-items', payload: { items: [it] } }), cached);
+  await tab.waitForTimeout(300);
+  assert.equal(await viewer.locator('.ftv-name').textContent(), 'Прибой');
+
+  // Held until the download is done: its progress on the button, then the
+  // downloaded file (not the cached preview clip) is prepared and confirmed.
+  await press();
+  await toast(tab, 'Скачиваю с Pixabay · 256 КБ. Держите — как скачается, клип пойдёт в DaVinci');
+  await dragBtn.filter({ hasText: /Скачиваю · [1-9]\d?%/ }).waitFor({ timeout: 30_000 });
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'footage_stock_drag.png') });
+  assert.deepEqual(await sent('prepare_drag_sequence'), [], 'nothing is dragged before the file is there');
+  const full = join(stockDir, 'Прибой.mp4');
+  await waitFor(async () => (await sent('confirm_drag')).length === 1, 'the drag to be confirmed');
+  assert.deepEqual((await sent('prepare_drag_sequence')).map((a) => a.path), [full]);
+  assert.equal(readFileSync(full).length, 262144);
+  assert.notEqual(cached.path, full);
+  await dragBtn.filter({ hasText: 'Тянуть в DaVinci' }).waitFor();
+  await tab.mouse.up();
+  // The drop counts as a use of the clip in the page data.
+  await waitFor(async () => {
+    await tab.evaluate(() => window.cv.invoke('__e2e_emit', { event: 'cv-drag-done', payload: { dropped: true } }));
+    await tab.waitForTimeout(200);
+    return (await sent('footage_data_set')).some((a) => a.data?.used?.px103?.[0] === 1);
+  }, 'the drag to be counted', 100);
+
+  // Let go before it is done: nothing dragged; the next press drags the
+  // downloaded file without downloading again.
+  await openClip('px104');
+  await press();
+  await tab.mouse.up();
+  await toast(tab, 'Скачано — теперь тяните в DaVinci');
+  const night = join(stockDir, 'Прибой ночью.mp4');
+  assert.equal(readFileSync(night).length, 262144);
+  assert.equal((await sent('prepare_drag_sequence')).length, 1);
+  await press();
+  await waitFor(async () => (await sent('prepare_drag_sequence')).length === 2, 'the second drag to be prepared');
+  assert.equal((await sent('prepare_drag_sequence'))[1].path, night);
+  await tab.mouse.up();
+  await waitFor(async () => (await sent('cancel_drag')).length > 0, 'the unmoved press to be cancelled');
+  assert.equal((await sent('footage_stock_dl')).filter((a) => a.id === 'px104').length, 1);
+
+  // A failed download shows its reason and drags nothing.
+  await openClip('px105');
+  await press();
+  await toast(tab, 'Не скачалось — проверьте интернет · Сток не отдал файл (404)');
+  await tab.mouse.up();
+  assert.equal((await sent('prepare_drag_sequence')).length, 2);
+  assert.equal((await sent('confirm_drag')).length, 1);
+  assert.ok(!existsSync(join(stockDir, 'Пропавший клип.mp4')));
+  await dragBtn.filter({ hasText: 'Тянуть в DaVinci' }).waitFor();
+
+  await tab.keyboard.press('Escape');
+  const gone = await tab.evaluate((path) => window.cv.invoke('footage_remove_source', { path }), stockDir);
+  assert.ok(gone.sources.every((s) => s !== stockDir), JSON.stringify(gone));
+  rmSync(stockDir, { recursive: true, force: true });
   await tab.close();
 });

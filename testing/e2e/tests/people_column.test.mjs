@@ -81,7 +81,7 @@ test('the community column shows people with photos and plays a shared track', {
 
   // A chat message goes out and comes back in the feed.
   await column.locator('.ppl-say-input').fill('Всем привет');
-  await column.locator('.ppl-say button').click();
+  await column.locator('.ppl-say button[type="submit"]').click();
   await waitFor(async () => (await column.locator('.ppl-msg').allTextContents()).some((t) => t.includes('Всем привет')), 'the message in the feed');
 
   // How the user is shown goes to the service as its number.

@@ -1,13 +1,16 @@
 // Dragging an item: the press prepares its file for the timeline, a move of
 // 5 px starts the drag with a hint under the pointer; over a collection it
 // goes into it, over the cut-out section to the cut-out screen, and out of
-// the window it is confirmed for DaVinci.
+// the window it is confirmed for DaVinci. A stock clip is downloaded into
+// the library first and only that file leaves the page.
 import { h } from '../../lib/dom';
 import { listen } from '../../ipc';
 import { cancelDrag, confirmDrag, prepareDragSequence } from '../../commands/sounds';
 import { addToCollection, bumpUsed, dragHint, type FootItem } from '../../lib/footage_core';
+import { stockDragNotice, stockFailNotice } from '../../lib/footage_inbox_core';
 import { notify, usage } from '../services';
 import { store, dataChanged } from './store';
+import { fetchStockClip, isStockFetching, stockClipPath, type StockClip } from './stock_fetch';
 
 export const DRAG_START_PX = 5;
 
@@ -106,6 +109,52 @@ export function startItemDrag(it: FootItem, e: PointerEvent, place = 'library'):
   document.addEventListener('pointermove', onMove);
   document.addEventListener('pointerup', onUp);
   document.documentElement.addEventListener('pointerleave', onLeave);
+}
+
+// The stock clip whose download a press is waiting for; `held` while the
+// button is still down.
+let stockWait: { id: string; held: boolean } | null = null;
+
+function onStockUp(): void {
+  if (stockWait) stockWait.held = false;
+  document.removeEventListener('pointerup', onStockUp);
+}
+
+// A stock clip: the downloaded file drags like any item. Until then the press
+// downloads it; still held when it arrives, that file is prepared and
+// confirmed at once, else it waits for the next drag. A failed download drags
+// nothing.
+export function startStockDrag(it: FootItem, clip: StockClip, e: PointerEvent): void {
+  if (e.button !== 0) return;
+  const have = stockClipPath(clip.id);
+  if (have) { startItemDrag({ ...it, path: have }, e, 'stock'); return; }
+  end();
+  document.addEventListener('pointerup', onStockUp);
+  if (stockWait?.id === clip.id) { stockWait.held = true; return; }
+  if (!isStockFetching(clip.id)) notify('info', stockDragNotice(clip.size));
+  const wait = { id: clip.id, held: true };
+  stockWait = wait;
+  // Only the latest press's wait listens for the button.
+  const settle = () => {
+    if (stockWait !== wait) return false;
+    stockWait = null;
+    document.removeEventListener('pointerup', onStockUp);
+    return wait.held;
+  };
+  fetchStockClip(clip).then(async (path) => {
+    const held = settle();
+    if (!held) { notify('success', 'Скачано — теперь тяните в DaVinci'); return; }
+    try {
+      await prepareDragSequence(path);
+      await confirmDrag();
+      awaitingDone = { id: it.id, place: 'stock' };
+    } catch (err) {
+      notify('error', 'Не получилось перетащить: ' + String(err));
+    }
+  }, (err) => {
+    settle();
+    notify('error', stockFailNotice(typeof err === 'string' ? err : String(err ?? '')));
+  });
 }
 
 export function isFootageDragging(): boolean {

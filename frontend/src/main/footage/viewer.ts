@@ -1,7 +1,8 @@
 // The item viewer: the playable preview (the view, the light proxy, or the
 // file itself when it plays directly) and the scrub sheet under the pointer.
 // What is missing is asked for once at a time; an item not yet ready asks to
-// be prepared first.
+// be prepared first. A stock clip shows under its title and drags out as the
+// file downloaded for it.
 import { h } from '../../lib/dom';
 import { icon } from '../../lib/icons';
 import { footagePrepare, footageScrub, footageView } from '../../commands/previews';
@@ -11,7 +12,17 @@ import { notify } from '../services';
 import { openOverlay, type OverlayHandle } from '../overlay';
 import { store, watch, upsertItems, dataChanged } from './store';
 import { assetUrl } from './tiles';
-import { startItemDrag } from './drag';
+import { startItemDrag, startStockDrag } from './drag';
+import { watchStockProgress, type StockClip } from './stock_fetch';
+import { stockProgress } from '../../lib/footage_inbox_core';
+
+export interface ViewerOptions {
+  // The name shown instead of the item's own (a stock clip's title); the
+  // item keeps its id.
+  title?: string;
+  // A stock clip: dragging downloads it first.
+  stock?: StockClip;
+}
 
 let open: { id: string; overlay: OverlayHandle; stop: () => void } | null = null;
 const asking = new Set<string>();
@@ -36,9 +47,10 @@ async function ask(kind: 'view' | 'scrub', it: FootItem): Promise<void> {
   }
 }
 
-export function openViewer(start: FootItem): void {
+export function openViewer(start: FootItem, opts: ViewerOptions = {}): void {
   open?.overlay.close();
   let it = store.items.get(start.id) ?? start;
+  const name = () => opts.title || it.name;
   const video = h('video', { class: 'ftv-video', controls: true, loop: true, muted: true, playsinline: true, preload: 'metadata' }) as HTMLVideoElement;
   const still = h('img', { class: 'ftv-still', alt: '' }) as HTMLImageElement;
   const wait = h('div', { class: 'ftv-wait muted' });
@@ -54,10 +66,22 @@ export function openViewer(start: FootItem): void {
     h('div', { class: 'ftv-actions' }, dragBtn, favBtn,
       h('button', { class: 'btn btn-sm', type: 'button', onclick: () => revealInExplorer(it.path).catch(() => {}) }, icon('folder'), 'Показать в папке')));
   favBtn.addEventListener('click', () => { toggleFav(store.data, it.id); dataChanged(); paint(); });
-  dragBtn.addEventListener('pointerdown', (e) => startItemDrag(it, e));
+  const dragLabel = dragBtn.lastChild!;
+  dragBtn.addEventListener('pointerdown', (e) => {
+    const shown = { ...it, name: name() };
+    if (opts.stock) startStockDrag(shown, opts.stock, e);
+    else startItemDrag(shown, e);
+  });
+  const stopProgress = opts.stock
+    ? watchStockProgress((id, p) => {
+      if (id !== opts.stock!.id) return;
+      dragBtn.classList.toggle('is-loading', !!p);
+      dragLabel.textContent = p ? `Скачиваю · ${stockProgress(p.got, p.total)}` : 'Тянуть в DaVinci';
+    })
+    : () => {};
 
   const paint = () => {
-    body.querySelector('.ftv-name')!.textContent = it.name;
+    body.querySelector('.ftv-name')!.textContent = name();
     const bits = [it.ext.toUpperCase(), resLabel(it.w, it.h), it.w && it.h ? `${it.w}×${it.h}` : '', it.still ? '' : formatDur(it.dur),
       it.fps ? `${Math.round(it.fps * 100) / 100} fps` : '', formatSize(it.size)].filter(Boolean);
     facts.textContent = bits.join(' · ');
@@ -129,8 +153,8 @@ export function openViewer(start: FootItem): void {
     if (now) { it = now; paint(); }
   });
   const overlay = openOverlay(body, {
-    cls: 'ftv-dialog', label: it.name,
-    onClose: () => { stop(); video.pause(); video.removeAttribute('src'); video.load(); if (open?.overlay === overlay) open = null; },
+    cls: 'ftv-dialog', label: name(),
+    onClose: () => { stop(); stopProgress(); video.pause(); video.removeAttribute('src'); video.load(); if (open?.overlay === overlay) open = null; },
   });
   open = { id: it.id, overlay, stop };
   paint();

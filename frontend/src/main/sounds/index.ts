@@ -5,6 +5,7 @@ import { initQuickBridge } from './quick_bridge';
 import { initDropPanel } from './drop_panel';
 import { initDragDone } from './drag';
 import { initAnalysis } from './ai';
+import { initSegments } from './segment';
 
 export { rowActions, sidePanelSlot, type RowAction } from './screen';
 export { quickSectionHandlers } from './quick_bridge';
@@ -16,4 +17,5 @@ export function initSounds(opts: { section: () => string; blocked: () => boolean
   initDragDone();
   initDropPanel(opts.section, opts.blocked);
   initAnalysis();
+  initSegments();
 }

@@ -8,7 +8,9 @@ import { icon } from './icons';
 import { convertFileSrc } from '../../ipc';
 import * as cmd from '../../commands/sounds';
 import { fmtDur, type SoundItem } from '../../lib/sound_list';
+import { cutRegion, type SegmentCut } from '../../lib/segment_core';
 import { notify } from '../services';
+import { t } from '../i18n_dom';
 
 export type PlayMode = 'once' | 'loop' | 'next';
 const MODES: PlayMode[] = ['once', 'loop', 'next'];
@@ -23,6 +25,8 @@ export interface PlayerHost {
   localPath(item: SoundItem): Promise<string | null>;
   // Dragging a selected part out.
   startCropDrag(item: SoundItem, start: number, duration: number, e: PointerEvent): void;
+  // Dragging a file made from the item (a cut), with what a plain click does.
+  startFileDrag(item: SoundItem, path: string, e: PointerEvent, onClick: () => void): void;
   onPlayState(item: SoundItem | null): void;
   // Peaks the list already has for the item (its waveform), else null.
   peaksOf(item: SoundItem): number[] | null;
@@ -39,6 +43,9 @@ let playToken = 0;
 let wave: WaveSurfer | null = null;
 let regions: ReturnType<typeof RegionsPlugin.create> | null = null;
 let selection: Region | null = null;
+// Regions that show a cut made from the track: dragging one takes its file.
+const cutFiles = new Map<string, string>();
+let cutSeq = 0;
 
 const bar = h('div', { class: 'snd-player', hidden: true });
 const title = h('div', { class: 'snd-player-title', 'data-user': '1' });
@@ -186,6 +193,7 @@ function logPlay(item: SoundItem, kind: string): void {
 
 function drawWave(item: SoundItem): void {
   selection = null;
+  cutFiles.clear();
   wave?.destroy();
   clear(waveBox);
   regions = RegionsPlugin.create();
@@ -201,8 +209,14 @@ function drawWave(item: SoundItem): void {
   regions.on('region-created', (r) => {
     if (selection && selection !== r) selection.remove();
     selection = r;
+    const out = cutFiles.get(r.id);
     r.element?.addEventListener('pointerdown', (e) => {
       if (e.button !== 0 || !current || !host) return;
+      if (out) {
+        e.stopPropagation();
+        host.startFileDrag(item, out, e, () => playFrom(r.start));
+        return;
+      }
       // The edges resize; the middle drags the part out.
       if ((e.target as HTMLElement).closest('[part~="region-handle"]')) return;
       e.stopPropagation();
@@ -210,6 +224,37 @@ function drawWave(item: SoundItem): void {
     });
   });
   wave.on('timeupdate', (t) => (time.textContent = `${fmtDur(t) === '--:--' ? '0:00' : fmtDur(t)} / ${fmtDur(audio.duration)}`));
+}
+
+function playFrom(t: number): void {
+  audio.currentTime = t;
+  void audio.play().catch(() => {});
+}
+
+// A cut made from a track: the track plays (it already may), its waveform
+// selects the part the cut took, and playback starts at the cut.
+export async function showCut(item: SoundItem, cut: Pick<SegmentCut, 'start' | 'end' | 'out'> & { label: string }): Promise<void> {
+  if (current?.path !== item.path || !wave) await play(item);
+  const w = wave;
+  const r = regions;
+  if (current?.path !== item.path || !w || !r) return;
+  if (!(w.getDuration() > 0)) await new Promise<void>((done) => { w.once('ready', () => done()); });
+  if (wave !== w) return;
+  const part = cutRegion(cut, w.getDuration());
+  if (!part) return;
+  const id = `cut-${++cutSeq}`;
+  cutFiles.set(id, cut.out);
+  // The waveform lives in a shadow root: the label carries its own style.
+  const content = h('span', {
+    class: 'snd-cut-label',
+    title: t(cut.label),
+    // Clipped to the part: a label past its edge would look draggable where nothing is.
+    style: 'display:inline-block;box-sizing:border-box;max-width:calc(100% - 4px);margin:2px;padding:1px 6px;border-radius:4px;'
+      + 'font:600 10px/14px Manrope,sans-serif;color:#e4fff1;background:rgba(16,64,44,.8);white-space:nowrap;'
+      + 'overflow:hidden;text-overflow:ellipsis;vertical-align:top;pointer-events:none',
+  }, t(cut.label));
+  r.addRegion({ id, start: part.start, end: part.end, color: 'rgba(120,220,170,.22)', drag: false, resize: false, content });
+  playFrom(part.start);
 }
 
 function step(dir: 1 | -1): void {

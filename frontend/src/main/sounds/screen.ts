@@ -33,7 +33,9 @@ export interface RowAction {
   id: string;
   label: string;
   when: (item: SoundItem, section: Section) => boolean;
-  run: (item: SoundItem, section: Section) => void | Promise<void>;
+  run?: (item: SoundItem, section: Section) => void | Promise<void>;
+  // Variants of one action (the lengths of a cut), shown as buttons on its row.
+  choices?: { label: string; run: (item: SoundItem, section: Section) => void | Promise<void> }[];
 }
 // The music screen's best moment and loop (`music_segment`) come this way.
 export const rowActions: RowAction[] = [];
@@ -78,6 +80,7 @@ interface View {
   trimmed: Set<string>;
   retrimmed: Map<string, number>;
   similar: { of: SoundItem; paths: string[] } | null;
+  viewH: number;
 }
 
 const views = new Map<Section, View>();
@@ -127,7 +130,7 @@ function buildView(section: Section): View {
     query: '', filter: {}, sort: readSort(stored(`cv_sort_${section}`), section, ai),
     tab: stored(`cv_lib_${section}`) === 'src' ? 'src' : 'lists',
     shown: [], meaning: [], meaningFor: '', token: 0, selected: '', seen: new Set(), touched: new Set(),
-    trimming: new Map(), trimmed: new Set(), retrimmed: new Map(), similar: null,
+    trimming: new Map(), trimmed: new Set(), retrimmed: new Map(), similar: null, viewH: 0,
   };
   views.set(section, v);
 
@@ -148,7 +151,10 @@ function buildView(section: Section): View {
   sortSel.addEventListener('change', () => setSort(v, chooseSort(v.sort, sortSel.value as SortMode)));
   scroller.addEventListener('scroll', () => drawRows(v), { passive: true });
   scroller.addEventListener('keydown', (e) => onListKey(v, e));
-  new ResizeObserver(() => drawRows(v)).observe(scroller);
+  new ResizeObserver((entries) => {
+    v.viewH = entries[0]?.contentRect.height ?? 0;
+    drawRows(v);
+  }).observe(scroller);
 
   const head = h('div', { class: 'snd-head' },
     h('h1', {}, section === 'music' ? 'Music' : 'Sound FX'),
@@ -284,7 +290,9 @@ export function refresh(v: View): void {
     shown = [v.similar.of, ...v.similar.paths.map((p) => byPath.get(p)).filter((x): x is SoundItem => !!x)];
   } else {
     const kindHidden = new Set(l.meta.kind_hidden);
-    const base = visibleItems(l.items, l.index, v.query, v.filter, l.meta).filter((it) => !kindHidden.has(kindOf(it, l.meta)) || v.filter.kind);
+    const found = visibleItems(l.items, l.index, v.query, v.filter, l.meta);
+    // Hidden kinds are rare: the pass over every match only when there are some.
+    const base = kindHidden.size && !v.filter.kind ? found.filter((it) => !kindHidden.has(kindOf(it, l.meta))) : found;
     shown = v.query.trim() ? base : sortedOnce(v, l, base);
     if (v.meaning.length && v.meaningFor === v.query.trim()) {
       const have = new Set(shown.map((it) => it.path));
@@ -402,20 +410,21 @@ export async function afterSourcesChanged(v: View | Section): Promise<void> {
 // ---- rows ----
 
 const wavePeaks = new Map<string, number[]>();
-const waveWaiting: { path: string; done: () => void }[] = [];
+const waveWaiting: { path: string; shown: () => boolean; done: (ok: boolean) => void }[] = [];
 let decoding = 0;
 let audioCtx: AudioContext | null = null;
 
 // At most two decodes at once; 400 decoded files are kept.
-function decodePeaks(path: string, done: () => void): void {
-  waveWaiting.push({ path, done });
+function decodePeaks(path: string, shown: () => boolean, done: (ok: boolean) => void): void {
+  waveWaiting.push({ path, shown, done });
   pumpDecodes();
 }
 
 function pumpDecodes(): void {
   while (decoding < 2 && waveWaiting.length) {
     const job = waveWaiting.shift()!;
-    if (wavePeaks.has(job.path)) { job.done(); continue; }
+    if (wavePeaks.has(job.path)) { job.done(true); continue; }
+    if (!job.shown()) { job.done(false); continue; }
     decoding++;
     void (async () => {
       try {
@@ -429,7 +438,7 @@ function pumpDecodes(): void {
       }
       if (wavePeaks.size > 400) wavePeaks.delete(wavePeaks.keys().next().value as string);
       decoding--;
-      job.done();
+      job.done(true);
       pumpDecodes();
     })();
   }
@@ -453,29 +462,59 @@ function drawWave(canvas: HTMLCanvasElement, peaks: number[]): void {
 }
 
 function rowWave(it: SoundItem): HTMLCanvasElement {
-  const c = h('canvas', { class: 'snd-wave', width: WAVE_W, height: 28 }) as HTMLCanvasElement;
+  const c = h('canvas', { class: 'snd-wave', width: WAVE_W, height: 28 }) as HTMLCanvasElement & { wantWave?: () => void };
   const fromText = peaksFromText(it.peaks);
+  const file = it.trim?.path ?? it.path;
   if (fromText) drawWave(c, fromText);
-  else if (wavePeaks.has(it.path)) drawWave(c, wavePeaks.get(it.path)!);
-  else if (!it.cloud || it.cloud.cached) decodePeaks(it.trim?.path ?? it.path, () => { if (c.isConnected) drawWave(c, wavePeaks.get(it.trim?.path ?? it.path) ?? []); });
+  else if (wavePeaks.has(file)) drawWave(c, wavePeaks.get(file)!);
+  else if (!it.cloud || it.cloud.cached) {
+    // Asked for once the row is in view; a row typed past before its turn
+    // gives its place in the queue to the rows that are shown.
+    let asked = false;
+    c.wantWave = () => {
+      if (asked) return;
+      asked = true;
+      decodePeaks(file, () => c.isConnected, (ok) => {
+        if (!ok) { asked = false; return; }
+        c.wantWave = undefined;
+        drawWave(c, wavePeaks.get(file) ?? []);
+      });
+    };
+  }
   return c;
+}
+
+// Rows already drawn, by item: typing brings the same items back again and
+// again, and a row (its waveform canvas above all) costs more to make than
+// the search that found it.
+const rowCache = new WeakMap<SoundItem, { sig: string; el: HTMLElement }>();
+
+function rowSig(v: View, l: Library, it: SoundItem, playing: boolean): string {
+  return `${playing ? 1 : 0}${v.selected === it.path ? 1 : 0}${isFav(l.meta, it.key) ? 1 : 0}${it.last_used > 0 || it.score > 0 ? 1 : 0}`
+    + `${it.cloud && !it.cloud.cached ? 1 : 0}|${it.name}|${it.sub}|${it.trim?.path ?? ''}|${it.trim?.dur ?? it.dur}|${it.peaks.length}`;
 }
 
 function drawRows(v: View): void {
   const l = lib(v);
   if (!l || v.scroller.hidden) return;
   const top = v.scroller.scrollTop;
-  const height = v.scroller.clientHeight || 600;
+  const height = v.viewH || v.scroller.clientHeight || 600;
   const first = Math.max(0, Math.floor(top / ROW_H) - OVERSCAN);
   const last = Math.min(v.shown.length, Math.ceil((top + height) / ROW_H) + OVERSCAN);
-  clear(v.layer);
-  v.layer.style.transform = `translateY(${first * ROW_H}px)`;
   const playing = playingItem();
+  const rows: HTMLElement[] = [];
   for (let i = first; i < last; i++) {
     const it = v.shown[i];
     v.seen.add(it.key);
-    v.layer.appendChild(rowOf(v, l, it, playing?.path === it.path));
+    const sig = rowSig(v, l, it, playing?.path === it.path);
+    let cached = rowCache.get(it);
+    if (!cached || cached.sig !== sig) rowCache.set(it, (cached = { sig, el: rowOf(v, l, it, playing?.path === it.path) }));
+    rows.push(cached.el);
   }
+  v.layer.replaceChildren(...rows);
+  v.layer.style.transform = `translateY(${first * ROW_H}px)`;
+  // Waveforms still to read, for the rows now in view only.
+  for (const el of rows) el.querySelector<HTMLCanvasElement & { wantWave?: () => void }>('canvas.snd-wave')?.wantWave?.();
 }
 
 function rowOf(v: View, l: Library, it: SoundItem, playing: boolean): HTMLElement {
@@ -535,6 +574,12 @@ function onListKey(v: View, e: KeyboardEvent): void {
 }
 
 // The file to play or drag: the trimmed copy, or a cloud file once here.
+// The item's file on disk (a cloud item is downloaded first), for actions of
+// other parts of the program.
+export function fileOf(section: Section, it: SoundItem): Promise<string | null> {
+  return localPath(views.get(section) ?? buildView(section), it);
+}
+
 async function localPath(v: View, it: SoundItem): Promise<string | null> {
   if (it.trim?.path) return it.trim.path;
   if (!it.cloud || it.cloud.cached) return it.path;
@@ -591,6 +636,15 @@ document.addEventListener('keydown', (e) => { if (e.key === 'Escape') closeMenu(
 
 function menuItem(label: string, run: () => void, cls = ''): HTMLElement {
   return h('button', { class: `snd-menu-item ${cls}`, type: 'button', onclick: () => { closeMenu(); run(); } }, label);
+}
+
+function actionRow(a: RowAction, it: SoundItem, section: Section): HTMLElement {
+  if (!a.choices?.length) return menuItem(a.label, () => void a.run?.(it, section));
+  return h('div', { class: 'snd-menu-choices', 'data-action': a.id },
+    h('span', { class: 'snd-menu-choices-label' }, a.label),
+    ...a.choices.map((c) => h('button', {
+      class: 'snd-menu-chip', type: 'button', onclick: () => { closeMenu(); void c.run(it, section); },
+    }, c.label)));
 }
 
 function openRowMenu(v: View, it: SoundItem, anchor: HTMLElement): void {
@@ -650,7 +704,7 @@ function openRowMenu(v: View, it: SoundItem, anchor: HTMLElement): void {
       void persist(v, l);
     }));
   }
-  for (const a of rowActions) if (a.when(it, v.section)) items.push(menuItem(a.label, () => void a.run(it, v.section)));
+  for (const a of rowActions) if (a.when(it, v.section)) items.push(actionRow(a, it, v.section));
   if (!it.cloud || it.cloud.cached) items.push(menuItem('Показать в папке', () => revealInExplorer(it.path).catch((e) => notify('error', String(e)))));
   menu = h('div', { class: 'snd-menu', role: 'menu' }, ...items);
   document.body.appendChild(menu);
@@ -969,6 +1023,9 @@ export function initSoundScreens(): void {
         item: it, section: current, path: Promise.resolve(it.trim?.path ?? it.path),
         crop: { start, duration, targetName: cropTargetName(it, Date.now()) },
       });
+    },
+    startFileDrag: (it, path, e, onClick) => {
+      if (current) beginDrag(e, { item: it, section: current, path: Promise.resolve(path), way: 'cut', onClick });
     },
     onPlayState: () => { const v = current && views.get(current); if (v) drawRows(v); },
     peaksOf: (it) => peaksFromText(it.peaks) ?? wavePeaks.get(it.trim?.path ?? it.path) ?? null,

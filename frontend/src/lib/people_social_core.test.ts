@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   aboutBody, attachmentBody, attachmentOf, mergeFeed, meOf, messageOf, modeAfterSwitchOn, olderBefore, pollOf, pollView, profileOf,
-  reacted, statusBody, statusText, surveyBody, topOf, voted, votesLabel, type Message,
+  reacted, reactionSet, statusBody, statusText, surveyBody, topOf, voted, votesLabel, type Message,
 } from './people_social_core';
 
 const msg = (id: number, extra: Partial<Message> = {}): Message => ({
@@ -107,6 +107,24 @@ describe('reactions', () => {
       [{ '❤': 1, '🔥': 1 }, '❤', '🔥', { '🔥': 2 }, '🔥'],
     ];
     for (const [re, myRe, e, wantRe, wantMy] of cases) expect(reacted(msg(1, { re, myRe }), e)).toEqual({ re: wantRe, myRe: wantMy });
+  });
+});
+
+describe('animated reactions', () => {
+  it('offers the pack\'s animated emoji first, each once, then the plain ones', () => {
+    const pack = {
+      name: 'CvDemo', items: [
+        { id: 'a1', k: 'tgs', e: '😀' }, { id: 'a2', k: 'tgs', e: '😀' }, { id: 'p1', k: 'webp', e: '🔴' },
+        { id: 'a3', k: 'tgs', e: '❤' }, { id: 'a4', k: 'tgs', e: '' }, { k: 'tgs', e: '🎬' },
+      ],
+    };
+    expect(reactionSet(pack)).toEqual([
+      { e: '😀', id: 'a1' }, { e: '❤', id: 'a3' }, { e: '🔥', id: '' }, { e: '😂', id: '' }, { e: '👍', id: '' }, { e: '😮', id: '' },
+    ]);
+    expect(reactionSet(pack, 1)).toEqual([{ e: '😀', id: 'a1' }]);
+    // No pack, or one that is not a pack: the plain reactions.
+    for (const v of [null, { name: '../x', items: [{ id: 'a', k: 'tgs', e: '😀' }] }, 'CvDemo'])
+      expect(reactionSet(v).map((r) => r.id).join(''), JSON.stringify(v)).toBe('');
   });
 });
 

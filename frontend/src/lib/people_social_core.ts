@@ -1,6 +1,7 @@
 // The community chat's rules without DOM: messages with their polls,
 // reactions and attachments, the poll composer's check, the profile and the
 // user's own settings, the moderator flag and the switched-off column.
+import { cleanPack } from './emoji_core';
 import { surveyProblem } from './people_core';
 
 // ---- messages ----
@@ -162,6 +163,16 @@ export function surveyBody(question: string, options: string[]): { body: { a: 's
 // ---- reactions ----
 
 export const REACTIONS = ['❤', '🔥', '😂', '👍', '😮'];
+
+// The reactions the chat offers: the animated emoji of the pack the service
+// names (each emoji once), then the plain ones, `max` in all.
+export function reactionSet(pack: unknown, max = 6): { e: string; id: string }[] {
+  const out: { e: string; id: string }[] = [];
+  for (const it of cleanPack(pack)?.items ?? [])
+    if (it.k === 'tgs' && it.e && !out.some((x) => x.e === it.e) && out.length < max) out.push({ e: it.e, id: it.id });
+  for (const e of REACTIONS) if (out.length < max && !out.some((x) => x.e === e)) out.push({ e, id: '' });
+  return out;
+}
 
 // A reaction of the user: the same one again takes it back, another one
 // replaces it.

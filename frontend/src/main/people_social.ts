@@ -10,10 +10,12 @@ import { listen } from '../ipc';
 import * as cmd from '../commands/people';
 import { cloudMusicCache, cloudMusicInfo, cloudMusicRows } from '../commands/cloud';
 import { cancelDrag, cloudLibDownload, confirmDrag, prepareDragSequence } from '../commands/sounds';
+import { emojiPack, emojiTgs } from '../commands/emoji';
+import { isValidPackName } from '../lib/emoji_core';
 import { asAnswer, durationLabel, errorText, type ApiAnswer, type Person, type Track } from '../lib/people_core';
 import {
-  DND_MINUTES, REACTIONS, STATUS_MINUTES, STATUS_PRESETS, STAT_LABELS, TOP_METRICS, aboutBody, attachmentBody, meOf, mergeFeed,
-  messageOf, modeAfterSwitchOn, olderBefore, pollView, profileOf, reacted, shelfOf, statusBody, statusText, surveyBody, topOf,
+  DND_MINUTES, STATUS_MINUTES, STATUS_PRESETS, STAT_LABELS, TOP_METRICS, aboutBody, attachmentBody, meOf, mergeFeed,
+  messageOf, modeAfterSwitchOn, olderBefore, pollView, profileOf, reacted, reactionSet, shelfOf, statusBody, statusText, surveyBody, topOf,
   untilLabel, voted, votesLabel, type Attachment, type Me, type Message, type Profile, type ShelfItem,
 } from '../lib/people_social_core';
 import { rowActions } from './sounds';
@@ -168,6 +170,64 @@ function soundRow(a: Attachment | ShelfItem, extra?: HTMLElement | null): HTMLEl
     extra ?? null);
 }
 
+// ---- animated reactions ----
+
+type Lottie = typeof import('lottie-web/build/player/lottie_light').default;
+let lottiePromise: Promise<Lottie> | null = null;
+
+// The reactions offered; animated ones come from the pack the poll names.
+const anim = { pack: '', set: reactionSet(null), tgs: new Map<string, Promise<unknown>>() };
+
+async function usePack(name: unknown): Promise<void> {
+  if (typeof name !== 'string' || !isValidPackName(name) || name === anim.pack) return;
+  anim.pack = name;
+  const pack = await emojiPack(name).catch(() => null);
+  if (anim.pack !== name) return;
+  anim.set = reactionSet(pack);
+  anim.tgs.clear();
+  rows.clear();
+  clearFeedRows();
+  renderFeed();
+}
+
+// An emoji; an animated one of the pack plays when pointed at.
+function emojiGlyph(e: string): HTMLElement {
+  const el = h('span', { class: 'pps-e', 'data-e': e }, e);
+  const id = anim.set.find((x) => x.e === e)?.id;
+  if (!id) return el;
+  el.classList.add('is-anim');
+  const pack = anim.pack;
+  let playing = false;
+  el.addEventListener('pointerenter', async () => {
+    if (playing) return;
+    playing = true;
+    try {
+      let data = anim.tgs.get(id);
+      if (!data) {
+        data = emojiTgs(pack, id).then((text) => {
+          if (!text.trimStart().startsWith('{')) throw new Error('server');
+          return JSON.parse(text);
+        });
+        anim.tgs.set(id, data);
+        data.catch(() => anim.tgs.delete(id));
+      }
+      const animationData = await data;
+      lottiePromise ??= import('lottie-web/build/player/lottie_light').then((m) => m.default);
+      const player = (await lottiePromise).loadAnimation({ container: el, renderer: 'svg', loop: false, autoplay: true, animationData });
+      // The drawing takes the glyph's place while it plays.
+      if (el.firstChild?.nodeType === Node.TEXT_NODE) el.firstChild.remove();
+      player.addEventListener('complete', () => {
+        player.destroy();
+        el.textContent = e;
+        playing = false;
+      });
+    } catch {
+      playing = false;
+    }
+  });
+  return el;
+}
+
 // ---- the feed ----
 
 const rows = new Map<number, { el: HTMLElement; key: string }>();
@@ -206,7 +266,7 @@ function pollBlock(m: Message): HTMLElement {
 function reactionBar(m: Message): HTMLElement | null {
   const own = isOwn(m);
   const chips = Object.entries(m.re).map(([e, n]) => {
-    const b = h('button', { class: 'pps-chip' + (m.myRe === e ? ' is-mine' : ''), type: 'button', disabled: own, 'data-e': e }, `${e} ${n}`);
+    const b = h('button', { class: 'pps-chip' + (m.myRe === e ? ' is-mine' : ''), type: 'button', disabled: own, 'data-e': e }, emojiGlyph(e), ` ${n}`);
     b.addEventListener('click', () => void react(m, e));
     return b;
   });
@@ -217,16 +277,25 @@ function reactionBar(m: Message): HTMLElement | null {
 function menuFor(m: Message, anchor: HTMLElement): void {
   closeMenus();
   const items: [string, () => void][] = [];
-  if (!isOwn(m)) for (const e of REACTIONS) items.push([e, () => void react(m, e)]);
+  const menu = h('div', { class: 'pps-menu', role: 'menu' });
+  if (!isOwn(m)) {
+    const bar = h('div', { class: 'pps-menu-reacts' });
+    for (const { e } of anim.set)
+      bar.appendChild(h('button', { type: 'button', role: 'menuitem', class: 'pps-menu-e', 'aria-label': e, onclick: (ev: Event) => {
+        ev.stopPropagation();
+        closeMenus();
+        void react(m, e);
+      } }, emojiGlyph(e)));
+    menu.appendChild(bar);
+  }
   if (isOwn(m)) items.push(['Удалить', () => void deleteOwn(m)]);
   else items.push(['Пожаловаться', () => void report(m)]);
   if (ui.me?.mod) {
     if (!isOwn(m)) items.push(['Удалить у всех', () => void modAction({ a: 'mod_del', id: m.id }, 'Сообщение удалено')]);
     items.push([ui.pin?.id === m.id ? 'Открепить' : 'Закрепить', () => void modAction({ a: 'mod_pin', id: ui.pin?.id === m.id ? 0 : m.id }, '')]);
   }
-  const menu = h('div', { class: 'pps-menu', role: 'menu' });
   for (const [label, run] of items) {
-    const b = h('button', { type: 'button', role: 'menuitem', class: REACTIONS.includes(label) ? 'pps-menu-e' : '' }, label);
+    const b = h('button', { type: 'button', role: 'menuitem' }, label);
     b.addEventListener('click', (e) => {
       e.stopPropagation();
       closeMenus();
@@ -296,7 +365,12 @@ function renderPin(): void {
     ui.me?.mod ? h('button', { class: 'pps-x', type: 'button', title: 'Открепить', onclick: () => void modAction({ a: 'mod_pin', id: 0 }, '') }, '✕') : null);
 }
 
+function clearFeedRows(): void {
+  feedList.querySelectorAll('.ppl-msg').forEach((el) => el.remove());
+}
+
 export function applySocialPoll(reply: ApiAnswer): void {
+  void usePack(reply.emoji_pack);
   const me = meOf(reply.me);
   const modBefore = ui.me?.mod;
   if (me) ui.me = me;

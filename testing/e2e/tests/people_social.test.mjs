@@ -137,6 +137,15 @@ test('a member answers polls, writes polls, reacts and shares sounds; no moderat
   await own.waitFor({ state: 'detached' });
   const ownId = (await sent('del')).at(-1).id;
   assert.equal(typeof ownId, 'number');
+  // The pack's animated emoji leads the reactions and plays when pointed at.
+  await msgOf(column, 35).locator('.pps-more').click();
+  const animated = column.locator('.pps-menu .pps-menu-e .pps-e.is-anim[data-e="😀"]');
+  await animated.hover();
+  await animated.locator('svg').waitFor();
+  await animated.click();
+  await sentWith('react', (b) => b.id === 35 && b.e === '😀');
+  await msgOf(column, 35).locator('.pps-chip.is-mine[data-e="😀"]').waitFor();
+
   await msgOf(column, 36).locator('.pps-more').click();
   const menu = column.locator('.pps-menu');
   assert.deepEqual(await menu.locator('button:not(.pps-menu-e)').allTextContents(), ['Пожаловаться'], 'no moderator items for a member');
@@ -166,8 +175,28 @@ test('the own profile, status, do-not-disturb and the weekly top', { skip: missi
   const column = tab.locator('#peopleColumn');
   await column.locator('.ppl-msg').first().waitFor({ timeout: 60_000 });
 
+  // A cloud sound of the library goes onto the profile's shelf and into the
+  // chat from its row's menu.
+  const row = tab.locator('#screen-sfx .snd-row', { hasText: 'Быстрый свист' });
+  await row.waitFor({ timeout: 60_000 });
+  await row.locator('.snd-more').click();
+  await tab.locator('.snd-menu button', { hasText: 'На полку профиля' }).click();
+  await sentWith('shelf', (b) => b.op === 'add' && b.k === 'sfx' && b.f === 'whoosh_01.wav' && b.t === 'Быстрый свист');
+  await toast(tab, 'Звук на полке профиля');
+  await row.locator('.snd-more').click();
+  await tab.locator('.snd-menu button', { hasText: 'Отправить в чат сообщества' }).click();
+  await column.locator('.pps-att', { hasText: 'Быстрый свист' }).waitFor();
+  await column.locator('.ppl-say button[type="submit"]').click();
+  const shared = await sentWith('say', (b) => b.att?.f === 'whoosh_01.wav' && b.text === '');
+  assert.deepEqual(shared.att, { k: 'sfx', f: 'whoosh_01.wav', t: 'Быстрый свист' });
+
   await openMenuItem(column, 'Мой профиль');
   const sheet = column.locator('.pps-sheet');
+  // The shelf shows the sound; taken off again.
+  const kept = sheet.locator('.pps-shelf .pps-sound', { hasText: 'Быстрый свист' });
+  await kept.locator('.pps-x').click();
+  await sentWith('shelf', (b) => b.op === 'del' && b.f === 'whoosh_01.wav');
+  await kept.waitFor({ state: 'detached' });
   await sheet.locator('textarea').fill('  Режу свадьбы и клипы ');
   await sheet.locator('input[placeholder="Telegram: @ник"]').fill('cutter');
   await sheet.locator('.pps-check', { hasText: 'Открыт к заказам' }).locator('input').check();

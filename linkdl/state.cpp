@@ -219,6 +219,9 @@ std::optional<LdItem> find_link_item(std::string_view id) {
 
 LdItem upsert_link_item(const LdItem& item, bool insert) {
     auto& s = state();
+    // Told before the worker can take it: its own events for the item
+    // ("download", ...) must never arrive ahead of this "queued".
+    emit_link_item(item);
     {
         std::lock_guard lock(s.mu);
         if (insert) {
@@ -229,7 +232,6 @@ LdItem upsert_link_item(const LdItem& item, bool insert) {
         s.queue.push_back(item.id);
     }
     s.wake.notify_all();
-    emit_link_item(item);
     save_link_history();
     return item;
 }

@@ -146,6 +146,7 @@ describe('results', () => {
 
   it('has texts for the games refusals and the column codes', () => {
     expect(gameErrorText('played')).toBe('Сегодня уже сыграно — новая игра завтра.');
+    expect(gameErrorText('login')).toBe('Войди в аккаунт, чтобы играть.');
     expect(gameErrorText('net')).toBe('Нет связи с сервером.');
     expect(gameErrorText('whatever')).toBe('Не получилось.');
   });

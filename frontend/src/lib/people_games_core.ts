@@ -175,6 +175,7 @@ export function plural(n: number, one: string, few: string, many: string): strin
 
 // The games' own refusals, then the column's texts.
 export function gameErrorText(code: unknown): string {
+  if (code === 'login') return 'Войди в аккаунт, чтобы играть.';
   if (code === 'played') return 'Сегодня уже сыграно — новая игра завтра.';
   if (code === 'expired') return 'Раунд устарел — начни заново.';
   return errorText(code);

@@ -158,6 +158,7 @@ let boardKey = '';
 function renderBoard(): void {
   newMark.hidden = !gamesNew(g.board, readStorage('games_new_seen'));
   cardsBtn.textContent = `Карточки ${g.earned.length}/${ACHIEVEMENTS.length}`;
+  renderScreen();
   const key = JSON.stringify([g.board, g.playing]);
   if (key === boardKey) return;
   boardKey = key;
@@ -445,6 +446,62 @@ function hitMe(text: string): void {
   void present('hit');
 }
 
+// ---- the games screen of the rail ----
+
+let screenBox: HTMLElement | null = null;
+let screenKey = '';
+
+function topList(entry: { top: { nick: string; score: number }[] } | undefined): HTMLElement | null {
+  if (!entry?.top.length) return null;
+  return h('ol', { class: 'pg-top' }, ...entry.top.map((t) => h('li', {}, h('span', { 'data-user': '' }, t.nick), h('b', {}, String(t.score)))));
+}
+
+function renderScreen(): void {
+  if (!screenBox) return;
+  const key = JSON.stringify([g.board, g.playing, g.earned]);
+  if (key === screenKey) return;
+  screenKey = key;
+  clear(screenBox);
+  const games = h('div', { class: 'pgs-games' });
+  for (const info of GAMES) {
+    const entry = g.board?.games.find((e) => e.g === info.id);
+    const play = h('button', { class: 'btn btn-accent pg-play', type: 'button', disabled: !!entry?.done || g.playing || !g.board },
+      entry?.done ? 'Сыграно сегодня' : 'Играть');
+    play.addEventListener('click', () => void startRound(info.id));
+    const shown = info.id === 'memo' ? [7, 1, 20] : [1, 5, 10];
+    games.appendChild(h('article', { class: 'pgs-game' + (entry?.done ? ' is-done' : ''), 'data-g': info.id },
+      h('div', { class: 'pgs-art' }, ...shown.map((n) => h('img', { alt: '', src: gamePicture(info.id, n) }))),
+      h('h2', {}, info.title), h('p', { class: 'pg-hint' }, info.hint),
+      entry?.done ? h('p', { class: 'pg-result' }, resultLine(entry)) : null,
+      topList(entry), play));
+  }
+  const have = new Set(g.earned);
+  screenBox.append(
+    h('p', { class: 'pgs-lead' }, g.board ? 'Две короткие игры каждый день, одна попытка на каждую. Очки дня видят все в сообществе.' : 'Игры дня загружаются…'),
+    games,
+    h('div', { class: 'pgs-cards-head' }, h('h2', {}, 'Карточки'), h('span', { class: 'pg-hint' }, `Собрано ${have.size} из ${ACHIEVEMENTS.length}`)),
+    h('div', { class: 'pg-ach-grid' }, ...ACHIEVEMENTS.map((a) => cardEl(a.n, have.has(a.n)))));
+}
+
+// The rail's games screen shows the day's games large, with the top lines
+// and the whole card collection.
+function mountScreen(): void {
+  window.addEventListener('cv-section', (e) => {
+    if ((e as CustomEvent<string>).detail !== 'games') return;
+    const screen = document.getElementById('screen-games');
+    if (!screen) return;
+    if (!screenBox) {
+      screen.querySelector('.empty')?.remove();
+      screenBox = h('div', { class: 'pgs' });
+      screen.appendChild(screenBox);
+    }
+    if (g.board) writeStorage('games_new_seen', g.board.day);
+    renderScreen();
+    renderBoard();
+    void refreshBoard();
+  });
+}
+
 // ---- the column's hooks ----
 
 export function gamesOnPoll(reply: ApiAnswer): void {
@@ -500,6 +557,7 @@ export function mountGames(column: HTMLElement, before: HTMLElement | null, hook
   const people = column.querySelector('.ppl-list');
   if (people) new MutationObserver(decorateAll).observe(people, { childList: true });
   decorateAll();
+  mountScreen();
   listen('show-anim', () => {
     if (Date.now() - g.lastHello < 30 * 60_000) return;
     g.lastHello = Date.now();

@@ -271,6 +271,17 @@ export function snowLevel(n: unknown): number {
   return n >= 5 ? 3 : n >= 2 ? 2 : 1;
 }
 
+// Snow over the window (browser storage `cv_snow`, a JSON value): on only
+// when it says so.
+export function snowOn(stored: string | null): boolean {
+  try {
+    const v = JSON.parse(stored ?? 'false');
+    return v === true || v === 1;
+  } catch {
+    return false;
+  }
+}
+
 // ---- the presenter ----
 
 export const HOST_MOVES = ['w1', 'w2', 'w3', 'w4', 'w5'] as const;

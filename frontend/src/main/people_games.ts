@@ -10,7 +10,7 @@ import { asAnswer, type ApiAnswer } from '../lib/people_core';
 import {
   ACHIEVEMENTS, achCard, achOf, achievement, boardOf, framesDone, framesPick, framesStart, freshHits,
   gameErrorText, gameInfo, gamePicture, gamesNew, GAMES, hitText, hostClips, hostExt, hostLineOf, hostPlayable, hostRequests,
-  incomingOf, memoDone, memoFlip, memoStart, resultLine, resultMoment, resultOf, snowLevel, tryOf,
+  incomingOf, memoDone, memoFlip, memoStart, resultLine, resultMoment, resultOf, snowLevel, snowOn, tryOf,
   type Frames, type GameBoard, type GameId, type GameTry, type HostMoment, type Memo,
 } from '../lib/people_games_core';
 import { openOverlay, type OverlayHandle } from './overlay';
@@ -43,6 +43,7 @@ let cardsBtn: HTMLElement;
 let hostBox: HTMLElement;
 let hostVideo: HTMLVideoElement;
 let hostSay: HTMLElement;
+let snowBtn: HTMLElement;
 
 function readStorage(key: string): string | null {
   try {
@@ -434,6 +435,31 @@ function decorateAll(): void {
   document.querySelectorAll<HTMLElement>('#peopleColumn .ppl-person').forEach(decorate);
 }
 
+// Snow falling over the window, for those who switched it on.
+let snowfall: HTMLElement | null = null;
+
+function setSnowfall(on: boolean): void {
+  snowBtn.classList.toggle('is-on', on);
+  snowBtn.setAttribute('aria-pressed', String(on));
+  if (!on) {
+    snowfall?.remove();
+    snowfall = null;
+    return;
+  }
+  if (snowfall) return;
+  snowfall = h('div', { class: 'pg-snowfall', 'aria-hidden': 'true' });
+  for (let i = 0; i < 40; i++) {
+    const flake = h('span', {});
+    flake.style.left = `${Math.random() * 100}%`;
+    flake.style.animationDuration = `${7 + Math.random() * 9}s`;
+    flake.style.animationDelay = `${-Math.random() * 16}s`;
+    flake.style.setProperty('--drift', `${Math.round(Math.random() * 60 - 30)}px`);
+    flake.style.setProperty('--size', `${2 + Math.random() * 4}px`);
+    snowfall.appendChild(flake);
+  }
+  document.body.appendChild(snowfall);
+}
+
 // Someone hit the user: a splat over the window, a word, and quick polls.
 function hitMe(text: string): void {
   g.hooks?.ownAction();
@@ -539,12 +565,18 @@ export function mountGames(column: HTMLElement, before: HTMLElement | null, hook
     e.stopPropagation();
     openCards('', g.earned);
   });
+  snowBtn = h('button', { class: 'pg-snowfall-btn', type: 'button', title: 'Снег над окном', 'aria-label': 'Снег над окном', 'aria-pressed': 'false' }, '❄');
+  snowBtn.addEventListener('click', () => {
+    const on = !snowOn(readStorage('cv_snow'));
+    writeStorage('cv_snow', JSON.stringify(on));
+    setSnowfall(on);
+  });
   const head = h('div', { class: 'pg-head' },
     h('button', { class: 'pg-toggle', type: 'button', 'aria-expanded': 'false', onclick: () => {
       toggleBlock();
       head.querySelector('.pg-toggle')?.setAttribute('aria-expanded', String(g.open));
     } }, h('span', {}, 'Игры дня'), newMark),
-    cardsBtn);
+    h('div', { class: 'pg-head-tools' }, snowBtn, cardsBtn));
   hostVideo = h('video', { class: 'pg-host-video', muted: false, playsinline: true, preload: 'auto' });
   hostSay = h('span', { class: 'pg-host-say' });
   hostBox = h('div', { class: 'pg-host', 'aria-live': 'polite' }, hostVideo, hostSay);
@@ -558,6 +590,7 @@ export function mountGames(column: HTMLElement, before: HTMLElement | null, hook
   if (people) new MutationObserver(decorateAll).observe(people, { childList: true });
   decorateAll();
   mountScreen();
+  setSnowfall(snowOn(readStorage('cv_snow')));
   listen('show-anim', () => {
     if (Date.now() - g.lastHello < 30 * 60_000) return;
     g.lastHello = Date.now();

@@ -77,6 +77,14 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   assert.equal(await games.locator('.pg-new').isVisible(), false);
   assert.match(await tab.evaluate(() => localStorage.getItem('games_new_seen')), /^\d{4}-\d\d-\d\d$/);
 
+  // Snow over the window is the user's choice, kept in the browser.
+  await games.locator('.pg-snowfall-btn').click();
+  await tab.locator('.pg-snowfall span').first().waitFor({ state: 'attached' });
+  assert.equal(await tab.evaluate(() => localStorage.getItem('cv_snow')), 'true');
+  await games.locator('.pg-snowfall-btn').click();
+  await tab.locator('.pg-snowfall').waitFor({ state: 'detached' });
+  assert.equal(await tab.evaluate(() => localStorage.getItem('cv_snow')), 'false');
+
   // ---- pairs: turn two at a time, remember every picture, then clear the rest ----
   await games.locator('.pg-game[data-g="memo"] .pg-play').click();
   const dialog = tab.locator('.pg-dialog');

@@ -653,7 +653,25 @@ async function openOwnProfile(): Promise<void> {
     statsEl(p),
     favTrackPicker(),
     shelf,
-    ui.me?.mode === 2 ? h('button', { class: 'btn btn-sm', type: 'button', onclick: () => void rename() }, 'Придумать другой ник') : null);
+    // The own profile carries the user's mode and nick as of now.
+    meOf(reply.profile)?.mode === 2 ? inventedNick(meOf(reply.profile)?.nick ?? '') : null);
+}
+
+// In mode 2 the others see an invented nick; the service invents another.
+function inventedNick(current: string): HTMLElement {
+  const nick = h('b', { 'data-user': '' }, current);
+  const again = h('button', { class: 'btn btn-sm', type: 'button' }, 'Придумать другой ник');
+  again.addEventListener('click', async () => {
+    again.disabled = true;
+    const reply = await act({ a: 'rename' });
+    again.disabled = false;
+    const me = meOf(reply?.me);
+    if (!me) return;
+    ui.me = me;
+    nick.textContent = me.nick;
+    host.poll();
+  });
+  return h('div', { class: 'pps-row pps-nick' }, h('span', { class: 'pps-muted' }, 'Вас видят как'), nick, again);
 }
 
 // The profile track from the cloud catalogue (an uploaded one is set with
@@ -681,11 +699,6 @@ function favTrackPicker(): HTMLElement {
     }
   });
   return h('div', { class: 'pps-row' }, sel, clearBtn);
-}
-
-async function rename(): Promise<void> {
-  const reply = await act({ a: 'rename' });
-  if (reply) host.poll();
 }
 
 // ---- status, do not disturb, top ----

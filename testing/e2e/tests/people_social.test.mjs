@@ -275,6 +275,20 @@ test('a moderator pins, deletes and clears; the column switches off and on', { s
     await sentWith(action, (b) => b.pid === 3);
   }
 
+  // Shown under an invented nick: the service invents another on request.
+  const modes = (await sent('mode')).length;
+  await column.locator('.ppl-mode').selectOption('1');
+  await column.locator('.ppl-mode').selectOption('2');
+  await waitFor(async () => (await sent('mode')).slice(modes).some((b) => b.mode === 2), 'mode 2');
+  await openMenuItem(column, 'Мой профиль');
+  const nick = column.locator('.pps-sheet .pps-nick b');
+  await nick.waitFor();
+  const invented = await nick.textContent();
+  await column.locator('.pps-sheet button', { hasText: 'Придумать другой ник' }).click();
+  await sentWith('rename', () => true);
+  await waitFor(async () => (await nick.textContent()) !== invented, 'another nick');
+  await column.locator('.pps-sheet .pps-sheet-head .pps-x').click();
+
   // Switched off: shown as invisible, stored, and no more polls.
   await openMenuItem(column, 'Выключить сообщество');
   await sentWith('mode', (b) => b.mode === 3);

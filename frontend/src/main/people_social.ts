@@ -698,7 +698,7 @@ function favTrackPicker(): HTMLElement {
       host.poll();
     }
   });
-  return h('div', { class: 'pps-row' }, sel, clearBtn);
+  return h('div', { class: 'pps-fav' }, h('span', { class: 'pps-label' }, 'Трек профиля'), sel, clearBtn);
 }
 
 // ---- status, do not disturb, top ----

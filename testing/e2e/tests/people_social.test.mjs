@@ -210,6 +210,7 @@ test('the own profile, status, do-not-disturb and the weekly top', { skip: missi
   await pick.selectOption('drive_beat.wav');
   await sentWith('fav_set', (b) => b.file === 'drive_beat.wav');
   await column.locator('.ppl-me .ppl-play').waitFor();
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'people_social_profile.png') });
   await sheet.locator('button', { hasText: 'Убрать трек профиля' }).click();
   await sentWith('fav_set', (b) => b.file === '');
   await sheet.locator('.pps-sheet-head .pps-x').click();
@@ -234,6 +235,7 @@ test('the own profile, status, do-not-disturb and the weekly top', { skip: missi
   await sheet.locator('.pps-tab', { hasText: 'Прошлая' }).click();
   await sentWith('top', (b) => b.metric === 'drag' && b.week === 'prev');
   await waitFor(async () => (await top.first().textContent()) !== first, 'last week');
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'people_social_top.png') });
   await sheet.locator('.pps-tab', { hasText: 'Рендеры' }).click();
   await sentWith('top', (b) => b.metric === 'render' && b.week === 'prev');
   await tab.close();

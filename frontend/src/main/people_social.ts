@@ -46,6 +46,8 @@ const ui = {
   me: null as Me | null,
   pin: null as Message | null,
   more: true,
+  // How many messages are kept: more once the user loaded older ones.
+  keep: 200,
   att: null as Attachment | null,
   off: false,
   musicInfo: new Map<string, Promise<{ title: string; dur: string } | null>>(),
@@ -378,7 +380,10 @@ export function applySocialPoll(reply: ApiAnswer): void {
     const pin = messageOf(reply.pin);
     ui.pin = pin && !('gone' in pin) ? pin : null;
   }
-  ui.feed = mergeFeed(ui.feed, reply.feed);
+  const merged = mergeFeed(ui.feed, reply.feed, ui.keep);
+  // Messages that fell off the top can be loaded again.
+  if (merged.length && ui.feed.length && merged[0].id > ui.feed[0].id) ui.more = true;
+  ui.feed = merged;
   renderFeed();
   if (modBefore !== ui.me?.mod) host.column.classList.toggle('is-mod', !!ui.me?.mod);
 }
@@ -391,8 +396,9 @@ async function loadOlder(): Promise<void> {
   olderBtn.disabled = false;
   if (!reply) return;
   const top = feedList.scrollHeight - feedList.scrollTop;
-  ui.feed = mergeFeed(ui.feed, reply.feed, 1000);
-  ui.more = reply.more === true;
+  ui.keep = 1000;
+  ui.feed = mergeFeed(ui.feed, reply.feed, ui.keep);
+  ui.more = reply.more === true && ui.feed.length < ui.keep;
   renderFeed();
   // The messages read so far stay where they were.
   feedList.scrollTop = feedList.scrollHeight - top;

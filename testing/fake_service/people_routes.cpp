@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "testing/fake_service/people_games_routes.h"
 
 namespace cv::fake {
 
@@ -642,6 +643,8 @@ void api_people(const httplib::Request& req, httplib::Response& res) {
     const std::string token = b["token"].is_string() ? b["token"].get<std::string>() : "";
     Json reply = Json::object();
     reply["ok"] = true;
+    if (people_games_action(name, b, reply))
+        return res.set_content(json::dump(reply), "application/json");
     // Accounts whose token begins "tok-mod" moderate the chat.
     Action a{req, b, reply, !token.empty(), token.rfind("tok-mod", 0) == 0};
     {
@@ -649,6 +652,7 @@ void api_people(const httplib::Request& req, httplib::Response& res) {
         auto it = handlers().find(name);
         if (it != handlers().end()) it->second(a);
     }
+    people_games_extend(name, b, reply);
     res.set_content(json::dump(reply), "application/json");
 }
 

@@ -14,6 +14,7 @@ import {
 import { applySocialPoll, meLine, mountSocial, noteGames, profileExtras, showOff, trackPath, withMusicInfo } from './people_social';
 import { state } from './frame';
 import { notify } from './services';
+import { gamesOnPoll, gamesProfile, mountGames } from './people_games';
 
 const AUDIO_EXTENSIONS = ['mp3', 'wav', 'flac', 'm4a', 'ogg', 'aiff', 'aif'];
 
@@ -233,6 +234,7 @@ async function openProfile(p: Person, row: HTMLElement): Promise<void> {
   if (track) card.appendChild(h('div', { class: 'ppl-card-track' }, trackButton(track),
     h('span', { 'data-user': '' }, track.title), h('span', { class: 'ppl-dur' }, durationLabel(track.dur))));
   profileExtras(card, p, prof);
+  gamesProfile(card, prof);
 }
 
 function renderMe(): void {
@@ -351,6 +353,7 @@ function applyPoll(reply: ApiAnswer): void {
     const kept = readStorage('cv_avatar');
     if (kept && !me.avatar) void sendPhoto(kept, true);
   }
+  gamesOnPoll(reply);
 }
 
 async function poll(): Promise<void> {
@@ -420,6 +423,7 @@ function build(): void {
     poll: () => void poll(), ownAction: () => (ui.lastOwnAction = Date.now()), setAct: (a) => (ui.act = a), open: () => setOpen(true),
     start: startPolling, stop: stopPolling,
   });
+  mountGames(column, feedBox, { poll: () => void poll(), ownAction: () => (ui.lastOwnAction = Date.now()) });
   renderMe();
 }
 

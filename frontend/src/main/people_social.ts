@@ -13,6 +13,7 @@ import { cancelDrag, cloudLibDownload, confirmDrag, prepareDragSequence } from '
 import { emojiPack, emojiTgs } from '../commands/emoji';
 import { isValidPackName } from '../lib/emoji_core';
 import { asAnswer, durationLabel, errorText, type ApiAnswer, type Person, type Track } from '../lib/people_core';
+import { gameInfo } from '../lib/people_games_core';
 import {
   DND_MINUTES, STATUS_MINUTES, STATUS_PRESETS, STAT_LABELS, TOP_METRICS, aboutBody, attachmentBody, meOf, mergeFeed,
   messageOf, modeAfterSwitchOn, olderBefore, pollView, profileOf, reacted, reactionSet, shelfOf, statusBody, statusText, surveyBody, topOf,
@@ -773,7 +774,8 @@ function openModGames(games: string[]): void {
   const list = h('div', { class: 'pps-form' });
   if (!games.length) list.appendChild(h('div', { class: 'pps-hint' }, 'Сегодня игр нет'));
   for (const g of games)
-    list.appendChild(h('button', { class: 'btn btn-sm', type: 'button', 'data-g': g, onclick: () => void modAction({ a: 'mod_game', g, reset: 1 }, 'Игра начнётся заново') }, `Сбросить «${g}»`));
+    list.appendChild(h('button', { class: 'btn btn-sm', type: 'button', 'data-g': g, onclick: () => void modAction({ a: 'mod_game', g, reset: 1 }, 'Игра начнётся заново') },
+      `Начать заново «${gameInfo(g)?.title ?? g}»`));
   openSheet('Игры дня', list);
 }
 

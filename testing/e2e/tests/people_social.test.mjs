@@ -190,6 +190,12 @@ test('the own profile, status, do-not-disturb and the weekly top', { skip: missi
   const shared = await sentWith('say', (b) => b.att?.f === 'whoosh_01.wav' && b.text === '');
   assert.deepEqual(shared.att, { k: 'sfx', f: 'whoosh_01.wav', t: 'Быстрый свист' });
 
+  // A member's menu has no moderator's items.
+  await column.locator('.pps-menu-btn').click();
+  const items = await column.locator('.pps-main-menu button').allTextContents();
+  assert.ok(items.includes('Рейтинг недели') && !items.some((t) => t.includes('модератор')), items.join());
+  await column.locator('.pps-menu-btn').click();
+
   await openMenuItem(column, 'Мой профиль');
   const sheet = column.locator('.pps-sheet');
   // The shelf shows the sound; taken off again.
@@ -276,6 +282,13 @@ test('a moderator pins, deletes and clears; the column switches off and on', { s
     await column.locator('.ppl-card .pps-mod button', { hasText: label }).click();
     await sentWith(action, (b) => b.pid === 3);
   }
+
+  // The day's games start over for everyone.
+  await openMenuItem(column, 'Игры дня (модератор)');
+  await column.locator('.pps-sheet button[data-g="memo"]', { hasText: 'Пары' }).click();
+  await sentWith('mod_game', (b) => b.g === 'memo' && b.reset === 1);
+  await toast(tab, 'Игра начнётся заново');
+  await column.locator('.pps-sheet .pps-sheet-head .pps-x').click();
 
   // Shown under an invented nick: the service invents another on request.
   const modes = (await sent('mode')).length;

@@ -5,7 +5,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 }
 
@@ -522,6 +524,20 @@ Result<MediaProbe> probe_any(const std::string& path) {
             s.height = static_cast<uint32_t>(std::max(cp->height, 0));
             AVRational fr = av_guess_frame_rate(raw, const_cast<AVStream*>(st), nullptr);
             if (fr.num > 0 && fr.den > 0) s.frame_rate = av_q2d(fr);
+            if (st->avg_frame_rate.den != 0) s.average_rate = av_q2d(st->avg_frame_rate);
+            if (st->r_frame_rate.den != 0) s.base_rate = av_q2d(st->r_frame_rate);
+            if (const char* pix = av_get_pix_fmt_name(static_cast<AVPixelFormat>(cp->format)))
+                s.pixel_format = pix;
+            size_t size = 0;
+            const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+            if (matrix && size >= 9 * sizeof(int32_t)) {
+                double deg = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+                if (std::isfinite(deg)) s.rotation = static_cast<int>(deg);
+            }
+            s.attached_picture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+            const AVDictionaryEntry* alpha =
+                av_dict_get(st->metadata, "alpha_mode", nullptr, AV_DICT_MATCH_CASE);
+            s.alpha_mode = alpha && alpha->value && std::strcmp(alpha->value, "1") == 0;
         }
         p.streams.push_back(std::move(s));
     }

@@ -29,6 +29,14 @@ struct StreamInfo {
     uint32_t width = 0;
     uint32_t height = 0;
     double frame_rate = 0;  // frames per second of a video stream
+    // As the container states them (ffprobe's avg_frame_rate and
+    // r_frame_rate); 0 when a rate is unknown.
+    double average_rate = 0;
+    double base_rate = 0;
+    std::string pixel_format;       // "yuv420p", "yuva420p"; "" unknown
+    int rotation = 0;               // display matrix, counter-clockwise degrees, whole
+    bool attached_picture = false;  // cover art, not a moving picture
+    bool alpha_mode = false;        // the stream's "alpha_mode" tag is "1"
 };
 
 struct MediaProbe {

@@ -12,6 +12,7 @@
 #include "platform/file_attrs.h"
 #include "previews/answers.h"
 #include "previews/cache.h"
+#include "previews/facts.h"
 #include "previews/inflight.h"
 #include "previews/service.h"
 
@@ -29,7 +30,7 @@ Json request_for(std::string_view cmd, const std::string& path, const std::strin
     r["path"] = path;
     r["key"] = key;
     r["out"] = path_to_string(cache_dir);
-    return r;
+    return with_clip_facts(std::move(r), path);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/timer.h"
 #include "previews/answers.h"
 #include "previews/cache.h"
+#include "previews/facts.h"
 #include "previews/inflight.h"
 #include "previews/service.h"
 
@@ -99,6 +100,7 @@ Result<FootItem> prepare_footage_view(const std::string& id, PreviewKind kind) {
     request["path"] = path;
     request["key"] = id;
     request["out"] = path_to_string(cache_dir);
+    request = with_clip_facts(std::move(request), path);
     auto answer = start_preview_service(std::move(request), id, kind_limit(kind));
 
     std::vector<FootItem> changed;

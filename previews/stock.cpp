@@ -13,6 +13,7 @@
 #include "previews/answers.h"
 #include "previews/cache.h"
 #include "previews/engine.h"
+#include "previews/facts.h"
 #include "previews/kinds.h"
 #include "previews/service.h"
 
@@ -53,7 +54,7 @@ Json request(std::string_view cmd, const std::string& path, const std::string& i
     r["path"] = path;
     r["key"] = id;
     r["out"] = path_to_string(cache_dir);
-    return r;
+    return with_clip_facts(std::move(r), path);
 }
 
 std::expected<uint64_t, StockDownloadError> download_once(const StockHooks& h,

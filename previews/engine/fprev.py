@@ -3,7 +3,9 @@
 
 One JSON request per line on standard input:
     {"cmd": "basic"|"scrub"|"view"|"loop"|"thumb", "path": ..., "key": ...,
-     "out": <cache folder>, "id": N}
+     "out": <cache folder>, "id": N, "facts": {...}}
+"facts" (optional) are what probe() would find, read by the program itself:
+given whole, the job starts without an ffprobe run.
 One JSON answer per request on standard output, {"id": N, "ok": true, ...}
 or {"id": N, "ok": false, "error": "..."}, and progress lines
 {"id": N, "ev": "progress", "pct": 0..1} while long jobs run. Files go into
@@ -170,6 +172,28 @@ def probe(path):
         "still": name == "image2" or name.endswith("_pipe"),
         "format": name,
     }
+
+
+FACT_TYPES = {"w": int, "h": int, "fps": (int, float), "dur": (int, float), "codec": str,
+              "pix_fmt": str, "alpha": bool, "audio": bool, "still": bool, "format": str}
+
+
+def given_facts(req):
+    """The facts the program read itself, when the request carries them whole."""
+    facts = req.get("facts")
+    if not isinstance(facts, dict):
+        return None
+    out = {}
+    for k, kind in FACT_TYPES.items():
+        v = facts.get(k)
+        if not isinstance(v, kind) or isinstance(v, bool) != (kind is bool):
+            return None
+        if isinstance(v, float) and not math.isfinite(v):
+            return None
+        out[k] = v
+    if out["w"] <= 0 or out["h"] <= 0 or out["dur"] < 0 or out["fps"] < 0:
+        return None
+    return out
 
 
 def frame_size(facts, width):
@@ -378,7 +402,7 @@ def handle(req):
             raise JobError("нет папки кэша")
         if not isinstance(path, str) or not os.path.isabs(path) or not os.path.isfile(path):
             raise JobError("файл не найден")
-        answer = job(req, probe(path))
+        answer = job(req, given_facts(req) or probe(path))
         answer.update(id=rid, ok=True)
         emit(answer)
     except JobError as e:

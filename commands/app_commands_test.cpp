@@ -2,21 +2,12 @@
 // program's whole table.
 #include <gtest/gtest.h>
 
-#include "commands/dispatcher.h"
+#include "commands/row_test_support.h"
 #include "core/desktop.h"
 #include "sfx/audio_find.h"
 
 namespace cv::cmd {
 namespace {
-
-// Every row here is sync: answered before dispatch_command returns.
-std::string call(std::string name, Json args) {
-    std::optional<Result<Json>> got;
-    dispatch_command(Call{std::move(name), "main", std::move(args)},
-                     [&](Result<Json> r) { got = std::move(r); });
-    if (!got) return "no answer";
-    return *got ? "value " + json::dump(**got) : "error " + got->error();
-}
 
 TEST(AppCommands, AnswerWithTheirFlagsAndStandIns) {
     autostart_launch_flag() = false;
@@ -50,13 +41,15 @@ TEST(AppCommands, AnswerWithTheirFlagsAndStandIns) {
         {"__e2e_emit", R"({"event":"x"})", "error command __e2e_emit not found"},
     };
     for (const auto& c : cases) {
-        auto args = json::parse(c.args);
-        ASSERT_TRUE(args);
-        EXPECT_EQ(call(c.cmd, *args), c.answer) << c.cmd << " " << c.args;
+        EXPECT_EQ(dispatched(c.cmd, c.args), c.answer) << c.cmd << " " << c.args;
+        // Each is answered on the dispatcher's thread.
+        if (const Row* row = find_row(c.cmd)) {
+            EXPECT_EQ(row->kind, Kind::sync) << c.cmd;
+        }
     }
     EXPECT_TRUE(sfx::audio_find_stop_flag());
     autostart_launch_flag() = true;
-    EXPECT_EQ(call("launched_by_autostart", nullptr), "value true");
+    EXPECT_EQ(dispatched("launched_by_autostart", "null"), "value true");
     autostart_launch_flag() = false;
 }
 

@@ -2,26 +2,15 @@
 // program's whole table.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <map>
 
-#include "commands/dispatcher.h"
 #include "commands/groups.h"
+#include "commands/row_test_support.h"
 #include "cutout/save.h"
 #include "cutout/test_support.h"
 
 namespace cv::cmd {
 namespace {
-
-std::string call(std::string name, std::string_view args) {
-    std::promise<Result<Json>> answer;
-    auto got = answer.get_future();
-    dispatch_command(Call{std::move(name), "main", json::parse(args).value()},
-                     [&](Result<Json> r) { answer.set_value(std::move(r)); });
-    if (got.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no answer";
-    auto r = got.get();
-    return r ? "value " + json::dump(*r) : "error " + r.error();
-}
 
 TEST(CutoutCommands, RowsAndKinds) {
     std::map<std::string, Kind> kinds;
@@ -63,7 +52,7 @@ TEST_F(CutoutRows, ArgumentsAreDecodedAndRepliesPassedOn) {
         {"cutout_dir_set", "{}", ""},
     };
     for (const auto& c : cases) {
-        std::string got = call(c.name, c.args);
+        std::string got = dispatched(c.name, c.args);
         if (c.answer.empty()) {
             EXPECT_TRUE(got.starts_with("value {\"engine\":false,\"model\":false"))
                 << c.name << got;
@@ -76,7 +65,7 @@ TEST_F(CutoutRows, ArgumentsAreDecodedAndRepliesPassedOn) {
 TEST_F(CutoutRows, PasteFromTheClipboard) {
     cutout::set_clipboard_png_reader(
         [] { return std::optional<std::string>(std::string("\x89PNG\r\n\x1a\n", 8)); });
-    std::string got = call("cutout_paste", "{}");
+    std::string got = dispatched("cutout_paste", "{}");
     ASSERT_TRUE(got.starts_with("value \"")) << got;
     std::string path = got.substr(7, got.size() - 8);
     EXPECT_EQ(cutout::test::read_text(path), std::string("\x89PNG\r\n\x1a\n", 8));

@@ -2,10 +2,8 @@
 // program's whole table.
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "commands/dispatcher.h"
 #include "commands/groups.h"
+#include "commands/row_test_support.h"
 #include "footage/find.h"
 #include "footage/test_support.h"
 
@@ -13,16 +11,6 @@ namespace cv::cmd {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string call(std::string name, std::string_view args) {
-    std::promise<Result<Json>> answer;
-    auto got = answer.get_future();
-    dispatch_command(Call{std::move(name), "main", json::parse(args).value()},
-                     [&](Result<Json> r) { answer.set_value(std::move(r)); });
-    if (got.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no answer";
-    auto r = got.get();
-    return r ? "value " + json::dump(*r) : "error " + r.error();
-}
 
 class FootageCommands : public footage::testing::FootageTest {};
 
@@ -77,11 +65,11 @@ TEST_F(FootageCommands, DecodeTheirArgumentsAndAnswer) {
          "\"cache_dir\":"},
     };
     for (const auto& c : cases) {
-        std::string got = call(c.cmd, c.args);
+        std::string got = dispatched(c.cmd, c.args);
         EXPECT_TRUE(got.starts_with(c.answer)) << c.cmd << " " << c.args << "\n  got " << got;
         footage::wait_footage_scans_idle();
     }
-    EXPECT_TRUE(call("footage_state", "{}")
+    EXPECT_TRUE(dispatched("footage_state", "{}")
                     .ends_with("\"available\":false,\"full\":false,\"stock_route\":\"auto\","
                                "\"stock_direct\":null}"));
 }
@@ -91,7 +79,7 @@ TEST_F(FootageCommands, FindAnswersItsRows) {
     for (int i = 0; i < 8; ++i)
         footage::testing::write_bytes(root / "Smoke Pack" / (std::to_string(i) + ".mov"), "x");
     footage::set_find_places_for_tests(footage::FindPlaces{{{root.string(), 7, false}}, {}, {}});
-    std::string got = call("footage_find", "{}");
+    std::string got = dispatched("footage_find", "{}");
     footage::set_find_places_for_tests(std::nullopt);
     EXPECT_TRUE(
         got.starts_with("value [{\"path\":" + json::dump(Json((root / "Smoke Pack").string())) +

@@ -2,26 +2,14 @@
 // through the program's whole table.
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "commands/dispatcher.h"
 #include "commands/groups.h"
+#include "commands/row_test_support.h"
 #include "inbox/test_support.h"
 
 namespace cv::cmd {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string call(std::string name, std::string_view args) {
-    std::promise<Result<Json>> answer;
-    auto got = answer.get_future();
-    dispatch_command(Call{std::move(name), "main", json::parse(args).value()},
-                     [&](Result<Json> r) { answer.set_value(std::move(r)); });
-    if (got.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no answer";
-    auto r = got.get();
-    return r ? "value " + json::dump(*r) : "error " + r.error();
-}
 
 class InboxCommands : public inbox::testing::InboxTest {};
 
@@ -76,14 +64,14 @@ TEST_F(InboxCommands, DecodeTheirArgumentsAndAnswer) {
         {"footage_set_stock_route", R"({"route":"Direct"})", "value {\"sources\""},
     };
     for (const auto& c : cases) {
-        std::string got = call(c.cmd, c.args);
+        std::string got = dispatched(c.cmd, c.args);
         EXPECT_EQ(got.substr(0, c.answer.size()), c.answer) << c.cmd << " " << c.args;
     }
     EXPECT_EQ(inbox_conf().off, std::vector<std::string>{"dl"});
     EXPECT_TRUE(inbox_conf().clip_off);
     cv::testing::ScopedEnv no_display{{"DISPLAY", std::nullopt},
                                       {"CV_FAKE_CLIPBOARD", std::nullopt}};
-    EXPECT_EQ(call("clip_image", "{}"), "value null");
+    EXPECT_EQ(dispatched("clip_image", "{}"), "value null");
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 // program's whole table.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <set>
 #include <thread>
 
-#include "commands/dispatcher.h"
 #include "commands/groups.h"
+#include "commands/row_test_support.h"
 #include "core/test_fixtures.h"
 #include "music/job.h"
 #include "music/test_support.h"
@@ -16,16 +15,6 @@ namespace cv::cmd {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string call(std::string name, std::string_view args) {
-    std::promise<Result<Json>> answer;
-    auto got = answer.get_future();
-    dispatch_command(Call{std::move(name), "main", json::parse(args).value()},
-                     [&](Result<Json> r) { answer.set_value(std::move(r)); });
-    if (got.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no answer";
-    auto r = got.get();
-    return r ? "value " + json::dump(*r) : "error " + r.error();
-}
 
 TEST(MusicCommands, SegmentDecodesItsArguments) {
     cv::testing::TempDir tmp;
@@ -42,11 +31,12 @@ TEST(MusicCommands, SegmentDecodesItsArguments) {
          "error invalid args `bpm` for command `music_segment`: invalid type: string \"fast\", "
          "expected f64"},
     };
-    for (const auto& c : cases) EXPECT_EQ(call("music_segment", c.args), c.answer) << c.args;
+    for (const auto& c : cases) EXPECT_EQ(dispatched("music_segment", c.args), c.answer) << c.args;
     // A file that does not decode answers the decoder's text.
     std::string missing = (tmp / "none.mp3").string();
-    auto r = call("music_segment", R"({"path":")" + missing +
-                                       R"(","mode":"best","sec":30,"bpm":null,"title":null})");
+    auto r =
+        dispatched("music_segment", R"({"path":")" + missing +
+                                        R"(","mode":"best","sec":30,"bpm":null,"title":null})");
     EXPECT_TRUE(r.starts_with("error ")) << r;
     EXPECT_NE(r, "error ");
 }
@@ -89,14 +79,15 @@ TEST(MusicCommands, JobRowsDecodeAndAnswer) {
         {"music_reroll", R"({"id":"Клип","n":0})", "error no_section"},
         {"music_run", R"({"id":"Клип","own":[]})", "value null"},
     };
-    for (const auto& c : cases) EXPECT_EQ(call(c.cmd, c.args), c.answer) << c.cmd << " " << c.args;
+    for (const auto& c : cases)
+        EXPECT_EQ(dispatched(c.cmd, c.args), c.answer) << c.cmd << " " << c.args;
     music::wait_music_idle_for_tests();
-    auto snap = json::parse(call("music_state", R"({"id":"Клип"})").substr(6)).value();
+    auto snap = json::parse(dispatched("music_state", R"({"id":"Клип"})").substr(6)).value();
     EXPECT_EQ(snap["state"], "error");
     EXPECT_EQ(snap["err"], "engine");
     EXPECT_EQ(snap["running"], false);
     EXPECT_EQ(snap["id"], "Клип");
-    EXPECT_EQ(call("music_volume", R"({"id":"Клип","under":30})"), "value null");
+    EXPECT_EQ(dispatched("music_volume", R"({"id":"Клип","under":30})"), "value null");
     music::wait_music_idle_for_tests();
     EXPECT_EQ(w.state("Клип")["under"], 24.0);
 }
@@ -105,11 +96,11 @@ TEST(MusicCommands, DeletingAProjectWaitsForItsMusicJob) {
     music::testing::MusicWorld w;
     fs::path dir = w.media_project("Удаляемый", 20);
     cv::testing::ScopedEnv mode("CV_FAKE_MUSIC_MODE", "hang");
-    EXPECT_EQ(call("music_run", R"({"id":"Удаляемый","own":[]})"), "value null");
+    EXPECT_EQ(dispatched("music_run", R"({"id":"Удаляемый","own":[]})"), "value null");
     for (int i = 0; i < 400 && w.engine_runs().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_FALSE(w.engine_runs().empty());
-    EXPECT_EQ(call("subs_delete", R"({"id":"Удаляемый"})"), "value null");
+    EXPECT_EQ(dispatched("subs_delete", R"({"id":"Удаляемый"})"), "value null");
     EXPECT_FALSE(music::is_music_job_running("Удаляемый"));
     EXPECT_FALSE(fs::exists(dir));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

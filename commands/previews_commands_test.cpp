@@ -2,24 +2,12 @@
 // through the program's whole table.
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "commands/dispatcher.h"
 #include "commands/groups.h"
+#include "commands/row_test_support.h"
 #include "footage/test_support.h"
 
 namespace cv::cmd {
 namespace {
-
-std::string call(std::string name, std::string_view args) {
-    std::promise<Result<Json>> answer;
-    auto got = answer.get_future();
-    dispatch_command(Call{std::move(name), "main", json::parse(args).value()},
-                     [&](Result<Json> r) { answer.set_value(std::move(r)); });
-    if (got.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no answer";
-    auto r = got.get();
-    return r ? "value " + json::dump(*r) : "error " + r.error();
-}
 
 class PreviewCommands : public footage::testing::FootageTest {};
 
@@ -75,7 +63,8 @@ TEST_F(PreviewCommands, DecodeTheirArgumentsAndAnswer) {
         {"footage_thumbs", R"({"paths":["/no/such.mov"]})", "value null"},
         {"footage_thumbs_cancel", "{}", "value null"},
     };
-    for (const auto& c : cases) EXPECT_EQ(call(c.cmd, c.args), c.answer) << c.cmd << " " << c.args;
+    for (const auto& c : cases)
+        EXPECT_EQ(dispatched(c.cmd, c.args), c.answer) << c.cmd << " " << c.args;
     auto limit = footage::with_footage([](footage::FootageStore& s) { return s.conf.cache_limit; });
     EXPECT_EQ(limit, 1610612736u);
     auto queues = footage::with_footage(

@@ -1,9 +1,7 @@
 #include "music/job.h"
 
-#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -18,6 +16,7 @@
 #include "music/plan.h"
 #include "music/request.h"
 #include "music/state.h"
+#include "platform/line_child.h"
 #include "platform/process.h"
 #include "subs/project.h"
 #include "subs/timeline.h"
@@ -282,56 +281,31 @@ JobResult<> run_fitting_engine(const fs::path& dir, const std::string& id) {
     }
 
     std::optional<JobResult<>> outcome;
-    bool silent_too_long = false;
-    std::string pending;
-    char buf[8192];
-    bool reading = true;
-    auto handle = [&](std::string_view raw) {
-        if (!is_valid_utf8(raw)) return false;
-        if (cancelled(id)) return false;
-        std::string_view line = trim_space(raw);
-        if (line.size() >= 9 && line.substr(0, 9) == "PROGRESS ") {
-            emit_music_progress(id, "fit", progress_fraction(line.substr(9)));
-        } else if (line.size() >= 4 && line.substr(0, 4) == "DONE") {
-            outcome = JobResult<>();
-        } else if (line.size() >= 4 && line.substr(0, 4) == "ERR ") {
-            std::string_view rest = line.substr(4);
-            size_t sp = rest.find(' ');
-            outcome = job_fail(
-                std::string(rest.substr(0, sp)),
-                sp == std::string_view::npos ? std::string() : std::string(rest.substr(sp + 1)));
-        }
-        return true;
-    };
-    while (reading) {
-        pollfd p{child->stdout_fd, POLLIN, 0};
-        int ready =
-            ::poll(&p, 1, static_cast<int>(std::min<int64_t>(g_silence_ms.load(), INT32_MAX)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            silent_too_long = true;
-            break;
-        }
-        ssize_t n = ::read(child->stdout_fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buf, static_cast<size_t>(n));
-        size_t start = 0, lf;
-        while ((lf = pending.find('\n', start)) != std::string::npos) {
-            std::string_view line(pending.data() + start, lf - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            start = lf + 1;
-            if (!handle(line)) {
-                reading = false;
-                break;
+    auto end = platform::read_lines(
+        child->stdout_fd,
+        {.silence = std::chrono::milliseconds(g_silence_ms.load()), .deadline = std::nullopt},
+        [&](std::string_view raw) {
+            if (!is_valid_utf8(raw)) return false;
+            if (cancelled(id)) return false;
+            std::string_view line = trim_space(raw);
+            if (line.size() >= 9 && line.substr(0, 9) == "PROGRESS ") {
+                emit_music_progress(id, "fit", progress_fraction(line.substr(9)));
+            } else if (line.size() >= 4 && line.substr(0, 4) == "DONE") {
+                outcome = JobResult<>();
+            } else if (line.size() >= 4 && line.substr(0, 4) == "ERR ") {
+                std::string_view rest = line.substr(4);
+                size_t sp = rest.find(' ');
+                outcome = job_fail(std::string(rest.substr(0, sp)),
+                                   sp == std::string_view::npos ? std::string()
+                                                                : std::string(rest.substr(sp + 1)));
             }
-        }
-        pending.erase(0, start);
-    }
-    if (reading && !silent_too_long && !pending.empty()) handle(pending);
+            return true;
+        });
+    const bool silent_too_long = end == platform::LinesEnd::silent;
     // Reading stopped early (cancel, silence, a bad line): the engine goes.
     if (subs::take_back_engine(JobKind::music, id)) {
-        if (!reading || silent_too_long || cancelled(id)) platform::kill_process_tree(child->pid);
+        if (end != platform::LinesEnd::ended || cancelled(id))
+            platform::kill_process_tree(child->pid);
         platform::wait_process(child->pid);
     }
     ::close(child->stdout_fd);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -12,7 +11,7 @@
 #include <thread>
 
 #include "core/test_fixtures.h"
-#include "platform/process.h"
+#include "platform/test_xvfb.h"
 
 namespace cv::platform {
 namespace {
@@ -46,33 +45,12 @@ TEST(Clipboard, NoDisplayMeansNoFiles) {
 // answers for the targets it is given.
 class X11Clipboard : public ::testing::Test {
   protected:
-    pid_t server = -1;
+    cv::testing::XvfbServer xvfb;
     std::string display;
-    cv::testing::ScopedEnv env;
 
     void SetUp() override {
-        SpawnOptions options;
-        options.argv = {"Xvfb", "-displayfd", "1", "-nolisten",
-                        "tcp",  "-screen",    "0", "320x240x24"};
-        options.below_normal_priority = false;
-        options.pipe_stderr = false;
-        auto child = spawn_process(options);
-        ASSERT_TRUE(child) << child.error();
-        server = child->pid;
-        // Xvfb writes its display number once it accepts clients.
-        std::string number;
-        char c;
-        while (::read(child->stdout_fd, &c, 1) == 1 && c != '\n') number.push_back(c);
-        ::close(child->stdout_fd);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        display = ":" + number;
-        env.set("DISPLAY", display);
-    }
-    void TearDown() override {
-        if (server > 0) {
-            ::kill(server, SIGTERM);
-            wait_process(server);
-        }
+        display = xvfb.display();
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
     }
 
     xcb_atom_t atom(xcb_connection_t* c, const char* name) {

@@ -1,14 +1,36 @@
 #pragma once
 // A child whose standard output is read line by line, bounded in time: the
 // one-shot engines (colour, cut-out) print progress and outcome lines and
-// are killed with their whole tree when they outlive their limit.
+// are killed with their whole tree when they outlive their limit. The
+// engines whose caller keeps the child (subtitles, music) read its output
+// with `read_lines`.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "platform/process.h"
 
 namespace cv::platform {
+
+enum class LinesEnd {
+    ended,      // the output closed
+    stopped,    // `on_line` answered false
+    silent,     // no byte for `silence`
+    timed_out,  // `deadline` passed
+};
+
+struct LineLimits {
+    std::optional<std::chrono::milliseconds> silence;               // none: wait for ever
+    std::optional<std::chrono::steady_clock::time_point> deadline;  // none: no end
+};
+
+// Reads `fd` (left open) line by line: every line goes to `on_line` with
+// its "\n" or "\r\n" removed, bytes as they came; a last line without
+// "\n" only when the output closed. `on_line` answers false to stop
+// (the last line's answer changes nothing: the output has ended).
+LinesEnd read_lines(int fd, const LineLimits& limits,
+                    const std::function<bool(std::string_view)>& on_line);
 
 struct LineChildRun {
     bool started = false;    // false: the child could not be started

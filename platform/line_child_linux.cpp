@@ -3,11 +3,60 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string>
 
 #include "platform/line_child.h"
 
 namespace cv::platform {
+
+LinesEnd read_lines(int fd, const LineLimits& limits,
+                    const std::function<bool(std::string_view)>& on_line) {
+    using clock = std::chrono::steady_clock;
+    std::string pending;
+    auto quiet_until = [&] {
+        return limits.silence ? std::optional(clock::now() + *limits.silence) : std::nullopt;
+    };
+    auto quiet = quiet_until();
+    char buf[8192];
+    for (;;) {
+        // The wait until the nearer of the two limits; -1 without either.
+        int wait = -1;
+        auto now = clock::now();
+        for (auto [until, end] : {std::pair{limits.deadline, LinesEnd::timed_out},
+                                  std::pair{quiet, LinesEnd::silent}}) {
+            if (!until) continue;
+            if (now >= *until) return end;
+            auto ms = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
+            int cap = static_cast<int>(std::min<int64_t>(ms, INT_MAX));
+            wait = wait < 0 ? cap : std::min(wait, cap);
+        }
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, wait);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) continue;
+        if (r < 0) break;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        quiet = quiet_until();
+        pending.append(buf, static_cast<size_t>(n));
+        size_t start = 0;
+        for (size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
+            std::string_view line(pending.data() + start, lf - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!on_line(line)) return LinesEnd::stopped;
+        }
+        pending.erase(0, start);
+    }
+    // Nothing follows the last line: its answer stops nothing.
+    if (!pending.empty()) {
+        std::string_view line(pending);
+        if (line.back() == '\r') line.remove_suffix(1);
+        on_line(line);
+    }
+    return LinesEnd::ended;
+}
 
 LineChildRun run_line_child(const SpawnOptions& options, std::chrono::milliseconds limit,
                             const std::function<void(std::string_view)>& on_line) {
@@ -19,47 +68,13 @@ LineChildRun run_line_child(const SpawnOptions& options, std::chrono::millisecon
     if (child->stderr_fd >= 0) ::close(child->stderr_fd);
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string pending;
-    auto take_lines = [&](bool at_end) {
-        size_t start = 0;
-        for (;;) {
-            size_t lf = pending.find('\n', start);
-            if (lf == std::string::npos) break;
-            std::string_view line(pending.data() + start, lf - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            on_line(line);
-            start = lf + 1;
-        }
-        pending.erase(0, start);
-        if (at_end && !pending.empty()) {
-            std::string_view line(pending);
-            if (line.back() == '\r') line.remove_suffix(1);
-            on_line(line);
-            pending.clear();
-        }
-    };
-    char buf[8192];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0) {
-            run.timed_out = true;
-            break;
-        }
-        pollfd p{child->stdout_fd, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) continue;
-        ssize_t n = ::read(child->stdout_fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buf, static_cast<size_t>(n));
-        take_lines(false);
-    }
+    auto end = read_lines(child->stdout_fd, {.silence = std::nullopt, .deadline = deadline},
+                          [&](std::string_view line) {
+                              on_line(line);
+                              return true;
+                          });
     ::close(child->stdout_fd);
-    if (!run.timed_out) {
-        take_lines(true);
+    if (end != LinesEnd::timed_out) {
         while (!try_wait_process(child->pid)) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 run.timed_out = true;
@@ -68,6 +83,8 @@ LineChildRun run_line_child(const SpawnOptions& options, std::chrono::millisecon
             ::usleep(20 * 1000);
         }
         if (!run.timed_out) return run;
+    } else {
+        run.timed_out = true;
     }
     kill_process_tree(child->pid);
     wait_process(child->pid);

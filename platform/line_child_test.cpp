@@ -1,9 +1,11 @@
 // Line-read children: line ends, the last unterminated line, and the limit
-// on a child that hangs with its output open or closed.
+// on a child that hangs with its output open or closed; the line reader's
+// own ends (closed, stopped, silent, past its deadline).
 #include "platform/line_child.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -56,6 +58,44 @@ TEST(LineChild, LimitEndsAHangingChildAndItsTree) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.what;
         ASSERT_FALSE(pid.empty()) << c.what;
         EXPECT_NE(::kill(std::stoi(pid), 0), 0) << c.what;
+    }
+}
+
+TEST(LineChild, ReaderEndsAsItsLimitsSay) {
+    using namespace std::chrono_literals;
+    using ms = std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool close_output;
+        std::optional<ms> silence, deadline;  // the deadline counted from the read's start
+        std::optional<std::string> stop_at;   // the line whose answer is false
+        LinesEnd end;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"closed", "a\r\n\nlast", true, {}, {}, {}, LinesEnd::ended, {"a", "", "last"}},
+        {"stopped", "a\nb\nc\n", true, {}, {}, "b", LinesEnd::stopped, {"a", "b"}},
+        {"a stop on the last line", "a\nb", true, {}, {}, "b", LinesEnd::ended, {"a", "b"}},
+        {"silent", "a\npart", false, 150ms, {}, {}, LinesEnd::silent, {"a"}},
+        {"deadline", "a\n", false, 10s, 150ms, {}, LinesEnd::timed_out, {"a"}},
+    };
+    for (const auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()),
+                  static_cast<ssize_t>(c.bytes.size()));
+        if (c.close_output) ::close(fds[1]);
+        LineLimits limits{.silence = c.silence, .deadline = std::nullopt};
+        if (c.deadline) limits.deadline = std::chrono::steady_clock::now() + *c.deadline;
+        std::vector<std::string> lines;
+        auto end = read_lines(fds[0], limits, [&](std::string_view l) {
+            lines.emplace_back(l);
+            return !c.stop_at || l != *c.stop_at;
+        });
+        EXPECT_EQ(end, c.end) << c.what;
+        EXPECT_EQ(lines, c.lines) << c.what;
+        ::close(fds[0]);
+        if (!c.close_output) ::close(fds[1]);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,60 +90,7 @@ std::optional<xcb_selection_notify_event_t> wait_for_notify(xcb_connection_t* c,
     }
 }
 
-// The selection's value in `target` form, or none.
-std::optional<std::string> read_selection(xcb_connection_t* c, xcb_window_t window,
-                                          xcb_atom_t selection, xcb_atom_t target,
-                                          xcb_atom_t property, xcb_atom_t incr) {
-    xcb_convert_selection(c, window, selection, target, property, XCB_CURRENT_TIME);
-    xcb_flush(c);
-    auto notify = wait_for_notify(c, std::chrono::milliseconds(1500));
-    if (!notify || notify->property == XCB_ATOM_NONE) return std::nullopt;
-    auto cookie = xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                   16 * 1024 * 1024 / 4);
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-        xcb_get_property_reply(c, cookie, nullptr), &std::free);
-    // An incremental transfer is for values far larger than any file list.
-    if (!reply || reply->type == incr || reply->format != 8) return std::nullopt;
-    auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    return std::string(data, static_cast<size_t>(xcb_get_property_value_length(reply.get())));
-}
-
-std::optional<std::string> clipboard_uri_list() {
-    Connection conn;
-    int screen_number = 0;
-    conn.c = xcb_connect(nullptr, &screen_number);
-    if (!conn.c || xcb_connection_has_error(conn.c)) return std::nullopt;
-    auto* c = conn.c;
-
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) return std::nullopt;
-    xcb_screen_t* screen = it.data;
-
-    xcb_atom_t clipboard = intern(c, "CLIPBOARD");
-    xcb_atom_t property = intern(c, "CV_CLIPBOARD_FILES");
-    xcb_atom_t incr = intern(c, "INCR");
-    if (clipboard == XCB_ATOM_NONE || property == XCB_ATOM_NONE) return std::nullopt;
-
-    auto owner_cookie = xcb_get_selection_owner(c, clipboard);
-    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
-        xcb_get_selection_owner_reply(c, owner_cookie, nullptr), &std::free);
-    if (!owner || owner->owner == XCB_WINDOW_NONE) return std::nullopt;
-
-    xcb_window_t window = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
-    std::optional<std::string> text;
-    for (std::string_view name : {"text/uri-list", "x-special/gnome-copied-files"}) {
-        xcb_atom_t target = intern(c, name);
-        if (target == XCB_ATOM_NONE) continue;
-        if ((text = read_selection(c, window, clipboard, target, property, incr))) break;
-    }
-    xcb_destroy_window(c, window);
-    return text;
-}
-
-// ---- clipboard pictures --------------------------------------------------
+// ---- clipboard files and pictures -----------------------------------------
 
 struct ChangeWatch {
     std::mutex mu;
@@ -188,8 +136,10 @@ uint64_t clipboard_change_count() {
     return w.count + 1;
 }
 
-// Pictures can be large: at most this much is taken from the owner.
+// Pictures can be large: at most this much is taken from the owner; a file
+// list is far smaller.
 constexpr size_t kMaxPictureBytes = size_t(256) << 20;
+constexpr size_t kMaxListBytes = size_t(16) << 20;
 
 struct PropertyValue {
     xcb_atom_t type = XCB_ATOM_NONE;
@@ -236,7 +186,8 @@ bool wait_for_new_value(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pro
 // The selection in `target` form, whole or in INCR pieces.
 std::optional<std::string> read_large_selection(xcb_connection_t* c, xcb_window_t window,
                                                 xcb_atom_t selection, xcb_atom_t target,
-                                                xcb_atom_t property, xcb_atom_t incr) {
+                                                xcb_atom_t property, xcb_atom_t incr,
+                                                size_t max_bytes) {
     xcb_convert_selection(c, window, selection, target, property, XCB_CURRENT_TIME);
     xcb_flush(c);
     auto notify = wait_for_notify(c, std::chrono::milliseconds(1500));
@@ -244,7 +195,10 @@ std::optional<std::string> read_large_selection(xcb_connection_t* c, xcb_window_
     auto first = take_property(c, window, property);
     xcb_flush(c);
     if (!first) return std::nullopt;
-    if (first->type != incr) return std::move(first->bytes);
+    if (first->type != incr) {
+        if (first->bytes.size() > max_bytes) return std::nullopt;
+        return std::move(first->bytes);
+    }
     // Deleting the INCR property asked for the first piece.
     std::string out;
     while (true) {
@@ -254,12 +208,16 @@ std::optional<std::string> read_large_selection(xcb_connection_t* c, xcb_window_
         xcb_flush(c);
         if (!piece) return std::nullopt;
         if (piece->bytes.empty()) return out;
-        if (out.size() + piece->bytes.size() > kMaxPictureBytes) return std::nullopt;
+        if (out.size() + piece->bytes.size() > max_bytes) return std::nullopt;
         out += piece->bytes;
     }
 }
 
-std::optional<std::pair<std::string, std::string>> clipboard_picture() {
+// The first of `targets` the clipboard's owner gives, as {target, bytes}:
+// through a window of our own and `property_name`, at most `max_bytes`.
+std::optional<std::pair<std::string, std::string>> clipboard_first_form(
+    std::string_view property_name, std::initializer_list<std::string_view> targets,
+    size_t max_bytes) {
     Connection conn;
     int screen_number = 0;
     conn.c = xcb_connect(nullptr, &screen_number);
@@ -271,7 +229,7 @@ std::optional<std::pair<std::string, std::string>> clipboard_picture() {
     xcb_screen_t* screen = it.data;
 
     xcb_atom_t clipboard = intern(c, "CLIPBOARD");
-    xcb_atom_t property = intern(c, "CV_CLIPBOARD_PICTURE");
+    xcb_atom_t property = intern(c, property_name);
     xcb_atom_t incr = intern(c, "INCR");
     if (clipboard == XCB_ATOM_NONE || property == XCB_ATOM_NONE) return std::nullopt;
     auto owner_cookie = xcb_get_selection_owner(c, clipboard);
@@ -284,10 +242,11 @@ std::optional<std::pair<std::string, std::string>> clipboard_picture() {
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, XCB_CW_EVENT_MASK, &events);
     std::optional<std::pair<std::string, std::string>> out;
-    for (std::string_view name : {"image/png", "image/bmp"}) {
+    for (std::string_view name : targets) {
         xcb_atom_t target = intern(c, name);
         if (target == XCB_ATOM_NONE) continue;
-        if (auto bytes = read_large_selection(c, window, clipboard, target, property, incr);
+        if (auto bytes =
+                read_large_selection(c, window, clipboard, target, property, incr, max_bytes);
             bytes && !bytes->empty()) {
             out.emplace(std::string(name), std::move(*bytes));
             break;
@@ -295,6 +254,18 @@ std::optional<std::pair<std::string, std::string>> clipboard_picture() {
     }
     xcb_destroy_window(c, window);
     return out;
+}
+
+std::optional<std::string> clipboard_uri_list() {
+    auto got = clipboard_first_form(
+        "CV_CLIPBOARD_FILES", {"text/uri-list", "x-special/gnome-copied-files"}, kMaxListBytes);
+    if (!got) return std::nullopt;
+    return std::move(got->second);
+}
+
+std::optional<std::pair<std::string, std::string>> clipboard_picture() {
+    return clipboard_first_form("CV_CLIPBOARD_PICTURE", {"image/png", "image/bmp"},
+                                kMaxPictureBytes);
 }
 
 // ---- global shortcuts: key grabs on the root window --------------------

@@ -197,6 +197,39 @@ TEST_F(BridgeTest, TwoCopiesStartedTogetherElectOneOwner) {
     EXPECT_EQ(log.find("запущен", first + 1), std::string::npos) << log;
 }
 
+// A copy starting late writes its label, then leaves when it sees the owner
+// beating (after 0.6 s): the owner must outlast that moment, not leave too.
+TEST_F(BridgeTest, TheOwnerOutlastsALateCopysLabel) {
+    FakeResolve fake(one_timeline());
+    start_resolve_with_bridge(fake);
+    ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
+    fs::path owner = fake.bridge_dir / "owner.txt";
+    std::string label = read_text(owner);
+    ASSERT_FALSE(label.empty());
+    write_text(owner, "late-copy");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    fs::remove(owner);
+    ASSERT_TRUE(eventually([&] { return fs::exists(owner) && read_text(owner) == label; }));
+    auto r = run_bridge_task("ping", Json::object());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["inst"], label);
+    EXPECT_EQ(read_text(fake.bridge_dir / "bridge_log.txt").find("другая копия"),
+              std::string::npos);
+}
+
+// A label that stays is another owner: this copy gives way.
+TEST_F(BridgeTest, AnOwnerLeavesWhenAnotherLabelStays) {
+    FakeResolve fake(one_timeline());
+    start_resolve_with_bridge(fake);
+    ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
+    write_text(fake.bridge_dir / "owner.txt", "other-owner");
+    ASSERT_TRUE(eventually([&] {
+        return read_text(fake.bridge_dir / "bridge_log.txt").find("другая копия") !=
+               std::string::npos;
+    }));
+    EXPECT_EQ(read_text(fake.bridge_dir / "owner.txt"), "other-owner");
+}
+
 TEST_F(BridgeTest, AnIncompleteTaskIsNeverRun) {
     FakeResolve fake(one_timeline());
     start_resolve_with_bridge(fake);

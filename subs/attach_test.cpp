@@ -3,22 +3,14 @@
 // runs or another timeline is open, and removing the subtitles again.
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
-#include "resolve/bridge_test_support.h"
-#include "resolve/folders.h"
-#include "resolve/install.h"
-#include "resolve/task_runner.h"
 #include "subs/manage.h"
 #include "subs/project.h"
 #include "subs/queue.h"
 #include "subs/test_support.h"
-#include "testing/resolve_mock/fake_resolve.h"
 
 namespace cv::subs {
 namespace {
 
-using cv::testing::eventually;
-using cv::testing::FakeResolve;
 using cv::testing::read_text;
 using cv::testing::write_text;
 using testing::SubsWorld;
@@ -44,14 +36,7 @@ Json mock_state(const std::string& media, int current = 1) {
          Json::array(
              {{{"name", "Субтитры"},
                {"items", Json::array({{{"clip", "own"}, {"start", 86400}, {"duration", 25}}})}}})}};
-    Json tpl = {{"id", "tpl"},
-                {"name", "Bold"},
-                {"type", "Fusion Title"},
-                {"comp",
-                 {{"tools",
-                   {{"L1", {{"inputs", {{"StyledText", ""}}}}},
-                    {"ACC", {{"inputs", {{"StyledText", ""}}}}},
-                    {"L3", {{"inputs", {{"StyledText", ""}}}}}}}}}};
+    Json tpl = testing::bold_title_template();
     return {{"project",
              {{"name", "Фильм"},
               {"current_timeline", current},
@@ -66,38 +51,12 @@ Json mock_state(const std::string& media, int current = 1) {
               {"timelines", Json::array({timeline, other})}}}};
 }
 
-struct OnTimeline : ::testing::Test {
-    std::unique_ptr<FakeResolve> fake;
-    std::unique_ptr<SubsWorld> w;
-    fs::path media;
-
-    void SetUp() override {
-        fake = std::make_unique<FakeResolve>(Json::object());
-        w = std::make_unique<SubsWorld>();
-        media = w->media("voice.wav");
-        fake->write_state(mock_state(media.string()));
-        w->write_styles();
-        resolve::testing::relax_kick_limits();
-        resolve::testing::start_resolve_with_bridge(*fake);
-    }
-    void TearDown() override {
-        w.reset();
-        fake.reset();
-        resolve::set_runner_limits_for_tests(resolve::RunnerLimits{});
-    }
-    void start_bridge() { resolve::testing::run_bridge_inside(*fake); }
-    // The mock reads its state when the bridge starts: stop it, change, start again.
+struct OnTimeline : testing::SubsOnResolve {
+    Json initial_state(const std::string& m) const override { return mock_state(m); }
     void open_timeline(int index) {
         Json state = fake->state();
-        write_text(fake->bridge_dir / "stop.txt", "");
-        ASSERT_TRUE(eventually([&] { return !fs::exists(fake->bridge_dir / "stop.txt"); }));
-        ASSERT_TRUE(eventually([&] {
-            return !fake->children.empty() && platform::try_wait_process(fake->children.back());
-        }));
         state["project"]["current_timeline"] = index;
-        fake->write_state(state);
-        write_text(fake->bridge_dir / "heartbeat.txt", "0");
-        start_bridge();
+        restart_with(state);
     }
     Json track(int timeline, const std::string& name) {
         const Json state = fake->state();

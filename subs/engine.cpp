@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/line_child.h"
 #include "platform/process.h"
 #include "service/identity.h"
 
@@ -169,10 +169,9 @@ JobResult<std::string> run_subs_engine(const std::string& id, const std::vector<
     register_engine(kind, id, child->pid);
 
     std::optional<JobResult<std::string>> said;
-    std::string pending;
-    char buf[8192];
-    bool reading = true;
-    auto handle = [&](std::string_view line) {
+    // A line that is not UTF-8 stops the reading; the job then ends on what
+    // was said so far.
+    platform::read_lines(child->stdout_fd, {}, [&](std::string_view line) {
         if (!is_valid_utf8(line)) return false;
         EngineLine l = parse_engine_line(line);
         switch (l.kind) {
@@ -193,25 +192,7 @@ JobResult<std::string> run_subs_engine(const std::string& id, const std::vector<
                 break;
         }
         return true;
-    };
-    while (reading) {
-        ssize_t n = ::read(child->stdout_fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buf, static_cast<size_t>(n));
-        size_t start = 0, lf;
-        while ((lf = pending.find('\n', start)) != std::string::npos) {
-            std::string_view line(pending.data() + start, lf - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            start = lf + 1;
-            if (!handle(line)) {
-                reading = false;
-                break;
-            }
-        }
-        pending.erase(0, start);
-    }
-    if (reading && !pending.empty()) handle(pending);
+    });
     ::close(child->stdout_fd);
 
     bool failed = false;

@@ -3,23 +3,14 @@
 // clips, a re-cut timeline, another timeline open.
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
-#include "resolve/bridge_test_support.h"
-#include "resolve/folders.h"
-#include "resolve/install.h"
-#include "resolve/task_runner.h"
 #include "subs/project.h"
 #include "subs/queue.h"
 #include "subs/test_support.h"
-#include "testing/resolve_mock/fake_resolve.h"
 
 namespace cv::subs {
 namespace {
 
-using cv::testing::eventually;
-using cv::testing::FakeResolve;
 using cv::testing::read_text;
-using cv::testing::write_text;
 using testing::SubsWorld;
 
 Json mock_state(const std::string& media, int second_start = 86525) {
@@ -37,14 +28,7 @@ Json mock_state(const std::string& media, int second_start = 86525) {
                      {"audio", Json::array({{{"name", "Dialog"}, {"items", audio_items}}})}};
     Json other = {
         {"name", "Другой"}, {"uid", "UID-8"}, {"settings", {{"timelineFrameRate", "25"}}}};
-    Json tpl = {{"id", "tpl"},
-                {"name", "Bold"},
-                {"type", "Fusion Title"},
-                {"comp",
-                 {{"tools",
-                   {{"L1", {{"inputs", {{"StyledText", ""}}}}},
-                    {"ACC", {{"inputs", {{"StyledText", ""}}}}},
-                    {"L3", {{"inputs", {{"StyledText", ""}}}}}}}}}};
+    Json tpl = testing::bold_title_template();
     return {{"project",
              {{"name", "Фильм"},
               {"current_timeline", 1},
@@ -62,38 +46,9 @@ Json timeline_record(const std::string& recipe) {
                 {"state", "new"},     {"media", ""}};
 }
 
-struct JobOnTimeline : ::testing::Test {
-    std::unique_ptr<FakeResolve> fake;
-    std::unique_ptr<SubsWorld> w;
-    fs::path media;
-
-    void SetUp() override {
-        fake = std::make_unique<FakeResolve>(Json::object());
-        w = std::make_unique<SubsWorld>();
-        media = w->media("voice.wav");
-        fake->write_state(mock_state(media.string()));
-        w->write_styles();
-        resolve::testing::relax_kick_limits();
-        resolve::testing::start_resolve_with_bridge(*fake);
-    }
-    void TearDown() override {
-        w.reset();
-        fake.reset();
-        resolve::set_runner_limits_for_tests(resolve::RunnerLimits{});
-    }
+struct JobOnTimeline : testing::SubsOnResolve {
+    Json initial_state(const std::string& m) const override { return mock_state(m); }
     Json timeline(int index) { return fake->state()["project"]["timelines"][index]; }
-    // The mock reads its state when the bridge starts: stop it, change, start again.
-    void restart_with(const Json& state) {
-        write_text(fake->bridge_dir / "stop.txt", "");
-        ASSERT_TRUE(eventually([&] { return !fs::exists(fake->bridge_dir / "stop.txt"); }));
-        ASSERT_TRUE(eventually([&] {
-            return !fake->children.empty() && platform::try_wait_process(fake->children.back());
-        }));
-        fake->write_state(state);
-        write_text(fake->bridge_dir / "heartbeat.txt", "0");
-        fake->run_inside(fake->bridge_dir / "bridge.lua");
-        ASSERT_TRUE(eventually([&] { return resolve::heartbeat_fresh(fake->bridge_dir, 2); }));
-    }
     Json run(const std::string& id, JobStartMode mode) {
         start_subs_queue(id, mode);
         wait_queue_idle_for_tests();

@@ -60,6 +60,7 @@ local function main()
 
   local reload = nil
   local failedChecks = 0
+  local foreignChecks = 0
   local tick = 0
   while tick < 1000000 do
     tick = tick + 1
@@ -90,19 +91,30 @@ local function main()
       end
     end
     if tick % 10 == 0 then
-      if not sameLabel() then
-        log("хозяин моста — другая копия, выхожу")
-        break
+      if sameLabel() then
+        foreignChecks = 0
+        -- A copy that lost the election to this one took its label away.
+        if not exists(F.owner) then writeAll(F.owner, ownerLabel) end
+      else
+        -- A copy just starting writes its label, then leaves once it sees this
+        -- one beating; leaving at the first sight of it would leave nobody.
+        -- So this copy keeps beating, serves nothing meanwhile, and leaves
+        -- only when the other label stays.
+        foreignChecks = foreignChecks + 1
+        if foreignChecks >= 3 then
+          log("хозяин моста — другая копия, выхожу")
+          break
+        end
       end
-      -- A copy that lost the election to this one took its label away.
-      if not exists(F.owner) then writeAll(F.owner, ownerLabel) end
     end
     writeHeartbeat()
-    serveTasks()
-    for _, ch in ipairs(CHANNELS) do
-      if ch.serve then
-        local ok, err = pcall(ch.serve)
-        if not ok then log("канал: " .. tostring(err)) end
+    if foreignChecks == 0 then
+      serveTasks()
+      for _, ch in ipairs(CHANNELS) do
+        if ch.serve then
+          local ok, err = pcall(ch.serve)
+          if not ok then log("канал: " .. tostring(err)) end
+        end
       end
     end
     wait(0.08)

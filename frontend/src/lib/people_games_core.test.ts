@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   ACHIEVEMENTS, achOf, boardOf, framesDone, framesPick, framesRight, framesStart, freshHits, gameErrorText, gamePicture,
   gamesNew, hitText, hostClips, hostExt, hostLineOf, hostPlayable, hostRequests, incomingOf, memoDone, memoFlip, memoStart,
-  resultLine, resultOf, snowLevel, tryOf, type Memo,
+  resultLine, resultOf, snowLevel, snowOn, tryOf, type Memo,
 } from './people_games_core';
 
 function flips(deck: number[], positions: number[]): Memo | null {
@@ -146,6 +146,7 @@ describe('results', () => {
 
   it('has texts for the games refusals and the column codes', () => {
     expect(gameErrorText('played')).toBe('Сегодня уже сыграно — новая игра завтра.');
+    expect(gameErrorText('login')).toBe('Войди в аккаунт, чтобы играть.');
     expect(gameErrorText('net')).toBe('Нет связи с сервером.');
     expect(gameErrorText('whatever')).toBe('Не получилось.');
   });
@@ -193,6 +194,13 @@ describe('snowballs', () => {
   it('snows a person in by how many snowballs they carry', () => {
     const cases: [unknown, number][] = [[undefined, 0], [0, 0], [-1, 0], [1, 1], [2, 2], [4, 2], [5, 3], [40, 3], ['5', 0]];
     for (const [n, level] of cases) expect(snowLevel(n), String(n)).toBe(level);
+  });
+});
+
+describe('snow over the window', () => {
+  it('is on only when the stored value says so', () => {
+    const cases: [string | null, boolean][] = [[null, false], ['true', true], ['1', true], ['false', false], ['0', false], ['"true"', false], ['{', false]];
+    for (const [stored, on] of cases) expect(snowOn(stored), String(stored)).toBe(on);
   });
 });
 

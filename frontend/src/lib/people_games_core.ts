@@ -175,6 +175,7 @@ export function plural(n: number, one: string, few: string, many: string): strin
 
 // The games' own refusals, then the column's texts.
 export function gameErrorText(code: unknown): string {
+  if (code === 'login') return 'Войди в аккаунт, чтобы играть.';
   if (code === 'played') return 'Сегодня уже сыграно — новая игра завтра.';
   if (code === 'expired') return 'Раунд устарел — начни заново.';
   return errorText(code);
@@ -268,6 +269,17 @@ export function hitText(hits: Hit[]): string {
 export function snowLevel(n: unknown): number {
   if (typeof n !== 'number' || !(n > 0)) return 0;
   return n >= 5 ? 3 : n >= 2 ? 2 : 1;
+}
+
+// Snow over the window (browser storage `cv_snow`, a JSON value): on only
+// when it says so.
+export function snowOn(stored: string | null): boolean {
+  try {
+    const v = JSON.parse(stored ?? 'false');
+    return v === true || v === 1;
+  } catch {
+    return false;
+  }
 }
 
 // ---- the presenter ----

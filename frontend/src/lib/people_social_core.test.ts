@@ -139,7 +139,7 @@ describe('the user and profiles', () => {
     ];
     for (const [v, want] of cases) expect(meOf(v)?.mod ?? null, JSON.stringify(v)).toBe(want);
     expect(meOf({ id: 1, mode: 2, dnd: 900, stats_hidden: 1, status: { e: '☕', p: 'break', until: 100 } }))
-      .toEqual({ id: 1, mod: false, mode: 2, dnd: 900, statsHidden: true, status: { e: '☕', p: 'break', t: '', until: 100 } });
+      .toEqual({ id: 1, nick: '', mod: false, mode: 2, dnd: 900, statsHidden: true, status: { e: '☕', p: 'break', t: '', until: 100 } });
   });
 
   it('builds status bodies and shows only a running status', () => {

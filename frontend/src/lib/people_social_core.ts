@@ -194,6 +194,7 @@ export function reacted(m: Message, e: string): { re: Record<string, number>; my
 export interface Status { e: string; p: string; t: string; until: number }
 export interface Me {
   id: number;
+  nick: string; // as the others see the user (an invented one in mode 2)
   mod: boolean;
   mode: number;
   dnd: number; // Unix seconds until which nobody may disturb, 0 when off
@@ -207,6 +208,7 @@ export function meOf(v: unknown): Me | null {
   const s = rec(m.status);
   return {
     id: m.id,
+    nick: str(m.nick),
     // Only a true flag makes a moderator: "1" or "yes" do not.
     mod: m.mod === true,
     mode: int(m.mode, 0),

@@ -10,7 +10,7 @@ import { asAnswer, type ApiAnswer } from '../lib/people_core';
 import {
   ACHIEVEMENTS, achCard, achOf, achievement, boardOf, framesDone, framesPick, framesStart, freshHits,
   gameErrorText, gameInfo, gamePicture, gamesNew, GAMES, hitText, hostClips, hostExt, hostLineOf, hostPlayable, hostRequests,
-  incomingOf, memoDone, memoFlip, memoStart, resultLine, resultMoment, resultOf, snowLevel, tryOf,
+  incomingOf, memoDone, memoFlip, memoStart, resultLine, resultMoment, resultOf, snowLevel, snowOn, tryOf,
   type Frames, type GameBoard, type GameId, type GameTry, type HostMoment, type Memo,
 } from '../lib/people_games_core';
 import { openOverlay, type OverlayHandle } from './overlay';
@@ -43,6 +43,7 @@ let cardsBtn: HTMLElement;
 let hostBox: HTMLElement;
 let hostVideo: HTMLVideoElement;
 let hostSay: HTMLElement;
+let snowBtn: HTMLElement;
 
 function readStorage(key: string): string | null {
   try {
@@ -158,6 +159,7 @@ let boardKey = '';
 function renderBoard(): void {
   newMark.hidden = !gamesNew(g.board, readStorage('games_new_seen'));
   cardsBtn.textContent = `Карточки ${g.earned.length}/${ACHIEVEMENTS.length}`;
+  renderScreen();
   const key = JSON.stringify([g.board, g.playing]);
   if (key === boardKey) return;
   boardKey = key;
@@ -433,6 +435,31 @@ function decorateAll(): void {
   document.querySelectorAll<HTMLElement>('#peopleColumn .ppl-person').forEach(decorate);
 }
 
+// Snow falling over the window, for those who switched it on.
+let snowfall: HTMLElement | null = null;
+
+function setSnowfall(on: boolean): void {
+  snowBtn.classList.toggle('is-on', on);
+  snowBtn.setAttribute('aria-pressed', String(on));
+  if (!on) {
+    snowfall?.remove();
+    snowfall = null;
+    return;
+  }
+  if (snowfall) return;
+  snowfall = h('div', { class: 'pg-snowfall', 'aria-hidden': 'true' });
+  for (let i = 0; i < 40; i++) {
+    const flake = h('span', {});
+    flake.style.left = `${Math.random() * 100}%`;
+    flake.style.animationDuration = `${7 + Math.random() * 9}s`;
+    flake.style.animationDelay = `${-Math.random() * 16}s`;
+    flake.style.setProperty('--drift', `${Math.round(Math.random() * 60 - 30)}px`);
+    flake.style.setProperty('--size', `${2 + Math.random() * 4}px`);
+    snowfall.appendChild(flake);
+  }
+  document.body.appendChild(snowfall);
+}
+
 // Someone hit the user: a splat over the window, a word, and quick polls.
 function hitMe(text: string): void {
   g.hooks?.ownAction();
@@ -443,6 +470,62 @@ function hitMe(text: string): void {
   setTimeout(() => splat.remove(), 2600);
   notify('info', text);
   void present('hit');
+}
+
+// ---- the games screen of the rail ----
+
+let screenBox: HTMLElement | null = null;
+let screenKey = '';
+
+function topList(entry: { top: { nick: string; score: number }[] } | undefined): HTMLElement | null {
+  if (!entry?.top.length) return null;
+  return h('ol', { class: 'pg-top' }, ...entry.top.map((t) => h('li', {}, h('span', { 'data-user': '' }, t.nick), h('b', {}, String(t.score)))));
+}
+
+function renderScreen(): void {
+  if (!screenBox) return;
+  const key = JSON.stringify([g.board, g.playing, g.earned]);
+  if (key === screenKey) return;
+  screenKey = key;
+  clear(screenBox);
+  const games = h('div', { class: 'pgs-games' });
+  for (const info of GAMES) {
+    const entry = g.board?.games.find((e) => e.g === info.id);
+    const play = h('button', { class: 'btn btn-accent pg-play', type: 'button', disabled: !!entry?.done || g.playing || !g.board },
+      entry?.done ? 'Сыграно сегодня' : 'Играть');
+    play.addEventListener('click', () => void startRound(info.id));
+    const shown = info.id === 'memo' ? [7, 1, 20] : [1, 5, 10];
+    games.appendChild(h('article', { class: 'pgs-game' + (entry?.done ? ' is-done' : ''), 'data-g': info.id },
+      h('div', { class: 'pgs-art' }, ...shown.map((n) => h('img', { alt: '', src: gamePicture(info.id, n) }))),
+      h('h2', {}, info.title), h('p', { class: 'pg-hint' }, info.hint),
+      entry?.done ? h('p', { class: 'pg-result' }, resultLine(entry)) : null,
+      topList(entry), play));
+  }
+  const have = new Set(g.earned);
+  screenBox.append(
+    h('p', { class: 'pgs-lead' }, g.board ? 'Две короткие игры каждый день, одна попытка на каждую. Очки дня видят все в сообществе.' : 'Игры дня загружаются…'),
+    games,
+    h('div', { class: 'pgs-cards-head' }, h('h2', {}, 'Карточки'), h('span', { class: 'pg-hint' }, `Собрано ${have.size} из ${ACHIEVEMENTS.length}`)),
+    h('div', { class: 'pg-ach-grid' }, ...ACHIEVEMENTS.map((a) => cardEl(a.n, have.has(a.n)))));
+}
+
+// The rail's games screen shows the day's games large, with the top lines
+// and the whole card collection.
+function mountScreen(): void {
+  window.addEventListener('cv-section', (e) => {
+    if ((e as CustomEvent<string>).detail !== 'games') return;
+    const screen = document.getElementById('screen-games');
+    if (!screen) return;
+    if (!screenBox) {
+      screen.querySelector('.empty')?.remove();
+      screenBox = h('div', { class: 'pgs' });
+      screen.appendChild(screenBox);
+    }
+    if (g.board) writeStorage('games_new_seen', g.board.day);
+    renderScreen();
+    renderBoard();
+    void refreshBoard();
+  });
 }
 
 // ---- the column's hooks ----
@@ -482,12 +565,18 @@ export function mountGames(column: HTMLElement, before: HTMLElement | null, hook
     e.stopPropagation();
     openCards('', g.earned);
   });
+  snowBtn = h('button', { class: 'pg-snowfall-btn', type: 'button', title: 'Снег над окном', 'aria-label': 'Снег над окном', 'aria-pressed': 'false' }, '❄');
+  snowBtn.addEventListener('click', () => {
+    const on = !snowOn(readStorage('cv_snow'));
+    writeStorage('cv_snow', JSON.stringify(on));
+    setSnowfall(on);
+  });
   const head = h('div', { class: 'pg-head' },
     h('button', { class: 'pg-toggle', type: 'button', 'aria-expanded': 'false', onclick: () => {
       toggleBlock();
       head.querySelector('.pg-toggle')?.setAttribute('aria-expanded', String(g.open));
     } }, h('span', {}, 'Игры дня'), newMark),
-    cardsBtn);
+    h('div', { class: 'pg-head-tools' }, snowBtn, cardsBtn));
   hostVideo = h('video', { class: 'pg-host-video', muted: false, playsinline: true, preload: 'auto' });
   hostSay = h('span', { class: 'pg-host-say' });
   hostBox = h('div', { class: 'pg-host', 'aria-live': 'polite' }, hostVideo, hostSay);
@@ -500,6 +589,8 @@ export function mountGames(column: HTMLElement, before: HTMLElement | null, hook
   const people = column.querySelector('.ppl-list');
   if (people) new MutationObserver(decorateAll).observe(people, { childList: true });
   decorateAll();
+  mountScreen();
+  setSnowfall(snowOn(readStorage('cv_snow')));
   listen('show-anim', () => {
     if (Date.now() - g.lastHello < 30 * 60_000) return;
     g.lastHello = Date.now();

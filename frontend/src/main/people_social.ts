@@ -13,6 +13,7 @@ import { cancelDrag, cloudLibDownload, confirmDrag, prepareDragSequence } from '
 import { emojiPack, emojiTgs } from '../commands/emoji';
 import { isValidPackName } from '../lib/emoji_core';
 import { asAnswer, durationLabel, errorText, type ApiAnswer, type Person, type Track } from '../lib/people_core';
+import { gameInfo } from '../lib/people_games_core';
 import {
   DND_MINUTES, STATUS_MINUTES, STATUS_PRESETS, STAT_LABELS, TOP_METRICS, aboutBody, attachmentBody, meOf, mergeFeed,
   messageOf, modeAfterSwitchOn, olderBefore, pollView, profileOf, reacted, reactionSet, shelfOf, statusBody, statusText, surveyBody, topOf,
@@ -46,6 +47,8 @@ const ui = {
   me: null as Me | null,
   pin: null as Message | null,
   more: true,
+  // How many messages are kept: more once the user loaded older ones.
+  keep: 200,
   att: null as Attachment | null,
   off: false,
   musicInfo: new Map<string, Promise<{ title: string; dur: string } | null>>(),
@@ -378,7 +381,10 @@ export function applySocialPoll(reply: ApiAnswer): void {
     const pin = messageOf(reply.pin);
     ui.pin = pin && !('gone' in pin) ? pin : null;
   }
-  ui.feed = mergeFeed(ui.feed, reply.feed);
+  const merged = mergeFeed(ui.feed, reply.feed, ui.keep);
+  // Messages that fell off the top can be loaded again.
+  if (merged.length && ui.feed.length && merged[0].id > ui.feed[0].id) ui.more = true;
+  ui.feed = merged;
   renderFeed();
   if (modBefore !== ui.me?.mod) host.column.classList.toggle('is-mod', !!ui.me?.mod);
 }
@@ -391,8 +397,9 @@ async function loadOlder(): Promise<void> {
   olderBtn.disabled = false;
   if (!reply) return;
   const top = feedList.scrollHeight - feedList.scrollTop;
-  ui.feed = mergeFeed(ui.feed, reply.feed, 1000);
-  ui.more = reply.more === true;
+  ui.keep = 1000;
+  ui.feed = mergeFeed(ui.feed, reply.feed, ui.keep);
+  ui.more = reply.more === true && ui.feed.length < ui.keep;
   renderFeed();
   // The messages read so far stay where they were.
   feedList.scrollTop = feedList.scrollHeight - top;
@@ -653,7 +660,25 @@ async function openOwnProfile(): Promise<void> {
     statsEl(p),
     favTrackPicker(),
     shelf,
-    ui.me?.mode === 2 ? h('button', { class: 'btn btn-sm', type: 'button', onclick: () => void rename() }, 'Придумать другой ник') : null);
+    // The own profile carries the user's mode and nick as of now.
+    meOf(reply.profile)?.mode === 2 ? inventedNick(meOf(reply.profile)?.nick ?? '') : null);
+}
+
+// In mode 2 the others see an invented nick; the service invents another.
+function inventedNick(current: string): HTMLElement {
+  const nick = h('b', { 'data-user': '' }, current);
+  const again = h('button', { class: 'btn btn-sm', type: 'button' }, 'Придумать другой ник');
+  again.addEventListener('click', async () => {
+    again.disabled = true;
+    const reply = await act({ a: 'rename' });
+    again.disabled = false;
+    const me = meOf(reply?.me);
+    if (!me) return;
+    ui.me = me;
+    nick.textContent = me.nick;
+    host.poll();
+  });
+  return h('div', { class: 'pps-row pps-nick' }, h('span', { class: 'pps-muted' }, 'Вас видят как'), nick, again);
 }
 
 // The profile track from the cloud catalogue (an uploaded one is set with
@@ -680,12 +705,7 @@ function favTrackPicker(): HTMLElement {
       host.poll();
     }
   });
-  return h('div', { class: 'pps-row' }, sel, clearBtn);
-}
-
-async function rename(): Promise<void> {
-  const reply = await act({ a: 'rename' });
-  if (reply) host.poll();
+  return h('div', { class: 'pps-fav' }, h('span', { class: 'pps-label' }, 'Трек профиля'), sel, clearBtn);
 }
 
 // ---- status, do not disturb, top ----
@@ -754,7 +774,8 @@ function openModGames(games: string[]): void {
   const list = h('div', { class: 'pps-form' });
   if (!games.length) list.appendChild(h('div', { class: 'pps-hint' }, 'Сегодня игр нет'));
   for (const g of games)
-    list.appendChild(h('button', { class: 'btn btn-sm', type: 'button', 'data-g': g, onclick: () => void modAction({ a: 'mod_game', g, reset: 1 }, 'Игра начнётся заново') }, `Сбросить «${g}»`));
+    list.appendChild(h('button', { class: 'btn btn-sm', type: 'button', 'data-g': g, onclick: () => void modAction({ a: 'mod_game', g, reset: 1 }, 'Игра начнётся заново') },
+      `Начать заново «${gameInfo(g)?.title ?? g}»`));
   openSheet('Игры дня', list);
 }
 

@@ -77,6 +77,14 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   assert.equal(await games.locator('.pg-new').isVisible(), false);
   assert.match(await tab.evaluate(() => localStorage.getItem('games_new_seen')), /^\d{4}-\d\d-\d\d$/);
 
+  // Snow over the window is the user's choice, kept in the browser.
+  await games.locator('.pg-snowfall-btn').click();
+  await tab.locator('.pg-snowfall span').first().waitFor({ state: 'attached' });
+  assert.equal(await tab.evaluate(() => localStorage.getItem('cv_snow')), 'true');
+  await games.locator('.pg-snowfall-btn').click();
+  await tab.locator('.pg-snowfall').waitFor({ state: 'detached' });
+  assert.equal(await tab.evaluate(() => localStorage.getItem('cv_snow')), 'false');
+
   // ---- pairs: turn two at a time, remember every picture, then clear the rest ----
   await games.locator('.pg-game[data-g="memo"] .pg-play').click();
   const dialog = tab.locator('.pg-dialog');
@@ -167,6 +175,18 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   await waitFor(() => collection.locator('.pg-ach.is-earned img').first().evaluate((i) => i.complete && i.naturalWidth > 0), 'the card picture');
   await tab.keyboard.press('Escape');
   await collection.waitFor({ state: 'detached' });
+
+  // ---- the rail's games screen: the games large, the top lines, the collection ----
+  await tab.locator('.rail-btn[data-section="games"]').click();
+  const screen = tab.locator('#screen-games');
+  await screen.locator('.pgs-game').nth(1).waitFor();
+  assert.equal(await screen.locator('.empty').count(), 0);
+  const top = [['Мира', 90], ['Лев', 70], ['Ася', 40], ['Вы', memoScore]].sort((x, y) => y[1] - x[1]).slice(0, 3).map(([nick]) => nick);
+  await waitFor(async () => (await screen.locator('.pgs-game[data-g="memo"] .pg-top li span').allTextContents()).join() === top.join(), 'the pairs top lines');
+  assert.deepEqual(await screen.locator('.pgs-game[data-g="frames"] .pg-top li span').allTextContents(), ['Ася', 'Вы', 'Мира']);
+  assert.equal(await screen.locator('.pgs-game[data-g="frames"] .pg-result').textContent(), '100 очков · 1-е место из 4');
+  assert.deepEqual(await screen.locator('.pg-ach.is-earned').evaluateAll((els) => els.map((e) => Number(e.dataset.n))), earned);
+  await tab.screenshot({ path: join(shots, 'people_games_screen.png') });
 
   // ---- snowballs ----
   const row = (id) => column.locator(`.ppl-person[data-id="${id}"]`);

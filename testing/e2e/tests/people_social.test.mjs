@@ -190,6 +190,12 @@ test('the own profile, status, do-not-disturb and the weekly top', { skip: missi
   const shared = await sentWith('say', (b) => b.att?.f === 'whoosh_01.wav' && b.text === '');
   assert.deepEqual(shared.att, { k: 'sfx', f: 'whoosh_01.wav', t: 'Быстрый свист' });
 
+  // A member's menu has no moderator's items.
+  await column.locator('.pps-menu-btn').click();
+  const items = await column.locator('.pps-main-menu button').allTextContents();
+  assert.ok(items.includes('Рейтинг недели') && !items.some((t) => t.includes('модератор')), items.join());
+  await column.locator('.pps-menu-btn').click();
+
   await openMenuItem(column, 'Мой профиль');
   const sheet = column.locator('.pps-sheet');
   // The shelf shows the sound; taken off again.
@@ -210,6 +216,7 @@ test('the own profile, status, do-not-disturb and the weekly top', { skip: missi
   await pick.selectOption('drive_beat.wav');
   await sentWith('fav_set', (b) => b.file === 'drive_beat.wav');
   await column.locator('.ppl-me .ppl-play').waitFor();
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'people_social_profile.png') });
   await sheet.locator('button', { hasText: 'Убрать трек профиля' }).click();
   await sentWith('fav_set', (b) => b.file === '');
   await sheet.locator('.pps-sheet-head .pps-x').click();
@@ -234,6 +241,7 @@ test('the own profile, status, do-not-disturb and the weekly top', { skip: missi
   await sheet.locator('.pps-tab', { hasText: 'Прошлая' }).click();
   await sentWith('top', (b) => b.metric === 'drag' && b.week === 'prev');
   await waitFor(async () => (await top.first().textContent()) !== first, 'last week');
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'people_social_top.png') });
   await sheet.locator('.pps-tab', { hasText: 'Рендеры' }).click();
   await sentWith('top', (b) => b.metric === 'render' && b.week === 'prev');
   await tab.close();
@@ -274,6 +282,27 @@ test('a moderator pins, deletes and clears; the column switches off and on', { s
     await column.locator('.ppl-card .pps-mod button', { hasText: label }).click();
     await sentWith(action, (b) => b.pid === 3);
   }
+
+  // The day's games start over for everyone.
+  await openMenuItem(column, 'Игры дня (модератор)');
+  await column.locator('.pps-sheet button[data-g="memo"]', { hasText: 'Пары' }).click();
+  await sentWith('mod_game', (b) => b.g === 'memo' && b.reset === 1);
+  await toast(tab, 'Игра начнётся заново');
+  await column.locator('.pps-sheet .pps-sheet-head .pps-x').click();
+
+  // Shown under an invented nick: the service invents another on request.
+  const modes = (await sent('mode')).length;
+  await column.locator('.ppl-mode').selectOption('1');
+  await column.locator('.ppl-mode').selectOption('2');
+  await waitFor(async () => (await sent('mode')).slice(modes).some((b) => b.mode === 2), 'mode 2');
+  await openMenuItem(column, 'Мой профиль');
+  const nick = column.locator('.pps-sheet .pps-nick b');
+  await nick.waitFor();
+  const invented = await nick.textContent();
+  await column.locator('.pps-sheet button', { hasText: 'Придумать другой ник' }).click();
+  await sentWith('rename', () => true);
+  await waitFor(async () => (await nick.textContent()) !== invented, 'another nick');
+  await column.locator('.pps-sheet .pps-sheet-head .pps-x').click();
 
   // Switched off: shown as invisible, stored, and no more polls.
   await openMenuItem(column, 'Выключить сообщество');

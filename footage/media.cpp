@@ -218,10 +218,10 @@ struct ItemRoots {
 // The media walk behind scan_media_files and scan_media_items: the tests
 // of every entry and the items run on the walk's threads, the results are
 // joined here in the walk's order, exactly as far as `limit` reaches.
-template <class Out>
+template <class Out, class KeepPart>
 bool walk_media(const std::string& root, const std::set<std::string>& excluded, size_t limit,
                 const std::function<void(size_t)>& progress, std::vector<ListedFolder>* folders,
-                const ItemRoots* roots, std::vector<Out>& out) {
+                const ItemRoots* roots, KeepPart&& keep_part) {
     using Clock = std::chrono::steady_clock;
     auto last_progress = Clock::now();
     std::vector<ListedFolder> listed;
@@ -283,10 +283,8 @@ bool walk_media(const std::string& root, const std::set<std::string>& excluded, 
         }
         return std::unique_ptr<platform::FolderResult>(std::move(found));
     };
-    // Results are held until the walk ends, then moved once into a list of
-    // the exact size: growing it folder by folder would move every item again
-    // and again.
-    std::vector<std::pair<std::unique_ptr<platform::FolderResult>, size_t>> kept;
+    // Each folder's list is kept as the threads made it, cut to what the
+    // limit leaves.
     size_t count = 0;
     auto made_of = [](platform::FolderResult& result) -> std::vector<Out>& {
         auto& found = static_cast<FolderFound&>(result);
@@ -304,7 +302,11 @@ bool walk_media(const std::string& root, const std::set<std::string>& excluded, 
         for (auto& sub : found.subs)
             if (!full || sub.files_before < taken) listed.push_back(std::move(sub.folder));
         count += taken;
-        if (taken) kept.emplace_back(std::move(result), taken);
+        if (taken) {
+            auto& made = made_of(found);
+            made.erase(made.begin() + static_cast<ptrdiff_t>(taken), made.end());
+            keep_part(std::move(made));
+        }
         if (progress && Clock::now() - last_progress > std::chrono::milliseconds(700)) {
             last_progress = Clock::now();
             progress(count);
@@ -313,13 +315,6 @@ bool walk_media(const std::string& root, const std::set<std::string>& excluded, 
     };
     auto walked = platform::walk_folders(root, opt, take, keep);
     if (!walked) return false;  // the root itself could not be listed
-    out.reserve(count);
-    for (auto& [result, taken] : kept) {
-        auto& made = made_of(*result);
-        out.insert(out.end(), std::make_move_iterator(made.begin()),
-                   std::make_move_iterator(made.begin() + static_cast<ptrdiff_t>(taken)));
-        result.reset();
-    }
     if (folders) {
         for (auto& f : listed) {
             if (folders->size() >= kMaxListedFolders) break;
@@ -337,19 +332,40 @@ std::vector<MediaFile> scan_media_files(const std::string& root,
                                         std::vector<ListedFolder>* folders) {
     std::vector<MediaFile> out;
     if (limit == 0) return out;
-    walk_media(root, excluded, limit, progress, folders, nullptr, out);
+    // Files are small: growing one list as folders come is cheap.
+    walk_media<MediaFile>(root, excluded, limit, progress, folders, nullptr,
+                          [&](std::vector<MediaFile>&& part) {
+                              if (out.empty()) {
+                                  out = std::move(part);
+                                  return;
+                              }
+                              out.insert(out.end(), std::make_move_iterator(part.begin()),
+                                         std::make_move_iterator(part.end()));
+                          });
     return out;
 }
 
-std::vector<FootItem> scan_media_items(const std::string& source, const std::string& root,
-                                       const std::set<std::string>& excluded, size_t limit,
-                                       const std::function<void(size_t)>& progress,
-                                       std::vector<ListedFolder>* folders) {
-    std::vector<FootItem> out;
+ScannedItems scan_media_items(const std::string& source, const std::string& root,
+                              const std::set<std::string>& excluded, size_t limit,
+                              const std::function<void(size_t)>& progress,
+                              std::vector<ListedFolder>* folders) {
+    ScannedItems out;
     if (limit == 0) return out;
     const ItemRoots roots{source, root};
-    walk_media(root, excluded, limit, progress, folders, &roots, out);
+    walk_media<FootItem>(root, excluded, limit, progress, folders, &roots,
+                         [&](std::vector<FootItem>&& part) { out.append(std::move(part)); });
     return out;
+}
+
+void ScannedItems::append(std::vector<FootItem>&& part) {
+    if (part.empty()) return;
+    count_ += part.size();
+    parts_.push_back(std::move(part));
+}
+
+void ScannedItems::clear() {
+    parts_.clear();
+    count_ = 0;
 }
 
 bool path_is_within(std::string_view path, std::string_view folder) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -56,12 +57,66 @@ std::vector<MediaFile> scan_media_files(const std::string& root,
                                         const std::function<void(size_t)>& progress,
                                         std::vector<ListedFolder>* folders);
 
+// A scan's items in walk order, held in the lists the walk's threads made
+// them in (one per folder): a large scan never moves 100,000 items into one
+// list after the walk.
+class ScannedItems {
+  public:
+    template <class Item, class Parts>
+    class Iter {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = FootItem;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Item*;
+        using reference = Item&;
+        Iter() = default;
+        Iter(Parts* parts, size_t part) : parts_(parts), part_(part) {}
+        reference operator*() const { return (*parts_)[part_][at_]; }
+        pointer operator->() const { return &**this; }
+        Iter& operator++() {
+            if (++at_ == (*parts_)[part_].size()) {
+                ++part_;
+                at_ = 0;
+            }
+            return *this;
+        }
+        Iter operator++(int) {
+            Iter was = *this;
+            ++*this;
+            return was;
+        }
+        bool operator==(const Iter& o) const { return part_ == o.part_ && at_ == o.at_; }
+
+      private:
+        Parts* parts_ = nullptr;
+        size_t part_ = 0;
+        size_t at_ = 0;
+    };
+    using iterator = Iter<FootItem, std::vector<std::vector<FootItem>>>;
+    using const_iterator = Iter<const FootItem, const std::vector<std::vector<FootItem>>>;
+
+    // A folder's items; an empty list is not kept.
+    void append(std::vector<FootItem>&& part);
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    void clear();
+    iterator begin() { return {&parts_, 0}; }
+    iterator end() { return {&parts_, parts_.size()}; }
+    const_iterator begin() const { return {&parts_, 0}; }
+    const_iterator end() const { return {&parts_, parts_.size()}; }
+
+  private:
+    std::vector<std::vector<FootItem>> parts_;
+    size_t count_ = 0;
+};
+
 // scan_media_files and make_footage_items in one: every item is made on the
 // walk's threads as its folder is listed (the same items, in the same order).
-std::vector<FootItem> scan_media_items(const std::string& source, const std::string& root,
-                                       const std::set<std::string>& excluded, size_t limit,
-                                       const std::function<void(size_t)>& progress,
-                                       std::vector<ListedFolder>* folders);
+ScannedItems scan_media_items(const std::string& source, const std::string& root,
+                              const std::set<std::string>& excluded, size_t limit,
+                              const std::function<void(size_t)>& progress,
+                              std::vector<ListedFolder>* folders);
 
 // A new item: fields from the path, the rest empty. `root` is what `dir` is
 // relative to. Pure.

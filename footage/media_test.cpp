@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/folders.h"
+#include "core/text.h"
 #include "footage/state.h"
 #include "footage/test_support.h"
 #include "platform/walk.h"
@@ -128,7 +129,10 @@ TEST(MediaWalk, LargeScansKeepTheWalkOrderUpToTheirLimit) {
     ASSERT_EQ(all_folders.size(), 121u);
     std::vector<ListedFolder> item_folders;
     const auto items = scan_media_items("Src", r.string(), {}, 100'000, nullptr, &item_folders);
-    EXPECT_EQ(items, make_footage_items("Src", r.string(), all)) << "the same items, in order";
+    EXPECT_EQ(std::vector<FootItem>(items.begin(), items.end()),
+              make_footage_items("Src", r.string(), all))
+        << "the same items, in order";
+    EXPECT_EQ(items.size(), all.size());
     ASSERT_EQ(item_folders.size(), all_folders.size());
 
     for (size_t limit : {size_t(1), size_t(66), size_t(67), size_t(3000), all.size() - 1}) {
@@ -142,6 +146,11 @@ TEST(MediaWalk, LargeScansKeepTheWalkOrderUpToTheirLimit) {
         const auto part = scan_media_files(r.string(), {}, limit, nullptr, &folders);
         ASSERT_EQ(part.size(), limit);
         for (size_t i = 0; i < limit; ++i) ASSERT_EQ(part[i].path, want_files[i]) << i;
+        const auto part_items = scan_media_items("Src", r.string(), {}, limit, nullptr, nullptr);
+        ASSERT_EQ(part_items.size(), limit);
+        size_t at = 0;
+        for (const auto& item : part_items)
+            ASSERT_EQ(item.path, utf8_lossy(want_files[at++])) << at;
         ASSERT_EQ(folders.size(), want_folders.size());
         for (size_t i = 0; i < folders.size(); ++i) ASSERT_EQ(folders[i].path, want_folders[i]);
     }

@@ -74,7 +74,7 @@ void scan_footage_source(const std::string& text) {
         [&](FootageStore& s) { return std::pair(source_exclusion_keys(s, key), s.cache_dir); });
     // Items are made on the walk, before the footage lock is taken: for a
     // large source this is most of the scan's time.
-    std::vector<FootItem> made;
+    ScannedItems made;
     std::set<std::string> posters;
     if (is_folder) {
         std::vector<ListedFolder> listed;

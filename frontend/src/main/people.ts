@@ -15,6 +15,7 @@ import { applySocialPoll, meLine, mountSocial, noteGames, profileExtras, showOff
 import { state } from './frame';
 import { notify } from './services';
 import { gamesOnPoll, gamesProfile, mountGames } from './people_games';
+import { readStorage, writeStorage } from '../lib/storage';
 
 const AUDIO_EXTENSIONS = ['mp3', 'wav', 'flac', 'm4a', 'ogg', 'aiff', 'aif'];
 
@@ -47,19 +48,6 @@ let feedBox: HTMLElement;
 let countEl: HTMLElement;
 let meBox: HTMLElement;
 
-function readStorage(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-function writeStorage(key: string, value: string | null): void {
-  try {
-    if (value === null) localStorage.removeItem(key);
-    else localStorage.setItem(key, value);
-  } catch { /* storage unavailable */ }
-}
 
 // The column's own settings (browser storage `cv_people`); it starts folded.
 function readPrefs(): { open: boolean } {

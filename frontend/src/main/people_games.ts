@@ -15,6 +15,7 @@ import {
 } from '../lib/people_games_core';
 import { openOverlay, type OverlayHandle } from './overlay';
 import { notify } from './services';
+import { readStorage, writeStorage } from '../lib/storage';
 
 // What the column lends the block.
 export interface GamesHooks {
@@ -45,18 +46,6 @@ let hostVideo: HTMLVideoElement;
 let hostSay: HTMLElement;
 let snowBtn: HTMLElement;
 
-function readStorage(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-function writeStorage(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch { /* storage unavailable */ }
-}
 
 async function api(body: Record<string, unknown>): Promise<ApiAnswer> {
   return asAnswer(await cmd.peopleApi(body).catch(() => null));

@@ -22,6 +22,7 @@ import {
 import { rowActions } from './sounds';
 import { libraryFor } from './sounds/library';
 import { notify } from './services';
+import { readStorage, writeStorage } from '../lib/storage';
 
 export interface SocialHost {
   column: HTMLElement;
@@ -78,18 +79,6 @@ async function act(body: Record<string, unknown>): Promise<ApiAnswer | null> {
   return reply;
 }
 
-function readStorage(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-function writeStorage(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch { /* storage unavailable */ }
-}
 
 // ---- sounds in the chat ----
 

@@ -14,6 +14,7 @@ import { quickViews, type QuickItem, type QuickViewContext } from './registry';
 import { initI18n, setLang } from '../main/i18n_dom';
 import { soundRows, stopSound, playSound, cloudPath } from './sound_rows';
 import { footageTiles } from './footage_tiles';
+import { readStorage, writeStorage } from '../lib/storage';
 
 const $ = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
 const input = $<HTMLInputElement>('qIn');
@@ -41,17 +42,6 @@ const state = {
 };
 const gate = new QueryGate();
 
-function storage(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function save(key: string, value: string): void {
-  try { localStorage.setItem(key, value); } catch { /* storage off */ }
-}
 
 function usage(event: string, payload = ''): void {
   logUsage(event, payload.slice(0, 255)).catch(() => {});
@@ -60,7 +50,7 @@ function usage(event: string, payload = ''): void {
 // Both windows share browser storage, so the quick page follows the
 // language the main window chose.
 function applyLanguage(): void {
-  state.lang = storage('app_lang') === 'en' ? 'en' : 'ru';
+  state.lang = readStorage('app_lang') === 'en' ? 'en' : 'ru';
   document.documentElement.lang = state.lang;
 }
 
@@ -245,7 +235,7 @@ listen<{ dropped?: boolean }>('cv-drag-done', ({ payload }) => {
 function setSection(s: QuickSection): void {
   state.section = s;
   state.shownSection = s;
-  save('cv_quick_sec', s);
+  writeStorage('cv_quick_sec', s);
   usage('quick_section', s);
   closeScopes();
   drawSections();
@@ -300,7 +290,7 @@ const SCOPE_USAGE: Record<string, string> = { fav: 'fav', coll: 'collection', di
 function chooseScope(scope: Scope | null): void {
   const s = section();
   state.scopes = withScope(state.scopes, s, scope);
-  save('cv_quick_scope', JSON.stringify(state.scopes));
+  writeStorage('cv_quick_scope', JSON.stringify(state.scopes));
   usage('quick_folder', `${scope ? SCOPE_USAGE[scope.k] ?? scope.k : 'all'}:${s}`);
   closeScopes();
   drawSections();
@@ -399,7 +389,7 @@ function resizeHandle(cls: string, dx: boolean, dy: boolean): void {
     const up = () => {
       window.removeEventListener('pointermove', move);
       window.removeEventListener('pointerup', up);
-      save('cv_quick_size', JSON.stringify(size));
+      writeStorage('cv_quick_size', JSON.stringify(size));
       usage('quick_resize', `${size.w}x${size.h}`);
     };
     window.addEventListener('pointermove', move);
@@ -429,10 +419,10 @@ window.addEventListener('storage', (e) => {
   applyLanguage();
   setLang(state.lang === 'en' ? 'en' : 'ru', false);
 });
-state.section = readSection(storage('cv_quick_sec'));
+state.section = readSection(readStorage('cv_quick_sec'));
 state.shownSection = state.section ?? 'sfx';
-state.scopes = readScopes(storage('cv_quick_scope'));
-const size = readSize(storage('cv_quick_size'));
+state.scopes = readScopes(readStorage('cv_quick_scope'));
+const size = readSize(readStorage('cv_quick_size'));
 if (size) void currentWindow().setSize({ width: size.w, height: size.h });
 drawSections();
 document.body.classList.add('q-ready');

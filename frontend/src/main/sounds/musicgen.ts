@@ -13,6 +13,7 @@ import {
 import { openOverlay } from '../overlay';
 import { notify, usage } from '../services';
 import { reloadLibrary } from './library';
+import { readStorage, writeStorage } from '../../lib/storage';
 
 const MOODS = ['Весёлая', 'Спокойная', 'Эпичная', 'Грустная', 'Напряжённая', 'Вдохновляющая', 'Романтичная', 'Мрачная'];
 const GENRES = ['Электроника', 'Рок', 'Поп', 'Эмбиент', 'Кино', 'Лофай', 'Хип-хоп', 'Оркестр', 'Джаз'];
@@ -22,17 +23,6 @@ let running: Job | null = null;
 const queue: (() => Promise<void>)[] = [];
 let available: boolean | null = null;
 
-function stored(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function store(key: string, value: string): void {
-  try { localStorage.setItem(key, value); } catch { /* storage off */ }
-}
 
 export async function musicgenReady(): Promise<boolean> {
   if (available === null) available = await mods.musicgenAvailable().catch(() => false);
@@ -66,7 +56,7 @@ async function ensureSource(): Promise<void> {
 
 async function run(caption: string, duration: number, quality: Quality, variants: number, status: HTMLElement): Promise<void> {
   const tag = `g${Date.now()}`;
-  const speeds = readSpeeds(stored('cv_mg_speed'));
+  const speeds = readSpeeds(readStorage('cv_mg_speed'));
   const job: Job = { tag, caption, stage: 'load', pct: 0, started: Date.now(), expected: expectedSecs(quality, duration, variants, speeds), el: status };
   running = job;
   drawJob(job);
@@ -78,7 +68,7 @@ async function run(caption: string, duration: number, quality: Quality, variants
       caption, duration, quality, name: caption.slice(0, 60), tag, variants, fadeOut: fadeOut(duration),
     });
     const took = typeof reply?.secs === 'number' ? reply.secs : (Date.now() - job.started) / 1000;
-    store('cv_mg_speed', JSON.stringify(learnSpeed(readSpeeds(stored('cv_mg_speed')), quality, duration, variants, took)));
+    writeStorage('cv_mg_speed', JSON.stringify(learnSpeed(readSpeeds(readStorage('cv_mg_speed')), quality, duration, variants, took)));
     const made = generatedPaths(reply);
     status.textContent = made.length ? `Готово: ${made.length}` : 'Готово';
     usage('musicgen_done', String(Math.round(took)));
@@ -112,7 +102,7 @@ export async function openMusicgen(): Promise<void> {
     notify('info', 'Создание музыки недоступно на этом компьютере: нужна видеокарта NVIDIA от 4 ГБ и модуль «Создание музыки»');
     return;
   }
-  const opts = readOptions(stored('cv_mg_opts'));
+  const opts = readOptions(readStorage('cv_mg_opts'));
   const have = await installed();
   const gpu = await mods.gpuInfo().catch(() => null);
   let quality = chooseQuality(opts.quality, have, gpu?.vram ?? null);
@@ -141,7 +131,7 @@ export async function openMusicgen(): Promise<void> {
       eta.textContent = 'Модель не скачана — «Настройки → Модули»';
       return;
     }
-    eta.textContent = `Займёт около ${Math.round(expectedSecs(quality, Number(len.value), Number(variants.value), readSpeeds(stored('cv_mg_speed'))))} с`;
+    eta.textContent = `Займёт около ${Math.round(expectedSecs(quality, Number(len.value), Number(variants.value), readSpeeds(readStorage('cv_mg_speed'))))} с`;
   };
   for (const el of [len, variants, qsel]) el.addEventListener('input', showEta);
   showEta();
@@ -165,7 +155,7 @@ export async function openMusicgen(): Promise<void> {
     const q = quality;
     const duration = Number(len.value);
     const n = Number(variants.value);
-    store('cv_mg_opts', JSON.stringify({ quality: qsel.value === q ? q : null, variants: n, duration }));
+    writeStorage('cv_mg_opts', JSON.stringify({ quality: qsel.value === q ? q : null, variants: n, duration }));
     status.textContent = running ? 'В очереди…' : '';
     enqueue(() => run(caption, duration, q, n, status));
   };

@@ -22,6 +22,7 @@ import { playerBar, setPlayerHost, toggle, playingItem, stop, setVolume, play } 
 import { beginDrag } from './drag';
 import { pasteFiles } from './drop_panel';
 import { analysisPill, meaningAvailable, scheduleAnalysis, searchMusic, searchSounds, similarTo } from './ai';
+import { readStorage, writeStorage } from '../../lib/storage';
 
 const ROW_H = 48;
 const OVERSCAN = 6;
@@ -87,20 +88,6 @@ const views = new Map<Section, View>();
 let current: Section | null = null;
 let ai = false;
 
-function store(key: string, value: string | null): void {
-  try {
-    if (value === null) localStorage.removeItem(key);
-    else localStorage.setItem(key, value);
-  } catch { /* storage off */ }
-}
-
-function stored(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
 
 // ---- building ----
 
@@ -127,8 +114,8 @@ function buildView(section: Section): View {
     status: h('div', { class: 'snd-status', hidden: true }),
     empty: h('div', { class: 'snd-empty', hidden: true }),
     count: h('span', { class: 'snd-count' }),
-    query: '', filter: {}, sort: readSort(stored(`cv_sort_${section}`), section, ai),
-    tab: stored(`cv_lib_${section}`) === 'src' ? 'src' : 'lists',
+    query: '', filter: {}, sort: readSort(readStorage(`cv_sort_${section}`), section, ai),
+    tab: readStorage(`cv_lib_${section}`) === 'src' ? 'src' : 'lists',
     shown: [], meaning: [], meaningFor: '', token: 0, selected: '', seen: new Set(), touched: new Set(),
     trimming: new Map(), trimmed: new Set(), retrimmed: new Map(), similar: null, viewH: 0,
   };
@@ -182,7 +169,7 @@ function buildView(section: Section): View {
   const main = h('div', { class: 'snd-main' }, tools, v.chips, cols, v.status, v.empty, scroller);
   v.body.append(v.side, main);
   v.root.append(head, v.body);
-  const width = Number(stored(`cv_sidebar_${section}`));
+  const width = Number(readStorage(`cv_sidebar_${section}`));
   if (width >= 160 && width <= 480) v.side.style.width = `${width}px`;
   return v;
 }
@@ -200,7 +187,7 @@ function sideTabs(v: View): HTMLElement {
 
 export function setTab(v: View, tab: 'lists' | 'src'): void {
   v.tab = tab;
-  store(`cv_lib_${v.section}`, tab);
+  writeStorage(`cv_lib_${v.section}`, tab);
   drawSide(v);
 }
 
@@ -212,14 +199,14 @@ function sideResize(v: View, edge: HTMLElement): void {
     const up = () => {
       window.removeEventListener('pointermove', move);
       window.removeEventListener('pointerup', up);
-      store(`cv_sidebar_${v.section}`, String(Math.round(v.side.getBoundingClientRect().width)));
+      writeStorage(`cv_sidebar_${v.section}`, String(Math.round(v.side.getBoundingClientRect().width)));
     };
     window.addEventListener('pointermove', move);
     window.addEventListener('pointerup', up);
   });
   edge.addEventListener('dblclick', () => {
     v.side.style.width = '';
-    store(`cv_sidebar_${v.section}`, null);
+    writeStorage(`cv_sidebar_${v.section}`, null);
   });
 }
 
@@ -231,7 +218,7 @@ function lib(v: View): Library | undefined {
 
 function setSort(v: View, s: SortState): void {
   v.sort = s;
-  store(`cv_sort_${v.section}`, JSON.stringify(s));
+  writeStorage(`cv_sort_${v.section}`, JSON.stringify(s));
   refresh(v);
 }
 
@@ -755,7 +742,7 @@ function sideRow(label: string, n: number, active: boolean, onclick: () => void,
 
 function openFolders(section: Section): Set<string> {
   try {
-    return new Set(JSON.parse(stored(`cv_disk_open_${section}`) ?? '[]'));
+    return new Set(JSON.parse(readStorage(`cv_disk_open_${section}`) ?? '[]'));
   } catch {
     return new Set();
   }
@@ -825,7 +812,7 @@ function drawSide(v: View): void {
       onclick: () => {
         if (open.has(src)) open.delete(src);
         else open.add(src);
-        store(`cv_disk_open_${v.section}`, JSON.stringify([...open]));
+        writeStorage(`cv_disk_open_${v.section}`, JSON.stringify([...open]));
         drawSide(v);
       },
     }, '▸');
@@ -965,7 +952,7 @@ async function openSection(section: Section, screen: HTMLElement): Promise<void>
   // The listing's events (the cloud catalogue's sync) must find us listening.
   await eventsOpen();
   const l = await reloadLibrary(section);
-  v.sort = readSort(stored(`cv_sort_${section}`), section, ai);
+  v.sort = readSort(readStorage(`cv_sort_${section}`), section, ai);
   drawSortOptions(v);
   refresh(v);
   drawSide(v);

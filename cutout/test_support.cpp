@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/base64.h"
 #include "core/events.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -129,15 +130,6 @@ PixelCount count_pixels(const fs::path& png, int x0, int y0, int x1, int y1) {
     PixelCount c;
     in >> c.w >> c.h >> c.opaque >> c.opaque_inside;
     return c;
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
 }
 
 }  // namespace cv::cutout::test

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base64.h"
 #include "core/json.h"
 #include "core/test_fixtures.h"
 
@@ -61,7 +62,9 @@ struct PixelCount {
 };
 PixelCount count_pixels(const fs::path& png, int x0, int y0, int x1, int y1);
 
-std::string base64(std::string_view bytes);
+inline std::string base64(std::string_view bytes) {
+    return base64_encode(bytes);
+}
 
 using cv::testing::read_text;
 using cv::testing::write_text;

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/base64.h"
 #include "core/events.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -143,21 +144,12 @@ uint64_t no_picture_sig() {
     return siphash13(head, {});
 }
 
-std::string base64_encode(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
-}
-
 Json clip_image() {
     auto png = platform::read_clipboard_png();
     if (!png) return nullptr;
     Json o = Json::object();
     o["sig"] = std::to_string(picture_sig(*png));
-    o["png"] = base64_encode(*png);
+    o["png"] = cv::base64_encode(*png);
     return o;
 }
 
@@ -297,7 +289,7 @@ Result<std::string> snip_wait(uint64_t baseline) {
         platform::wait_process(child->pid);
     }
     if (!picture) return fail(std::string("cancel"));
-    return base64_encode(*picture);
+    return cv::base64_encode(*picture);
 }
 
 }  // namespace cv::inbox

@@ -21,8 +21,6 @@ uint64_t picture_sig(std::string_view png);
 // The fingerprint when there is no picture at all.
 uint64_t no_picture_sig();
 
-std::string base64_encode(std::string_view bytes);
-
 // {"sig": "<decimal>", "png": "<base64>"}, or null without a picture.
 Json clip_image();
 

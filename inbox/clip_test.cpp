@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "inbox/test_support.h"

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "core/base64.h"
+
 namespace cv::shell {
 
 namespace {
@@ -39,15 +41,6 @@ std::string bmp_file(int width, int height, const std::vector<uint8_t>& bgra) {
             out[dst + 1] = static_cast<char>(bgra[src + 1]);
             out[dst + 2] = static_cast<char>(bgra[src + 2]);
         }
-    return out;
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
 }
 

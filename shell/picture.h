@@ -6,12 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base64.h"
+
 namespace cv::shell {
 
 // From BGRA pixels (4 bytes each, rows top-down, width x height of them).
 std::string bmp_file(int width, int height, const std::vector<uint8_t>& bgra);
 
 // Standard base64 (A-Z a-z 0-9 + /, "=" padding), no line breaks.
-std::string base64(std::string_view bytes);
+inline std::string base64(std::string_view bytes) {
+    return base64_encode(bytes);
+}
 
 }  // namespace cv::shell

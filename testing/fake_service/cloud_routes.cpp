@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/base64.h"
 #include "core/json.h"
 #include "testing/fake_service/fake_service.h"
 
@@ -20,15 +21,6 @@ std::string digest(std::string_view data) {
     unsigned int len = 0;
     EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
     return std::string(reinterpret_cast<char*>(md), len);
-}
-
-std::string base64(std::string_view raw) {
-    std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(raw.data()),
-                            static_cast<int>(raw.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
 }
 
 std::string hex(std::string_view raw) {
@@ -226,7 +218,7 @@ void serve_file(Cloud& c, const std::string& kind, const std::string& name,
         return;
     }
     const std::string& bytes = k->second[name];
-    res.set_header("Repr-Digest", "sha-256=:" + base64(digest(bytes)) + ":");
+    res.set_header("Repr-Digest", "sha-256=:" + cv::base64_encode(digest(bytes)) + ":");
     res.set_header("Accept-Ranges", "bytes");
     if (mode == "cut" || mode == "slow") return serve_provided(res, bytes, "audio/wav", mode);
     res.set_content(bytes, "audio/wav");  // httplib answers a Range with 206

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "core/base64.h"
 #include "core/json.h"
 #include "testing/fake_service/people_games_routes.h"
 
@@ -31,15 +32,6 @@ struct Uploads {
 Uploads& uploads() {
     static Uploads u;
     return u;
-}
-
-std::string to_base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
 }
 
 std::string from_base64(const std::string& text) {
@@ -826,7 +818,7 @@ httplib::Request people_form_request(const httplib::Request& req,
         if (p.filename.empty())
             j["value"] = p.content;
         else
-            j["data"] = to_base64(p.content);
+            j["data"] = cv::base64_encode(p.content);
         listed.push_back(j);
     }
     body["multipart"] = true;

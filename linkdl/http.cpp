@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "service/curl.h"
 #include "service/http.h"
@@ -12,6 +14,8 @@ namespace {
 
 using Handle = std::unique_ptr<CURL, void (*)(CURL*)>;
 
+void configure(const service::CurlApi* api, CURL* c, const std::string& url);
+
 // The common settings of every request; none when libcurl is missing.
 Result<Handle> new_handle(const service::CurlApi*& api, const std::string& url) {
     std::string err;
@@ -19,7 +23,11 @@ Result<Handle> new_handle(const service::CurlApi*& api, const std::string& url) 
     if (!api) return fail(err);
     Handle h(api->easy_init(), api->easy_cleanup);
     if (!h) return fail("libcurl: easy_init");
-    CURL* c = h.get();
+    configure(api, h.get(), url);
+    return h;
+}
+
+void configure(const service::CurlApi* api, CURL* c, const std::string& url) {
     api->easy_setopt(c, CURLOPT_URL, url.c_str());
     api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -28,7 +36,6 @@ Result<Handle> new_handle(const service::CurlApi*& api, const std::string& url) 
     api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     api->easy_setopt(c, CURLOPT_USERAGENT, std::string(kBrowserUserAgent).c_str());
     api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 15'000L);
-    return h;
 }
 
 struct Buffered {
@@ -71,19 +78,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-size_t stream_header(char* data, size_t one, size_t n, void* user) {
-    auto& s = *static_cast<Streamed*>(user);
-    std::string_view line(data, one * n);
-    // Each response (a redirect, a 100 Continue, the final one) starts anew.
-    if (line.starts_with("HTTP/")) {
-        s.headers.clear();
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        s.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                               std::string(trim(line.substr(colon + 1))));
-    }
-    return one * n;
-}
-
 bool send_head(Streamed& s) {
     s.head_sent = true;
     long status = 0;
@@ -93,6 +87,37 @@ bool send_head(Streamed& s) {
         return false;
     }
     return true;
+}
+
+bool has_header(const HeaderPairs& headers, std::string_view name) {
+    for (const auto& [n, v] : headers) {
+        if (n.size() != name.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < n.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(n[i])) == name[i];
+        if (same) return true;
+    }
+    return false;
+}
+
+size_t stream_header(char* data, size_t one, size_t n, void* user) {
+    auto& s = *static_cast<Streamed*>(user);
+    std::string_view line(data, one * n);
+    // Each response (a redirect, a 100 Continue, the final one) starts anew.
+    if (line.starts_with("HTTP/")) {
+        s.headers.clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        s.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                               std::string(trim(line.substr(colon + 1))));
+    } else if (trim(line).empty() && !s.head_sent) {
+        // The final response's head goes out as soon as it is whole, not
+        // with its first body bytes: a player's seek sees it a round sooner.
+        long status = 0;
+        s.api->easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &status);
+        const bool followed = status >= 300 && status <= 399 && has_header(s.headers, "location");
+        if (status >= 200 && !followed && !send_head(s)) return 0;
+    }
+    return one * n;
 }
 
 size_t stream_body(char* data, size_t one, size_t n, void* user) {
@@ -142,12 +167,50 @@ Result<BrowserResponse> browser_get(const std::string& url, std::chrono::millise
     return std::move(b.response);
 }
 
+// Handles of finished streams, kept for the next one: a seek's request
+// then starts without building a handle and its transfer machinery.
+struct SpareHandles {
+    std::mutex mu;
+    std::vector<CURL*> handles;
+};
+SpareHandles& spare_handles() {
+    static auto* s = new SpareHandles;  // stream threads may outlive main
+    return *s;
+}
+constexpr size_t kMaxSpareHandles = 8;
+
 Status browser_stream(const std::string& url, const HeaderPairs& headers,
                       const StreamCallbacks& callbacks) {
     const service::CurlApi* api = nullptr;
-    auto h = new_handle(api, url);
-    if (!h) return fail(std::move(h.error()));
-    CURL* c = h->get();
+    Handle h(
+        nullptr, +[](CURL*) {});
+    {
+        std::unique_lock lock(spare_handles().mu);
+        auto& spare = spare_handles().handles;
+        if (!spare.empty()) {
+            CURL* reused = spare.back();
+            spare.pop_back();
+            lock.unlock();
+            api = service::curl_api();
+            api->easy_reset(reused);
+            h = Handle(reused, api->easy_cleanup);
+            configure(api, reused, url);
+        }
+    }
+    if (!h) {
+        auto made = new_handle(api, url);
+        if (!made) return fail(std::move(made.error()));
+        h = std::move(*made);
+    }
+    struct GiveBack {
+        Handle& h;
+        ~GiveBack() {
+            std::lock_guard lock(spare_handles().mu);
+            if (spare_handles().handles.size() < kMaxSpareHandles)
+                spare_handles().handles.push_back(h.release());
+        }
+    } give_back{h};
+    CURL* c = h.get();
     // A player seeks with one request after another to the same host: they
     // share connections instead of each opening (and shaking hands) anew.
     static const auto pool = service::make_connection_pool();

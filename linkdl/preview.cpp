@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -329,11 +330,18 @@ void preview_proxy_conn(int fd, const std::string& token) {
     }
 }
 
-// One thread always waits in accept(). The one that takes a connection
-// first starts the next waiting thread and then serves the connection
-// itself, so no request waits for a thread to be made (a player's seek is
-// a new connection each time).
-void preview_proxy_accept(int listener, std::string token) {
+// Two threads wait in accept() at all times. The one that takes a
+// connection serves it itself and leaves making its replacement to the
+// spawner, so no request waits for a thread to be made (a player's seek is
+// a new connection each time) and a second connection finds the other one.
+constexpr size_t kWaitingAcceptors = 2;
+struct Acceptors {
+    std::mutex mu;
+    std::condition_variable wanted;
+    size_t waiting = 0;
+};
+
+void preview_proxy_accept(int listener, std::string token, Acceptors& acceptors) {
     install_thread_signal_stack();
     auto pause = std::chrono::milliseconds(10);
     while (true) {
@@ -352,20 +360,34 @@ void preview_proxy_accept(int listener, std::string token) {
             ::close(fd);
             continue;
         }
-        try {
-            std::thread(preview_proxy_accept, listener, token).detach();
-        } catch (const std::system_error&) {
-            // No thread to take over the listener: this one keeps it.
-            open_connections().fetch_sub(1);
-            send_bare_status(fd, "503 Service Unavailable");
-            ::close(fd);
-            continue;
+        {
+            std::lock_guard lock(acceptors.mu);
+            --acceptors.waiting;
         }
+        acceptors.wanted.notify_one();
         preview_proxy_conn(fd, token);
         // The slot is free before the peer sees the close.
         open_connections().fetch_sub(1);
         ::close(fd);
         return;
+    }
+}
+
+void preview_proxy_spawner(int listener, std::string token, Acceptors& acceptors) {
+    std::unique_lock lock(acceptors.mu);
+    while (true) {
+        acceptors.wanted.wait(lock, [&] { return acceptors.waiting < kWaitingAcceptors; });
+        ++acceptors.waiting;
+        lock.unlock();
+        bool made = true;
+        try {
+            std::thread(preview_proxy_accept, listener, token, std::ref(acceptors)).detach();
+        } catch (const std::system_error&) {
+            made = false;  // connections wait in the backlog until one can be made
+        }
+        if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        lock.lock();
+        if (!made) --acceptors.waiting;
     }
 }
 
@@ -432,7 +454,8 @@ Result<PreviewProxy> ensure_preview_proxy() {
     }
     PreviewProxy proxy{ntohs(addr.sin_port), new_token()};
     try {
-        std::thread(preview_proxy_accept, fd, proxy.token).detach();
+        static auto* acceptors = new Acceptors;  // its threads outlive main
+        std::thread(preview_proxy_spawner, fd, proxy.token, std::ref(*acceptors)).detach();
     } catch (const std::system_error& e) {
         ::close(fd);
         return fail(e.what());

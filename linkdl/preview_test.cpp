@@ -213,6 +213,44 @@ TEST_F(Preview, SeeksShareTheHostsConnection) {
     EXPECT_EQ(home.host.connections(), 1u);
 }
 
+// A player learns the answer's length and range as soon as the host gives
+// them, not only with the first body bytes; a redirect's own head is not
+// passed on.
+TEST_F(Preview, TheHeadGoesOutBeforeTheBody) {
+    cv::testing::FakeFile slow = test::served(clip);
+    slow.stall_after = 0;
+    slow.stall_times = 1;
+    home.host.put("/slow.mp4", std::move(slow));
+    cv::testing::FakeFile moved;
+    moved.redirect_to = home.host.base() + "/slow.mp4";
+    home.host.put("/moved.mp4", std::move(moved));
+    cache("/moved.mp4");
+    auto p = open();
+
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_of(p.url));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::string get = "GET " + p.url.substr(p.url.find("/p/")) +
+                            " HTTP/1.1\r\nHost: x\r\nRange: bytes=10-\r\n\r\n";
+    ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, size_t(n));
+    }
+    home.host.release_stalls();
+    ::close(fd);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 206 Partial Content\r\n")) << head;
+    EXPECT_NE(head.find("content-range: bytes 10-299999/300000\r\n"), std::string::npos) << head;
+}
+
 TEST_F(Preview, RefusesWhatIsNotItsAddress) {
     auto p = open();
     const uint16_t port = port_of(p.url);

@@ -38,6 +38,8 @@ struct CurlApi {
     CURLcode (*mime_filename)(curl_mimepart*, const char*);
     CURLcode (*mime_type)(curl_mimepart*, const char*);
     void (*mime_free)(curl_mime*);
+    // Back to a fresh handle's options, keeping what it caches.
+    void (*easy_reset)(CURL*);
 };
 
 // The loaded library, initialised (curl_global_init ran once); none when the

@@ -32,7 +32,7 @@ extern "C" const cv::service::CurlApi* cv_http_curl() {
         curl_share_init,    curl_share_setopt,  curl_url,          curl_url_cleanup,
         curl_url_set,       curl_url_get,       curl_free,         idn_to_ascii,
         curl_mime_init,     curl_mime_addpart,  curl_mime_name,    curl_mime_data,
-        curl_mime_filename, curl_mime_type,     curl_mime_free,
+        curl_mime_filename, curl_mime_type,     curl_mime_free,    curl_easy_reset,
     };
     return &api;
 }

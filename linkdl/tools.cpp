@@ -11,6 +11,7 @@
 #include <set>
 #include <shared_mutex>
 
+#include "core/ascii.h"
 #include "core/events.h"
 #include "core/files.h"
 #include "core/folders.h"
@@ -258,12 +259,6 @@ std::string hex(const unsigned char* bytes, unsigned n) {
     return out;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool is_hex(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
@@ -359,7 +354,7 @@ std::optional<std::string> find_listed_sha256(std::string_view sums, std::string
         if (fields.size() < 2) return;
         std::string_view name = fields[1];
         while (!name.empty() && name.front() == '*') name.remove_prefix(1);
-        if (name == asset && fields[0].size() == 64) found = lower_ascii(fields[0]);
+        if (name == asset && fields[0].size() == 64) found = ascii_lower(fields[0]);
     });
     return found;
 }
@@ -373,7 +368,7 @@ std::optional<std::string> find_sha256_run(std::string_view text) {
         }
         size_t j = i;
         while (j < text.size() && is_hex(text[j])) ++j;
-        if (j - i == 64) return lower_ascii(text.substr(i, 64));
+        if (j - i == 64) return ascii_lower(text.substr(i, 64));
         i = j;
     }
     return std::nullopt;
@@ -694,21 +689,13 @@ platform::SpawnOptions ytdlp_common_args() {
 }
 
 std::optional<LinkEngine> find_link_engine() {
-    auto env_path = [](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        if (!v || !*v || !is_valid_utf8(v)) return std::nullopt;
-        return std::string(v);
-    };
-    std::error_code ec;
-    if (auto py = env_path("CV_LINK_PY")) {
-        fs::path script = env_path("CV_LINK_SCRIPT").value_or(CV_LINK_DEV_SCRIPT);
-        if (!fs::exists(*py, ec) || !fs::exists(script, ec)) return std::nullopt;
-        return LinkEngine{fs::path(*py), {path_to_string(script)}};
+    if (auto dev = modules::env_engine("CV_LINK_PY", "CV_LINK_SCRIPT", CV_LINK_DEV_SCRIPT)) {
+        if (!dev->present) return std::nullopt;
+        return LinkEngine{dev->python, {path_to_string(dev->script)}};
     }
-    auto helper = modules::helper_program_path();
-    if (helper && fs::exists(*helper, ec) &&
-        fs::exists(helper->parent_path() / "_internal" / "footage" / "linkmux.py", ec))
+    if (auto helper = modules::helper_with_script("footage", "linkmux.py"))
         return LinkEngine{*helper, {"linkmux"}};
+    std::error_code ec;
     // The helper has no build for this system: the program's own engine.
     const fs::path python = "/usr/bin/python3";
     if (!fs::exists(python, ec)) return std::nullopt;

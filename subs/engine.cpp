@@ -11,6 +11,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "modules/helper.h"
 #include "platform/line_child.h"
 #include "platform/process.h"
 #include "service/identity.h"
@@ -27,28 +28,18 @@ std::string env_text(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-bool exists_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
 std::optional<fs::path> own_engine() {
+    std::optional<std::optional<fs::path>> choice;
     {
         std::lock_guard lock(g_own_mu);
-        if (g_own_override) {
-            const auto& o = *g_own_override;
-            if (o && !o->empty() && exists_file(*o)) return *o;
-            return std::nullopt;
-        }
-    }
-    if (auto self = platform::running_program_path()) {
-        fs::path beside = self->parent_path() / "corvanta_subs_engine";
-        if (exists_file(beside)) return beside;
+        choice = g_own_override;
     }
 #ifdef CV_SUBS_ENGINE_BUILD_PATH
-    if (fs::path built = CV_SUBS_ENGINE_BUILD_PATH; exists_file(built)) return built;
+    const fs::path built = CV_SUBS_ENGINE_BUILD_PATH;
+#else
+    const fs::path built;
 #endif
-    return std::nullopt;
+    return modules::own_engine_program("corvanta_subs_engine", built, choice);
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) {
@@ -101,15 +92,8 @@ std::optional<SubsEngineCommand> locate_subs_engine() {
     if (!py.empty() && !script.empty()) {
         return SubsEngineCommand{py, {script}, fs::path(script).parent_path()};
     }
-    if (auto root = studio_data_dir()) {
-        fs::path folder = *root / "helper" / "lbhelper";
-        fs::path program = folder / "lbhelper";
-        std::error_code ec;
-        if (fs::exists(program, ec) &&
-            fs::exists(folder / "_internal" / "subs" / "studio_subs.py", ec)) {
-            return SubsEngineCommand{program, {}, folder};
-        }
-    }
+    if (auto helper = modules::helper_with_script("subs", "studio_subs.py"))
+        return SubsEngineCommand{*helper, {}, helper->parent_path()};
     if (auto own = own_engine()) return SubsEngineCommand{*own, {}, own->parent_path()};
     return std::nullopt;
 }
@@ -208,14 +192,6 @@ JobResult<std::string> run_subs_engine(const std::string& id, const std::vector<
         return std::string();
     }
     return *said;
-}
-
-std::string plain_number(double v) {
-    if (!std::isfinite(v)) return "0";
-    char buf[512];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    if (r.ec != std::errc()) return "0";
-    return std::string(buf, r.ptr);
 }
 
 }  // namespace cv::subs

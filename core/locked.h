@@ -9,7 +9,7 @@ namespace cv {
 
 template <class T>
 class Locked {
-public:
+  public:
     // A copy of the value as it is now.
     T get() const {
         std::lock_guard lock(mu_);
@@ -27,7 +27,7 @@ public:
         return std::forward<F>(fn)(value_);
     }
 
-private:
+  private:
     mutable std::mutex mu_;
     T value_{};
 };

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/folders.h"
+#include "core/locked.h"
 #include "core/text.h"
 #include "modules/helper.h"
 #include "platform/process.h"
@@ -22,21 +23,19 @@ bool regular_file(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-std::mutex g_own_mu;
-std::optional<std::optional<fs::path>> g_own_override;
+// A test's own engine: set, it is the only one looked at.
+Locked<std::optional<std::optional<fs::path>>>& own_choice() {
+    static Locked<std::optional<std::optional<fs::path>>> c;
+    return c;
+}
 
 std::optional<fs::path> own_engine() {
-    std::optional<std::optional<fs::path>> choice;
-    {
-        std::lock_guard lock(g_own_mu);
-        choice = g_own_override;
-    }
 #ifdef CV_CUTOUT_ENGINE_BUILD_PATH
     const fs::path built = CV_CUTOUT_ENGINE_BUILD_PATH;
 #else
     const fs::path built;
 #endif
-    return modules::own_engine_program("corvanta_cutout_engine", built, choice);
+    return modules::own_engine_program("corvanta_cutout_engine", built, own_choice().get());
 }
 
 }  // namespace
@@ -52,8 +51,7 @@ std::optional<fs::path> cutout_work_dir(std::string_view sub) {
 }
 
 void set_own_cutout_engine_for_tests(std::optional<fs::path> path) {
-    std::lock_guard lock(g_own_mu);
-    g_own_override = std::move(path);
+    own_choice().set(std::move(path));
 }
 
 std::optional<Engine> find_cutout_engine() {

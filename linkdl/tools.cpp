@@ -15,6 +15,7 @@
 #include "core/events.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/locked.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "linkdl/child.h"
@@ -43,21 +44,14 @@ Limits& limits_store() {
     return l;
 }
 
-struct Status_ {
-    std::mutex mu;
-    LinkToolsStatus value;
-};
-Status_& status_store() {
-    static Status_ s;
+Locked<LinkToolsStatus>& status_store() {
+    static Locked<LinkToolsStatus> s;
     return s;
 }
 
-struct EmitClock {
-    std::mutex mu;
-    std::optional<Clock::time_point> last;
-};
-EmitClock& emit_clock() {
-    static EmitClock c;
+// When the last status went out.
+Locked<std::optional<Clock::time_point>>& emit_clock() {
+    static Locked<std::optional<Clock::time_point>> c;
     return c;
 }
 
@@ -78,12 +72,8 @@ std::mutex& stage_mutex() {
     return m;
 }
 
-struct LastCheck {
-    std::mutex mu;
-    std::optional<Clock::time_point> at;
-};
-LastCheck& last_check() {
-    static LastCheck l;
+Locked<std::optional<Clock::time_point>>& last_check() {
+    static Locked<std::optional<Clock::time_point>> l;
     return l;
 }
 
@@ -118,34 +108,29 @@ bool ytdlp_whole(const LinkToolsLimits& l) {
 }
 
 void send_now(const LinkToolsStatus& copy) {
-    {
-        auto& c = emit_clock();
-        std::lock_guard lock(c.mu);
-        c.last = Clock::now();
-    }
+    emit_clock().set(Clock::now());
     emit_link_tools(copy);
 }
 
 template <class F>
 LinkToolsStatus change_status(F&& change) {
-    auto& s = status_store();
-    std::lock_guard lock(s.mu);
-    change(s.value);
-    return s.value;
+    return status_store().with([&](LinkToolsStatus& s) {
+        change(s);
+        return s;
+    });
 }
 
 // A progress value: always stored, sent at most once per gap.
 void report_pct(double pct) {
     auto copy = change_status([&](LinkToolsStatus& s) { s.pct = pct; });
     const auto gap = link_tools_limits().emit_gap;
-    {
-        auto& c = emit_clock();
-        std::lock_guard lock(c.mu);
+    const bool due = emit_clock().with([&](std::optional<Clock::time_point>& last) {
         auto now = Clock::now();
-        if (c.last && now - *c.last < gap) return;
-        c.last = now;
-    }
-    emit_link_tools(copy);
+        if (last && now - *last < gap) return false;
+        last = now;
+        return true;
+    });
+    if (due) emit_link_tools(copy);
 }
 
 void remove_quietly(const fs::path& p) {
@@ -326,9 +311,7 @@ bool link_tools_ready() {
 }
 
 LinkToolsStatus tools_status() {
-    auto& s = status_store();
-    std::lock_guard lock(s.mu);
-    return s.value;
+    return status_store().get();
 }
 
 void emit_link_tools(const LinkToolsStatus& status) {
@@ -596,13 +579,13 @@ Status install_link_tools() {
 bool update_ytdlp(bool force) {
     std::unique_lock update(update_mutex(), std::try_to_lock);
     if (!update.owns_lock()) return false;
-    {
-        auto& c = last_check();
-        std::lock_guard lock(c.mu);
+    const bool due = last_check().with([&](std::optional<Clock::time_point>& at) {
         auto now = Clock::now();
-        if (!force && c.at && now - *c.at < link_tools_limits().update_pause) return false;
-        c.at = now;
-    }
+        if (!force && at && now - *at < link_tools_limits().update_pause) return false;
+        at = now;
+        return true;
+    });
+    if (!due) return false;
     std::optional<std::string> error;
     bool swapped = false;
     auto sha = latest_ytdlp_sha();
@@ -775,16 +758,8 @@ void link_upkeep() {
 
 void reset_tools_for_tests() {
     change_status([](LinkToolsStatus& s) { s = {}; });
-    {
-        auto& c = emit_clock();
-        std::lock_guard lock(c.mu);
-        c.last.reset();
-    }
-    {
-        auto& c = last_check();
-        std::lock_guard lock(c.mu);
-        c.at.reset();
-    }
+    emit_clock().set(std::nullopt);
+    last_check().set(std::nullopt);
     auto& h = help_cache();
     std::lock_guard lock(h.mu);
     h.stamp.clear();

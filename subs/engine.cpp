@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/folders.h"
+#include "core/locked.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "modules/helper.h"
@@ -20,8 +21,11 @@ namespace cv::subs {
 
 namespace {
 
-std::mutex g_own_mu;
-std::optional<std::optional<fs::path>> g_own_override;
+// A test's own engine: set, it is the only one looked at.
+Locked<std::optional<std::optional<fs::path>>>& own_choice() {
+    static Locked<std::optional<std::optional<fs::path>>> c;
+    return c;
+}
 
 std::string env_text(const char* name) {
     const char* v = std::getenv(name);
@@ -29,17 +33,12 @@ std::string env_text(const char* name) {
 }
 
 std::optional<fs::path> own_engine() {
-    std::optional<std::optional<fs::path>> choice;
-    {
-        std::lock_guard lock(g_own_mu);
-        choice = g_own_override;
-    }
 #ifdef CV_SUBS_ENGINE_BUILD_PATH
     const fs::path built = CV_SUBS_ENGINE_BUILD_PATH;
 #else
     const fs::path built;
 #endif
-    return modules::own_engine_program("corvanta_subs_engine", built, choice);
+    return modules::own_engine_program("corvanta_subs_engine", built, own_choice().get());
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) {
@@ -83,8 +82,7 @@ std::optional<fs::path> open_log() {
 }  // namespace
 
 void set_own_engine_for_tests(std::optional<fs::path> path) {
-    std::lock_guard lock(g_own_mu);
-    g_own_override = std::move(path);
+    own_choice().set(std::move(path));
 }
 
 std::optional<SubsEngineCommand> locate_subs_engine() {

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "commands/groups.h"
+#include "commands/row_test_support.h"
 #include "platform/launcher.h"
 #include "service/browser_login.h"
 #include "service/test_support.h"
@@ -54,12 +55,7 @@ TEST_F(AccountCommandsTest, EveryRowIsThereWithItsKind) {
 }
 
 TEST_F(AccountCommandsTest, ArgumentErrorsComeBeforeAnyRequest) {
-    struct Case {
-        const char* command;
-        Json args;
-        std::string error;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"inbox_read", Json{{"ids", {1, 2.5}}},
          "invalid args `ids` for command `inbox_read`: invalid type: floating point `2.5`, "
          "expected i64"},
@@ -77,11 +73,7 @@ TEST_F(AccountCommandsTest, ArgumentErrorsComeBeforeAnyRequest) {
          "pass"},
     };
     sign_in(fake::default_user());
-    for (const auto& c : cases) {
-        auto r = call(c.command, c.args);
-        ASSERT_FALSE(r) << c.command;
-        EXPECT_EQ(r.error(), c.error);
-    }
+    expect_refusals(cases);
     EXPECT_TRUE(fake_.requests().empty());
 }
 

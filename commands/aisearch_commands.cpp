@@ -120,8 +120,8 @@ std::vector<Row> aisearch_commands() {
         row<AiLoadArgs>(
             "sfx_ai_load", async,
             [](const AiLoadArgs& a) { return sfx_ai_load(a.roots, a.music.value_or(false)); }),
-        row<One<"paths", std::vector<std::string>>>(
-            "sfx_ai_names", async, [](const auto& a) { return sfx_ai_names(a.value); }),
+        row<PathsArgs>("sfx_ai_names", async,
+                       [](const PathsArgs& a) { return sfx_ai_names(a.value); }),
         row<AiForgetArgs>(
             "sfx_ai_forget", async,
             [](const AiForgetArgs& a) { return sfx_ai_forget(a.path, a.music.value_or(false)); }),

@@ -13,10 +13,6 @@ namespace {
 
 using aisearch::testing::AiWorld;
 
-Json args(std::string_view text) {
-    return json::parse(text).value();
-}
-
 // The last request the stand-in received, without its id.
 Json last_request(const AiWorld& w) {
     auto all = w.requests();
@@ -57,7 +53,7 @@ TEST(AiSearchRows, ArgumentErrorsSendNothing) {
         {"music_smart_search", R"({"q":"x"})"},
     };
     for (const auto& [name, a] : table) {
-        auto r = call(name, args(a));
+        auto r = call_json(name, a);
         ASSERT_FALSE(r) << name << " " << a;
         EXPECT_TRUE(r.error().starts_with("invalid args `")) << r.error();
         EXPECT_NE(r.error().find("for command `" + name + "`"), std::string::npos) << r.error();
@@ -96,7 +92,7 @@ TEST(AiSearchRows, RequestsCarryTheirDefaults) {
         {"sfx_ai_cancel", "{}", R"({"cmd":"cancel"})"},
     };
     for (const auto& [name, a, sent] : table) {
-        auto r = call(name, args(a));
+        auto r = call_json(name, a);
         ASSERT_TRUE(r) << name << ": " << r.error();
         EXPECT_EQ((*r)["ok"], true) << name;
         EXPECT_EQ(json::dump(last_request(w)), sent) << name << " " << a;
@@ -108,19 +104,19 @@ TEST(AiSearchRows, LoadAndNamesAnswerWhatTheServiceKnows) {
     AiWorld w;
     const auto kick = w.sound("drums/kick 01.wav", 176400);
     w.sound("drums/snare.wav");
-    ASSERT_TRUE(call("sfx_ai_index", args(R"({"roots":[")" + w.library.string() +
-                                          R"("],"only":[")" + kick.string() + R"("]})")));
-    auto load = call("sfx_ai_load", args(R"({"roots":[")" + w.library.string() + R"("]})"));
+    ASSERT_TRUE(call_json("sfx_ai_index", R"({"roots":[")" + w.library.string() +
+                                              R"("],"only":[")" + kick.string() + R"("]})"));
+    auto load = call_json("sfx_ai_load", R"({"roots":[")" + w.library.string() + R"("]})");
     ASSERT_TRUE(load) << load.error();
     ASSERT_EQ((*load)["items"].size(), 1u);
     EXPECT_EQ((*load)["items"][0][0], kick.string());
     EXPECT_EQ((*load)["items"][0][1], 1.0);
     EXPECT_EQ(json::dump((*load)["roots"]), R"([[")" + w.library.string() + R"(",2,1]])");
-    auto names = call("sfx_ai_names", args(R"({"paths":[")" + kick.string() + R"("]})"));
+    auto names = call_json("sfx_ai_names", R"({"paths":[")" + kick.string() + R"("]})");
     ASSERT_TRUE(names);
     EXPECT_EQ((*names)["items"][kick.string()][0][0], "Drums Kick");
-    ASSERT_TRUE(call("sfx_ai_forget", args(R"({"path":")" + kick.string() + R"("})")));
-    auto after = call("sfx_ai_load", args(R"({"roots":[")" + w.library.string() + R"("]})"));
+    ASSERT_TRUE(call_json("sfx_ai_forget", R"({"path":")" + kick.string() + R"("})"));
+    auto after = call_json("sfx_ai_load", R"({"roots":[")" + w.library.string() + R"("]})");
     EXPECT_TRUE((*after)["items"].empty());
 }
 

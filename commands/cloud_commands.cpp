@@ -4,20 +4,12 @@
 #include "cloud/catalogue.h"
 #include "cloud/download.h"
 #include "cloud/switches.h"
+#include "commands/args.h"
 #include "commands/groups.h"
 
 namespace cv::cmd {
 
 namespace {
-
-struct CloudSectionArgs {
-    std::optional<std::string> section;
-};
-inline auto json_record(CloudSectionArgs*) {
-    using namespace json;
-    return record<CloudSectionArgs>("CloudSectionArgs",
-                                    field("section", &CloudSectionArgs::section));
-}
 
 struct CloudSwitchArgs {
     bool enabled = false;
@@ -44,9 +36,8 @@ inline auto json_record(CloudFileArgs*) {
 
 std::vector<Row> cloud_commands() {
     return {
-        row<CloudSectionArgs>(
-            "get_sfx_cloud_lib", Kind::sync,
-            [](const CloudSectionArgs& a) { return get_sfx_cloud_lib(a.section); }),
+        row<SectionArgs>("get_sfx_cloud_lib", Kind::sync,
+                         [](const SectionArgs& a) { return get_sfx_cloud_lib(a.value); }),
         row<CloudSwitchArgs>(
             "set_sfx_cloud_lib", Kind::sync,
             [](const CloudSwitchArgs& a) { return set_sfx_cloud_lib(a.enabled, a.section); }),
@@ -58,14 +49,14 @@ std::vector<Row> cloud_commands() {
         row<One<"files", std::vector<std::string>>>(
             "cloud_music_info", Kind::async,
             [](const auto& a) { return cloud_music_info(a.value); }),
-        row<One<"folder", std::string>>("cloud_music_folder", Kind::async,
-                                        [](const auto& a) { return cloud_music_folder(a.value); }),
+        row<FolderArgs>("cloud_music_folder", Kind::async,
+                        [](const FolderArgs& a) { return cloud_music_folder(a.value); }),
         row<One<"limit", uint64_t>>("cloud_music_rows", Kind::async,
                                     [](const auto& a) { return cloud_music_rows(a.value); }),
-        row<One<"email", std::string>>("sync_sfx_cloud", Kind::async,
-                                       [](const auto& a) { return sync_sfx_cloud(a.value); }),
-        row<One<"email", std::string>>("sync_metadata_cloud", Kind::async,
-                                       [](const auto& a) { return sync_metadata_cloud(a.value); }),
+        row<EmailArgs>("sync_sfx_cloud", Kind::async,
+                       [](const EmailArgs& a) { return sync_sfx_cloud(a.value); }),
+        row<EmailArgs>("sync_metadata_cloud", Kind::async,
+                       [](const EmailArgs& a) { return sync_metadata_cloud(a.value); }),
         row<One<"file", std::string>>("report_cloud_claim", Kind::async,
                                       [](const auto& a) { return report_cloud_claim(a.value); }),
     };

@@ -24,11 +24,7 @@ TEST(CloudRowsTable, NamesAndKinds) {
 class CloudRows : public cv::testing::CloudTest {};
 
 TEST_F(CloudRows, ArgumentErrors) {
-    struct Case {
-        const char* name;
-        Json args;
-        const char* error;
-    } cases[] = {
+    const Refusal cases[] = {
         {"set_sfx_cloud_lib",
          {{"section", "sfx"}},
          "invalid args `enabled` for command `set_sfx_cloud_lib`: command set_sfx_cloud_lib "
@@ -37,23 +33,17 @@ TEST_F(CloudRows, ArgumentErrors) {
          {{"kind", "sfx"}},
          "invalid args `file` for command `cloud_lib_download`: command cloud_lib_download "
          "missing required key file"},
-        {"cloud_music_cache", {{"file", nullptr}}, nullptr},
-        {"get_sfx_cloud_lib", {{"section", 1}}, nullptr},
-        {"cloud_music_rows", {{"limit", -1}}, nullptr},
-        {"cloud_music_rows", {{"limit", 2.5}}, nullptr},
-        {"cloud_music_info", {{"files", "a.mp3"}}, nullptr},
+        {"cloud_music_cache", {{"file", nullptr}}},
+        {"get_sfx_cloud_lib", {{"section", 1}}},
+        {"cloud_music_rows", {{"limit", -1}}},
+        {"cloud_music_rows", {{"limit", 2.5}}},
+        {"cloud_music_info", {{"files", "a.mp3"}}},
         {"sync_sfx_cloud", Json::object(),
          "invalid args `email` for command `sync_sfx_cloud`: command sync_sfx_cloud missing "
          "required key email"},
-        {"report_cloud_claim", {{"file", 5}}, nullptr},
+        {"report_cloud_claim", {{"file", 5}}},
     };
-    for (const auto& c : cases) {
-        auto r = call(c.name, c.args);
-        ASSERT_FALSE(r) << c.name;
-        if (c.error) {
-            EXPECT_EQ(r.error(), c.error);
-        }
-    }
+    expect_refusals(cases);
     EXPECT_TRUE(fake_.requests().empty());
 }
 

@@ -178,6 +178,14 @@ Reply run_handler(const Fn& fn, A&&... a) {
 
 }  // namespace detail
 
+// What a result holds, as `write` answers it, or its error unchanged:
+// reply_with(linkdl_retry(id), link_item_to_json).
+template <class T, class Write>
+Reply reply_with(Result<T> result, const Write& write) {
+    if (!result) return fail(std::move(result.error()));
+    return detail::to_reply(write(*result));
+}
+
 // ---- rows -------------------------------------------------------------------
 
 // A command with arguments: they are decoded into Args before fn runs; a

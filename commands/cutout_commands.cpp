@@ -32,16 +32,6 @@ auto json_record(EditSaveArgs*) {
                                 field("data", &EditSaveArgs::data, required));
 }
 
-struct DirSetArgs {
-    std::optional<std::string> path;
-};
-auto json_record(DirSetArgs*) {
-    using namespace json;
-    return record<DirSetArgs>("DirSetArgs", field("path", &DirSetArgs::path));
-}
-
-using DataArgs = One<"data", std::string>;
-
 }  // namespace
 
 std::vector<Row> cutout_commands() {
@@ -63,8 +53,8 @@ std::vector<Row> cutout_commands() {
                           [](const EditSaveArgs& a) { return cutout_edit_save(a.id, a.data); }),
         row<PathArgs>("cutout_reveal", Kind::sync,
                       [](const PathArgs& a) { return cutout_reveal(a.value); }),
-        row<DirSetArgs>("cutout_dir_set", Kind::sync,
-                        [](const DirSetArgs& a) { return cutout_dir_set(a.path); }),
+        row<OptPathArgs>("cutout_dir_set", Kind::sync,
+                         [](const OptPathArgs& a) { return cutout_dir_set(a.value); }),
     };
 }
 

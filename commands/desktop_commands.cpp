@@ -17,7 +17,7 @@ std::vector<Row> desktop_commands() {
         row<PathArgs>("reveal_in_explorer", sync,
                       [](const PathArgs& a) { reveal_in_explorer(a.value); }),
         row("open_logs", sync, [] { return open_logs(); }),
-        row<One<"url", std::string>>("open_url", sync, [](const auto& a) { open_url(a.value); }),
+        row<UrlArgs>("open_url", sync, [](const UrlArgs& a) { open_url(a.value); }),
         row("clipboard_files", sync, [] { return clipboard_files(); }),
     };
 }

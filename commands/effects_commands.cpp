@@ -18,8 +18,6 @@ namespace {
 
 using AiArgs = One<"aiEnabled", bool>;
 using EffectIdArgs = One<"effectId", std::string>;
-using EmailArgs = One<"email", std::string>;
-using NameArgs = One<"name", std::string>;
 
 struct EffectEnabledArgs {
     std::string effect_id;
@@ -116,19 +114,14 @@ auto json_record(InstallPluginArgs*) {
                      field("archiveUrl", &A::archive_url, required));
 }
 
-using LangArgs = One<"lang", std::string>;
-
 }  // namespace
 
 std::vector<Row> effects_commands() {
     using namespace cv::effects;
     return {
-        row<AiArgs>("get_library", Kind::sync,
-                    [](const AiArgs& a) -> Result<Json> {
-                        auto list = get_library(a.value);
-                        if (!list) return std::unexpected(list.error());
-                        return respond_library_rows(*list);
-                    }),
+        row<AiArgs>(
+            "get_library", Kind::sync,
+            [](const AiArgs& a) { return reply_with(get_library(a.value), respond_library_rows); }),
         row("get_previews_path", Kind::sync,
             [] {
                 auto dir = previews_dir();

@@ -10,10 +10,6 @@
 namespace cv::cmd {
 namespace {
 
-Call call_of(std::string_view name, Json args) {
-    return Call{std::string(name), "main", std::move(args)};
-}
-
 TEST(EmojiRows, AreRegisteredWithTheirKinds) {
     const std::map<std::string, Kind> expected = {
         {"emoji_state", Kind::sync}, {"emoji_catalog", Kind::async}, {"emoji_pack", Kind::async},
@@ -25,11 +21,7 @@ TEST(EmojiRows, AreRegisteredWithTheirKinds) {
 }
 
 TEST(EmojiRows, DecodeTheirArguments) {
-    struct Case {
-        std::string cmd;
-        std::string args;
-        std::string error_part;  // empty: decodes
-    } cases[] = {
+    const Decoding cases[] = {
         {"emoji_pack", R"({"name":"CvDemo"})", ""},
         {"emoji_pack", R"({"name":"CvDemo","fresh":null})", ""},
         {"emoji_pack", R"({"fresh":true})", "missing required key name"},
@@ -45,39 +37,26 @@ TEST(EmojiRows, DecodeTheirArguments) {
         {"anim_finish", R"({"sig":"abcdefgh"})", "missing required key frames"},
         {"anim_cancel", R"({})", "missing required key sig"},
     };
-    for (const auto& c : cases) {
-        const Row* row = find_row(c.cmd);
-        ASSERT_TRUE(row && row->decode) << c.cmd;
-        auto r = row->decode(call_of(c.cmd, *json::parse(c.args)));
-        if (c.error_part.empty()) {
-            EXPECT_TRUE(r) << c.cmd << " " << c.args << ": " << r.error();
-        } else {
-            ASSERT_FALSE(r) << c.cmd << " " << c.args;
-            EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
-        }
-    }
+    expect_decoding(cases);
 }
 
 TEST(EmojiRows, AnswerWithoutTheNetwork) {
     cv::testing::TempDir tmp;
     cv::testing::ScopedEnv env;
     env.set("LOCALAPPDATA", (tmp.path() / "local").string());
-    auto run = [](std::string_view name, std::string args) {
-        return find_row(name)->run(call_of(name, *json::parse(args)));
-    };
-    auto state = run("emoji_state", "{}");
+    auto state = call_json("emoji_state", "{}");
     ASSERT_TRUE(state);
     EXPECT_TRUE(state->contains("engine"));
-    auto bad = run("emoji_pack", R"({"name":"1bad"})");
+    auto bad = call_json("emoji_pack", R"({"name":"1bad"})");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "bad_name");
-    auto kind =
-        run("emoji_render", R"({"pack":"P1","id":"abcdef","name":"n","size":512,"kind":"gif"})");
+    auto kind = call_json("emoji_render",
+                          R"({"pack":"P1","id":"abcdef","name":"n","size":512,"kind":"gif"})");
     ASSERT_FALSE(kind);
     EXPECT_EQ(kind.error(), "bad_name");
-    auto cancel = run("anim_cancel", R"({"sig":"x"})");
+    auto cancel = call_json("anim_cancel", R"({"sig":"x"})");
     ASSERT_TRUE(cancel);
-    auto cached = run("anim_cached", R"({"sig":"abcdefgh","name":"n"})");
+    auto cached = call_json("anim_cached", R"({"sig":"abcdefgh","name":"n"})");
     ASSERT_TRUE(cached);
 }
 

@@ -25,11 +25,7 @@ TEST(FontsRows, DecodeTheirArguments) {
     cv::testing::TempDir tmp;
     cv::testing::ScopedEnv env{{"LOCALAPPDATA", (tmp / "local").string()},
                                {"XDG_DATA_HOME", (tmp / "share").string()}};
-    struct Case {
-        const char* command;
-        Json args;
-        std::string error;
-    } cases[] = {
+    const Refusal cases[] = {
         {"fonts_preview", Json{{"id", "dejavu-sans"}},
          "invalid args `all` for command `fonts_preview`: command fonts_preview missing required "
          "key all"},
@@ -47,11 +43,7 @@ TEST(FontsRows, DecodeTheirArguments) {
          "invalid args `family` for command `get_font_styles`: command get_font_styles missing "
          "required key family"},
     };
-    for (const auto& c : cases) {
-        auto r = call(c.command, c.args);
-        ASSERT_FALSE(r) << c.command << " " << json::dump(c.args);
-        EXPECT_EQ(r.error(), c.error);
-    }
+    expect_refusals(cases);
     auto catalog = call("fonts_catalog");
     ASSERT_TRUE(catalog);
     EXPECT_EQ((*catalog)["from"], "builtin");

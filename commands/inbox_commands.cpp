@@ -15,9 +15,6 @@ namespace cv::cmd {
 namespace {
 
 using PassArgs = One<"pass", std::optional<bool>>;
-using IdsArgs = One<"ids", std::vector<std::string>>;
-using PathsArgs = One<"paths", std::vector<std::string>>;
-using OnArgs = One<"on", bool>;
 using RouteArgs = One<"route", std::string>;
 
 struct SourceArgs {
@@ -86,12 +83,10 @@ Result<std::string> snip_capture() {
     return r;
 }
 
-Result<Json> stock_prep(const StockClipArgs& a) {
+Reply stock_prep(const StockClipArgs& a) {
     if (!inbox::is_stock_id(a.id) || !inbox::is_stock_url(a.url))
         return fail(std::string("bad_url"));
-    auto item = previews::prepare_stock_preview(a.id, a.url);
-    if (!item) return fail(std::move(item.error()));
-    return footage::footage_item_to_json(*item);
+    return reply_with(previews::prepare_stock_preview(a.id, a.url), footage::footage_item_to_json);
 }
 
 }  // namespace

@@ -30,8 +30,6 @@ auto json_record(RemoveArgs*) {
                               field("deleteFiles", &RemoveArgs::delete_files, required));
 }
 
-using IdArgs = One<"id", std::string>;
-
 }  // namespace
 
 std::vector<Row> linkdl_commands() {
@@ -40,26 +38,20 @@ std::vector<Row> linkdl_commands() {
         row<PathArgs>("linkdl_set_dir", Kind::async,
                       [](const PathArgs& a) { return linkdl::linkdl_set_dir(a.value); }),
         row("linkdl_tools_update", Kind::async, &linkdl::linkdl_tools_update),
-        row<One<"url", std::string>>(
-            "linkdl_probe", Kind::async,
-            [](const One<"url", std::string>& a) { return linkdl::linkdl_probe(a.value); }),
-        row<One<"key", std::string>>(
-            "linkdl_storyboard", Kind::async,
-            [](const One<"key", std::string>& a) { return linkdl::linkdl_storyboard(a.value); }),
-        row<One<"key", std::string>>(
-            "linkdl_preview", Kind::async,
-            [](const One<"key", std::string>& a) { return linkdl::linkdl_preview(a.value); }),
+        row<UrlArgs>("linkdl_probe", Kind::async,
+                     [](const UrlArgs& a) { return linkdl::linkdl_probe(a.value); }),
+        row<KeyArgs>("linkdl_storyboard", Kind::async,
+                     [](const KeyArgs& a) { return linkdl::linkdl_storyboard(a.value); }),
+        row<KeyArgs>("linkdl_preview", Kind::async,
+                     [](const KeyArgs& a) { return linkdl::linkdl_preview(a.value); }),
         row<StartArgs>("linkdl_start", Kind::async,
-                       [](const StartArgs& a) -> Result<Json> {
-                           auto item = linkdl::enqueue_link_download(a.key, a.opts);
-                           if (!item) return fail(std::move(item.error()));
-                           return linkdl::link_item_to_json(*item);
+                       [](const StartArgs& a) {
+                           return reply_with(linkdl::enqueue_link_download(a.key, a.opts),
+                                             linkdl::link_item_to_json);
                        }),
         row<IdArgs>("linkdl_retry", Kind::async,
-                    [](const IdArgs& a) -> Result<Json> {
-                        auto item = linkdl::linkdl_retry(a.value);
-                        if (!item) return fail(std::move(item.error()));
-                        return linkdl::link_item_to_json(*item);
+                    [](const IdArgs& a) {
+                        return reply_with(linkdl::linkdl_retry(a.value), linkdl::link_item_to_json);
                     }),
         row<IdArgs>("linkdl_cancel", Kind::async,
                     [](const IdArgs& a) { return linkdl::linkdl_cancel(a.value); }),

@@ -1,5 +1,6 @@
 // Music for the timeline: the music jobs of a project and the fragment
 // cutter of the music screen.
+#include "commands/args.h"
 #include "commands/groups.h"
 #include "music/actions.h"
 #include "music/cut.h"
@@ -11,8 +12,6 @@
 namespace cv::cmd {
 
 namespace {
-
-using IdArgs = One<"id", std::string>;
 
 struct MusicRunArgs {
     std::string id;
@@ -56,10 +55,11 @@ std::vector<Row> music_commands() {
                               return music::music_run(a.id, a.own, a.one.value_or(false));
                           }),
         row<IdArgs>("music_state", Kind::async,
-                    [](const IdArgs& a) -> Result<Json> {
-                        auto dir = subs::project_dir(a.value);
-                        if (!dir) return fail(dir.error());
-                        return music::music_job_snapshot(a.value, *dir);
+                    [](const IdArgs& a) {
+                        return reply_with(subs::project_dir(a.value),
+                                          [&](const std::filesystem::path& dir) {
+                                              return music::music_job_snapshot(a.value, dir);
+                                          });
                     }),
         row<IdArgs>(
             "music_cancel", Kind::async,

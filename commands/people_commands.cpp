@@ -1,6 +1,7 @@
 // Commands of the community column and the presenter's clips. The async
 // rows block on the web service (and the track upload on its encoder), so
 // they run on the blocking pool.
+#include "commands/args.h"
 #include "commands/groups.h"
 #include "people/api.h"
 #include "people/avatar.h"
@@ -36,8 +37,6 @@ auto json_record(HostFilesArgs*) {
 // depends on it.
 using LiveArgs = One<"on", std::optional<bool>>;
 using BodyArgs = One<"body", Json>;
-using UrlArgs = One<"url", std::string>;
-using DataArgs = One<"data", std::string>;
 
 }  // namespace
 

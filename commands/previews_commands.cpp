@@ -23,22 +23,20 @@ inline auto json_record(PrepareArgs*) {
                                field("front", &PrepareArgs::front, required));
 }
 
-Result<Json> item_reply(Result<footage::FootItem> item) {
-    if (!item) return std::unexpected(item.error());
-    return footage::footage_item_to_json(*item);
+Reply item_reply(Result<footage::FootItem> item) {
+    return reply_with(std::move(item), footage::footage_item_to_json);
 }
 
 }  // namespace
 
 std::vector<Row> previews_commands() {
     using namespace previews;
-    using Ids = One<"ids", std::vector<std::string>>;
     return {
         row<PrepareArgs>("footage_prepare", Kind::async,
                          [](const PrepareArgs& a) { footage_prepare(a.ids, a.front); }),
-        row<Ids>("footage_loop", Kind::async, [](const Ids& a) { footage_loop(a.value); }),
-        row<One<"on", bool>>("footage_prepare_all", Kind::async,
-                             [](const One<"on", bool>& a) { footage_prepare_all(a.value); }),
+        row<IdsArgs>("footage_loop", Kind::async, [](const IdsArgs& a) { footage_loop(a.value); }),
+        row<OnArgs>("footage_prepare_all", Kind::async,
+                    [](const OnArgs& a) { footage_prepare_all(a.value); }),
         row("footage_available", Kind::async, [] { return footage_available(); }),
         row<IdArgs>("footage_view", Kind::async,
                     [](const IdArgs& a) {
@@ -53,9 +51,8 @@ std::vector<Row> previews_commands() {
         row("footage_cache_clear", Kind::async, [] { return clear_preview_cache(); }),
         row<PathArgs>("footage_peek", Kind::async,
                       [](const PathArgs& a) { return peek_folder(a.value); }),
-        row<One<"paths", std::vector<std::string>>>(
-            "footage_thumbs", Kind::async,
-            [](const One<"paths", std::vector<std::string>>& a) { queue_thumbs(a.value); }),
+        row<PathsArgs>("footage_thumbs", Kind::async,
+                       [](const PathsArgs& a) { queue_thumbs(a.value); }),
         row("footage_thumbs_cancel", Kind::async, [] { cancel_thumbs(); }),
     };
 }

@@ -1,17 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "commands/groups.h"
+#include "commands/row_test_support.h"
 #include "testing/resolve_mock/fake_resolve.h"
 
 namespace cv::cmd {
 namespace {
-
-Reply call(std::string_view name, Json args) {
-    for (const auto& row : resolve_commands()) {
-        if (row.name == name) return row.run(Call{std::string(name), "main", std::move(args)});
-    }
-    return fail("no row " + std::string(name));
-}
 
 TEST(ResolveCommands, RowsAndKinds) {
     std::map<std::string, Kind> kinds;

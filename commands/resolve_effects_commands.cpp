@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/args.h"
 #include "commands/groups.h"
 #include "core/folders.h"
 #include "resolve/console.h"
@@ -82,7 +83,7 @@ auto json_record(PluginBridgeArgs*) {
 
 // A watch switch: sets its flag, makes sure the watch runs, answers the status.
 Row watch_row(std::string name, std::atomic<bool>& (*flag)()) {
-    return row<One<"on", bool>>(std::move(name), Kind::sync, [flag](const auto& a) {
+    return row<OnArgs>(std::move(name), Kind::sync, [flag](const OnArgs& a) {
         flag().exchange(a.value);
         resolve::set_render_watch();
         return resolve::render_watch_status();

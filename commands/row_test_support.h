@@ -6,6 +6,8 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,10 +22,18 @@ inline const Row* find_row(std::string_view name) {
     return nullptr;
 }
 
-inline Reply call(std::string_view name, Json args = Json::object()) {
+// Runs row `name` as the page in `window` calls it, on this thread.
+inline Reply call(std::string_view name, Json args = Json::object(), std::string window = "main") {
     const Row* row = find_row(name);
     if (!row) return fail("command " + std::string(name) + " not found");
-    return row->run(Call{std::string(name), "main", std::move(args)});
+    return row->run(Call{std::string(name), std::move(window), std::move(args)});
+}
+
+// The same with the arguments as JSON text.
+inline Reply call_json(std::string_view name, std::string_view args) {
+    auto parsed = json::parse(args);
+    if (!parsed) return fail("bad test arguments: " + std::string(args));
+    return call(name, std::move(*parsed));
 }
 
 // Dispatches `name` with the JSON text `args` through the program's whole
@@ -48,6 +58,52 @@ inline void expect_row_kinds(const std::map<std::string, Kind>& expected) {
         const Row* row = find_row(name);
         ASSERT_TRUE(row) << name;
         EXPECT_EQ(row->kind, kind) << name;
+    }
+}
+
+// A call its row must refuse; with `error`, the exact text it answers.
+struct Refusal {
+    std::string command;
+    Json args;
+    std::optional<std::string> error = std::nullopt;
+};
+
+// Every call fails, and where a text is given, with that text.
+inline void expect_refusals(std::span<const Refusal> cases) {
+    for (const auto& c : cases) {
+        auto r = call(c.command, c.args);
+        if (r) {
+            ADD_FAILURE() << c.command << " " << json::dump(c.args) << " answered "
+                          << json::dump(*r);
+            continue;
+        }
+        if (c.error) {
+            EXPECT_EQ(r.error(), *c.error) << c.command << " " << json::dump(c.args);
+        }
+    }
+}
+
+// The row's argument decoding alone, before any work, of `args` (JSON text).
+struct Decoding {
+    std::string command;
+    std::string args;
+    std::string error_part;  // empty: decodes; else a part of the error
+};
+
+inline void expect_decoding(std::span<const Decoding> cases) {
+    for (const auto& c : cases) {
+        const Row* row = find_row(c.command);
+        ASSERT_TRUE(row && row->decode) << c.command;
+        auto args = json::parse(c.args);
+        ASSERT_TRUE(args) << c.args;
+        auto r = row->decode(Call{c.command, "main", std::move(*args)});
+        if (c.error_part.empty()) {
+            EXPECT_TRUE(r) << c.command << " " << c.args << ": " << r.error();
+        } else if (r) {
+            ADD_FAILURE() << c.command << " " << c.args << " decodes";
+        } else {
+            EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+        }
     }
 }
 

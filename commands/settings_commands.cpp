@@ -23,8 +23,7 @@ inline auto json_record(UiFlagSet*) {
 std::vector<Row> settings_commands() {
     constexpr Kind sync = Kind::sync;
     return {
-        row<One<"key", std::string>>("get_ui_flag", sync,
-                                     [](const auto& a) { return get_ui_flag(a.value); }),
+        row<KeyArgs>("get_ui_flag", sync, [](const KeyArgs& a) { return get_ui_flag(a.value); }),
         row<UiFlagSet>("set_ui_flag", sync,
                        [](const UiFlagSet& a) { return set_ui_flag(a.key, a.value); }),
         row("get_ui_zoom", sync, [] { return get_ui_zoom(); }),
@@ -47,8 +46,7 @@ std::vector<Row> settings_commands() {
             [] { return get_resolve_templates_path_config(); }),
         row<PathArgs>("set_resolve_templates_path", sync,
                       [](const PathArgs& a) { set_resolve_templates_path(a.value); }),
-        row<One<"lang", std::string>>("set_tray_lang", sync,
-                                      [](const auto& a) { set_tray_lang(a.value); }),
+        row<LangArgs>("set_tray_lang", sync, [](const LangArgs& a) { set_tray_lang(a.value); }),
         row("logout", sync, [] { logout(); }),
     };
 }

@@ -72,11 +72,7 @@ TEST(Rows, EveryCommandIsRegisteredOnceWithItsKind) {
 }
 
 TEST_F(RowsTest, ArgumentErrorsUseTheDispatcherTexts) {
-    struct Case {
-        const char* command;
-        Json args;
-        std::string error;
-    } cases[] = {
+    const Refusal cases[] = {
         {"set_delay", Json::object(),
          "invalid args `value` for command `set_delay`: command set_delay missing required key "
          "value"},
@@ -104,11 +100,7 @@ TEST_F(RowsTest, ArgumentErrorsUseTheDispatcherTexts) {
          "invalid args `path` for command `set_lib_store`: invalid type: integer `5`, expected a "
          "string"},
     };
-    for (const auto& c : cases) {
-        auto r = call(c.command, c.args);
-        ASSERT_FALSE(r) << c.command << " " << c.args.dump();
-        EXPECT_EQ(r.error(), c.error);
-    }
+    expect_refusals(cases);
     EXPECT_FALSE(fs::exists(*app_data_dir() / "config.json"));  // nothing ran
 }
 

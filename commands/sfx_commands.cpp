@@ -23,14 +23,6 @@ namespace {
 
 using sfx::section_of;
 
-struct SectionArgs {
-    std::optional<std::string> section;
-};
-inline auto json_record(SectionArgs*) {
-    using namespace json;
-    return record<SectionArgs>("SectionArgs", field("section", &SectionArgs::section));
-}
-
 struct SectionPathArgs {
     std::string path;
     std::optional<std::string> section;
@@ -160,12 +152,12 @@ std::vector<Row> sfx_commands() {
         row<SfxFilesArgs>("get_sfx_files", Kind::async, sfx_files),
         row<SectionArgs>("sfx_durations", Kind::async,
                          [](const SectionArgs& a) {
-                             return durations_reply(scan_sfx_durations(section_of(a.section)));
+                             return durations_reply(scan_sfx_durations(section_of(a.value)));
                          }),
-        row<One<"paths", std::vector<std::string>>>(
-            "audio_probe", Kind::async, [](const auto& a) { return probe_reply(a.value); }),
+        row<PathsArgs>("audio_probe", Kind::async,
+                       [](const PathsArgs& a) { return probe_reply(a.value); }),
         row<SectionArgs>("get_sfx_paths", sync,
-                         [](const SectionArgs& a) { return get_sfx_paths(section_of(a.section)); }),
+                         [](const SectionArgs& a) { return get_sfx_paths(section_of(a.value)); }),
         row<SectionPathArgs>(
             "add_sfx_path", sync,
             [](const SectionPathArgs& a) { return add_sfx_path(a.path, section_of(a.section)); }),
@@ -173,9 +165,8 @@ std::vector<Row> sfx_commands() {
                              [](const SectionPathArgs& a) {
                                  return remove_sfx_path(a.path, section_of(a.section));
                              }),
-        row<SectionArgs>(
-            "get_import_dir", sync,
-            [](const SectionArgs& a) { return get_import_dir(section_of(a.section)); }),
+        row<SectionArgs>("get_import_dir", sync,
+                         [](const SectionArgs& a) { return get_import_dir(section_of(a.value)); }),
         row<SfxEventArgs>("log_sfx_event", sync,
                           [](const SfxEventArgs& a) {
                               log_sfx_event(a.filename, a.event_type, a.item_type, a.legacy);
@@ -192,22 +183,21 @@ std::vector<Row> sfx_commands() {
                       }),
         row<SectionArgs>("load_sfx_metadata", sync,
                          [](const SectionArgs& a) {
-                             return sfx_metadata_value(load_sfx_metadata(section_of(a.section)));
+                             return sfx_metadata_value(load_sfx_metadata(section_of(a.value)));
                          }),
         row<SaveMetadataArgs>("save_sfx_metadata", sync,
                               [](const SaveMetadataArgs& a) {
                                   return save_sfx_metadata(a.data, section_of(a.section));
                               }),
-        row<One<"data", std::string>>("sfx_cover_save", sync,
-                                      [](const auto& a) { return sfx_cover_save(a.value); }),
+        row<DataArgs>("sfx_cover_save", sync,
+                      [](const DataArgs& a) { return sfx_cover_save(a.value); }),
         row("sfx_covers_dir", sync,
-            []() -> Reply {
-                auto dir = sfx_covers_path();
-                if (!dir) return fail(std::move(dir.error()));
-                return Json(dir->string());
+            [] {
+                return reply_with(sfx_covers_path(),
+                                  [](const std::filesystem::path& dir) { return dir.string(); });
             }),
-        row<One<"name", std::string>>("sfx_cover_delete", sync,
-                                      [](const auto& a) { return sfx_cover_delete(a.value); }),
+        row<NameArgs>("sfx_cover_delete", sync,
+                      [](const NameArgs& a) { return sfx_cover_delete(a.value); }),
         row<ImportArgs>("sfx_import_files", Kind::async,
                         [](const ImportArgs& a) {
                             return import_sfx_files(a.files, section_of(a.section), a.dest);
@@ -218,14 +208,14 @@ std::vector<Row> sfx_commands() {
                               [](const PathsSectionArgs& a) {
                                   return sfx_drop_scan(a.paths, section_of(a.section));
                               }),
-        row<One<"path", std::string>>("sfx_trim_file", Kind::async,
-                                      [](const auto& a) { return trim_sfx_file(a.value); }),
-        row<One<"folder", std::string>>("sfx_trim_folder", Kind::async,
-                                        [](const auto& a) { return trim_sfx_folder(a.value); }),
-        row<One<"folder", std::string>>("sfx_trim_revert", sync,
-                                        [](const auto& a) { return sfx_trim_revert(a.value); }),
-        row<One<"path", std::string>>("sfx_trim_revert_file", sync,
-                                      [](const auto& a) { return sfx_trim_revert_file(a.value); }),
+        row<PathArgs>("sfx_trim_file", Kind::async,
+                      [](const PathArgs& a) { return trim_sfx_file(a.value); }),
+        row<FolderArgs>("sfx_trim_folder", Kind::async,
+                        [](const FolderArgs& a) { return trim_sfx_folder(a.value); }),
+        row<FolderArgs>("sfx_trim_revert", sync,
+                        [](const FolderArgs& a) { return sfx_trim_revert(a.value); }),
+        row<PathArgs>("sfx_trim_revert_file", sync,
+                      [](const PathArgs& a) { return sfx_trim_revert_file(a.value); }),
         row("sfx_trim_status", sync, [] { return sfx_trim_status(); }),
         row("audio_find", Kind::async,
             [] {
@@ -236,8 +226,8 @@ std::vector<Row> sfx_commands() {
                            [](const AudioPageArgs& a) {
                                return list_audio_files_page(a.path, a.offset, a.limit);
                            }),
-        row<One<"path", std::string>>("audio_find_kind", Kind::async,
-                                      [](const auto& a) { return classify_audio_folder(a.value); }),
+        row<PathArgs>("audio_find_kind", Kind::async,
+                      [](const PathArgs& a) { return classify_audio_folder(a.value); }),
         row("confirm_drag", sync, [] { confirm_drag(); }),
         row("cancel_drag", sync, [] { cancel_drag(); }),
     };

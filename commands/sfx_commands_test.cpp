@@ -44,12 +44,7 @@ TEST(SfxRowsTable, NamesAndKinds) {
 }
 
 TEST_F(SfxRows, ArgumentErrors) {
-    struct Case {
-        const char* name;
-        Json args;
-        const char* error;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"get_sfx_files", Json::object(),
          "invalid args `aiEnabled` for command `get_sfx_files`: command get_sfx_files missing "
          "required key aiEnabled"},
@@ -61,20 +56,14 @@ TEST_F(SfxRows, ArgumentErrors) {
          {{"section", 5}},
          "invalid args `section` for command `get_sfx_paths`: invalid type: integer `5`, expected "
          "a string"},
-        {"log_sfx_impressions", {{"filenames", "a"}}, nullptr},
-        {"prepare_drag_sequence", {{"path", "/x"}, {"cropStart", "1"}}, nullptr},
-        {"save_sfx_metadata", {{"data", {{"folders", nullptr}}}}, nullptr},
-        {"audio_find_files", {{"path", "/x"}, {"offset", -1}, {"limit", 1}}, nullptr},
-        {"audio_find_files", {{"path", "/x"}, {"offset", 1}}, nullptr},
-        {"save_sfx_metadata", {{"data", {{"tags", {{{"name", "a"}}}}}}}, nullptr},
+        {"log_sfx_impressions", {{"filenames", "a"}}},
+        {"prepare_drag_sequence", {{"path", "/x"}, {"cropStart", "1"}}},
+        {"save_sfx_metadata", {{"data", {{"folders", nullptr}}}}},
+        {"audio_find_files", {{"path", "/x"}, {"offset", -1}, {"limit", 1}}},
+        {"audio_find_files", {{"path", "/x"}, {"offset", 1}}},
+        {"save_sfx_metadata", {{"data", {{"tags", {{{"name", "a"}}}}}}}},
     };
-    for (const auto& c : cases) {
-        auto r = call(c.name, c.args);
-        ASSERT_FALSE(r) << c.name;
-        if (c.error) {
-            EXPECT_EQ(r.error(), c.error);
-        }
-    }
+    expect_refusals(cases);
 }
 
 TEST_F(SfxRows, Replies) {

@@ -1,6 +1,7 @@
 // Commands of the subtitle projects: starting, attaching the open timeline,
 // listing, placing, restyling, deleting, the frame and SRT text, the styles,
 // the feature's status and the subtitle editor.
+#include "commands/args.h"
 #include "commands/groups.h"
 #include "core/folders.h"
 #include "music/job.h"
@@ -59,8 +60,6 @@ inline auto json_record(SubsEditApiArgs*) {
     return record<A>("SubsEditApiArgs", field("id", &A::id, required),
                      field("path", &A::path, required), field("body", &A::body));
 }
-
-using IdArgs = One<"id", std::string>;
 
 // Commands that only report answer their fallback when the work fails
 // unexpectedly, never an error.

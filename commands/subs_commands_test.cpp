@@ -1,9 +1,10 @@
 // subs_start and subs_cancel as the dispatcher calls them.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
-#include "commands/command_table.h"
+#include "commands/row_test_support.h"
 #include "core/test_fixtures.h"
 #include "subs/project.h"
 #include "subs/queue.h"
@@ -14,12 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using subs::testing::SubsWorld;
-
-Reply call(std::string_view name, Json args) {
-    for (const auto& row : all_command_rows())
-        if (row.name == name) return row.run(Call{std::string(name), "main", std::move(args)});
-    return fail("no row");
-}
 
 TEST(SubsStart, WritesTheRecordAndFindsTheSameFileAgain) {
     SubsWorld w(false);
@@ -142,20 +137,10 @@ TEST(SubsRows, KindsAndArgumentErrors) {
         "subs_place",      "subs_unplace",  "subs_frame",    "subs_srt",     "subs_restyle",
         "subs_resume",     "subs_render",   "subs_styles",   "subs_status",  "subs_edit_open",
         "subs_edit_close", "subs_edit_api"};
-    for (const char* name : async_rows) {
-        bool found = false;
-        for (const auto& row : all_command_rows())
-            if (row.name == name) {
-                found = true;
-                EXPECT_EQ(row.kind, Kind::async) << name;
-            }
-        EXPECT_TRUE(found) << name;
-    }
-    struct Case {
-        const char* name;
-        Json args;
-        std::string error;
-    } cases[] = {
+    std::map<std::string, Kind> kinds;
+    for (const char* name : async_rows) kinds[name] = Kind::async;
+    expect_row_kinds(kinds);
+    const Refusal cases[] = {
         {"subs_project", Json::object(),
          "invalid args `id` for command `subs_project`: command subs_project missing required key "
          "id"},
@@ -168,7 +153,7 @@ TEST(SubsRows, KindsAndArgumentErrors) {
          "invalid args `path` for command `subs_edit_api`: command subs_edit_api missing required "
          "key path"},
     };
-    for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args).error(), c.error) << c.name;
+    expect_refusals(cases);
     auto mov = call("subs_render", {{"id", "p"}, {"mov", "yes"}});
     ASSERT_FALSE(mov);
     EXPECT_NE(mov.error().find("subs_render"), std::string::npos) << mov.error();

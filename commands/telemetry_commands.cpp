@@ -1,6 +1,7 @@
 // Telemetry switch, usage events and the front end's error reports. All are
 // quick and never fail beyond argument errors.
 #include "commands/args.h"
+#include "commands/config_switch.h"
 #include "commands/groups.h"
 #include "core/config.h"
 #include "service/telemetry.h"
@@ -35,10 +36,7 @@ auto json_record(LogUsageArgs*) {
 std::vector<Row> telemetry_commands() {
     return {
         row("get_telemetry_enabled", Kind::sync, [] { return load_config().telemetry_enabled; }),
-        row<EnabledArgs>("set_telemetry_enabled", Kind::sync,
-                         [](const EnabledArgs& a) {
-                             update_config([&](Config& c) { c.telemetry_enabled = a.value; });
-                         }),
+        config_switch_row("set_telemetry_enabled", &Config::telemetry_enabled),
         row<ReportErrorArgs>(
             "report_error", Kind::sync,
             [](const ReportErrorArgs& a) { service::report_error(a.context, a.message); }),

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "commands/args.h"
+#include "commands/config_switch.h"
 #include "commands/groups.h"
 #include "core/config.h"
 #include "shell/dialog.h"
@@ -148,30 +149,9 @@ Reply window_op(const WindowCallArgs& a, const std::string& label) {
     return fail("window call " + op + " is not available");
 }
 
-struct CenterArgs {
-    std::optional<bool> center;
-};
-inline auto json_record(CenterArgs*) {
-    using namespace json;
-    return record<CenterArgs>("CenterArgs", field("center", &CenterArgs::center));
-}
-
-struct TransparentArgs {
-    bool transparent = false;
-};
-inline auto json_record(TransparentArgs*) {
-    using namespace json;
-    return record<TransparentArgs>("TransparentArgs",
-                                   field("transparent", &TransparentArgs::transparent, required));
-}
-
-struct EdgeArgs {
-    std::string edge;
-};
-inline auto json_record(EdgeArgs*) {
-    using namespace json;
-    return record<EdgeArgs>("EdgeArgs", field("edge", &EdgeArgs::edge, required));
-}
+using CenterArgs = One<"center", std::optional<bool>>;
+using TransparentArgs = One<"transparent", bool>;
+using EdgeArgs = One<"edge", std::string>;
 
 Json work_area(const std::string& label) {
     auto as_json = [](const webview::ScreenRect& r) {
@@ -259,7 +239,7 @@ std::vector<Row> window_commands() {
                         [](const CenterArgs& a, const Call& c) {
                             return on_main_loop([a, window = c.window]() -> Reply {
                                 if (webview::window_exists(window))
-                                    shell::show_at_mouse(window, a.center);
+                                    shell::show_at_mouse(window, a.value);
                                 return Json(nullptr);
                             });
                         }),
@@ -307,31 +287,20 @@ std::vector<Row> window_commands() {
                 });
             }),
         // get_dock_mode is answered by the dispatcher itself.
-        row<EnabledArgs>(
-            "set_dock_mode", sync,
-            [](const EnabledArgs& a) { update_config([&](Config& c) { c.dock_mode = a.value; }); }),
+        config_switch_row("set_dock_mode", &Config::dock_mode),
         row("get_dock_edge", sync, [] { return load_config().dock_edge; }),
         row<EdgeArgs>("set_dock_edge", sync,
                       [](const EdgeArgs& a) {
                           update_config([&](Config& c) {
-                              c.dock_edge = a.edge == "bottom" ? "bottom" : "left";
+                              c.dock_edge = a.value == "bottom" ? "bottom" : "left";
                           });
                       }),
         row("get_dock_autohide", sync, [] { return load_config().dock_autohide; }),
-        row<EnabledArgs>("set_dock_autohide", sync,
-                         [](const EnabledArgs& a) {
-                             update_config([&](Config& c) { c.dock_autohide = a.value; });
-                         }),
+        config_switch_row("set_dock_autohide", &Config::dock_autohide),
         row("get_dock_to_resolve", sync, [] { return load_config().dock_to_resolve; }),
-        row<EnabledArgs>("set_dock_to_resolve", sync,
-                         [](const EnabledArgs& a) {
-                             update_config([&](Config& c) { c.dock_to_resolve = a.value; });
-                         }),
+        config_switch_row("set_dock_to_resolve", &Config::dock_to_resolve),
         row("get_center_on_screen", sync, [] { return load_config().center_on_screen; }),
-        row<EnabledArgs>("set_center_on_screen", sync,
-                         [](const EnabledArgs& a) {
-                             update_config([&](Config& c) { c.center_on_screen = a.value; });
-                         }),
+        config_switch_row("set_center_on_screen", &Config::center_on_screen),
         row("reset_dock_calibration", sync,
             [] {
                 update_config([](Config& c) {

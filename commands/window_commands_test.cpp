@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "commands/command_table.h"
+#include "commands/row_test_support.h"
 #include "core/config.h"
 #include "core/files.h"
 #include "core/test_fixtures.h"
@@ -13,12 +13,6 @@
 
 namespace cv::cmd {
 namespace {
-
-Reply call(std::string_view name, Json args = Json::object(), std::string window = "main") {
-    for (const auto& row : all_command_rows())
-        if (row.name == name) return row.run(Call{std::string(name), window, std::move(args)});
-    return fail("command " + std::string(name) + " not found");
-}
 
 class WindowRows : public ::testing::Test {
   protected:

@@ -22,9 +22,11 @@ namespace {
 // Key frames only, tiled into one picture by `vf`: the hover strip and the
 // scrub sheet.
 bool keyframe_tile(const std::string& in, const std::string& vf, const fs::path& out) {
-    return bench::run_tool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-skip_frame",
-                            "nokey", "-i", in, "-an", "-sn", "-dn", "-vf", vf, "-frames:v", "1",
-                            "-q:v", "4", "-f", "image2", "-c:v", "mjpeg", out.string()});
+    return bench::run_tool({"ffmpeg",      "-hide_banner", "-loglevel", "error", "-y",
+                            "-skip_frame", "nokey",        "-i",        in,      "-an",
+                            "-sn",         "-dn",          "-vf",       vf,      "-frames:v",
+                            "1",           "-q:v",         "4",         "-f",    "image2",
+                            "-c:v",        "mjpeg",        out.string()});
 }
 
 // The engine's own commands for a basic job of this clip (probe, poster with

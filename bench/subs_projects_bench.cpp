@@ -36,10 +36,11 @@ void make_home(const fs::path& home) {
     for (int i = 0; i < kProjects; ++i) {
         std::string n = std::to_string(i);
         fs::path dir = projects / ("project " + n);
-        cv::bench::write_text_file(dir / "project.json", "{\n  \"media\": \"/media/clip " + n +
-                                        ".mp4\",\n  \"name\": \"clip " + n +
-                                        "\",\n  \"created\": " + std::to_string(1765000000 + i) +
-                                        ",\n  \"recipe\": \"live1\",\n  \"state\": \"done\"\n}");
+        cv::bench::write_text_file(dir / "project.json",
+                                   "{\n  \"media\": \"/media/clip " + n +
+                                       ".mp4\",\n  \"name\": \"clip " + n +
+                                       "\",\n  \"created\": " + std::to_string(1765000000 + i) +
+                                       ",\n  \"recipe\": \"live1\",\n  \"state\": \"done\"\n}");
         cv::bench::write_text_file(dir / "words.json", words_json(i));
         cv::bench::write_text_file(dir / "titles.json", "{}");
         cv::bench::write_text_file(dir / "subs.srt", "1\n00:00:00,000 --> 00:00:01,000\nслово\n");
@@ -49,7 +50,8 @@ void make_home(const fs::path& home) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path home = cv::bench::subs_home(argc, argv, "build/bench/subs_projects_home", make_home);
+    const fs::path home =
+        cv::bench::subs_home(argc, argv, "build/bench/subs_projects_home", make_home);
     const fs::path projects = cv::bench::subs_projects_dir(home);
 
     bool ok = cv::subs::projects_newest_first().size() == kProjects;

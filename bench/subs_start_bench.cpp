@@ -31,9 +31,10 @@ void make_home(const fs::path& home) {
         std::string n = std::to_string(i);
         fs::path media = home / "media" / ("clip " + n + ".mp4");
         cv::bench::write_text_file(media, "media " + n);
-        cv::bench::write_text_file(projects / ("project " + n) / "project.json",
-              "{\n  \"media\": \"" + media.string() + "\",\n  \"name\": \"clip " + n +
-                  "\",\n  \"created\": 1765000000,\n  \"recipe\": \"\",\n  \"state\": \"done\"\n}");
+        cv::bench::write_text_file(
+            projects / ("project " + n) / "project.json",
+            "{\n  \"media\": \"" + media.string() + "\",\n  \"name\": \"clip " + n +
+                "\",\n  \"created\": 1765000000,\n  \"recipe\": \"\",\n  \"state\": \"done\"\n}");
     }
     cv::bench::write_text_file(home / "media" / "new clip.mp4", "new");
 }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 int main() {
     constexpr size_t kSize = 64u << 20;
     std::string bytes = cv::bench::noise_bytes(kSize);
-    const std::string sha256 = cv::bench::sha256_hex(bytes);
+    const std::string sha256 = cv::modules::sha256_of(bytes);
 
     cv::testing::FakeHost host;
     cv::testing::FakeFile file;

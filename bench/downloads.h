@@ -1,8 +1,6 @@
 #pragma once
-// What the download benchmarks share: the file they fetch, its digest, and
-// the program's folders in a temporary home with the link tools in place.
-#include <openssl/evp.h>
-
+// What the download benchmarks share: the file they fetch and the
+// program's folders in a temporary home with the link tools in place.
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -18,20 +16,6 @@ inline std::string noise_bytes(size_t size) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
     return bytes;
-}
-
-// The SHA-256 of `bytes` in lower-case hex, as the downloads compare it.
-inline std::string sha256_hex(std::string_view bytes) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-    static constexpr char d[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < len; ++i) {
-        hex.push_back(d[md[i] >> 4]);
-        hex.push_back(d[md[i] & 15]);
-    }
-    return hex;
 }
 
 // The program's folders below `tmp` (roaming, local, home, XDG config), set

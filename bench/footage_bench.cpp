@@ -57,20 +57,15 @@ int scan_and_print(const char* root) {
 }
 
 bool make_tree(const fs::path& root) {
-    return cv::bench::tree_once(root, "footage_bench", kTop * kMid * kFiles, [](const fs::path& r) {
-        for (int a = 0; a < kTop; ++a)
-            for (int b = 0; b < kMid; ++b) {
-                auto dir = r / ("Съёмка " + std::to_string(a)) / ("day_" + std::to_string(b));
-                fs::create_directories(dir);
-                for (int c = 0; c < kFiles; ++c) {
-                    auto file = dir / ("clip " + std::to_string(c) + (c % 5 ? ".mp4" : ".png"));
-                    if (!cv::bench::write_new_file(
-                            file, std::string(static_cast<size_t>(c % 7 + 1) * 13, 'x')))
-                        return false;
-                }
-            }
-        return true;
-    });
+    return cv::bench::tree_once(
+        root, "footage_bench", kTop, kMid, kFiles,
+        [](int a, int b) {
+            return fs::path("Съёмка " + std::to_string(a)) / ("day_" + std::to_string(b));
+        },
+        [](int c) {
+            return std::pair{"clip " + std::to_string(c) + (c % 5 ? ".mp4" : ".png"),
+                             std::string(static_cast<size_t>(c % 7 + 1) * 13, 'x')};
+        });
 }
 
 void run(const std::vector<std::string>& argv) {

@@ -10,6 +10,7 @@
 #include "bench/downloads.h"
 #include "core/test_fixtures.h"
 #include "linkdl/tools.h"
+#include "modules/manifest.h"
 #include "testing/fake_download_host/fake_download_host.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 int main() {
     constexpr size_t kSize = 100u << 20;
     std::string bytes = cv::bench::noise_bytes(kSize);
-    const std::string expected = cv::bench::sha256_hex(bytes);
+    const std::string expected = cv::modules::sha256_of(bytes);
 
     cv::testing::FakeHost host;
     cv::testing::FakeFile file;

@@ -52,20 +52,14 @@ std::string wav_bytes(uint32_t frames) {
 
 bool make_tree(const fs::path& root) {
     return cv::bench::tree_once(
-        root, "sfx_scan_bench", kFolders * kPerFolder, [](const fs::path& r) {
-            for (int a = 0; a < kFolders; ++a) {
-                auto dir = r / ("Пак " + std::to_string(a / 10)) / ("set_" + std::to_string(a));
-                fs::create_directories(dir);
-                for (int c = 0; c < kPerFolder; ++c) {
-                    const char* ext =
-                        c % 10 == 0 ? ".txt" : ".wav";  // some files the walk leaves out
-                    auto file = dir / ("take " + std::to_string(c) + ext);
-                    if (!cv::bench::write_new_file(file,
-                                                   wav_bytes(800 + static_cast<uint32_t>(c) * 8)))
-                        return false;
-                }
-            }
-            return true;
+        root, "sfx_scan_bench", kFolders, 1, kPerFolder,
+        [](int a, int) {
+            return fs::path("Пак " + std::to_string(a / 10)) / ("set_" + std::to_string(a));
+        },
+        [](int c) {
+            // Some files the walk leaves out.
+            return std::pair{"take " + std::to_string(c) + (c % 10 == 0 ? ".txt" : ".wav"),
+                             wav_bytes(800 + static_cast<uint32_t>(c) * 8)};
         });
 }
 

@@ -7,29 +7,38 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <string_view>
+#include <string>
+#include <utility>
 
 namespace cv::bench {
 
-// A new file holding `bytes`; false when it cannot be written.
-inline bool write_new_file(const std::filesystem::path& file, std::string_view bytes) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-    ::close(fd);
-    return ok;
-}
-
-// The tree below `root`: when its ".complete" mark is missing, the folder is
-// emptied and `make(root)` fills it with `files` files (`bench` names the
-// benchmark in the line that says so). False when the tree cannot be made.
-template <class Make>
-bool tree_once(const std::filesystem::path& root, const char* bench, int files, Make&& make) {
+// `top` x `mid` folders below `root` with `files` files each: `folder(a, b)`
+// names a folder (relative to root), `file(c)` the c-th file of a folder as
+// {name, bytes}. When the tree's ".complete" mark is missing, the folder is
+// emptied and made again (`bench` names the benchmark in the line that says
+// so). False when the tree cannot be made.
+template <class Folder, class File>
+bool tree_once(const std::filesystem::path& root, const char* bench, int top, int mid, int files,
+               Folder&& folder, File&& file) {
+    namespace fs = std::filesystem;
     const auto done = root / ".complete";
-    if (std::filesystem::exists(done)) return true;
-    std::fprintf(stderr, "%s: making %d files in %s\n", bench, files, root.c_str());
-    std::filesystem::remove_all(root);
-    if (!make(root)) return false;
+    if (fs::exists(done)) return true;
+    std::fprintf(stderr, "%s: making %d files in %s\n", bench, top * mid * files, root.c_str());
+    fs::remove_all(root);
+    for (int a = 0; a < top; ++a)
+        for (int b = 0; b < mid; ++b) {
+            const fs::path dir = root / folder(a, b);
+            fs::create_directories(dir);
+            for (int c = 0; c < files; ++c) {
+                const std::pair<std::string, std::string> f = file(c);
+                int fd =
+                    ::open((dir / f.first).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd < 0) return false;
+                bool ok = ::write(fd, f.second.data(), f.second.size()) == ssize_t(f.second.size());
+                ::close(fd);
+                if (!ok) return false;
+            }
+        }
     std::FILE* f = std::fopen(done.c_str(), "w");
     return f && std::fclose(f) == 0;
 }

@@ -54,20 +54,15 @@ int walk_and_print(const char* root) {
 }
 
 bool make_tree(const fs::path& root) {
-    return cv::bench::tree_once(root, "walk_bench", kTop * kMid * kFiles, [](const fs::path& r) {
-        for (int a = 0; a < kTop; ++a)
-            for (int b = 0; b < kMid; ++b) {
-                auto dir = r / ("Звуки " + std::to_string(a)) / ("set_" + std::to_string(b));
-                fs::create_directories(dir);
-                for (int c = 0; c < kFiles; ++c) {
-                    auto file = dir / ("take " + std::to_string(c) + ".wav");
-                    if (!cv::bench::write_new_file(
-                            file, std::string(static_cast<size_t>(c % 7) * 13, 'x')))
-                        return false;
-                }
-            }
-        return true;
-    });
+    return cv::bench::tree_once(
+        root, "walk_bench", kTop, kMid, kFiles,
+        [](int a, int b) {
+            return fs::path("Звуки " + std::to_string(a)) / ("set_" + std::to_string(b));
+        },
+        [](int c) {
+            return std::pair{"take " + std::to_string(c) + ".wav",
+                             std::string(static_cast<size_t>(c % 7) * 13, 'x')};
+        });
 }
 
 // Runs argv with its output to /dev/null and waits; aborts the bench on failure.

@@ -28,7 +28,7 @@ using namespace cv::linkdl;
 int main() {
     cv::testing::TempDir tmp;
     cv::testing::ScopedEnv env("CV_LINK_PY", std::nullopt);
-    cv::bench::home_below(env, tmp);
+    cv::bench::home_below(env, tmp.path());
     constexpr size_t kSize = 300u << 20;
     cv::testing::FakeHost host;
     {

@@ -47,7 +47,7 @@ double curl_first_byte_ms(const std::string& url, bool& failed) {
 int main() {
     cv::testing::TempDir tmp;
     cv::testing::ScopedEnv env("CV_LINK_RELEASE_BASE", "http://127.0.0.1:9");
-    cv::bench::home_below(env, tmp);
+    cv::bench::home_below(env, tmp.path());
     cv::testing::FakeHost host;
     host.keep_connections();  // as video hosts do; curl's own runs can't reuse one
     const fs::path fx = tmp / "fx";

@@ -4,6 +4,7 @@
 
 #include "aisearch/service.h"
 #include "core/events.h"
+#include "core/locked.h"
 #include "core/log.h"
 #include "platform/cpu_times.h"
 #include "platform/process.h"
@@ -29,12 +30,8 @@ void emit_busy(bool busy) {
     emit_event("sfx-ai-busy", payload);
 }
 
-struct ProbeCell {
-    std::mutex mutex;
-    std::optional<BusyProbe> probe;
-};
-ProbeCell& probe_cell() {
-    static ProbeCell c;
+Locked<std::optional<BusyProbe>>& probe_cell() {
+    static Locked<std::optional<BusyProbe>> c;
     return c;
 }
 
@@ -44,8 +41,8 @@ std::atomic<unsigned>& guards() {
 }
 
 BusyProbe current_probe() {
-    std::lock_guard lock(probe_cell().mutex);
-    return probe_cell().probe ? *probe_cell().probe : default_busy_probe();
+    auto probe = probe_cell().get();
+    return probe ? *probe : default_busy_probe();
 }
 
 }  // namespace
@@ -108,8 +105,7 @@ BusyProbe default_busy_probe() {
 }
 
 void set_busy_probe_for_tests(std::optional<BusyProbe> probe) {
-    std::lock_guard lock(probe_cell().mutex);
-    probe_cell().probe = std::move(probe);
+    probe_cell().set(std::move(probe));
 }
 
 unsigned running_busy_guards() {

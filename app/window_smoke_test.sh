@@ -32,8 +32,9 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 xwininfo -root -tree | grep '"Corvanta Studio"' | grep -q '1336x829' || { echo "no main window"; xwininfo -root -tree; cat "$tmp/out"; exit 1; }
-# Give the web view time to paint the placeholder page, then capture.
-for _ in $(seq 1 100); do
+# Give the web view time to paint the placeholder page, then capture (a
+# loaded machine can hold the first paint back for tens of seconds).
+for _ in $(seq 1 300); do
   import -window root "$shot" 2>/dev/null
   colors=$(identify -format '%k' "$shot" 2>/dev/null || echo 0)
   [ "$colors" -gt 2 ] && break

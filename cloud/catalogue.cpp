@@ -4,6 +4,7 @@
 
 #include "cloud/manifest.h"
 #include "cloud/mirror_dirs.h"
+#include "core/ascii.h"
 #include "core/text.h"
 
 namespace cv {
@@ -26,17 +27,6 @@ std::string title_from_name(const std::string& name) {
     for (auto& c : t)
         if (c == '_' || c == '-') c = ' ';
     return std::string(trim_space(t));
-}
-
-bool same_folder(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -83,7 +73,7 @@ Json cloud_music_folder(const std::string& folder) {
     auto manifest = music_manifest();
     if (!manifest) return rows;
     for (const auto& e : manifest->entries) {
-        if (!same_folder(e.folder, folder)) continue;
+        if (!ascii_iequals(e.folder, folder)) continue;
         Json row = Json::object();
         row["title"] = e.title;
         row["file"] = e.file;

@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/name_text.h"
 #include "core/text.h"
 
 namespace cv {
@@ -22,27 +23,10 @@ namespace {
 // space, dots and spaces off both ends, at most 80 characters.
 std::string safe_title(std::string_view title) {
     std::u32string s = utf8_decode(title);
-    for (auto& c : s) {
-        bool bad = c < 32 || (c >= 127 && c <= 159) || c == '\\' || c == '/' || c == ':' ||
-                   c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
-        if (bad) c = U' ';
-    }
-    std::u32string joined;
-    bool pending_space = false;
-    for (char32_t c : s) {
-        if (is_unicode_space(c)) {
-            pending_space = !joined.empty();
-            continue;
-        }
-        if (pending_space) joined.push_back(U' ');
-        pending_space = false;
-        joined.push_back(c);
-    }
-    size_t a = 0, b = joined.size();
-    while (a < b && (joined[a] == U'.' || joined[a] == U' ')) ++a;
-    while (b > a && (joined[b - 1] == U'.' || joined[b - 1] == U' ')) --b;
-    joined = joined.substr(a, std::min<size_t>(b - a, 80));
-    return utf8_encode(joined);
+    for (auto& c : s)
+        if (is_forbidden_name_char(c)) c = U' ';
+    const std::u32string joined = collapse_spaces(s);
+    return utf8_encode(trim_dots_and_spaces(joined).substr(0, 80));
 }
 
 // The copy already made: the same file (a hard link) or the same bytes.

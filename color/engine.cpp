@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "color/foundation.h"
+#include "core/clock.h"
 #include "core/events.h"
 #include "core/files.h"
 #include "core/folders.h"
@@ -23,12 +24,6 @@ namespace {
 std::atomic<int64_t> g_time_limit_ms{5 * 60 * 1000};
 
 constexpr const char* kDebianPython = "/usr/bin/python3";
-
-std::optional<std::string> env_unicode(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v || !is_valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
 
 bool present(const fs::path& p) {
     std::error_code ec;
@@ -77,26 +72,15 @@ void set_color_engine_time_limit_for_tests(std::chrono::milliseconds limit) {
     g_time_limit_ms = limit.count();
 }
 
-uint64_t unix_time_ms() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
 std::optional<ColorEngine> find_cvcolor() {
-    if (auto py = env_unicode("CV_COLOR_PY")) {
-        fs::path script = env_unicode("CV_COLOR_SCRIPT").value_or(CV_COLOR_DEV_SCRIPT);
-        if (!present(*py) || !present(script)) return std::nullopt;
-        return ColorEngine{fs::path(*py), {path_to_string(script)}, false};
+    if (auto dev = modules::env_engine("CV_COLOR_PY", "CV_COLOR_SCRIPT", CV_COLOR_DEV_SCRIPT)) {
+        if (!dev->present) return std::nullopt;
+        return ColorEngine{dev->python, {path_to_string(dev->script)}, false};
     }
     auto root = studio_data_dir();
     if (!root) return std::nullopt;
-    if (auto helper = modules::helper_program_path();
-        helper && present(*helper) &&
-        present(helper->parent_path() / "_internal" / "color" / "cvcolor.py")) {
+    if (auto helper = modules::helper_with_script("color", "cvcolor.py"))
         return ColorEngine{*helper, {"color"}, false};
-    }
     if (!present(kDebianPython)) return std::nullopt;
     return ColorEngine{
         kDebianPython, {path_to_string(*root / "color" / "engine" / "cvcolor.py")}, true};
@@ -114,16 +98,7 @@ Result<std::string> run_cvcolor(const std::vector<std::string>& args, std::strin
     }
     auto started = std::chrono::steady_clock::now();
 
-    platform::SpawnOptions o;
-    o.argv.push_back(engine->program.string());
-    for (const auto& a : engine->leading) o.argv.push_back(a);
-    for (const auto& a : args) o.argv.push_back(a);
-    o.env_set = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
-    o.below_normal_priority = true;
-    o.pipe_stdout = true;
-    o.pipe_stderr = false;
-    o.stderr_file = "/dev/null";
-    if (engine->program.has_parent_path()) o.cwd = engine->program.parent_path();
+    const auto o = modules::engine_line_options(engine->program, engine->leading, args, true);
 
     std::optional<Result<std::string>> outcome;
     auto run = platform::run_line_child(o, std::chrono::milliseconds(g_time_limit_ms.load()),
@@ -148,7 +123,7 @@ Result<std::string> run_cvcolor(const std::vector<std::string>& args, std::strin
 Status make_color_lut(const Json& params, const fs::path& out) {
     auto work = color_work_dir("work");
     if (!work) return fail("disk");
-    fs::path file = *work / ("fix_" + std::to_string(unix_time_ms()) + ".json");
+    fs::path file = *work / ("fix_" + std::to_string(unix_millis()) + ".json");
     if (!write_file_direct(file, json::dump(params))) return fail("disk");
     auto run =
         run_cvcolor({"lut", "--params", path_to_string(file), "--out", path_to_string(out)}, "lut");

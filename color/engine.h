@@ -43,9 +43,6 @@ Result<std::string> run_cvcolor(const std::vector<std::string>& args, std::strin
 // The engine writes the grade in `params` as a .cube file at `out`.
 Status make_color_lut(const Json& params, const fs::path& out);
 
-// Milliseconds since 1970 (0 before it).
-uint64_t unix_time_ms();
-
 // The bound on one engine run (default 5 minutes); tests shorten it.
 void set_color_engine_time_limit_for_tests(std::chrono::milliseconds limit);
 

@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/name_text.h"
 #include "core/text.h"
 #include "resolve/folders.h"
 #include "resolve/fuscript_once.h"
@@ -25,21 +26,13 @@ constexpr size_t kMacroMaxBytes = 262144;
 constexpr uint64_t kTrimAbove = 536870912;  // 512 MiB
 constexpr uint64_t kTrimTo = 402653184;     // 384 MiB
 
-bool is_control(char32_t c) {
-    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
-bool is_forbidden(char32_t c) {
-    return c == U'\\' || c == U'/' || c == U':' || c == U'*' || c == U'?' || c == U'"' ||
-           c == U'<' || c == U'>' || c == U'|';
-}
-
 // At most `limit` characters of `name` that are neither control characters
 // nor (with `file_name`) one of the nine a file name cannot hold.
 std::string keep_chars(const std::string& name, size_t limit, bool file_name) {
     std::u32string kept;
     for (char32_t c : utf8_decode(name)) {
         if (kept.size() >= limit) break;
-        if (is_control(c) || (file_name && is_forbidden(c))) continue;
+        if (file_name ? is_forbidden_name_char(c) : is_control_char(c)) continue;
         kept.push_back(c);
     }
     return utf8_encode(kept);

@@ -7,6 +7,8 @@
 #include "color/engine.h"
 #include "color/foundation.h"
 #include "color/journal.h"
+#include "core/ascii.h"
+#include "core/clock.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -96,7 +98,7 @@ Result<double> check_color_fix(const fs::path& after, const Json& params, const 
     if (!exported) return fail(exported.error());
     auto work = color_work_dir("work");
     if (!work) return fail("disk");
-    fs::path file = *work / ("fix_" + std::to_string(unix_time_ms()) + ".json");
+    fs::path file = *work / ("fix_" + std::to_string(unix_millis()) + ".json");
     if (!write_file_direct(file, json::dump(params))) return fail("disk");
     auto run = run_cvcolor({"check", "--before", path_to_string(before), "--after",
                             path_to_string(after), "--params", path_to_string(file)},
@@ -126,7 +128,7 @@ Json color_state() {
 Result<Json> color_grab() {
     auto work = color_work_dir("work");
     if (!work) return fail("disk");
-    fs::path still = *work / ("dv_" + std::to_string(unix_time_ms()) + ".png");
+    fs::path still = *work / ("dv_" + std::to_string(unix_millis()) + ".png");
     auto first = run_snippet(build_state_snippet(""));
     if (!first) return fail(first.error());
     bool undone = false;
@@ -159,10 +161,8 @@ Status check_analysis_source(const std::string& path) {
     std::string name = p.filename().string();
     size_t dot = name.rfind('.');
     std::string ext;
-    if (dot != std::string::npos && dot != 0 && name != "..") {
-        for (char c : name.substr(dot + 1))
-            ext += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    if (dot != std::string::npos && dot != 0 && name != "..")
+        ext = ascii_lower(name.substr(dot + 1));
     static const char* kTypes[] = {"png", "jpg", "jpeg", "bmp", "webp", "tif", "tiff"};
     bool known = false;
     for (const char* t : kTypes) known = known || ext == t;
@@ -177,7 +177,7 @@ Status check_analysis_source(const std::string& path) {
 Result<Json> color_analyze_task(const AnalyzeArgs& a) {
     auto work = color_work_dir("work");
     if (!work) return fail("disk");
-    fs::path result = *work / ("res_" + std::to_string(unix_time_ms()) + ".json");
+    fs::path result = *work / ("res_" + std::to_string(unix_millis()) + ".json");
     // Absolute, so a file named like an option ("--out.png") stays a file.
     std::error_code ec;
     fs::path source = fs::absolute(fs::path(a.path), ec);
@@ -285,7 +285,7 @@ Result<Json> apply_color_fix(const Json& grab, const Json& params) {
         fs::path sub = *luts / "Corvanta Studio";
         fs::create_directories(sub, ec);
         if (ec || !fs::is_directory(sub, ec)) return fail("busy_node");
-        std::string file = "Studio fix " + std::to_string(unix_time_ms()) + ".cube";
+        std::string file = "Studio fix " + std::to_string(unix_millis()) + ".cube";
         if (auto made = make_color_lut(params, sub / file); !made) return fail(made.error());
         set.mode = "lut";
         set.lut = "Corvanta Studio/" + file;
@@ -304,10 +304,10 @@ Result<Json> apply_color_fix(const Json& grab, const Json& params) {
     entry["mode"] = set.mode;
     entry["lut"] = set.lut;
     entry["params"] = params;
-    entry["time"] = unix_time_ms();
+    entry["time"] = unix_millis();
     write_color_journal(entry);
 
-    fs::path after = *work / ("dv_after_" + std::to_string(unix_time_ms()) + ".png");
+    fs::path after = *work / ("dv_after_" + std::to_string(unix_millis()) + ".png");
     auto diff = check_color_fix(after, params, before);
     remove_quietly(after);
     if (diff && *diff >= 0.0 && *diff <= kAcceptDiff) {

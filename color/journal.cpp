@@ -4,18 +4,15 @@
 
 #include "color/foundation.h"
 #include "core/files.h"
+#include "core/json_member.h"
 
 namespace cv::color {
 
 namespace {
 
-constexpr std::string_view kLutPrefix = "Corvanta Studio/Studio fix ";
+using json::text_of;
 
-std::string text_of(const Json& v, const char* key) {
-    if (!v.is_object()) return {};
-    auto it = v.find(key);
-    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+constexpr std::string_view kLutPrefix = "Corvanta Studio/Studio fix ";
 
 std::optional<Json> parse_file(const fs::path& path) {
     auto text = read_file(path);

@@ -1,30 +1,23 @@
 #include "core/events.h"
 
 #include <memory>
-#include <mutex>
+
+#include "core/locked.h"
 
 namespace cv {
 
 namespace {
-struct SinkSlot {
-    std::mutex mu;
-    std::shared_ptr<EventSink> sink;
-};
-SinkSlot& slot() {
-    static SinkSlot s;
+Locked<std::shared_ptr<EventSink>>& slot() {
+    static Locked<std::shared_ptr<EventSink>> s;
     return s;
 }
 std::shared_ptr<EventSink> current() {
-    auto& s = slot();
-    std::lock_guard lock(s.mu);
-    return s.sink;
+    return slot().get();
 }
 }  // namespace
 
 void set_event_sink(EventSink sink) {
-    auto& s = slot();
-    std::lock_guard lock(s.mu);
-    s.sink = sink ? std::make_shared<EventSink>(std::move(sink)) : nullptr;
+    slot().set(sink ? std::make_shared<EventSink>(std::move(sink)) : nullptr);
 }
 
 void emit_event(std::string_view name, const Json& payload) {

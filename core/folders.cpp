@@ -9,6 +9,7 @@
 
 #include "core/app_info.h"
 #include "core/config.h"
+#include "core/name_text.h"
 #include "core/text.h"
 #include "platform/disks.h"
 #include "platform/known_folders.h"
@@ -63,29 +64,8 @@ bool is_valid_file_name(std::string_view name) {
     if (!is_valid_utf8(name)) return false;
     if (utf8_length(name) > 120) return false;
     if (name.back() == ' ' || name.back() == '.') return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        auto c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == 0x7F) return false;
-        // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-        if (c == 0xC2 && i + 1 < name.size()) {
-            auto n = static_cast<unsigned char>(name[i + 1]);
-            if (n >= 0x80 && n <= 0x9F) return false;
-        }
-        switch (c) {
-            case '\\':
-            case '/':
-            case ':':
-            case '*':
-            case '?':
-            case '"':
-            case '<':
-            case '>':
-            case '|':
-                return false;
-            default:
-                break;
-        }
-    }
+    for (char32_t c : utf8_decode(name))
+        if (is_forbidden_name_char(c)) return false;
     return true;
 }
 

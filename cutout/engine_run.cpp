@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/text.h"
+#include "modules/helper.h"
 #include "platform/line_child.h"
 
 namespace cv::cutout {
@@ -46,16 +47,7 @@ std::string one_decimal(double seconds) {
 
 EngineRun run_engine_lines(const Engine& engine, const std::vector<std::string>& args,
                            const std::function<void(std::string_view)>& on_line) {
-    platform::SpawnOptions o;
-    o.argv.push_back(engine.program.string());
-    for (const auto& a : engine.leading) o.argv.push_back(a);
-    for (const auto& a : args) o.argv.push_back(a);
-    o.env_set = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
-    o.below_normal_priority = true;
-    o.pipe_stdout = true;
-    o.pipe_stderr = false;
-    o.stderr_file = "/dev/null";
-    if (engine.program.has_parent_path()) o.cwd = engine.program.parent_path();
+    const auto o = modules::engine_line_options(engine.program, engine.leading, args, true);
     auto run = platform::run_line_child(o, engine_time_limit(), [&](std::string_view line) {
         if (is_valid_utf8(line)) on_line(line);
     });

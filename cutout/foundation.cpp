@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/folders.h"
+#include "core/locked.h"
 #include "core/text.h"
 #include "modules/helper.h"
 #include "platform/process.h"
@@ -17,42 +18,24 @@ namespace cv::cutout {
 
 namespace {
 
-std::optional<std::string> env_unicode(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v || !is_valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
-
-bool present(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
-
 bool regular_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
 }
 
-std::mutex g_own_mu;
-std::optional<std::optional<fs::path>> g_own_override;
+// A test's own engine: set, it is the only one looked at.
+Locked<std::optional<std::optional<fs::path>>>& own_choice() {
+    static Locked<std::optional<std::optional<fs::path>>> c;
+    return c;
+}
 
 std::optional<fs::path> own_engine() {
-    {
-        std::lock_guard lock(g_own_mu);
-        if (g_own_override) {
-            const auto& o = *g_own_override;
-            if (o && !o->empty() && regular_file(*o)) return *o;
-            return std::nullopt;
-        }
-    }
-    if (auto self = platform::running_program_path()) {
-        fs::path beside = self->parent_path() / "corvanta_cutout_engine";
-        if (regular_file(beside)) return beside;
-    }
 #ifdef CV_CUTOUT_ENGINE_BUILD_PATH
-    if (fs::path built = CV_CUTOUT_ENGINE_BUILD_PATH; regular_file(built)) return built;
+    const fs::path built = CV_CUTOUT_ENGINE_BUILD_PATH;
+#else
+    const fs::path built;
 #endif
-    return std::nullopt;
+    return modules::own_engine_program("corvanta_cutout_engine", built, own_choice().get());
 }
 
 }  // namespace
@@ -68,24 +51,19 @@ std::optional<fs::path> cutout_work_dir(std::string_view sub) {
 }
 
 void set_own_cutout_engine_for_tests(std::optional<fs::path> path) {
-    std::lock_guard lock(g_own_mu);
-    g_own_override = std::move(path);
+    own_choice().set(std::move(path));
 }
 
 std::optional<Engine> find_cutout_engine() {
-    if (auto py = env_unicode("CV_CUTOUT_PY")) {
-        fs::path script =
-            env_unicode("CV_CUTOUT_SCRIPT")
-                .value_or(fs::path(CV_CUTOUT_DEV_ROOT) / ".." / "tools" / "cutout" / "cutout.py");
-        if (!present(*py) || !present(script)) return std::nullopt;
-        return Engine{fs::path(*py), {path_to_string(script)}, false};
+    if (auto dev = modules::env_engine(
+            "CV_CUTOUT_PY", "CV_CUTOUT_SCRIPT",
+            fs::path(CV_CUTOUT_DEV_ROOT) / ".." / "tools" / "cutout" / "cutout.py")) {
+        if (!dev->present) return std::nullopt;
+        return Engine{dev->python, {path_to_string(dev->script)}, false};
     }
     if (!studio_data_dir()) return std::nullopt;
-    if (auto helper = modules::helper_program_path();
-        helper && present(*helper) &&
-        present(helper->parent_path() / "_internal" / "cutout" / "cutout.py")) {
+    if (auto helper = modules::helper_with_script("cutout", "cutout.py"))
         return Engine{*helper, {"cutout"}, false};
-    }
     if (auto own = own_engine()) return Engine{*own, {}, true};
     return std::nullopt;
 }
@@ -173,13 +151,6 @@ std::string cutout_job_id(const std::string& path) {
         id += kHex[md[i] & 15];
     }
     return id;
-}
-
-uint64_t unix_time_ms() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
 }  // namespace cv::cutout

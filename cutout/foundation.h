@@ -65,7 +65,4 @@ bool json_path_exists(const Json& value, std::string_view key);
 // 16 lower-case hex digits: SHA-256 of "path|size|mtime_ms", first 8 bytes.
 std::string cutout_job_id(const std::string& path);
 
-// Milliseconds since 1970 (0 before it).
-uint64_t unix_time_ms();
-
 }  // namespace cv::cutout

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/env.h"
 #include "core/events.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -38,12 +39,6 @@ std::optional<uint64_t> free_space(const fs::path& p) {
         if (g_free_space) return g_free_space(p);
     }
     return free_space_for_path(p);
-}
-
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v || !is_valid_utf8(v)) return std::nullopt;
-    return std::string(v);
 }
 
 // Holds the busy flag from a successful exchange until every way out.
@@ -273,8 +268,8 @@ ModelDownloadSettings model_download_settings() {
     ModelDownloadSettings s;
     s.digest = CV_CUTOUT_MODEL_SHA256;
     s.release_url = CV_CUTOUT_MODEL_RELEASE_URL;
-    if (auto v = env_text("CV_CUTOUT_MODEL_SHA256")) s.digest = to_lower(*v);
-    if (auto v = env_text("CV_CUTOUT_MODEL_URL")) s.release_url = *v;
+    if (auto v = env_utf8("CV_CUTOUT_MODEL_SHA256")) s.digest = to_lower(*v);
+    if (auto v = env_utf8("CV_CUTOUT_MODEL_URL")) s.release_url = *v;
     return s;
 }
 

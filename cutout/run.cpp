@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/ascii.h"
+#include "core/clock.h"
 #include "core/events.h"
 #include "core/files.h"
 #include "core/folders.h"
@@ -68,10 +70,7 @@ std::string extension_lower(const std::string& path) {
     std::string name = fs::path(path).filename().string();
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    return ascii_lower(name.substr(dot + 1));
 }
 
 Json progress_payload(const std::string& id, double p) {
@@ -89,7 +88,7 @@ bool non_empty_file(const fs::path& p) {
 // Renames cut.png and mask.png to their final names and sweeps older results.
 Result<Json> finish(Json result, const fs::path& folder, const std::string& id,
                     std::chrono::steady_clock::time_point started) {
-    const std::string t = std::to_string(unix_time_ms());
+    const std::string t = std::to_string(unix_millis());
     for (const char* key : {"cut", "mask"}) {
         fs::path from = folder / (std::string(key) + ".png");
         fs::path to = folder / (std::string(key) + "_" + t + ".png");

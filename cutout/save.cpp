@@ -1,7 +1,6 @@
 #include "cutout/save.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/base64.h"
+#include "core/clock.h"
 #include "core/events.h"
 #include "core/files.h"
 #include "core/folders.h"
@@ -40,36 +41,6 @@ std::optional<std::string> read_clipboard() {
         if (g_clip_reader) return g_clip_reader();
     }
     return std::nullopt;
-}
-
-bool is_base64_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/';
-}
-
-// Strict standard base64: whole quanta, padding only at the end, and the
-// text must be the canonical encoding of what it decodes to.
-std::optional<std::string> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    size_t pad = 0;
-    while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-    for (size_t i = 0; i + pad < text.size(); ++i)
-        if (!is_base64_char(text[i])) return std::nullopt;
-    if (text.empty()) return std::string();
-    std::string out(text.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
-    if (n < 0 || static_cast<size_t>(n) < pad) return std::nullopt;
-    out.resize(static_cast<size_t>(n) - pad);
-    // Bits a padded quantum leaves unused must be zero.
-    std::string again(text.size() + 1, '\0');
-    int m = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(again.data()),
-                            reinterpret_cast<const unsigned char*>(out.data()),
-                            static_cast<int>(out.size()));
-    if (m < 0 || std::string_view(again.data(), static_cast<size_t>(m)) != text)
-        return std::nullopt;
-    return out;
 }
 
 // Writes a file that did not exist (a name taken meanwhile is never
@@ -141,7 +112,7 @@ void set_clipboard_png_reader(ClipboardPngReader reader) {
 }
 
 std::optional<std::string> decode_png_data(std::string_view data, size_t max_bytes) {
-    auto bytes = decode_base64(trim_space(data));
+    auto bytes = base64_decode(trim_space(data));
     if (!bytes || bytes->size() < 8 || !bytes->starts_with(kPngSignature) ||
         bytes->size() > max_bytes)
         return std::nullopt;
@@ -226,7 +197,7 @@ Result<std::string> cutout_edit_save(const std::string& id, const std::string& d
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("bad");
     // Two edits within one millisecond: the later takes the next one.
     fs::path path;
-    uint64_t ms = unix_time_ms();
+    uint64_t ms = unix_millis();
     for (int e = EEXIST; e == EEXIST; ++ms) {
         path = folder / ("cut_" + std::to_string(ms) + ".png");
         e = write_new(path, *bytes);
@@ -276,7 +247,7 @@ Result<Json> cutout_upscale(const std::string& data) {
     // in the shared temporary folder); a taken name moves to the next
     // millisecond, and so does its result.
     const fs::path tmp = platform::temp_dir();
-    uint64_t ms = unix_time_ms();
+    uint64_t ms = unix_millis();
     fs::path input, result;
     int fd = -1;
     for (int tries = 0; tries < 1000; ++tries, ++ms) {

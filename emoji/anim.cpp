@@ -15,6 +15,7 @@
 #include "core/events.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/locked.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "emoji/engine.h"
@@ -48,13 +49,19 @@ struct AnimJob {
     std::chrono::steady_clock::time_point started;
 };
 
-struct Slot {
-    std::mutex m;
-    std::optional<AnimJob> job;
-};
-Slot& slot() {
-    static Slot s;
+// The one animation being rendered.
+Locked<std::optional<AnimJob>>& slot() {
+    static Locked<std::optional<AnimJob>> s;
     return s;
+}
+
+// The job of `sig`, taken out of the slot; none when another one holds it.
+std::optional<AnimJob> take_job(std::string_view sig) {
+    return slot().with([&](std::optional<AnimJob>& job) {
+        std::optional<AnimJob> out;
+        if (job && job->sig == sig) out = std::exchange(job, std::nullopt);
+        return out;
+    });
 }
 
 std::string os_text(const std::error_code& ec) {
@@ -110,16 +117,8 @@ Result<AnimJob> start_anim_engine(const EngineCommand& command, const fs::path& 
                                   const std::string& sig) {
     modules::wait_helper_replacement(100);
     if (!prepare_engine(command)) return fail("no_engine");
-    platform::SpawnOptions o;
-    o.argv.push_back(command.program.string());
-    for (const auto& a : command.args) o.argv.push_back(a);
-    for (auto& a : anim_engine_arguments(dir, out, fps, w, h)) o.argv.push_back(std::move(a));
-    o.env_set = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
-    o.below_normal_priority = false;
-    o.pipe_stdout = true;
-    o.pipe_stderr = false;
-    o.stderr_file = "/dev/null";
-    if (command.program.has_parent_path()) o.cwd = command.program.parent_path();
+    const auto o = modules::engine_line_options(command.program, command.args,
+                                                anim_engine_arguments(dir, out, fps, w, h), false);
     auto child = platform::spawn_process(o);
     if (!child) return fail("no_engine");
     AnimJob job{child->pid, std::make_shared<Outcome>(),     sig, out,
@@ -278,14 +277,12 @@ Result<Json> anim_cached(const AnimCachedArgs& a) {
 Status anim_begin(const AnimBeginArgs& a) {
     if (!is_valid_anim_sig(a.sig) || a.w < 16 || a.w > 8192 || a.h < 16 || a.h > 8192)
         return fail("bad");
-    {
-        std::lock_guard lock(slot().m);
-        if (slot().job) {
-            AnimJob old = std::move(*slot().job);
-            slot().job.reset();
-            kill_anim_engine(std::move(old));
-        }
-    }
+    slot().with([](std::optional<AnimJob>& job) {
+        if (!job) return;
+        AnimJob old = std::move(*job);
+        job.reset();
+        kill_anim_engine(std::move(old));
+    });
     auto work = anim_work_dir("work");
     if (!work) return fail("no_dir");
     {
@@ -315,8 +312,7 @@ Status anim_begin(const AnimBeginArgs& a) {
     if (!engine) return fail("no_engine");
     auto job = start_anim_engine(*engine, dir, movie, a.fps, a.w, a.h, a.sig);
     if (!job) return fail(job.error());
-    std::lock_guard lock(slot().m);
-    slot().job = std::move(*job);
+    slot().set(std::move(*job));
     return {};
 }
 
@@ -343,14 +339,7 @@ Status anim_frame(const AnimFrameArgs& a) {
 
 Result<Json> anim_finish(const AnimFinishArgs& a) {
     if (!is_valid_anim_sig(a.sig) || a.frames < 1 || a.frames > kMaxFrames) return fail("bad");
-    std::optional<AnimJob> job;
-    {
-        std::lock_guard lock(slot().m);
-        if (slot().job && slot().job->sig == a.sig) {
-            job = std::move(*slot().job);
-            slot().job.reset();
-        }
-    }
+    std::optional<AnimJob> job = take_job(a.sig);
     if (!job) return fail("no_job");
     fs::path part = job->dir / "END.part";
     auto w = write_file_direct(part, std::to_string(a.frames));
@@ -373,17 +362,16 @@ Result<Json> anim_finish(const AnimFinishArgs& a) {
 }
 
 void anim_cancel(const std::string& sig) {
-    std::lock_guard lock(slot().m);
-    if (slot().job && slot().job->sig == sig) {
-        AnimJob job = std::move(*slot().job);
-        slot().job.reset();
-        kill_anim_engine(std::move(job));
-    }
+    slot().with([&](std::optional<AnimJob>& job) {
+        if (!job || job->sig != sig) return;
+        AnimJob old = std::move(*job);
+        job.reset();
+        kill_anim_engine(std::move(old));
+    });
 }
 
 bool anim_job_open(std::string_view sig) {
-    std::lock_guard lock(slot().m);
-    return slot().job && slot().job->sig == sig;
+    return slot().with([&](const std::optional<AnimJob>& job) { return job && job->sig == sig; });
 }
 
 void anim_cache_trim_thread(fs::path keep) {

@@ -37,12 +37,6 @@ fs::path& builtin_python() {
     return p;
 }
 
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v || !is_valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
-
 bool present(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
@@ -91,18 +85,14 @@ void set_builtin_python_for_tests(fs::path python) {
 }
 
 std::optional<EngineCommand> locate_python_helper(const EngineFeature& f) {
-    if (auto py = env_text(f.py_var)) {
-        fs::path script = env_text(f.script_var).value_or(f.dev_script);
-        if (!present(*py) || !present(script)) return std::nullopt;
-        return EngineCommand{fs::path(*py), {path_to_string(script)}, {}};
+    if (auto dev = modules::env_engine(f.py_var, f.script_var, f.dev_script)) {
+        if (!dev->present) return std::nullopt;
+        return EngineCommand{dev->python, {path_to_string(dev->script)}, {}};
     }
     auto root = studio_data_dir();
     if (!root) return std::nullopt;
-    if (auto helper = modules::helper_program_path();
-        helper && present(*helper) &&
-        present(helper->parent_path() / "_internal" / f.folder / f.script)) {
+    if (auto helper = modules::helper_with_script(f.folder, f.script))
         return EngineCommand{*helper, {f.folder}, {}};
-    }
     fs::path python;
     {
         std::lock_guard lock(python_mutex());
@@ -177,16 +167,8 @@ Status run_emoji_engine(const EngineCommand& command, const EmojiRun& run) {
     auto started = std::chrono::steady_clock::now();
     if (!prepare_engine(command)) return fail("no_engine");
 
-    platform::SpawnOptions o;
-    o.argv.push_back(command.program.string());
-    for (const auto& a : command.args) o.argv.push_back(a);
-    for (auto& a : emoji_run_arguments(run)) o.argv.push_back(std::move(a));
-    o.env_set = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
-    o.below_normal_priority = true;
-    o.pipe_stdout = true;
-    o.pipe_stderr = false;
-    o.stderr_file = "/dev/null";
-    if (command.program.has_parent_path()) o.cwd = command.program.parent_path();
+    const auto o =
+        modules::engine_line_options(command.program, command.args, emoji_run_arguments(run), true);
     auto child = platform::spawn_process(o);
     if (!child) return fail("no_engine");
 

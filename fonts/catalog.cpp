@@ -4,12 +4,15 @@
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/json_member.h"
 
 namespace cv::fonts {
 
 std::string_view builtin_catalog_bytes();  // embedded at build time
 
 namespace {
+
+using json::member;
 
 std::mutex& cache_lock() {
     static std::mutex mu;
@@ -28,12 +31,6 @@ const Json& builtin_catalog() {
         return json::without_marks(std::move(*r));
     }();
     return parsed;
-}
-
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
 }
 
 }  // namespace

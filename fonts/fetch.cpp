@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 
+#include "core/ascii.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/text.h"
@@ -22,17 +23,6 @@ namespace {
 
 std::string os_error(const fs::path& path, int code) {
     return path.string() + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")";
-}
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
 }
 
 // The listing of an archive opened from memory; closed on destruction.
@@ -112,7 +102,7 @@ std::string sha256_hex(std::string_view data) {
 
 Status check_font_sha256(std::string_view data, std::string_view expected) {
     if (expected.empty()) return {};
-    if (!equal_ignoring_ascii_case(sha256_hex(data), expected)) return fail("bad_sha");
+    if (!ascii_iequals(sha256_hex(data), expected)) return fail("bad_sha");
     return {};
 }
 
@@ -140,7 +130,7 @@ Result<std::string> extract_zip_entry(std::string archive, std::string zip_path)
         if (!name) continue;
         std::string stored(name);
         std::replace(stored.begin(), stored.end(), '\\', '/');
-        if (equal_ignoring_ascii_case(stored, want)) found = i;
+        if (ascii_iequals(stored, want)) found = i;
     }
     if (found < 0) return fail("no_in_zip");
     const auto index = static_cast<zip_uint64_t>(found);

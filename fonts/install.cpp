@@ -7,6 +7,7 @@
 
 #include "core/events.h"
 #include "core/files.h"
+#include "core/json_member.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "fonts/catalog.h"
@@ -21,6 +22,8 @@ namespace cv::fonts {
 
 namespace {
 
+using json::member;
+
 // fc-cache over the user's folder stands in for the font-change broadcast.
 constexpr auto kBroadcastTimeout = std::chrono::seconds(15);
 
@@ -34,12 +37,6 @@ bool resolve_is_running() {
 Result<Json> bridge_task(std::string_view task, Json args) {
     return hooks().task ? hooks().task(task, std::move(args))
                         : resolve::run_bridge_task(task, std::move(args));
-}
-
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
 }
 
 int64_t now_secs() {

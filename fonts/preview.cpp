@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "core/json_member.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/text.h"
@@ -16,11 +17,7 @@ namespace cv::fonts {
 
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 bool is_italic(const Json& file) {
     const Json* v = member(file, "italic");

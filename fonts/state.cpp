@@ -1,6 +1,7 @@
 #include "fonts/state.h"
 
 #include "core/folders.h"
+#include "core/json_member.h"
 #include "core/text.h"
 #include "fonts/catalog.h"
 #include "platform/fonts.h"
@@ -8,6 +9,8 @@
 namespace cv::fonts {
 
 namespace {
+
+using json::member;
 
 const std::unordered_set<std::string_view>& style_words() {
     static const std::unordered_set<std::string_view> words = {
@@ -47,12 +50,6 @@ bool only_style_words(std::string_view rest) {
 DeleteFile& delete_hook() {
     static DeleteFile hook;
     return hook;
-}
-
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
 }
 
 bool exists_regular(const fs::path& p) {

@@ -2,26 +2,12 @@
 
 #include "core/text.h"
 #include "footage/state.h"
-#include "platform/walk.h"
 
 namespace cv::footage {
 
 namespace {
 bool is_key_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-// Plain files of one folder with their listed sizes.
-template <class F>
-void list_files(const fs::path& folder, F&& fn) {
-    platform::WalkOptions opt;
-    opt.max_depth = 0;
-    opt.detail = platform::WalkDetail::size_and_time;
-    opt.symlinks = platform::Symlinks::report;
-    (void)platform::walk_tree(folder, opt, [&](const platform::WalkEntry& e) {
-        fn(e);
-        return platform::Visit::next;
-    });
 }
 }  // namespace
 
@@ -37,7 +23,7 @@ fs::path poster_path(const fs::path& cache_dir, std::string_view key) {
 
 std::set<std::string> poster_keys(const fs::path& cache_dir) {
     std::set<std::string> out;
-    list_files(cache_dir / "posters", [&](const platform::WalkEntry& e) {
+    for_each_cache_entry(cache_dir / "posters", [&](const platform::WalkEntry& e) {
         if (!is_valid_utf8(e.name) || !e.name.ends_with(".webp")) return;
         out.emplace(e.name.substr(0, e.name.size() - 5));
     });
@@ -49,7 +35,7 @@ void delete_removed_previews(const std::set<std::string>& ids) {
     uint64_t freed = 0;
     for (auto sub : kCacheFolders) {
         std::vector<std::pair<fs::path, uint64_t>> doomed;
-        list_files(cache_dir / sub, [&](const platform::WalkEntry& e) {
+        for_each_cache_entry(cache_dir / sub, [&](const platform::WalkEntry& e) {
             if (ids.contains(cache_key(e.name))) doomed.emplace_back(fs::path(e.path), e.size);
         });
         for (const auto& [path, size] : doomed) {

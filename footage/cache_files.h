@@ -7,7 +7,23 @@
 #include <string>
 #include <string_view>
 
+#include "platform/walk.h"
+
 namespace cv::footage {
+
+// Every entry of one cache folder with its listed size and time, links as
+// links; a folder that cannot be listed gives nothing.
+template <class F>
+void for_each_cache_entry(const std::filesystem::path& folder, F&& fn) {
+    platform::WalkOptions opt;
+    opt.max_depth = 0;
+    opt.detail = platform::WalkDetail::size_and_time;
+    opt.symlinks = platform::Symlinks::report;
+    (void)platform::walk_tree(folder, opt, [&](const platform::WalkEntry& e) {
+        fn(e);
+        return platform::Visit::next;
+    });
+}
 
 // The longest run of ASCII letters, digits and "-" at the start of `name`.
 std::string cache_key(std::string_view name);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/events.h"
+#include "core/folder_search.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -19,45 +20,8 @@ namespace cv::footage {
 
 namespace {
 
-const std::set<std::string_view> kSkipFolderNames = {"windows",
-                                                     "program files",
-                                                     "program files (x86)",
-                                                     "programdata",
-                                                     "appdata",
-                                                     "$recycle.bin",
-                                                     "system volume information",
-                                                     "recovery",
-                                                     "perflogs",
-                                                     "msocache",
-                                                     "node_modules",
-                                                     "site-packages",
-                                                     "__pycache__",
-                                                     "venv",
-                                                     "target",
-                                                     "cache",
-                                                     "caches",
-                                                     "temp",
-                                                     "tmp",
-                                                     "steam",
-                                                     "steamapps",
-                                                     "steamlibrary",
-                                                     "epic games",
-                                                     "riot games",
-                                                     "battle.net",
-                                                     "ubisoft",
-                                                     "ea games",
-                                                     "gog galaxy",
-                                                     "xboxgames",
-                                                     "windowsapps",
-                                                     "telegram desktop",
-                                                     "whatsapp",
-                                                     "viber",
-                                                     "discord",
-                                                     "onedrivetemp",
-                                                     "windows.old",
-                                                     "corvanta_build",
-                                                     "pyenv",
-                                                     "proxy",
+// Names only this search leaves out, beside the ones both searches do.
+const std::set<std::string_view> kSkipFolderNames = {"proxy",
                                                      "proxies",
                                                      "__macosx",
                                                      "my games",
@@ -80,11 +44,8 @@ const std::set<std::string_view> kDriveRootSkips = {
     "home",  "proc",  "sys",    "dev", "run",  "usr",  "etc", "var", "boot", "lib",
     "lib32", "lib64", "libx32", "bin", "sbin", "snap", "srv", "opt", "root", "lost+found"};
 
-constexpr std::string_view kBundleSuffixes[] = {".fcpbundle",     ".bundle", ".app",
-                                                ".photoslibrary", ".prproj", ".aep"};
-const std::set<std::string_view> kMarkerNames = {".git", "package.json", "cargo.toml", "index.html",
-                                                 "messages.html"};
-constexpr std::string_view kMarkerSuffixes[] = {".dll", ".pak", ".uasset", ".pck", ".bank", ".so"};
+// Exported web pages (a messenger's, a site's) mark a tree here too.
+const std::set<std::string_view> kMarkerNames = {"index.html", "messages.html"};
 
 struct Category {
     const char* name;
@@ -128,12 +89,6 @@ constexpr std::string_view kPackKeywords[] = {"overlay",  "transition", "pack", 
 const std::set<std::string_view> kGenericNames = {
     "sfx",       "sound", "music", "audio",  "sounds",   "desktop",   "звук",        "downloads",
     "documents", "звуки", "аудио", "музыка", "загрузки", "документы", "рабочий стол"};
-
-bool ends_with_any(std::string_view s, std::span<const std::string_view> suffixes) {
-    for (auto x : suffixes)
-        if (s.ends_with(x)) return true;
-    return false;
-}
 
 std::mutex g_places_mutex;
 std::optional<FindPlaces> g_places;
@@ -251,7 +206,7 @@ std::optional<FolderTally> survey_folder(const std::string& path, uint32_t depth
     if (!is_root) {
         for (const auto& e : entries) {
             std::string l = to_lower(e.name);
-            if (kMarkerNames.contains(l) || ends_with_any(l, kMarkerSuffixes)) return std::nullopt;
+            if (is_software_marker(l) || kMarkerNames.contains(l)) return std::nullopt;
         }
     }
     FolderTally t;
@@ -277,10 +232,9 @@ std::optional<FolderTally> survey_folder(const std::string& path, uint32_t depth
         }
         if (depth == 0) continue;
         std::string l = to_lower(e.name);
-        if (kSkipFolderNames.contains(l) || (is_drive && kDriveRootSkips.contains(l)) ||
-            (l == "users" && is_drive) || (l.size() >= 4 && l.ends_with(".dra")) ||
-            contains_text(l, "cache") || l == "test" || l == "tests" || l == "_internal" ||
-            ends_with_any(l, kBundleSuffixes))
+        if (is_unsearched_folder(l, is_drive) || kSkipFolderNames.contains(l) ||
+            (is_drive && kDriveRootSkips.contains(l)) || l.ends_with(".photoslibrary") ||
+            (l.size() >= 4 && l.ends_with(".dra")))
             continue;
         std::string key = path_key(full);
         bool skipped = false;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -225,10 +226,7 @@ void rebuild_footage_state_for_tests() {
 }
 
 uint64_t unix_now() {
-    auto t = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    return t > 0 ? static_cast<uint64_t>(t) : 0;
+    return unix_seconds();
 }
 
 std::string normalize_source_path(std::string_view path) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -72,17 +73,6 @@ std::string absolute_text(const std::string& s) {
 bool is_folder(const std::string& s) {
     std::error_code ec;
     return fs::is_directory(s, ec);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 void try_watch(FootageWatch& fw, const std::string& key, Watched& w) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/ascii.h"
 #include "core/events.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -32,12 +33,6 @@ struct Url {
     std::string scheme, host, path, query;
 };
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::optional<std::string> url_part(const service::CurlApi* api, CURLU* u, CURLUPart part) {
     char* out = nullptr;
     if (api->url_get(u, part, &out, 0) != CURLUE_OK || !out) return std::nullopt;
@@ -58,7 +53,7 @@ std::optional<Url> parse_url(const std::string& text) {
         auto scheme = url_part(api, u, CURLUPART_SCHEME);
         auto host = url_part(api, u, CURLUPART_HOST);
         if (scheme && host) {
-            out = Url{lower_ascii(*scheme), lower_ascii(*host),
+            out = Url{ascii_lower(*scheme), ascii_lower(*host),
                       url_part(api, u, CURLUPART_PATH).value_or("/"),
                       url_part(api, u, CURLUPART_QUERY).value_or("")};
         }
@@ -113,7 +108,7 @@ Root file_root() {
 
 std::string site_host() {
     const char* h = std::getenv("CV_STOCK_SITE_HOST");
-    return lower_ascii(h && *h ? h : "pixabay.com");
+    return ascii_lower(h && *h ? h : "pixabay.com");
 }
 
 Root service_root() {
@@ -203,10 +198,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return size * n;
-    std::string name = lower_ascii(std::string(line.substr(0, colon)));
+    std::string name = ascii_lower(std::string(line.substr(0, colon)));
     std::string_view value = trim_ascii(line.substr(colon + 1));
     if (name == "content-type" && visible_ascii(value)) {
-        t->content_type = lower_ascii(std::string(value));
+        t->content_type = ascii_lower(std::string(value));
         t->type_known = true;
     } else if (name == "content-range") {
         t->content_range = std::string(value);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/locked.h"
 #include "core/text.h"
 #include "linkdl/state.h"
 
@@ -16,21 +17,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Timings {
-    std::mutex mu;
-    ChildTimings value;
-};
-Timings& timings() {
-    static Timings t;
+Locked<ChildTimings>& timings() {
+    static Locked<ChildTimings> t;
     return t;
 }
 
-struct Current {
-    std::mutex mu;
-    std::optional<LinkChild> child;
-};
-Current& current() {
-    static Current* c = new Current;  // read by the exit clean-up
+Locked<std::optional<LinkChild>>& current() {
+    static auto* c = new Locked<std::optional<LinkChild>>;  // read by the exit clean-up
     return *c;
 }
 
@@ -49,8 +42,7 @@ std::string clean_line(std::string_view raw) {
 }  // namespace
 
 void set_child_timings(ChildTimings value) {
-    std::lock_guard lock(timings().mu);
-    timings().value = value;
+    timings().set(value);
 }
 
 std::shared_mutex& ytdlp_tool_lock() {
@@ -64,8 +56,7 @@ std::atomic<bool>& link_engine_interrupted() {
 }
 
 std::optional<LinkChild> current_link_child() {
-    std::lock_guard lock(current().mu);
-    return current().child;
+    return current().get();
 }
 
 void taskkill_tree(pid_t pid) {
@@ -83,11 +74,7 @@ void kill_child_processes(pid_t pid) {
 
 Result<ChildRun> run_link_child(platform::SpawnOptions command, std::optional<std::string> key,
                                 bool engine, const LineCallback& callback) {
-    ChildTimings t;
-    {
-        std::lock_guard lock(timings().mu);
-        t = timings().value;
-    }
+    const ChildTimings t = timings().get();
     std::shared_lock<std::shared_mutex> tool_lock;
     if (!engine) tool_lock = std::shared_lock(ytdlp_tool_lock());
     command.pipe_stdin = false;
@@ -98,10 +85,7 @@ Result<ChildRun> run_link_child(platform::SpawnOptions command, std::optional<st
     if (!child) return fail(std::move(child.error()));
     const pid_t pid = child->pid;
     platform::job_assign(pid);
-    if (key) {
-        std::lock_guard lock(current().mu);
-        current().child = LinkChild{*key, pid, engine};
-    }
+    if (key) current().set(LinkChild{*key, pid, engine});
 
     ChildRun run;
     Stream streams[2] = {{child->stdout_fd, ChildStream::out, {}},
@@ -190,10 +174,10 @@ Result<ChildRun> run_link_child(platform::SpawnOptions command, std::optional<st
     int code = platform::wait_process(pid);
     if (code >= 0) run.exit_code = static_cast<uint32_t>(code);
     if (key) {
-        std::lock_guard lock(current().mu);
-        if (current().child && current().child->key == *key && current().child->pid == pid)
-            current().child.reset();
-        if (is_link_canceled(*key)) run.canceled = true;
+        current().with([&](std::optional<LinkChild>& c) {
+            if (c && c->key == *key && c->pid == pid) c.reset();
+            if (is_link_canceled(*key)) run.canceled = true;
+        });
     }
     platform::job_release(pid);
     return run;

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include "core/clock.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/json_member.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "linkdl/download.h"
@@ -46,23 +48,7 @@ Result<LinkStateReply> linkdl_tools_update() {
 
 namespace {
 
-uint64_t unix_seconds() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    return s > 0 ? static_cast<uint64_t>(s) : 0;
-}
-
-const Json* text_member(const Json& o, std::string_view key) {
-    if (!o.is_object()) return nullptr;
-    auto it = o.find(std::string(key));
-    return it != o.end() && it->is_string() ? &*it : nullptr;
-}
-
-std::string text_of(const Json& o, std::string_view key) {
-    const Json* v = text_member(o, key);
-    return v ? v->get<std::string>() : std::string();
-}
+using json::text_of;
 
 // The normalised link when it keys to `key`.
 std::optional<std::string> keyed_link(const std::string& candidate, const std::string& key) {

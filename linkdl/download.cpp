@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -23,13 +24,6 @@
 namespace cv::linkdl {
 
 namespace {
-
-uint64_t unix_seconds() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    return s > 0 ? static_cast<uint64_t>(s) : 0;
-}
 
 void set_stage(const std::string& id, std::string_view state, std::string_view stage,
                const std::function<void(LdItem&)>& more = {}) {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/ascii.h"
+#include "core/json_member.h"
 #include "core/text.h"
 #include "linkdl/url.h"
 
@@ -13,41 +15,13 @@ namespace cv::linkdl {
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string upper_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
-const Json* member(const Json& o, std::string_view key) {
-    if (!o.is_object()) return nullptr;
-    auto it = o.find(std::string(key));
-    return it == o.end() ? nullptr : &*it;
-}
-
-std::string text_of(const Json& o, std::string_view key) {
-    const Json* v = member(o, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string();
-}
+using json::member;
+using json::text_of;
+using json::unsigned_of;
 
 double number_of(const Json& o, std::string_view key) {
     const Json* v = member(o, key);
     return v && v->is_number() ? v->get<double>() : 0.0;
-}
-
-// A non-negative JSON integer that fits, else none.
-std::optional<uint64_t> unsigned_of(const Json& o, std::string_view key) {
-    const Json* v = member(o, key);
-    if (!v) return std::nullopt;
-    if (v->is_number_unsigned()) return v->get<uint64_t>();
-    if (v->is_number_integer() && v->get<int64_t>() >= 0) return uint64_t(v->get<int64_t>());
-    return std::nullopt;
 }
 
 uint32_t u32_of(const Json& o, std::string_view key) {
@@ -131,10 +105,10 @@ std::vector<LinkFormat> parse_link_formats(const Json& info) {
         f.url = text_of(o, "url");
         if (f.url.empty() && !member(o, "fragments")) return;
         f.format_id = text_of(o, "format_id");
-        f.vcodec = lower_ascii(text_of(o, "vcodec"));
-        f.acodec = lower_ascii(text_of(o, "acodec"));
+        f.vcodec = ascii_lower(text_of(o, "vcodec"));
+        f.acodec = ascii_lower(text_of(o, "acodec"));
         f.protocol = text_of(o, "protocol");
-        f.ext = lower_ascii(text_of(o, "ext"));
+        f.ext = ascii_lower(text_of(o, "ext"));
         if (const Json* h = member(o, "http_headers")) f.http_headers = *h;
         f.fps = number_of(o, "fps");
         f.tbr = number_of(o, "tbr");
@@ -291,8 +265,8 @@ std::string audio_codec_label(const LinkFormat& f) {
     if (a.starts_with("mp3")) return "MP3";
     if (f.ext == "mp3") return "MP3";
     if (a.starts_with("vorbis")) return "Vorbis";
-    if (a.empty()) return f.ext == "m4a" ? "AAC" : upper_ascii(f.ext);
-    return upper_ascii(a.substr(0, a.find('.')));
+    if (a.empty()) return f.ext == "m4a" ? "AAC" : ascii_upper(f.ext);
+    return ascii_upper(a.substr(0, a.find('.')));
 }
 
 std::string site_display_name(const Json& info, std::string_view link) {

@@ -1,6 +1,7 @@
 #include "linkdl/http.h"
 
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -169,48 +170,87 @@ Result<BrowserResponse> browser_get(const std::string& url, std::chrono::millise
 
 // Handles of finished streams, kept for the next one: a seek's request
 // then starts without building a handle and its transfer machinery.
+struct StreamHandles {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+};
 struct SpareHandles {
     std::mutex mu;
-    std::vector<CURL*> handles;
+    std::vector<StreamHandles> handles;
 };
 SpareHandles& spare_handles() {
     static auto* s = new SpareHandles;  // stream threads may outlive main
     return *s;
 }
-constexpr size_t kMaxSpareHandles = 8;
+constexpr size_t kMaxSpareHandles = 4;  // a player holds one or two at once
+
+// easy_perform's own loop, but the head is waited for awake (kEagerWait).
+CURLcode perform_stream(const service::CurlApi* api, StreamHandles h, const Streamed& s) {
+    if (api->multi_add_handle(h.multi, h.easy) != CURLM_OK) return api->easy_perform(h.easy);
+    const auto start = std::chrono::steady_clock::now();
+    int running = 1;
+    CURLcode rc = CURLE_OK;
+    while (running) {
+        if (api->multi_perform(h.multi, &running) != CURLM_OK) {
+            rc = CURLE_RECV_ERROR;
+            break;
+        }
+        if (!running) break;
+        const bool eager = !s.head_sent && std::chrono::steady_clock::now() - start < kEagerWait;
+        if (api->multi_poll(h.multi, nullptr, 0, eager ? 0 : 1000, nullptr) != CURLM_OK) {
+            rc = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    int left = 0;
+    while (CURLMsg* m = api->multi_info_read(h.multi, &left))
+        if (m->msg == CURLMSG_DONE && m->easy_handle == h.easy) rc = m->data.result;
+    api->multi_remove_handle(h.multi, h.easy);
+    return rc;
+}
 
 Status browser_stream(const std::string& url, const HeaderPairs& headers,
                       const StreamCallbacks& callbacks) {
     const service::CurlApi* api = nullptr;
-    Handle h(
-        nullptr, +[](CURL*) {});
+    StreamHandles handles;
     {
         std::unique_lock lock(spare_handles().mu);
         auto& spare = spare_handles().handles;
         if (!spare.empty()) {
-            CURL* reused = spare.back();
+            handles = spare.back();
             spare.pop_back();
             lock.unlock();
             api = service::curl_api();
-            api->easy_reset(reused);
-            h = Handle(reused, api->easy_cleanup);
-            configure(api, reused, url);
+            api->easy_reset(handles.easy);
+            configure(api, handles.easy, url);
         }
     }
-    if (!h) {
+    if (!handles.easy) {
         auto made = new_handle(api, url);
         if (!made) return fail(std::move(made.error()));
-        h = std::move(*made);
+        handles.easy = made->release();
+        handles.multi = api->multi_init();
+        if (!handles.multi) {
+            api->easy_cleanup(handles.easy);
+            return fail("libcurl: multi_init");
+        }
     }
     struct GiveBack {
-        Handle& h;
+        const service::CurlApi* api;
+        StreamHandles h;
         ~GiveBack() {
-            std::lock_guard lock(spare_handles().mu);
-            if (spare_handles().handles.size() < kMaxSpareHandles)
-                spare_handles().handles.push_back(h.release());
+            {
+                std::lock_guard lock(spare_handles().mu);
+                if (spare_handles().handles.size() < kMaxSpareHandles) {
+                    spare_handles().handles.push_back(h);
+                    return;
+                }
+            }
+            api->multi_cleanup(h.multi);
+            api->easy_cleanup(h.easy);
         }
-    } give_back{h};
-    CURL* c = h.get();
+    } give_back{api, handles};
+    CURL* c = handles.easy;
     // A player seeks with one request after another to the same host: they
     // share connections instead of each opening (and shaking hands) anew.
     static const auto pool = service::make_connection_pool();
@@ -230,11 +270,11 @@ Status browser_stream(const std::string& url, const HeaderPairs& headers,
     api->easy_setopt(c, CURLOPT_HEADERDATA, &s);
     api->easy_setopt(c, CURLOPT_WRITEFUNCTION, &stream_body);
     api->easy_setopt(c, CURLOPT_WRITEDATA, &s);
-    // Large reads: a long stream costs a few system calls per megabyte, not
-    // hundreds; a read still returns whatever has arrived, so the first
-    // bytes are not held back.
-    api->easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
-    CURLcode rc = api->easy_perform(c);
+    // Large reads: a long stream costs one system call per megabyte or two
+    // (each costs dearly in a virtual machine); a read still returns
+    // whatever has arrived, so the first bytes are not held back.
+    api->easy_setopt(c, CURLOPT_BUFFERSIZE, 2L * 1024 * 1024);
+    CURLcode rc = perform_stream(api, handles, s);
     if (s.stopped) return {};
     if (rc != CURLE_OK && !s.head_sent) return fail(api->easy_strerror(rc));
     if (!s.head_sent) send_head(s);  // an empty body

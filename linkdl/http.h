@@ -20,6 +20,11 @@ inline constexpr std::string_view kBrowserUserAgent =
 
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
+// How long a seek's request and its answer are waited for awake, checking
+// the socket without sleeping: on loopback both come within a fraction of a
+// millisecond, and waking a sleeping thread costs about as much again.
+inline constexpr auto kEagerWait = std::chrono::microseconds(1500);
+
 struct BrowserResponse {
     long status = 0;
     std::string body;  // empty outside 2xx

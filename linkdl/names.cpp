@@ -7,8 +7,11 @@
 #include <cmath>
 #include <limits>
 
+#include "core/ascii.h"
+#include "core/clock.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/name_text.h"
 #include "core/text.h"
 #include "linkdl/plan.h"
 #include "platform/file_move.h"
@@ -18,28 +21,13 @@ namespace cv::linkdl {
 namespace {
 
 bool blanked(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    if (is_forbidden_name_char(c)) return true;
     if ((c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF) ||
         (c >= 0x2B00 && c <= 0x2BFF) || c == 0x231A || c == 0x231B || (c >= 0x23E9 && c <= 0x23FA))
         return true;
     if (c == 0x200D || c == 0x20E3 || c == 0xFE0E || c == 0xFE0F || (c >= 0xE0020 && c <= 0xE007F))
         return true;
-    if (c == 0x3030 || c == 0x303D || c == 0x3297 || c == 0x3299) return true;
-    return std::u32string_view(U"\\/:*?\"<>|").find(c) != std::u32string_view::npos;
-}
-
-std::string upper_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-uint64_t unix_seconds() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    return s > 0 ? static_cast<uint64_t>(s) : 0;
+    return c == 0x3030 || c == 0x303D || c == 0x3297 || c == 0x3299;
 }
 
 bool exists_any(const fs::path& p) {
@@ -68,26 +56,12 @@ std::string sanitize_output_name(std::string_view text) {
     std::u32string chars = utf8_decode(utf8_lossy(text));
     for (char32_t& c : chars)
         if (blanked(c)) c = U' ';
-    // Whitespace runs to single spaces.
-    std::u32string joined;
-    bool pending_space = false;
-    for (char32_t c : chars) {
-        if (is_unicode_space(c)) {
-            pending_space = !joined.empty();
-            continue;
-        }
-        if (pending_space) joined.push_back(U' ');
-        pending_space = false;
-        joined.push_back(c);
-    }
+    std::u32string joined = collapse_spaces(chars);
     if (joined.size() > 90) joined.resize(90);
-    size_t b = 0, e = joined.size();
-    while (b < e && (joined[b] == U'.' || joined[b] == U' ')) ++b;
-    while (e > b && (joined[e - 1] == U'.' || joined[e - 1] == U' ')) --e;
-    std::string out = utf8_encode(joined.substr(b, e - b));
+    std::string out = utf8_encode(trim_dots_and_spaces(joined));
     static constexpr std::array<std::string_view, 11> kDevices = {
         "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
-    const std::string upper = upper_ascii(out);
+    const std::string upper = ascii_upper(out);
     for (auto d : kDevices)
         if (upper == d) {
             out = "_" + out;

@@ -231,9 +231,14 @@ void preview_proxy_conn(int fd, const std::string& token) {
 
     std::string buffer;
     char chunk[2048];
+    // A player sends its request right behind the connection: looking for
+    // it awake a moment spares the seek a thread wake-up.
+    const auto awake_until = Clock::now() + kEagerWait;
     while (true) {
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        const bool awake = Clock::now() < awake_until;
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, awake ? MSG_DONTWAIT : 0);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && awake && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return;
         buffer.append(chunk, static_cast<size_t>(n));
         if (buffer.size() >= 4 && buffer.find("\r\n\r\n") != std::string::npos) break;

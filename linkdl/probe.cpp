@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/json_member.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "linkdl/child.h"
@@ -19,6 +20,9 @@
 namespace cv::linkdl {
 
 namespace {
+
+using json::member;
+using json::text_of;
 
 using Clock = std::chrono::steady_clock;
 
@@ -42,17 +46,6 @@ int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-const Json* member(const Json& o, std::string_view key) {
-    if (!o.is_object()) return nullptr;
-    auto it = o.find(std::string(key));
-    return it == o.end() ? nullptr : &*it;
-}
-
-std::string text_of(const Json& o, std::string_view key) {
-    const Json* v = member(o, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 LinkResult<Json> attempt_once(const std::string& link, const std::optional<std::string>& item_id,

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/events.h"
 #include "core/files.h"
 #include "core/folders.h"
@@ -86,13 +87,6 @@ struct FolderSlot {
 FolderSlot& folder_slot() {
     static FolderSlot f;
     return f;
-}
-
-uint64_t unix_seconds() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    return s > 0 ? static_cast<uint64_t>(s) : 0;
 }
 
 void set_slot(const fs::path& dir) {

@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/json_member.h"
 #include "core/log.h"
 #include "linkdl/formats.h"
 #include "linkdl/http.h"
@@ -19,6 +20,9 @@
 namespace cv::linkdl {
 
 namespace {
+
+using json::member;
+using json::unsigned_of;
 
 struct Limits {
     std::mutex mu;
@@ -34,22 +38,8 @@ SheetLimits sheet_limits() {
     return limits_store().value;
 }
 
-const Json* member(const Json& o, std::string_view key) {
-    if (!o.is_object()) return nullptr;
-    auto it = o.find(std::string(key));
-    return it == o.end() ? nullptr : &*it;
-}
-
-std::optional<uint64_t> non_negative(const Json& o, std::string_view key) {
-    const Json* v = member(o, key);
-    if (!v) return std::nullopt;
-    if (v->is_number_unsigned()) return v->get<uint64_t>();
-    if (v->is_number_integer() && v->get<int64_t>() >= 0) return uint64_t(v->get<int64_t>());
-    return std::nullopt;
-}
-
 uint64_t width_key(const Json& format) {
-    auto w = non_negative(format, "width");
+    auto w = unsigned_of(format, "width");
     if (!w) return 10'000;
     return *w >= 150 ? *w - 150 : 10'000 - *w;
 }
@@ -59,7 +49,7 @@ size_t fragment_count(const Json& format) {
 }
 
 uint32_t grid(const Json& format, std::string_view key) {
-    auto v = non_negative(format, key);
+    auto v = unsigned_of(format, key);
     if (!v || *v == 0) return 1;
     return *v > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                      : uint32_t(*v);
@@ -148,8 +138,8 @@ LinkResult<StoryboardSheets> fetch_storyboard(const std::string& key) {
     StoryboardSheets out;
     out.cols = grid(f, "columns");
     out.rows = grid(f, "rows");
-    out.fw = uint32_t(non_negative(f, "width").value_or(0));
-    out.fh = uint32_t(non_negative(f, "height").value_or(0));
+    out.fw = uint32_t(unsigned_of(f, "width").value_or(0));
+    out.fh = uint32_t(unsigned_of(f, "height").value_or(0));
     const Json* fps_v = member(f, "fps");
     const double fps = fps_v && fps_v->is_number() ? fps_v->get<double>() : 0;
     const Json* dur_v = member(*info, "duration");

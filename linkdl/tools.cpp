@@ -11,9 +11,11 @@
 #include <set>
 #include <shared_mutex>
 
+#include "core/ascii.h"
 #include "core/events.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/locked.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "linkdl/child.h"
@@ -42,21 +44,14 @@ Limits& limits_store() {
     return l;
 }
 
-struct Status_ {
-    std::mutex mu;
-    LinkToolsStatus value;
-};
-Status_& status_store() {
-    static Status_ s;
+Locked<LinkToolsStatus>& status_store() {
+    static Locked<LinkToolsStatus> s;
     return s;
 }
 
-struct EmitClock {
-    std::mutex mu;
-    std::optional<Clock::time_point> last;
-};
-EmitClock& emit_clock() {
-    static EmitClock c;
+// When the last status went out.
+Locked<std::optional<Clock::time_point>>& emit_clock() {
+    static Locked<std::optional<Clock::time_point>> c;
     return c;
 }
 
@@ -77,12 +72,8 @@ std::mutex& stage_mutex() {
     return m;
 }
 
-struct LastCheck {
-    std::mutex mu;
-    std::optional<Clock::time_point> at;
-};
-LastCheck& last_check() {
-    static LastCheck l;
+Locked<std::optional<Clock::time_point>>& last_check() {
+    static Locked<std::optional<Clock::time_point>> l;
     return l;
 }
 
@@ -117,34 +108,29 @@ bool ytdlp_whole(const LinkToolsLimits& l) {
 }
 
 void send_now(const LinkToolsStatus& copy) {
-    {
-        auto& c = emit_clock();
-        std::lock_guard lock(c.mu);
-        c.last = Clock::now();
-    }
+    emit_clock().set(Clock::now());
     emit_link_tools(copy);
 }
 
 template <class F>
 LinkToolsStatus change_status(F&& change) {
-    auto& s = status_store();
-    std::lock_guard lock(s.mu);
-    change(s.value);
-    return s.value;
+    return status_store().with([&](LinkToolsStatus& s) {
+        change(s);
+        return s;
+    });
 }
 
 // A progress value: always stored, sent at most once per gap.
 void report_pct(double pct) {
     auto copy = change_status([&](LinkToolsStatus& s) { s.pct = pct; });
     const auto gap = link_tools_limits().emit_gap;
-    {
-        auto& c = emit_clock();
-        std::lock_guard lock(c.mu);
+    const bool due = emit_clock().with([&](std::optional<Clock::time_point>& last) {
         auto now = Clock::now();
-        if (c.last && now - *c.last < gap) return;
-        c.last = now;
-    }
-    emit_link_tools(copy);
+        if (last && now - *last < gap) return false;
+        last = now;
+        return true;
+    });
+    if (due) emit_link_tools(copy);
 }
 
 void remove_quietly(const fs::path& p) {
@@ -258,12 +244,6 @@ std::string hex(const unsigned char* bytes, unsigned n) {
     return out;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool is_hex(char c) {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
@@ -331,9 +311,7 @@ bool link_tools_ready() {
 }
 
 LinkToolsStatus tools_status() {
-    auto& s = status_store();
-    std::lock_guard lock(s.mu);
-    return s.value;
+    return status_store().get();
 }
 
 void emit_link_tools(const LinkToolsStatus& status) {
@@ -359,7 +337,7 @@ std::optional<std::string> find_listed_sha256(std::string_view sums, std::string
         if (fields.size() < 2) return;
         std::string_view name = fields[1];
         while (!name.empty() && name.front() == '*') name.remove_prefix(1);
-        if (name == asset && fields[0].size() == 64) found = lower_ascii(fields[0]);
+        if (name == asset && fields[0].size() == 64) found = ascii_lower(fields[0]);
     });
     return found;
 }
@@ -373,7 +351,7 @@ std::optional<std::string> find_sha256_run(std::string_view text) {
         }
         size_t j = i;
         while (j < text.size() && is_hex(text[j])) ++j;
-        if (j - i == 64) return lower_ascii(text.substr(i, 64));
+        if (j - i == 64) return ascii_lower(text.substr(i, 64));
         i = j;
     }
     return std::nullopt;
@@ -601,13 +579,13 @@ Status install_link_tools() {
 bool update_ytdlp(bool force) {
     std::unique_lock update(update_mutex(), std::try_to_lock);
     if (!update.owns_lock()) return false;
-    {
-        auto& c = last_check();
-        std::lock_guard lock(c.mu);
+    const bool due = last_check().with([&](std::optional<Clock::time_point>& at) {
         auto now = Clock::now();
-        if (!force && c.at && now - *c.at < link_tools_limits().update_pause) return false;
-        c.at = now;
-    }
+        if (!force && at && now - *at < link_tools_limits().update_pause) return false;
+        at = now;
+        return true;
+    });
+    if (!due) return false;
     std::optional<std::string> error;
     bool swapped = false;
     auto sha = latest_ytdlp_sha();
@@ -694,21 +672,13 @@ platform::SpawnOptions ytdlp_common_args() {
 }
 
 std::optional<LinkEngine> find_link_engine() {
-    auto env_path = [](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        if (!v || !*v || !is_valid_utf8(v)) return std::nullopt;
-        return std::string(v);
-    };
-    std::error_code ec;
-    if (auto py = env_path("CV_LINK_PY")) {
-        fs::path script = env_path("CV_LINK_SCRIPT").value_or(CV_LINK_DEV_SCRIPT);
-        if (!fs::exists(*py, ec) || !fs::exists(script, ec)) return std::nullopt;
-        return LinkEngine{fs::path(*py), {path_to_string(script)}};
+    if (auto dev = modules::env_engine("CV_LINK_PY", "CV_LINK_SCRIPT", CV_LINK_DEV_SCRIPT)) {
+        if (!dev->present) return std::nullopt;
+        return LinkEngine{dev->python, {path_to_string(dev->script)}};
     }
-    auto helper = modules::helper_program_path();
-    if (helper && fs::exists(*helper, ec) &&
-        fs::exists(helper->parent_path() / "_internal" / "footage" / "linkmux.py", ec))
+    if (auto helper = modules::helper_with_script("footage", "linkmux.py"))
         return LinkEngine{*helper, {"linkmux"}};
+    std::error_code ec;
     // The helper has no build for this system: the program's own engine.
     const fs::path python = "/usr/bin/python3";
     if (!fs::exists(python, ec)) return std::nullopt;
@@ -788,16 +758,8 @@ void link_upkeep() {
 
 void reset_tools_for_tests() {
     change_status([](LinkToolsStatus& s) { s = {}; });
-    {
-        auto& c = emit_clock();
-        std::lock_guard lock(c.mu);
-        c.last.reset();
-    }
-    {
-        auto& c = last_check();
-        std::lock_guard lock(c.mu);
-        c.at.reset();
-    }
+    emit_clock().set(std::nullopt);
+    last_check().set(std::nullopt);
     auto& h = help_cache();
     std::lock_guard lock(h.mu);
     h.stamp.clear();

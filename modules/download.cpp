@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/folders.h"
+#include "core/locked.h"
 #include "modules/locations.h"
 #include "modules/placement.h"
 #include "modules/state.h"
@@ -20,21 +21,13 @@
 namespace cv::modules {
 
 namespace {
-struct TuningCell {
-    std::mutex mutex;
-    DownloadTuning tuning;
-};
-TuningCell& tuning_cell() {
-    static TuningCell c;
+Locked<DownloadTuning>& tuning_cell() {
+    static Locked<DownloadTuning> c;
     return c;
 }
 
-struct CommandSlot {
-    std::mutex mutex;
-    std::optional<ModuleCommand> command;
-};
-CommandSlot& slot() {
-    static CommandSlot s;
+Locked<std::optional<ModuleCommand>>& slot() {
+    static Locked<std::optional<ModuleCommand>> s;
     return s;
 }
 
@@ -245,40 +238,36 @@ std::optional<uint64_t> unpack_room(const ModuleFileEntry& entry) {
 }
 
 void set_download_tuning(DownloadTuning tuning) {
-    std::lock_guard lock(tuning_cell().mutex);
-    tuning_cell().tuning = std::move(tuning);
+    tuning_cell().set(std::move(tuning));
 }
 
 DownloadTuning download_tuning() {
-    std::lock_guard lock(tuning_cell().mutex);
-    return tuning_cell().tuning;
+    return tuning_cell().get();
 }
 
 void put_module_command(ModuleCommand command) {
-    std::lock_guard lock(slot().mutex);
-    slot().command = std::move(command);
+    slot().set(std::move(command));
 }
 
 std::optional<ModuleCommand> take_module_command() {
-    std::lock_guard lock(slot().mutex);
-    auto out = std::move(slot().command);
-    slot().command.reset();
-    return out;
+    return slot().with(
+        [](std::optional<ModuleCommand>& command) { return std::exchange(command, std::nullopt); });
 }
 
 void drop_module_command_for(const std::vector<std::string>& ids) {
-    std::lock_guard lock(slot().mutex);
-    if (!slot().command) return;
-    for (const auto& id : ids)
-        if (slot().command->id == id) {
-            slot().command.reset();
-            return;
-        }
+    slot().with([&](std::optional<ModuleCommand>& command) {
+        if (!command) return;
+        for (const auto& id : ids)
+            if (command->id == id) {
+                command.reset();
+                return;
+            }
+    });
 }
 
 bool module_command_pending(std::string_view id) {
-    std::lock_guard lock(slot().mutex);
-    return slot().command && slot().command->id == id;
+    return slot().with(
+        [&](const std::optional<ModuleCommand>& command) { return command && command->id == id; });
 }
 
 bool module_must_halt(const fs::path& data_root, std::string_view id) {

@@ -94,16 +94,7 @@ Result<Json> reroll_music_section(const std::string& id, uint64_t n) {
         o["text"] = p.text;
         phrases.push_back(std::move(o));
     }
-    Json own = Json::array();
-    if (const Json* list = subs::member(state, "own"); list && list->is_array())
-        for (const Json& e : *list) {
-            Json o = Json::object();
-            for (const char* k : {"id", "name", "folder", "dur", "tags"}) {
-                const Json* v = e.is_object() ? subs::member(e, k) : nullptr;
-                o[k] = v ? *v : Json(nullptr);
-            }
-            own.push_back(std::move(o));
-        }
+    Json own = own_tracks_json(state);
     double length = to - from;
     Json body = Json::object();
     body["duration"] = std::isinf(length) ? Json(nullptr)

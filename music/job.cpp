@@ -13,6 +13,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "modules/helper.h"
 #include "music/plan.h"
 #include "music/request.h"
 #include "music/state.h"
@@ -53,11 +54,9 @@ struct FitEngine {
 std::optional<FitEngine> locate_fitting_engine() {
     auto root = studio_data_dir();
     if (!root) return std::nullopt;
-    const fs::path folder = *root / "helper" / "lbhelper";
+    if (auto helper = modules::helper_with_script("music", "cvmusic.py"))
+        return FitEngine{{path_to_string(*helper), "music", "fit"}, helper->parent_path()};
     std::error_code ec;
-    if (fs::exists(folder / "lbhelper", ec) &&
-        fs::exists(folder / "_internal" / "music" / "cvmusic.py", ec))
-        return FitEngine{{path_to_string(folder / "lbhelper"), "music", "fit"}, folder};
     if (!g_own_engine.load() || !fs::exists(kDebianPython, ec)) return std::nullopt;
     const fs::path script = *root / "music" / "engine" / "cvfit.py";
     fs::create_directories(script.parent_path(), ec);
@@ -217,17 +216,7 @@ JobResult<> music_job_run(const fs::path& dir, bool full, const std::string& id)
         const Json* lang = words.is_object() ? subs::member(words, "lang") : nullptr;
         body["lang"] = lang ? *lang : Json("");
         body["phrases"] = phrases_json(phrases_from_words(words));
-        Json own = Json::array();
-        if (const Json* list = subs::member(state, "own"); list && list->is_array())
-            for (const Json& e : *list) {
-                Json o = Json::object();
-                for (const char* k : {"id", "name", "folder", "dur", "tags"}) {
-                    const Json* v = e.is_object() ? subs::member(e, k) : nullptr;
-                    o[k] = v ? *v : Json(nullptr);
-                }
-                own.push_back(std::move(o));
-            }
-        body["own"] = std::move(own);
+        body["own"] = own_tracks_json(state);
         const Json* one = subs::member(state, "one");
         body["one"] = one && one->is_boolean() ? one->get<bool>() : false;
         body["style"] = "auto";

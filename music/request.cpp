@@ -5,6 +5,7 @@
 #include "core/app_info.h"
 #include "service/http.h"
 #include "service/identity.h"
+#include "subs/project.h"
 
 namespace cv::music {
 
@@ -29,6 +30,20 @@ subs::JobResult<Json> studio_music_request(Json body) {
         if (e != reply.end() && e->is_string()) message = e->get<std::string>();
     }
     return subs::job_fail(message.substr(0, message.find('|')), message);
+}
+
+Json own_tracks_json(const Json& state) {
+    Json own = Json::array();
+    if (const Json* list = subs::member(state, "own"); list && list->is_array())
+        for (const Json& e : *list) {
+            Json o = Json::object();
+            for (const char* k : {"id", "name", "folder", "dur", "tags"}) {
+                const Json* v = e.is_object() ? subs::member(e, k) : nullptr;
+                o[k] = v ? *v : Json(nullptr);
+            }
+            own.push_back(std::move(o));
+        }
+    return own;
 }
 
 }  // namespace cv::music

@@ -11,4 +11,8 @@ namespace cv::music {
 // the code before the first "|" of the service's `error`.
 subs::JobResult<Json> studio_music_request(Json body);
 
+// The body's `own`: the state's own tracks, each with its id, name, folder,
+// dur and tags (null where a track lacks one).
+Json own_tracks_json(const Json& state);
+
 }  // namespace cv::music

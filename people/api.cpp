@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/app_info.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "people/web.h"
 #include "platform/timer.h"
@@ -40,19 +41,13 @@ Seams& seams() {
     return s;
 }
 
-uint64_t wall_secs() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return secs > 0 ? static_cast<uint64_t>(secs) : 0;
-}
-
 uint64_t now_secs() {
     std::function<uint64_t()> clock;
     {
         std::lock_guard lock(seams().lock);
         clock = seams().clock;
     }
-    return clock ? clock() : wall_secs();
+    return clock ? clock() : unix_seconds();
 }
 
 // a - b, where a negative difference counts as 0.

@@ -1,11 +1,10 @@
 #include "people/avatar.h"
 
-#include <sodium.h>
-
 #include <array>
 #include <chrono>
 
 #include "core/app_info.h"
+#include "core/base64.h"
 #include "core/text.h"
 #include "people/web.h"
 #include "service/identity.h"
@@ -31,24 +30,6 @@ bool visible_ascii(std::string_view text) {
 }
 
 }  // namespace
-
-std::string base64_encode(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    size_t n = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                          text.size(), nullptr, &n, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    out.resize(n);
-    return out;
-}
 
 bool is_avatar_url(std::string_view url) {
     const std::string base = service::service_base();

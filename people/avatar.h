@@ -34,9 +34,4 @@ Result<AvatarPicture> parse_avatar_data_url(std::string_view data);
 // service's JSON answer, or "bad", "big", "net".
 Result<Json> people_avatar_set(const std::string& data);
 
-// Standard base64 with padding, no line breaks.
-std::string base64_encode(std::string_view bytes);
-// Strict standard base64 (padding required); none when malformed.
-std::optional<std::string> base64_decode(std::string_view text);
-
 }  // namespace cv::people

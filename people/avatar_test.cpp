@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
 #include "people/test_support.h"
 #include "service/identity.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/app_info.h"
+#include "core/name_text.h"
 #include "core/text.h"
 #include "media/media.h"
 #include "people/mp3_api.h"
@@ -68,7 +69,7 @@ Result<EncodedTrack> encode_track_mp3(const std::filesystem::path& path) {
 std::string upload_title(std::string_view title) {
     std::u32string kept;
     for (char32_t c : utf8_decode(title)) {
-        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
+        if (is_control_char(c)) continue;
         kept.push_back(c);
         if (kept.size() == 120) break;
     }

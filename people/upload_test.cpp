@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/base64.h"
 #include "core/text.h"
 #include "media/media.h"
 #include "people/avatar.h"

@@ -37,4 +37,7 @@ Status remove_autostart_entry(std::string_view identifier);
 // the program quoted with its special characters escaped.
 std::string desktop_exec_value(std::string_view program, std::string_view argument);
 
+// A desktop-entry string value: \, newline, tab and carriage return escaped.
+std::string desktop_entry_string(std::string_view text);
+
 }  // namespace cv::platform

@@ -64,7 +64,7 @@ std::optional<fs::path> autostart_entry_path(std::string_view identifier) {
 std::string desktop_exec_value(std::string_view program, std::string_view argument) {
     // Inside a quoted Exec argument the characters " ` $ \ take a backslash;
     // % is doubled so it is not read as a field code. The whole value is then
-    // escaped once more as a desktop-entry string (\ -> \\, newline -> \n).
+    // escaped once more as a desktop-entry string.
     std::string quoted = "\"";
     for (char c : program) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
@@ -73,8 +73,12 @@ std::string desktop_exec_value(std::string_view program, std::string_view argume
     }
     quoted += "\" ";
     quoted += argument;
+    return desktop_entry_string(quoted);
+}
+
+std::string desktop_entry_string(std::string_view text) {
     std::string value;
-    for (char c : quoted) {
+    for (char c : text) {
         switch (c) {
             case '\\':
                 value += "\\\\";

@@ -2,19 +2,18 @@
 
 #include <cmath>
 
+#include "core/json_member.h"
+
 namespace cv::previews {
 
 namespace {
 
-const Json* key_of(const Json& answer, const char* key) {
-    if (!answer.is_object()) return nullptr;
-    auto it = answer.find(key);
-    return it == answer.end() ? nullptr : &*it;
-}
+using json::member;
+using json::text_of;
 
 // A non-negative JSON integer keeps its low 32 bits; anything else is 0.
 uint32_t u32_of(const Json& answer, const char* key) {
-    const Json* v = key_of(answer, key);
+    const Json* v = member(answer, key);
     if (!v) return 0;
     if (v->is_number_unsigned()) return static_cast<uint32_t>(v->get<uint64_t>());
     if (v->is_number_integer() && v->get<int64_t>() >= 0)
@@ -23,25 +22,20 @@ uint32_t u32_of(const Json& answer, const char* key) {
 }
 
 double number_of(const Json& answer, const char* key) {
-    const Json* v = key_of(answer, key);
+    const Json* v = member(answer, key);
     if (!v || !v->is_number()) return 0.0;
     double d = v->get<double>();
     return std::isfinite(d) ? d : 0.0;
 }
 
-std::string text_of(const Json& answer, const char* key) {
-    const Json* v = key_of(answer, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
 bool bool_of(const Json& answer, const char* key) {
-    const Json* v = key_of(answer, key);
+    const Json* v = member(answer, key);
     return v && v->is_boolean() && v->get<bool>();
 }
 
 template <class Sheet>
 std::optional<Sheet> sheet_of(const Json& answer, const char* key) {
-    const Json* v = key_of(answer, key);
+    const Json* v = member(answer, key);
     if (!v || v->is_null()) return std::nullopt;
     auto sheet = json::decode<Sheet>(*v);
     if (!sheet) return std::nullopt;

@@ -21,20 +21,6 @@ struct CacheFile {
     std::string_view folder;
 };
 
-// Every entry of one cache sub-folder with its listed size and time; a
-// folder that cannot be listed gives nothing.
-template <class F>
-void list_folder(const fs::path& folder, F&& fn) {
-    platform::WalkOptions opt;
-    opt.max_depth = 0;
-    opt.detail = platform::WalkDetail::size_and_time;
-    opt.symlinks = platform::Symlinks::report;
-    (void)platform::walk_tree(folder, opt, [&](const platform::WalkEntry& e) {
-        fn(e);
-        return platform::Visit::next;
-    });
-}
-
 bool remove_file(const fs::path& path) {
     std::error_code ec;
     return fs::remove(path, ec) && !ec;
@@ -126,7 +112,7 @@ std::vector<FootItem> enforce_preview_cache_limit(FootageStore& store,
     const uint64_t target = store.conf.cache_limit / 10 * 9;
     std::vector<CacheFile> candidates;
     for (auto folder : kEvictableFolders) {
-        list_folder(store.cache_dir / folder, [&](const platform::WalkEntry& e) {
+        footage::for_each_cache_entry(store.cache_dir / folder, [&](const platform::WalkEntry& e) {
             std::string key = footage::cache_key(e.name);
             if (protected_keys.contains(key) || store.preview_busy.contains(key)) return;
             uint64_t last_use = e.mtime_sec > 0 ? static_cast<uint64_t>(e.mtime_sec) : 0;
@@ -181,7 +167,7 @@ uint64_t clear_preview_cache() {
     auto changed = footage::with_footage([&](FootageStore& s) {
         for (auto folder : kEvictableFolders) {
             std::vector<std::pair<fs::path, uint64_t>> entries;
-            list_folder(s.cache_dir / folder, [&](const platform::WalkEntry& e) {
+            footage::for_each_cache_entry(s.cache_dir / folder, [&](const platform::WalkEntry& e) {
                 entries.emplace_back(fs::path(e.path), e.size);
             });
             for (const auto& [path, size] : entries)

@@ -14,20 +14,7 @@ namespace cv::previews {
 
 std::string_view fprev_script();  // embedded at build time
 
-namespace {
-
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v || !is_valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
-
-bool entry_exists(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<fs::path> find_on_path(std::string_view name) {
     const char* path = std::getenv("PATH");
@@ -49,20 +36,16 @@ std::optional<fs::path> find_on_path(std::string_view name) {
 }
 
 std::optional<PreviewEngine> find_preview_engine() {
-    if (auto py = env_text("CV_FOOT_PY")) {
-        fs::path script = env_text("CV_FOOT_SCRIPT").value_or(CV_FOOT_DEV_SCRIPT);
-        if (!entry_exists(*py) || !entry_exists(script)) return std::nullopt;
-        PreviewEngine e{fs::path(*py), {path_to_string(script)}, std::nullopt};
-        if (script.has_parent_path()) e.workdir = script.parent_path();
+    if (auto dev = modules::env_engine("CV_FOOT_PY", "CV_FOOT_SCRIPT", CV_FOOT_DEV_SCRIPT)) {
+        if (!dev->present) return std::nullopt;
+        PreviewEngine e{dev->python, {path_to_string(dev->script)}, std::nullopt};
+        if (dev->script.has_parent_path()) e.workdir = dev->script.parent_path();
         return e;
     }
     auto root = studio_data_dir();
     if (!root) return std::nullopt;
-    if (auto helper = modules::helper_program_path()) {
-        fs::path folder = helper->parent_path();
-        if (entry_exists(folder / "_internal" / "footage" / "fprev.py"))
-            return PreviewEngine{*helper, {"fprev"}, folder};
-    }
+    if (auto helper = modules::helper_with_script("footage", "fprev.py"))
+        return PreviewEngine{*helper, {"fprev"}, helper->parent_path()};
     // The helper has no build for this system: our own engine on Python 3
     // and Debian's ffmpeg tools.
     auto python = find_on_path("python3");

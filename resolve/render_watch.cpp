@@ -12,6 +12,7 @@
 #include "core/events.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/locked.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/idle.h"
@@ -22,21 +23,13 @@ namespace cv::resolve {
 namespace {
 
 // `on` of the stored status is unused: the flag is read when answered.
-struct WatchStatus {
-    std::mutex mu;
-    RenderWatchStatus now;
-};
-WatchStatus& watch_status() {
-    static WatchStatus s;
+Locked<RenderWatchStatus>& watch_status() {
+    static Locked<RenderWatchStatus> s;
     return s;
 }
 
-struct SystemSlot {
-    std::mutex mu;
-    std::optional<WatchSystem> system;
-};
-SystemSlot& system_slot() {
-    static SystemSlot s;
+Locked<std::optional<WatchSystem>>& system_slot() {
+    static Locked<std::optional<WatchSystem>> s;
     return s;
 }
 
@@ -91,10 +84,10 @@ void report(std::string_view state) {
 }
 
 WatchSystem current_system() {
-    auto& s = system_slot();
-    std::lock_guard lock(s.mu);
-    if (!s.system) s.system = default_watch_system();
-    return *s.system;
+    return system_slot().with([](std::optional<WatchSystem>& system) {
+        if (!system) system = default_watch_system();
+        return *system;
+    });
 }
 
 [[noreturn]] void runner_thread() {
@@ -120,32 +113,27 @@ std::atomic<bool>& status_watch_on() {
 }
 
 RenderWatchStatus render_watch_status() {
-    auto& s = watch_status();
-    std::lock_guard lock(s.mu);
-    RenderWatchStatus out = s.now;
+    RenderWatchStatus out = watch_status().get();
     out.on = render_watch_on().load();
     return out;
 }
 
 void emit_davinci_state(std::string_view state, bool rendering, std::optional<std::string> project,
                         std::optional<std::string> page) {
-    auto& s = watch_status();
-    bool changed = false;
-    {
-        std::lock_guard lock(s.mu);
-        auto& now = s.now;
+    const bool changed = watch_status().with([&](RenderWatchStatus& now) {
         bool ok = state == "ok";
         std::string new_project =
             project ? std::move(*project) : (ok ? now.project : std::string());
         std::string new_page = page ? std::move(*page) : (ok ? now.page : std::string());
-        changed = now.state != state || now.rendering != rendering || now.project != new_project ||
-                  now.page != new_page;
+        bool changed = now.state != state || now.rendering != rendering ||
+                       now.project != new_project || now.page != new_page;
         if (now.state != state) app_log("notify: DaVinci — " + std::string(state));
         now.state = std::string(state);
         now.rendering = rendering;
         now.project = std::move(new_project);
         now.page = std::move(new_page);
-    }
+        return changed;
+    });
     if (changed) emit_event("davinci-state", json::to_json(render_watch_status()));
 }
 
@@ -225,21 +213,15 @@ void run_render_watch_consumer(int fd, uint64_t resolve_start_secs) {
 }
 
 void set_watch_system(WatchSystem system) {
-    auto& s = system_slot();
-    std::lock_guard lock(s.mu);
-    s.system = std::move(system);
+    system_slot().set(std::move(system));
 }
 
 void render_watch_runner_pass(RunnerState& state, const WatchSystem& system) {
     using namespace std::chrono_literals;
     if (state.child && system.has_ended(*state.child)) {
         state.child.reset();
-        std::string last;
-        {
-            auto& s = watch_status();
-            std::lock_guard lock(s.mu);
-            last = s.now.state;
-        }
+        const std::string last =
+            watch_status().with([](const RenderWatchStatus& now) { return now.state; });
         auto delay = last == "noscript" ? 60s : last == "starting" ? 10s : 5s;
         state.next_start = system.now() + delay;
     }

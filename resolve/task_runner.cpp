@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/json_member.h"
 #include "core/log.h"
+#include "core/number_text.h"
 #include "core/text.h"
 #include "platform/process.h"
 #include "resolve/bridge_tasks.h"
@@ -23,6 +25,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+using json::member;
+using json::text_of;
 
 std::mutex g_limits_mutex;
 RunnerLimits g_limits;
@@ -67,29 +72,9 @@ std::string line_safe(std::string s) {
     return s;
 }
 
-const Json* member(const Json& args, std::string_view key) {
-    if (!args.is_object()) return nullptr;
-    auto it = args.find(key);
-    return it == args.end() ? nullptr : &*it;
-}
-
-std::string text_member(const Json& args, std::string_view key) {
-    const Json* v = member(args, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
 double number_member(const Json& obj, std::string_view key, double when_missing) {
     const Json* v = member(obj, key);
     return v && v->is_number() ? v->get<double>() : when_missing;
-}
-
-// Plain decimal notation, the fewest digits that read back the same value.
-std::string plain_number(double v) {
-    if (!std::isfinite(v)) return "0";
-    char buf[512];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    if (r.ec != std::errc()) return "0";
-    return std::string(buf, r.ptr);
 }
 
 std::string first_line(std::string_view text) {
@@ -289,7 +274,7 @@ Result<std::string> build_task_text(std::string_view command, const Json& args,
     auto add = [&text](std::string_view key, const std::string& value) {
         text += std::string(key) + "=" + value + "\n";
     };
-    if (std::string name(trim_ascii(text_member(args, "name"))); !name.empty())
+    if (std::string name(trim_ascii(text_of(args, "name"))); !name.empty())
         add("NAME", line_safe(name));
 
     const Json* track = member(args, "track");
@@ -305,8 +290,8 @@ Result<std::string> build_task_text(std::string_view command, const Json& args,
         (command == "subs_remove" || command == "subs_replace" || command == "audio_remove")) {
         return fail("bad_args");
     }
-    if (auto tl = text_member(args, "timeline"); !tl.empty()) add("TL", line_safe(tl));
-    if (auto path = text_member(args, "path"); !path.empty()) add("PATH", line_safe(path));
+    if (auto tl = text_of(args, "timeline"); !tl.empty()) add("TL", line_safe(tl));
+    if (auto path = text_of(args, "path"); !path.empty()) add("PATH", line_safe(path));
 
     const Json* clips = member(args, "clips");
     size_t clip_count = 0;
@@ -330,7 +315,7 @@ Result<std::string> build_task_text(std::string_view command, const Json& args,
         }
     }
     for (const char* key : {"tpl", "tbin", "drb"}) {
-        if (auto v = text_member(args, key); !v.empty()) {
+        if (auto v = text_of(args, key); !v.empty()) {
             std::string upper(key);
             std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
             add(upper, line_safe(v));

@@ -5,6 +5,7 @@
 
 #include "core/app_info.h"
 #include "core/config.h"
+#include "core/locked.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "service/identity.h"
@@ -50,12 +51,8 @@ inline auto json_record(AnalyticsBatch*) {
                      field("token", &B::token), field("events", &B::events));
 }
 
-struct Queue {
-    std::mutex mu;
-    std::vector<AnalyticsEvent> events;
-};
-Queue& queue() {
-    static Queue q;
+Locked<std::vector<AnalyticsEvent>>& queue() {
+    static Locked<std::vector<AnalyticsEvent>> q;
     return q;
 }
 std::atomic<bool>& flush_running() {
@@ -123,12 +120,10 @@ void reset_analytics_for_tests() {
 void track_event(std::string_view event, std::string_view payload) {
     if (!load_config().telemetry_enabled) return;
     AnalyticsEvent e{std::string(event), cut_chars(payload, 255), mono_now()};
-    size_t waiting = 0;
-    {
-        std::lock_guard lock(queue().mu);
-        queue().events.push_back(std::move(e));
-        waiting = queue().events.size();
-    }
+    const size_t waiting = queue().with([&](std::vector<AnalyticsEvent>& q) {
+        q.push_back(std::move(e));
+        return q.size();
+    });
     if (waiting < kEarlyFlushAt) return;
     uint64_t now = unix_now_secs();
     if (now == 0) return;
@@ -141,11 +136,8 @@ void track_event(std::string_view event, std::string_view payload) {
 }
 
 void flush_analytics(const HttpClient& client, size_t batch_limit) {
-    std::vector<AnalyticsEvent> taken;
-    {
-        std::lock_guard lock(queue().mu);
-        taken.swap(queue().events);
-    }
+    std::vector<AnalyticsEvent> taken =
+        queue().with([](std::vector<AnalyticsEvent>& q) { return std::exchange(q, {}); });
     if (taken.empty()) return;
 
     const std::string token = stored_auth_token();
@@ -177,35 +169,32 @@ void flush_analytics(const HttpClient& client, size_t batch_limit) {
         last_failure().store(unix_now_secs());
     }
     if (kept.empty()) return;
-    std::lock_guard lock(queue().mu);
-    auto& q = queue().events;
-    kept.insert(kept.end(), std::make_move_iterator(q.begin()), std::make_move_iterator(q.end()));
-    if (kept.size() > kKeptCap) kept.erase(kept.begin(), kept.end() - kKeptCap);
-    q = std::move(kept);
+    queue().with([&](std::vector<AnalyticsEvent>& q) {
+        kept.insert(kept.end(), std::make_move_iterator(q.begin()),
+                    std::make_move_iterator(q.end()));
+        if (kept.size() > kKeptCap) kept.erase(kept.begin(), kept.end() - kKeptCap);
+        q = std::move(kept);
+    });
 }
 
 void send_quit_analytics() {
     if (quit_sent().exchange(true)) return;
     if (!load_config().telemetry_enabled) return;
-    {
-        std::lock_guard lock(queue().mu);
-        auto& q = queue().events;
+    queue().with([](std::vector<AnalyticsEvent>& q) {
         q.push_back({"app_quit", "", mono_now()});
         if (q.size() > kQuitCap) q.erase(q.begin(), q.end() - kQuitCap);
-    }
+    });
     HttpClient client =
         make_client(kUserAgent, std::chrono::milliseconds(1500), std::chrono::milliseconds(3000));
     flush_analytics(client, 1);
 }
 
 std::vector<AnalyticsEvent> queued_events() {
-    std::lock_guard lock(queue().mu);
-    return queue().events;
+    return queue().get();
 }
 
 void clear_analytics_queue() {
-    std::lock_guard lock(queue().mu);
-    queue().events.clear();
+    queue().set({});
 }
 
 bool analytics_flush_running() {

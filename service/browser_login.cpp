@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 
+#include "core/locked.h"
 #include "core/text.h"
 #include "platform/launcher.h"
 #include "platform/process.h"
@@ -33,21 +34,17 @@ std::atomic<uint64_t>& generation() {
 
 // Each waiting attempt registers the write end of a pipe here; a cancel
 // writes to all of them so the waits end at once instead of at the next poll.
-struct Wakers {
-    std::mutex mu;
-    std::set<int> fds;
-};
-Wakers& wakers() {
-    static Wakers w;
+Locked<std::set<int>>& wakers() {
+    static Locked<std::set<int>> w;
     return w;
 }
 void wake_all() {
-    auto& w = wakers();
-    std::lock_guard lock(w.mu);
-    for (int fd : w.fds) {
-        char b = 1;
-        [[maybe_unused]] ssize_t n = write(fd, &b, 1);
-    }
+    wakers().with([](const std::set<int>& fds) {
+        for (int fd : fds) {
+            char b = 1;
+            [[maybe_unused]] ssize_t n = write(fd, &b, 1);
+        }
+    });
 }
 
 struct Fd {
@@ -67,14 +64,12 @@ struct WakePipe {
         if (pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0) {
             rd = p[0];
             wr = p[1];
-            std::lock_guard lock(wakers().mu);
-            wakers().fds.insert(wr);
+            wakers().with([&](std::set<int>& fds) { fds.insert(wr); });
         }
     }
     ~WakePipe() {
         if (wr >= 0) {
-            std::lock_guard lock(wakers().mu);
-            wakers().fds.erase(wr);
+            wakers().with([&](std::set<int>& fds) { fds.erase(wr); });
             close(wr);
         }
         if (rd >= 0) close(rd);

@@ -40,6 +40,14 @@ struct CurlApi {
     void (*mime_free)(curl_mime*);
     // Back to a fresh handle's options, keeping what it caches.
     void (*easy_reset)(CURL*);
+    // The multi interface, for a transfer that waits on its socket itself.
+    CURLM* (*multi_init)();
+    CURLMcode (*multi_add_handle)(CURLM*, CURL*);
+    CURLMcode (*multi_remove_handle)(CURLM*, CURL*);
+    CURLMcode (*multi_perform)(CURLM*, int*);
+    CURLMcode (*multi_poll)(CURLM*, curl_waitfd[], unsigned int, int, int*);
+    CURLMsg* (*multi_info_read)(CURLM*, int*);
+    CURLMcode (*multi_cleanup)(CURLM*);
 };
 
 // The loaded library, initialised (curl_global_init ran once); none when the

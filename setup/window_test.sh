@@ -43,7 +43,9 @@ done
 line=$(xwininfo -root -tree 2>/dev/null | grep '"Установка Corvanta Studio"' | head -1 || true)
 echo "$line" | grep -q '760x460+260+170' || { echo "not 760x460 in the middle: $line"; exit 1; }
 sleep 2  # the page's entrance
-for _ in $(seq 1 100); do
+# A loaded machine (a full parallel test run) can hold the first paint back
+# for tens of seconds; a window that never paints still fails.
+for _ in $(seq 1 300); do
   import -window root "$shot" 2>/dev/null
   colors=$(identify -format '%k' "$shot" 2>/dev/null || echo 0)
   [ "$colors" -gt 50 ] && break

@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/events.h"
+#include "core/folder_search.h"
 #include "core/folders.h"
 #include "core/text.h"
 #include "media/media.h"
@@ -29,61 +30,10 @@ bool is_audio_name(std::string_view name) {
     return !ext.empty() && is_audio_ext(ext) && is_valid_utf8(name);
 }
 
-// Program, system, game, messenger, cache and build trees.
+// The program's own output folders, then the trees no search enters.
 bool never_entered(const std::string& name, bool at_drive_root) {
-    static const std::set<std::string> names = {"windows",
-                                                "program files",
-                                                "program files (x86)",
-                                                "programdata",
-                                                "appdata",
-                                                "$recycle.bin",
-                                                "system volume information",
-                                                "recovery",
-                                                "perflogs",
-                                                "msocache",
-                                                "node_modules",
-                                                "site-packages",
-                                                "__pycache__",
-                                                "venv",
-                                                "target",
-                                                "cache",
-                                                "caches",
-                                                "temp",
-                                                "tmp",
-                                                "steam",
-                                                "steamapps",
-                                                "steamlibrary",
-                                                "epic games",
-                                                "riot games",
-                                                "battle.net",
-                                                "ubisoft",
-                                                "ea games",
-                                                "gog galaxy",
-                                                "xboxgames",
-                                                "windowsapps",
-                                                "telegram desktop",
-                                                "whatsapp",
-                                                "viber",
-                                                "discord",
-                                                "onedrivetemp",
-                                                "windows.old",
-                                                "corvanta_build",
-                                                "pyenv"};
     if (name == kFragments || name == std::string(kTrimmedFolder)) return true;
-    const std::string lower = to_lower(name);
-    if (names.contains(lower) || lower.find("cache") != std::string::npos) return true;
-    if (lower == "test" || lower == "tests" || lower == "_internal") return true;
-    for (const char* end : {".fcpbundle", ".bundle", ".app", ".prproj", ".aep"})
-        if (lower.ends_with(end)) return true;
-    return at_drive_root && lower == "users";
-}
-
-bool software_marker(const std::string& name) {
-    const std::string lower = to_lower(name);
-    if (lower == ".git" || lower == "cargo.toml" || lower == "package.json") return true;
-    for (const char* end : {".dll", ".pak", ".uasset", ".pck", ".bank", ".so"})
-        if (lower.ends_with(end)) return true;
-    return false;
+    return is_unsearched_folder(to_lower(name), at_drive_root);
 }
 
 // `key` is one of `keys` or lies below one.
@@ -166,7 +116,7 @@ std::optional<AudioFolderNode> find_audio_files(const std::string& path, uint32_
     if (!list_folder(path, entries)) return std::nullopt;
     if (!top_level)
         for (const auto& e : entries)
-            if (software_marker(e.name)) return std::nullopt;
+            if (is_software_marker(to_lower(e.name))) return std::nullopt;
 
     AudioFolderNode node;
     node.path = path;

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/events.h"
 #include "core/folders.h"
+#include "core/locked.h"
 #include "core/text.h"
 #include "media/media.h"
 #include "platform/process.h"
@@ -26,12 +27,9 @@ std::mutex& import_lock() {
     return m;
 }
 
-struct Imported {
-    std::mutex mu;
-    std::vector<std::string> files;
-};
-Imported& imported() {
-    static Imported i;
+// The files the imports of this process made, for their undo.
+Locked<std::vector<std::string>>& imported() {
+    static Locked<std::vector<std::string>> i;
     return i;
 }
 
@@ -225,11 +223,9 @@ Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files, 
         }
         emit_event("sfx-import-progress", Json{{"done", i + 1}, {"total", total}});
     }
-    {
-        std::lock_guard g(imported().mu);
-        auto& list = imported().files;
+    imported().with([&](std::vector<std::string>& list) {
         list.insert(list.end(), out.new_paths.begin(), out.new_paths.end());
-    }
+    });
     if (!dest && out.added + out.same > 0) {
         const std::string key = sfx_path_key(out.dir);
         update_config([&](Config& c) {
@@ -243,18 +239,18 @@ Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files, 
 }
 
 uint64_t sfx_import_undo(const std::vector<std::string>& paths) {
-    std::lock_guard g(imported().mu);
-    auto& list = imported().files;
-    uint64_t deleted = 0;
-    for (const auto& p : paths) {
-        auto it = std::find(list.begin(), list.end(), p);
-        if (it == list.end()) continue;
-        *it = std::move(list.back());
-        list.pop_back();
-        std::error_code ec;
-        if (fs::is_regular_file(fs::symlink_status(p, ec)) && fs::remove(p, ec)) ++deleted;
-    }
-    return deleted;
+    return imported().with([&](std::vector<std::string>& list) {
+        uint64_t deleted = 0;
+        for (const auto& p : paths) {
+            auto it = std::find(list.begin(), list.end(), p);
+            if (it == list.end()) continue;
+            *it = std::move(list.back());
+            list.pop_back();
+            std::error_code ec;
+            if (fs::is_regular_file(fs::symlink_status(p, ec)) && fs::remove(p, ec)) ++deleted;
+        }
+        return deleted;
+    });
 }
 
 }  // namespace cv::sfx

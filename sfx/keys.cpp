@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "core/clock.h"
 #include "core/text.h"
 
 namespace cv::sfx {
@@ -60,10 +61,7 @@ bool is_inside_folder(std::string_view path, std::string_view folder) {
 }
 
 uint64_t now_secs() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    return s > 0 ? static_cast<uint64_t>(s) : 0;
+    return unix_seconds();
 }
 
 }  // namespace cv::sfx

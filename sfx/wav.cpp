@@ -63,6 +63,19 @@ std::string errno_text(int e) {
     return std::generic_category().message(e) + " (os error " + std::to_string(e) + ")";
 }
 
+// Makes the file's folder; the file is written under the answered name and
+// renamed once whole.
+Result<fs::path> wav_part_path(const fs::path& path) {
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    }
+    fs::path part = path;
+    part.replace_extension(".wav.part");
+    return part;
+}
+
 }  // namespace
 
 Status write_wav_file(const media::DecodedAudio& audio, uint64_t start, uint64_t end,
@@ -71,13 +84,10 @@ Status write_wav_file(const media::DecodedAudio& audio, uint64_t start, uint64_t
         return fail("нет кадров для записи");
     const uint16_t bits = audio.is_float ? 32 : (audio.bits_per_sample == 24 ? 24 : 16);
     if (audio.is_float && audio.bits_per_sample != 32) return fail("unsupported sample format");
+    auto made = wav_part_path(path);
+    if (!made) return fail(made.error());
+    const fs::path part = *made;
     std::error_code ec;
-    if (path.has_parent_path()) {
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-    }
-    fs::path part = path;
-    part.replace_extension(".wav.part");
 
     const uint32_t ch = audio.channels;
     const uint64_t len = end - start;
@@ -221,13 +231,10 @@ TrimEntry analyze_and_trim_silence(const fs::path& source, const fs::path& copy,
 // ---- streaming a long track ----
 
 Status write_wav_stream(const fs::path& source, const fs::path& path) {
+    auto made = wav_part_path(path);
+    if (!made) return fail(made.error());
+    const fs::path part = *made;
     std::error_code ec;
-    if (path.has_parent_path()) {
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-    }
-    fs::path part = path;
-    part.replace_extension(".wav.part");
     FILE* f = nullptr;
     uint32_t channels = 0, rate = 0;
     uint64_t data_bytes = 0;

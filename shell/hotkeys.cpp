@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/ascii.h"
 #include "core/config.h"
 #include "core/events.h"
 #include "core/log.h"
@@ -26,19 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kMainId = 1;
 constexpr uint32_t kQuickId = 2;
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 std::optional<uint32_t> key_code(std::string_view part) {
     const std::string k = ascii_upper(part);

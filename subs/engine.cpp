@@ -9,8 +9,10 @@
 #include <mutex>
 
 #include "core/folders.h"
+#include "core/locked.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "modules/helper.h"
 #include "platform/line_child.h"
 #include "platform/process.h"
 #include "service/identity.h"
@@ -19,36 +21,24 @@ namespace cv::subs {
 
 namespace {
 
-std::mutex g_own_mu;
-std::optional<std::optional<fs::path>> g_own_override;
+// A test's own engine: set, it is the only one looked at.
+Locked<std::optional<std::optional<fs::path>>>& own_choice() {
+    static Locked<std::optional<std::optional<fs::path>>> c;
+    return c;
+}
 
 std::string env_text(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
 }
 
-bool exists_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
 std::optional<fs::path> own_engine() {
-    {
-        std::lock_guard lock(g_own_mu);
-        if (g_own_override) {
-            const auto& o = *g_own_override;
-            if (o && !o->empty() && exists_file(*o)) return *o;
-            return std::nullopt;
-        }
-    }
-    if (auto self = platform::running_program_path()) {
-        fs::path beside = self->parent_path() / "corvanta_subs_engine";
-        if (exists_file(beside)) return beside;
-    }
 #ifdef CV_SUBS_ENGINE_BUILD_PATH
-    if (fs::path built = CV_SUBS_ENGINE_BUILD_PATH; exists_file(built)) return built;
+    const fs::path built = CV_SUBS_ENGINE_BUILD_PATH;
+#else
+    const fs::path built;
 #endif
-    return std::nullopt;
+    return modules::own_engine_program("corvanta_subs_engine", built, own_choice().get());
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) {
@@ -92,8 +82,7 @@ std::optional<fs::path> open_log() {
 }  // namespace
 
 void set_own_engine_for_tests(std::optional<fs::path> path) {
-    std::lock_guard lock(g_own_mu);
-    g_own_override = std::move(path);
+    own_choice().set(std::move(path));
 }
 
 std::optional<SubsEngineCommand> locate_subs_engine() {
@@ -101,15 +90,8 @@ std::optional<SubsEngineCommand> locate_subs_engine() {
     if (!py.empty() && !script.empty()) {
         return SubsEngineCommand{py, {script}, fs::path(script).parent_path()};
     }
-    if (auto root = studio_data_dir()) {
-        fs::path folder = *root / "helper" / "lbhelper";
-        fs::path program = folder / "lbhelper";
-        std::error_code ec;
-        if (fs::exists(program, ec) &&
-            fs::exists(folder / "_internal" / "subs" / "studio_subs.py", ec)) {
-            return SubsEngineCommand{program, {}, folder};
-        }
-    }
+    if (auto helper = modules::helper_with_script("subs", "studio_subs.py"))
+        return SubsEngineCommand{*helper, {}, helper->parent_path()};
     if (auto own = own_engine()) return SubsEngineCommand{*own, {}, own->parent_path()};
     return std::nullopt;
 }
@@ -208,14 +190,6 @@ JobResult<std::string> run_subs_engine(const std::string& id, const std::vector<
         return std::string();
     }
     return *said;
-}
-
-std::string plain_number(double v) {
-    if (!std::isfinite(v)) return "0";
-    char buf[512];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    if (r.ec != std::errc()) return "0";
-    return std::string(buf, r.ptr);
 }
 
 }  // namespace cv::subs

@@ -51,8 +51,4 @@ JobResult<std::string> run_subs_engine(const std::string& id, const std::vector<
                                        std::vector<std::string>& infos,
                                        JobKind kind = JobKind::subs);
 
-// Shortest plain decimal form that reads back the same double, never an
-// exponent (30, 12.5, 0.1); not finite gives "0".
-std::string plain_number(double v);
-
 }  // namespace cv::subs

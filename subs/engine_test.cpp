@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/folders.h"
+#include "core/number_text.h"
 #include "modules/helper.h"
 #include "subs/test_support.h"
 

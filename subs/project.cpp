@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/name_text.h"
 #include "core/text.h"
 
 namespace cv::subs {
@@ -28,24 +29,6 @@ std::shared_ptr<std::mutex> record_lock(const fs::path& dir) {
 
 void write_unlocked(const fs::path& dir, const Json& value) {
     (void)write_file_atomic(dir / "project.json", project_json_text(value));
-}
-
-bool is_forbidden_name_char(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-    switch (c) {
-        case '\\':
-        case '/':
-        case ':':
-        case '*':
-        case '?':
-        case '"':
-        case '<':
-        case '>':
-        case '|':
-            return true;
-        default:
-            return false;
-    }
 }
 
 }  // namespace
@@ -137,18 +120,7 @@ std::string sanitize_name_part(std::string_view text) {
     std::u32string chars = utf8_decode(text);
     for (char32_t& c : chars)
         if (is_forbidden_name_char(c)) c = U' ';
-    std::u32string out;
-    bool pending_space = false;
-    for (char32_t c : chars) {
-        if (is_unicode_space(c)) {
-            pending_space = !out.empty();
-            continue;
-        }
-        if (pending_space) out.push_back(U' ');
-        pending_space = false;
-        out.push_back(c);
-    }
-    return utf8_encode(out);
+    return utf8_encode(collapse_spaces(chars));
 }
 
 std::string timeline_project_id(std::string_view project_name, std::string_view timeline_name) {
@@ -161,15 +133,8 @@ std::string timeline_project_id(std::string_view project_name, std::string_view 
     return "Таймлайн";
 }
 
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 std::string text_key(const Json& object, std::string_view key) {
-    const Json* v = member(object, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string();
+    return json::text_of(object, key);
 }
 
 bool has_key(const Json& object, std::string_view key) {

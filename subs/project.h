@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/json_member.h"
 #include "core/result.h"
 
 namespace cv::subs {
@@ -59,7 +60,7 @@ std::string timeline_project_id(std::string_view project_name, std::string_view 
 // default.
 std::string text_key(const Json& object, std::string_view key);
 bool has_key(const Json& object, std::string_view key);
-const Json* member(const Json& object, std::string_view key);
+using json::member;
 // A number (integer or float) or `when_missing`.
 double number_key(const Json& object, std::string_view key, double when_missing = 0);
 

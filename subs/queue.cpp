@@ -9,6 +9,7 @@
 
 #include "core/events.h"
 #include "core/json.h"
+#include "core/locked.h"
 #include "core/log.h"
 #include "modules/helper.h"
 #include "platform/process.h"
@@ -38,21 +39,13 @@ Running& running() {
     return r;
 }
 
-struct Cancelled {
-    std::mutex mu;
-    std::set<Key> keys;
-};
-Cancelled& cancelled() {
-    static Cancelled c;
+Locked<std::set<Key>>& cancelled() {
+    static Locked<std::set<Key>> c;
     return c;
 }
 
-struct Engines {
-    std::mutex mu;
-    std::map<Key, pid_t> procs;
-};
-Engines& engines() {
-    static Engines e;
+Locked<std::map<Key, pid_t>>& engines() {
+    static Locked<std::map<Key, pid_t>> e;
     return e;
 }
 
@@ -77,8 +70,7 @@ void install_stopper() {
 }
 
 void uncancel(const std::string& id) {
-    std::lock_guard lock(cancelled().mu);
-    cancelled().keys.erase(Key{JobKind::subs, id});
+    cancelled().with([&](std::set<Key>& keys) { keys.erase(Key{JobKind::subs, id}); });
 }
 
 // One job from "queue" to its final state, holding the job lock from after
@@ -188,29 +180,27 @@ bool is_subs_project_running(std::string_view id) {
 }
 
 void cancel_project_job(JobKind kind, const std::string& id) {
-    {
-        std::lock_guard lock(cancelled().mu);
-        cancelled().keys.insert(Key{kind, id});
-    }
+    cancelled().with([&](std::set<Key>& keys) { keys.insert(Key{kind, id}); });
     // The engine lock is held while the killed process ends; the runner then
     // finds its entry gone.
-    std::lock_guard lock(engines().mu);
-    auto it = engines().procs.find(Key{kind, id});
-    if (it == engines().procs.end()) return;
-    pid_t pid = it->second;
-    engines().procs.erase(it);
-    platform::kill_process_tree(pid);
-    platform::wait_process(pid);
+    engines().with([&](std::map<Key, pid_t>& procs) {
+        auto it = procs.find(Key{kind, id});
+        if (it == procs.end()) return;
+        pid_t pid = it->second;
+        procs.erase(it);
+        platform::kill_process_tree(pid);
+        platform::wait_process(pid);
+    });
 }
 
 bool is_project_cancelled(JobKind kind, std::string_view id) {
-    std::lock_guard lock(cancelled().mu);
-    return cancelled().keys.contains(Key{kind, std::string(id)});
+    return cancelled().with([&](const std::set<Key>& keys) {
+        return keys.contains(Key{kind, std::string(id)});
+    });
 }
 
 void clear_cancel_mark(JobKind kind, const std::string& id) {
-    std::lock_guard lock(cancelled().mu);
-    cancelled().keys.erase(Key{kind, id});
+    cancelled().with([&](std::set<Key>& keys) { keys.erase(Key{kind, id}); });
 }
 
 std::mutex& job_lock() {
@@ -258,20 +248,21 @@ void emit_subs_progress(const std::string& id, const std::string& stage, double 
 
 void register_engine(JobKind kind, const std::string& id, pid_t pid) {
     install_stopper();
-    std::lock_guard lock(engines().mu);
-    engines().procs[Key{kind, id}] = pid;
+    engines().with([&](std::map<Key, pid_t>& procs) { procs[Key{kind, id}] = pid; });
 }
 
 bool take_back_engine(JobKind kind, const std::string& id) {
-    std::lock_guard lock(engines().mu);
-    return engines().procs.erase(Key{kind, id}) > 0;
+    return engines().with([&](std::map<Key, pid_t>& procs) {
+        return procs.erase(Key{kind, id}) > 0;
+    });
 }
 
 std::vector<EngineKey> running_engine_keys() {
-    std::lock_guard lock(engines().mu);
-    std::vector<EngineKey> out;
-    for (const auto& [k, pid] : engines().procs) out.push_back({k.first, k.second});
-    return out;
+    return engines().with([](const std::map<Key, pid_t>& procs) {
+        std::vector<EngineKey> out;
+        for (const auto& [k, pid] : procs) out.push_back({k.first, k.second});
+        return out;
+    });
 }
 
 bool stop_project_jobs() {
@@ -286,8 +277,7 @@ void set_job_body_for_tests(JobBody body) {
 }
 
 void clear_cancel_marks_for_tests() {
-    std::lock_guard lock(cancelled().mu);
-    cancelled().keys.clear();
+    cancelled().set({});
 }
 
 void wait_queue_idle_for_tests() {

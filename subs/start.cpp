@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/name_text.h"
 #include "core/text.h"
 #include "platform/process.h"
 #include "platform/walk.h"
@@ -39,11 +40,6 @@ std::string extension_of(std::string_view name) {
     size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
     return to_lower(name.substr(dot + 1));
-}
-
-bool forbidden(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-    return std::u32string_view(U"\\/:*?\"<>|").find(c) != std::u32string_view::npos;
 }
 
 std::optional<std::string> existing_project(const FileKey& key) {
@@ -84,7 +80,7 @@ std::string media_base_name(std::string_view media) {
     if (!extension_of(name).empty()) stem = name.substr(0, name.rfind('.'));
     std::u32string chars = utf8_decode(stem);
     for (char32_t& c : chars)
-        if (forbidden(c)) c = U' ';
+        if (is_forbidden_name_char(c)) c = U' ';
     // Cut first, then trim, so the id never ends in a space or a dot.
     std::string text = cut_chars(utf8_encode(chars), 80);
     for (;;) {

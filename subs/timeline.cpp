@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/number_text.h"
 #include "subs/bridge.h"
 #include "subs/engine.h"
 #include "subs/project.h"

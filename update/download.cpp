@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/app_info.h"
+#include "core/base64.h"
 #include "core/events.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -29,18 +30,6 @@ constexpr std::string_view kSetupPrefix = "Corvanta Studio Setup ";
 constexpr std::string_view kReleaseKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDU2OTJFMUJCNEYwNEE3RgpSV1IvU3ZDMEd5NX"
     "AxWU5CRXZqaHBCODAvSVl6TS9OSE0rYW5rMGYrQkl3cC9qM1ltOEZ0bEExNgo=";
-
-std::optional<std::string> base64_decode(std::string_view text) {
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    size_t len = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                          text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size())
-        return std::nullopt;
-    out.resize(len);
-    return out;
-}
 
 // The lines of a minisign file, without line ends.
 std::vector<std::string_view> lines_of(std::string_view text) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "core/ascii.h"
+
 namespace cv::webview {
 
 AssetLookup table_lookup(const AssetEntry* table) {
@@ -52,9 +54,7 @@ std::string_view asset_key_content_type(std::string_view key) {
     auto dot = key.rfind('.');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
         return "application/octet-stream";
-    std::string ext(key.substr(dot));
-    for (auto& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string ext = ascii_lower(key.substr(dot));
     for (const auto& r : rows)
         if (r.ext == ext) return r.type;
     return "application/octet-stream";

@@ -150,24 +150,6 @@ Status write_file_replacing(const fs::path& target, std::string_view bytes, uint
     return {};
 }
 
-// Desktop-entry string value: \ and line ends escaped.
-std::string entry_string(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\t')
-            out += "\\t";
-        else
-            out.push_back(c);
-    }
-    return out;
-}
-
 std::vector<std::string> components(const std::string& path) {
     std::vector<std::string> out;
     size_t i = 0;
@@ -247,8 +229,8 @@ std::string desktop_entry_text(const fs::path& target, const fs::path& working_f
     fs::path icon = target.parent_path() / kIconFile;
     return std::string("[Desktop Entry]\n") + "Type=Application\n" + "Name=" + kProductName + "\n" +
            "Comment=" + "Звуки и музыка для монтажа в DaVinci Resolve\n" + "Exec=" + exec + "\n" +
-           "Path=" + entry_string(working_folder.string()) + "\n" +
-           "Icon=" + entry_string(icon.string()) + "\n" + "Terminal=false\n" +
+           "Path=" + platform::desktop_entry_string(working_folder.string()) + "\n" +
+           "Icon=" + platform::desktop_entry_string(icon.string()) + "\n" + "Terminal=false\n" +
            "Categories=AudioVideo;\n" + "StartupNotify=true\n";
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/app_info.h"
+#include "core/ascii.h"
 #include "platform/autostart.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -37,15 +38,6 @@ Seams& seams() {
 void pause_ms(int ms) {
     if (seams().sleep) return seams().sleep(ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-        if (lo(a[i]) != lo(b[i])) return false;
-    }
-    return true;
 }
 
 bool remove_file_quiet(const fs::path& p) {
@@ -160,7 +152,7 @@ int uninstaller_main(const std::vector<std::string>& args) {
     std::optional<std::string> dir_arg;
     bool dir_seen = false;
     for (size_t i = 1; i < args.size(); ++i) {
-        if (equals_ascii_nocase(args[i], "/S")) silent = true;
+        if (ascii_iequals(args[i], "/S")) silent = true;
         if (args[i] == "--dir" && !dir_seen) {
             dir_seen = true;
             if (i + 1 < args.size()) dir_arg = args[i + 1];

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -87,10 +88,13 @@ inline void report(std::string_view name, double value, std::string_view unit, d
     std::fflush(stdout);
 }
 
-// Runs argv (a floor tool) with its output to /dev/null; false when it fails.
-inline bool run_tool(std::vector<std::string> argv) {
+// How a tool run by spawn_quiet ended.
+enum class Ran { ok, no_start, failed };
+
+// Runs argv with its output to /dev/null and waits for it.
+inline Ran spawn_quiet(const std::vector<std::string>& argv) {
     std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -98,10 +102,40 @@ inline bool run_tool(std::vector<std::string> argv) {
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
+    if (rc != 0) return Ran::no_start;
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (::waitpid(pid, &status, 0) != pid) return Ran::failed;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Ran::ok : Ran::failed;
+}
+
+// Runs argv (a floor tool) with its output to /dev/null; false when it fails.
+inline bool run_tool(const std::vector<std::string>& argv) {
+    return spawn_quiet(argv) == Ran::ok;
+}
+
+// Runs argv like run_tool; a tool that cannot start or fails ends the
+// benchmark `bench` (its figures would mean nothing).
+inline void run_or_exit(const char* bench, const std::vector<std::string>& argv) {
+    Ran r = spawn_quiet(argv);
+    if (r == Ran::ok) return;
+    if (r == Ran::no_start)
+        std::fprintf(stderr, "%s: cannot start %s\n", bench, argv[0].c_str());
+    else
+        std::fprintf(stderr, "%s: %s failed\n", bench, argv[0].c_str());
+    std::exit(1);
+}
+
+// Whether `tool` is an executable in a folder of PATH.
+inline bool on_path(const char* tool) {
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find(':', at);
+        if (end == std::string::npos) end = path.size();
+        if (::access((path.substr(at, end - at) + "/" + tool).c_str(), X_OK) == 0) return true;
+        at = end + 1;
+    }
+    return false;
 }
 
 inline void report(std::string_view name, const Pair& p, std::string_view goal,

@@ -1,33 +1,25 @@
 // A module file's download (resume-ready partial file, SHA-256 check,
 // progress) against `curl -s -o` of the same 64 MiB file from the same fake
 // download host on 127.0.0.1, in alternating rounds.
-#include <openssl/evp.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/downloads.h"
 #include "core/test_fixtures.h"
 #include "modules/download.h"
 #include "modules/locations.h"
 #include "modules/manifest.h"
 #include "testing/fake_download_host/fake_download_host.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 int main() {
     constexpr size_t kSize = 64u << 20;
-    std::string bytes(kSize, '\0');
-    for (size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-    unsigned char digest[32];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+    std::string bytes = cv::bench::noise_bytes(kSize);
+    const std::string sha256 = cv::modules::sha256_of(bytes);
 
     cv::testing::FakeHost host;
     cv::testing::FakeFile file;
@@ -40,7 +32,7 @@ int main() {
     entry.target = "bench.bin";
     entry.url = host.base() + "/studio/modules/bench.bin";
     entry.size = kSize;
-    entry.sha256 = cv::modules::sha256_hex(digest);
+    entry.sha256 = sha256;
     const fs::path part = cv::modules::module_part_path(root.path(), entry);
     fs::create_directories(part.parent_path());
     const std::string copy = (root.path() / "curl.bin").string();

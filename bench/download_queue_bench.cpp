@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/downloads.h"
 #include "core/files.h"
 #include "core/test_fixtures.h"
 #include "linkdl/commands.h"
@@ -24,36 +25,19 @@
 namespace fs = std::filesystem;
 using namespace cv::linkdl;
 
-namespace {
-
-// A program past the tools' size rule that runs Debian's yt-dlp.
-std::string launcher(size_t size) {
-    std::string s = "#!/bin/sh\nexec /usr/bin/yt-dlp \"$@\"\n";
-    while (s.size() <= size) s += "# " + std::string(78, 'x') + "\n";
-    return s;
-}
-
-}  // namespace
-
 int main() {
     cv::testing::TempDir tmp;
-    cv::testing::ScopedEnv env{{"APPDATA", (tmp / "roaming").string()},
-                               {"LOCALAPPDATA", (tmp / "local").string()},
-                               {"HOME", (tmp / "home").string()},
-                               {"XDG_CONFIG_HOME", (tmp / "xdg").string()},
-                               {"CV_LINK_PY", std::nullopt}};
+    cv::testing::ScopedEnv env("CV_LINK_PY", std::nullopt);
+    cv::bench::home_below(env, tmp.path());
     constexpr size_t kSize = 300u << 20;
     cv::testing::FakeHost host;
     {
         cv::testing::FakeFile f;
-        f.bytes.resize(kSize);
-        for (size_t i = 0; i < kSize; ++i) f.bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        f.bytes = cv::bench::noise_bytes(kSize);
         host.put("/big.mp4", std::move(f));
     }
     const fs::path dir = linkdl_dir();
-    fs::create_directories(dir / "ytdlp" / "_internal");
-    cv::write_file_direct(dir / "ytdlp" / "yt-dlp", launcher(150'000));
-    fs::permissions(dir / "ytdlp" / "yt-dlp", fs::perms::owner_all);
+    cv::bench::place_ytdlp(dir);
     cv::write_file_direct(dir / "deno", "#!/bin/sh\n" + std::string(1'100'000, '#') + "\n");
     fs::permissions(dir / "deno", fs::perms::owner_all);
 

@@ -6,6 +6,7 @@
 # Usage: bash bench/hotkey.bench.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 runs=${1:-30}
 CV_JOBS=${CV_JOBS:-3} bash scripts/build.sh >/dev/null
 probe=$PWD/build/bench/hotkey_probe
@@ -13,8 +14,8 @@ program=$PWD/build/app/corvanta_studio
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-hotkey.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
-export XDG_RUNTIME_DIR="$tmp/run" CV_API_BASE=http://127.0.0.1:9
-unset APPDATA LOCALAPPDATA PROGRAMDATA WAYLAND_DISPLAY
+export XDG_RUNTIME_DIR="$tmp/run"
+offline_program
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -s "$probe" "$program" "$runs" "$tmp" <<'INNER'
 set -euo pipefail

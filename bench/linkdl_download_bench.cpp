@@ -1,37 +1,24 @@
 // A link tool archive fetched and checked (download_file_sha256: written
 // and hashed in one pass, then the digest compared) against `curl -s -o` of
 // the same 100 MB file from the same fake download host, in turns.
-#include <openssl/evp.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/downloads.h"
 #include "core/test_fixtures.h"
 #include "linkdl/tools.h"
+#include "modules/manifest.h"
 #include "testing/fake_download_host/fake_download_host.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 int main() {
     constexpr size_t kSize = 100u << 20;
-    std::string bytes(kSize, '\0');
-    for (size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-    unsigned char md[32];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-    std::string expected;
-    for (unsigned i = 0; i < len; ++i) {
-        static constexpr char d[] = "0123456789abcdef";
-        expected.push_back(d[md[i] >> 4]);
-        expected.push_back(d[md[i] & 15]);
-    }
+    std::string bytes = cv::bench::noise_bytes(kSize);
+    const std::string expected = cv::modules::sha256_of(bytes);
 
     cv::testing::FakeHost host;
     cv::testing::FakeFile file;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/downloads.h"
 #include "core/files.h"
 #include "core/test_fixtures.h"
 #include "linkdl/preview.h"
@@ -22,12 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string padded_launcher(const std::string& target, size_t size) {
-    std::string s = "#!/bin/sh\nexec '" + target + "' \"$@\"\n";
-    while (s.size() <= size) s += "# " + std::string(78, 'x') + "\n";
-    return s;
-}
 
 // curl's own time to the first byte of a ranged GET, in milliseconds.
 double curl_first_byte_ms(const std::string& url, bool& failed) {
@@ -51,11 +46,8 @@ double curl_first_byte_ms(const std::string& url, bool& failed) {
 
 int main() {
     cv::testing::TempDir tmp;
-    cv::testing::ScopedEnv env{{"APPDATA", (tmp / "roaming").string()},
-                               {"LOCALAPPDATA", (tmp / "local").string()},
-                               {"HOME", (tmp / "home").string()},
-                               {"XDG_CONFIG_HOME", (tmp / "xdg").string()},
-                               {"CV_LINK_RELEASE_BASE", "http://127.0.0.1:9"}};
+    cv::testing::ScopedEnv env("CV_LINK_RELEASE_BASE", "http://127.0.0.1:9");
+    cv::bench::home_below(env, tmp.path());
     cv::testing::FakeHost host;
     host.keep_connections();  // as video hosts do; curl's own runs can't reuse one
     const fs::path fx = tmp / "fx";
@@ -77,11 +69,8 @@ int main() {
     }
 
     const fs::path dir = cv::linkdl::linkdl_dir();
-    fs::create_directories(dir / "ytdlp" / "_internal");
-    (void)cv::write_file_direct(dir / "ytdlp" / "yt-dlp",
-                                padded_launcher("/usr/bin/yt-dlp", 150'000));
-    fs::permissions(dir / "ytdlp" / "yt-dlp", fs::perms::owner_all, fs::perm_options::add);
-    (void)cv::write_file_direct(dir / "deno", padded_launcher("/bin/true", 1'100'000));
+    cv::bench::place_ytdlp(dir);
+    (void)cv::write_file_direct(dir / "deno", cv::bench::padded_launcher("/bin/true", 1'100'000));
     cv::linkdl::link_downloader_state();
     cv::linkdl::stamp_ytdlp_check();
 

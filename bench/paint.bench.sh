@@ -6,10 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-if [ "${1:-}" != "--inner" ]; then
-  command -v xvfb-run >/dev/null || { echo "paint: xvfb-run missing (scripts/setup.sh)" >&2; exit 1; }
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" --inner
-fi
+. bench/lib.sh
+under_xvfb paint "$0" "$@"
 runs=${CV_BENCH_ROUNDS:-8}
 program=$root/build/app/corvanta_studio
 probe=$root/build/bench/paint_probe
@@ -21,8 +19,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-export CV_API_BASE=http://127.0.0.1:9
-unset APPDATA LOCALAPPDATA PROGRAMDATA WAYLAND_DISPLAY
+offline_program
 
 profile() {  # profile <dir>: the environment of one side
   echo "HOME=$1" "XDG_CONFIG_HOME=$1/.config" "XDG_DATA_HOME=$1/.local/share" \

@@ -19,6 +19,16 @@ using namespace cv;
 
 namespace {
 
+// Key frames only, tiled into one picture by `vf`: the hover strip and the
+// scrub sheet.
+bool keyframe_tile(const std::string& in, const std::string& vf, const fs::path& out) {
+    return bench::run_tool({"ffmpeg",      "-hide_banner", "-loglevel", "error", "-y",
+                            "-skip_frame", "nokey",        "-i",        in,      "-an",
+                            "-sn",         "-dn",          "-vf",       vf,      "-frames:v",
+                            "1",           "-q:v",         "4",         "-f",    "image2",
+                            "-c:v",        "mjpeg",        out.string()});
+}
+
 // The engine's own commands for a basic job of this clip (probe, poster with
 // its darkness sample, key-frame hover strip), as a user would type them.
 bool basic_by_hand(const std::string& clip, const fs::path& out) {
@@ -54,55 +64,12 @@ bool basic_by_hand(const std::string& clip, const fs::path& out) {
                             "-f",
                             "rawvideo",
                             "/dev/null"}) &&
-           bench::run_tool({"ffmpeg",
-                            "-hide_banner",
-                            "-loglevel",
-                            "error",
-                            "-y",
-                            "-skip_frame",
-                            "nokey",
-                            "-i",
-                            in,
-                            "-an",
-                            "-sn",
-                            "-dn",
-                            "-vf",
-                            "fps=0.016667,scale=160:90,setsar=1,tile=10x1",
-                            "-frames:v",
-                            "1",
-                            "-q:v",
-                            "4",
-                            "-f",
-                            "image2",
-                            "-c:v",
-                            "mjpeg",
-                            (out / "s.jpg").string()});
+           keyframe_tile(in, "fps=0.016667,scale=160:90,setsar=1,tile=10x1", out / "s.jpg");
 }
 
 bool scrub_by_hand(const std::string& clip, const fs::path& out) {
-    return bench::run_tool({"ffmpeg",
-                            "-hide_banner",
-                            "-loglevel",
-                            "error",
-                            "-y",
-                            "-skip_frame",
-                            "nokey",
-                            "-i",
-                            "file:" + clip,
-                            "-an",
-                            "-sn",
-                            "-dn",
-                            "-vf",
-                            "fps=0.333333,scale=240:136,setsar=1,tile=10x20",
-                            "-frames:v",
-                            "1",
-                            "-q:v",
-                            "4",
-                            "-f",
-                            "image2",
-                            "-c:v",
-                            "mjpeg",
-                            (out / "scrub.jpg").string()});
+    return keyframe_tile("file:" + clip, "fps=0.333333,scale=240:136,setsar=1,tile=10x20",
+                         out / "scrub.jpg");
 }
 
 Json request(const char* cmd, const std::string& clip, const std::string& key,
@@ -140,26 +107,23 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     int n = bench::rounds(3);
-    auto basic = bench::time_pair(
-        n,
-        [&] {
-            auto a = previews::start_preview_service(request("basic", clip, "long", cache), "long",
-                                                     std::chrono::seconds(600));
-            ok &= a.has_value();
-        },
-        [&] { ok &= basic_by_hand(clip, work / "hand"); });
-    bench::report("previews_basic_1080p_10min", basic, "<=1.5",
-                  "the same ffprobe and ffmpeg commands by hand");
-    auto scrub = bench::time_pair(
-        n,
-        [&] {
-            auto a = previews::start_preview_service(request("scrub", clip, "long", cache), "long",
-                                                     std::chrono::seconds(600));
-            ok &= a.has_value();
-        },
-        [&] { ok &= scrub_by_hand(clip, work / "hand"); });
-    bench::report("previews_scrub_1080p_10min", scrub, "<=1.5",
-                  "one key-frame-only ffmpeg command with tile");
+    // One engine command against its commands by hand, in turns.
+    auto engine_vs_hand = [&](const char* cmd, auto by_hand, const char* name,
+                              const char* floor_name) {
+        auto pair = bench::time_pair(
+            n,
+            [&] {
+                auto a = previews::start_preview_service(request(cmd, clip, "long", cache), "long",
+                                                         std::chrono::seconds(600));
+                ok &= a.has_value();
+            },
+            [&] { ok &= by_hand(clip, work / "hand"); });
+        bench::report(name, pair, "<=1.5", floor_name);
+    };
+    engine_vs_hand("basic", basic_by_hand, "previews_basic_1080p_10min",
+                   "the same ffprobe and ffmpeg commands by hand");
+    engine_vs_hand("scrub", scrub_by_hand, "previews_scrub_1080p_10min",
+                   "one key-frame-only ffmpeg command with tile");
     previews::stop_preview_service();
 
     // 100,000 items, 1,000 of them waiting for their basic previews, made

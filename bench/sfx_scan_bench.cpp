@@ -6,7 +6,6 @@
 //  - a second listing of the tree as a split folder probes nothing.
 // Usage: sfx_scan_bench [tree folder]   (made on first use, then reused)
 //        sfx_scan_bench --walk <folder>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/tree.h"
 #include "core/config.h"
 #include "media/media.h"
 #include "platform/process.h"
@@ -51,27 +51,16 @@ std::string wav_bytes(uint32_t frames) {
 }
 
 bool make_tree(const fs::path& root) {
-    const auto done = root / ".complete";
-    if (fs::exists(done)) return true;
-    std::fprintf(stderr, "sfx_scan_bench: making %d files in %s\n", kFolders * kPerFolder,
-                 root.c_str());
-    fs::remove_all(root);
-    for (int a = 0; a < kFolders; ++a) {
-        auto dir = root / ("Пак " + std::to_string(a / 10)) / ("set_" + std::to_string(a));
-        fs::create_directories(dir);
-        for (int c = 0; c < kPerFolder; ++c) {
-            const char* ext = c % 10 == 0 ? ".txt" : ".wav";  // some files the walk leaves out
-            auto file = dir / ("take " + std::to_string(c) + ext);
-            std::string bytes = wav_bytes(800 + static_cast<uint32_t>(c) * 8);
-            int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0) return false;
-            bool ok = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-            ::close(fd);
-            if (!ok) return false;
-        }
-    }
-    std::FILE* f = std::fopen(done.c_str(), "w");
-    return f && std::fclose(f) == 0;
+    return cv::bench::tree_once(
+        root, "sfx_scan_bench", kFolders, 1, kPerFolder,
+        [](int a, int) {
+            return fs::path("Пак " + std::to_string(a / 10)) / ("set_" + std::to_string(a));
+        },
+        [](int c) {
+            // Some files the walk leaves out.
+            return std::pair{"take " + std::to_string(c) + (c % 10 == 0 ? ".txt" : ".wav"),
+                             wav_bytes(800 + static_cast<uint32_t>(c) * 8)};
+        });
 }
 
 int walk_and_print(const char* root) {

@@ -11,10 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-if [ "${1:-}" != "--inner" ]; then
-  command -v xvfb-run >/dev/null || { echo "signin idle: xvfb-run missing (scripts/setup.sh)" >&2; exit 1; }
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" --inner
-fi
+. bench/lib.sh
+under_xvfb "signin idle" "$0" "$@"
 settle=${CV_SIGNIN_SETTLE:-12}
 window=${CV_SIGNIN_WINDOW:-10}
 program=${CV_BENCH_PROGRAM:-$root/build/app/corvanta_studio}
@@ -32,8 +30,7 @@ trap cleanup EXIT
 
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/.local/share
 export XDG_CACHE_HOME=$tmp/home/.cache XDG_RUNTIME_DIR=$tmp/run
-export CV_API_BASE=http://127.0.0.1:9
-unset APPDATA LOCALAPPDATA PROGRAMDATA WAYLAND_DISPLAY
+offline_program
 mkdir -p "$HOME/Documents" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "bench/bench.h"
+#include "bench/subs_home.h"
 #include "subs/manage.h"
 
 namespace {
@@ -18,11 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kProjects = 1000;
-
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 // About 300 KB of words: what a half-hour interview gives.
 std::string words_json(int seed) {
@@ -36,34 +31,32 @@ std::string words_json(int seed) {
 }
 
 void make_home(const fs::path& home) {
-    fs::path projects = home / "Documents" / "Corvanta_Exports" / "Люмбрук";
+    fs::path projects = cv::bench::subs_projects_dir(home);
     if (fs::exists(projects / "project 999" / "words.json")) return;
     for (int i = 0; i < kProjects; ++i) {
         std::string n = std::to_string(i);
         fs::path dir = projects / ("project " + n);
-        write(dir / "project.json", "{\n  \"media\": \"/media/clip " + n +
-                                        ".mp4\",\n  \"name\": \"clip " + n +
-                                        "\",\n  \"created\": " + std::to_string(1765000000 + i) +
-                                        ",\n  \"recipe\": \"live1\",\n  \"state\": \"done\"\n}");
-        write(dir / "words.json", words_json(i));
-        write(dir / "titles.json", "{}");
-        write(dir / "subs.srt", "1\n00:00:00,000 --> 00:00:01,000\nслово\n");
+        cv::bench::write_text_file(dir / "project.json",
+                                   "{\n  \"media\": \"/media/clip " + n +
+                                       ".mp4\",\n  \"name\": \"clip " + n +
+                                       "\",\n  \"created\": " + std::to_string(1765000000 + i) +
+                                       ",\n  \"recipe\": \"live1\",\n  \"state\": \"done\"\n}");
+        cv::bench::write_text_file(dir / "words.json", words_json(i));
+        cv::bench::write_text_file(dir / "titles.json", "{}");
+        cv::bench::write_text_file(dir / "subs.srt", "1\n00:00:00,000 --> 00:00:01,000\nслово\n");
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path home = argc > 1 ? fs::path(argv[1]) : fs::path("build/bench/subs_projects_home");
-    home = fs::absolute(home);
-    make_home(home);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "xdg").c_str(), 1);
-    fs::path projects = home / "Documents" / "Corvanta_Exports" / "Люмбрук";
+    const fs::path home =
+        cv::bench::subs_home(argc, argv, "build/bench/subs_projects_home", make_home);
+    const fs::path projects = cv::bench::subs_projects_dir(home);
 
     bool ok = cv::subs::projects_newest_first().size() == kProjects;
     auto list = [&] { ok = cv::subs::projects_newest_first().size() == kProjects && ok; };
-    const std::string cat = "cd '" + projects.string() + "' && cat */project.json > /dev/null";
+    const std::string cat = cv::bench::cat_projects(projects);
     auto floor = [&] { ok = cv::bench::run_tool({"sh", "-c", cat}) && ok; };
     auto pair = cv::bench::time_pair(cv::bench::rounds(15), list, floor);
     if (!ok) {

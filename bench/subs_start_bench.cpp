@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/subs_home.h"
 #include "subs/project.h"
 #include "subs/start.h"
 
@@ -22,25 +22,21 @@ namespace fs = std::filesystem;
 
 constexpr int kProjects = 2000;
 
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
 // HOME with Documents/Corvanta_Exports/Люмбрук holding kProjects projects,
 // each of its own media file.
 void make_home(const fs::path& home) {
-    fs::path projects = home / "Documents" / "Corvanta_Exports" / "Люмбрук";
+    fs::path projects = cv::bench::subs_projects_dir(home);
     if (fs::exists(projects / "project 1999" / "project.json")) return;
     for (int i = 0; i < kProjects; ++i) {
         std::string n = std::to_string(i);
         fs::path media = home / "media" / ("clip " + n + ".mp4");
-        write(media, "media " + n);
-        write(projects / ("project " + n) / "project.json",
-              "{\n  \"media\": \"" + media.string() + "\",\n  \"name\": \"clip " + n +
-                  "\",\n  \"created\": 1765000000,\n  \"recipe\": \"\",\n  \"state\": \"done\"\n}");
+        cv::bench::write_text_file(media, "media " + n);
+        cv::bench::write_text_file(
+            projects / ("project " + n) / "project.json",
+            "{\n  \"media\": \"" + media.string() + "\",\n  \"name\": \"clip " + n +
+                "\",\n  \"created\": 1765000000,\n  \"recipe\": \"\",\n  \"state\": \"done\"\n}");
     }
-    write(home / "media" / "new clip.mp4", "new");
+    cv::bench::write_text_file(home / "media" / "new clip.mp4", "new");
 }
 
 }  // namespace
@@ -50,12 +46,8 @@ int main(int argc, char** argv) {
         auto id = cv::subs::create_subs_project(argv[2], std::nullopt, false);
         return id ? 0 : 1;
     }
-    fs::path home = argc > 1 ? fs::path(argv[1]) : fs::path("build/bench/subs_home");
-    home = fs::absolute(home);
-    make_home(home);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "xdg").c_str(), 1);
-    fs::path projects = home / "Documents" / "Corvanta_Exports" / "Люмбрук";
+    const fs::path home = cv::bench::subs_home(argc, argv, "build/bench/subs_home", make_home);
+    const fs::path projects = cv::bench::subs_projects_dir(home);
     const std::string self = fs::absolute(argv[0]).string();
     const std::string media = (home / "media" / "new clip.mp4").string();
 
@@ -65,7 +57,7 @@ int main(int argc, char** argv) {
         std::error_code ec;
         fs::remove_all(projects / "new clip", ec);
     };
-    const std::string cat = "cd '" + projects.string() + "' && cat */project.json > /dev/null";
+    const std::string cat = cv::bench::cat_projects(projects);
     auto floor = [&] { ok = cv::bench::run_tool({"sh", "-c", cat}) && ok; };
     // The removal is part of each start's round but not of its time.
     std::vector<double> a, b;

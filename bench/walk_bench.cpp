@@ -5,10 +5,7 @@
 // rounds. Goals: within 1.5x of find, faster than fdfind.
 // Usage: walk_bench [tree folder]   (made on first use, then reused)
 //        walk_bench --walk <folder>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,10 +15,9 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/tree.h"
 #include "platform/process.h"
 #include "platform/walk.h"
-
-extern char** environ;
 
 namespace {
 
@@ -58,60 +54,20 @@ int walk_and_print(const char* root) {
 }
 
 bool make_tree(const fs::path& root) {
-    const auto done = root / ".complete";
-    if (fs::exists(done)) return true;
-    std::fprintf(stderr, "walk_bench: making %d files in %s\n", kTop * kMid * kFiles, root.c_str());
-    fs::remove_all(root);
-    for (int a = 0; a < kTop; ++a)
-        for (int b = 0; b < kMid; ++b) {
-            auto dir = root / ("Звуки " + std::to_string(a)) / ("set_" + std::to_string(b));
-            fs::create_directories(dir);
-            for (int c = 0; c < kFiles; ++c) {
-                auto file = dir / ("take " + std::to_string(c) + ".wav");
-                int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                if (fd < 0) return false;
-                std::string bytes(static_cast<size_t>(c % 7) * 13, 'x');
-                bool ok = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-                ::close(fd);
-                if (!ok) return false;
-            }
-        }
-    std::FILE* f = std::fopen(done.c_str(), "w");
-    return f && std::fclose(f) == 0;
-}
-
-bool on_path(const char* tool) {
-    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    size_t at = 0;
-    while (at <= path.size()) {
-        size_t end = path.find(':', at);
-        if (end == std::string::npos) end = path.size();
-        if (::access((path.substr(at, end - at) + "/" + tool).c_str(), X_OK) == 0) return true;
-        at = end + 1;
-    }
-    return false;
+    return cv::bench::tree_once(
+        root, "walk_bench", kTop, kMid, kFiles,
+        [](int a, int b) {
+            return fs::path("Звуки " + std::to_string(a)) / ("set_" + std::to_string(b));
+        },
+        [](int c) {
+            return std::pair{"take " + std::to_string(c) + ".wav",
+                             std::string(static_cast<size_t>(c % 7) * 13, 'x')};
+        });
 }
 
 // Runs argv with its output to /dev/null and waits; aborts the bench on failure.
 void run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        std::fprintf(stderr, "walk_bench: cannot start %s\n", args[0]);
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "walk_bench: %s failed\n", args[0]);
-        std::exit(1);
-    }
+    cv::bench::run_or_exit("walk_bench", argv);
 }
 
 }  // namespace
@@ -136,7 +92,7 @@ int main(int argc, char** argv) {
     auto vs_find = cv::bench::time_pair(
         n, [&] { run(ours); }, [&] { run(find); });
     cv::bench::report("walk_100k_vs_find", vs_find, "<=1.5", "find -printf \"%s %T@ %p\"");
-    if (on_path("fdfind")) {
+    if (cv::bench::on_path("fdfind")) {
         const std::vector<std::string> fd{"fdfind", "-u", ".", root};
         auto vs_fd = cv::bench::time_pair(
             n, [&] { run(ours); }, [&] { run(fd); });

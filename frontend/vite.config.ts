@@ -3,6 +3,7 @@ import { defineConfig, type Plugin } from 'vitest/config';
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { plainNameFor } from './src/lib/plain_names';
+import { fixedAssets, ownChunk, PAGE_BUILD } from './vite.shared';
 
 // The running program's version comes from the one place the back end keeps it,
 // so the pages and the program can never disagree about it.
@@ -36,25 +37,14 @@ function plainNames(): Plugin {
 // The font catalogue under its fixed key is the very text the back end
 // carries, taken from where the back end keeps it.
 const FONTS_CATALOG = resolve(__dirname, '../fonts/builtin_catalog.json');
-function fontsCatalog(): Plugin {
-  return {
-    name: 'cv-fonts-catalog',
-    apply: 'build',
-    generateBundle() {
-      this.emitFile({ type: 'asset', fileName: 'assets/fonts_catalog.json', source: readFileSync(FONTS_CATALOG) });
-    },
-  };
-}
 
 export default defineConfig({
   base: '/',
-  plugins: [plainNames(), fontsCatalog()],
+  plugins: [plainNames(), fixedAssets('cv-fonts-catalog', [['assets/fonts_catalog.json', FONTS_CATALOG]])],
   define: { __APP_VERSION__: JSON.stringify(appVersion()) },
   build: {
     outDir: 'dist',
-    emptyOutDir: true,
-    assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
+    ...PAGE_BUILD,
     chunkSizeWarningLimit: 4096,
     rollupOptions: {
       input: {
@@ -66,10 +56,7 @@ export default defineConfig({
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
         // The framework-interface module is its own chunk, shared by both pages.
-        manualChunks(id) {
-          if (id.includes('/src/ipc.ts')) return 'window';
-          return undefined;
-        },
+        manualChunks: ownChunk('/src/ipc.ts', 'window'),
       },
     },
   },

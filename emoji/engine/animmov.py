@@ -10,45 +10,25 @@
 # CV_FAKE_ANIM_MODE (tests only): no_ok, err_hang, hang, ok_linger,
 # no_engine.
 import os
-import shutil
-import subprocess
 import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
+
+from engine_lines import arguments, drop_partial, fail, finish_encoder, keep_output, movie_encoder, \
+    say
 
 IDLE_LIMIT = 600.0  # seconds without a new frame before giving up
 AHEAD = 4  # frames decoded ahead of the encoder
 
 
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
-
-
-def fail(text):
-    say("ERR " + text)
-    sys.exit(1)
+def frame_size(text):
+    w, h = text.split("x")
+    return int(w), int(h)
 
 
 def args():
-    a = sys.argv[1:]
-    if len(a) < 2:
-        fail("bad arguments")
-    job, out, fps, size = a[0], a[1], 30, (1920, 1080)
-    i = 2
-    while i < len(a):
-        if a[i] == "--fps" and i + 1 < len(a):
-            fps = int(a[i + 1])
-            i += 2
-        elif a[i] == "--size" and i + 1 < len(a):
-            w, h = a[i + 1].split("x")
-            size = (int(w), int(h))
-            i += 2
-        elif a[i] == "--wait":
-            i += 1
-        else:
-            fail("bad argument " + a[i])
-    return job, out, fps, size
+    job, out, given = arguments({"--fps": int, "--size": frame_size}, flags=("--wait",))
+    return job, out, given.get("--fps", 30), given.get("--size", (1920, 1080))
 
 
 def read_end(job):
@@ -95,16 +75,8 @@ def main():
         from PIL import Image
     except ImportError:
         fail("no_engine Pillow is missing")
-    exe = shutil.which("ffmpeg")
-    if not exe:
-        fail("no_engine ffmpeg is missing")
     tmp = out + ".part"
-    cmd = [exe, "-hide_banner", "-loglevel", "error", "-y",
-           "-f", "rawvideo", "-pix_fmt", "rgba", "-s", "%dx%d" % (w, h), "-r", str(fps),
-           "-i", "-", "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le",
-           "-f", "mov", tmp]
-    enc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+    enc = movie_encoder(w, h, fps, tmp, "rgba")
     blank = Image.new("RGBA", (w, h), (0, 0, 0, 0))
 
     def compose(stem):
@@ -153,18 +125,13 @@ def main():
                 total = read_end(job)
             if total:
                 say("P %.4f" % (min(i, total) / total))
-        enc.stdin.close()
-        if enc.wait() != 0:
-            fail("ffmpeg failed")
-        if not os.path.isfile(tmp) or os.path.getsize(tmp) == 0:
-            fail("no output")
-        os.replace(tmp, out)
+        finish_encoder(enc)
+        keep_output(tmp, out)
     finally:
         pool.shutdown(wait=False, cancel_futures=True)
         if enc.poll() is None:
             enc.kill()
-        if os.path.exists(tmp):
-            os.remove(tmp)
+        drop_partial(tmp)
     say("OK " + out)
 
 

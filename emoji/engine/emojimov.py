@@ -16,60 +16,17 @@ import gzip
 import os
 import shutil
 import subprocess
-import sys
 import time
+
+from engine_lines import arguments, drop_partial, fail, ffmpeg, finish_encoder, keep_output, \
+    movie_encoder, say
 
 MAX_LOTTIE = 8 * 1024 * 1024
 
 
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
-
-
-def fail(text):
-    say("ERR " + text)
-    sys.exit(1)
-
-
 def args():
-    a = sys.argv[1:]
-    if len(a) < 2:
-        fail("bad arguments")
-    src, out, size, sec = a[0], a[1], 0, 0
-    i = 2
-    while i < len(a):
-        if a[i] == "--size" and i + 1 < len(a):
-            size = int(a[i + 1])
-            i += 2
-        elif a[i] == "--sec" and i + 1 < len(a):
-            sec = int(a[i + 1])
-            i += 2
-        else:
-            fail("bad argument " + a[i])
-    return src, out, size, sec
-
-
-def ffmpeg():
-    exe = shutil.which("ffmpeg")
-    if not exe:
-        fail("no_engine ffmpeg is missing")
-    return exe
-
-
-def movie_encoder(w, h, fps, tmp):
-    cmd = [ffmpeg(), "-hide_banner", "-loglevel", "error", "-y",
-           "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "%dx%d" % (w, h), "-r", str(fps),
-           "-i", "-", "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le",
-           "-f", "mov", tmp]
-    return subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-
-
-def finish_encoder(enc):
-    enc.stdin.close()
-    if enc.wait() != 0:
-        fail("ffmpeg failed")
+    src, out, given = arguments({"--size": int, "--sec": int})
+    return src, out, given.get("--size", 0), given.get("--sec", 0)
 
 
 def load_rlottie():
@@ -124,7 +81,7 @@ def render_lottie(data, out, tmp, size, sec):
         fail("empty animation")
     edge = size or 512
     frames = int(round(sec * fps)) if sec else total
-    enc = movie_encoder(edge, edge, fps, tmp)
+    enc = movie_encoder(edge, edge, fps, tmp, "bgra")
     buf = np.zeros((edge, edge, 4), dtype=np.uint8)
     for i in range(frames):
         lib.lottie_animation_render(anim, i % total, buf.ctypes.data, edge, edge, edge * 4)
@@ -164,7 +121,7 @@ def render_picture(src, out, tmp, size, sec):
     for d in durations:
         starts.append(t)
         t += d
-    enc = movie_encoder(w, h, fps, tmp)
+    enc = movie_encoder(w, h, fps, tmp, "bgra")
     for i in range(frames):
         ms = (i * 1000.0 / fps) % max(t, 1)
         k = max(j for j, s in enumerate(starts) if s <= ms)
@@ -243,12 +200,9 @@ def main():
             render_picture(src, out, tmp, size, sec)
         else:
             fail("unknown source kind")
-        if not os.path.isfile(tmp) or os.path.getsize(tmp) == 0:
-            fail("no output")
-        os.replace(tmp, out)
+        keep_output(tmp, out)
     finally:
-        if os.path.exists(tmp):
-            os.remove(tmp)
+        drop_partial(tmp)
     say("OK " + out)
 
 

@@ -6,6 +6,7 @@
 import '../styles/color_screen.css';
 import { h, clear } from '../lib/dom';
 import { icon } from '../lib/icons';
+import { actButton, segButtons } from '../lib/screen_controls';
 import { convertFileSrc, listen, openFileDialog } from '../ipc';
 import * as cmd from '../commands/color';
 import { notify, usage } from './services';
@@ -379,23 +380,12 @@ function layerToggle(key: 'gray' | 'white', label: string): HTMLElement {
 }
 
 function pickToggle(): HTMLElement {
-  const seg = h('div', { class: 'seg', role: 'group', 'aria-label': 'Что отметить на кадре' });
   const opts: [PickMode, string][] = [['neutral', 'Нейтральное место'], ['skin', 'Кожа']];
-  for (const [mode, label] of opts) {
-    const b = h('button', { class: 'seg-btn' + (ui.pickMode === mode ? ' on' : ''), type: 'button', 'data-pick': mode }, label);
-    b.addEventListener('click', () => {
-      ui.pickMode = mode;
-      seg.querySelectorAll('.seg-btn').forEach((x) => x.classList.toggle('on', x === b));
-    });
-    seg.append(b);
-  }
-  return seg;
+  return segButtons('Что отметить на кадре', 'pick', opts, ui.pickMode, (mode) => { ui.pickMode = mode; });
 }
 
 function build(screen: HTMLElement): void {
   clear(screen);
-  const btn = (act: string, label: string, ic: string, run: () => void, cls = 'btn'): HTMLButtonElement =>
-    h('button', { class: cls, type: 'button', 'data-act': act, onclick: run }, icon(ic), label) as HTMLButtonElement;
   const canvas = h('canvas', { class: 'color-still', width: 16, height: 9 });
   const mask = h('canvas', { class: 'color-mask', hidden: true });
   const marker = h('span', { class: 'color-marker', hidden: true, 'aria-hidden': 'true' });
@@ -435,11 +425,11 @@ function build(screen: HTMLElement): void {
     scope: h('canvas', { class: 'color-scope', width: 128, height: 128 }),
     strength, strengthText,
     side: h('aside', { class: 'color-side' }),
-    apply: btn('apply', 'Поставить на клип', 'check', () => void apply(), 'btn btn-accent'),
-    undo: btn('undo', 'Отменить правку', 'close', () => void undo(), 'btn btn-ghost'),
-    lut: btn('lut', 'Сохранить LUT', 'disk', () => void saveLut(false), 'btn btn-ghost'),
-    adj: btn('adj', 'Корректирующий слой', 'box', () => void addAdjustment(), 'btn btn-ghost'),
-    grabBtn: btn('grab', 'Забрать кадр из DaVinci', 'color', () => void grab(), 'btn btn-accent'),
+    apply: actButton('apply', 'Поставить на клип', 'check', () => void apply(), 'btn btn-accent'),
+    undo: actButton('undo', 'Отменить правку', 'close', () => void undo(), 'btn btn-ghost'),
+    lut: actButton('lut', 'Сохранить LUT', 'disk', () => void saveLut(false), 'btn btn-ghost'),
+    adj: actButton('adj', 'Корректирующий слой', 'box', () => void addAdjustment(), 'btn btn-ghost'),
+    grabBtn: actButton('grab', 'Забрать кадр из DaVinci', 'color', () => void grab(), 'btn btn-accent'),
     history: h('ul', { class: 'color-history', hidden: true }),
     empty,
     why: h('p', { class: 'color-why', hidden: true }),
@@ -456,7 +446,7 @@ function build(screen: HTMLElement): void {
     els.history);
   const root = h('div', { class: 'color-screen' },
     h('div', { class: 'screen-head' }, h('h1', {}, 'Цвет'), h('span', { class: 'badge' }, 'BETA'),
-      h('div', { class: 'color-tools' }, els.grabBtn, btn('open', 'Открыть картинку', 'folder', () => void openPicture(), 'btn btn-ghost'))),
+      h('div', { class: 'color-tools' }, els.grabBtn, actButton('open', 'Открыть картинку', 'folder', () => void openPicture(), 'btn btn-ghost'))),
     els.status, progress,
     h('div', { class: 'color-main' },
       h('div', { class: 'color-left' }, stage,

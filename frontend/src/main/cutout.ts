@@ -6,6 +6,7 @@
 import '../styles/cutout_screen.css';
 import { h, clear } from '../lib/dom';
 import { icon } from '../lib/icons';
+import { actButton, segButtons } from '../lib/screen_controls';
 import { convertFileSrc, listen, openFileDialog, openFolderDialog } from '../ipc';
 import * as cmd from '../commands/cutout';
 import { openFolder } from '../commands/desktop';
@@ -461,24 +462,15 @@ function toggle(label: string, on: boolean, set: (v: boolean) => void, key: stri
 }
 
 function brushToggle(): HTMLElement {
-  const seg = h('div', { class: 'seg', role: 'group', 'aria-label': 'Кисть' });
   const opts: [Brush['mode'], string][] = [['erase', 'Ластик'], ['restore', 'Восстановить']];
-  for (const [mode, label] of opts) {
-    const b = h('button', { class: 'seg-btn' + (ui.brush.mode === mode ? ' on' : ''), type: 'button', 'data-brush': mode }, label);
-    b.addEventListener('click', () => {
-      ui.brush = { ...ui.brush, mode };
-      store('cutout_brush', ui.brush);
-      seg.querySelectorAll('.seg-btn').forEach((x) => x.classList.toggle('on', x === b));
-    });
-    seg.append(b);
-  }
-  return seg;
+  return segButtons('Кисть', 'brush', opts, ui.brush.mode, (mode) => {
+    ui.brush = { ...ui.brush, mode };
+    store('cutout_brush', ui.brush);
+  });
 }
 
 function build(screen: HTMLElement): void {
   clear(screen);
-  const btn = (act: string, label: string, ic: string, run: () => void, cls = 'btn'): HTMLButtonElement =>
-    h('button', { class: cls, type: 'button', 'data-act': act, onclick: run }, icon(ic), label) as HTMLButtonElement;
   const canvas = h('canvas', { class: 'cutout-canvas', width: 16, height: 9 });
   const empty = h('div', { class: 'cutout-empty' },
     icon('cutout', 'ic empty-ic'),
@@ -488,7 +480,7 @@ function build(screen: HTMLElement): void {
   const progress = h('div', { class: 'cutout-progress', hidden: true },
     h('div', { class: 'cutout-bar' }, h('div', { class: 'cutout-bar-fill' })), h('span', { class: 'cutout-bar-text' }));
   const modelText = h('span', { class: 'cutout-model-text' });
-  const modelBtn = btn('model', 'Скачать нейросеть', 'disk', () => void downloadModel(), 'btn btn-accent');
+  const modelBtn = actButton('model', 'Скачать нейросеть', 'disk', () => void downloadModel(), 'btn btn-accent');
   const size = h('input', { type: 'range', min: 4, max: 200, value: ui.brush.size, class: 'cutout-size', 'aria-label': 'Размер кисти' }) as HTMLInputElement;
   size.addEventListener('input', () => { ui.brush = { ...ui.brush, size: Number(size.value) }; store('cutout_brush', ui.brush); });
   els = {
@@ -498,9 +490,9 @@ function build(screen: HTMLElement): void {
     bar: progress.querySelector('.cutout-bar-fill') as HTMLElement,
     barText: progress.querySelector('.cutout-bar-text') as HTMLElement,
     side: h('aside', { class: 'cutout-side' }),
-    upscale: btn('upscale', 'Увеличить ×2', 'sparkle', () => void upscale(), 'btn btn-ghost'),
-    save: btn('save', 'Сохранить PNG', 'disk', () => void save(), 'btn btn-accent'),
-    reveal: btn('reveal', 'Показать в папке', 'folder', () => void reveal(), 'btn btn-ghost'),
+    upscale: actButton('upscale', 'Увеличить ×2', 'sparkle', () => void upscale(), 'btn btn-ghost'),
+    save: actButton('save', 'Сохранить PNG', 'disk', () => void save(), 'btn btn-accent'),
+    reveal: actButton('reveal', 'Показать в папке', 'folder', () => void reveal(), 'btn btn-ghost'),
     dir: h('button', { class: 'cutout-dir muted', type: 'button', 'data-act': 'dir', onclick: () => void chooseDir(false) }),
     hist: h('div', { class: 'cutout-hist', hidden: true }),
     size,
@@ -517,8 +509,8 @@ function build(screen: HTMLElement): void {
   const root = h('div', { class: 'cutout-screen' },
     h('div', { class: 'screen-head' }, h('h1', {}, 'Вырезка фона'),
       h('div', { class: 'cutout-tools' },
-        btn('open', 'Открыть картинку', 'folder', () => void openPicture(), 'btn btn-accent'),
-        btn('paste', 'Вставить', 'copy', () => void paste(), 'btn btn-ghost'))),
+        actButton('open', 'Открыть картинку', 'folder', () => void openPicture(), 'btn btn-accent'),
+        actButton('paste', 'Вставить', 'copy', () => void paste(), 'btn btn-ghost'))),
     els.status, els.model, progress,
     h('div', { class: 'cutout-main' }, h('div', { class: 'cutout-left' }, stage, els.hist), els.side));
   screen.append(root);

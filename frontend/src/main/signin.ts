@@ -62,6 +62,52 @@ function link(text: string, to: Mode): HTMLElement {
   return h('button', { class: 'link', type: 'button', onclick: () => setMode(to) }, text);
 }
 
+// What each mode shows: its heading, the fields in order, the button and the
+// ways to the other modes.
+const VIEWS: Record<Mode, {
+  title: string;
+  sub: () => string;
+  fields: [string, keyof typeof f][];
+  submit: string;
+  links: [string, Mode][];
+}> = {
+  signin: {
+    title: 'Вход в Corvanta',
+    sub: () => 'Войдите, чтобы открыть облачную библиотеку и синхронизацию',
+    fields: [['Почта', 'email'], ['Пароль', 'pass']],
+    submit: 'Войти',
+    links: [['Создать аккаунт', 'register'], ['Забыли пароль?', 'forgot']],
+  },
+  register: {
+    title: 'Новый аккаунт',
+    sub: () => 'Пришлём код на почту — это займёт минуту',
+    fields: [['Ник', 'nick'], ['Почта', 'email'], ['Пароль', 'pass']],
+    submit: 'Получить код',
+    links: [['У меня уже есть аккаунт', 'signin']],
+  },
+  code: {
+    title: 'Код из письма',
+    sub: () => `Мы отправили 6 цифр на ${f.email.value.trim()}`,
+    fields: [['Код', 'code']],
+    submit: 'Подтвердить',
+    links: [['Назад', 'register']],
+  },
+  forgot: {
+    title: 'Восстановить пароль',
+    sub: () => 'Пришлём код для нового пароля',
+    fields: [['Почта', 'email']],
+    submit: 'Получить код',
+    links: [['Вспомнил пароль', 'signin']],
+  },
+  reset: {
+    title: 'Новый пароль',
+    sub: () => `Код отправлен на ${f.email.value.trim()}`,
+    fields: [['Код', 'code'], ['Новый пароль', 'pass']],
+    submit: 'Сохранить пароль',
+    links: [['Назад', 'forgot']],
+  },
+};
+
 // `focusField`: put the caret in the first field (after the user chose a mode).
 function setMode(m: Mode, focusField = true): void {
   mode = m;
@@ -72,43 +118,12 @@ function setMode(m: Mode, focusField = true): void {
   browserBtn.hidden = m !== 'signin';
   browserWait.hidden = true;
   resend.hidden = !(m === 'code' || m === 'reset');
-  switch (m) {
-    case 'signin':
-      title.textContent = 'Вход в Corvanta';
-      sub.textContent = 'Войдите, чтобы открыть облачную библиотеку и синхронизацию';
-      form.append(row('Почта', f.email), row('Пароль', f.pass));
-      submit.textContent = 'Войти';
-      links.append(link('Создать аккаунт', 'register'), link('Забыли пароль?', 'forgot'));
-      break;
-    case 'register':
-      title.textContent = 'Новый аккаунт';
-      sub.textContent = 'Пришлём код на почту — это займёт минуту';
-      form.append(row('Ник', f.nick), row('Почта', f.email), row('Пароль', f.pass));
-      submit.textContent = 'Получить код';
-      links.append(link('У меня уже есть аккаунт', 'signin'));
-      break;
-    case 'code':
-      title.textContent = 'Код из письма';
-      sub.textContent = `Мы отправили 6 цифр на ${f.email.value.trim()}`;
-      form.append(row('Код', f.code));
-      submit.textContent = 'Подтвердить';
-      links.append(link('Назад', 'register'));
-      break;
-    case 'forgot':
-      title.textContent = 'Восстановить пароль';
-      sub.textContent = 'Пришлём код для нового пароля';
-      form.append(row('Почта', f.email));
-      submit.textContent = 'Получить код';
-      links.append(link('Вспомнил пароль', 'signin'));
-      break;
-    case 'reset':
-      title.textContent = 'Новый пароль';
-      sub.textContent = `Код отправлен на ${f.email.value.trim()}`;
-      form.append(row('Код', f.code), row('Новый пароль', f.pass));
-      submit.textContent = 'Сохранить пароль';
-      links.append(link('Назад', 'forgot'));
-      break;
-  }
+  const v = VIEWS[m];
+  title.textContent = v.title;
+  sub.textContent = v.sub();
+  form.append(...v.fields.map(([label, key]) => row(label, f[key])));
+  submit.textContent = v.submit;
+  links.append(...v.links.map(([text, to]) => link(text, to)));
   f.code.value = '';
   updateResend();
   if (focusField) setTimeout(() => firstField()?.focus(), 0);

@@ -137,6 +137,7 @@ export function startFluid(canvas: HTMLCanvasElement, icon: HTMLElement, opts: {
       ok: gl.getProgramParameter(p, gl.LINK_STATUS) as boolean,
     };
   };
+  type Program = ReturnType<typeof program>;
   const progs = {
     advect: program(ADVECT),
     splat: program(SPLAT),
@@ -198,7 +199,7 @@ export function startFluid(canvas: HTMLCanvasElement, icon: HTMLElement, opts: {
   ];
   const radius = (rect.width / 2 + 6) / H || 0.11;
 
-  const bindTex = (unit: number, tex: WebGLTexture, prog: ReturnType<typeof program>, name: string) => {
+  const bindTex = (unit: number, tex: WebGLTexture, prog: Program, name: string) => {
     gl.activeTexture(gl.TEXTURE0 + unit);
     gl.bindTexture(gl.TEXTURE_2D, tex);
     gl.uniform1i(prog.u(name), unit);
@@ -212,6 +213,16 @@ export function startFluid(canvas: HTMLCanvasElement, icon: HTMLElement, opts: {
       gl.bindFramebuffer(gl.FRAMEBUFFER, null);
     }
     gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+  };
+
+  // One pass of the solver at its own resolution: the program, its textures
+  // on units 0, 1, ... in the order given, drawn into out.
+  const pass = (p: Program, inputs: [string, WebGLTexture][], out: Target, set?: (p: Program) => void) => {
+    p.use();
+    gl.uniform2f(p.u('texel'), 1 / simW, 1 / simH);
+    set?.(p);
+    inputs.forEach(([name, tex], unit) => bindTex(unit, tex, p, name));
+    draw(out);
   };
 
   const splat = (x: number, y: number, vx: number, vy: number, color: [number, number, number], r = 0.0012) => {
@@ -287,54 +298,25 @@ export function startFluid(canvas: HTMLCanvasElement, icon: HTMLElement, opts: {
       splat(mouse.x, mouse.y, mouse.dx, mouse.dy, [0.12, 0.06, 0.2], 0.0008);
       mouse.dx = mouse.dy = 0;
     }
-    const t = (s: ReturnType<typeof program>) => gl.uniform2f(s.u('texel'), 1 / simW, 1 / simH);
+    const advect = (d: Double, dissipation: number) => {
+      pass(progs.advect, [['velocity', velocity.read.tex], ['source', d.read.tex]], d.write, (p) => {
+        gl.uniform1f(p.u('dt'), dt);
+        gl.uniform1f(p.u('dissipation'), dissipation);
+      });
+      d.swap();
+      obstacle(d);
+    };
 
-    let p = progs.advect;
-    p.use();
-    t(p);
-    gl.uniform1f(p.u('dt'), dt);
-    gl.uniform1f(p.u('dissipation'), 0.2);
-    bindTex(0, velocity.read.tex, p, 'velocity');
-    bindTex(1, velocity.read.tex, p, 'source');
-    draw(velocity.write);
-    velocity.swap();
-    obstacle(velocity);
-
-    p = progs.divergence;
-    p.use();
-    t(p);
-    bindTex(0, velocity.read.tex, p, 'velocity');
-    draw(divergence);
-
-    p = progs.pressure;
-    p.use();
-    t(p);
-    bindTex(1, divergence.tex, p, 'divergence');
+    advect(velocity, 0.2);
+    pass(progs.divergence, [['velocity', velocity.read.tex]], divergence);
     for (let i = 0; i < 16; i++) {
-      bindTex(0, pressure.read.tex, p, 'pressure');
-      draw(pressure.write);
+      pass(progs.pressure, [['pressure', pressure.read.tex], ['divergence', divergence.tex]], pressure.write);
       pressure.swap();
     }
-
-    p = progs.gradient;
-    p.use();
-    t(p);
-    bindTex(0, pressure.read.tex, p, 'pressure');
-    bindTex(1, velocity.read.tex, p, 'velocity');
-    draw(velocity.write);
+    pass(progs.gradient, [['pressure', pressure.read.tex], ['velocity', velocity.read.tex]], velocity.write);
     velocity.swap();
     obstacle(velocity);
-
-    p = progs.advect;
-    p.use();
-    t(p);
-    gl.uniform1f(p.u('dt'), dt);
-    gl.uniform1f(p.u('dissipation'), 0.55);
-    bindTex(0, velocity.read.tex, p, 'velocity');
-    bindTex(1, dye.read.tex, p, 'source');
-    draw(dye.write);
-    dye.swap();
-    obstacle(dye);
+    advect(dye, 0.55);
   };
 
   const show = () => {

@@ -79,6 +79,16 @@ local function stampNode(node, effectId)
   end
 end
 
+-- The node an import added, stamped with the effect's id: its name, or ""
+-- when the comp has none.
+local function stampApplied(comp, effectId)
+  local node = comp and appliedNode(comp)
+  if not node then return "" end
+  local name = toolName(node)
+  stampNode(node, effectId)
+  return name
+end
+
 -- Making a change stick: a comp that is not loaded in the engine keeps an old
 -- cached copy, so every change is followed by a topology change (a tool added
 -- and removed again) and a project save.
@@ -368,15 +378,8 @@ local function applyCommand(compPath, settingPath, effectId)
     if not compPath or not exists(compPath) then return false, "effect.comp не найден: " .. tostring(compPath), "" end
     local imported, comp = importComp(item, compPath)
     if not imported then return false, "ImportFusionComp вернул nil", "" end
-    local name = ""
-    if comp then
-      local node = appliedNode(comp)
-      if node then
-        name = toolName(node)
-        stampNode(node, effectId)
-      end
-      commitProject(comp)
-    end
+    local name = stampApplied(comp, effectId)
+    if comp then commitProject(comp) end
     return true, "свежий клип: ImportFusionComp ок (" .. tostring(pcallValue(function() return item:GetName() end)) .. ")", name
   end
   if not settingPath or not exists(settingPath) then return false, "effect.setting не найден: " .. tostring(settingPath), "" end

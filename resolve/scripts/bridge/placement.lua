@@ -272,9 +272,9 @@ local function placeTitles(ctx, trackIndex, template, phrases, edits)
       recordFrame = start + p.frame, trackIndex = trackIndex, mediaType = 1,
     }
   end
-  local positional, placedAll, byStart = {}, 0, {}
+  local positional, byStart = {}, {}
   local offset = 0
-  appendChunked(mp, entries, function(chunk, items)
+  local placedAll = appendChunked(mp, entries, function(chunk, items, placed)
     for j, it in ipairs(items) do
       if #items == #chunk then positional[offset + j] = it end
       local s = tonumber(pcallValue(function() return it:GetStart() end))
@@ -284,8 +284,7 @@ local function placeTitles(ctx, trackIndex, template, phrases, edits)
       end
     end
     offset = offset + #chunk
-    placedAll = placedAll + #items
-    progress(placedAll, #entries, "place")
+    progress(placed, #entries, "place")
   end)
   if placedAll == 0 then return nil end
   local itemFor, used = {}, {}
@@ -469,13 +468,11 @@ TASKS.audio_place = { run = function(ctx)
         missing = missing + 1
       end
     end
-    local lanePlaced = 0
-    appendChunked(mp, entries, function(chunk, items)
-      lanePlaced = lanePlaced + #items
-      missing = missing + (#chunk - #items)
-      placedAll = placedAll + #items
-      progress(placedAll, #clips, "place")
+    local lanePlaced, refused = appendChunked(mp, entries, function(_, _, n)
+      progress(placedAll + n, #clips, "place")
     end)
+    missing = missing + refused
+    placedAll = placedAll + lanePlaced
     out[#out + 1] = { track = tracks[li].name, index = tracks[li].index, items = lanePlaced }
   end
   if placedAll == 0 then return fail("place", "Resolve не положил музыку на таймлайн.") end

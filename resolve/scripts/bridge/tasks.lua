@@ -154,6 +154,19 @@ local function searchMediaPool(folder, wanted, found, depth)
   end
 end
 
+-- Iterates over the list AM_CHUNK items at a time, in order (imports,
+-- appends and deletions each go to Resolve in such chunks).
+local function chunksOf(list)
+  local i = 1 - AM_CHUNK
+  return function()
+    i = i + AM_CHUNK
+    if i > #list then return nil end
+    local chunk = {}
+    for j = i, math.min(i + AM_CHUNK - 1, #list) do chunk[#chunk + 1] = list[j] end
+    return chunk
+  end
+end
+
 -- Imports the files not yet in the program's bin; answers path key -> item.
 local function importFiles(ctx, files)
   local mp = ctx.project:GetMediaPool()
@@ -171,9 +184,7 @@ local function importFiles(ctx, files)
     local previous = pcallValue(function() return mp:GetCurrentFolder() end)
     if bin then pcall(function() mp:SetCurrentFolder(bin) end) end
     local done = 0
-    for i = 1, #todo, AM_CHUNK do
-      local chunk = {}
-      for j = i, math.min(i + AM_CHUNK - 1, #todo) do chunk[#chunk + 1] = todo[j] end
+    for chunk in chunksOf(todo) do
       local added = pcallValue(function() return mp:ImportMedia(chunk) end)
       for _, clip in ipairs(readList(added)) do
         local p = clipPath(clip)
@@ -296,16 +307,20 @@ local function newSubtitleTrack(timeline, base)
   return index, reported, true
 end
 
+-- Appends the entries a chunk at a time; onChunk hears each chunk, the items
+-- Resolve placed for it and how many it placed so far. Answers how many it
+-- placed and how many it refused.
 local function appendChunked(mp, entries, onChunk)
-  for i = 1, #entries, AM_CHUNK do
-    local chunk = {}
-    for j = i, math.min(i + AM_CHUNK - 1, #entries) do chunk[#chunk + 1] = entries[j] end
+  local placed = 0
+  for chunk in chunksOf(entries) do
     local items = readList(pcallValue(function() return mp:AppendToTimeline(chunk) end))
     for _, it in ipairs(items) do
       pcall(function() it:SetClipColor("Violet") end)
     end
-    onChunk(chunk, items)
+    placed = placed + #items
+    onChunk(chunk, items, placed)
   end
+  return placed, #entries - placed
 end
 
 local function placeVideoClips(ctx, trackIndex, clips, keys)
@@ -323,20 +338,13 @@ local function placeVideoClips(ctx, trackIndex, clips, keys)
       missing = missing + 1
     end
   end
-  local placed = 0
-  appendChunked(mp, entries, function(chunk, items)
-    placed = placed + #items
-    missing = missing + (#chunk - #items)
-    progress(placed, #entries, "place")
-  end)
-  return placed, missing
+  local placed, refused = appendChunked(mp, entries, function(_, _, n) progress(n, #entries, "place") end)
+  return placed, missing + refused
 end
 
 local function deleteItems(ctx, items)
   local deleted = 0
-  for i = 1, #items, AM_CHUNK do
-    local chunk = {}
-    for j = i, math.min(i + AM_CHUNK - 1, #items) do chunk[#chunk + 1] = items[j] end
+  for chunk in chunksOf(items) do
     local ok = pcallValue(function() return ctx.timeline:DeleteClips(chunk, false) end)
     if not ok then return deleted, "Resolve не дал убрать клипы." end
     deleted = deleted + #chunk

@@ -201,14 +201,7 @@ local function applyTitleCommand(settingPath, effectId, kind, name)
   else
     log("ТИТР rename: имя не передано (NAME пусто)")
   end
-  local nodeName = ""
-  if comp then
-    local node = appliedNode(comp)
-    if node then
-      nodeName = toolName(node)
-      stampNode(node, effectId)
-    end
-  end
+  local nodeName = stampApplied(comp, effectId)
   commitProject(comp)
   local fps = timelineFps(project, tl)
   -- Drop-frame timelines are told a drop-frame timecode, as playheadFrame

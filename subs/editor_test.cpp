@@ -19,19 +19,11 @@
 namespace cv::subs {
 namespace {
 
+using cv::testing::eventually;
 using cv::testing::read_text;
 using cv::testing::ScopedEnv;
 using cv::testing::write_text;
 using testing::SubsWorld;
-
-// Polls until `done` holds (a generous bound: a loaded machine is slow).
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 600; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
 
 fs::path source_dir() {
     const char* s = std::getenv("CV_SOURCE_DIR");
@@ -138,7 +130,9 @@ TEST_F(Editor, PortLineFailuresEndTheEngine) {
         auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(open_subs_editor("p").error(), "no_port") << c.mode;
         auto took = std::chrono::steady_clock::now() - began;
-        if (!c.waits) EXPECT_LT(took, std::chrono::milliseconds(2500)) << c.mode;
+        if (!c.waits) {
+            EXPECT_LT(took, std::chrono::milliseconds(2500)) << c.mode;
+        }
         EXPECT_FALSE(editor_port_for_tests("p")) << c.mode;
     }
     ScopedEnv late("CV_FAKE_EDITOR_PORT", "late");

@@ -20,9 +20,16 @@
 namespace cv::music {
 namespace {
 
-using cv::testing::eventually;
 using cv::testing::ScopedEnv;
 using testing::MusicWorld;
+
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 600; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
 
 std::vector<Json> list(const Json& a) {
     return std::vector<Json>(a.begin(), a.end());

@@ -17,6 +17,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "platform/process.h"
+#include "testing/process_log.h"
 #include "testing/resolve_mock/fake_resolve.h"
 
 namespace cv::aisearch {
@@ -38,8 +39,8 @@ struct Script {
     std::function<void(uint64_t tick)> at_tick = {};
 
     uint64_t tick = 0;  // the tick under way
-    std::vector<uint64_t> lists;
-    std::vector<bool> busy_after;  // ai_busy() after each tick
+    std::vector<uint64_t> lists = {};
+    std::vector<bool> busy_after = {};  // ai_busy() after each tick
     double process = 0;
 
     void run() {
@@ -73,15 +74,7 @@ struct Script {
     }
 };
 
-// The process's log file, set once (the log path can be set only once).
-fs::path process_log() {
-    static const fs::path path = [] {
-        fs::path p = fs::temp_directory_path() / ("cv-aisearch-log-" + std::to_string(::getpid()));
-        set_log_path(p);
-        return p;
-    }();
-    return path;
-}
+using cv::testing::process_log;
 
 std::vector<std::string> sent_commands(const AiWorld& w) {
     std::vector<std::string> out;
@@ -131,8 +124,9 @@ TEST(BusyGuard, PausesOnTheSecondHotTickAndResumesOnTheThirdQuietOne) {
         EXPECT_EQ(s.busy_after, c.busy_after) << c.what;
         EXPECT_EQ(sent_commands(w), c.sent) << c.what;
         EXPECT_FALSE(ai_busy().load()) << c.what;
-        if (c.sent.empty())
+        if (c.sent.empty()) {
             EXPECT_EQ(read_text(log_file).find("DaVinci", before), std::string::npos);
+        }
         if (!c.sent.empty()) {
             EXPECT_EQ(busy_events(w), (std::vector<bool>{true, false})) << c.what;
             const std::string log = read_text(log_file).substr(before);
@@ -161,7 +155,9 @@ TEST(BusyGuard, AUserResumeWhileBusyHoldsForTheRestOfTheRun) {
     AiWorld w;
     Script s{{0, 50, 50, 50, 50, 50, 50}};
     s.at_tick = [](uint64_t tick) {
-        if (tick == 4) ASSERT_TRUE(sfx_ai_pause(false));
+        if (tick == 4) {
+            ASSERT_TRUE(sfx_ai_pause(false));
+        }
     };
     s.run();
     EXPECT_EQ(s.busy_after, (std::vector<bool>{false, false, true, true, false, false, false}));
@@ -178,7 +174,9 @@ TEST(BusyGuard, AUserPauseHoldsWhenResolveCalmsDown) {
     AiWorld w;
     Script s{{0, 50, 50, 50, 0, 0, 0, 0}};
     s.at_tick = [](uint64_t tick) {
-        if (tick == 3) ASSERT_TRUE(sfx_ai_pause(true));
+        if (tick == 3) {
+            ASSERT_TRUE(sfx_ai_pause(true));
+        }
     };
     s.run();
     EXPECT_EQ(s.busy_after.back(), false);

@@ -57,7 +57,9 @@ TEST(SfxQuery, TermsAndTheExpansionReply) {
     for (const auto& c : table) {
         auto qx = parse_qx_reply(c.body);
         ASSERT_EQ(qx.has_value(), c.json.has_value()) << c.body;
-        if (qx) EXPECT_EQ(json::dump(json::to_json(*qx)), *c.json) << c.body;
+        if (qx) {
+            EXPECT_EQ(json::dump(json::to_json(*qx)), *c.json) << c.body;
+        }
     }
 }
 

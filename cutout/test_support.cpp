@@ -15,6 +15,7 @@
 #include "cutout/model.h"
 #include "cutout/save.h"
 #include "platform/process.h"
+#include "testing/process_log.h"
 
 namespace cv::cutout::test {
 
@@ -38,9 +39,9 @@ std::string run_python(const std::vector<std::string>& args) {
 }  // namespace
 
 void CutoutFixture::SetUp() {
-    // The log path is set once per process (before TMPDIR moves into the
-    // test's home); each test reads what it added.
-    static cv::testing::TempDir log_dir;
+    // The process's log, found before TMPDIR moves into the test's home;
+    // each test reads what it added.
+    log_file = cv::testing::process_log();
     home = tmp_.path();
     for (const char* v : kVars) env_.set(v, std::nullopt);
     env_.set("HOME", home.string());
@@ -55,8 +56,6 @@ void CutoutFixture::SetUp() {
     auto root = studio_data_dir();
     ASSERT_TRUE(root.has_value());
     data_root = *root;
-    log_file = log_dir / "app.log";
-    set_log_path(log_file);
     log_start_ = read_text(log_file).size();
     set_own_cutout_engine_for_tests(fs::path());  // none unless a test asks
     set_clipboard_png_reader({});

@@ -121,8 +121,8 @@ FolderTally tally_of(const std::string& path, int videos, int stills, const std:
     t.videos = videos;
     t.stills = stills;
     t.count = t.direct = videos + stills;
-    for (int i = 0; i < t.count && i < 12; ++i) t.stems.push_back(stem + std::to_string(i));
-    for (int i = 0; i < t.count && i < 6; ++i)
+    for (uint32_t i = 0; i < t.count && i < 12; ++i) t.stems.push_back(stem + std::to_string(i));
+    for (uint32_t i = 0; i < t.count && i < 6; ++i)
         t.local_files.push_back(path + "/" + stem + std::to_string(i));
     return t;
 }

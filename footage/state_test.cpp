@@ -55,13 +55,17 @@ TEST_F(FootageState, UnreadableSettingsGiveDefaultsAndAreKeptAside) {
         rebuild();
         Conf got = conf();
         EXPECT_EQ(got.sources.empty(), !c.readable) << c.text;
-        if (c.readable) EXPECT_EQ(got.sources[0], "/a");
+        if (c.readable) {
+            EXPECT_EQ(got.sources[0], "/a");
+        }
         EXPECT_EQ(read_file(state_dir() / "footage.json").value(), c.text)
             << "untouched until a save";
         with_footage([](FootageStore& s) { save_footage_conf(s); });
         // The user's file survives the first save beside it.
         EXPECT_EQ(fs::exists(state_dir() / "footage.json.bad"), !c.readable) << c.text;
-        if (!c.readable) EXPECT_EQ(read_file(state_dir() / "footage.json.bad").value(), c.text);
+        if (!c.readable) {
+            EXPECT_EQ(read_file(state_dir() / "footage.json.bad").value(), c.text);
+        }
     }
 }
 

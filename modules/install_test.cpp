@@ -55,6 +55,14 @@ Json row(const Json& s, std::string_view id) {
     return nullptr;
 }
 
+// Waits until the download of `id` has taken its first bytes.
+bool wait_until_loading(std::string_view id) {
+    return wait_until([&] {
+        Json r = row(state(), id);
+        return r.is_object() && r["status"] == "load" && r["done"].get<uint64_t>() > 0;
+    });
+}
+
 class InstallTest : public ModulesFixture {
   protected:
     FakeHost host;
@@ -475,10 +483,7 @@ TEST_F(InstallTest, OneWorkerAtATimeAndAWantDuringAPassAddsAnother) {
     set_download_tuning(slow);
 
     ASSERT_TRUE(modules_install());
-    ASSERT_TRUE(wait_until([] {
-        Json r = row(state(), "rhythm");
-        return r.is_object() && r["status"] == "load" && r["done"].get<uint64_t>() > 0;
-    }));
+    ASSERT_TRUE(wait_until_loading("rhythm"));
     EXPECT_FALSE(modules_install());
     EXPECT_TRUE(state()["running"].get<bool>());
     ASSERT_TRUE(modules_want("gen_fast"));  // a worker runs: it makes one more pass
@@ -630,25 +635,27 @@ class TierTest : public InstallTest {
     void tier_list(const std::string& lines) {
         set_builtin_gen_list_override("v\tgen-test\n" + lines, host.base() + "/gen/");
     }
+    // The fast tier's model at /gen/model.bin, served slowly enough to act on
+    // while it downloads; answers its entry.
+    ModuleFileEntry serve_slow_model(const std::string& model) {
+        FakeFile slow;
+        slow.bytes = model;
+        slow.throttle_chunk = 16384;
+        slow.throttle_pause_ms = 10;
+        host.put("/gen/model.bin", slow);
+        return {"gen_fast", "musicgen/checkpoints/m/model.safetensors", "", model.size(),
+                sha256_of(model)};
+    }
 };
 
 TEST_F(TierTest, PauseDuringDownloadKeepsThePartialAndWantResumesIt) {
     const std::string model = bytes_of(3 << 20, 1);
     tier_list(
         item_line("gen_fast", "musicgen/checkpoints/m/model.safetensors", "model.bin", model));
-    FakeFile slow;
-    slow.bytes = model;
-    slow.throttle_chunk = 16384;
-    slow.throttle_pause_ms = 10;
-    host.put("/gen/model.bin", slow);
-    ModuleFileEntry e{"gen_fast", "musicgen/checkpoints/m/model.safetensors", "", model.size(),
-                      sha256_of(model)};
+    const ModuleFileEntry e = serve_slow_model(model);
 
     ASSERT_TRUE(modules_want("gen_fast"));
-    ASSERT_TRUE(wait_until([] {
-        Json r = row(state(), "gen_fast");
-        return r.is_object() && r["status"] == "load" && r["done"].get<uint64_t>() > 0;
-    }));
+    ASSERT_TRUE(wait_until_loading("gen_fast"));
     ASSERT_TRUE(modules_pause("gen_fast"));
     wait_module_worker_idle();
 
@@ -658,9 +665,9 @@ TEST_F(TierTest, PauseDuringDownloadKeepsThePartialAndWantResumesIt) {
     EXPECT_GT(partial, 0u);
     EXPECT_LT(partial, model.size());
 
-    slow.throttle_chunk = 0;
-    slow.throttle_pause_ms = 0;
-    host.put("/gen/model.bin", slow);
+    FakeFile fast;
+    fast.bytes = model;
+    host.put("/gen/model.bin", fast);
     ASSERT_TRUE(modules_want("gen_fast"));
     wait_module_worker_idle();
     EXPECT_EQ(row(state(), "gen_fast")["status"], "ok");
@@ -676,19 +683,10 @@ TEST_F(TierTest, CancelDuringDownloadDropsThePartialAndTheMarkers) {
     tier_list(
         item_line("gen_fast", "musicgen/checkpoints/m/model.safetensors", "model.bin", model) +
         item_line("gen_normal", "musicgen/checkpoints/n/model.safetensors", "n.bin", "n"));
-    FakeFile slow;
-    slow.bytes = model;
-    slow.throttle_chunk = 16384;
-    slow.throttle_pause_ms = 10;
-    host.put("/gen/model.bin", slow);
-    ModuleFileEntry e{"gen_fast", "musicgen/checkpoints/m/model.safetensors", "", model.size(),
-                      sha256_of(model)};
+    const ModuleFileEntry e = serve_slow_model(model);
 
     ASSERT_TRUE(modules_want("gen_normal"));
-    ASSERT_TRUE(wait_until([] {
-        Json r = row(state(), "gen_fast");
-        return r.is_object() && r["status"] == "load" && r["done"].get<uint64_t>() > 0;
-    }));
+    ASSERT_TRUE(wait_until_loading("gen_fast"));
     ASSERT_TRUE(modules_cancel("gen_fast"));  // and the tier above it, which only waits
     wait_module_worker_idle();
 

@@ -447,8 +447,9 @@ TEST_F(Walk, FolderBatchesComeInWalkOrder) {
         EXPECT_EQ(r->entries, want.size());
         ASSERT_EQ(got.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
-        if (depth > 1 && std::thread::hardware_concurrency() > 1)
+        if (depth > 1 && std::thread::hardware_concurrency() > 1) {
             EXPECT_GT(threads.size(), 1u) << "a large walk lists folders on helpers";
+        }
     }
     sized.max_depth = std::numeric_limits<int>::max();
     {

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/test_fixtures.h"
+#include "testing/process_log.h"
 #include "testing/resolve_mock/fake_resolve.h"
 
 namespace cv::resolve {
@@ -18,22 +19,7 @@ using cv::testing::FakeResolve;
 using cv::testing::read_text;
 using cv::testing::write_text;
 
-// app.log of this test binary, removed when the binary ends.
-fs::path test_log() {
-    static const fs::path path = [] {
-        fs::path p =
-            fs::temp_directory_path() / ("cv-resolve-log-" + std::to_string(getpid()) + ".log");
-        set_log_path(p);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove(
-                fs::temp_directory_path() / ("cv-resolve-log-" + std::to_string(getpid()) + ".log"),
-                ec);
-        });
-        return p;
-    }();
-    return path;
-}
+using cv::testing::process_log;
 
 TEST(ResolveFolders, PlaceFileWritesOnlyChangesAndLogsWhatItCannotWrite) {
     FakeResolve fake;
@@ -45,9 +31,9 @@ TEST(ResolveFolders, PlaceFileWritesOnlyChangesAndLogsWhatItCannotWrite) {
     EXPECT_EQ(fs::last_write_time(target), past);
     place_file(target, "two");
     EXPECT_EQ(read_text(target), "two");
-    size_t before = read_text(test_log()).size();
+    size_t before = read_text(process_log()).size();
     place_file(fake.root / "no/such/folder/bridge.lua", "x");
-    std::string logged = read_text(test_log()).substr(before);
+    std::string logged = read_text(process_log()).substr(before);
     EXPECT_NE(logged.find("davinci: не записать " +
                           (fake.root / "no/such/folder/bridge.lua").string() + ": "),
               std::string::npos)

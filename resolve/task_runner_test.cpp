@@ -136,6 +136,23 @@ TEST(TaskResult, ReadsResolveBytesThatAreNotUtf8) {
     EXPECT_FALSE(read_task_result(fake.bridge_dir));
 }
 
+// Starts the fake Resolve process; true once the runner sees it running.
+bool start_resolve(FakeResolve& fake) {
+    fake.start_process();
+    return eventually([] { return resolve_running(); });
+}
+
+// Plays the bridge taking the task the runner posted: waits for task.txt and
+// moves it aside as the bridge does; answers its id ("" when none came).
+std::string take_posted_task(const fs::path& bridge_dir) {
+    fs::path task = bridge_dir / "task.txt";
+    if (!eventually([&] { return fs::exists(task); })) return "";
+    std::string text = read_text(task);
+    std::string id = text.substr(3, text.find('\n') - 3);
+    fs::rename(task, bridge_dir / "task_run.txt");
+    return id;
+}
+
 struct RunnerTest : ::testing::Test {
     void SetUp() override {
         RunnerLimits lim;
@@ -161,8 +178,7 @@ TEST_F(RunnerTest, OfflineAndUnknownCommands) {
 
 TEST_F(RunnerTest, KickGivesUpWithoutTheAutostartScript) {
     FakeResolve fake;
-    fake.start_process();
-    ASSERT_TRUE(eventually([] { return resolve_running(); }));
+    ASSERT_TRUE(start_resolve(fake));
     fs::create_directories(fake.bridge_dir);
     EXPECT_EQ(run_bridge_task("ping", Json::object()).error(), "offline");
     EXPECT_FALSE(fs::exists(fake.fusion_dir / "Corvanta/kick.lua")) << "the host was not started";
@@ -191,8 +207,7 @@ struct StalledBridge {
 
 TEST_F(RunnerTest, NoAnswerWithdrawsTheTaskAndASecondCallerIsBusy) {
     FakeResolve fake;
-    fake.start_process();
-    ASSERT_TRUE(eventually([] { return resolve_running(); }));
+    ASSERT_TRUE(start_resolve(fake));
     StalledBridge bridge(fake.bridge_dir);
     auto first =
         std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
@@ -206,17 +221,13 @@ TEST_F(RunnerTest, NoAnswerWithdrawsTheTaskAndASecondCallerIsBusy) {
 
 TEST_F(RunnerTest, ATaskTakenAtTheLastMomentIsWaitedFor) {
     FakeResolve fake;
-    fake.start_process();
-    ASSERT_TRUE(eventually([] { return resolve_running(); }));
+    ASSERT_TRUE(start_resolve(fake));
     StalledBridge bridge(fake.bridge_dir);
     auto call =
         std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
-    fs::path task = fake.bridge_dir / "task.txt";
-    ASSERT_TRUE(eventually([&] { return fs::exists(task); }));
-    std::string text = read_text(task);
-    std::string id = text.substr(3, text.find('\n') - 3);
     // Taken (moved aside) but not yet reported: the runner must keep waiting.
-    fs::rename(task, fake.bridge_dir / "task_run.txt");
+    std::string id = take_posted_task(fake.bridge_dir);
+    ASSERT_FALSE(id.empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     write_text(fake.bridge_dir / "task_result.json",
                "{\"data\":{\"bridge\":10},\"id\":\"" + id + "\",\"ok\":true,\"state\":\"done\"}");
@@ -227,8 +238,7 @@ TEST_F(RunnerTest, ATaskTakenAtTheLastMomentIsWaitedFor) {
 
 TEST_F(RunnerTest, BusyWhileTheBridgeStillRunsAnOlderTask) {
     FakeResolve fake;
-    fake.start_process();
-    ASSERT_TRUE(eventually([] { return resolve_running(); }));
+    ASSERT_TRUE(start_resolve(fake));
     StalledBridge bridge(fake.bridge_dir);
     write_text(fake.bridge_dir / "task_run.txt", "ID=77\nCMD=subs_place\nEND=1\n");
     write_text(fake.bridge_dir / "task_result.json",
@@ -239,19 +249,15 @@ TEST_F(RunnerTest, BusyWhileTheBridgeStillRunsAnOlderTask) {
 
 TEST_F(RunnerTest, ARunningTaskWhoseBridgeFallsSilentTimesOut) {
     FakeResolve fake;
-    fake.start_process();
-    ASSERT_TRUE(eventually([] { return resolve_running(); }));
+    ASSERT_TRUE(start_resolve(fake));
     RunnerLimits lim;
     lim.running_silence_secs = 2;
     set_runner_limits_for_tests(lim);
     auto bridge = std::make_unique<StalledBridge>(fake.bridge_dir);
     auto call =
         std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
-    fs::path task = fake.bridge_dir / "task.txt";
-    ASSERT_TRUE(eventually([&] { return fs::exists(task); }));
-    std::string text = read_text(task);
-    std::string id = text.substr(3, text.find('\n') - 3);
-    fs::rename(task, fake.bridge_dir / "task_run.txt");
+    std::string id = take_posted_task(fake.bridge_dir);
+    ASSERT_FALSE(id.empty());
     write_text(
         fake.bridge_dir / "task_result.json",
         "{\"done\":0,\"id\":\"" + id + "\",\"stage\":\"start\",\"state\":\"run\",\"total\":0}");
@@ -263,8 +269,7 @@ TEST_F(RunnerTest, ARunningTaskWhoseBridgeFallsSilentTimesOut) {
 
 TEST_F(RunnerTest, FailuresOfTheBridgeComeBackAsCodes) {
     FakeResolve fake;
-    fake.start_process();
-    ASSERT_TRUE(eventually([] { return resolve_running(); }));
+    ASSERT_TRUE(start_resolve(fake));
     StalledBridge bridge(fake.bridge_dir);
     struct Case {
         std::string answer;
@@ -280,11 +285,8 @@ TEST_F(RunnerTest, FailuresOfTheBridgeComeBackAsCodes) {
     for (const auto& c : cases) {
         auto call =
             std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
-        fs::path task = fake.bridge_dir / "task.txt";
-        ASSERT_TRUE(eventually([&] { return fs::exists(task); }));
-        std::string text = read_text(task);
-        std::string id = text.substr(3, text.find('\n') - 3);
-        fs::rename(task, fake.bridge_dir / "task_run.txt");
+        std::string id = take_posted_task(fake.bridge_dir);
+        ASSERT_FALSE(id.empty());
         write_text(fake.bridge_dir / "task_result.json",
                    "{" + c.answer + ",\"id\":\"" + id + "\",\"state\":\"done\"}");
         auto r = call.get();

@@ -108,7 +108,9 @@ TEST_F(ImportTest, DestinationMustBeASource) {
     for (const auto& c : cases) {
         auto r = import_sfx_files({a}, Section::sfx, c.dest);
         EXPECT_EQ(bool(r), c.ok) << c.dest;
-        if (!c.ok && !r) EXPECT_EQ(r.error(), "Эта папка не среди источников") << c.dest;
+        if (!c.ok && !r) {
+            EXPECT_EQ(r.error(), "Эта папка не среди источников") << c.dest;
+        }
     }
     // An empty list still makes the folder and answers zeros.
     auto r = import_sfx_files({}, Section::music, std::nullopt);

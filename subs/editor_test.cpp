@@ -138,7 +138,9 @@ TEST_F(Editor, PortLineFailuresEndTheEngine) {
         auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(open_subs_editor("p").error(), "no_port") << c.mode;
         auto took = std::chrono::steady_clock::now() - began;
-        if (!c.waits) EXPECT_LT(took, std::chrono::milliseconds(2500)) << c.mode;
+        if (!c.waits) {
+            EXPECT_LT(took, std::chrono::milliseconds(2500)) << c.mode;
+        }
         EXPECT_FALSE(editor_port_for_tests("p")) << c.mode;
     }
     ScopedEnv late("CV_FAKE_EDITOR_PORT", "late");

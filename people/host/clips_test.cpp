@@ -12,28 +12,14 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "people/test_support.h"
+#include "testing/process_log.h"
 
 namespace cv::people {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The log of this test binary, removed when it ends.
-fs::path test_log() {
-    static const fs::path path = [] {
-        fs::path p =
-            fs::temp_directory_path() / ("cv-people-log-" + std::to_string(getpid()) + ".log");
-        set_log_path(p);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove(
-                fs::temp_directory_path() / ("cv-people-log-" + std::to_string(getpid()) + ".log"),
-                ec);
-        });
-        return p;
-    }();
-    return path;
-}
+using cv::testing::process_log;
 
 class HostClips : public PeopleTest {
   protected:
@@ -92,7 +78,7 @@ TEST_F(HostClips, FailedDownloadsLeaveTheirClipOutAndAreLogged) {
     answer("studio/host/v1/w4.webm", 404, "no");
     answer("studio/host/v1/w5.webm", 200, std::string(kMaxClipBytes + 1, 'v'), "video/webm");
     answer("studio/host/v1/w6.webm", 200, "", "video/webm");
-    const fs::path log_file = test_log();
+    const fs::path log_file = process_log();
     auto r = host_files({"w4", "w5", "w6", "w7"}, "webm");
     ASSERT_TRUE(r);
     EXPECT_EQ(have_names(*r), (std::vector<std::string>{"w7"}));

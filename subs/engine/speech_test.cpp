@@ -151,7 +151,9 @@ TEST_F(Speech, EnglishSpeechBecomesWordsPhrasesTitlesAndClips) {
         EXPECT_EQ(low, 0) << file << ": the background is transparent";
         EXPECT_GT(high, 0) << file << ": the text is drawn";
     }
-    if (first > 0) EXPECT_EQ(alpha_at(movie, 0).second, 0) << "nothing before the first phrase";
+    if (first > 0) {
+        EXPECT_EQ(alpha_at(movie, 0).second, 0) << "nothing before the first phrase";
+    }
 }
 
 TEST_F(Speech, WithoutTheModelTheWordsStepSaysSo) {

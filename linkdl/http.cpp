@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/ascii.h"
 #include "service/curl.h"
 #include "service/http.h"
 
@@ -91,13 +92,8 @@ bool send_head(Streamed& s) {
 }
 
 bool has_header(const HeaderPairs& headers, std::string_view name) {
-    for (const auto& [n, v] : headers) {
-        if (n.size() != name.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < n.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(n[i])) == name[i];
-        if (same) return true;
-    }
+    for (const auto& [n, v] : headers)
+        if (ascii_iequals(n, name)) return true;
     return false;
 }
 

@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "core/ascii.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "linkdl/errors.h"
@@ -159,15 +160,6 @@ void send_bare_status(int fd, std::string_view status) {
                            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool is_hex_key(std::string_view s) {
     if (s.size() != 16) return false;
     for (char c : s)
@@ -268,7 +260,7 @@ void preview_proxy_conn(int fd, const std::string& token) {
             if (words.size() > 1) target = words[1];
             first = false;
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            if (ieq(trim_space(line.substr(0, colon)), "range"))
+            if (ascii_iequals(trim_space(line.substr(0, colon)), "range"))
                 range = std::string(trim_space(line.substr(colon + 1)));
         }
         if (end == std::string::npos) break;
@@ -309,8 +301,8 @@ void preview_proxy_conn(int fd, const std::string& token) {
             bool has_type = false;
             for (auto name : {"content-type", "content-length", "content-range"}) {
                 for (const auto& [n, v] : got) {
-                    if (!ieq(n, name)) continue;
-                    if (ieq(n, "content-type")) has_type = true;
+                    if (!ascii_iequals(n, name)) continue;
+                    if (ascii_iequals(n, "content-type")) has_type = true;
                     bool clean = true;
                     for (unsigned char c : v) clean = clean && (c == '\t' || (c >= 32 && c <= 126));
                     if (clean) out += std::string(name) + ": " + v + "\r\n";
@@ -424,8 +416,8 @@ HeaderPairs forwarded_preview_headers(const Json& http_headers) {
     if (!http_headers.is_object()) return out;
     for (auto it = http_headers.begin(); it != http_headers.end(); ++it) {
         const std::string& name = it.key();
-        if (ieq(name, "host") || ieq(name, "range") || ieq(name, "connection") ||
-            ieq(name, "accept-encoding"))
+        if (ascii_iequals(name, "host") || ascii_iequals(name, "range") ||
+            ascii_iequals(name, "connection") || ascii_iequals(name, "accept-encoding"))
             continue;
         if (!it->is_string()) continue;
         out.emplace_back(name, it->get<std::string>());

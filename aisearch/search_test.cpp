@@ -10,7 +10,7 @@
 #include "aisearch/service.h"
 #include "aisearch/test_support.h"
 #include "service/identity.h"
-#include "testing/fake_service/fake_service.h"
+#include "testing/fake_service/api_base.h"
 
 namespace cv::aisearch {
 namespace {
@@ -105,11 +105,8 @@ TEST(SmartMusicReply, RowsAndFailures) {
 struct WebWorld : AiWorld {
     fake::FakeService web;
     WebWorld() {
-        env.set("NO_PROXY", "127.0.0.1,localhost");
-        env.set("no_proxy", "127.0.0.1,localhost");
-        auto port = web.start();
+        auto port = fake::serve_as_api_base(web, env);
         EXPECT_TRUE(port) << port.error();
-        env.set("CV_API_BASE", web.base_url());
         machine_id("0123456789abcdef0123456789abcdef");
     }
     ~WebWorld() { service::set_machine_id_reader_for_tests(nullptr); }

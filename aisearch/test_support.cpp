@@ -20,11 +20,7 @@ fs::path source_dir() {
 }  // namespace
 
 AiWorld::AiWorld(bool with_helper, bool with_models) {
-    env.set("HOME", (tmp / "home").string());
-    env.set("APPDATA", (tmp / "roaming").string());
-    env.set("LOCALAPPDATA", (tmp / "local").string());
-    env.set("XDG_CONFIG_HOME", (tmp / "xdg").string());
-    env.set("XDG_DATA_HOME", (tmp / "share").string());
+    cv::testing::use_separate_user_folders(env, tmp.path());
     env.set("CV_API_BASE", "http://127.0.0.1:9");
     request_log = tmp / "requests.txt";
     env.set("CV_FAKE_AI_LOG", request_log.string());
@@ -32,7 +28,6 @@ AiWorld::AiWorld(bool with_helper, bool with_models) {
                           "CV_FAKE_AI_NO_OK", "CV_FAKE_AI_CRASH", "CV_FAKE_AI_BAD_LINES",
                           "CV_FAKE_AI_FILE_MS", "CV_FAKE_AI_HOLD", "CV_FAKE_AI_DEAF"})
         env.set(k, std::nullopt);
-    fs::create_directories(tmp / "home");
     data_root = studio_data_dir().value();
     helper_dir = data_root / "helper" / "lbhelper";
     models_dir = data_root / "models";

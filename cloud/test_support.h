@@ -14,23 +14,17 @@
 #include "core/events.h"
 #include "core/test_fixtures.h"
 #include "service/http.h"
-#include "testing/fake_service/fake_service.h"
+#include "testing/fake_service/api_base.h"
 
 namespace cv::testing {
 
 class CloudTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        env_.set("HOME", tmp_.path().string());
-        env_.set("APPDATA", (tmp_ / "roaming").string());
-        env_.set("LOCALAPPDATA", (tmp_ / "local").string());
+        cv::testing::use_temp_home(env_, tmp_.path());
         env_.set("XDG_CONFIG_HOME", (tmp_ / "config").string());
-        env_.set("XDG_DATA_HOME", std::nullopt);
-        env_.set("NO_PROXY", "127.0.0.1,localhost");
-        env_.set("no_proxy", "127.0.0.1,localhost");
-        auto port = fake_.start();
+        auto port = fake::serve_as_api_base(fake_, env_);
         ASSERT_TRUE(port) << port.error();
-        env_.set("CV_API_BASE", fake_.base_url());
         control("reset");
         fake_.clear_requests();
         set_event_sink([this](std::string_view name, const Json& payload, std::string_view) {

@@ -1,7 +1,7 @@
 #pragma once
 // Test helpers shared by the suites: a temporary folder that is removed at
-// the end, environment variables set for the scope of a test, and whole
-// files read and written.
+// the end, environment variables set for the scope of a test, per-user
+// folders moved into a temporary home, and whole files read and written.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,6 +69,35 @@ class ScopedEnv {
   private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// Points the program's data folders into `root`: APPDATA at roaming/ and
+// LOCALAPPDATA at local/, the layout the suites' expected paths are written
+// against.
+inline void use_app_data_in(ScopedEnv& env, const std::filesystem::path& root) {
+    env.set("APPDATA", (root / "roaming").string());
+    env.set("LOCALAPPDATA", (root / "local").string());
+}
+
+// A whole temporary home: HOME at `home`, the app data inside it and no XDG
+// base folders, so every other user folder derives from HOME.
+inline void use_temp_home(ScopedEnv& env, const std::filesystem::path& home) {
+    env.set("HOME", home.string());
+    use_app_data_in(env, home);
+    env.set("XDG_CONFIG_HOME", std::nullopt);
+    env.set("XDG_DATA_HOME", std::nullopt);
+}
+
+// Every user folder in a sub-folder of `root` of its own: HOME at home/
+// (created), the app data, XDG_CONFIG_HOME at xdg/ and XDG_DATA_HOME at
+// share/, so a test can tell which one the program wrote to.
+inline void use_separate_user_folders(ScopedEnv& env, const std::filesystem::path& root) {
+    env.set("HOME", (root / "home").string());
+    use_app_data_in(env, root);
+    env.set("XDG_CONFIG_HOME", (root / "xdg").string());
+    env.set("XDG_DATA_HOME", (root / "share").string());
+    std::error_code ec;
+    std::filesystem::create_directories(root / "home", ec);
+}
 
 // The whole file as bytes; empty when it is missing or unreadable.
 inline std::string read_text(const std::filesystem::path& path) {

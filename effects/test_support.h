@@ -7,7 +7,7 @@
 
 #include "core/config.h"
 #include "core/test_fixtures.h"
-#include "testing/fake_service/fake_service.h"
+#include "testing/fake_service/api_base.h"
 
 namespace cv::effects::testing {
 
@@ -16,18 +16,11 @@ namespace fs = std::filesystem;
 class EffectsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        env_.set("HOME", home_.path().string());
-        env_.set("APPDATA", (home_ / "roaming").string());
-        env_.set("LOCALAPPDATA", (home_ / "local").string());
-        env_.set("XDG_CONFIG_HOME", std::nullopt);
-        env_.set("XDG_DATA_HOME", std::nullopt);
+        cv::testing::use_temp_home(env_, home_.path());
         env_.set("CV_RESOLVE_USER_DIR", (home_ / "resolve").string());
-        env_.set("NO_PROXY", "127.0.0.1,localhost");
-        env_.set("no_proxy", "127.0.0.1,localhost");
         fs::create_directories(app_dir());
-        auto port = fake_.start();
+        auto port = fake::serve_as_api_base(fake_, env_);
         ASSERT_TRUE(port) << port.error();
-        env_.set("CV_API_BASE", fake_.base_url());
     }
     void TearDown() override { fake_.stop(); }
 

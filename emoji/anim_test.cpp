@@ -44,17 +44,6 @@ std::string png_frame(int w, int h) {
     return made[key] = read_file(file).value_or("");
 }
 
-std::string probe(const fs::path& file, const std::string& entries) {
-    platform::SpawnOptions o;
-    o.argv = {"ffprobe",       "-v",    "error", "-count_frames", "-select_streams", "v:0",
-              "-show_entries", entries, "-of",   "csv=p=0",       file.string()};
-    auto r = platform::run_process(o, 60s);
-    if (!r) return "";
-    std::string out = r->out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
 class AnimJobs : public EmojiTest {
   protected:
     void TearDown() override {
@@ -109,7 +98,7 @@ TEST_F(AnimJobs, ThirtyFramesMakeAMovieAndTheWorkFolderGoes) {
     fs::path movie = root() / "anim" / "out" / sig_ / "Логотип Вылет.mov";
     EXPECT_EQ((*done)["path"], path_to_string(movie));
     EXPECT_FALSE(fs::exists(work));
-    EXPECT_EQ(probe(movie, "stream=codec_name,width,height,pix_fmt,nb_read_frames"),
+    EXPECT_EQ(probe_video(movie, "stream=codec_name,width,height,pix_fmt,nb_read_frames", true),
               "prores,64,48,yuva444p12le,30");
 
     auto again = anim_finish({sig_, 30});

@@ -94,7 +94,9 @@ TEST(EngineLines, ParseByPrefix) {
     for (const auto& c : cases) {
         auto l = parse_engine_line(c.line);
         EXPECT_EQ(l.kind, c.kind) << c.line;
-        if (!c.p.empty()) EXPECT_EQ(json::dump(l.p), c.p) << c.line;
+        if (!c.p.empty()) {
+            EXPECT_EQ(json::dump(l.p), c.p) << c.line;
+        }
     }
 }
 

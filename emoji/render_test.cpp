@@ -14,19 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// ffprobe's view of the first video stream: "codec,width,height,pix_fmt" and
-// the duration.
-std::string probe(const fs::path& file, const std::string& entries) {
-    platform::SpawnOptions o;
-    o.argv = {"ffprobe",       "-v",    "error", "-select_streams", "v:0",
-              "-show_entries", entries, "-of",   "csv=p=0",         file.string()};
-    auto r = platform::run_process(o, 60s);
-    if (!r) return "";
-    std::string out = r->out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
 class EmojiRender : public EmojiTest {};
 
 TEST(RenderPlans, NormaliseKindSizeAndSeconds) {
@@ -80,9 +67,9 @@ TEST_F(EmojiRender, StickerBecomesAPlayableMovieAndIsReusedUnderANewName) {
     fs::path movie = variant / "Улыбка.mov";
     EXPECT_EQ(json::dump(*first),
               json::dump(Json{{"path", path_to_string(movie)}, {"size", 300}, {"cached", false}}));
-    EXPECT_EQ(probe(movie, "stream=codec_name,width,height,pix_fmt"),
+    EXPECT_EQ(probe_video(movie, "stream=codec_name,width,height,pix_fmt"),
               "prores,300,300,yuva444p12le");
-    EXPECT_EQ(probe(movie, "format=duration").substr(0, 3), "2.0");
+    EXPECT_EQ(probe_video(movie, "format=duration").substr(0, 3), "2.0");
     for (auto& e : fs::directory_iterator(variant))
         EXPECT_EQ(e.path(), movie) << "left behind: " << e.path();
 
@@ -111,7 +98,7 @@ TEST_F(EmojiRender, PictureBecomesAPng) {
     fs::path png = root() / "emoji" / "out" / "cvdot00001_n_0" / "Dot.png";
     EXPECT_EQ((*r)["size"], 0);
     EXPECT_EQ((*r)["path"], path_to_string(png));
-    EXPECT_EQ(probe(png, "stream=width,height,pix_fmt"), "32,32,rgba");
+    EXPECT_EQ(probe_video(png, "stream=width,height,pix_fmt"), "32,32,rgba");
 }
 
 TEST_F(EmojiRender, ClipKeepsItsAlphaAndLoopsToTheAskedLength) {
@@ -142,8 +129,9 @@ TEST_F(EmojiRender, ClipKeepsItsAlphaAndLoopsToTheAskedLength) {
     ASSERT_TRUE(out) << out.error();
     fs::path movie = root() / "emoji" / "out" / "clip000001_n_3" / "Clip.mov";
     EXPECT_EQ((*out)["size"], 0);
-    EXPECT_EQ(probe(movie, "stream=codec_name,width,height,pix_fmt"), "prores,64,48,yuva444p12le");
-    EXPECT_EQ(probe(movie, "format=duration").substr(0, 3), "3.0");
+    EXPECT_EQ(probe_video(movie, "stream=codec_name,width,height,pix_fmt"),
+              "prores,64,48,yuva444p12le");
+    EXPECT_EQ(probe_video(movie, "format=duration").substr(0, 3), "3.0");
 }
 
 TEST_F(EmojiRender, FailedRendersLeaveNothingThatLooksCached) {

@@ -4,31 +4,47 @@
 // developer variables.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "core/folders.h"
 #include "core/test_fixtures.h"
 #include "emoji/engine.h"
-#include "testing/fake_service/fake_service.h"
+#include "platform/process.h"
+#include "testing/fake_service/api_base.h"
 
 namespace cv::emoji {
 
 using cv::testing::read_text;
 using cv::testing::write_text;
 
+// ffprobe's view of the first video stream: the `entries` asked for
+// ("stream=codec_name,width,height,pix_fmt", "format=duration") as CSV,
+// without the final line break; empty when ffprobe cannot run.
+// `count_frames` decodes the whole stream, for nb_read_frames.
+inline std::string probe_video(const std::filesystem::path& file, const std::string& entries,
+                               bool count_frames = false) {
+    platform::SpawnOptions o;
+    o.argv = {"ffprobe", "-v", "error"};
+    if (count_frames) o.argv.push_back("-count_frames");
+    o.argv.insert(o.argv.end(), {"-select_streams", "v:0", "-show_entries", entries, "-of",
+                                 "csv=p=0", file.string()});
+    auto r = platform::run_process(o, std::chrono::seconds(60));
+    if (!r) return "";
+    std::string out = r->out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
 class EmojiTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = tmp_.path();
-        env_.set("APPDATA", (dir_ / "roaming").string());
-        env_.set("LOCALAPPDATA", (dir_ / "local").string());
+        cv::testing::use_app_data_in(env_, dir_);
         env_.set("XDG_CONFIG_HOME", (dir_ / "config").string());
-        env_.set("NO_PROXY", "127.0.0.1,localhost");
-        env_.set("no_proxy", "127.0.0.1,localhost");
-        auto port = fake_.start();
+        auto port = fake::serve_as_api_base(fake_, env_);
         ASSERT_TRUE(port) << port.error();
-        env_.set("CV_API_BASE", fake_.base_url());
         use_engines();
         env_.set("CV_FAKE_EMOJI_MODE", std::nullopt);
         env_.set("CV_FAKE_ANIM_MODE", std::nullopt);

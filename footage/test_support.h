@@ -77,11 +77,7 @@ inline void write_clip(const fs::path& p, std::string_view bytes, int64_t mtime_
 class FootageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        env_.set("HOME", home_.path().string());
-        env_.set("APPDATA", (home_ / "roaming").string());
-        env_.set("LOCALAPPDATA", (home_ / "local").string());
-        env_.set("XDG_CONFIG_HOME", std::nullopt);
-        env_.set("XDG_DATA_HOME", std::nullopt);
+        cv::testing::use_temp_home(env_, home_.path());
         set_event_sink([this](std::string_view name, const Json& payload, std::string_view) {
             events_.add(name, payload);
         });

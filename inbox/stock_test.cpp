@@ -11,7 +11,7 @@
 #include "inbox/install.h"
 #include "inbox/test_support.h"
 #include "previews/stock.h"
-#include "testing/fake_service/fake_service.h"
+#include "testing/fake_service/api_base.h"
 #include "testing/fake_service/stock_routes.h"
 
 namespace cv::inbox {
@@ -100,11 +100,8 @@ class StockDownloads : public InboxTest {
   protected:
     void SetUp() override {
         InboxTest::SetUp();
-        env_.set("NO_PROXY", "127.0.0.1,localhost");
-        env_.set("no_proxy", "127.0.0.1,localhost");
-        auto port = fake_.start();
+        auto port = fake::serve_as_api_base(fake_, env_);
         ASSERT_TRUE(port) << port.error();
-        env_.set("CV_API_BASE", fake_.base_url());
         set_file_host(*port);
         reset_stock_direct_for_tests();
     }

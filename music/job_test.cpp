@@ -21,15 +21,8 @@ namespace cv::music {
 namespace {
 
 using cv::testing::ScopedEnv;
+using subs::testing::eventually;
 using testing::MusicWorld;
-
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 600; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 std::vector<Json> list(const Json& a) {
     return std::vector<Json>(a.begin(), a.end());

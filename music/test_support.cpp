@@ -9,6 +9,7 @@
 #include "music/plan.h"
 #include "music/state.h"
 #include "subs/project.h"
+#include "testing/fake_service/api_base.h"
 
 namespace cv::music::testing {
 
@@ -31,11 +32,7 @@ MusicWorld::MusicWorld() {
     for (const char* k : {"CV_FAKE_MUSIC_MODE", "CV_FAKE_MUSIC_ERR", "CV_FAKE_MUSIC_PID",
                           "CV_MUSIC_PY", "CV_MUSIC_SCRIPT"})
         env.set(k, std::nullopt);
-    env.set("NO_PROXY", "127.0.0.1,localhost");
-    env.set("no_proxy", "127.0.0.1,localhost");
-    auto port = service.start();
-    if (!port) std::abort();
-    env.set("CV_API_BASE", service.base_url());
+    if (!fake::serve_as_api_base(service, env)) std::abort();
     update_config([](Config& c) { c.license_token = "tok-music"; });
     // The cloud mirror: any name is there (tests that want a failure say so).
     set_cloud_download_for_tests([this](const std::string& file) -> Result<std::string> {
@@ -108,15 +105,7 @@ std::vector<std::string> MusicWorld::stages(const std::string& id) const {
 }
 
 std::vector<std::vector<std::string>> MusicWorld::engine_runs() const {
-    std::vector<std::vector<std::string>> runs(1);
-    for_each_line(cv::testing::read_text(engine_log), [&](std::string_view line) {
-        if (line == "--")
-            runs.emplace_back();
-        else
-            runs.back().emplace_back(line);
-    });
-    runs.pop_back();
-    return runs;
+    return subs::testing::logged_runs(engine_log);
 }
 
 }  // namespace cv::music::testing

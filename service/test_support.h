@@ -10,7 +10,7 @@
 #include "service/clock.h"
 #include "service/identity.h"
 #include "service/telemetry_internal.h"
-#include "testing/fake_service/fake_service.h"
+#include "testing/fake_service/api_base.h"
 
 namespace cv::service {
 
@@ -18,15 +18,10 @@ class ServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = tmp_.path();
-        env_.set("APPDATA", (dir_ / "roaming").string());
-        env_.set("LOCALAPPDATA", (dir_ / "local").string());
+        cv::testing::use_app_data_in(env_, dir_);
         env_.set("XDG_CONFIG_HOME", (dir_ / "config").string());
-        // Requests to the fake must never take a detour through a proxy.
-        env_.set("NO_PROXY", "127.0.0.1,localhost");
-        env_.set("no_proxy", "127.0.0.1,localhost");
-        auto port = fake_.start();
+        auto port = fake::serve_as_api_base(fake_, env_);
         ASSERT_TRUE(port) << port.error();
-        env_.set("CV_API_BASE", fake_.base_url());
         set_machine_id_reader_for_tests(
             [] { return std::optional<std::string>("0123456789abcdef0123456789abcdef"); });
         reset_analytics_for_tests();

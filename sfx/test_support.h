@@ -17,11 +17,7 @@ namespace fs = std::filesystem;
 class SfxTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        env_.set("HOME", home_.path().string());
-        env_.set("APPDATA", (home_ / "roaming").string());
-        env_.set("LOCALAPPDATA", (home_ / "local").string());
-        env_.set("XDG_CONFIG_HOME", std::nullopt);
-        env_.set("XDG_DATA_HOME", std::nullopt);
+        cv::testing::use_temp_home(env_, home_.path());
         env_.set("XDG_DOCUMENTS_DIR", std::nullopt);
         // Listings with cloud rows renew a stale manifest: nothing listens here.
         env_.set("CV_API_BASE", "http://127.0.0.1:9");

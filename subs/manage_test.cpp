@@ -24,16 +24,8 @@ namespace {
 using cv::testing::read_text;
 using cv::testing::ScopedEnv;
 using cv::testing::write_text;
+using testing::eventually;
 using testing::SubsWorld;
-
-// Polls until `done` holds (a generous bound: a loaded machine is slow).
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 600; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
 
 TEST(SubsProjects, NewestFirstAndOnlyRealProjects) {
     SubsWorld w(false);

@@ -1,6 +1,8 @@
 #include "subs/test_support.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/events.h"
 #include "core/folders.h"
@@ -19,11 +21,7 @@ fs::path source_dir() {
 }  // namespace
 
 SubsWorld::SubsWorld(bool with_helper) {
-    env.set("HOME", (tmp / "home").string());
-    env.set("APPDATA", (tmp / "roaming").string());
-    env.set("LOCALAPPDATA", (tmp / "local").string());
-    env.set("XDG_CONFIG_HOME", (tmp / "xdg").string());
-    env.set("XDG_DATA_HOME", (tmp / "share").string());
+    cv::testing::use_separate_user_folders(env, tmp.path());
     env.set("CV_SUBS_PY", std::nullopt);
     env.set("CV_SUBS_SCRIPT", std::nullopt);
     env.set("CV_API_BASE", "http://127.0.0.1:9");
@@ -33,7 +31,6 @@ SubsWorld::SubsWorld(bool with_helper) {
                           "CV_FAKE_SUBS_SLEEP", "CV_FAKE_SUBS_BAD_UTF8", "CV_FAKE_SUBS_INFO",
                           "CV_FAKE_SUBS_FPS", "CV_FAKE_SUBS_PID"})
         env.set(k, std::nullopt);
-    fs::create_directories(tmp / "home");
     data_root = studio_data_dir().value();
     helper_dir = data_root / "helper" / "lbhelper";
     if (with_helper) {
@@ -92,9 +89,17 @@ std::vector<std::string> SubsWorld::stages(const std::string& id) const {
     return out;
 }
 
-std::vector<std::vector<std::string>> SubsWorld::engine_runs() const {
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 600; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+std::vector<std::vector<std::string>> logged_runs(const fs::path& log) {
     std::vector<std::vector<std::string>> runs(1);
-    for_each_line(cv::testing::read_text(engine_log), [&](std::string_view line) {
+    for_each_line(cv::testing::read_text(log), [&](std::string_view line) {
         if (line == "--")
             runs.emplace_back();
         else
@@ -102,6 +107,10 @@ std::vector<std::vector<std::string>> SubsWorld::engine_runs() const {
     });
     runs.pop_back();
     return runs;
+}
+
+std::vector<std::vector<std::string>> SubsWorld::engine_runs() const {
+    return logged_runs(engine_log);
 }
 
 void SubsWorld::write_styles() {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +56,13 @@ struct SubsWorld {
     mutable std::mutex mu;
     std::vector<std::pair<std::string, Json>> recorded;
 };
+
+// Polls until `done` holds (a generous bound: a loaded machine is slow).
+bool eventually(const std::function<bool()>& done);
+
+// The runs a fake engine logged to `log`, each closed by a "--" line: the
+// run's arguments, then its environment lines.
+std::vector<std::vector<std::string>> logged_runs(const fs::path& log);
 
 // The user's Fusion title "Bold" (id "tpl") in the mock's media pool, its
 // three text tools empty.

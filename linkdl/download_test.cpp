@@ -21,18 +21,10 @@ namespace cv::linkdl {
 namespace {
 
 using test::LinkHome;
+using test::opts_of;
+using test::seconds_of;
+using test::streams_of;
 using namespace std::chrono_literals;
-
-StartOpts opts_of(uint32_t quality = 0, bool audio_only = false, std::optional<double> from = {},
-                  std::optional<double> to = {}, std::optional<std::string> name = {}) {
-    StartOpts o;
-    o.quality = quality;
-    o.audio_only = audio_only;
-    o.from = from;
-    o.to = to;
-    o.name = std::move(name);
-    return o;
-}
 
 LdItem wait_final(const std::string& id, std::chrono::seconds limit = 120s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -42,27 +34,6 @@ LdItem wait_final(const std::string& id, std::chrono::seconds limit = 120s) {
         if (is_finished_state(item->state) || std::chrono::steady_clock::now() > end) return *item;
         std::this_thread::sleep_for(20ms);
     }
-}
-
-std::string streams_of(const std::string& file) {
-    const std::string cmd =
-        "ffprobe -v error -show_entries stream=codec_name:format=duration -of "
-        "csv=p=0 '" +
-        file + "' 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-double seconds_of(const std::string& probe) {
-    auto lines = split(probe, '\n');
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-        if (!it->empty()) return std::atof(it->c_str());
-    return -1;
 }
 
 struct Dash : ::testing::Test {

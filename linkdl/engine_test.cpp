@@ -122,27 +122,6 @@ void make_clips(const fs::path& dir) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
-std::string probe_of(const fs::path& file) {
-    const std::string cmd =
-        "ffprobe -v error -show_entries stream=codec_name:format=duration "
-        "-of csv=p=0 '" +
-        file.string() + "' 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-double duration_of(const std::string& probe) {
-    auto lines = split(probe, '\n');
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-        if (!it->empty()) return std::atof(it->c_str());
-    return -1;
-}
-
 TEST(LinkEngine, TheCarriedEngineJoinsCutsRecodesAndTakesTheSound) {
     LinkHome home;
     home.place_tools();
@@ -172,9 +151,9 @@ TEST(LinkEngine, TheCarriedEngineJoinsCutsRecodesAndTakesTheSound) {
         auto r = run_link_engine("a1", link_engine_args(c.spec, c.inputs), "s", false);
         ASSERT_TRUE(r) << c.name << ": " << r.error().text;
         EXPECT_EQ(*r, c.spec.output);
-        const std::string probe = probe_of(*r);
+        const std::string probe = test::streams_of(*r);
         EXPECT_TRUE(probe.starts_with(c.codecs)) << c.name << ": " << probe;
-        EXPECT_NEAR(duration_of(probe), c.duration, 0.1) << c.name << ": " << probe;
+        EXPECT_NEAR(test::seconds_of(probe), c.duration, 0.1) << c.name << ": " << probe;
         EXPECT_FALSE(fs::exists(c.spec.output.string() + ".part"));
     }
     // The script it ran is the one the program carries.

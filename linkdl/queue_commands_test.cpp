@@ -18,18 +18,8 @@ namespace cv::linkdl {
 namespace {
 
 using test::LinkHome;
+using test::opts_of;
 using namespace std::chrono_literals;
-
-StartOpts opts_of(uint32_t quality = 0, bool audio_only = false, std::optional<double> from = {},
-                  std::optional<double> to = {}, std::optional<std::string> name = {}) {
-    StartOpts o;
-    o.quality = quality;
-    o.audio_only = audio_only;
-    o.from = from;
-    o.to = to;
-    o.name = std::move(name);
-    return o;
-}
 
 const std::string kLink = "https://video.example.com/watch?v=1";
 

@@ -3,11 +3,14 @@
 #include <openssl/evp.h>
 #include <zip.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "core/events.h"
 #include "core/files.h"
+#include "core/text.h"
 #include "linkdl/child.h"
 #include "linkdl/cookies.h"
 #include "linkdl/probe.h"
@@ -18,6 +21,27 @@
 namespace cv::linkdl::test {
 
 namespace fs = std::filesystem;
+
+std::string streams_of(const fs::path& file) {
+    const std::string cmd =
+        "ffprobe -v error -show_entries stream=codec_name:format=duration -of "
+        "csv=p=0 '" +
+        file.string() + "' 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+double seconds_of(const std::string& probe) {
+    auto lines = split(probe, '\n');
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (!it->empty()) return std::atof(it->c_str());
+    return -1;
+}
 
 std::string sha256_hex(std::string_view bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];

@@ -3,12 +3,15 @@
 // release host pointed at a fake download host, events recorded, and the
 // process-wide state fresh before and after.
 #include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
 #include "core/test_fixtures.h"
+#include "linkdl/commands.h"
 #include "testing/fake_download_host/fake_download_host.h"
 
 namespace cv::linkdl::test {
@@ -32,6 +35,25 @@ std::string fake_ytdlp_path();
 // frame rates), page.html, a page whose JSON-LD names the manifest, its
 // duration and thumb.jpg, the thumbnail. Answers false when ffmpeg failed.
 bool make_dash_fixture(const std::filesystem::path& dir, const std::string& base, int seconds = 2);
+// ffprobe's codec names of `file`'s streams and the duration, a CSV line
+// each, its errors mixed in.
+std::string streams_of(const std::filesystem::path& file);
+// The duration from streams_of's text (its last line); -1 when there is none.
+double seconds_of(const std::string& probe);
+
+// Start options as the start command reads them.
+inline StartOpts opts_of(uint32_t quality = 0, bool audio_only = false,
+                         std::optional<double> from = {}, std::optional<double> to = {},
+                         std::optional<std::string> name = {}) {
+    StartOpts o;
+    o.quality = quality;
+    o.audio_only = audio_only;
+    o.from = from;
+    o.to = to;
+    o.name = std::move(name);
+    return o;
+}
+
 // A host file with these bytes and no faults.
 inline cv::testing::FakeFile served(std::string bytes) {
     cv::testing::FakeFile f;

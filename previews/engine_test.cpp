@@ -3,9 +3,6 @@
 // sheets come on demand, and the engine's own checks hold.
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "commands/dispatcher.h"
 #include "footage/library.h"
 #include "platform/process.h"
 #include "previews/queue.h"
@@ -18,33 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using footage::FootageStore;
 
-std::string call(std::string name, std::string_view args) {
-    std::promise<Result<Json>> answer;
-    auto got = answer.get_future();
-    cmd::dispatch_command(cmd::Call{std::move(name), "main", json::parse(args).value()},
-                          [&](Result<Json> r) { answer.set_value(std::move(r)); });
-    if (got.wait_for(300s) != std::future_status::ready) return "no answer";
-    auto r = got.get();
-    return r ? json::dump(*r) : "error " + r.error();
-}
-
-// A clip of lavfi's test picture, made with Debian's ffmpeg.
-void make_clip(const fs::path& out, const std::vector<std::string>& codec, int seconds = 3) {
-    platform::SpawnOptions o;
-    o.argv = {"ffmpeg",
-              "-hide_banner",
-              "-loglevel",
-              "error",
-              "-y",
-              "-f",
-              "lavfi",
-              "-i",
-              "testsrc=size=320x180:rate=25:duration=" + std::to_string(seconds)};
-    o.argv.insert(o.argv.end(), codec.begin(), codec.end());
-    o.argv.push_back(out.string());
-    auto r = platform::run_process(o, 120s);
-    ASSERT_TRUE(r && r->exit_code == 0) << out << ": " << (r ? r->err : r.error());
-}
+using testing::call;
+using testing::make_clip;
 
 // Width and height of a picture or video, from ffprobe.
 std::pair<int, int> picture_size(const std::string& path) {

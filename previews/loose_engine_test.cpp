@@ -6,9 +6,7 @@
 #include <fstream>
 #include <future>
 
-#include "commands/dispatcher.h"
 #include "footage/cache_files.h"
-#include "platform/process.h"
 #include "previews/queue.h"
 #include "previews/stock.h"
 #include "previews/test_support.h"
@@ -22,34 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 using footage::FootageStore;
 
-std::string call(std::string name, std::string_view args) {
-    std::promise<Result<Json>> answer;
-    auto got = answer.get_future();
-    cmd::dispatch_command(cmd::Call{std::move(name), "main", json::parse(args).value()},
-                          [&](Result<Json> r) { answer.set_value(std::move(r)); });
-    if (got.wait_for(300s) != std::future_status::ready) return "no answer";
-    auto r = got.get();
-    return r ? json::dump(*r) : "error " + r.error();
-}
+using testing::call;
 
+// An H.264 clip of the test picture; answers its path.
 std::string make_clip(const fs::path& out, int seconds = 2) {
-    platform::SpawnOptions o;
-    o.argv = {"ffmpeg",
-              "-hide_banner",
-              "-loglevel",
-              "error",
-              "-y",
-              "-f",
-              "lavfi",
-              "-i",
-              "testsrc=size=320x180:rate=25:duration=" + std::to_string(seconds),
-              "-c:v",
-              "libx264",
-              "-pix_fmt",
-              "yuv420p",
-              out.string()};
-    auto r = platform::run_process(o, 120s);
-    EXPECT_TRUE(r && r->exit_code == 0) << out;
+    testing::make_clip(out, {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, seconds);
     return out.string();
 }
 

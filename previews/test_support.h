@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "commands/dispatcher.h"
 #include "footage/test_support.h"
 #include "modules/helper.h"
+#include "platform/process.h"
 #include "previews/engine.h"
 #include "previews/jobs.h"
 #include "previews/kinds.h"
@@ -21,6 +27,38 @@ namespace fs = std::filesystem;
 inline fs::path source_dir() {
     const char* d = std::getenv("CV_SOURCE_DIR");
     return d ? fs::path(d) : fs::current_path();
+}
+
+// A command's answer as JSON text ("error ..." when it failed), through the
+// dispatcher as the window calls it.
+inline std::string call(std::string name, std::string_view args) {
+    using namespace std::chrono_literals;
+    std::promise<Result<Json>> answer;
+    auto got = answer.get_future();
+    cmd::dispatch_command(cmd::Call{std::move(name), "main", json::parse(args).value()},
+                          [&](Result<Json> r) { answer.set_value(std::move(r)); });
+    if (got.wait_for(300s) != std::future_status::ready) return "no answer";
+    auto r = got.get();
+    return r ? json::dump(*r) : "error " + r.error();
+}
+
+// A clip of lavfi's test picture (320x180 at 25 frames a second) in the
+// codec `codec` names, made with Debian's ffmpeg.
+inline void make_clip(const fs::path& out, const std::vector<std::string>& codec, int seconds = 3) {
+    platform::SpawnOptions o;
+    o.argv = {"ffmpeg",
+              "-hide_banner",
+              "-loglevel",
+              "error",
+              "-y",
+              "-f",
+              "lavfi",
+              "-i",
+              "testsrc=size=320x180:rate=25:duration=" + std::to_string(seconds)};
+    o.argv.insert(o.argv.end(), codec.begin(), codec.end());
+    o.argv.push_back(out.string());
+    auto r = platform::run_process(o, std::chrono::seconds(120));
+    ASSERT_TRUE(r && r->exit_code == 0) << out << ": " << (r ? r->err : r.error());
 }
 
 inline std::string python3() {

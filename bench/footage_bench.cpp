@@ -72,11 +72,17 @@ void run(const std::vector<std::string>& argv) {
     cv::bench::run_or_exit("footage_bench", argv);
 }
 
-double cpu_ms() {
+double rusage_ms(int who) {
     rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
+    ::getrusage(who, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// The CPU of every thread but the calling one: the measuring thread's own
+// wake-ups are the bench's cost, not the watcher's.
+double others_cpu_ms() {
+    return rusage_ms(RUSAGE_SELF) - rusage_ms(RUSAGE_THREAD);
 }
 
 // The watcher in this process: the footage state in a temporary home, the
@@ -139,9 +145,9 @@ int bench_watch(const fs::path& tree) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     std::vector<double> windows;
     for (int i = 0; i < 3; ++i) {
-        double c0 = cpu_ms(), w0 = cv::bench::now_ms();
+        double c0 = others_cpu_ms(), w0 = cv::bench::now_ms();
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        windows.push_back((cpu_ms() - c0) / ((cv::bench::now_ms() - w0) / 1e3));
+        windows.push_back((others_cpu_ms() - c0) / ((cv::bench::now_ms() - w0) / 1e3));
     }
     double per_s = cv::bench::median(windows);
     cv::bench::report("footage_idle_watcher_cpu", per_s, "ms/s", 1, "<1",

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/child_start.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -101,12 +102,8 @@ struct ChildSetup {
     int in[2], out[2], err[2], status[2];
 };
 
-// The child, up to execve. It runs on its own stack in the parent's memory
-// while the parent waits (CLONE_VM | CLONE_VFORK): no page tables are
-// copied and the parent takes no copy-on-write faults afterwards, which
-// for a large program costs far more than the tool's own start. Only
-// system calls from here on; errno is the parent thread's, which is
-// suspended.
+// The child, up to execve, started by detail::start_child (no copy of the
+// program: for a large one that costs far more than the tool's own start).
 int child_main(void* arg) {
     const ChildSetup& c = *static_cast<const ChildSetup*>(arg);
     const SpawnOptions& o = *c.o;
@@ -115,17 +112,7 @@ int child_main(void* arg) {
         (void)n;
         ::_exit(127);
     };
-    // Handlers are the parent's code over the parent's memory: none may run
-    // here. Every signal is blocked until they are back to their defaults.
-    for (int sig = 1; sig < NSIG; ++sig) {
-        struct sigaction sa {};
-        if (::sigaction(sig, nullptr, &sa) != 0) continue;
-        if (sa.sa_handler == SIG_IGN && sig != SIGPIPE) continue;
-        if (sa.sa_handler == SIG_DFL && !(sa.sa_flags & SA_SIGINFO)) continue;
-        sa = {};
-        sa.sa_handler = SIG_DFL;
-        ::sigaction(sig, &sa, nullptr);
-    }
+    detail::reset_child_handlers();
     if (o.new_session)
         ::setsid();
     else
@@ -150,17 +137,12 @@ int child_main(void* arg) {
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
         for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     // Signals the parent blocks must not leak into the child.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    detail::unblock_child_signals();
     if (*c.cwd && ::chdir(c.cwd) != 0) die(errno);
     ::execve(c.program, c.argv, c.envp);
     die(errno);
     return 127;
 }
-
-// The child's stack: its own mapping, as the parent's frames stay in use.
-constexpr size_t kChildStack = 256 * 1024;
 
 Result<Child> spawn_now(const SpawnOptions& o) {
     if (o.argv.empty()) return fail("spawn_process: empty command line");
@@ -195,24 +177,10 @@ Result<Child> spawn_now(const SpawnOptions& o) {
         return fail(os_error_text(e));
     }
 
-    void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) {
-        int e = errno;
-        close_all();
-        return fail(os_error_text(e));
-    }
-    sigset_t all, old;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kChildStack,
-                        CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
-    int clone_errno = errno;
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    ::munmap(stack, kChildStack);
+    const pid_t pid = detail::start_child(child_main, &c);
     if (pid < 0) {
         close_all();
-        return fail(os_error_text(clone_errno));
+        return fail(os_error_text(-pid));
     }
 
     // Also from the parent, so kills right after spawn hit the group.

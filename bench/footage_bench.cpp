@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -72,11 +73,18 @@ void run(const std::vector<std::string>& argv) {
     cv::bench::run_or_exit("footage_bench", argv);
 }
 
-double cpu_ms() {
+double rusage_ms(int who) {
     rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
+    ::getrusage(who, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// The CPU of every thread but the calling one: the measuring thread's own
+// wake-ups are the bench's cost, not the watcher's.
+double others_cpu_ms() {
+    const double own = rusage_ms(RUSAGE_THREAD);  // first: the process's sum includes it
+    return rusage_ms(RUSAGE_SELF) - own;
 }
 
 // The watcher in this process: the footage state in a temporary home, the
@@ -139,9 +147,9 @@ int bench_watch(const fs::path& tree) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     std::vector<double> windows;
     for (int i = 0; i < 3; ++i) {
-        double c0 = cpu_ms(), w0 = cv::bench::now_ms();
+        double c0 = others_cpu_ms(), w0 = cv::bench::now_ms();
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        windows.push_back((cpu_ms() - c0) / ((cv::bench::now_ms() - w0) / 1e3));
+        windows.push_back(std::max(0.0, others_cpu_ms() - c0) / ((cv::bench::now_ms() - w0) / 1e3));
     }
     double per_s = cv::bench::median(windows);
     cv::bench::report("footage_idle_watcher_cpu", per_s, "ms/s", 1, "<1",

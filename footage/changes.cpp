@@ -11,6 +11,7 @@
 #include "footage/scan.h"
 #include "footage/snapshot.h"
 #include "footage/state.h"
+#include "footage/watcher.h"
 #include "platform/walk.h"
 
 namespace cv::footage {
@@ -47,14 +48,25 @@ bool within_any(const std::string& key, const std::set<std::string>& keys) {
 void schedule_folder_check(const std::string& folder, std::chrono::nanoseconds delay) {
     const std::string key = path_key(utf8_lossy(folder));
     const auto now = Clock::now();
-    std::lock_guard lock(g_checks_mutex);
-    auto it = g_checks.find(key);
-    if (it == g_checks.end()) {
-        if (g_checks.size() > kMaxFolderChecks) return;
-        it = g_checks.emplace(key, FolderCheck{folder, now + delay, now}).first;
+    {
+        std::lock_guard lock(g_checks_mutex);
+        auto it = g_checks.find(key);
+        if (it == g_checks.end()) {
+            if (g_checks.size() > kMaxFolderChecks) return;
+            it = g_checks.emplace(key, FolderCheck{folder, now + delay, now}).first;
+        }
+        auto ceiling = std::min(now + delay, it->second.first_seen + std::chrono::seconds(4));
+        it->second.due = std::max(it->second.due, ceiling);
     }
-    auto ceiling = std::min(now + delay, it->second.first_seen + std::chrono::seconds(4));
-    it->second.due = std::max(it->second.due, ceiling);
+    wake_footage_watcher();
+}
+
+std::optional<Clock::time_point> next_folder_check_due() {
+    std::lock_guard lock(g_checks_mutex);
+    std::optional<Clock::time_point> first;
+    for (const auto& [_, c] : g_checks)
+        if (!first || c.due < *first) first = c.due;
+    return first;
 }
 
 std::vector<std::string> take_due_folder_checks() {

@@ -3,6 +3,7 @@
 // schedule of folders to list again, the polling pass over the directory
 // stamps, and the incremental rescan of one folder.
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,10 +14,13 @@ namespace cv::footage {
 inline constexpr size_t kMaxFolderChecks = 5000;
 
 // Lists `folder` again `delay` after this request, but never later than 4 s
-// after the first request of its entry. Takes only the schedule lock.
+// after the first request of its entry. Takes only the schedule lock, then
+// wakes the watcher thread.
 void schedule_folder_check(const std::string& folder, std::chrono::nanoseconds delay);
 // Takes out the folders that are due now.
 std::vector<std::string> take_due_folder_checks();
+// When the earliest waiting folder check is due; nullopt with none waiting.
+std::optional<std::chrono::steady_clock::time_point> next_folder_check_due();
 
 // Compares the stamped folders' times with the disk: lists the changed
 // ones again, and scans a source whole when one of its stamped folders is

@@ -194,6 +194,8 @@ TEST_F(FootageChanges, WithoutAWatcherThePollingPassFindsTheChange) {
     EXPECT_NE(log.find("footage: живое слежение недоступно: inotify недоступен"),
               std::string::npos);
     EXPECT_EQ(items(), 2u);
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(next_watcher_pass(now), now + kWatcherPassPeriod) << "polled for good";
 }
 
 TEST_F(FootageChanges, TheWatchersPollingPassFindsWhatNoNotificationTold) {
@@ -241,6 +243,31 @@ TEST_F(FootageChanges, AFolderLeftUnwatchedBringsThePollingPassBack) {
     std::this_thread::sleep_for(20ms);
     write_clip(src / "Day/d.mp4", "x", 100);
     EXPECT_TRUE(passes_until([&] { return items() == 4; })) << "and stays polled";
+}
+
+TEST_F(FootageChanges, AnIdleLibraryLetsTheWatcherSleepUntilWoken) {
+    fs::path src = add("Idle");
+    if (!platform::watch_sees_all_changes(fs::canonical(src).string()))
+        GTEST_SKIP() << "the test folder lies on a network or FUSE mount";
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(next_watcher_pass(now), now + kWatcherPassPeriod) << "no watch yet";
+    footage_watcher_pass();
+    ASSERT_TRUE(source_watch_live(path_key(src.string())));
+    EXPECT_EQ(next_watcher_pass(now), now + kWatcherPassPeriod)
+        << "what came before the watch waits for a polling pass";
+    for (int i = 0; i < 4; ++i) footage_watcher_pass();
+    EXPECT_EQ(next_watcher_pass(now), std::nullopt) << "settled: no pass until woken";
+
+    schedule_folder_check(src.string(), 2s);
+    auto due = next_watcher_pass(now);
+    ASSERT_TRUE(due) << "a waiting folder check is kept";
+    EXPECT_GT(*due, now + 1s);
+    EXPECT_LT(*due, now + 3s);
+
+    footage_watch_event(
+        {platform::DirChange::Type::change, platform::ChangeKind::modify, {src.string()}, ""});
+    EXPECT_EQ(next_watcher_pass(now), now + kWatcherPassPeriod)
+        << "a notification brings the period back until the next polling pass";
 }
 
 TEST_F(FootageChanges, ChangesDuringAScanAreLookedAtAfterIt) {

@@ -1,6 +1,7 @@
 #include "footage/state.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <thread>
 
 #include "core/clock.h"
@@ -13,6 +14,7 @@
 #include "footage/internal.h"
 #include "footage/preview_hooks.h"
 #include "footage/scan.h"
+#include "footage/watcher.h"
 #include "platform/known_folders.h"
 #include "platform/walk.h"
 
@@ -22,6 +24,13 @@ namespace {
 
 std::mutex g_mutex;
 std::unique_ptr<FootageStore> g_store;
+// The index writer sleeps on it until the index has something to write.
+// Never destroyed: the writer still waits on it as the process exits, and
+// destroying a condition variable with a waiter blocks the exit.
+std::condition_variable& index_dirty_cv() {
+    static auto* cv = new std::condition_variable;
+    return *cv;
+}
 std::atomic<bool> g_events_ready{false};
 
 // Files found unreadable at the build: kept aside before the first write
@@ -205,6 +214,10 @@ FootageStore& footage_store_locked() {
     return *g_store;
 }
 
+void notify_index_writer_locked() {
+    if (g_store && g_store->index_dirty) index_dirty_cv().notify_one();
+}
+
 bool footage_events_ready() {
     return g_events_ready.load();
 }
@@ -241,6 +254,7 @@ std::string conf_to_json(const Conf& conf) {
 }
 
 Status write_footage_conf(FootageStore& store) {
+    wake_footage_watcher();  // the sources may have changed
     auto file = conf_path(store);
     if (g_conf_unreadable) {
         keep_aside_unreadable(file);
@@ -302,6 +316,11 @@ bool footage_index_write_once() {
 namespace detail {
 void index_writer_loop() {
     for (;;) {
+        {
+            std::unique_lock lock(g_mutex);
+            index_dirty_cv().wait(lock, [] { return g_store && g_store->index_dirty; });
+        }
+        // Changes come in bursts: one write after the burst, not one each.
         std::this_thread::sleep_for(std::chrono::seconds(3));
         footage_index_write_once();
     }

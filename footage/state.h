@@ -101,10 +101,17 @@ decltype(auto) with_footage(F&& fn);
 
 std::mutex& footage_mutex();
 FootageStore& footage_store_locked();  // caller holds footage_mutex()
+// Wakes the index writer if the index waits to be written; the caller holds
+// footage_mutex().
+void notify_index_writer_locked();
 
 template <class F>
 decltype(auto) with_footage(F&& fn) {
     std::lock_guard lock(footage_mutex());
+    // Whatever `fn` changed, a dirty index reaches the writer.
+    struct Notice {
+        ~Notice() { notify_index_writer_locked(); }
+    } notice;
     return fn(footage_store_locked());
 }
 

@@ -1,6 +1,7 @@
 #include "footage/watcher.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -53,6 +54,18 @@ std::vector<std::string> g_unwatched;
 
 std::mutex g_factory_mutex;
 DirWatcherFactory g_factory;
+
+// Set by every wake-up; cleared as a pass starts, so one that comes while a
+// pass runs is not lost to the sleep after it.
+std::mutex g_sleep_mutex;
+bool g_woken = false;
+
+// Never destroyed: the watcher thread still waits on it as the process
+// exits, and destroying a condition variable with a waiter blocks the exit.
+std::condition_variable& sleep_cv() {
+    static auto* cv = new std::condition_variable;
+    return *cv;
+}
 
 Result<std::shared_ptr<platform::DirWatcher>> make_watcher() {
     DirWatcherFactory f;
@@ -184,23 +197,67 @@ void handle_due(const std::vector<std::string>& due) {
     }
 }
 
+std::map<std::string, std::string> current_sources() {
+    std::map<std::string, std::string> current;
+    with_footage([&](FootageStore& s) {
+        for (const auto& src : s.conf.sources) current[path_key(src)] = src;
+    });
+    return current;
+}
+
+// Every source has a live watch that sees all its changes, and nothing
+// heard or left unwatched waits for the polling pass.
+bool watches_settled(const std::map<std::string, std::string>& current) {
+    if (g_heard || g_overflow) return false;
+    {
+        std::lock_guard lock(g_unwatched_mutex);
+        if (!g_unwatched.empty()) return false;
+    }
+    std::lock_guard lock(g_watch_mutex);
+    if (!g_watch) return false;
+    for (const auto& [key, _] : current) {
+        auto it = g_watch->watched.find(key);
+        if (it == g_watch->watched.end() || !it->second.live || !it->second.complete) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+void wake_footage_watcher() {
+    {
+        std::lock_guard lock(g_sleep_mutex);
+        g_woken = true;
+    }
+    sleep_cv().notify_one();
+}
+
+std::optional<std::chrono::steady_clock::time_point> next_watcher_pass(
+    std::chrono::steady_clock::time_point now) {
+    if (!watches_settled(current_sources())) return now + kWatcherPassPeriod;
+    return next_folder_check_due();
+}
 
 void footage_watch_event(const platform::DirChange& change) {
     if (change.type == platform::DirChange::Type::overflow) {
         g_overflow = true;
         g_heard = true;
+        wake_footage_watcher();
         return;
     }
     if (change.type == platform::DirChange::Type::error) {
         // A folder left unwatched: its source is polled from now on.
-        std::lock_guard lock(g_unwatched_mutex);
-        g_unwatched.insert(g_unwatched.end(), change.paths.begin(), change.paths.end());
+        {
+            std::lock_guard lock(g_unwatched_mutex);
+            g_unwatched.insert(g_unwatched.end(), change.paths.begin(), change.paths.end());
+        }
         g_heard = true;
+        wake_footage_watcher();
         return;
     }
     if (change.kind == platform::ChangeKind::access) return;
     g_heard = true;
+    wake_footage_watcher();
     for (const auto& p : change.paths) {
         fs::path path(p);
         std::string name = utf8_lossy(path_to_string(path.filename()));
@@ -218,14 +275,10 @@ void footage_watch_event(const platform::DirChange& change) {
 }
 
 void footage_watcher_pass() {
-    std::map<std::string, std::string> current;
-    std::vector<std::string> sources;
-    with_footage([&](FootageStore& s) {
-        sources = s.conf.sources;
-        for (const auto& src : s.conf.sources) current[path_key(src)] = src;
-    });
+    auto current = current_sources();
     maintain_watches(current);
-    if (g_overflow.exchange(false)) start_footage_scan(sources);
+    if (g_overflow.exchange(false))
+        start_footage_scan(with_footage([](FootageStore& s) { return s.conf.sources; }));
     auto due = take_due_folder_checks();
     if (!due.empty()) handle_due(due);
     if (++g_pass % 4 == 0) poll_dir_stamps(quiet_sources());
@@ -240,8 +293,24 @@ namespace detail {
 
 void footage_watcher() {
     for (;;) {
-        std::this_thread::sleep_for(kWatcherPassPeriod);
+        {
+            std::lock_guard lock(g_sleep_mutex);
+            g_woken = false;
+        }
         footage_watcher_pass();
+        const auto now = std::chrono::steady_clock::now();
+        if (!watches_settled(current_sources())) {
+            // Working: notifications don't shorten the period, or a burst of
+            // them would bring the polling pass round sooner.
+            std::this_thread::sleep_until(now + kWatcherPassPeriod);
+            continue;
+        }
+        const auto due = next_folder_check_due();
+        std::unique_lock lock(g_sleep_mutex);
+        if (due)
+            sleep_cv().wait_until(lock, *due, [] { return g_woken; });
+        else
+            sleep_cv().wait(lock, [] { return g_woken; });
     }
 }
 
@@ -255,6 +324,8 @@ void reset_watcher_for_tests() {
     g_pass = 0;
     g_overflow = false;
     g_heard = true;
+    std::lock_guard sleep(g_sleep_mutex);
+    g_woken = false;
 }
 
 }  // namespace detail

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/child_start.h"
 #include "platform/launcher.h"
 #include "platform/process.h"
 
@@ -92,6 +93,44 @@ std::string file_uri(std::string_view absolute_path) {
     return out;
 }
 
+// What the two children of a detached start share with the caller, who
+// waits while they run in its memory.
+struct DetachedStart {
+    const char* program;
+    char** argv;
+    int report;  // the failed exec's errno goes here
+    int devnull;
+};
+
+int detached_program(void* arg) {
+    const auto& d = *static_cast<const DetachedStart*>(arg);
+    detail::reset_child_handlers();
+    ::dup2(d.devnull, 0);
+    ::dup2(d.devnull, 1);
+    ::dup2(d.devnull, 2);
+    // The program outlives us: it must not hold our sockets and files open.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    detail::unblock_child_signals();
+    ::execve(d.program, d.argv, environ);
+    write_errno(d.report, errno);
+    ::_exit(127);
+}
+
+// Two starts: the program is re-parented to init and never becomes our
+// zombie; its own session keeps it out of our process group.
+int detached_middle(void* arg) {
+    const auto& d = *static_cast<const DetachedStart*>(arg);
+    detail::reset_child_handlers();
+    ::setsid();
+    pid_t program = detail::start_child(detached_program, arg);
+    if (program < 0) {
+        write_errno(d.report, -program);
+        ::_exit(1);
+    }
+    ::_exit(0);
+}
+
 Status spawn_detached(const std::vector<std::string>& argv) {
     if (argv.empty() || argv[0].empty()) return fail(os_error_text(EINVAL));
     std::string program = find_program(argv[0]);
@@ -102,8 +141,8 @@ Status spawn_detached(const std::vector<std::string>& argv) {
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    // The grandchild reports a failed exec through this pipe; a successful
-    // exec closes it (close-on-exec), so the parent reads end-of-file.
+    // The program reports a failed exec through this pipe; a successful
+    // exec closes it (close-on-exec), so the caller reads end-of-file.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return fail(os_error_text(errno));
     int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -114,36 +153,13 @@ Status spawn_detached(const std::vector<std::string>& argv) {
         return fail(os_error_text(e));
     }
 
-    pid_t middle = ::fork();
-    if (middle == 0) {
-        // Double fork: the program is re-parented to init and never becomes
-        // our zombie; its own session keeps it out of our process group.
-        ::setsid();
-        pid_t grandchild = ::fork();
-        if (grandchild < 0) {
-            write_errno(report[1], errno);
-            ::_exit(1);
-        }
-        if (grandchild > 0) ::_exit(0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::dup2(devnull, 0);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-        // The program outlives us: it must not hold our sockets and files open.
-        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-            for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        ::execve(program.c_str(), args.data(), environ);
-        write_errno(report[1], errno);
-        ::_exit(127);
-    }
-    int fork_error = middle < 0 ? errno : 0;
+    DetachedStart start{program.c_str(), args.data(), report[1], devnull};
+    pid_t middle = detail::start_child(detached_middle, &start);
     ::close(report[1]);
     ::close(devnull);
     if (middle < 0) {
         ::close(report[0]);
-        return fail(os_error_text(fork_error));
+        return fail(os_error_text(-middle));
     }
 
     int child_error = 0;

@@ -75,6 +75,24 @@ TEST_F(FakePrograms, SpawnDetachedKeepsOurOpenFilesToItself) {
     EXPECT_EQ(std::find(fds->begin(), fds->end(), std::to_string(inherited)), fds->end());
 }
 
+TEST_F(FakePrograms, SpawnDetachedLeavesNeitherAChildNorOurSession) {
+    fs::path file = tmp / "bin/where";
+    std::ofstream(file) << "#!/bin/sh\ncat /proc/$$/stat > \"" << (tmp / "where.tmp").string()
+                        << "\"\nmv \"" << (tmp / "where.tmp").string() << "\" \""
+                        << (tmp / "where.args").string() << "\"\n";
+    fs::permissions(file, fs::perms::owner_all);
+    ASSERT_TRUE(spawn_detached({"where"}));
+    auto stat = args_of("where");
+    ASSERT_TRUE(stat && !stat->empty());
+    // "pid (name) state ppid pgrp session ..."
+    std::istringstream rest(stat->front().substr(stat->front().rfind(')') + 1));
+    char state = 0;
+    pid_t ppid = 0, pgrp = 0, session = 0;
+    ASSERT_TRUE(rest >> state >> ppid >> pgrp >> session);
+    EXPECT_NE(ppid, ::getpid());
+    EXPECT_NE(session, ::getsid(0));
+}
+
 TEST_F(FakePrograms, SpawnDetachedReportsWhatCannotStart) {
     auto missing = spawn_detached({"no-such-program-here"});
     ASSERT_FALSE(missing);

@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/child_start.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -86,6 +89,61 @@ std::optional<std::string> resolve_program(const std::string& program,
     return std::nullopt;
 }
 
+// What the child needs between clone and execve, all made before it
+// starts: it shares the parent's memory and may not allocate.
+struct ChildSetup {
+    const SpawnOptions* o;
+    const char* program;
+    char** argv;
+    char** envp;
+    const char* cwd;       // empty: stay
+    const char* err_file;  // empty: none
+    pid_t parent;
+    int in[2], out[2], err[2], status[2];
+};
+
+// The child, up to execve, started by detail::start_child (no copy of the
+// program: for a large one that costs far more than the tool's own start).
+int child_main(void* arg) {
+    const ChildSetup& c = *static_cast<const ChildSetup*>(arg);
+    const SpawnOptions& o = *c.o;
+    auto die = [&](int e) {
+        ssize_t n = ::write(c.status[1], &e, sizeof e);
+        (void)n;
+        ::_exit(127);
+    };
+    detail::reset_child_handlers();
+    if (o.new_session)
+        ::setsid();
+    else
+        ::setpgid(0, 0);
+    if (o.die_with_parent) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != c.parent) ::_exit(127);
+    }
+    if (o.below_normal_priority) (void)::nice(10);
+    int devnull = ::open("/dev/null", O_RDWR);
+    if (::dup2(o.pipe_stdin ? c.in[0] : devnull, 0) < 0) die(errno);
+    if (::dup2(o.pipe_stdout ? c.out[1] : devnull, 1) < 0) die(errno);
+    if (*c.err_file) {
+        int fd = ::open(c.err_file, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd < 0) die(errno);
+        if (::dup2(fd, 2) < 0) die(errno);
+    } else if (::dup2(o.pipe_stderr ? c.err[1] : devnull, 2) < 0) {
+        die(errno);
+    }
+    // The child must not hold the program's sockets and files (the page
+    // server's connections among them) open for as long as it runs.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // Signals the parent blocks must not leak into the child.
+    detail::unblock_child_signals();
+    if (*c.cwd && ::chdir(c.cwd) != 0) die(errno);
+    ::execve(c.program, c.argv, c.envp);
+    die(errno);
+    return 127;
+}
+
 Result<Child> spawn_now(const SpawnOptions& o) {
     if (o.argv.empty()) return fail("spawn_process: empty command line");
     auto env = child_environment(o);
@@ -101,94 +159,52 @@ Result<Child> spawn_now(const SpawnOptions& o) {
     std::string cwd = o.cwd ? o.cwd->string() : std::string();
     std::string err_file = o.stderr_file ? o.stderr_file->string() : std::string();
 
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
+    ChildSetup c{&o,          program->c_str(), argv.data(), envp.data(),
+                 cwd.c_str(), err_file.c_str(), ::getpid(),  {-1, -1},
+                 {-1, -1},    {-1, -1},         {-1, -1}};
     auto close_all = [&] {
-        for (int* p : {in, out, err, status}) {
+        for (int* p : {c.in, c.out, c.err, c.status}) {
             close_fd(p[0]);
             close_fd(p[1]);
         }
     };
-    if ((o.pipe_stdin && ::pipe2(in, O_CLOEXEC) != 0) ||
-        (o.pipe_stdout && ::pipe2(out, O_CLOEXEC) != 0) ||
-        (o.pipe_stderr && !o.stderr_file && ::pipe2(err, O_CLOEXEC) != 0) ||
-        ::pipe2(status, O_CLOEXEC) != 0) {
+    if ((o.pipe_stdin && ::pipe2(c.in, O_CLOEXEC) != 0) ||
+        (o.pipe_stdout && ::pipe2(c.out, O_CLOEXEC) != 0) ||
+        (o.pipe_stderr && !o.stderr_file && ::pipe2(c.err, O_CLOEXEC) != 0) ||
+        ::pipe2(c.status, O_CLOEXEC) != 0) {
         int e = errno;
         close_all();
         return fail(os_error_text(e));
     }
 
-    pid_t parent = ::getpid();
-    pid_t pid = ::fork();
+    const pid_t pid = detail::start_child(child_main, &c);
     if (pid < 0) {
-        int e = errno;
         close_all();
-        return fail(os_error_text(e));
-    }
-    if (pid == 0) {
-        // Child: only async-signal-safe calls from here to execve.
-        auto die = [&](int e) {
-            ssize_t n = ::write(status[1], &e, sizeof e);
-            (void)n;
-            ::_exit(127);
-        };
-        if (o.new_session)
-            ::setsid();
-        else
-            ::setpgid(0, 0);
-        if (o.die_with_parent) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-        }
-        if (o.below_normal_priority) {
-            errno = 0;
-            (void)::nice(10);
-        }
-        int devnull = ::open("/dev/null", O_RDWR);
-        if (::dup2(o.pipe_stdin ? in[0] : devnull, 0) < 0) die(errno);
-        if (::dup2(o.pipe_stdout ? out[1] : devnull, 1) < 0) die(errno);
-        if (o.stderr_file) {
-            int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (fd < 0) die(errno);
-            if (::dup2(fd, 2) < 0) die(errno);
-        } else if (::dup2(o.pipe_stderr ? err[1] : devnull, 2) < 0) {
-            die(errno);
-        }
-        // The child must not hold the program's sockets and files (the page
-        // server's connections among them) open for as long as it runs.
-        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-            for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        // Signals the parent ignores or blocks must not leak into the child.
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) die(errno);
-        ::execve(program->c_str(), argv.data(), envp.data());
-        die(errno);
+        return fail(os_error_text(-pid));
     }
 
     // Also from the parent, so kills right after spawn hit the group.
     if (!o.new_session) ::setpgid(pid, pid);
-    close_fd(status[1]);
+    close_fd(c.status[1]);
     int child_errno = 0;
     ssize_t n;
     do {
-        n = ::read(status[0], &child_errno, sizeof child_errno);
+        n = ::read(c.status[0], &child_errno, sizeof child_errno);
     } while (n < 0 && errno == EINTR);
-    close_fd(status[0]);
-    close_fd(in[0]);
-    close_fd(out[1]);
-    close_fd(err[1]);
+    close_fd(c.status[0]);
+    close_fd(c.in[0]);
+    close_fd(c.out[1]);
+    close_fd(c.err[1]);
     if (n == static_cast<ssize_t>(sizeof child_errno)) {
         int st;
         while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
         }
-        close_fd(in[1]);
-        close_fd(out[0]);
-        close_fd(err[0]);
+        close_fd(c.in[1]);
+        close_fd(c.out[0]);
+        close_fd(c.err[0]);
         return fail(os_error_text(child_errno));
     }
-    return Child{pid, in[1], out[0], err[0]};
+    return Child{pid, c.in[1], c.out[0], c.err[0]};
 }
 
 // PR_SET_PDEATHSIG fires when the *thread* that forked ends, not the process.

@@ -75,6 +75,44 @@ TEST(RunProcess, EnvironmentWorkingFolderAndPriority) {
                           std::to_string(std::min(base + 10, 19)) + "\n");
 }
 
+void note_signal(int) {}
+
+// The child starts with the default signal set-up whatever the program has
+// caught, ignored or blocked (a pipe closing under a tool ends it), and the
+// program's own set-up is as it was.
+TEST(RunProcess, TheChildStartsWithDefaultSignals) {
+    struct sigaction caught {
+    }, old_usr1{}, old_pipe{};
+    caught.sa_handler = note_signal;
+    ::sigaction(SIGUSR1, &caught, &old_usr1);
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignored, &old_pipe);
+    sigset_t usr2, old_mask;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    ::pthread_sigmask(SIG_BLOCK, &usr2, &old_mask);
+
+    SpawnOptions o;
+    o.argv = {"cat", "/proc/self/status"};
+    auto r = cv::platform::run_process(o, 60s);
+
+    sigset_t now;
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, &now);
+    struct sigaction usr1_after {
+    }, pipe_after{};
+    ::sigaction(SIGUSR1, &old_usr1, &usr1_after);
+    ::sigaction(SIGPIPE, &old_pipe, &pipe_after);
+    EXPECT_TRUE(sigismember(&now, SIGUSR2));
+    EXPECT_EQ(usr1_after.sa_handler, note_signal);
+    EXPECT_EQ(pipe_after.sa_handler, SIG_IGN);
+
+    ASSERT_TRUE(r) << r.error();
+    for (auto line : {"SigBlk:\t0000000000000000\n", "SigIgn:\t0000000000000000\n",
+                      "SigCgt:\t0000000000000000\n"})
+        EXPECT_NE(r->out.find(line), std::string::npos) << line << r->out;
+}
+
 TEST(RunProcess, UnknownProgramIsASystemError) {
     SpawnOptions o;
     o.argv = {"cv-no-such-program-anywhere"};

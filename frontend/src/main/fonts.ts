@@ -102,7 +102,9 @@ async function loadFace(name: string, path: string): Promise<void> {
   document.fonts.add(face);
 }
 
-async function preview(fam: CatalogFamily, card: HTMLElement): Promise<void> {
+// The card asked for the face may have been redrawn while it loaded (another
+// place or sort picked meanwhile): the family's card on the page now takes it.
+async function preview(fam: CatalogFamily): Promise<void> {
   if (ui.asked.has(fam.id) || ui.failed.has(fam.id)) return;
   ui.asked.add(fam.id);
   try {
@@ -112,22 +114,15 @@ async function preview(fam: CatalogFamily, card: HTMLElement): Promise<void> {
     const cssName = faceName(fam.id);
     await loadFace(cssName, file.path);
     ui.previewed.set(fam.id, cssName);
-    const sample = card.querySelector<HTMLElement>('.font-sample');
-    if (sample) {
-      sample.style.fontFamily = `"${cssName}", system-ui`;
-      sample.classList.add('is-own');
-    }
   } catch {
-    ui.failed.add(fam.id); // not asked again
-    const pic = previewPicture(fam);
-    if (pic) renderCard(fam); // the picture stands in for the face
-    else card.querySelector('.font-sample')?.classList.add('is-fallback');
+    ui.failed.add(fam.id); // not asked again; a picture stands in where there is one
   }
+  renderCard(fam);
 }
 
 function watch(card: HTMLElement, fam: CatalogFamily): void {
   if (!('IntersectionObserver' in window)) {
-    void preview(fam, card);
+    void preview(fam);
     return;
   }
   observer ??= new IntersectionObserver((entries) => {
@@ -136,7 +131,7 @@ function watch(card: HTMLElement, fam: CatalogFamily): void {
       const el = e.target as HTMLElement;
       observer!.unobserve(el);
       const f = ui.catalog.families.find((x) => x.id === el.dataset.id);
-      if (f) void preview(f, el);
+      if (f) void preview(f);
     }
   }, { root: root.closest('.screen'), rootMargin: '200px' });
   observer.observe(card);

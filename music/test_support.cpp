@@ -13,12 +13,7 @@
 
 namespace cv::music::testing {
 
-namespace {
-fs::path source_dir() {
-    const char* s = std::getenv("CV_SOURCE_DIR");
-    return s ? fs::path(s) : fs::current_path();
-}
-}  // namespace
+using subs::testing::source_dir;
 
 MusicWorld::MusicWorld() {
     fs::create_directories(subs.helper_dir / "_internal" / "music");

@@ -23,12 +23,8 @@ using cv::testing::read_text;
 using cv::testing::ScopedEnv;
 using cv::testing::write_text;
 using testing::eventually;
+using testing::source_dir;
 using testing::SubsWorld;
-
-fs::path source_dir() {
-    const char* s = std::getenv("CV_SOURCE_DIR");
-    return s ? fs::path(s) : fs::current_path();
-}
 
 struct Editor : ::testing::Test {
     std::unique_ptr<SubsWorld> w;

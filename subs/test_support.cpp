@@ -13,12 +13,10 @@
 
 namespace cv::subs::testing {
 
-namespace {
 fs::path source_dir() {
     const char* s = std::getenv("CV_SOURCE_DIR");
     return s ? fs::path(s) : fs::current_path();
 }
-}  // namespace
 
 SubsWorld::SubsWorld(bool with_helper) {
     cv::testing::use_separate_user_folders(env, tmp.path());

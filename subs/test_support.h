@@ -57,6 +57,10 @@ struct SubsWorld {
     std::vector<std::pair<std::string, Json>> recorded;
 };
 
+// The source tree (CV_SOURCE_DIR, set by the test runner), for the fakes
+// and fixtures kept there.
+fs::path source_dir();
+
 // Polls until `done` holds (a generous bound: a loaded machine is slow).
 bool eventually(const std::function<bool()>& done);
 

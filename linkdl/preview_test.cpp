@@ -126,7 +126,7 @@ class Preview : public ::testing::Test {
     std::string clip;
     fs::path runs = home.tmp / "runs.log";
     void SetUp() override {
-        link_downloader_state();
+        test::build_link_state();
         clip.resize(300'000);
         for (size_t i = 0; i < clip.size(); ++i) clip[i] = char(i * 7 % 251);
         home.host.put("/clip.mp4", test::served(clip));

@@ -413,7 +413,7 @@ void set_link_steady_clock(std::function<std::chrono::steady_clock::time_point()
     e.now = std::move(now);
 }
 
-void reset_link_state_for_tests() {
+void wait_link_upkeep_for_tests() {
     std::shared_future<void> upkeep;
     {
         auto& s = state();
@@ -421,6 +421,10 @@ void reset_link_state_for_tests() {
         upkeep = s.upkeep;
     }
     if (upkeep.valid()) upkeep.wait();
+}
+
+void reset_link_state_for_tests() {
+    wait_link_upkeep_for_tests();
     {
         auto& s = state();
         std::lock_guard lock(s.mu);

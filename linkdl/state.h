@@ -103,5 +103,8 @@ std::vector<std::string> drop_finished_link_items();
 // next command builds it again from the file).
 void set_link_steady_clock(std::function<std::chrono::steady_clock::time_point()> now);
 void reset_link_state_for_tests();
+// Waits for the build's upkeep pass: it starts tools, which read the
+// environment a test may change next.
+void wait_link_upkeep_for_tests();
 
 }  // namespace cv::linkdl

@@ -55,7 +55,7 @@ class Sheets : public ::testing::Test {
     std::string key = link_key("https://example.com/watch?v=sb");
     std::string sheet;  // one JPEG sheet of 5 x 5 frames
     void SetUp() override {
-        link_downloader_state();
+        test::build_link_state();
         const fs::path jpg = home.tmp / "sheet.jpg";
         const std::string cmd =
             "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "

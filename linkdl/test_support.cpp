@@ -173,8 +173,13 @@ void LinkHome::place_tools(const std::string& target) {
     fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
     write_file_direct(dir / "deno", launcher("/bin/true", 1'100'000));
     fs::permissions(dir / "deno", fs::perms::owner_all, fs::perm_options::add);
-    link_downloader_state();
+    build_link_state();
     stamp_ytdlp_check();
+}
+
+void build_link_state() {
+    link_downloader_state();
+    wait_link_upkeep_for_tests();
 }
 
 bool make_dash_fixture(const fs::path& dir, const std::string& base, int seconds) {

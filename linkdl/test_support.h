@@ -54,6 +54,10 @@ inline StartOpts opts_of(uint32_t quality = 0, bool audio_only = false,
     return o;
 }
 
+// The downloader's state built, its upkeep pass over (it starts tools that
+// read the environment, which a test may change next).
+void build_link_state();
+
 // A host file with these bytes and no faults.
 inline cv::testing::FakeFile served(std::string bytes) {
     cv::testing::FakeFile f;

@@ -57,5 +57,13 @@ function(cv_module)
   endif()
 endfunction()
 
+# cv_engine(<target>): a program of our own that the program starts (the
+# cut-out and subtitle engines). Found beside the program when installed, so
+# it is one of the program's files: CV_PROGRAM_ENGINES lists them for the
+# program's target (app/) and the installer's payload (setup/).
+function(cv_engine target)
+  set_property(GLOBAL APPEND PROPERTY CV_PROGRAM_ENGINES ${target})
+endfunction()
+
 # cv_join_files and cv_embed_files: files carried inside the program.
 include(${CMAKE_CURRENT_LIST_DIR}/embed.cmake)

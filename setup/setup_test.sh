@@ -2,7 +2,8 @@
 # The installer and uninstaller as a user gets them, in a temporary HOME:
 # an install through the page's commands, the installed program starting,
 # an update while it runs (replaced, restarted with --autostart), update
-# mode's exit codes and error file, a damaged installer, and uninstall /S.
+# mode's exit codes and error file, a damaged installer, and uninstall /S
+# (which leaves no stage copy behind).
 set -euo pipefail
 setup=$1
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-setup.XXXXXX")
@@ -46,6 +47,9 @@ echo "$reply" | grep -q '"version":"1.0.39"' || fail "info version: $reply"
 wait_for "the registration" grep -qs '^NoRepair=dword:1$' "$registry"
 [ -x "$dir/corvanta_studio" ] && [ -x "$dir/uninstall" ] || fail "program or uninstaller missing"
 for f in "$dir"/libcv_*.so; do [ -f "$f" ] || fail "no modules installed"; done
+for e in corvanta_cutout_engine corvanta_subs_engine; do
+  [ -x "$dir/$e" ] || fail "$e is not installed beside the program"
+done
 for entry in "$XDG_DATA_HOME/applications/com.dravell.corvantastudio.desktop" \
              "$HOME/Desktop/com.dravell.corvantastudio.desktop"; do
   out=$(desktop-file-validate "$entry" 2>&1) || fail "$entry: $out"
@@ -130,5 +134,6 @@ rm -f "$dir"/*.part
 [ ! -e "$HOME/Desktop/com.dravell.corvantastudio.desktop" ] || fail "desktop link left"
 ! grep -q 'Corvanta Studio\]' "$registry" || fail "keys left: $(cat "$registry")"
 grep -q '^\[Software\\dravell\\Other\]$' "$registry" || fail "the foreign key went"
-ls "$TMPDIR"/CorvantaStudioUninstall_*/uninstall >/dev/null || fail "no stage copy"
+# The second stage takes its own copy and stage folder along.
+wait_for "the stage copy to go" bash -c "! ls -d '$TMPDIR'/CorvantaStudioUninstall_* >/dev/null 2>&1"
 echo "setup_test: ok"

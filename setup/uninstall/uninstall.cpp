@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
 #include "core/app_info.h"
 #include "core/ascii.h"
 #include "platform/autostart.h"
+#include "platform/environment.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -64,6 +66,12 @@ void remove_tree_quiet(const std::optional<fs::path>& p) {
     fs::remove_all(*p, ec);
 }
 
+void remove_if_empty(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(dir, ec)) && fs::is_empty(dir, ec) && !ec)
+        fs::remove(dir, ec);
+}
+
 bool start_stage(const std::string& program, const std::vector<std::string>& args,
                  const std::string& cwd) {
     if (seams().start_stage) return seams().start_stage(program, args, cwd);
@@ -114,9 +122,47 @@ void remove_resolve_items() {
         if (auto templates = resolve::fusion_templates_dir()) {
             for (const char* kind : {"Effects", "Titles", "Generators"})
                 remove_tree_quiet(*templates / "Edit" / kind / "Corvanta Studio");
+            remove_tree_quiet(*templates / "Edit" / "Effects" / "Corvanta Color");
         }
     }
     remove_tree_quiet(resolve::wi_plugin_dir());
+    // Exported LUTs are the user's (and graded projects use them): only an
+    // empty folder goes.
+    std::optional<fs::path> luts;
+    if (auto v = platform::env_text("CV_RESOLVE_LUT_DIR"))
+        luts = fs::path(*v);
+    else if (auto user = resolve::resolve_user_dir())
+        luts = *user / "LUT";
+    if (luts) remove_if_empty(*luts / "Corvanta Studio");
+}
+
+// The install record's file once it holds no key, and its folder once empty.
+void remove_empty_registry() {
+    auto file = platform::registry_file_path();
+    if (!file) return;
+    std::error_code ec;
+    if (fs::is_regular_file(*file, ec)) {
+        std::ifstream in(*file, std::ios::binary);
+        if (!in) return;
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find_first_not_of(" \t\r") != std::string::npos) return;
+        if (in.bad()) return;
+        fs::remove(*file, ec);
+    }
+    remove_if_empty(file->parent_path());
+}
+
+// The second stage runs from its own stage folder in the temporary folder:
+// it takes that copy and the folder with it (a running file can be unlinked).
+void remove_own_stage(const fs::path& self) {
+    const fs::path stage = self.parent_path();
+    if (stage.parent_path() != platform::temp_dir() ||
+        !stage.filename().string().starts_with("CorvantaStudioUninstall_") ||
+        self.filename() != kUninstallerFile)
+        return;
+    remove_file_quiet(self);
+    remove_if_empty(stage);
 }
 
 }  // namespace
@@ -197,12 +243,13 @@ int uninstaller_main(const std::vector<std::string>& args) {
     (void)platform::registry_delete_key(kVendorKey);
     (void)platform::remove_autostart_entry(kAppIdentifier);
 
+    remove_empty_registry();
     remove_resolve_items();
 
     if (final_removal) {
         (void)delete_with_retries(folder / kUninstallerFile);
-        std::error_code ec;
-        if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
+        remove_if_empty(folder);
+        remove_own_stage(self);
     }
     if (!silent) message_box(kRemovedText, MessageKind::info);
     return 0;

@@ -52,6 +52,7 @@ struct UninstallTest : ::testing::Test {
               "Templates/Edit/Effects/Corvanta Studio/a.setting",
               "Templates/Edit/Titles/Corvanta Studio/b.setting",
               "Templates/Edit/Generators/Corvanta Studio/c.setting",
+              "Templates/Edit/Effects/Corvanta Color/Warm.setting",
               // Others' things stay.
               "Config/Other.fu", "Scripts/Utility/Other/x.lua",
               "Templates/Edit/Effects/Other/a.setting"})
@@ -63,6 +64,8 @@ struct UninstallTest : ::testing::Test {
             cv::platform::registry_set(R"(Software\dravell\Other Product)",
                                        {"", cv::platform::RegistryValue::Type::sz, "keep", 0}));
         write_text(home.path() / ".local/share/applications/other.desktop", "[Desktop Entry]\n");
+        // Exported LUTs are the user's.
+        write_text(resolve_user / "LUT/Corvanta Studio/Look.cube", "x");
 
         set_message_box([this](const std::string& text, MessageKind) {
             messages.push_back(text);
@@ -107,6 +110,7 @@ TEST_F(UninstallTest, SilentRemovesExactlyTheListedItems) {
         "resolve-user/Fusion/Scripts/Utility/Other/x.lua",
         "resolve-user/Fusion/Templates/Edit/Effects/Other/a.setting",
         "resolve-install/Workflow Integration Plugins/com.other/manifest.xml",
+        "resolve-user/LUT/Corvanta Studio/Look.cube",
     };
     EXPECT_EQ(tree(), left);
     EXPECT_FALSE(cv::platform::registry_open(kUninstallKey));
@@ -172,6 +176,43 @@ TEST_F(UninstallTest, AForeignFileKeepsTheFolder) {
     EXPECT_FALSE(fs::exists(dir / kProgramFile));
     EXPECT_FALSE(fs::exists(dir / kUninstallerFile));
     EXPECT_TRUE(fs::exists(dir / "corvanta_studio.part"));
+}
+
+TEST_F(UninstallTest, WhatIsLeftEmptyGoesAndTheUsersFilesStay) {
+    // No other product's key: the record's file and its folder go.
+    ASSERT_TRUE(cv::platform::registry_delete_tree(R"(Software\dravell\Other Product)"));
+    fs::remove(resolve_user / "LUT/Corvanta Studio/Look.cube");
+    write_text(resolve_user / "LUT/Mine.cube", "x");
+    ASSERT_EQ(uninstaller_main({"uninstall", "--dir", dir.string(), "/S"}), 0);
+    EXPECT_FALSE(fs::exists(home.path() / ".config/corvanta"));
+    EXPECT_TRUE(fs::exists(home.path() / ".config"));
+    EXPECT_FALSE(fs::exists(resolve_user / "LUT/Corvanta Studio"));
+    EXPECT_TRUE(fs::exists(resolve_user / "LUT/Mine.cube"));
+    EXPECT_FALSE(fs::exists(resolve_user / "Fusion/Templates/Edit/Effects/Corvanta Color"));
+}
+
+TEST_F(UninstallTest, TheSecondStageTakesItsOwnCopyAlong) {
+    const fs::path stage = home.path() / "tmp" / "CorvantaStudioUninstall_4242";
+    struct Case {
+        fs::path self;
+        bool goes;
+    };
+    const Case cases[] = {
+        {stage / kUninstallerFile, true},
+        // Not a stage folder of ours: nothing there is touched.
+        {home.path() / "tmp" / "elsewhere" / kUninstallerFile, false},
+        {home.path() / "CorvantaStudioUninstall_1" / kUninstallerFile, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.self.string());
+        ASSERT_TRUE(run_install(dir.string(), Mode::install, {}));
+        write_text(c.self, "copy");
+        set_own_path_for_tests(c.self.string());
+        ASSERT_EQ(uninstaller_main({"uninstall", "--dir", dir.string(), "/S"}), 0);
+        EXPECT_FALSE(fs::exists(dir));
+        EXPECT_EQ(fs::exists(c.self), !c.goes);
+        EXPECT_EQ(fs::exists(c.self.parent_path()), !c.goes);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""The installed program works without the build folder.
+
+Installs through the installer's page into a sandbox HOME, hides the build
+folder (a private mount namespace with an empty read-only tmpfs over it),
+starts the installed program headless and runs one job of each engine it
+carries from the installed copy.
+
+    installed_engines_test.py <corvanta_setup> <build folder> <fake_service>
+
+Needs root for the mount namespace; answers 77 (skipped) without it.
+"""
+import base64
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+import zlib
+
+SKIP = 77
+setup, build, fake_service = sys.argv[1:4]
+here = os.path.dirname(os.path.abspath(__file__))
+source = os.path.dirname(here)
+
+
+def fail(why):
+    sys.exit(f"installed_engines_test: {why}")
+
+
+def wait_for(what, check, seconds=120):
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        got = check()
+        if got:
+            return got
+        time.sleep(0.1)
+    fail(f"gave up waiting for {what}")
+
+
+# --- outside: copy what the test runs out of the build, then hide it -------
+if os.environ.get("CV_BUILD_HIDDEN") != "1":
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        print("installed_engines_test: skipped (needs root for a mount namespace)")
+        sys.exit(SKIP)
+    tmp = tempfile.mkdtemp(prefix="cv-installed.")
+    try:
+        for f in (setup, fake_service):
+            shutil.copy2(f, tmp)
+        env = dict(os.environ, CV_BUILD_HIDDEN="1", CV_INSTALLED_TMP=tmp)
+        code = subprocess.call(
+            ["unshare", "-m", "--propagation", "private", sys.executable, os.path.abspath(__file__),
+             os.path.join(tmp, os.path.basename(setup)), os.path.abspath(build),
+             os.path.join(tmp, os.path.basename(fake_service))], env=env, cwd=tmp)
+    finally:
+        if not os.environ.get("KEEP"):
+            shutil.rmtree(tmp, ignore_errors=True)
+    sys.exit(code)
+
+# --- inside the namespace ----------------------------------------------------
+tmp = os.environ["CV_INSTALLED_TMP"]
+subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=16k,mode=0555", "cv-hidden-build", build], check=True)
+if os.listdir(build):
+    fail(f"{build} is still visible")
+
+home = os.path.join(tmp, "home")
+env = dict(os.environ)
+for k in ("DISPLAY", "WAYLAND_DISPLAY", "APPDATA", "LOCALAPPDATA", "PROGRAMDATA", "CV_SETUP_TEST",
+          "CV_BINARY_DIR", "CV_SOURCE_DIR", "CV_BUILD_HIDDEN", "CV_INSTALLED_TMP"):
+    env.pop(k, None)
+# No developer engine either: only what the installed copy carries.
+for k in list(env):
+    if k.startswith(("CV_CUTOUT", "CV_SUBS", "CV_FOOT", "CV_LINK", "CV_COLOR", "CV_EMOJI", "CV_ANIM")):
+        env.pop(k)
+env.update(HOME=home, TMPDIR=os.path.join(tmp, "tmp"), XDG_CONFIG_HOME=os.path.join(home, ".config"),
+           XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+for d in (home, env["TMPDIR"]):
+    os.makedirs(d, exist_ok=True)
+install_dir = os.path.join(home, "Apps", "Corvanta Studio")
+procs = []
+
+
+def start(argv, **kw):
+    p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+    procs.append(p)
+    return p
+
+
+def read_json(path):
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+class Page:
+    """A page server's commands, as the page calls them."""
+
+    def __init__(self, info_path):
+        info = wait_for(info_path, lambda: read_json(info_path))
+        self.port, self.secret = info["port"], info["secret"]
+
+    def call(self, cmd, args=None, timeout=300):
+        body = json.dumps({"cmd": cmd, "args": args or {}, "window": "main"}).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}/__ipc/invoke", data=body,
+                                     headers={"X-CV-Secret": self.secret, "Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            reply = json.load(r)
+        if not reply.get("ok"):
+            fail(f"{cmd}: {reply}")
+        return reply.get("value")
+
+
+def png(w, h, rgba_of):
+    """A PNG of w x h pixels, rgba_of(x, y) giving each."""
+    rows = b"".join(b"\0" + b"".join(bytes(rgba_of(x, y)) for x in range(w)) for y in range(h))
+    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data
+                                + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def ffprobe(path, entries):
+    return subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", entries,
+                           "-of", "csv=p=0", path], capture_output=True, text=True).stdout.strip()
+
+
+try:
+    # The fake web service: the emoji packs come from it.
+    port_file = os.path.join(tmp, "service.port")
+    start([fake_service, "--port-file", port_file])
+    env["CV_API_BASE"] = "http://127.0.0.1:" + wait_for("the fake service", lambda: open(port_file).read().strip()
+                                                      if os.path.exists(port_file) and os.path.getsize(port_file) else None)
+
+    # Install through the installer's page.
+    installer = start([setup])
+    page = Page(os.path.join(env["XDG_CONFIG_HOME"], "com.dravell.corvantastudio.setup", "webview.json"))
+    page.call("install", {"dir": install_dir})
+    registry = os.path.join(env["XDG_CONFIG_HOME"], "corvanta", "registry.ini")
+    wait_for("the registration", lambda: os.path.exists(registry) and "NoRepair=dword:1" in open(registry).read())
+    installer.terminate()
+    installer.wait()
+    for engine in ("corvanta_cutout_engine", "corvanta_subs_engine"):
+        if not os.access(os.path.join(install_dir, engine), os.X_OK):
+            fail(f"{engine} is not installed beside the program")
+
+    program = start([os.path.join(install_dir, "corvanta_studio")], cwd=install_dir)
+    app = Page(os.path.join(env["XDG_CONFIG_HOME"], "com.dravell.corvantastudio", "webview.json"))
+    work = os.path.join(tmp, "work")
+    os.makedirs(work)
+    done = []
+
+    # Cut-out: the own engine, with no model file.
+    state = app.call("cutout_state")
+    if not (state["engine"] and state["own"]) or state["model"]:
+        fail(f"cutout_state: {state}")
+    picture = os.path.join(work, "subject.png")
+    with open(picture, "wb") as f:
+        f.write(png(120, 80, lambda x, y: (200, 40, 40, 255) if 30 <= x < 90 and 20 <= y < 60 else (240, 240, 240, 255)))
+    cut = app.call("cutout_run", {"path": picture})
+    if cut["bbox"] != [30, 20, 90, 60]:
+        fail(f"cutout_run: {cut}")
+    done.append("cut-out")
+
+    # Subtitles: the own engine is found, and recognises English speech.
+    status = app.call("subs_status")
+    if status["engine"] != "ok":
+        fail(f"subs_status: {status}")
+    wav = os.path.join(work, "speech.wav")
+    subprocess.run(["espeak-ng", "-v", "en-us", "-s", "130", "-w", wav, "one. two. three. four. five."], check=True)
+    project = os.path.join(work, "subs")
+    os.makedirs(project)
+    out = subprocess.run([os.path.join(install_dir, "corvanta_subs_engine"), "subs", "words", wav, project],
+                         env=env, capture_output=True, text=True, timeout=600)
+    words = read_json(os.path.join(project, "words.json")) or {}
+    if out.returncode != 0 or not out.stdout.strip().splitlines()[-1].startswith("DONE") or not words.get("words"):
+        fail(f"the subtitle engine: {out.returncode} {out.stdout[-400:]}")
+    done.append("subtitles")
+
+    # Colour: the analysis of a still.
+    still = os.path.join(work, "still.png")
+    subprocess.run([sys.executable, os.path.join(source, "testing", "resolve_mock", "still.py"), "make", still,
+                    "640", "360", "1.12", "1.0", "0.82"], check=True)
+    analysis = app.call("color_analyze", {"path": still})
+    if not isinstance(analysis, dict) or not analysis:
+        fail(f"color_analyze: {analysis}")
+    done.append("colour")
+
+    # Animation: three frames made into a movie with alpha.
+    sig = "ainstalled0000001"
+    app.call("anim_begin", {"sig": sig, "name": "Logo", "fps": 30, "w": 64, "h": 48})
+    for i in range(3):
+        data = base64.b64encode(png(16, 16, lambda x, y: (20, 120, 250, 255))).decode()
+        app.call("anim_frame", {"sig": sig, "i": i, "x": 10 + i * 8, "y": 8, "data": data})
+    movie = app.call("anim_finish", {"sig": sig, "frames": 3})["path"]
+    if ffprobe(movie, "stream=codec_name,width,height,pix_fmt") != "prores,64,48,yuva444p12le":
+        fail(f"the animation movie: {ffprobe(movie, 'stream=codec_name,width,height,pix_fmt')}")
+    done.append("animation")
+
+    # Emoji: a sticker of the service's demo pack rendered.
+    app.call("emoji_pack", {"name": "CvDemo"})
+    rendered = app.call("emoji_render", {"pack": "CvDemo", "id": "cvsmile01", "name": "smile", "size": 512})
+    clip = rendered["path"] if isinstance(rendered, dict) else rendered
+    if not clip or not ffprobe(clip, "stream=codec_name").startswith("prores"):
+        fail(f"emoji_render: {rendered}")
+    done.append("emoji")
+
+    # Footage previews: a clip's poster.
+    clip_in = os.path.join(work, "clip.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=2", "-pix_fmt",
+                    "yuv420p", clip_in], check=True)
+    app.call("footage_thumbs", {"paths": [clip_in]})
+
+    def poster():
+        for root, _, files in os.walk(os.path.join(env["XDG_DATA_HOME"])):
+            if os.path.basename(root) == "posters":
+                for f in files:
+                    if f.endswith(".webp") and os.path.getsize(os.path.join(root, f)) > 0:
+                        return os.path.join(root, f)
+        return None
+    wait_for("the footage poster", poster, 300)
+    done.append("footage previews")
+
+    program.terminate()
+    program.wait(timeout=60)
+    print("installed_engines_test: ok —", ", ".join(done))
+finally:
+    for p in procs:
+        if p.poll() is None:
+            p.kill()
+            p.wait()

@@ -94,9 +94,9 @@ Result<Json> sfx_ai_forget(const std::string& path, bool music) {
 BusyProbe default_busy_probe() {
     BusyProbe p;
     p.find_resolve = []() -> std::optional<pid_t> {
-        auto found = platform::find_processes_by_name(resolve::resolve_exe_name());
-        if (found.empty()) return std::nullopt;
-        return found.front();
+        auto found = resolve::find_resolve_process();
+        if (!found || found->pid <= 0) return std::nullopt;
+        return static_cast<pid_t>(found->pid);
     };
     p.process_seconds = [](pid_t pid) { return platform::process_cpu_seconds(pid); };
     p.machine_seconds = [] { return platform::machine_cpu_seconds(); };

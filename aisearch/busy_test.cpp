@@ -221,7 +221,9 @@ TEST(IndexRun, AFakeResolveRenderHoldsTheRunUntilItEnds) {
     // The render: a busy loop under Resolve's executable name.
     const std::string name = "resolve" + std::to_string(::getpid());
     w.env.set("CV_RESOLVE_EXE_NAME", name);
-    const fs::path exe = w.tmp / name;
+    w.env.set("CV_RESOLVE_INSTALL_DIR", (w.tmp / "resolve").string());
+    const fs::path exe = w.tmp / "resolve" / "bin" / name;
+    fs::create_directories(exe.parent_path());
     fs::copy_file("/bin/sh", exe);
     fs::permissions(exe, fs::perms::owner_all);
     platform::SpawnOptions render;

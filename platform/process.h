@@ -76,6 +76,12 @@ struct RunningExecutable {
 // no such process runs. An error when the process list cannot be read.
 Result<std::optional<RunningExecutable>> first_process_by_executable(std::string_view name);
 
+// The lowest-numbered process whose executable file is one of `paths`
+// (compared after resolving links) and still exists; none when no such
+// process runs. An error when the process list cannot be read.
+Result<std::optional<RunningExecutable>> first_process_by_executable_path(
+    const std::vector<std::filesystem::path>& paths);
+
 // Every process (this one left out) whose executable is the file `path`,
 // also when that file has since been replaced or deleted (the kernel then
 // names it "<path> (deleted)"); in pid order. Empty when none runs or the

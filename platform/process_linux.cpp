@@ -445,6 +445,28 @@ Result<std::optional<RunningExecutable>> first_process_by_executable(std::string
     return std::optional<RunningExecutable>{};
 }
 
+Result<std::optional<RunningExecutable>> first_process_by_executable_path(
+    const std::vector<fs::path>& paths) {
+    // The kernel names a process's executable by its real path.
+    std::vector<fs::path> wanted;
+    for (const auto& p : paths) {
+        std::error_code ec;
+        fs::path real = fs::canonical(p, ec);
+        if (!ec && fs::is_regular_file(real, ec)) wanted.push_back(real);
+    }
+    if (wanted.empty()) return std::optional<RunningExecutable>{};
+    auto pids = list_pids();
+    if (!pids) return fail(os_error_text(errno));
+    std::sort(pids->begin(), pids->end());
+    for (pid_t p : *pids) {
+        std::error_code ec;
+        fs::path exe = fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec);
+        if (ec || std::find(wanted.begin(), wanted.end(), exe) == wanted.end()) continue;
+        return std::optional<RunningExecutable>(RunningExecutable{p, exe});
+    }
+    return std::optional<RunningExecutable>{};
+}
+
 std::vector<pid_t> processes_by_executable_path(const fs::path& path) {
     std::vector<pid_t> out;
     auto pids = list_pids();

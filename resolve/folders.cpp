@@ -1,6 +1,7 @@
 #include "resolve/folders.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <system_error>
@@ -42,7 +43,13 @@ std::optional<fs::path> resolve_user_dir() {
 }
 
 std::optional<fs::path> resolve_install_dir() {
-    return fs::path(platform::env_text("CV_RESOLVE_INSTALL_DIR").value_or("/opt/resolve"));
+    for (const char* var : {"CV_RESOLVE_INSTALL_DIR", "RESOLVE_INSTALL_DIR"})
+        if (auto v = platform::env_text(var); v && !v->empty()) return fs::path(*v);
+    return fs::path("/opt/resolve");
+}
+
+fs::path resolve_executable() {
+    return resolve_install_dir().value_or("/opt/resolve") / "bin" / resolve_exe_name();
 }
 
 std::optional<fs::path> fusion_dir() {
@@ -104,10 +111,42 @@ bool is_davinci_present() {
     return fs::exists(fs::symlink_status(*user, ec));
 }
 
+namespace {
+
+std::atomic<ResolveProcessFinder> g_finder{nullptr};
+
+struct Found {
+    pid_t pid = -1;
+    fs::path exe;
+};
+
+// Only the installation's own executable counts: any program can be named
+// "resolve", and the script host beside it is what the program runs.
+Result<std::optional<Found>> find_installed_resolve() {
+    const fs::path exe = resolve_executable();
+    if (auto finder = g_finder.load()) {
+        auto r = finder(exe);
+        if (!r) return fail(r.error());
+        if (!*r) return std::optional<Found>{};
+        return std::optional<Found>(Found{-1, **r});
+    }
+    auto r = platform::first_process_by_executable_path({exe});
+    if (!r) return fail(r.error());
+    if (!*r) return std::optional<Found>{};
+    return std::optional<Found>(Found{(*r)->pid, (*r)->exe});
+}
+
+}  // namespace
+
+void set_resolve_process_finder_for_tests(ResolveProcessFinder finder) {
+    g_finder.store(finder);
+}
+
 std::optional<ResolveProcess> find_resolve_process() {
-    auto found = platform::first_process_by_executable(resolve_exe_name());
+    auto found = find_installed_resolve();
     if (!found || !*found) return std::nullopt;
-    return ResolveProcess{(*found)->exe, platform::process_start_time((*found)->pid)};
+    const auto& f = **found;
+    return ResolveProcess{f.exe, f.pid > 0 ? platform::process_start_time(f.pid) : 0, f.pid};
 }
 
 std::optional<fs::path> fuscript_candidates(const fs::path& resolve_exe) {
@@ -122,10 +161,14 @@ std::optional<fs::path> fuscript_candidates(const fs::path& resolve_exe) {
     return std::nullopt;
 }
 
+ResolveState resolve_state() {
+    auto found = find_installed_resolve();
+    if (!found) return ResolveState::unknown;
+    return found->has_value() ? ResolveState::running : ResolveState::not_running;
+}
+
 bool resolve_running() {
-    auto found = platform::first_process_by_executable(resolve_exe_name());
-    if (!found) return true;
-    return found->has_value();
+    return resolve_state() == ResolveState::running;
 }
 
 void place_file(const fs::path& target, std::string_view bytes) {

@@ -2,8 +2,10 @@
 // Where DaVinci Resolve keeps what the program writes into it, whether it is
 // installed and whether it runs. DaVinci Resolve for Linux layout:
 //   user folder     $CV_RESOLVE_USER_DIR, else ~/.local/share/DaVinciResolve
-//   installation    $CV_RESOLVE_INSTALL_DIR, else /opt/resolve
-//   its process     an executable named $CV_RESOLVE_EXE_NAME, else "resolve"
+//   installation    $CV_RESOLVE_INSTALL_DIR, else $RESOLVE_INSTALL_DIR, else
+//                   /opt/resolve
+//   its process     that installation's bin/<$CV_RESOLVE_EXE_NAME, else
+//                   "resolve">: a program of that name elsewhere is not Resolve
 // Nothing here keeps state: every call reads the environment, config and
 // disk anew; none takes a lock.
 #include <cstdint>
@@ -42,18 +44,29 @@ bool is_davinci_present();
 // The file name of Resolve's executable ("resolve", or $CV_RESOLVE_EXE_NAME).
 std::string resolve_exe_name();
 
+// Resolve's executable in its installation (whether or not it exists).
+fs::path resolve_executable();
+
 struct ResolveProcess {
     fs::path exe;
     int64_t start_time = 0;  // Unix seconds
+    int pid = -1;
 };
-// The first running process whose executable is named as Resolve's and
-// still exists as a regular file.
+// The first running process whose executable is Resolve's (above).
 std::optional<ResolveProcess> find_resolve_process();
 // Resolve's script host beside its executable: bin/fuscript,
 // ../libs/Fusion/fuscript, ../Libraries/Fusion/fuscript.
 std::optional<fs::path> fuscript_candidates(const fs::path& resolve_exe);
-// True also when it cannot be found out (callers rely on it).
+
+// Whether Resolve runs; unknown when the process list cannot be read.
+enum class ResolveState { running, not_running, unknown };
+ResolveState resolve_state();
+// True only when it is known to run (unknown shows as not running).
 bool resolve_running();
+
+// Tests stand in for the process list (nullptr: the real one).
+using ResolveProcessFinder = Result<std::optional<fs::path>> (*)(const fs::path& exe);
+void set_resolve_process_finder_for_tests(ResolveProcessFinder finder);
 
 // Writes a file into Resolve's folders only when its bytes change (core's
 // write_if_changed); when that fails, writes it directly; when that fails

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/test_fixtures.h"
+#include "platform/process.h"
 #include "testing/process_log.h"
 #include "testing/resolve_mock/fake_resolve.h"
 
@@ -142,6 +143,64 @@ TEST(ResolvePresence, FindsTheRunningResolveAndItsHost) {
     EXPECT_EQ(*fuscript_candidates(found->exe), fake.install_dir / "bin/fuscript");
     fake.stop_process();
     EXPECT_FALSE(resolve_running());
+}
+
+// A program named as Resolve's outside its installation is not Resolve, and
+// the script host beside it is never run: only the installation's counts.
+TEST(ResolvePresence, OnlyTheInstalledExecutableCounts) {
+    FakeResolve fake;
+    const fs::path elsewhere = fake.root / "tmp" / "bin";
+    fs::create_directories(elsewhere);
+    fs::copy_file("/bin/sleep", elsewhere / fake.exe_name);
+    fs::permissions(elsewhere / fake.exe_name, fs::perms::owner_all);
+    write_text(elsewhere / "fuscript", "#!/bin/sh\ntouch " + (fake.root / "ran").string() + "\n");
+    fs::permissions(elsewhere / "fuscript", fs::perms::owner_all);
+    platform::SpawnOptions o;
+    o.argv = {(elsewhere / fake.exe_name).string(), "600"};
+    o.pipe_stdout = o.pipe_stderr = false;
+    auto impostor = platform::spawn_process(o);
+    ASSERT_TRUE(impostor) << impostor.error();
+    ASSERT_TRUE(cv::testing::eventually([&] {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(impostor->pid) + "/exe", ec) ==
+               elsewhere / fake.exe_name;
+    }));
+    EXPECT_FALSE(find_resolve_process());
+    EXPECT_EQ(resolve_state(), ResolveState::not_running);
+
+    fake.start_process();
+    ASSERT_TRUE(cv::testing::eventually([] { return resolve_running(); }));
+    EXPECT_EQ(find_resolve_process()->exe, fake.install_dir / "bin" / fake.exe_name);
+    EXPECT_EQ(find_resolve_process()->pid, fake.resolve_pid);
+    platform::kill_process_tree(impostor->pid);
+    platform::wait_process(impostor->pid);
+    EXPECT_FALSE(fs::exists(fake.root / "ran"));
+}
+
+TEST(ResolvePresence, AnUnreadableProcessListIsUnknownAndShownAsNotRunning) {
+    FakeResolve fake;
+    fake.start_process();
+    ASSERT_TRUE(cv::testing::eventually([] { return resolve_running(); }));
+    set_resolve_process_finder_for_tests(
+        [](const fs::path&) -> Result<std::optional<fs::path>> { return fail("EACCES"); });
+    EXPECT_EQ(resolve_state(), ResolveState::unknown);
+    EXPECT_FALSE(resolve_running());
+    EXPECT_FALSE(find_resolve_process());
+    set_resolve_process_finder_for_tests(nullptr);
+    EXPECT_EQ(resolve_state(), ResolveState::running);
+}
+
+TEST(ResolvePresence, TheInstallationComesFromItsSettingsElseOptResolve) {
+    FakeResolve fake;
+    cv::testing::ScopedEnv env;
+    env.set("CV_RESOLVE_EXE_NAME", "resolve");
+    env.set("CV_RESOLVE_INSTALL_DIR", std::nullopt);
+    env.set("RESOLVE_INSTALL_DIR", std::nullopt);
+    EXPECT_EQ(resolve_executable(), "/opt/resolve/bin/resolve");
+    env.set("RESOLVE_INSTALL_DIR", "/srv/Resolve 19");
+    EXPECT_EQ(resolve_executable(), "/srv/Resolve 19/bin/resolve");
+    env.set("CV_RESOLVE_INSTALL_DIR", (fake.install_dir).string());
+    EXPECT_EQ(resolve_executable(), fake.install_dir / "bin" / "resolve");
 }
 
 TEST(ResolvePresence, HostCandidatesInOrder) {

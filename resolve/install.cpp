@@ -109,7 +109,9 @@ void plugin_list_upkeep_pass() {
     }
     // An unreadable list is never rewritten (it holds the other plug-ins'
     // entries), and a rewrite goes through a temporary file.
-    auto change = update_wi_plugins_list(*list_path, on, [] { return resolve_running(); });
+    // Resolve rewrites the list itself: not while it may be running.
+    auto change = update_wi_plugins_list(
+        *list_path, on, [] { return resolve_state() != ResolveState::not_running; });
     if (!change) {
         app_log("DaVinci: не записать список плагинов: " + change.error());
     } else if (*change == ListChange::written || *change == ListChange::deleted) {

@@ -291,6 +291,7 @@ std::vector<std::string> cutout_model_urls() {
 
 Result<Json> cutout_model_get() {
     if (cutout_model_path()) return cutout_state();
+    if (model_download_settings().digest.empty()) return fail("no_digest");
     if (cutout_model_busy().exchange(true)) return fail("busy");
     {
         BusyRelease release;

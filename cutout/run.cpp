@@ -190,7 +190,8 @@ Result<Json> cutout_run(const std::string& path) {
     }
     auto engine = find_cutout_engine();
     if (!engine) return fail("no_engine");
-    auto model = cutout_model_path();
+    // The own engine reads no model: it is handed its own file for one.
+    auto model = engine->builtin ? std::optional<fs::path>(engine->program) : cutout_model_path();
     if (!model) return fail("no_model");
     std::error_code ec;
     fs::create_directories(folder, ec);

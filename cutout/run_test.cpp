@@ -239,7 +239,7 @@ TEST_F(CutoutRun, WaitsWhileTheHelperIsReplaced) {
 }
 
 TEST_F(CutoutRun, OwnEngineCutsTheSubjectOut) {
-    install_model();
+    // No model file: the own engine needs none.
     own_engine();
     fs::path pic = home / "subject.png";
     test::make_picture(pic, 320, 200, 80, 50, 240, 150);

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "cutout/foundation.h"
+#include "cutout/model.h"
 
 namespace cv::cutout {
 
@@ -39,9 +40,14 @@ Json cutout_state() {
     bool upscale = engine && upscale_model_path(*engine);
     bool custom = custom_dir_set(load_config());
     Json s = Json::object();
-    s["engine"] = find_cutout_engine().has_value();
+    s["engine"] = engine.has_value();
+    // The program's own engine needs no model file and is what it is: the
+    // page says so instead of offering a download.
+    s["own"] = engine && engine->builtin;
     s["model"] = cutout_model_path().has_value();
     s["modelSize"] = kModelSize;
+    // A download whose digest is unknown could never be checked: not offered.
+    s["download"] = !model_download_settings().digest.empty();
     s["upscale"] = upscale;
     s["modelBusy"] = cutout_model_busy().load();
     s["dir"] = utf8_lossy(path_to_string(cutout_output_dir()));

@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/folders.h"
 #include "cutout/foundation.h"
+#include "cutout/model.h"
 #include "cutout/test_support.h"
 #include "platform/launcher.h"
 
@@ -20,9 +21,10 @@ TEST_F(CutoutState, KeysInOrderWithNothingInstalled) {
     Json s = cutout_state();
     std::vector<std::string> keys;
     for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"engine", "model", "modelSize", "upscale",
-                                              "modelBusy", "dir", "customDir"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"engine", "own", "model", "modelSize", "download",
+                                              "upscale", "modelBusy", "dir", "customDir"}));
     EXPECT_EQ(s["engine"], false);
+    EXPECT_EQ(s["own"], false);
     EXPECT_EQ(s["model"], false);
     EXPECT_EQ(s["modelSize"], 972'666'916u);
     EXPECT_EQ(s["upscale"], false);
@@ -46,6 +48,29 @@ TEST_F(CutoutState, UpscaleNeedsAnEngineWithItsModel) {
     EXPECT_EQ(cutout_state()["upscale"], true);
     cutout_model_busy() = true;
     EXPECT_EQ(cutout_state()["modelBusy"], true);
+}
+
+// The own engine needs no model; a model download is offered only with a
+// digest to check it against.
+TEST_F(CutoutState, OwnEngineAndTheDownloadOffer) {
+    own_engine();
+    EXPECT_EQ(cutout_state()["own"], true);
+    EXPECT_EQ(cutout_state()["model"], false);
+    fs::path helper = data_root / "helper" / "lbhelper" / "lbhelper";
+    write_text(helper, "");
+    write_text(helper.parent_path() / "_internal" / "cutout" / "cutout.py", "");
+    EXPECT_EQ(cutout_state()["own"], false);  // the helper's engine comes first
+
+    auto s = model_download_settings();
+    s.digest.clear();
+    set_model_download_settings_for_tests(s);
+    EXPECT_EQ(cutout_state()["download"], false);
+    EXPECT_EQ(cutout_model_get().error(), "no_digest");
+    EXPECT_FALSE(fs::exists(data_root / "models"));
+    s.digest = std::string(64, 'a');
+    set_model_download_settings_for_tests(s);
+    EXPECT_EQ(cutout_state()["download"], true);
+    set_model_download_settings_for_tests(std::nullopt);
 }
 
 TEST_F(CutoutState, ChoosingAFolderTrimsTestsAndStores) {

@@ -5,7 +5,11 @@ import type { ModulesState } from '../lib/modules_core';
 
 export interface CutoutState {
   engine?: boolean;
+  // The program's own engine: it needs no model.
+  own?: boolean;
   model?: boolean;
+  // A model download is offered (its digest is known).
+  download?: boolean;
   modelSize?: number;
   modelBusy?: boolean;
   upscale?: boolean;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  dataUrlBase64, errorText, formatMb, HIST_MAX, isPicture, pictureName, progressText, pushHist, readBrush, readHist,
+  cutoutReady, dataUrlBase64, errorText, formatMb, HIST_MAX, isPicture, pictureName, progressText, pushHist, readBrush, readHist,
   readOpts, savedText, subjectBox, type HistEntry,
 } from './cutout_core';
 
@@ -25,6 +25,19 @@ describe('cut-out texts', () => {
     for (const [args, want] of cases) expect(progressText(...args)).toBe(want);
     expect(savedText('/home/u/Pictures')).toBe('Сохранено в «/home/u/Pictures» — PNG с прозрачным фоном');
     expect(formatMb(972_666_916)).toBe('928 МБ');
+  });
+});
+
+describe('cut-out readiness', () => {
+  it.each([
+    [null, false],
+    [{ engine: false, own: false, model: true }, false],
+    [{ engine: true, own: false, model: false }, false],
+    [{ engine: true, own: false, model: true }, true],
+    // The own engine needs no model file.
+    [{ engine: true, own: true, model: false }, true],
+  ])('%j ready: %s', (state, ready) => {
+    expect(cutoutReady(state)).toBe(ready);
   });
 });
 

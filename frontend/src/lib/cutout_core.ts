@@ -21,6 +21,12 @@ const ERRORS: Record<string, string> = {
   unknown: 'Не получилось вырезать — попробуйте ещё раз',
 };
 
+// The screen can cut: an engine, and a model unless it is the program's own
+// engine, which needs none.
+export function cutoutReady(s: { engine?: boolean; own?: boolean; model?: boolean } | null | undefined): boolean {
+  return !!s?.engine && (!!s.own || !!s.model);
+}
+
 // Any code the screen has no text for reads as "unknown".
 export function errorText(code: unknown): string {
   const c = typeof code === 'string' ? code : '';

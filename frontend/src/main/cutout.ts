@@ -13,11 +13,14 @@ import { openFolder } from '../commands/desktop';
 import { cancelDrag, confirmDrag, prepareDragSequence } from '../commands/sounds';
 import { notify, usage } from './services';
 import {
-  dataUrlBase64, errorText, formatMb, isPicture, NOT_A_PICTURE, pictureName, progressText, pushHist, readBrush, readHist,
+  cutoutReady, dataUrlBase64, errorText, formatMb, isPicture, NOT_A_PICTURE, pictureName, progressText, pushHist, readBrush, readHist,
   readOpts, savedText, subjectBox, type Brush, type CutoutResult, type HistEntry, type StickerOpts,
 } from '../lib/cutout_core';
 
 const STATE_POLL_MS = 5000;
+const OWN_NOTE_KEY = 'cutout_own_note_seen';
+const OWN_NOTE = 'Встроенный движок вырезает без нейросети, по цвету фона у краёв картинки: '
+  + 'ровный однотонный фон убирает чисто, а пёстрый фон, фон в цвет предмета и тени оставляет.';
 const EDIT_SAVE_DELAY_MS = 700;
 
 const ui = {
@@ -41,7 +44,7 @@ const ui = {
 };
 
 let els: {
-  status: HTMLElement; model: HTMLElement; modelText: HTMLElement; modelBtn: HTMLButtonElement; stage: HTMLElement;
+  status: HTMLElement; ownNote: HTMLElement; model: HTMLElement; modelText: HTMLElement; modelBtn: HTMLButtonElement; stage: HTMLElement;
   canvas: HTMLCanvasElement; empty: HTMLElement; progress: HTMLElement; bar: HTMLElement; barText: HTMLElement;
   side: HTMLElement; upscale: HTMLButtonElement; save: HTMLButtonElement; reveal: HTMLButtonElement; dir: HTMLElement;
   hist: HTMLElement; size: HTMLInputElement;
@@ -80,7 +83,7 @@ function canvasOf(w: number, hgt: number): HTMLCanvasElement {
 async function loadState(): Promise<void> {
   try { ui.state = await cmd.cutoutState(); } catch { ui.state = null; }
   renderState();
-  const ready = !!ui.state?.engine && !!ui.state?.model;
+  const ready = cutoutReady(ui.state);
   window.clearInterval(ui.poll);
   ui.poll = 0;
   // Until both are there the screen looks again, so a finished download or
@@ -90,11 +93,12 @@ async function loadState(): Promise<void> {
 
 function renderState(): void {
   const s = ui.state;
-  const missing = !s ? '' : !s.engine ? errorText('no_engine') : !s.model ? errorText('no_model') : '';
+  const missing = !s ? '' : !s.engine ? errorText('no_engine') : !cutoutReady(s) ? errorText('no_model') : '';
   els.status.textContent = missing;
   els.status.hidden = !missing;
-  const needModel = !!s && !!s.engine && !s.model;
+  const needModel = !!s && !!s.engine && !cutoutReady(s) && !!s.download;
   els.model.hidden = !needModel;
+  els.ownNote.hidden = !s?.own || readStorage(OWN_NOTE_KEY) === '1';
   if (needModel) {
     const total = s!.modelSize ?? 0;
     els.modelText.textContent = s!.modelBusy
@@ -114,7 +118,7 @@ async function downloadModel(): Promise<void> {
     ui.state = await cmd.cutoutModelGet();
     usage('cutout_model_get');
   } catch (e) {
-    notify('error', e === 'space' ? 'Не хватает места на диске' : e === 'net' ? 'Нет связи с сервером — попробуйте позже' : 'Не получилось скачать нейросеть');
+    notify('error', e === 'space' ? 'Не хватает места на диске' : e === 'net' ? 'Нет связи с сервером — попробуйте позже' : e === 'sum' ? 'Нейросеть скачалась с ошибкой: файл не совпал с опубликованным — попробуйте позже' : 'Не получилось скачать нейросеть');
   }
   await loadState();
 }
@@ -485,6 +489,11 @@ function build(screen: HTMLElement): void {
   size.addEventListener('input', () => { ui.brush = { ...ui.brush, size: Number(size.value) }; store('cutout_brush', ui.brush); });
   els = {
     status: h('p', { class: 'cutout-status', hidden: true }),
+    ownNote: h('p', { class: 'cutout-own-note', hidden: true }, h('span', {}, OWN_NOTE),
+      h('button', { class: 'btn btn-sm btn-ghost', type: 'button', 'data-act': 'own-note-close', onclick: () => {
+        try { localStorage.setItem(OWN_NOTE_KEY, '1'); } catch { /* storage off: shown again next time */ }
+        els.ownNote.hidden = true;
+      } }, 'Понятно')),
     model: h('div', { class: 'cutout-model', hidden: true }, modelText, modelBtn),
     modelText, modelBtn, stage, canvas, empty, progress,
     bar: progress.querySelector('.cutout-bar-fill') as HTMLElement,
@@ -511,7 +520,7 @@ function build(screen: HTMLElement): void {
       h('div', { class: 'cutout-tools' },
         actButton('open', 'Открыть картинку', 'folder', () => void openPicture(), 'btn btn-accent'),
         actButton('paste', 'Вставить', 'copy', () => void paste(), 'btn btn-ghost'))),
-    els.status, els.model, progress,
+    els.status, els.ownNote, els.model, progress,
     h('div', { class: 'cutout-main' }, h('div', { class: 'cutout-left' }, stage, els.hist), els.side));
   screen.append(root);
   wireDrag();

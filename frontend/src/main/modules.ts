@@ -145,16 +145,20 @@ function genCard(s: ModulesState): HTMLElement {
 function cutoutCard(): HTMLElement {
   const c = mods.cutout;
   const busy = !!c?.modelBusy;
+  // The own engine needs no model, and a download with no digest to check is
+  // never offered.
+  const line = !c ? 'Состояние недоступно' : c.model ? `Установлена · ${formatBytes(c.modelSize ?? 0)}` : busy ? `Скачивается · ${formatBytes(mods.cutoutGot)} из ${formatBytes(mods.cutoutTotal)}`
+    : c.own ? 'Не нужна: встроенный движок вырезает без неё' : c.download ? 'Не установлена' : 'Не установлена · скачать пока нельзя';
   return h('div', { class: 'card' },
     h('h3', {}, 'Нейросеть для вырезки фона'),
-    h('p', { class: 'muted' }, !c ? 'Состояние недоступно' : c.model ? `Установлена · ${formatBytes(c.modelSize ?? 0)}` : busy ? `Скачивается · ${formatBytes(mods.cutoutGot)} из ${formatBytes(mods.cutoutTotal)}` : 'Не установлена'),
-    c ? h('div', { class: 'row-end' }, c.model
+    h('p', { class: 'muted cutout-model-line' }, line),
+    c && (c.model || (c.download && !c.own)) ? h('div', { class: 'row-end' }, c.model
       ? h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: async () => {
         if (!(await confirmDialog('Удалить нейросеть?', 'Её можно будет скачать снова.'))) return;
         try { mods.cutout = await cmd.cutoutModelDelete(); changed(); } catch (e) { notify('error', String(e)); }
       } }, 'Удалить')
       : h('button', { class: 'btn btn-sm', type: 'button', disabled: busy, onclick: async () => {
-        try { mods.cutout = await cmd.cutoutModelGet(); changed(); } catch (e) { notify('error', e === 'space' ? 'Не хватает места на диске' : e === 'net' ? 'Нет связи с сервером — попробуйте позже' : 'Не получилось скачать нейросеть'); }
+        try { mods.cutout = await cmd.cutoutModelGet(); changed(); } catch (e) { notify('error', e === 'space' ? 'Не хватает места на диске' : e === 'net' ? 'Нет связи с сервером — попробуйте позже' : e === 'sum' ? 'Нейросеть скачалась с ошибкой: файл не совпал с опубликованным — попробуйте позже' : 'Не получилось скачать нейросеть'); }
       } }, 'Скачать')) : null);
 }
 

@@ -29,10 +29,8 @@ before(async () => {
   const made = spawnSync(python, [join(root, 'cutout', 'testdata', 'pictures.py'), 'make', picture, '480', '300', '120', '60', '360', '240']);
   assert.equal(made.status, 0, String(made.stderr));
   writeFileSync(join(dir, 'notes.txt'), 'not a picture');
-  // Any file at the model's place counts as the model for the own engine.
-  const models = join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio', 'models');
-  mkdirSync(models, { recursive: true });
-  writeFileSync(join(models, 'cutout_birefnet.onnx'), 'model');
+  // As freshly installed: no model file (the own engine needs none).
+  assert.ok(!existsSync(join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio', 'models', 'cutout_birefnet.onnx')));
   browser = await launchBrowser();
 });
 
@@ -65,13 +63,27 @@ test('a dropped picture is cut out, shown over the checkerboard, enlarged and sa
   await tab.click('.rail-btn[data-section="cutout"]');
   await tab.locator('.cutout-screen').waitFor();
   await waitFor(async () => (await tab.locator('.cutout-dir').textContent()) && (await tab.locator('.cutout-status').isHidden()),
-    'the engine and model to be found');
+    'the engine to be found');
+  // The own engine: no model to download, and one note on what it does well.
+  const note = tab.locator('.cutout-own-note');
+  await note.waitFor();
+  assert.match(await note.textContent(), /ровный однотонный фон/);
+  assert.ok(await tab.locator('.cutout-model').isHidden(), 'a model download is offered');
+  mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'cutout_fresh_install.png') });
 
   await drop([join(dir, 'notes.txt')]);
   await toast(tab, 'Это не картинка');
 
   await drop([picture]);
   await tab.locator('.cutout-stage.has-result').waitFor({ timeout: 60_000 });
+  // Said once: closed, it stays closed on the next visit.
+  await note.locator('[data-act="own-note-close"]').click();
+  assert.ok(await note.isHidden());
+  await tab.click('.rail-btn[data-section="fonts"]');
+  await tab.click('.rail-btn[data-section="cutout"]');
+  await tab.locator('.cutout-dir').waitFor();
+  assert.ok(await note.isHidden(), 'the note came back');
   const a = await alphaOf(tab);
   assert.deepEqual([a.w, a.h], [480, 300]);
   assert.equal(a.corner, 0, 'the background is still there');
@@ -83,7 +95,6 @@ test('a dropped picture is cut out, shown over the checkerboard, enlarged and sa
   assert.match(board, /conic-gradient/);
   assert.equal(await tab.locator('.cutout-hist-item').count(), 1);
 
-  mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'cutout_screen.png') });
 
   // The eraser takes a stroke out of the subject; the job keeps the edit.

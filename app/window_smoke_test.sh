@@ -43,4 +43,31 @@ done
 [ -s "$shot" ] || { echo "no screenshot"; exit 1; }
 echo "window smoke: screenshot $shot ($colors colours)"
 [ "$colors" -gt 2 ] || { echo "the window shows nothing"; cat "$tmp/out"; exit 1; }
+# The program's own picture of its window (feedback reports carry it): the
+# window's size, and the page painted in it.
+port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$data/webview.json")
+secret=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["secret"])' "$data/webview.json")
+curl -s -H "X-CV-Secret: $secret" -H 'Content-Type: application/json' \
+  -d '{"cmd":"capture_window","args":{},"window":"main"}' \
+  "http://127.0.0.1:$port/__ipc/invoke" >"$tmp/capture.json"
+python3 - "$tmp/capture.json" "${shot%.png}_capture.bmp" <<'EOF2'
+import base64, json, struct, sys
+reply = json.load(open(sys.argv[1]))
+if not reply.get("ok"):
+    sys.exit(f"capture_window failed: {reply}")
+bmp = base64.b64decode(reply["value"])
+open(sys.argv[2], "wb").write(bmp)
+if bmp[:2] != b"BM":
+    sys.exit("capture_window: not a BMP")
+w, h = struct.unpack_from("<ii", bmp, 18)
+if (w, abs(h)) != (1336, 829):
+    sys.exit(f"capture_window: {w}x{h}, not the window's 1336x829")
+pixels = bmp[struct.unpack_from("<I", bmp, 10)[0]:]
+stride = (w * 3 + 3) // 4 * 4
+colours = {pixels[y * stride + x * 3:y * stride + x * 3 + 3]
+           for y in range(0, abs(h), 7) for x in range(0, w, 7)}
+if len(colours) < 3:
+    sys.exit(f"capture_window: the picture is blank ({len(colours)} colours)")
+print(f"window smoke: capture_window {w}x{abs(h)}, {len(colours)} colours sampled")
+EOF2
 INNER

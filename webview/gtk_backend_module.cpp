@@ -553,10 +553,44 @@ void on_snapshot(GObject* source, GAsyncResult* res, gpointer p) {
     delete done;
 }
 
+// The window's own pixels as the display holds them (through X11 here).
+// WebKit's own snapshot needs its compositor, which a virtual display such
+// as Xvfb does not give it; this needs only the mapped window.
+bool window_pixels(GtkWidget* window, WindowPicture& pic) {
+    GdkWindow* gw = gtk_widget_get_window(window);
+    if (!gw) return false;
+    const int w = gdk_window_get_width(gw), h = gdk_window_get_height(gw);
+    if (w <= 0 || h <= 0) return false;
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gw, 0, 0, w, h);
+    if (!pb) return false;
+    pic.width = gdk_pixbuf_get_width(pb);
+    pic.height = gdk_pixbuf_get_height(pb);
+    const int channels = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+    const guchar* px = gdk_pixbuf_read_pixels(pb);
+    pic.bgra.resize(static_cast<size_t>(pic.width) * pic.height * 4);
+    for (int y = 0; y < pic.height; ++y) {
+        const guchar* row = px + static_cast<size_t>(y) * stride;
+        uint8_t* out = pic.bgra.data() + static_cast<size_t>(y) * pic.width * 4;
+        for (int x = 0; x < pic.width; ++x, row += channels, out += 4) {
+            out[0] = row[2];
+            out[1] = row[1];
+            out[2] = row[0];
+            out[3] = channels == 4 ? row[3] : 255;
+        }
+    }
+    g_object_unref(pb);
+    return pic.width > 0 && pic.height > 0;
+}
+
 void snapshot(void* w, std::function<void(cv::Result<WindowPicture>)>* done) {
     WindowData* d = data_of(w);
     if (!d || !gtk_widget_get_mapped(GTK_WIDGET(w))) {
         (*done)(cv::fail("окно не показано"));
+        delete done;
+        return;
+    }
+    if (WindowPicture pic; window_pixels(GTK_WIDGET(w), pic)) {
+        (*done)(std::move(pic));
         delete done;
         return;
     }

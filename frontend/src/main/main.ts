@@ -22,6 +22,7 @@ import { startModules, modulesBusy } from './modules';
 import { initFonts, fontsBusy } from './fonts';
 import { initColor } from './color';
 import { initCutout } from './cutout';
+import { initAnim } from './anim';
 import { initPlugins } from './plugins';
 import { initEffectsScreen } from './effects_screen';
 import { initEmoji, emojiBusy } from './emoji';
@@ -126,6 +127,7 @@ async function start(): Promise<void> {
   initFonts();
   initColor();
   initCutout();
+  initAnim();
   initPlugins();
   initEffectsScreen();
   initFootageInbox();

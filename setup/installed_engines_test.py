@@ -184,7 +184,7 @@ try:
 
     # Colour: the analysis of a still.
     still = os.path.join(work, "still.png")
-    subprocess.run([sys.executable, os.path.join(source, "testing", "resolve_mock", "still.py"), "make", still,
+    subprocess.run(["/usr/bin/python3", os.path.join(source, "testing", "resolve_mock", "still.py"), "make", still,
                     "640", "360", "1.12", "1.0", "0.82"], check=True)
     analysis = app.call("color_analyze", {"path": still})
     if not isinstance(analysis, dict) or not analysis:

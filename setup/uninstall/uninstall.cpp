@@ -157,7 +157,11 @@ void remove_empty_registry() {
 // it takes that copy and the folder with it (a running file can be unlinked).
 void remove_own_stage(const fs::path& self) {
     const fs::path stage = self.parent_path();
-    if (stage.parent_path() != platform::temp_dir() ||
+    std::error_code ec;
+    // The running file's path is its real one; the temporary folder's may
+    // go through a link.
+    if (fs::weakly_canonical(stage.parent_path(), ec) !=
+            fs::weakly_canonical(platform::temp_dir(), ec) ||
         !stage.filename().string().starts_with("CorvantaStudioUninstall_") ||
         self.filename() != kUninstallerFile)
         return;

@@ -54,7 +54,7 @@ TEST_F(CutoutRows, ArgumentsAreDecodedAndRepliesPassedOn) {
     for (const auto& c : cases) {
         std::string got = dispatched(c.name, c.args);
         if (c.answer.empty()) {
-            EXPECT_TRUE(got.starts_with("value {\"engine\":false,\"model\":false"))
+            EXPECT_TRUE(got.starts_with("value {\"engine\":false,\"own\":false,\"model\":false"))
                 << c.name << got;
         } else {
             EXPECT_EQ(got, c.answer) << c.name << " " << c.args;

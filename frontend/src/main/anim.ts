@@ -269,6 +269,7 @@ function toggle(label: string, key: 'shadow' | 'exit'): HTMLElement {
 }
 
 function build_(screen: HTMLElement): void {
+  clear(screen);
   const preview = h('canvas', { class: 'anim-preview' }) as HTMLCanvasElement;
   const stage = h('div', { class: 'anim-stage' },
     h('div', { class: 'anim-board' }, preview),

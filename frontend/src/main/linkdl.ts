@@ -387,11 +387,15 @@ async function start(button: HTMLButtonElement): Promise<void> {
 function renderTools(): void {
   const t = ui.tools;
   clear(toolsBox);
-  toolsBox.hidden = !t || (!t.installing && t.ready && ui.engine);
+  toolsBox.hidden = !t || (!t.installing && t.ready && ui.engine && !t.system);
   if (!t || toolsBox.hidden) return;
   if (t.installing) toolsBox.append(h('span', { class: 'ld-spin' }), `Готовлю загрузчик… ${Math.round(t.pct * 100)}%`);
   else if (!t.ready) toolsBox.append(icon('info'), 'Загрузчик поставится сам при первой ссылке', h('button', { type: 'button', class: 'btn btn-sm', onclick: () => void cmd.linkdlToolsUpdate().then(apply).catch((e) => notify('error', linkFailure(e).text)) }, 'Поставить сейчас'));
-  else if (!ui.engine) toolsBox.append(icon('info'), 'Для склейки и перекодирования нужен движок Studio — «Настройки → Модули»');
+  else {
+    // Ours could not be fetched: the system's yt-dlp, which its package manager keeps current.
+    if (t.system) toolsBox.append(h('span', { class: 'ld-tools-line' }, icon('info'), `Загрузчик — системный yt-dlp ${t.ytdlp}, его обновляет менеджер пакетов`));
+    if (!ui.engine) toolsBox.append(h('span', { class: 'ld-tools-line' }, icon('info'), 'Для склейки и перекодирования нужен движок Studio — «Настройки → Модули»'));
+  }
 }
 
 function renderFolder(): void {

@@ -167,6 +167,10 @@ LinkResult<std::vector<fs::path>> fetch_with_ytdlp(const std::string& item_id,
         const std::string line = failure_line(run->stderr_tail);
         if (kind == "folder" || kind == "disk")
             return std::unexpected(folder_write_error(work.parent_path(), line));
+        // A fragment the site refused: its 403 line, so the run reads the link again.
+        if (kind == "incomplete")
+            for (const auto& l : run->stderr_tail)
+                if (l.find("HTTP Error 403") != std::string::npos) return link_fail(kind, l);
         return link_fail(kind, line);
     }
     // The rate limit may have held back the last figures of a quick download:

@@ -120,6 +120,17 @@ export function upsertItem(items: LdItem[], item: LdItem): LdItem[] {
   return next;
 }
 
+// Which items' events came in after a command went out: a start or retry
+// reply is older than any event of its item that arrived meanwhile (a quick
+// failure can be announced before the command answers).
+export class ItemEvents {
+  private seq = 0;
+  private last = new Map<string, number>();
+  note(id: string): void { this.last.set(id, ++this.seq); }
+  mark(): number { return this.seq; }
+  newerThan(id: string, mark: number): boolean { return (this.last.get(id) ?? 0) > mark; }
+}
+
 // A typed name as a file name: no characters the file systems refuse, no
 // separators, no leading or trailing dots and spaces.
 export function cleanName(name: string): string {

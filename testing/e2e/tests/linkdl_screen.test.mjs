@@ -191,7 +191,7 @@ async function recodeAndReasons() {
   writeFileSync(downloads, 'not a folder');
   try {
     await failed(`${host.base}/clip.mpd`,
-      `Не получается записать в папку ${downloads}: File exists — выберите другую папку загрузок или дайте на неё права`);
+      `Не получается записать в папку ${downloads}: Not a directory — выберите другую папку загрузок или дайте на неё права`);
   } finally {
     rmSync(downloads);
     renameSync(`${downloads}.kept`, downloads);

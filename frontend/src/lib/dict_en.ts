@@ -37,6 +37,8 @@ export const EN: Record<string, string> = {
   'Не получилось нарисовать видео': 'The video could not be drawn', 'Такого стиля больше нет': 'This style is gone',
   'DaVinci не принял шаблоны титров': 'DaVinci refused the title templates', 'Движок остановился': 'The engine stopped',
   'DaVinci не подключён': 'DaVinci is not connected', 'В DaVinci открыт другой таймлайн': 'Another timeline is open in DaVinci',
+  'Таймлайн перемонтирован — запустите субтитры заново': 'The timeline was re-cut: run the subtitles again',
+  'Таймлайн перемонтирован': 'The timeline was re-cut', 'подберите музыку заново': 'pick the music again',
   'DaVinci не ответил': 'DaVinci did not answer', 'Что-то пошло не так': 'Something went wrong',
   'Субтитры готовы и стоят на таймлайне': 'Subtitles are ready and on the timeline', 'Субтитры готовы': 'Subtitles are ready',
   'Субтитры готовы, но на таймлайн не встали: {0}': 'Subtitles are ready but not on the timeline: {0}',

@@ -423,4 +423,17 @@ export const EN: Record<string, string> = {
   'Сохранено в «{0}» — PNG с прозрачным фоном': 'Saved to “{0}” — a PNG with a transparent background',
   'Показать': 'Show', 'В эту папку не получается записать — выберите другую': 'This folder cannot be written to — choose another one',
   'Не получилось записать в папку — выберите другую': 'Could not write to the folder — choose another one',
+  // link downloads: true reasons on this system, the system's yt-dlp
+  'Не получается записать в папку загрузок — выберите другую папку': 'The download folder cannot be written to — choose another folder',
+  'Не получается записать в папку {0} — выберите другую папку загрузок или дайте на неё права': 'Cannot write to the folder {0} — choose another download folder or grant access to it',
+  'Видео скачалось не целиком — нажмите «Повторить»': 'The video did not download whole — press “Retry”',
+  'Видео скачалось не целиком — сайт отдал не все его части. Нажмите «Повторить»': 'The video did not download whole — the site did not give all of its parts. Press “Retry”',
+  'У этой ссылки нет картинки, которую можно скачать — скачайте только звук': 'This link has no picture that can be downloaded — download the sound only',
+  'У этой ссылки нет звука, который можно скачать — скачайте видео с картинкой': 'This link has no sound that can be downloaded — download the video with its picture',
+  'YouTube просит войти в аккаунт — войдите в YouTube в Firefox, Chrome, Edge, Brave, Opera или Vivaldi и нажмите «Повторить»': 'YouTube asks you to sign in — sign in to YouTube in Firefox, Chrome, Edge, Brave, Opera or Vivaldi and press “Retry”',
+  'YouTube просит войти в аккаунт — так он проверяет, что вы не робот. Войдите в YouTube в Firefox, Chrome, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить». Или попробуйте через час-другой': 'YouTube asks you to sign in — that is how it checks you are not a robot. Sign in to YouTube in Firefox, Chrome, Edge, Brave, Opera or Vivaldi on this computer and press “Retry”. Or try again in an hour or two',
+  'Сайт отдаёт это видео только после входа — войдите на этот сайт в Firefox, Chrome, Edge, Brave, Opera или Vivaldi и нажмите «Повторить»': 'The site gives this video only after signing in — sign in to the site in Firefox, Chrome, Edge, Brave, Opera or Vivaldi and press “Retry”',
+  'Сайт отдаёт это видео только после входа — войдите на этот сайт в Firefox, Chrome, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить»': 'The site gives this video only after signing in — sign in to the site in Firefox, Chrome, Edge, Brave, Opera or Vivaldi on this computer and press “Retry”',
+  'Посмотреть это видео заранее нельзя — отрезок можно задать ползунками «Начало» и «Конец»': 'This video cannot be previewed — set the segment with the “Start” and “End” sliders',
+  'Загрузчик — системный yt-dlp {0}, его обновляет менеджер пакетов': 'The downloader is the system’s yt-dlp {0}, kept current by the package manager',
 };

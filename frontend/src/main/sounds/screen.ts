@@ -144,7 +144,7 @@ function buildView(section: Section): View {
   }).observe(scroller);
 
   const head = h('div', { class: 'snd-head' },
-    h('h1', {}, section === 'music' ? 'Music' : 'Sound FX'),
+    h('h1', {}, section === 'music' ? 'Музыка' : 'Звуки'),
     v.count,
     h('div', { class: 'snd-head-space' }),
     analysisPill(),

@@ -74,7 +74,8 @@ TEST(LutExport, IntoTheFolderTheUserChose) {
     ASSERT_TRUE(there);
     EXPECT_EQ((*there)["davinci"], true);
     // Gone, relative or a file: said, nothing written.
-    for (std::string bad : {(mine / "gone").string(), std::string("my luts"), (mine / "Look.cube").string()})
+    for (std::string bad :
+         {(mine / "gone").string(), std::string("my luts"), (mine / "Look.cube").string()})
         EXPECT_EQ(color_lut_save(kParams, "Look", bad).error(), "no_dir") << bad;
     EXPECT_EQ(color_lut_default_dir()["path"], (rig.lut_dir / "Corvanta Studio").string());
     EXPECT_EQ(color_lut_default_dir()["davinci"], true);

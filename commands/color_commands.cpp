@@ -65,10 +65,9 @@ std::vector<Row> color_commands() {
         row<ApplyArgs>("color_apply", Kind::async,
                        [](const ApplyArgs& a) { return apply_color_fix(a.grab, a.params); }),
         row("color_undo", Kind::async, [] { return color_undo(); }),
-        row<LutSaveArgs>("color_lut_save", Kind::async,
-                         [](const LutSaveArgs& a) {
-                             return color_lut_save(a.params, a.name, a.dir);
-                         }),
+        row<LutSaveArgs>(
+            "color_lut_save", Kind::async,
+            [](const LutSaveArgs& a) { return color_lut_save(a.params, a.name, a.dir); }),
         row("color_lut_dir", Kind::async, [] { return color_lut_default_dir(); }),
         row<AdjAddArgs>("color_adj_add", Kind::async,
                         [](const AdjAddArgs& a) { return color_adj_add(a.n, a.name); }),

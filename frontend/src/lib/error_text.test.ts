@@ -20,6 +20,8 @@ describe('plain error texts', () => {
     ['Нет связи с сервером — попробуйте позже', true],
     [BAD_REPLY_TEXT, true],
     ['Стоки сейчас недоступны', true],
+    ['Это не картинка — подойдут PNG, JPG или WebP', true],
+    ['Выберите статус или напишите свой', true],
     ['Не получилось сохранить файл', false],
     ['Что-то пошло не так', false],
   ])('expected %s', (text, want) => expect(isExpectedError(text)).toBe(want));

@@ -105,6 +105,8 @@ function renderPlaces(): void {
   clear(places);
   const add = (id: string, title: string, extra = '') => places.append(h('button', {
     class: 'emoji-place' + extra + (ui.place === id ? ' active' : ''), type: 'button', 'data-place': id,
+    // A pack's title is its author's; the two places of our own are ours.
+    translate: id.startsWith(':') ? null : 'no',
     onclick: () => void openPlace(id),
   }, title));
   add(':recent', 'Недавние');

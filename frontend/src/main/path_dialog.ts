@@ -2,7 +2,8 @@
 // native one (no display), the user types the path, the home folder filled
 // in, and the program checks that it names what was asked for.
 import { h } from '../lib/dom';
-import { invoke, setPathAsker, type PathAsk } from '../ipc';
+import { setPathAsker, type PathAsk } from '../ipc';
+import { checkPath } from '../commands/windows';
 
 const ERRORS: Record<string, string> = {
   empty: 'Впишите путь',
@@ -43,7 +44,7 @@ export function askPath(ask: PathAsk): Promise<string | null> {
       err.hidden = true;
       try {
         const exts = ask.filters.flatMap((f) => f.extensions);
-        const path = await invoke<string>('check_path', { path: field.value, directory: ask.directory, extensions: exts });
+        const path = await checkPath(field.value, ask.directory, exts);
         done(path);
       } catch (code) {
         err.textContent = errorText(code, ask);

@@ -37,6 +37,7 @@ function cyrillicShown(tab) {
       } else {
         for (const a of ['title', 'placeholder', 'aria-label']) {
           const v = n.getAttribute(a);
+          if (a === 'title' && n.hasAttribute('data-user-title')) continue;
           if (v && /[\u0400-\u04FF]/.test(v) && !skip(n) && shown(n)) left.add(`${n.className || n.tagName} @${a}: ${v}`);
         }
       }
@@ -55,10 +56,9 @@ function cyrillicShown(tab) {
 async function settled(tab, probe) {
   let last = null;
   for (let i = 0; i < 100; i++) {
-    await tab.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    await tab.waitForLoadState('networkidle').catch(() => {});
+    await new Promise((r) => setTimeout(r, 250));
     const now = JSON.stringify(await probe());
-    if (now === last && i >= 3) return JSON.parse(now);
+    if (now === last && i >= 4) return JSON.parse(now);
     last = now;
   }
   return JSON.parse(last);
@@ -104,10 +104,11 @@ test('in Russian the rail names every screen in Russian', async () => {
     await settled(tab, () => tab.locator(`#screen-${id}`).innerText());
     await tab.screenshot({ path: join(shots, `${id}-ru.png`) });
   }
-  // Back in English the same names come out of the dictionary.
-  await tab.evaluate(() => localStorage.setItem('app_lang', 'en'));
-  await tab.reload();
-  await waitFor(() => tab.evaluate(() => !document.body.classList.contains('booting')), 'the page');
+  // Switched to English, the same names come out of the dictionary.
+  await tab.click('.rail-tool[aria-label="Настройки"]');
+  await tab.click('.set-link[data-id="general"]');
+  await tab.selectOption('#setLang', 'en');
+  await waitFor(async () => (await tab.locator('.rail-btn[data-section="sfx"] .rail-label').textContent()) === 'Sounds', 'the English rail');
   const en = await tab.locator('.rail-btn:not(.is-hidden) .rail-label').allTextContents();
   assert.deepEqual(en.slice(0, 3), ['Sounds', 'Music', 'Footage']);
   await tab.close();

@@ -153,6 +153,9 @@ TEST(AdjustmentClip, AFailureTakesItsClipOutAgain) {
         {"refused", [](Json& s) { s["limits"]["refuse_insert"] = true; }, "insert"},
         {"no comp", [](Json& s) { s["limits"]["no_fusion"] = true; }, "fusion"},
         {"no media out", [](Json& s) { s["limits"]["no_media_out"] = true; }, "fusion"},
+        {"inputs without expressions", [](Json& s) { s["limits"]["no_expressions"] = true; },
+         "fusion"},
+        {"expression refused", [](Json& s) { s["limits"]["refuse_expression"] = true; }, "fusion"},
         {"no project", [](Json& s) { s.erase("project"); }, "noproject"},
     };
     for (const auto& c : cases) {

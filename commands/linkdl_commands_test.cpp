@@ -32,7 +32,8 @@ class LinkdlRows : public ::testing::Test {
                                {"XDG_CONFIG_HOME", (tmp / "xdg").string()},
                                // Nothing listens there: an installation fails fast.
                                {"CV_LINK_RELEASE_BASE", "http://127.0.0.1:9"},
-                               {"CV_LINK_PY", std::nullopt}};
+                               {"CV_LINK_PY", std::nullopt},
+                               {"CV_LINK_SYSTEM_YTDLP", ""}};
     void SetUp() override { linkdl::reset_link_state_for_tests(); }
     void TearDown() override { linkdl::reset_link_state_for_tests(); }
 };
@@ -130,7 +131,7 @@ TEST_F(LinkdlRows, StateAnswersItsShape) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(keys(*r), (std::vector<std::string>{"dir", "tools", "engine", "items"}));
     EXPECT_EQ(keys((*r)["tools"]),
-              (std::vector<std::string>{"ready", "installing", "pct", "ytdlp", "err"}));
+              (std::vector<std::string>{"ready", "installing", "pct", "ytdlp", "err", "system"}));
     EXPECT_EQ((*r)["dir"], path_to_string(exports_root() / "Скачанное"));
     EXPECT_EQ((*r)["engine"], true);  // the engine the program carries
     EXPECT_TRUE((*r)["items"].is_array());

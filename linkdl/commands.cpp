@@ -175,6 +175,8 @@ Status linkdl_cancel(const std::string& id) {
     if (!is_link_item_id(id)) return fail("bad_args");
     const bool was_queued = dequeue_link_job(id);
     auto item = find_link_item(id);
+    // No such item: nothing runs under this id, and a mark would stay for good.
+    if (!item && !was_queued) return {};
     if (item && is_finished_state(item->state)) return {};
     if (was_queued || (item && item->state == "queued")) {
         // Not in the queue but still "queued": the worker has just taken it.

@@ -1,5 +1,6 @@
 #include "linkdl/download.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "linkdl/child.h"
 #include "linkdl/cookies.h"
 #include "linkdl/engine.h"
+#include "linkdl/media_facts.h"
 #include "linkdl/names.h"
 #include "linkdl/plan.h"
 #include "linkdl/probe.h"
@@ -139,7 +141,10 @@ LinkResult<std::vector<fs::path>> fetch_with_ytdlp(const std::string& item_id,
          {"--progress-template",
           "download:CVP %(progress.downloaded_bytes)s %(progress.total_bytes)s "
           "%(progress.total_bytes_estimate)s %(progress.speed)s",
-          "--no-mtime", "--fixup", "never", "--retries", "10", "--fragment-retries", "10"})
+          "--no-mtime", "--fixup", "never", "--retries", "10", "--fragment-retries", "10",
+          // A fragment still missing after its retries fails the fetch (yt-dlp
+          // would skip it, HLS and DASH alike, and the file would lack a piece).
+          "--abort-on-unavailable-fragments"})
         cmd.argv.emplace_back(a);
     if (current_ytdlp) {
         cmd.argv.emplace_back("--concurrent-fragments");
@@ -157,8 +162,17 @@ LinkResult<std::vector<fs::path>> fetch_with_ytdlp(const std::string& item_id,
     if (!run) return link_fail("no_tools", run.error());
     if (run->canceled) return link_fail("canceled");
     if (run->stop_kind) return link_fail(*run->stop_kind);
-    if (run->exit_code != 0u)
-        return link_fail(classify_link_error(run->stderr_tail), failure_line(run->stderr_tail));
+    if (run->exit_code != 0u) {
+        const std::string kind = classify_link_error(run->stderr_tail);
+        const std::string line = failure_line(run->stderr_tail);
+        if (kind == "folder" || kind == "disk")
+            return std::unexpected(folder_write_error(work.parent_path(), line));
+        // A fragment the site refused: its 403 line, so the run reads the link again.
+        if (kind == "incomplete")
+            for (const auto& l : run->stderr_tail)
+                if (l.find("HTTP Error 403") != std::string::npos) return link_fail(kind, l);
+        return link_fail(kind, line);
+    }
     // The rate limit may have held back the last figures of a quick download:
     // the list shows where the download ended before the next stage.
     update_link_item(
@@ -203,11 +217,11 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
         if (!plan->direct && !find_link_engine()) return link_fail("no_engine");
         std::error_code ec;
         fs::create_directories(dir, ec);
-        if (ec) return link_fail("disk", ec.message());
+        if (ec) return std::unexpected(folder_write_error(dir, ec));
         const fs::path work = link_work_folder(dir, id);
         if (!fs::exists(work, ec)) {
             fs::create_directories(work, ec);
-            if (ec) return link_fail("disk", ec.message());
+            if (ec) return std::unexpected(folder_write_error(dir, ec));
         }
         const OutputName name = output_name(*item, *plan, dir);
         MuxSpec spec{work / (item->audio_only ? "out.m4a" : "out.mp4"),
@@ -225,7 +239,7 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
             if (auto w = write_file_atomic(headers.path, h.is_null() ? "null" : json::dump(h),
                                            FileAccess::owner_only);
                 !w)
-                return link_fail("disk", w.error());
+                return std::unexpected(folder_write_error(dir, w.error()));
             std::vector<std::string> urls;
             for (const auto& f : chosen) urls.push_back(f.url);
             auto args = link_engine_args(spec, urls);
@@ -240,7 +254,19 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
         } else {
             std::vector<std::string> inputs;
             for (const auto& f : *files) inputs.push_back(path_to_string(f));
-            outcome = run_link_engine(id, link_engine_args(spec, inputs), plan->stage, false);
+            outcome = run_link_engine(id, link_engine_args(spec, inputs), plan->stage, false,
+                                      plan->duration);
+        }
+        if (outcome) {
+            // A fetch that lost pieces may still end well: the file must
+            // hold the length the probe promised.
+            const double expected = plan->cut ? plan->end - plan->from : plan->duration;
+            const double got = expected > 0 ? media_file_seconds(*outcome) : 0;
+            // 2 %, and never less than a few frames, which a cut may round off.
+            if (got > 0 && expected - got > std::max(expected * 0.02, 0.2)) {
+                remove_tree_quietly(work);  // a retry fetches it all again
+                return link_fail("incomplete", fmt::format("{:.1f} с из {:.1f}", got, expected));
+            }
         }
 
         if (outcome) {
@@ -323,7 +349,7 @@ void link_download_job(const std::string& id) {
             i.stage.clear();
             i.speed = i.eta = 0;
             i.err = kind;
-            i.err_text = link_error_message(kind, i.site);
+            i.err_text = link_error_message(kind, i.site, result.error().text);
             i.why = why;
         },
         Publish::final);

@@ -160,8 +160,8 @@ struct Progressive : ::testing::Test {
         home.place_tools("/usr/bin/yt-dlp");
         describe("avc1.42001e");
     }
-    // The cached probe of the link, with the picture's codec as given.
-    void describe(const std::string& vcodec) {
+    // The cached probe of the link, with the picture's codec and the length as given.
+    void describe(const std::string& vcodec, double duration = 4) {
         const std::string url = home.host.base() + link_path;
         key = link_key(url);
         Json f = {{"format_id", "18"},
@@ -179,7 +179,7 @@ struct Progressive : ::testing::Test {
                      {"extractor_key", "Generic"},
                      {"webpage_url", url},
                      {"original_url", url},
-                     {"duration", 4},
+                     {"duration", duration},
                      {"formats", Json::array({f})}};
         fs::create_directories(link_cache_file(key).parent_path());
         write_file_direct(link_cache_file(key), json::dump(info));
@@ -205,6 +205,20 @@ TEST_F(Progressive, AProgressiveH264FileIsPlacedWithoutTheEngine) {
     EXPECT_EQ(refused.state, "error");
     EXPECT_EQ(refused.err, "no_engine");
     EXPECT_FALSE(fs::exists(link_download_dir()));
+}
+
+TEST_F(Progressive, AFileShorterThanTheProbeSaidIsNotDone) {
+    // The site's page promised 5 s; the file holds 4.
+    describe("avc1.42001e", 5);
+    auto item = enqueue_link_download(key, opts_of());
+    ASSERT_TRUE(item);
+    const LdItem failed = wait_final(item->id);
+    EXPECT_EQ(failed.state, "error");
+    EXPECT_EQ(failed.err, "incomplete");
+    EXPECT_EQ(failed.err_text, link_error_message("incomplete"));
+    EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Ролик.mp4"));
+    // Nothing of it is kept for a resume: a retry fetches it whole again.
+    EXPECT_FALSE(fs::exists(link_work_folder(link_download_dir(), failed.id)));
 }
 
 TEST_F(Progressive, ASegmentIsCutStraightFromTheAddressWithTheSiteHeaders) {

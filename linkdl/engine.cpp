@@ -47,7 +47,7 @@ std::optional<fs::path> existing_file_path(const std::optional<std::string>& pat
 
 LinkResult<fs::path> run_link_engine(const std::string& item_id,
                                      const std::vector<std::string>& args, const std::string& stage,
-                                     bool network) {
+                                     bool network, double duration) {
     modules::wait_helper_replacement(1200);
     auto engine = find_link_engine();
     if (!engine) return link_fail("no_engine");
@@ -63,6 +63,11 @@ LinkResult<fs::path> run_link_engine(const std::string& item_id,
     o.argv.push_back(engine->program.string());
     o.argv.insert(o.argv.end(), engine->args.begin(), engine->args.end());
     o.argv.insert(o.argv.end(), args.begin(), args.end());
+    // The helper's engine takes only its own options; ours also the length.
+    if (engine->own && duration > 0) {
+        o.argv.emplace_back("--duration");
+        o.argv.push_back(fmt::format("{:.3f}", duration));
+    }
     o.env_set = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
     o.below_normal_priority = true;
     if (engine->program.has_parent_path()) o.cwd = engine->program.parent_path();

@@ -37,10 +37,13 @@ std::optional<fs::path> existing_file_path(const std::optional<std::string>& pat
 // One engine run for the item: state "mux" with the stage, the engine's
 // progress into the item, its output file or a failure ("no_engine",
 // "canceled", "interrupted", "slow", "unknown", "disk", "network").
-// `network`: the inputs are addresses the engine reads itself.
+// `network`: the inputs are addresses the engine reads itself. `duration`
+// (the probe's length, 0 when unknown) goes to the program's own engine as
+// "--duration", for inputs whose header has none: its progress is a real
+// fraction then.
 LinkResult<fs::path> run_link_engine(const std::string& item_id,
                                      const std::vector<std::string>& args, const std::string& stage,
-                                     bool network);
+                                     bool network, double duration = 0);
 
 // The engine the program carries (Python 3 over Debian's ffmpeg).
 std::string_view builtin_link_engine_script();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <utility>
 
 #include "core/text.h"
@@ -28,21 +29,25 @@ std::vector<std::string> split_words(std::string_view text) {
 
 constexpr std::string_view kUnknown = "Не получилось скачать — попробуйте ещё раз";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kMessages{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kMessages{{
     {"age", "Видео 18+ — сайт показывает его только после входа в аккаунт"},
     {"bot",
      "YouTube просит войти в аккаунт — так он проверяет, что вы не робот. Войдите в YouTube в "
-     "браузере Firefox (на Windows Chrome, Edge и Opera свой вход другим программам не отдают; "
-     "на Mac подойдёт и Safari или Chrome) и нажмите «Повторить». Или попробуйте через час-другой"},
+     "Firefox, Chrome, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить». "
+     "Или попробуйте через час-другой"},
     {"private", "Это закрытое видео — скачать его может только владелец"},
     {"login",
-     "Сайт отдаёт это видео только после входа — войдите на этот сайт в браузере (Chrome, "
-     "Firefox, Edge или Safari) и нажмите «Повторить»"},
+     "Сайт отдаёт это видео только после входа — войдите на этот сайт в Firefox, Chrome, Edge, "
+     "Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить»"},
     {"drm", "Видео защищено от копирования — скачать его нельзя"},
     {"geo", "Видео недоступно в вашей стране — попробуйте с VPN"},
     {"unsupported", "Этот сайт не поддерживается — нужна ссылка на страницу с видео"},
     {"live", "Это прямой эфир — скачать можно будет, когда он закончится"},
     {"disk", "На диске не хватает места — освободите место или выберите другую папку"},
+    {"folder", "Не получается записать в папку загрузок — выберите другую папку"},
+    {"incomplete", "Видео скачалось не целиком — сайт отдал не все его части. Нажмите «Повторить»"},
+    {"no_video", "У этой ссылки нет картинки, которую можно скачать — скачайте только звук"},
+    {"no_audio", "У этой ссылки нет звука, который можно скачать — скачайте видео с картинкой"},
     {"unavailable", "Видео недоступно: его удалили или ссылка неверная"},
     {"network", "Нет связи с сайтом — проверьте интернет и попробуйте ещё раз"},
     {"unknown", kUnknown},
@@ -51,7 +56,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kMessage
     {"playlist", "Это плейлист или канал — вставьте ссылку на одно видео"},
     {"no_tools", "Не удалось скачать загрузчик — проверьте интернет и нажмите «Повторить»"},
     {"no_engine", "Нужен новый движок Studio — откройте «Настройки → Модули», он обновится сам"},
-    {"no_preview", "Посмотреть это видео заранее нельзя — выберите отрезок по кадрам"},
+    {"no_preview",
+     "Посмотреть это видео заранее нельзя — отрезок можно задать ползунками «Начало» и «Конец»"},
     {"interrupted", "Загрузка прервалась — нажмите «Повторить», докачаем с того же места"},
 }};
 
@@ -79,7 +85,14 @@ const std::vector<Keywords>& keyword_tables() {
         {"unsupported", {"unsupported url"}},
         {"live",
          {"live event will begin", "premieres in", "is live", "currently live", "is_upcoming"}},
-        {"disk", {"no space left", "errno 28", "winerror 112", "not enough space", "disk full"}},
+        {"disk",
+         {"no space left", "errno 28", "disk quota exceeded", "errno 122", "not enough space",
+          "disk full"}},
+        {"folder",
+         {"permission denied", "errno 13", "read-only file system", "errno 30", "not a directory",
+          "errno 20", "unable to open for writing", "unable to create directory"}},
+        // A fragment yt-dlp was told not to skip.
+        {"incomplete", {"unable to continue"}},
         {"unavailable",
          {"video unavailable", "has been removed", "does not exist", "http error 404", "not found",
           "is not available", "no video formats", "this video is unavailable",
@@ -120,8 +133,12 @@ std::string failure_line(const std::vector<std::string>& lines) {
     return lines.empty() ? std::string() : lines.back();
 }
 
-std::string link_error_message(std::string_view kind, std::string_view site) {
+std::string link_error_message(std::string_view kind, std::string_view site,
+                               std::string_view detail) {
     if (kind == "canceled") return "Отменено";
+    if (kind == "folder" && !detail.empty())
+        return "Не получается записать в папку " + std::string(detail) +
+               " — выберите другую папку загрузок или дайте на неё права";
     if (kind == "slow")
         return site.empty() || site == "YouTube"
                    ? "Похоже, ютуб замедлен — включите VPN и нажмите «Повторить»"
@@ -164,8 +181,29 @@ std::string link_error_why(std::string_view text) {
     return std::string(trim_space(out));
 }
 
+LinkError folder_write_error(const std::filesystem::path& path, const std::error_code& ec) {
+    if (ec.value() == ENOSPC || ec.value() == EDQUOT) return {"disk", ec.message()};
+    return {"folder", path.string() + ": " + ec.message()};
+}
+
+LinkError folder_write_error(const std::filesystem::path& path, std::string_view reason) {
+    std::string text(trim_space(reason));
+    // yt-dlp's words: "ERROR: unable to open for writing: [Errno 13] Permission denied: '…'"
+    if (auto at = text.rfind("ERROR:"); at != std::string::npos) text = text.substr(at + 6);
+    if (auto at = text.find("[Errno "); at != std::string::npos)
+        if (auto close = text.find("] ", at); close != std::string::npos) {
+            text = text.substr(close + 2);
+            if (auto colon = text.find(": "); colon != std::string::npos) text.resize(colon);
+        }
+    const std::string lower = to_lower(text);
+    if (lower.find("no space left") != std::string::npos ||
+        lower.find("quota exceeded") != std::string::npos)
+        return {"disk", text};
+    return {"folder", path.string() + ": " + std::string(trim_space(text))};
+}
+
 std::string link_error_reply(const LinkError& error) {
-    LinkErrorReply reply{error.kind, link_error_message(error.kind),
+    LinkErrorReply reply{error.kind, link_error_message(error.kind, {}, error.text),
                          error.kind == "unknown" ? link_error_why(error.text) : std::string()};
     return json::encode(reply);
 }

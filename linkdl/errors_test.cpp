@@ -20,8 +20,16 @@ TEST(LinkErrors, ClassifiesByKeywordTables) {
         {{"ERROR: The uploader has not made this video available in your country"}, "geo"},
         {{"ERROR: Unsupported URL: https://example.com"}, "unsupported"},
         {{"ERROR: [youtube] x: Premieres in 3 hours"}, "live"},
-        {{"ERROR: unable to write data: [WinError 112] disk"}, "disk"},
+        {{"ERROR: unable to write data: [Errno 122] Disk quota exceeded"}, "disk"},
         {{"ERROR: [Errno 28] No space left on device"}, "disk"},
+        // Any other refused write is the folder's, never "no space".
+        {{"ERROR: unable to open for writing: [Errno 13] Permission denied: '/d/x.part'"},
+         "folder"},
+        {{"ERROR: [Errno 30] Read-only file system: '/media/cd/x'"}, "folder"},
+        {{"ERROR: [Errno 20] Not a directory: '/d/.linkdl-1/x'"}, "folder"},
+        {{"ERROR: [download] Got error: HTTP Error 404: File not found. Giving up",
+          "ERROR: fragment 5 not found, unable to continue"},
+         "incomplete"},
         {{"ERROR: HTTP Error 404: Not Found"}, "unavailable"},
         {{"ERROR: HTTP Error 503: Service Unavailable"}, "network"},
         {{"ERROR: Private video", "ERROR: timed out"}, "private"},
@@ -56,6 +64,10 @@ TEST(LinkErrors, EveryKindHasItsMessage) {
         {"unsupported", "Этот сайт не поддерживается"},
         {"live", "Это прямой эфир"},
         {"disk", "На диске не хватает места"},
+        {"folder", "Не получается записать в папку"},
+        {"incomplete", "Видео скачалось не целиком"},
+        {"no_video", "У этой ссылки нет картинки"},
+        {"no_audio", "У этой ссылки нет звука"},
         {"unavailable", "Видео недоступно: его удалили"},
         {"network", "Нет связи с сайтом"},
         {"gone", "Разбор ссылки устарел"},
@@ -74,9 +86,50 @@ TEST(LinkErrors, EveryKindHasItsMessage) {
             EXPECT_NE(m, unknown) << c.kind;
         }
     }
+    // The browsers named are the ones this system reads cookies from.
+    for (auto kind : {"bot", "login"}) {
+        const std::string m = link_error_message(kind);
+        EXPECT_NE(m.find("Firefox, Chrome, Edge, Brave, Opera или Vivaldi"), std::string::npos);
+        for (auto other : {"Windows", "Mac", "Safari"}) EXPECT_EQ(m.find(other), std::string::npos);
+    }
+    EXPECT_EQ(link_error_message("no_preview").find("по кадрам"), std::string::npos);
     EXPECT_EQ(link_error_reply({"network", "ERROR: a long text that is not shown"}),
               R"({"err":"network","err_text":"Нет связи с сайтом — проверьте интернет и )"
               R"(попробуйте ещё раз","why":""})");
+}
+
+TEST(LinkErrors, AFolderWriteSaysWhereAndWhyAndOnlyAFullDiskIsDisk) {
+    const std::filesystem::path dir = "/home/u/Видео/Studio";
+    struct Case {
+        std::error_code ec;
+        std::string kind, text;
+    } cases[] = {
+        {std::make_error_code(std::errc::permission_denied), "folder",
+         "/home/u/Видео/Studio: Permission denied"},
+        {std::make_error_code(std::errc::not_a_directory), "folder",
+         "/home/u/Видео/Studio: Not a directory"},
+        {std::make_error_code(std::errc::read_only_file_system), "folder",
+         "/home/u/Видео/Studio: Read-only file system"},
+        {std::make_error_code(std::errc::no_space_on_device), "disk", "No space left on device"},
+        {std::error_code(EDQUOT, std::generic_category()), "disk", "Disk quota exceeded"},
+    };
+    for (const auto& c : cases) {
+        const LinkError e = folder_write_error(dir, c.ec);
+        EXPECT_EQ(e.kind, c.kind) << c.text;
+        EXPECT_EQ(e.text, c.text);
+    }
+    // A tool's line: the system's reason out of yt-dlp's words.
+    const LinkError tool = folder_write_error(
+        dir, "ERROR: unable to open for writing: [Errno 13] Permission denied: '/x/0.mp4.part'");
+    EXPECT_EQ(tool.kind, "folder");
+    EXPECT_EQ(tool.text, "/home/u/Видео/Studio: Permission denied");
+    EXPECT_EQ(folder_write_error(dir, "ERROR: [Errno 28] No space left on device").kind, "disk");
+    // The item's text names the folder and the reason; the reply says the same.
+    const std::string m = link_error_message("folder", {}, tool.text);
+    EXPECT_EQ(m,
+              "Не получается записать в папку /home/u/Видео/Studio: Permission denied — "
+              "выберите другую папку загрузок или дайте на неё права");
+    EXPECT_NE(link_error_reply(tool).find("Permission denied"), std::string::npos);
 }
 
 }  // namespace

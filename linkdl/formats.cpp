@@ -290,7 +290,8 @@ std::string site_display_name(const Json& info, std::string_view link) {
     const std::string lower = to_lower(key);
     for (const auto& [prefix, name] : kSites)
         if (lower.starts_with(prefix)) return std::string(name);
-    if (key.empty() || lower == "generic") {
+    // A page's own <video> is named by the page's host, not by yt-dlp's extractor.
+    if (key.empty() || lower == "generic" || lower == "html5mediaembed") {
         std::string host = link_host(link);
         if (!host.empty()) return host;
     }

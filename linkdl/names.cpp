@@ -132,7 +132,9 @@ LinkResult<fs::path> place_link_output(const fs::path& produced, const OutputNam
             ": " + first.error().text);
     auto second = place_as("video " + std::string(item_id.substr(0, 8)));
     if (second) return *second;
-    return link_fail("disk", first.error().text + " / " + second.error().text);
+    app_log("linkdl: " + std::string(item_id) +
+            " — не легло и под запасным именем: " + second.error().text);
+    return std::unexpected(folder_write_error(name.folder, first.error().text));
 }
 
 }  // namespace cv::linkdl

@@ -100,12 +100,15 @@ TEST(LinkNames, PlacingNeverReplacesAndTakesTheProducedExtension) {
     ASSERT_TRUE(placed);
     EXPECT_EQ(*placed, tmp / "video abc12345.mp4");
 
-    // A folder that is gone by now: "disk" with both texts.
+    // A folder that is gone by now: the folder's failure with its path and
+    // the system's reason, not a full disk.
     write_file_direct(work / "out.mp4", "x");
     placed = place_link_output(work / "out.mp4", {tmp / "gone", "A", "mp4", {}}, "abc12345ff");
     ASSERT_FALSE(placed);
-    EXPECT_EQ(placed.error().kind, "disk");
-    EXPECT_NE(placed.error().text.find(" / "), std::string::npos);
+    EXPECT_EQ(placed.error().kind, "folder");
+    EXPECT_TRUE(placed.error().text.starts_with((tmp / "gone").string() + ": "))
+        << placed.error().text;
+    EXPECT_NE(placed.error().text.find("No such file or directory"), std::string::npos);
     EXPECT_TRUE(fs::exists(work / "out.mp4"));
 }
 

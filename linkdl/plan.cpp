@@ -35,12 +35,12 @@ LinkResult<DownloadPlan> plan_download(const Json& info, const std::vector<LinkF
 
     if (item.audio_only) {
         plan.audio = rank_audio_format(formats);
-        if (!plan.audio) return link_fail("unavailable", "нет звука");
+        if (!plan.audio) return link_fail("no_audio", "нет звука");
     } else {
         const uint32_t height = target_height(available_heights(formats), item.quality);
-        if (height == 0) return link_fail("unavailable", "нет картинки");
+        if (height == 0) return link_fail("no_video", "нет картинки");
         plan.video = rank_video_format(formats, height);
-        if (!plan.video) return link_fail("unavailable", "нет картинки");
+        if (!plan.video) return link_fail("no_video", "нет картинки");
         if (!plan.video->has_audio) {
             plan.audio = rank_audio_format(formats);
             // The fallback is a combined format: no separate sound then.

@@ -29,8 +29,8 @@ struct DownloadPlan {
     std::vector<LinkFormat> chosen() const;
 };
 
-// Kinds: "unavailable" with "нет звука" / "нет картинки", "unknown" with
-// "пустой отрезок".
+// Kinds: "no_audio" with "нет звука", "no_video" with "нет картинки",
+// "unknown" with "пустой отрезок".
 LinkResult<DownloadPlan> plan_download(const Json& info, const std::vector<LinkFormat>& formats,
                                        const LdItem& item);
 

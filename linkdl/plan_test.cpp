@@ -109,10 +109,12 @@ TEST(LinkPlan, SoundOnlyTakesTheBestSoundElseTheSmallestCombined) {
     EXPECT_EQ(p->stage, "Достаю звук");
     auto none = plan_download(info(10), {fmt_of("v", 720, "avc1", "none")}, ask(0, true));
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().kind, "unavailable");
+    // Nothing fits: its own kind, not "the video is gone".
+    EXPECT_EQ(none.error().kind, "no_audio");
     EXPECT_EQ(none.error().text, "нет звука");
     auto blind = plan_download(info(10), {fmt_of("s", 0, "none", "opus")}, ask(0));
     ASSERT_FALSE(blind);
+    EXPECT_EQ(blind.error().kind, "no_video");
     EXPECT_EQ(blind.error().text, "нет картинки");
 }
 

@@ -13,6 +13,7 @@
 #include "linkdl/child.h"
 #include "linkdl/cookies.h"
 #include "linkdl/http.h"
+#include "linkdl/media_facts.h"
 #include "linkdl/state.h"
 #include "linkdl/tools.h"
 #include "linkdl/url.h"
@@ -200,6 +201,8 @@ LinkResult<Json> browser_cookie_profiles(const std::string& key, const std::stri
         }
         if (!first) return first;
     }
+    // Where yt-dlp is silent on heights, codecs or the length, the address says.
+    fill_missing_media_facts(*first);
     write_probe_cache(key, *first);
     return first;
 }

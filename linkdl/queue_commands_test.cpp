@@ -154,9 +154,9 @@ TEST_F(Queue, CancelRetryRemoveAndClear) {
     EXPECT_TRUE(is_link_canceled(b->id));
     EXPECT_EQ(home.events("linkdl-item").size(), running);
     EXPECT_EQ(linkdl_retry(b->id)->state, "download");  // running: unchanged
-    // A well-formed id nobody has: marked.
+    // A well-formed id nobody has: answered, and no mark left behind for good.
     ASSERT_TRUE(linkdl_cancel("abc"));
-    EXPECT_TRUE(is_link_canceled("abc"));
+    EXPECT_FALSE(is_link_canceled("abc"));
 
     // Retry of the cancelled one: same id, queued again, mark gone.
     track_running_link_job(a->id, true);

@@ -166,7 +166,7 @@ LinkResult<StoryboardSheets> fetch_storyboard(const std::string& key) {
     if (!folder_name.empty()) folder /= folder_name;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return link_fail("disk", ec.message());
+    if (ec) return std::unexpected(folder_write_error(folder, ec));
 
     for (size_t i = 0; i < job->urls.size(); ++i) {
         std::string ext = url_path_extension(job->urls[i]);

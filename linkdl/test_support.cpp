@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "linkdl/child.h"
 #include "linkdl/cookies.h"
+#include "linkdl/media_facts.h"
 #include "linkdl/probe.h"
 #include "linkdl/progress.h"
 #include "linkdl/state.h"
@@ -107,6 +108,8 @@ LinkHome::LinkHome()
           {"CV_LINK_RELEASE_BASE", host.base()},
           {"CV_LINK_PY", std::nullopt},
           {"CV_LINK_SCRIPT", std::nullopt},
+          // No system yt-dlp unless a test names one: a failed installation fails.
+          {"CV_LINK_SYSTEM_YTDLP", ""},
           {"CV_FAKE_YTDLP_MODE", std::nullopt},
           {"CV_FAKE_YTDLP_OLD", std::nullopt},
           {"CV_FAKE_YTDLP_JSON", std::nullopt},
@@ -121,6 +124,12 @@ LinkHome::LinkHome()
           {"CV_FAKE_YTDLP_FETCH_LOG", std::nullopt}} {
     reset_link_state_for_tests();
     reset_cookie_memory_for_tests();
+    // The media facts of a description come from the test's own host only.
+    set_media_prober_for_tests([](const std::string& url, const Json& headers) {
+        return url.starts_with("http://127.0.0.1:")
+                   ? ffprobe_media(url, headers, std::chrono::seconds(60))
+                   : std::nullopt;
+    });
     set_event_sink([this](std::string_view name, const Json& payload, std::string_view) {
         std::lock_guard lock(mu_);
         events_.push_back({std::string(name), payload, std::chrono::steady_clock::now()});
@@ -137,6 +146,7 @@ LinkHome::~LinkHome() {
     set_link_steady_clock({});
     set_fetch_limits({});
     set_engine_limits({});
+    set_media_prober_for_tests({});
 }
 
 std::string LinkHome::publish_ytdlp(const std::string& target, std::vector<Member> extra,
@@ -182,7 +192,8 @@ void build_link_state() {
     wait_link_upkeep_for_tests();
 }
 
-bool make_dash_fixture(const fs::path& dir, const std::string& base, int seconds) {
+bool make_dash_fixture(const fs::path& dir, const std::string& base, int seconds,
+                       const std::string& vp9_size) {
     fs::create_directories(dir);
     const std::string cmd =
         "cd '" + dir.string() +
@@ -190,9 +201,11 @@ bool make_dash_fixture(const fs::path& dir, const std::string& base, int seconds
         " -f lavfi -i testsrc=size=640x360:rate=25:duration=" +
         std::to_string(seconds) +
         " -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
-        " -map 0:v -map 0:v -map 0:v -map 1:a -s:v:1 320x180 -s:v:2 426x240"
+        " -map 0:v -map 0:v -map 0:v -map 1:a -s:v:1 320x180 -s:v:2 " + vp9_size +
         " -c:v:0 libx264 -c:v:1 libx264 -preset ultrafast"
         " -c:v:2 libvpx-vp9 -deadline realtime -cpu-used 8 -c:a aac -b:a 64k"
+        // A key frame each second: every segment the manifest lists exists.
+        " -g 25 -keyint_min 25"
         " -f dash -seg_duration 1 -use_template 1 -use_timeline 0"
         " -adaptation_sets 'id=0,streams=0,1 id=1,streams=2 id=2,streams=3' clip.mpd"
         " && ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi"

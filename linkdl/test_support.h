@@ -34,7 +34,9 @@ std::string fake_ytdlp_path();
 // presentation (H.264 at 360 and 180 lines, VP9 at 240, AAC sound, whole
 // frame rates), page.html, a page whose JSON-LD names the manifest, its
 // duration and thumb.jpg, the thumbnail. Answers false when ffmpeg failed.
-bool make_dash_fixture(const std::filesystem::path& dir, const std::string& base, int seconds = 2);
+// `vp9_size` is the VP9 picture's size (its height is the quality offered).
+bool make_dash_fixture(const std::filesystem::path& dir, const std::string& base, int seconds = 2,
+                       const std::string& vp9_size = "426x240");
 // ffprobe's codec names of `file`'s streams and the duration, a CSV line
 // each, its errors mixed in.
 std::string streams_of(const std::filesystem::path& file);

@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -91,6 +94,12 @@ fs::path dir_path(std::string_view name) {
     return linkdl_dir() / std::string(name);
 }
 
+// The system's yt-dlp, taken for this run once ours could not be fetched.
+std::atomic<bool>& system_in_use() {
+    static std::atomic<bool> on{false};
+    return on;
+}
+
 bool file_above(const fs::path& p, uint64_t min) {
     std::error_code ec;
     auto size = fs::file_size(p, ec);  // follows links
@@ -105,6 +114,15 @@ bool is_folder(const fs::path& p) {
 bool ytdlp_whole(const LinkToolsLimits& l) {
     return file_above(ytdlp_exe_path(), l.ytdlp_min_bytes) &&
            is_folder(dir_path("ytdlp") / "_internal");
+}
+
+bool own_tools_ready(const LinkToolsLimits& l) {
+    return ytdlp_whole(l) && file_above(deno_exe_path(), l.deno_min_bytes);
+}
+
+// The system's yt-dlp is in use only while ours is not whole.
+bool system_ytdlp_active() {
+    return system_in_use().load() && !ytdlp_whole(link_tools_limits());
 }
 
 void send_now(const LinkToolsStatus& copy) {
@@ -158,7 +176,12 @@ struct Transfer {
     // fetch_release_text
     std::string* text = nullptr;
     uint64_t max_text = 0;
+    uint64_t max_file = 0;
 };
+
+std::string too_large_text(uint64_t limit) {
+    return "архив больше " + std::to_string(limit) + " байт";
+}
 
 bool status_ok(long s) {
     return s >= 200 && s <= 299;
@@ -173,6 +196,10 @@ size_t on_body(char* data, size_t one, size_t n, void* user) {
         curl_off_t length = -1;
         t.api->easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         t.total = length > 0 ? static_cast<uint64_t>(length) : 0;
+        if (!t.text && t.total > t.max_file) {
+            t.fail = too_large_text(t.max_file);
+            return 0;
+        }
     }
     if (t.text) {
         if (t.text->size() + len > t.max_text) {
@@ -181,6 +208,11 @@ size_t on_body(char* data, size_t one, size_t n, void* user) {
         }
         t.text->append(data, len);
         return len;
+    }
+    // A body without a length (or longer than it said) ends at the cap too.
+    if (len > t.max_file - std::min(t.count, t.max_file)) {
+        t.fail = too_large_text(t.max_file);
+        return 0;
     }
     if (!t.out) {
         t.out = std::fopen(t.target->c_str(), "wb");
@@ -253,7 +285,7 @@ bool is_hex(char c) {
 std::optional<std::string> query_ytdlp(std::string_view argument) {
     std::shared_lock lock(ytdlp_tool_lock());
     platform::SpawnOptions o;
-    o.argv = {ytdlp_exe_path().string(), std::string(argument)};
+    o.argv = {path_to_string(ytdlp_program()), std::string(argument)};
     o.below_normal_priority = false;
     o.pipe_stderr = false;
     o.env_set = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
@@ -306,8 +338,23 @@ fs::path deno_exe_path() {
 }
 
 bool link_tools_ready() {
-    const auto l = link_tools_limits();
-    return ytdlp_whole(l) && file_above(deno_exe_path(), l.deno_min_bytes);
+    return own_tools_ready(link_tools_limits()) || system_ytdlp_active();
+}
+
+std::optional<fs::path> system_ytdlp_path() {
+    const char* v = std::getenv("CV_LINK_SYSTEM_YTDLP");
+    const fs::path p = v ? fs::path(v) : fs::path("/usr/bin/yt-dlp");
+    if (p.empty()) return std::nullopt;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(p.c_str(), X_OK) != 0)
+        return std::nullopt;
+    return p;
+}
+
+fs::path ytdlp_program() {
+    if (system_ytdlp_active())
+        if (auto p = system_ytdlp_path()) return *p;
+    return ytdlp_exe_path();
 }
 
 LinkToolsStatus tools_status() {
@@ -375,16 +422,23 @@ Result<std::string> download_file_sha256(const std::string& url, const fs::path&
     t.target = &target;
     t.digest = digest.get();
     t.progress = &progress;
+    t.max_file = link_tools_limits().max_archive_bytes;
     auto r = perform_get(url, t, link_tools_limits().request_timeout);
     bool closed = true;
     if (t.out) closed = std::fclose(t.out) == 0;
-    if (!r) return fail(r.error());
-    if (!closed) return fail(platform::os_error_text(errno));
-    if (t.count < t.total) return fail("оборвалось");
+    const int close_errno = errno;
+    // Nothing of a failed transfer stays on disk.
+    auto failed = [&](std::string text) {
+        remove_quietly(target);
+        return fail(std::move(text));
+    };
+    if (!r) return failed(r.error());
+    if (!closed) return failed(platform::os_error_text(close_errno));
+    if (t.count < t.total) return failed("оборвалось");
     if (t.count == 0) {
         // An empty body: the file is still made, as for any other answer.
         FILE* f = std::fopen(target.c_str(), "wb");
-        if (!f) return fail(platform::os_error_text(errno));
+        if (!f) return failed(platform::os_error_text(errno));
         std::fclose(f);
     }
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -498,6 +552,7 @@ void ytdlp_version() {
 Status install_link_tools() {
     std::lock_guard install(install_mutex());
     if (link_tools_ready()) return {};
+    if (own_tools_ready(link_tools_limits())) system_in_use() = false;
     send_now(change_status([](LinkToolsStatus& s) {
         s.installing = true;
         s.err.clear();
@@ -542,14 +597,23 @@ Status install_link_tools() {
                     return part;
                 },
                 {});
-            if (!unpacked) return fail(unpack_error_text(unpacked.error()));
-            if (!fs::is_regular_file(part, ec)) return fail("в архиве нет deno");
+            remove_quietly(zip);
+            if (!unpacked) {
+                remove_quietly(part);
+                return fail(unpack_error_text(unpacked.error()));
+            }
+            if (!fs::is_regular_file(part, ec)) {
+                remove_quietly(part);
+                return fail("в архиве нет deno");
+            }
             fs::permissions(part,
                             fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                             fs::perm_options::add, ec);
-            remove_quietly(zip);
             fs::rename(part, deno_exe_path(), ec);
-            if (ec) return fail(ec.message());
+            if (ec) {
+                remove_quietly(part);
+                return fail(ec.message());
+            }
         }
         // Ready is said only of tools that pass the readiness test now.
         if (!link_tools_ready()) return fail("загрузчик неполный после установки");
@@ -559,15 +623,32 @@ Status install_link_tools() {
         auto secs = std::chrono::duration<double>(Clock::now() - started).count();
         app_logf("linkdl: загрузчик поставлен за {:.0f} с", secs);
         stamp_ytdlp_check();
+        system_in_use() = false;
         send_now(change_status([](LinkToolsStatus& s) {
             s.ready = true;
             s.installing = false;
+            s.system = false;
             s.pct = 1.0;
         }));
         ytdlp_version();
         return {};
     }
     app_log("linkdl: загрузчик не поставился — " + result.error());
+    if (auto system = system_ytdlp_path(); system && !ytdlp_whole(l)) {
+        // No way to the release host, but the system has a yt-dlp: that one,
+        // kept current by the package manager, for the rest of this run.
+        system_in_use() = true;
+        app_log("linkdl: беру системный yt-dlp " + path_to_string(*system));
+        send_now(change_status([](LinkToolsStatus& s) {
+            s.installing = false;
+            s.ready = true;
+            s.system = true;
+            s.pct = 1.0;
+            s.err.clear();
+        }));
+        ytdlp_version();
+        return {};
+    }
     send_now(change_status([](LinkToolsStatus& s) {
         s.installing = false;
         s.ready = link_tools_ready();
@@ -577,6 +658,8 @@ Status install_link_tools() {
 }
 
 bool update_ytdlp(bool force) {
+    // The system's yt-dlp is the package manager's to update.
+    if (system_ytdlp_active()) return false;
     std::unique_lock update(update_mutex(), std::try_to_lock);
     if (!update.owns_lock()) return false;
     const bool due = last_check().with([&](std::optional<Clock::time_point>& at) {
@@ -630,7 +713,7 @@ void apply_ytdlp_update() {
 }
 
 bool ytdlp_supports(std::string_view option) {
-    const std::string stamp = program_stamp(ytdlp_exe_path());
+    const std::string stamp = program_stamp(ytdlp_program());
     if (stamp.empty()) return false;
     auto& h = help_cache();
     {
@@ -659,7 +742,7 @@ bool ytdlp_supports(std::string_view option) {
 
 platform::SpawnOptions ytdlp_common_args() {
     platform::SpawnOptions o;
-    o.argv = {ytdlp_exe_path().string()};
+    o.argv = {path_to_string(ytdlp_program())};
     if (ytdlp_supports("--js-runtimes")) {
         o.argv.push_back("--js-runtimes");
         o.argv.push_back("deno:" + path_to_string(deno_exe_path()));
@@ -674,7 +757,7 @@ platform::SpawnOptions ytdlp_common_args() {
 std::optional<LinkEngine> find_link_engine() {
     if (auto dev = modules::env_engine("CV_LINK_PY", "CV_LINK_SCRIPT", CV_LINK_DEV_SCRIPT)) {
         if (!dev->present) return std::nullopt;
-        return LinkEngine{dev->python, {path_to_string(dev->script)}};
+        return LinkEngine{dev->python, {path_to_string(dev->script)}, false, true};
     }
     if (auto helper = modules::helper_with_script("footage", "linkmux.py"))
         return LinkEngine{*helper, {"linkmux"}};
@@ -684,7 +767,8 @@ std::optional<LinkEngine> find_link_engine() {
     if (!fs::exists(python, ec)) return std::nullopt;
     // -S: the script needs nothing beyond the standard library, and the
     // site packages' start-up would cost more than a short join itself.
-    return LinkEngine{python, {"-S", path_to_string(linkdl_dir() / "engine" / "linkmux.py")}, true};
+    return LinkEngine{
+        python, {"-S", path_to_string(linkdl_dir() / "engine" / "linkmux.py")}, true, true};
 }
 
 bool is_stale_cache_entry(const fs::path& path) {
@@ -757,6 +841,7 @@ void link_upkeep() {
 }
 
 void reset_tools_for_tests() {
+    system_in_use() = false;
     change_status([](LinkToolsStatus& s) { s = {}; });
     emit_clock().set(std::nullopt);
     last_check().set(std::nullopt);

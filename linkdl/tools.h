@@ -40,6 +40,8 @@ struct LinkToolsLimits {
     std::chrono::seconds update_pause{1'800};  // between unforced update checks
     uint64_t stale_cache_secs = 172'800;
     uint64_t max_text_bytes = 1 << 20;  // checksum files are a few lines
+    // The archives are tens of MiB; a body past this is no release of theirs.
+    uint64_t max_archive_bytes = 512ull << 20;
 };
 void set_link_tools_limits(LinkToolsLimits limits);
 LinkToolsLimits link_tools_limits();
@@ -58,22 +60,31 @@ fs::path ytdlp_exe_path();  // ytdlp/yt-dlp
 fs::path deno_exe_path();   // deno
 
 // yt-dlp above its minimum size with its _internal folder, and Deno above
-// its own. Looks at three paths, starts nothing.
+// its own; or the system's yt-dlp taken in their place. Looks at paths,
+// starts nothing.
 bool link_tools_ready();
+
+// The system's yt-dlp: CV_LINK_SYSTEM_YTDLP when set (empty: none), else
+// /usr/bin/yt-dlp; only an executable regular file.
+std::optional<fs::path> system_ytdlp_path();
+// The yt-dlp every run starts: ours, else the system's once an installation
+// could not fetch ours in this run (its updates are the package manager's).
+fs::path ytdlp_program();
 
 struct LinkToolsStatus {
     bool ready = false;
     bool installing = false;
     double pct = 0;  // fraction 0..1
     std::string ytdlp;
-    std::string err;  // "no_tools" after a failed installation
+    std::string err;      // "no_tools" after a failed installation
+    bool system = false;  // the system's yt-dlp runs (ours could not be fetched)
 };
 inline auto json_record(LinkToolsStatus*) {
     using namespace cv::json;
     using S = LinkToolsStatus;
     return record<S>("LinkToolsStatus", field("ready", &S::ready),
                      field("installing", &S::installing), field("pct", &S::pct),
-                     field("ytdlp", &S::ytdlp), field("err", &S::err));
+                     field("ytdlp", &S::ytdlp), field("err", &S::err), field("system", &S::system));
 }
 LinkToolsStatus tools_status();
 // "linkdl-tools" with the status; dropped before the downloader state exists.
@@ -92,7 +103,8 @@ Result<std::string> fetch_release_text(const std::string& url);
 using ByteProgress = std::function<void(uint64_t, uint64_t)>;
 // Streams the body into `target` (created after the status check) while
 // hashing it; answers the lower-case hex SHA-256. "оборвалось" when the body
-// ends before its announced length. Never deletes the target.
+// ends before its announced length; a body (or an announced length) past
+// max_archive_bytes is refused. On any failure the target is deleted.
 Result<std::string> download_file_sha256(const std::string& url, const fs::path& target,
                                          const ByteProgress& progress);
 
@@ -106,7 +118,8 @@ Result<bool> swap_ytdlp_folder();
 
 // "--version" of the installed yt-dlp into the status (and an event).
 void ytdlp_version();
-// Installs what is missing; returns at once when ready.
+// Installs what is missing; returns at once when ready. When nothing can be
+// fetched and the system has a yt-dlp, that one is used (status "system").
 Status install_link_tools();
 // One update check; true when a newer yt-dlp was swapped in.
 bool update_ytdlp(bool force);
@@ -126,6 +139,7 @@ struct LinkEngine {
     fs::path program;
     std::vector<std::string> args;  // before the engine's own arguments
     bool builtin = false;           // the program's own script: written out before a run
+    bool own = false;  // this program's script (carried or a developer's), not the helper's
 };
 // CV_LINK_PY (+ CV_LINK_SCRIPT, else the source tree's script), else the
 // helper program's "linkmux", else the engine the program carries, run by

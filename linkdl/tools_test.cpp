@@ -125,6 +125,7 @@ TEST_F(Tools, FailedInstallationsReplaceNothing) {
         bool deno_step;  // yt-dlp is whole: only Deno is due
         std::function<void(LinkHome&)> serve;
         std::string error;
+        uint64_t cap = 0;  // the archive size limit when not the default
     } cases[] = {
         // First, while the host has nothing.
         {"missing sums", false, [](LinkHome&) {}, "HTTP 404"},
@@ -162,10 +163,41 @@ TEST_F(Tools, FailedInstallationsReplaceNothing) {
              h.publish_ytdlp({}, {}, cut);
          },
          "оборвалось"},
+        {"cut Deno archive", true,
+         [](LinkHome& h) {
+             cv::testing::FakeFile cut;
+             cut.cut_after = 1000;
+             cut.cut_times = 1;
+             h.publish_ytdlp();
+             h.publish_deno(cut);
+         },
+         "оборвалось"},
+        // A body past the cap, without a length (it could go on for ever)
+        // or announcing it: stopped there, and nothing of it stays.
+        {"endless archive", false,
+         [](LinkHome& h) {
+             cv::testing::FakeFile open_ended;
+             open_ended.no_length = true;
+             h.publish_ytdlp({}, {}, open_ended);
+         },
+         "архив больше 65536 байт", 65536},
+        {"announced too large", false, [](LinkHome& h) { h.publish_ytdlp(); },
+         "архив больше 65536 байт", 65536},
+        {"endless Deno archive", true,
+         [](LinkHome& h) {
+             cv::testing::FakeFile open_ended;
+             open_ended.no_length = true;
+             h.publish_ytdlp();
+             h.publish_deno(open_ended);
+         },
+         "архив больше 262144 байт", 262144},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         reset_link_state_for_tests();
+        LinkToolsLimits limits;
+        if (c.cap) limits.max_archive_bytes = c.cap;
+        set_link_tools_limits(limits);
         fs::remove_all(dir());
         // An older yt-dlp in place, whole or cut off, and no Deno.
         write_size(dir() / "ytdlp" / "yt-dlp", c.deno_step ? 150'000 : 50);
@@ -179,6 +211,8 @@ TEST_F(Tools, FailedInstallationsReplaceNothing) {
         EXPECT_EQ(read_tool_sha(dir() / "ytdlp"), "old");
         EXPECT_FALSE(fs::exists(dir() / "ytdlp.new"));
         EXPECT_FALSE(fs::exists(dir() / "ytdlp.zip.download"));
+        EXPECT_FALSE(fs::exists(dir() / "deno.zip.download"));
+        EXPECT_FALSE(fs::exists(dir() / "deno.download"));
         EXPECT_FALSE(fs::exists(deno_exe_path()));
         auto s = tools_status();
         EXPECT_EQ(s.err, "no_tools");
@@ -281,6 +315,48 @@ TEST_F(Tools, AnInstallationThatMustReplaceARunningYtdlpFails) {
     EXPECT_EQ(r.error(), "yt-dlp занят");
     EXPECT_EQ(tools_status().err, "no_tools");
     EXPECT_TRUE(fs::exists(dir() / "ytdlp.new"));  // swapped in at the next chance
+}
+
+TEST_F(Tools, WithoutTheReleaseHostTheSystemsYtdlpRuns) {
+    if (!fs::exists("/usr/bin/yt-dlp")) GTEST_SKIP() << "yt-dlp is not installed";
+    home.env.set("CV_LINK_SYSTEM_YTDLP", "/usr/bin/yt-dlp");
+    // Nothing published on the release host: the tools cannot be fetched.
+    link_downloader_state();
+    ASSERT_TRUE(install_link_tools());
+    const auto s = tools_status();
+    EXPECT_TRUE(s.ready);
+    EXPECT_TRUE(s.system);
+    EXPECT_FALSE(s.installing);
+    EXPECT_EQ(s.err, "");
+    EXPECT_FALSE(s.ytdlp.empty());  // its own --version
+    EXPECT_TRUE(link_tools_ready());
+    EXPECT_EQ(ytdlp_program(), fs::path("/usr/bin/yt-dlp"));
+    EXPECT_EQ(ytdlp_common_args().argv.front(), "/usr/bin/yt-dlp");
+    const auto said = home.events("linkdl-tools");
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back().payload["system"], true);
+    // Its updates are the package manager's: no check goes out.
+    EXPECT_FALSE(update_ytdlp(true));
+    EXPECT_EQ(link_upd(), 0u);
+    // Our own tools, once in place, take over.
+    home.publish_ytdlp();
+    home.publish_deno();
+    write_size(dir() / "ytdlp" / "yt-dlp", 50);  // a cut-off copy: installed again
+    reset_link_state_for_tests();
+    link_downloader_state();
+    ASSERT_TRUE(install_link_tools());
+    EXPECT_FALSE(tools_status().system);
+    EXPECT_EQ(ytdlp_program(), ytdlp_exe_path());
+
+    // Neither ours nor the system's: the installation fails as before.
+    reset_link_state_for_tests();
+    fs::remove_all(dir());
+    home.host.put_text(test::kYtdlpPath + "SHA2-256SUMS", "", 404);
+    home.env.set("CV_LINK_SYSTEM_YTDLP", (home.tmp / "none").string());
+    link_downloader_state();
+    EXPECT_FALSE(install_link_tools());
+    EXPECT_EQ(tools_status().err, "no_tools");
+    EXPECT_FALSE(tools_status().system);
 }
 
 TEST_F(Tools, AFailedCheckStillStampsTheTime) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "core/test_fixtures.h"
@@ -371,6 +372,43 @@ TEST_F(MusicJob, LevelAndRefit) {
     EXPECT_EQ(plan["target_music"], -18);
     EXPECT_TRUE(w.service.requests("api_studio_music.php").empty()) << "a fit asks nothing";
     EXPECT_EQ(w.stages("Уровень").back(), "done");
+}
+
+// The plan never runs past the project: a timeline project lasts as long
+// as its timeline even when the words say more, and the parts are cut there.
+TEST_F(MusicJob, ThePlanEndsWithTheProject) {
+    fs::path dir = w.media_project("Конец", 70);
+    ASSERT_TRUE(run("Конец", w.own_tracks(1)));
+    ASSERT_EQ(finish("Конец")["state"], "done");
+    ASSERT_EQ(w.state("Конец")["sections"].size(), 3u);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        double dur;
+        size_t parts;
+    } cases[] = {
+        {"shorter words",
+         [&] { cv::testing::write_text(dir / "words.json", R"({"words":[],"dur":40})"); }, 40, 2},
+        {"a timeline shorter than its words",
+         [&] {
+             subs::update_project_json(dir, [](Json& r) { r["kind"] = "timeline"; });
+             cv::testing::write_text(dir / "timeline.json", R"({"dur":7.6,"fps":25})");
+         },
+         7.6, 1},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        ASSERT_TRUE(music_refit("Конец")) << c.what;
+        finish("Конец");
+        Json plan = subs::read_json_file(dir / "music" / "plan.json");
+        EXPECT_EQ(plan["duration"], c.dur) << c.what;
+        ASSERT_EQ(plan["sections"].size(), c.parts) << c.what << plan.dump();
+        for (const Json& p : plan["sections"]) {
+            EXPECT_LT(p["from"].get<double>(), c.dur) << c.what;
+            EXPECT_LE(p["to"].get<double>(), c.dur) << c.what;
+        }
+        EXPECT_EQ(plan["sections"].back()["to"], c.dur) << c.what;
+    }
 }
 
 TEST_F(MusicJob, ServiceFailuresEndThePickStep) {

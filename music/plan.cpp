@@ -115,6 +115,12 @@ Json phrases_json(const std::vector<Phrase>& phrases, bool with_text) {
 }
 
 double project_duration(const fs::path& project) {
+    // A timeline project lasts as long as its timeline, whatever the words say.
+    if (subs::text_key(subs::read_project_json(project), "kind") == "timeline") {
+        Json timeline = subs::read_json_file(project / "timeline.json");
+        const Json* t = timeline.is_object() ? subs::member(timeline, "dur") : nullptr;
+        if (t && t->is_number() && t->get<double>() > 0) return t->get<double>();
+    }
     Json words = subs::read_json_file(project / "words.json");
     const Json* d = words.is_object() ? subs::member(words, "dur") : nullptr;
     if (d && d->is_number() && d->get<double>() > 0) return d->get<double>();
@@ -164,7 +170,8 @@ subs::JobResult<> build_music_plan(const fs::path& project, const std::string& i
     }
 
     Json plan = Json::object();
-    plan["duration"] = number_or_null(project_duration(project));
+    const double duration = project_duration(project);
+    plan["duration"] = number_or_null(duration);
     plan["sr"] = 48000;
     plan["phrases"] =
         phrases_json(phrases_from_words(subs::read_json_file(project / "words.json")), false);
@@ -189,6 +196,11 @@ subs::JobResult<> build_music_plan(const fs::path& project, const std::string& i
         };
         o["from"] = copy("from");
         o["to"] = copy("to");
+        // No part plays past the project's end: the parts from there on go
+        // (the ones before keep their numbers), a longer one is cut there.
+        if (duration > 0 && o["from"].is_number() && o["from"].get<double>() >= duration) break;
+        if (duration > 0 && o["to"].is_number() && o["to"].get<double>() > duration)
+            o["to"] = duration;
         o["file"] = copy("path");
         o["mood"] = copy("mood");
         planned.push_back(std::move(o));

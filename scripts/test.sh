@@ -1,18 +1,97 @@
 #!/usr/bin/env bash
 # Builds everything and runs every suite: C++ unit and integration tests
 # (CTest), page tests (Vitest) and the browser tests (Playwright).
-set -euo pipefail
+# Every stage runs even when an earlier one failed, so one run reports all
+# of them: one summary line per stage, then the totals as the last line.
+# The exit status is non-zero when any stage failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/format.sh --check
-bash scripts/build.sh
 jobs=${CV_JOBS:-$(nproc)}
-ctest --test-dir build --output-on-failure -j"$jobs"
-(cd frontend && npm test)
-# Browser tests against the real program (once the program is part of the build),
-# with the fake web service as its service base.
-if [ -x build/app/corvanta_studio ]; then
-  bash testing/fake_service/e2e.sh
+logs=$(mktemp -d "${TMPDIR:-/tmp}/cv-test.XXXXXX")
+trap 'rm -rf "$logs"' EXIT
+
+summary=()
+stage_start=$SECONDS
+total_pass=0
+total_fail=0
+any_failed=0
+
+# record <stage> <status> <passed> <failed> [note]
+# A stage that failed without counting its tests (setup, build, a runner
+# that never got going) counts as one failure, so the totals never read
+# as clean while a stage failed.
+record() {
+  local stage=$1 status=$2 pass=${3:-} fail=${4:-} note=${5:-}
+  local counts="$pass passed, $fail failed, "
+  [ -n "$pass$fail" ] || counts=
+  pass=${pass:-0} fail=${fail:-0}
+  if [ "$status" -ne 0 ]; then
+    any_failed=1
+    [ "$fail" -gt 0 ] || fail=1
+  fi
+  total_pass=$((total_pass + pass))
+  total_fail=$((total_fail + fail))
+  local word=ok
+  [ "$status" -eq 0 ] || word=FAILED
+  summary+=("$(printf '%-8s %-6s %s%ss%s' "$stage" "$word" "$counts" $((SECONDS - stage_start)) \
+    "${note:+ ($note)}")")
+  stage_start=$SECONDS
+}
+
+# run <log> <command...>: the runner's own output stays on the terminal.
+run() {
+  local log=$1
+  shift
+  "$@" 2>&1 | tee "$log"
+  return "${PIPESTATUS[0]}"
+}
+
+# The last number after a label, from a log with the terminal colours removed.
+count() {
+  sed 's/\x1b\[[0-9;]*m//g' "$1" | grep -oE "$2" | tail -n 1 | grep -oE '[0-9]+' | head -n 1
+}
+
+run "$logs/setup" bash scripts/setup.sh
+record setup $?
+run "$logs/format" bash scripts/format.sh --check
+record format $?
+run "$logs/build" bash scripts/build.sh
+build_status=$?
+record build "$build_status"
+
+# CTest: "95% tests passed, 4 tests failed out of 76"
+if [ -f build/CTestTestfile.cmake ]; then
+  run "$logs/ctest" ctest --test-dir build --output-on-failure -j"$jobs"
+  status=$?
+  all=$(count "$logs/ctest" 'failed out of [0-9]+')
+  failed=$(count "$logs/ctest" '[0-9]+ tests failed out of')
+  record ctest "$status" $(( ${all:-0} - ${failed:-0} )) "${failed:-0}"
 else
-  echo "e2e: skipped, build/app/corvanta_studio is not built"
+  record ctest 1 0 1 "not configured"
 fi
+
+# Vitest: "Tests  2 failed | 531 passed (533)"
+run "$logs/vitest" bash -c 'cd frontend && npm test'
+status=$?
+line=$(sed 's/\x1b\[[0-9;]*m//g' "$logs/vitest" | grep -E '^ *Tests ' | tail -n 1)
+passed=$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+')
+failed=$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+')
+record vitest "$status" "${passed:-0}" "${failed:-0}"
+
+# Browser tests against the real program with the fake web service as its
+# service base. node --test closes with "# pass 59" and "# fail 1".
+if [ -x build/app/corvanta_studio ]; then
+  run "$logs/e2e" bash testing/fake_service/e2e.sh
+  status=$?
+  passed=$(count "$logs/e2e" '^(# |ℹ )pass [0-9]+')
+  failed=$(count "$logs/e2e" '^(# |ℹ )fail [0-9]+')
+  record e2e "$status" "${passed:-0}" "${failed:-0}"
+else
+  record e2e 1 0 1 "build/app/corvanta_studio is not built"
+fi
+
+echo
+echo "=== summary ==="
+printf '%s\n' "${summary[@]}"
+echo "$total_pass passed, $total_fail failed"
+exit "$any_failed"

@@ -62,14 +62,31 @@ JobResult<> run_subs_job(const fs::path& dir, const std::string& id, JobStartMod
     }
 
     used_recipe = normalize_recipe(read_project_recipe(dir));
-    if (mode == JobStartMode::RenderMovie) return job_fail("no_mov");
     auto subs = subs_folder();
-    if (!subs || !present(*subs / "styles.json")) return job_fail("no_styles");
-    const std::string s = subs->string();
+    // Without the downloaded styles the engine draws its built-in style as
+    // an effect look: the job still finishes and its clips still go on.
+    const bool builtin = !subs || !present(*subs / "styles.json");
+    const std::string s = subs ? subs->string() : std::string();
     const bool has_job = present(dir / "job" / "job.json");
 
     std::optional<std::string> look;
-    if (auto catalog = read_file(*subs / "catalog.tsv")) look = look_recipe(*catalog, used_recipe);
+    if (builtin)
+        look = builtin_look_recipe();
+    else if (auto catalog = read_file(*subs / "catalog.tsv"))
+        look = look_recipe(*catalog, used_recipe);
+
+    if (mode == JobStartMode::RenderMovie) {
+        // The overlay movie of the project's style, handed over in the
+        // project view's `mov`; nothing is placed.
+        if (!has_job)
+            if (auto r = engine(id, {"subs", "job", d, look.value_or("")}, infos); !r) return r;
+        set_project_state(dir, id, "render");
+        if (auto r = engine(id, {"subs", "render", d, s}, infos); !r) return r;
+        std::error_code ec;
+        auto size = fs::file_size(dir / "out.mov", ec);
+        if (ec || size == 0) return job_fail("no_mov");
+        return {};
+    }
 
     if (look) {
         const char* step = has_job && mode != JobStartMode::Full ? "restyle" : "job";

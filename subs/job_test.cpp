@@ -3,6 +3,7 @@
 // clips, a re-cut timeline, another timeline open.
 #include <gtest/gtest.h>
 
+#include "subs/manage.h"
 #include "subs/project.h"
 #include "subs/queue.h"
 #include "subs/test_support.h"
@@ -118,10 +119,23 @@ TEST_F(JobOnTimeline, EffectStylePlacesClipsAndARecutTranscribesAgain) {
     Json state = fake->state();
     state["project"]["timelines"][0]["audio"][0]["items"][1]["start"] = 86526;
     restart_with(state);
+    // The old cut's clips never go onto the new cut: placing answers
+    // "reedit" (every time, not only the first) and a restyle places nothing.
+    const Json video_before = timeline(0)["video"];
+    for (int i = 0; i < 2; ++i) {
+        auto placed = place_subs_project("P");
+        ASSERT_FALSE(placed) << placed->dump();
+        EXPECT_EQ(placed.error(), "reedit");
+    }
+    EXPECT_FALSE(fs::exists(dir / "words.json")) << "the next job transcribes again";
+    r = run("P", JobStartMode::Restyle);
+    EXPECT_EQ(r["place_err"], "reedit");
+    EXPECT_EQ(timeline(0)["video"], video_before);
     r = run("P", JobStartMode::Full);
     EXPECT_EQ(r["state"], "done");
-    EXPECT_EQ(steps(), (std::vector<std::string>{"words", "phrases", "job", "render", "words",
-                                                 "phrases", "job", "render"}));
+    EXPECT_EQ(r["place_err"], "");
+    EXPECT_EQ(steps(), (std::vector<std::string>{"words", "phrases", "job", "render", "restyle",
+                                                 "render", "words", "phrases", "job", "render"}));
     EXPECT_NE(read_text(dir / "segments.tsv").find("\t5.04\n"), std::string::npos);
 }
 

@@ -129,7 +129,8 @@ Result<Json> place_subs_project(std::string_view id) {
     if (!is_regular(*dir / "titles.json") && !is_regular(*dir / "clips.tsv")) return fail("no_out");
     const std::string key(id);
     if (is_subs_project_running(key)) return fail("busy");
-    if (auto check = check_timeline_reedit(*dir); !check) return fail(check.error().code);
+    if (auto check = check_timeline_reedit(*dir, ReeditCheck::BeforePlacing); !check)
+        return fail(check.error().code);
     if (text_key(read_project_json(*dir), "look_kind") == "fx")
         place_subs_clips(key, *dir);
     else

@@ -151,6 +151,10 @@ std::vector<Json> list_style_cards() {
     return out;
 }
 
+std::string builtin_look_recipe() {
+    return "look=builtin/base&vfx=-&enter=none&exit=own";
+}
+
 std::optional<std::string> look_recipe(std::string_view catalog_tsv, std::string_view style_id) {
     std::optional<std::string> out;
     std::vector<std::string_view> f;

@@ -58,4 +58,8 @@ std::vector<Json> list_style_cards();
 // set; none for a live style.
 std::optional<std::string> look_recipe(std::string_view catalog_tsv, std::string_view style_id);
 
+// The look recipe of the style the engine carries itself, used while the
+// subs folder has no styles.json.
+std::string builtin_look_recipe();
+
 }  // namespace cv::subs

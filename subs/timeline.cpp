@@ -41,20 +41,26 @@ Result<Json> project_timeline_open(const fs::path& dir) {
     return live;
 }
 
-JobResult<> check_timeline_reedit(const fs::path& dir) {
+bool timeline_recut(const fs::path& dir, const Json& live) {
+    Json stored = read_json_file(dir / "timeline.json");
+    return !stored.is_null() && timeline_signature(stored) != timeline_signature(live);
+}
+
+JobResult<> check_timeline_reedit(const fs::path& dir, ReeditCheck when) {
     auto live = project_timeline_open(dir);
     if (!live) {
         const std::string& e = live.error();
         if (e == "other_timeline") return job_fail("other_timeline");
         return job_fail(e == "offline" ? "offline" : "bridge", e);
     }
-    Json stored = read_json_file(dir / "timeline.json");
-    if (!stored.is_null() && timeline_signature(stored) != timeline_signature(*live)) {
+    if (timeline_recut(dir, *live)) {
         std::error_code ec;
         fs::remove(dir / "words.json", ec);
         fs::remove(dir / "resp.txt", ec);
         clear_phrases_ok(dir);
         app_log("subs: таймлайн перемонтирован — слова заново");
+        // The old cut's subtitles and music would sit at the wrong places.
+        if (when == ReeditCheck::BeforePlacing) return job_fail("reedit");
     }
     (void)write_file_atomic(dir / "timeline.json", project_json_text(*live));
     return {};

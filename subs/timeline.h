@@ -16,9 +16,16 @@ namespace fs = std::filesystem;
 
 // The project's timeline must be the open one ("offline", "bridge" with the
 // bridge's code, "other_timeline"); when its segments, dur or fps changed,
-// the words, the phrases answer and phrases_ok go. Writes the live
-// timeline.json.
-JobResult<> check_timeline_reedit(const fs::path& dir);
+// the words, the phrases answer and phrases_ok go. Before a job it writes
+// the live timeline.json; before a placement a re-cut fails "reedit" and
+// the old timeline.json stays, so every later placement refuses as well
+// until a job has run again.
+enum class ReeditCheck { BeforeJob, BeforePlacing };
+JobResult<> check_timeline_reedit(const fs::path& dir, ReeditCheck when = ReeditCheck::BeforeJob);
+
+// Whether `live` (a timeline answer) differs from the project's stored
+// timeline.json; a project without one was never cut.
+bool timeline_recut(const fs::path& dir, const Json& live);
 
 // The live timeline when it is the one the project was made from; the
 // bridge's code (folded) or "other_timeline" otherwise. Writes nothing.

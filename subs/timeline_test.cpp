@@ -195,6 +195,19 @@ TEST(Snapshot, ReeditCheck) {
     EXPECT_FALSE(fs::exists(dir / "words.json"));
     EXPECT_FALSE(fs::exists(dir / "resp.txt"));
     EXPECT_FALSE(has_key(read_project_json(dir), "phrases_ok"));
+    // Before placing, a re-cut is refused and the old snapshot stays, so the
+    // next placement refuses too; the words go all the same.
+    write_text(dir / "words.json", "{}");
+    std::string cut = read_text(dir / "timeline.json");
+    for (int i = 0; i < 2; ++i) {
+        b.answers = {live_timeline()};
+        EXPECT_EQ(check_timeline_reedit(dir, ReeditCheck::BeforePlacing).error(),
+                  (JobError{"reedit", ""}));
+        EXPECT_EQ(read_text(dir / "timeline.json"), cut);
+    }
+    EXPECT_FALSE(fs::exists(dir / "words.json"));
+    b.answers = {live_timeline(0.04)};
+    ASSERT_TRUE(check_timeline_reedit(dir, ReeditCheck::BeforePlacing));
     // Another timeline open: "other_timeline", the snapshot stays.
     std::string before = read_text(dir / "timeline.json");
     Json other = live_timeline();
@@ -348,18 +361,31 @@ TEST_F(Stages, RestylesRunOnlyTheStyleSteps) {
     ASSERT_TRUE(run_subs_job(dir, "M", JobStartMode::Restyle, infos, used));
     EXPECT_EQ(used, "base");
     EXPECT_EQ(w.engine_runs().back().at(3), "base");
+    // The overlay movie: the style steps and the render, the movie handed
+    // over in the view's `mov`; an engine that leaves none fails "no_mov".
+    size_t before = steps().size();
+    ASSERT_TRUE(run_subs_job(dir, "M", JobStartMode::RenderMovie, infos, used));
+    const auto after = steps();
+    EXPECT_EQ(std::vector<std::string>(after.begin() + before, after.end()),
+              (std::vector<std::string>{"render"}));
+    EXPECT_GT(fs::file_size(dir / "out.mov"), 0u);
+    cv::testing::ScopedEnv no_movie("CV_FAKE_SUBS_NO_MOV", "1");
+    fs::remove(dir / "out.mov");
     EXPECT_EQ(run_subs_job(dir, "M", JobStartMode::RenderMovie, infos, used).error().code,
               "no_mov");
 }
 
-TEST_F(Stages, WithoutStylesTheJobEndsAfterItsWords) {
+TEST_F(Stages, WithoutStylesTheBuiltInStyleFinishesTheJob) {
     fs::path dir = media_project("fxa");
     fs::remove(w.data_root / "subs" / "styles.json");
-    EXPECT_EQ(run_subs_job(dir, "M", JobStartMode::Full, infos, used).error().code, "no_styles");
-    EXPECT_EQ(steps(), (std::vector<std::string>{"words", "phrases"}));
+    ASSERT_TRUE(run_subs_job(dir, "M", JobStartMode::Full, infos, used));
+    EXPECT_EQ(steps(), (std::vector<std::string>{"words", "phrases", "job", "render"}));
+    EXPECT_EQ(w.engine_runs()[2].at(3), "look=builtin/base&vfx=-&enter=none&exit=own");
+    EXPECT_EQ(read_project_json(dir)["look_kind"], "fx");
     // An engine failure ends the job where it happens.
     write_text(w.data_root / "subs" / "styles.json", "{}");
-    cv::testing::ScopedEnv err("CV_FAKE_SUBS_ERR", "job:no_look Нет стиля");
+    update_project_json(dir, [](Json& r) { r.erase("look_kind"); });
+    cv::testing::ScopedEnv err("CV_FAKE_SUBS_ERR", "restyle:no_look Нет стиля");
     EXPECT_EQ(run_subs_job(dir, "M", JobStartMode::Restyle, infos, used).error(),
               (JobError{"no_look", "Нет стиля"}));
     EXPECT_FALSE(has_key(read_project_json(dir), "look_kind"));
@@ -369,8 +395,8 @@ TEST_F(Stages, ALiveRestyleOfATimelineProjectKeepsTheEdits) {
     fs::path dir = w.project("T", timeline_record());
     update_project_json(dir, [](Json& r) { r["recipe"] = "live1"; });
     write_text(dir / "job" / "job.json", R"({"fps":25})");
-    write_text(dir / "timeline.json", live_timeline().dump());
     b.otherwise = live_timeline();
+    ASSERT_TRUE(check_timeline_reedit(dir));  // the job's snapshot of this cut
     ASSERT_TRUE(run_subs_job(dir, "T", JobStartMode::RestyleKeepEdits, infos, used));
     EXPECT_EQ(steps(), (std::vector<std::string>{"titles"}));
     ASSERT_FALSE(b.sent.empty());

@@ -20,9 +20,13 @@ end
 local function setInputs(tool, values)
   for k, v in pairs(values) do tool:SetInput(k, v) end
 end
+-- A link that did not take would leave part of the grade unlinked from the
+-- strength control: it answers whether it worked.
 local function link(tool, input, expr)
   local inp = tool[input]
-  if inp and inp.SetExpression then inp:SetExpression(expr) end
+  if not (inp and inp.SetExpression) then return false end
+  local ok, res = pcall(function() return inp:SetExpression(expr) end)
+  return ok and res ~= false
 end
 local function main()
   local project, timeline, why = ctx()
@@ -79,8 +83,13 @@ local function main()
     GreenExpression = "min(max(i1+(g1-i1)*(1+(n1-1)*n2), 0), 1)",
     BlueExpression = "min(max(i1+(b1-i1)*(1+(n1-1)*n2), 0), 1)" })
   sat:SetInput("Comments", "Corvanta Studio: насыщенность")
-  link(light, "NumberIn3", "Balance.NumberIn4")
-  link(sat, "NumberIn2", "Balance.NumberIn4")
+  local linked = link(light, "NumberIn3", "Balance.NumberIn4")
+  linked = link(sat, "NumberIn2", "Balance.NumberIn4") and linked
+  if not linked then
+    comp:Unlock()
+    undo()
+    return out("E fusion")
+  end
   bal:ConnectInput("Image1", mi)
   light:ConnectInput("Image1", bal)
   sat:ConnectInput("Image1", light)

@@ -3,11 +3,15 @@
 to H.264, keeps the sound alone, or cuts a segment, with ffmpeg.
 
     linkmux.py OUTPUT INPUT... [--audio] [--h264] [--from S --to E] [--headers FILE]
+               [--duration S]
 
 INPUTs are files, or http(s) addresses read straight from the site (then
-FILE holds the site's request headers as a JSON object). Lines on standard
-output: "P <fraction>" while it works, "OK <path>" for the finished file,
-"ERR <text>" when it could not; the exit code is 0 or 1.
+FILE holds the site's request headers as a JSON object); S of --duration is
+the length the probe found, for inputs whose own header has none (fragments
+fetched as they are). Lines on standard output: "P <fraction>" while it
+works, "T <seconds>" when the whole length is unknown (so a long recode
+still shows it is alive), "OK <path>" for the finished file, "ERR <text>"
+when it could not; the exit code is 0 or 1.
 """
 import os
 import re
@@ -31,7 +35,8 @@ def fail(text):
 
 
 def parse_args(argv):
-    opts = {"audio": False, "h264": False, "from": None, "to": None, "headers": None}
+    opts = {"audio": False, "h264": False, "from": None, "to": None, "headers": None,
+            "duration": None}
     rest = []
     i = 0
     while i < len(argv):
@@ -40,7 +45,7 @@ def parse_args(argv):
             opts["audio"] = True
         elif a == "--h264":
             opts["h264"] = True
-        elif a in ("--from", "--to", "--headers"):
+        elif a in ("--from", "--to", "--headers", "--duration"):
             if i + 1 >= len(argv):
                 fail("нет значения для " + a)
             opts[a[2:]] = argv[i + 1]
@@ -50,7 +55,7 @@ def parse_args(argv):
         i += 1
     if len(rest) < 2:
         fail("нужны выход и хотя бы один вход")
-    for key in ("from", "to"):
+    for key in ("from", "to", "duration"):
         if opts[key] is not None:
             try:
                 opts[key] = float(opts[key])
@@ -114,6 +119,17 @@ _AAC_FILES = (".m4a", ".mp4", ".aac", ".m4v", ".mov")
 _DURATION = re.compile(r"Duration: (\d+):(\d\d):(\d\d(?:\.\d+)?)")
 
 
+def out_seconds(key, value):
+    """The seconds written so far from a -progress field; None for "N/A"."""
+    try:
+        if key == "out_time_us":
+            return int(value) / 1e6
+        h, m, s = value.split(":")
+        return int(h) * 3600 + int(m) * 60 + float(s)
+    except ValueError:
+        return None
+
+
 def which(name):
     for folder in os.environ.get("PATH", "/usr/bin").split(os.pathsep):
         path = os.path.join(folder or ".", name)
@@ -132,6 +148,8 @@ def main(argv):
     length = (opts["to"] - max(opts["from"], 0.0)) if cut else 0.0
     if cut and length <= 0:
         fail("пустой отрезок")
+    if not cut and opts["duration"] is not None and opts["duration"] > 0:
+        length = opts["duration"]
 
     cmd = [ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "info", "-y"]
     for src in inputs:
@@ -182,17 +200,22 @@ def main(argv):
     reader = threading.Thread(target=read_errors, daemon=True)
     reader.start()
     shown = 0.0
+    reached = -1.0
     for line in proc.stdout:
         key, _, value = line.strip().partition("=")
-        if key == "out_time_us" and total[0] > 0:
-            try:
-                done = int(value) / 1e6
-            except ValueError:
+        if key in ("out_time_us", "out_time"):
+            done = out_seconds(key, value)
+            # Only time that moves on is a sign of life: a stalled input stays silent.
+            if done is None or done <= reached:
                 continue
+            reached = done
             now = time.monotonic()
             if now - shown >= 0.2:
                 shown = now
-                say("P %.4f" % min(max(done / total[0], 0.0), 1.0))
+                if total[0] > 0:
+                    say("P %.4f" % min(max(done / total[0], 0.0), 1.0))
+                else:
+                    say("T %.3f" % done)
         elif key == "progress" and value == "end":
             say("P 1")
     code = proc.wait()

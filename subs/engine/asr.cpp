@@ -48,8 +48,11 @@ struct Decoder {
     }
 };
 
-// Ends the utterance and appends its words at `offset` seconds.
-void finish_utterance(ps_decoder_t* ps, double offset, std::vector<Word>& words) {
+// Ends the utterance and appends its words at `offset` seconds, none
+// outside [lo, hi] (hi < 0: no end). Segment frames count from the stream's
+// start, which each utterance opens anew, so they are the utterance's own.
+void finish_utterance(ps_decoder_t* ps, double offset, double lo, double hi,
+                      std::vector<Word>& words) {
     ps_end_utt(ps);
     for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
         auto w = clean_word(ps_seg_word(seg));
@@ -57,7 +60,10 @@ void finish_utterance(ps_decoder_t* ps, double offset, std::vector<Word>& words)
         int sf = 0, ef = 0;
         ps_seg_frames(seg, &sf, &ef);
         auto ms = [](double s) { return std::round(s * 1000) / 1000; };
-        words.push_back({ms(offset + sf / 100.0), ms(offset + (ef + 1) / 100.0), *w});
+        double t = std::max(lo, offset + sf / 100.0), e = offset + (ef + 1) / 100.0;
+        if (hi >= 0) e = std::min(e, hi);
+        if (e <= t) continue;
+        words.push_back({ms(t), ms(e), *w});
     }
 }
 
@@ -104,6 +110,9 @@ Status recognise(const EnglishModel& model, const std::vector<AudioPiece>& piece
         auto child = platform::spawn_process(o);
         if (!child) return fail("ffmpeg не запустился: " + child.error());
 
+        // A piece's words stay inside its own stretch of the timeline.
+        const double lo = p.at;
+        const double hi = p.length >= 0 ? p.at + p.length : (total > 0 ? total : -1);
         std::vector<int16_t> frame(kFrame);
         size_t have = 0;  // bytes of the current frame
         long long frame_index = 0, utt_start = 0, utt_frames = 0, pause = 0;
@@ -124,6 +133,9 @@ Status recognise(const EnglishModel& model, const std::vector<AudioPiece>& piece
                     ++frame_index;
                     continue;
                 }
+                // Pauses are never fed to the decoder: without a new stream
+                // its frame count would run behind the audio's.
+                ps_start_stream(d.ps);
                 ps_start_utt(d.ps);
                 in_utt = true;
                 utt_start = frame_index;
@@ -136,7 +148,7 @@ Status recognise(const EnglishModel& model, const std::vector<AudioPiece>& piece
             pause = silent ? pause + 1 : 0;
             if ((pause >= kPauseFrames && utt_frames >= kMinUttFrames) ||
                 utt_frames >= kMaxUttFrames) {
-                finish_utterance(d.ps, p.at + utt_start / 100.0, words);
+                finish_utterance(d.ps, p.at + utt_start / 100.0, lo, hi, words);
                 in_utt = false;
                 double seconds = done_seconds + frame_index / 100.0;
                 if (total > 0) progress("asr", std::min(1.0, seconds / total));
@@ -144,7 +156,7 @@ Status recognise(const EnglishModel& model, const std::vector<AudioPiece>& piece
         }
         ::close(child->stdout_fd);
         int code = platform::wait_process(child->pid);
-        if (in_utt) finish_utterance(d.ps, p.at + utt_start / 100.0, words);
+        if (in_utt) finish_utterance(d.ps, p.at + utt_start / 100.0, lo, hi, words);
         if (code != 0 && frame_index == 0) return fail("ffmpeg не прочитал звук: " + p.file);
         done_seconds += frame_index / 100.0;
         if (total > 0) progress("asr", std::min(1.0, done_seconds / total));

@@ -13,15 +13,19 @@
 //   editor <job folder> <edit folder> <subs folder> <media or ->
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/files.h"
+#include "core/folders.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "platform/process.h"
@@ -219,11 +223,161 @@ std::vector<Phrase> job_phrases(const Json& job) {
     return out;
 }
 
-std::string overlay_font() {
-    for (const char* f : {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
-                          "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"})
-        if (fs::exists(f)) return std::string("fontfile=") + f;
-    return "font=Sans";
+// How the overlay draws its phrases: the style record of the subs folder's
+// styles.json ("styles" by style id), read field by field; whatever is
+// missing or malformed keeps the built-in style's value (white DejaVu Sans
+// Bold, a black outline, low in the picture, no entry animation).
+struct Style {
+    std::string font = "fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+    double size = 1.0 / 14;  // share of the picture height
+    std::string color = "0xFFFFFF", outline = "0x000000";
+    double outline_width = 3;  // pixels at 1080 lines
+    double y = 0.82;           // the text's middle, share of the height
+    std::string enter;         // "fade", "slide", "pop" or none
+};
+
+// A filter argument may not hold the characters that end or escape one.
+bool filter_safe(const std::string& s) {
+    return !s.empty() && s.find_first_of("'\\:,;[]=\n") == std::string::npos;
+}
+
+bool regular(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// "#RRGGBB" or "#RRGGBBAA" as ffmpeg's "0x..."; none for anything else.
+std::optional<std::string> hex_colour(const Json& v) {
+    if (!v.is_string()) return std::nullopt;
+    std::string c = v.get<std::string>();
+    if (c.size() != 7 && c.size() != 9) return std::nullopt;
+    if (c[0] != '#') return std::nullopt;
+    for (size_t i = 1; i < c.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(c[i]))) return std::nullopt;
+    return "0x" + c.substr(1);
+}
+
+// A font of the record: a file of the subs folder's fonts, a family of its
+// fonts.tsv, else what fontconfig gives for the name.
+std::optional<std::string> style_font(const fs::path& subs, const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+    std::optional<fs::path> file;
+    if (!subs.empty() && regular(subs / "fonts" / name)) file = subs / "fonts" / name;
+    if (!file && !subs.empty()) {
+        if (auto tsv = read_file(subs / "fonts.tsv")) {
+            for_each_line(*tsv, [&](std::string_view l) {
+                auto f = split(l, '\t');
+                if (!file && f.size() >= 2 && f[1] == name && f[0].find('/') == std::string::npos &&
+                    regular(subs / "fonts" / std::string(f[0])))
+                    file = subs / "fonts" / std::string(f[0]);
+            });
+        }
+    }
+    if (!file) {
+        platform::SpawnOptions o;
+        o.argv = {"fc-match", "-f", "%{file}", name};
+        o.pipe_stderr = false;
+        o.stderr_file = "/dev/null";
+        auto r = platform::run_process(o, std::chrono::seconds(20));
+        if (r && r->exit_code == 0 && regular(r->out)) file = fs::path(r->out);
+    }
+    if (!file || !filter_safe(file->string())) return std::nullopt;
+    return "fontfile=" + file->string();
+}
+
+// The style id of the job: the titles step's own, else the catalogue row of
+// the look recipe ("look=<group>/<look>&...").
+std::string style_id(const Json& job, const fs::path& subs, std::string& group) {
+    std::string id = job.is_object() ? job.value("style", "") : "";
+    std::string look = job.is_object() ? job.value("look", "") : "";
+    if (look.rfind("look=", 0) == 0) {
+        std::string gl = look.substr(
+            5, look.find('&') == std::string::npos ? std::string::npos : look.find('&') - 5);
+        auto slash = gl.find('/');
+        if (slash != std::string::npos) {
+            group = gl.substr(0, slash);
+            const std::string name = gl.substr(slash + 1);
+            std::optional<std::string> cat;
+            if (id.empty() && !subs.empty())
+                if (auto r = read_file(subs / "catalog.tsv")) cat = std::move(*r);
+            if (cat) {
+                for_each_line(*cat, [&](std::string_view l) {
+                    auto f = split(l, '\t');
+                    if (id.empty() && f.size() >= 3 && f[1] == group && f[2] == name)
+                        id = std::string(f[0]);
+                });
+            }
+        }
+    }
+    return id;
+}
+
+Style read_style(const Json& job, const fs::path& subs) {
+    Style st;
+    std::string group;
+    const std::string id = style_id(job, subs, group);
+    if (group == "fade" || group == "slide" || group == "pop") st.enter = group;
+    Json styles = subs.empty() ? Json(nullptr) : read_json(subs / "styles.json");
+    const Json* rec = nullptr;
+    if (styles.is_object() && styles.contains("styles") && styles["styles"].is_object() &&
+        !id.empty()) {
+        auto it = styles["styles"].find(id);
+        if (it != styles["styles"].end() && it->is_object()) rec = &*it;
+    }
+    if (!rec) return st;
+    auto number = [&](const char* key) -> std::optional<double> {
+        auto it = rec->find(key);
+        if (it == rec->end() || !it->is_number()) return std::nullopt;
+        double v = it->get<double>();
+        return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+    };
+    if (auto f = rec->find("font"); f != rec->end() && f->is_string())
+        if (auto font = style_font(subs, f->get<std::string>())) st.font = *font;
+    if (auto v = number("size"); v && *v > 0) st.size = *v <= 1 ? *v : *v / 1080;
+    st.size = std::clamp(st.size, 0.01, 0.5);
+    if (auto c = hex_colour(rec->value("color", Json()))) st.color = *c;
+    if (auto c = hex_colour(rec->value("outline", Json()))) st.outline = *c;
+    if (auto v = number("outline_width"); v && *v >= 0) st.outline_width = std::min(*v, 40.0);
+    std::string pos = rec->value("position", "");
+    if (pos == "top") st.y = 0.14;
+    if (pos == "middle") st.y = 0.5;
+    if (auto v = number("y"); v && *v > 0 && *v < 1) st.y = *v;
+    if (auto e = rec->find("enter"); e != rec->end() && e->is_string()) {
+        std::string enter = e->get<std::string>();
+        st.enter = enter == "fade" || enter == "slide" || enter == "pop" ? enter : "";
+    }
+    return st;
+}
+
+std::string number_text(double v) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    return buf;
+}
+
+// The drawtext filter of one phrase whose first frame is `from` (its entry
+// animation counts from there) in a picture `h` lines high.
+std::string drawtext(const Style& st, const fs::path& textfile, long long from, long long h,
+                     double fps) {
+    const long long px = std::max(8LL, std::llround(st.size * h));
+    const long long anim = std::max(1LL, std::llround(fps * 0.25));
+    // 0 at the phrase's first frame, 1 once the entry is over.
+    const std::string k = "min(1,(n-" + std::to_string(from) + "+1)/" + std::to_string(anim) + ")";
+    std::string f = "drawtext=textfile='" + textfile.string() + "':" + st.font;
+    if (st.enter == "pop")
+        f += ":fontsize='" + std::to_string(px) + "*(0.6+0.4*" + k + ")'";
+    else
+        f += ":fontsize=" + std::to_string(px);
+    f += ":fontcolor=" + st.color + ":bordercolor=" + st.outline +
+         ":borderw=" + std::to_string(std::llround(st.outline_width * h / 1080.0)) +
+         ":x=(w-text_w)/2";
+    const std::string y = "h*" + number_text(st.y) + "-text_h/2";
+    if (st.enter == "slide")
+        f += ":y='" + y + "+h*0.06*(1-" + k + ")'";
+    else
+        f += ":y=" + y;
+    if (st.enter == "fade") f += ":alpha='" + k + "'";
+    return f;
 }
 
 // The colour source makes no alpha of its own: it is asked for RGBA, or the
@@ -235,7 +389,7 @@ std::string overlay_font() {
 // since a long film has thousands of phrases.
 Status render_movie(const fs::path& dir, const fs::path& scratch,
                     const std::vector<Phrase>& phrases, double fps, long long w, long long h,
-                    const std::string& font) {
+                    const Style& style) {
     long long total = 1;
     std::string filter = "format=argb";
     for (size_t i = 0; i < phrases.size(); ++i) {
@@ -243,11 +397,8 @@ Status render_movie(const fs::path& dir, const fs::path& scratch,
         total = std::max(total, f.frame + f.frames);
         char name[32];
         std::snprintf(name, sizeof name, "%04zu.txt", i + 1);
-        filter += ",drawtext=textfile='" + (scratch / name).string() + "':" + font +
-                  ":fontsize=" + std::to_string(std::max(12LL, h / 14)) +
-                  ":fontcolor=white:borderw=3:bordercolor=black:x=(w-text_w)/2:y=h*0.82-text_h/2" +
-                  ":enable='between(n," + std::to_string(f.frame) + "," +
-                  std::to_string(f.frame + f.frames - 1) + ")'";
+        filter += "," + drawtext(style, scratch / name, f.frame, h, fps) + ":enable='between(n," +
+                  std::to_string(f.frame) + "," + std::to_string(f.frame + f.frames - 1) + ")'";
     }
     const fs::path script = scratch / "movie.filter";
     if (!write_file_direct(script, filter)) return fail("нет места для описания фильма");
@@ -304,7 +455,7 @@ int step_render(const std::vector<std::string>& a) {
     fs::remove_all(clips, ec);
     fs::create_directories(clips, ec);
     std::string list;
-    const std::string font = overlay_font();
+    const Style style = read_style(job, a.size() > 3 ? fs::path(a[3]) : fs::path());
     // The texts go to ffmpeg through files of plain names, so no character
     // of the project's folder reaches the filter description.
     std::string scratch_tmpl = (fs::temp_directory_path() / "cv-subs-XXXXXX").string();
@@ -319,24 +470,21 @@ int step_render(const std::vector<std::string>& a) {
         (void)write_file_direct(text, phrases[i].text);
         platform::SpawnOptions o;
         std::string size = std::to_string(w) + "x" + std::to_string(h);
-        o.argv = {
-            "ffmpeg",
-            "-loglevel",
-            "error",
-            "-y",
-            "-f",
-            "lavfi",
-            "-i",
-            "color=c=black@0.0:s=" + size + ":r=" + std::to_string(fps) + ",format=rgba",
-            "-frames:v",
-            std::to_string(f.frames),
-            "-vf",
-            "format=argb,drawtext=textfile='" + text.string() + "':" + font +
-                ":fontsize=" + std::to_string(std::max(12LL, h / 14)) +
-                ":fontcolor=white:borderw=3:bordercolor=black:x=(w-text_w)/2:y=h*0.82-text_h/2",
-            "-c:v",
-            "qtrle",
-            clip.string()};
+        o.argv = {"ffmpeg",
+                  "-loglevel",
+                  "error",
+                  "-y",
+                  "-f",
+                  "lavfi",
+                  "-i",
+                  "color=c=black@0.0:s=" + size + ":r=" + std::to_string(fps) + ",format=rgba",
+                  "-frames:v",
+                  std::to_string(f.frames),
+                  "-vf",
+                  "format=argb," + drawtext(style, text, 0, h, fps),
+                  "-c:v",
+                  "qtrle",
+                  clip.string()};
         o.pipe_stdout = false;
         o.pipe_stderr = false;
         auto r = platform::run_process(o, std::chrono::minutes(10));
@@ -350,7 +498,7 @@ int step_render(const std::vector<std::string>& a) {
         std::snprintf(buf, sizeof buf, "PROGRESS render %.3f", double(i + 1) / phrases.size());
         line(buf);
     }
-    auto movie = render_movie(dir, scratch, phrases, fps, w, h, font);
+    auto movie = render_movie(dir, scratch, phrases, fps, w, h, style);
     fs::remove_all(scratch, ec);
     if (!movie) return err("render", movie.error());
     if (!write_file_atomic(dir / "clips.tsv", list)) return err("disk", "clips.tsv не записался");
@@ -375,6 +523,12 @@ int step_titles(const std::vector<std::string>& a) {
         if (auto it = s.find(recipe); it != s.end() && it->is_object())
             if (auto t = it->find("template"); t != it->end() && t->is_string())
                 tpl = t->get<std::string>();
+    }
+    // The style id stays with the job, so an overlay movie of a live style
+    // is drawn in it too.
+    if (job.is_object() && is_valid_file_name(recipe)) {
+        job["style"] = recipe;
+        (void)write_pretty(dir / "job" / "job.json", job);
     }
     double fps = key_number(job, "fps", 25);
     if (!write_pretty(dir / "titles.json", titles_json(phrases, fps, tpl)))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -154,6 +155,197 @@ TEST_F(Speech, EnglishSpeechBecomesWordsPhrasesTitlesAndClips) {
     if (first > 0) {
         EXPECT_EQ(alpha_at(movie, 0).second, 0) << "nothing before the first phrase";
     }
+}
+
+// The recording placed on a timeline as two segments, the second far into
+// it: every word inside its own segment's span, every cue and clip inside
+// the timeline. Words of later utterances once ran seconds past the end.
+TEST_F(Speech, WordsOfASnapshotStayInsideTheirSegmentsAndTheTimeline) {
+    platform::SpawnOptions o;
+    o.argv = {"ffprobe",         "-v",  "error",   "-show_entries",
+              "format=duration", "-of", "csv=p=0", wav.string()};
+    auto probed = platform::run_process(o, std::chrono::minutes(1));
+    ASSERT_TRUE(probed && probed->exit_code == 0);
+    const double len = std::stod(std::string(trim_ascii(probed->out)));
+    ASSERT_GT(len, 4);
+    // Segment 1: the first half at 1 s; segment 2: the rest at 2 s past it.
+    const double half = std::floor(len / 2 * 10) / 10;
+    struct Seg {
+        double in, out, at;
+    };
+    const Seg segs[] = {{0, half, 1.0}, {half, len, 1.0 + half + 2.0}};
+    const double dur = segs[1].at + (len - half) + 0.4;
+    std::string tsv;
+    for (const auto& g : segs) {
+        char line[256];
+        std::snprintf(line, sizeof line, "\t%.3f\t%.3f\t%.3f\n", g.in, g.out, g.at);
+        tsv += wav.string() + line;
+    }
+    ASSERT_TRUE(write_file_atomic(dir / "segments.tsv", tsv));
+    char dur_text[32];
+    std::snprintf(dur_text, sizeof dur_text, "%.3f", dur);
+    auto words = run({"subs", "words", (dir / "segments.tsv").string(), dir.string(), "--dur",
+                      dur_text, "--w", "64", "--h", "36", "--fps", "25"});
+    ASSERT_EQ(words.exit_code, 0) << words.out;
+    Json w = json::parse(read_file(dir / "words.json").value()).value();
+    ASSERT_GE(w["words"].size(), 4u) << w.dump();
+    EXPECT_DOUBLE_EQ(w["dur"].get<double>(), std::stod(dur_text));
+    int in_second = 0;
+    for (const Json& word : w["words"]) {
+        const double t = word["t"].get<double>(), e = word["e"].get<double>();
+        bool inside = false;
+        for (const auto& g : segs)
+            inside = inside || (t >= g.at - 1e-6 && e <= g.at + (g.out - g.in) + 1e-6);
+        EXPECT_TRUE(inside) << word.dump() << " in " << tsv;
+        in_second += t >= segs[1].at;
+    }
+    EXPECT_GE(in_second, 1) << "the second segment has words of its own: " << w.dump();
+
+    ASSERT_EQ(run({"subs", "phrases", dir.string()}).exit_code, 0);
+    ASSERT_EQ(run({"subs", "job", dir.string(), ""}).exit_code, 0);
+    // Every cue inside the timeline.
+    int cues = 0;
+    for_each_line(read_file(dir / "subs.srt").value(), [&](std::string_view l) {
+        auto arrow = l.find(" --> ");
+        if (arrow == std::string_view::npos) return;
+        auto secs = [](std::string_view tc) {
+            return std::stoi(std::string(tc.substr(0, 2))) * 3600.0 +
+                   std::stoi(std::string(tc.substr(3, 2))) * 60.0 +
+                   std::stoi(std::string(tc.substr(6, 2))) +
+                   std::stoi(std::string(tc.substr(9, 3))) / 1000.0;
+        };
+        EXPECT_LE(secs(l.substr(arrow + 5)), dur + 1e-6) << l;
+        ++cues;
+    });
+    EXPECT_GE(cues, 1);
+    // Every overlay clip inside the timeline's frames.
+    ASSERT_EQ(run({"subs", "render", dir.string(), (tmp / "subs").string()}).exit_code, 0);
+    for_each_line(read_file(dir / "clips.tsv").value(), [&](std::string_view l) {
+        auto f = split(l, '\t');
+        ASSERT_EQ(f.size(), 3u);
+        EXPECT_LE(std::stoll(std::string(f[1])) + std::stoll(std::string(f[2])),
+                  std::llround(dur * 25) + 1)
+            << l;
+    });
+}
+
+// The first frames of one phrase drawn in different style records.
+struct StyleFrames : ::testing::Test {
+    cv::testing::TempDir tmp;
+    fs::path subs = tmp / "subs";
+
+    void SetUp() override {
+        fs::create_directories(subs);
+        ASSERT_TRUE(write_file_atomic(subs / "styles.json",
+                                      R"({"styles":{
+              "plain":{},
+              "red_top":{"color":"#FF0000","outline":"#0000FF","size":0.3,"position":"top"},
+              "fade":{"enter":"fade","size":0.3},
+              "slide":{"enter":"slide","size":0.3},
+              "pop":{"enter":"pop","size":0.3},
+              "big":{"size":0.3},
+              "wobble":{"enter":"wobble","size":0.3},
+              "bad":{"color":"red','x","size":"huge","font":"../../etc/passwd"}}})"));
+        std::string catalog;
+        for (const char* id : {"plain", "red_top", "fade", "slide", "pop", "big", "wobble", "bad"})
+            catalog += std::string(id) + "\tgrp\t" + id + "\t" + id + "\t\t\t\n";
+        ASSERT_TRUE(write_file_atomic(subs / "catalog.tsv", catalog));
+    }
+
+    // Frame n of the first clip, RGBA, for a style id ("" = no subs folder).
+    std::string frame(const std::string& id, long long n) {
+        fs::path dir = tmp / ("p_" + (id.empty() ? std::string("builtin") : id));
+        fs::create_directories(dir / "job");
+        Json job = {{"fps", 25},
+                    {"w", 160},
+                    {"h", 90},
+                    {"look", id.empty() ? "look=builtin/base&vfx=-&enter=none&exit=own"
+                                        : "look=grp/" + id + "&vfx=-&enter=none&exit=own"},
+                    {"phrases", Json::array({{{"t", 0}, {"e", 1}, {"text", "HELLO"}}})}};
+        EXPECT_TRUE(write_file_atomic(dir / "job" / "job.json", job.dump()));
+        auto r = run({"subs", "render", dir.string(), id.empty() ? "" : subs.string()});
+        EXPECT_EQ(last_line(r.out), "DONE render") << r.out;
+        platform::SpawnOptions o;
+        o.argv = {"ffmpeg",
+                  "-v",
+                  "error",
+                  "-i",
+                  (dir / "clips" / "0001.mov").string(),
+                  "-vf",
+                  "select=eq(n\\," + std::to_string(n) + ")",
+                  "-frames:v",
+                  "1",
+                  "-f",
+                  "rawvideo",
+                  "-pix_fmt",
+                  "rgba",
+                  "-"};
+        auto d = platform::run_process(o, std::chrono::minutes(1));
+        EXPECT_TRUE(d && d->exit_code == 0);
+        EXPECT_EQ(d ? d->out.size() : 0u, 160u * 90u * 4u) << id;
+        return d ? d->out : std::string();
+    }
+};
+
+struct Look {
+    int opaque = 0;    // pixels with alpha above 128
+    double mid_y = 0;  // their mean row
+    int red = 0, white = 0;
+    int max_alpha = 0;
+};
+Look look_of(const std::string& rgba) {
+    Look l;
+    double rows = 0;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        const int r = static_cast<unsigned char>(rgba[i]),
+                  g = static_cast<unsigned char>(rgba[i + 1]),
+                  b = static_cast<unsigned char>(rgba[i + 2]),
+                  a = static_cast<unsigned char>(rgba[i + 3]);
+        l.max_alpha = std::max(l.max_alpha, a);
+        if (a <= 128) continue;
+        ++l.opaque;
+        rows += double(i / 4 / 160);
+        l.red += r > 200 && g < 60 && b < 60;
+        l.white += r > 200 && g > 200 && b > 200;
+    }
+    if (l.opaque) l.mid_y = rows / l.opaque;
+    return l;
+}
+
+TEST_F(StyleFrames, EachStyleDrawsItsOwnFontSizeColoursPlaceAndEntry) {
+    const std::string builtin = frame("", 0);
+    // A style without fields, and one whose fields are all unusable, draw
+    // exactly the built-in style.
+    EXPECT_EQ(frame("plain", 0), builtin);
+    EXPECT_EQ(frame("bad", 0), builtin);
+    const Look base = look_of(builtin);
+    ASSERT_GT(base.white, 0);
+    EXPECT_GT(base.mid_y, 45) << "low in the picture";
+
+    // Colour, outline, size, position: the first frame differs visibly.
+    const std::string red = frame("red_top", 0);
+    size_t differing = 0;
+    for (size_t i = 0; i < red.size() && i < builtin.size(); ++i) differing += red[i] != builtin[i];
+    EXPECT_GT(differing, red.size() / 40);
+    const Look rl = look_of(red);
+    EXPECT_GT(rl.red, 0);
+    EXPECT_EQ(rl.white, 0);
+    EXPECT_LT(rl.mid_y, 45) << "near the top";
+    EXPECT_GT(rl.opaque, base.opaque * 2) << "a bigger text";
+
+    // Entries: from frame 7 on (0.25 s at 25 fps) each looks like the plain
+    // big text; the first frame shows the entry.
+    const Look big = look_of(frame("big", 0));
+    const Look big_later = look_of(frame("big", 8));
+    EXPECT_EQ(big.opaque, big_later.opaque);
+    EXPECT_LT(look_of(frame("fade", 0)).max_alpha, 128) << "a fade starts nearly invisible";
+    EXPECT_EQ(frame("fade", 8), frame("big", 8));
+    EXPECT_GT(look_of(frame("slide", 0)).mid_y, big.mid_y + 2) << "a slide comes from below";
+    EXPECT_EQ(frame("slide", 8), frame("big", 8));
+    EXPECT_LT(look_of(frame("pop", 0)).opaque, big.opaque * 0.8) << "a pop starts small";
+    EXPECT_EQ(frame("pop", 8), frame("big", 8));
+    // Any other entry is a plain cut.
+    EXPECT_EQ(frame("wobble", 0), frame("big", 0));
 }
 
 TEST_F(Speech, WithoutTheModelTheWordsStepSaysSo) {

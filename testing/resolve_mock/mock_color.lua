@@ -10,7 +10,9 @@
 -- Knobs in state.limits: still_fails (the export answers false), still_skew
 -- (the still's red channel is off by that much), refuse_cdl, refuse_lut,
 -- refuse_insert, insert_early (the generator lands 10 frames early),
--- no_fusion (AddFusionComp answers nothing), no_media_out.
+-- no_fusion (AddFusionComp answers nothing), no_media_out, no_expressions
+-- (Custom tools' inputs have no SetExpression), refuse_expression (it
+-- answers false).
 return function(M, I)
   local wrap, rlist, count = I.wrap, I.rlist, I.count
   local Tool, ToolMethods, Item, Comp, Project, Timeline = I.Tool, I.ToolMethods, I.Item, I.Comp, I.Project, I.Timeline
@@ -206,6 +208,7 @@ return function(M, I)
   local InputRef = {}
   InputRef.__index = InputRef
   function InputRef:SetExpression(expr)
+    if limits().refuse_expression then return false end
     self.d.expressions = self.d.expressions or {}
     self.d.expressions[self.k] = expr
     M.dump()
@@ -216,7 +219,7 @@ return function(M, I)
     local v = origIndex(self, k)
     if v ~= nil then return v end
     local d = rawget(self, "_d")
-    if d.reg == "Custom" and type(k) == "string" and k:match("^%u") then
+    if d.reg == "Custom" and type(k) == "string" and k:match("^%u") and not limits().no_expressions then
       return setmetatable({ d = d, k = k }, InputRef)
     end
     return nil

@@ -6,7 +6,9 @@
 --
 -- Extending: object kinds are the method tables below (Resolve, Fusion,
 -- Project, MediaPool, Folder, Clip, Timeline, Item, Comp, Tool); add methods
--- to them. Test knobs live in state.limits.
+-- to them. Test knobs live in state.limits. AppendToTimeline overwrites as
+-- Resolve does and records each change in state.overwrites; a "Video + Audio"
+-- clip placed without a mediaType brings its linked sound along.
 
 local json = require("dkjson")
 
@@ -82,6 +84,7 @@ local function normalise()
   state.version = state.version or "19.1.3.7"
   state.limits = fresh(state.limits)
   state.calls = fresh(state.calls)
+  state.overwrites = fresh(state.overwrites)
   state.fusion = fresh(state.fusion)
   state.fusion.fonts = fresh(state.fusion.fonts)
   state.fusion.actions = fresh(state.fusion.actions)
@@ -362,6 +365,60 @@ local function trackList(tl, mediaType)
   return tl.video
 end
 
+-- Resolve overwrites whatever lies under a placed clip: an item inside the
+-- span goes, one across an edge is trimmed, one around it is split in two.
+-- Every change lands in state.overwrites, so tests see what was destroyed.
+local function overwrite(tl, kind, index, track, from, to, by)
+  local keep = {}
+  local function note(it, what, after)
+    table.insert(state.overwrites, { kind = kind, track = index, item = it.id, clip = it.clip, what = what,
+      start = it.start, duration = it.duration, after = after, by = by })
+  end
+  for _, it in ipairs(track.items) do
+    local s, e = it.start, it.start + it.duration
+    if e <= from or s >= to then
+      keep[#keep + 1] = it
+    elseif s >= from and e <= to then
+      note(it, "removed")
+    elseif s < from and e > to then
+      note(it, "split", (from - s) .. "+" .. (e - to))
+      state.next_id = state.next_id + 1
+      local right = deepCopy(it)
+      right.id = "item" .. state.next_id
+      right.start = to
+      right.duration = e - to
+      right.source_start = (it.source_start or 0) + (to - s)
+      it.duration = from - s
+      keep[#keep + 1] = it
+      keep[#keep + 1] = right
+    elseif s < from then
+      note(it, "trimmed", s .. "+" .. (from - s))
+      it.duration = from - s
+      keep[#keep + 1] = it
+    else
+      note(it, "trimmed", to .. "+" .. (e - to))
+      it.source_start = (it.source_start or 0) + (to - s)
+      it.duration = e - to
+      it.start = to
+      keep[#keep + 1] = it
+    end
+  end
+  track.items = keep
+end
+
+-- A clip with picture and sound placed without a media type brings its sound
+-- onto the audio track of the same number, added when missing.
+local function linkedAudioTrack(tl, clip, info)
+  if info.mediaType ~= nil or clip.type ~= "Video + Audio" then return nil end
+  local index = info.trackIndex or 1
+  while #tl.audio < index do
+    local track = {}
+    table.insert(tl.audio, track)
+    normaliseTrack(track, "audio", #tl.audio)
+  end
+  return tl.audio[index], index
+end
+
 function MediaPool:AppendToTimeline(infos)
   local project = state.project
   local tl = project and project.current_timeline and project.timelines[project.current_timeline]
@@ -377,16 +434,35 @@ function MediaPool:AppendToTimeline(infos)
     local tracks = clip and trackList(tl, info.mediaType)
     local track = tracks and tracks[info.trackIndex or 1]
     local duration = info.endFrame and info.startFrame and (info.endFrame - info.startFrame) or nil
+    -- A Fusion title's frames run at 30 per second: on the timeline they
+    -- last as long in time, in the timeline's frames.
+    local sourceFrames = duration
+    if duration and clip and clip.type == "Fusion Title" then
+      local tlFps = tonumber(tl.settings and tl.settings.timelineFrameRate) or 24
+      duration = math.max(1, math.floor(duration * tlFps / (tonumber(clip.fps) or 30) + 0.5))
+    end
     if track and duration and duration > 0 and not refusedFrames[info.recordFrame]
       and (not max or #placed < max) then
       state.next_id = state.next_id + 1
       local it = { id = "item" .. state.next_id, clip = clip.id, start = info.recordFrame or tl.start,
         duration = duration, source_start = info.startFrame, enabled = true, name = clip.name,
-        media_type = info.mediaType, comps = {} }
+        media_type = info.mediaType, source_frames = sourceFrames, comps = {} }
       if clip.comp then it.comps[1] = deepCopy(clip.comp) end
       if clip.type == "Fusion Title" then it.clip = nil it.template = clip.id end
+      local kind = tracks == tl.audio and "audio" or "video"
+      overwrite(tl, kind, info.trackIndex or 1, track, it.start, it.start + duration, it.id)
       table.insert(track.items, it)
       table.sort(track.items, function(a, b) return a.start < b.start end)
+      local sound, soundIndex = linkedAudioTrack(tl, clip, info)
+      if sound then
+        state.next_id = state.next_id + 1
+        local a = { id = "item" .. state.next_id, clip = clip.id, start = it.start, duration = duration,
+          source_start = info.startFrame, enabled = true, name = clip.name, linked = it.id, comps = {} }
+        overwrite(tl, "audio", soundIndex, sound, a.start, a.start + duration, a.id)
+        table.insert(sound.items, a)
+        table.sort(sound.items, function(x, y) return x.start < y.start end)
+        it.linked = a.id
+      end
       placed[#placed + 1] = wrap(Item, it)
     end
   end

@@ -39,6 +39,8 @@ export interface LinkToolsStatus {
   pct: number;
   ytdlp: string;
   err: string;
+  // The system's yt-dlp runs: ours could not be fetched (its updates are the package manager's).
+  system?: boolean;
 }
 
 export interface LinkState {

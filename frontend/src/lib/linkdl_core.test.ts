@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { LdItem } from '../commands/linkdl';
 import {
   LINK_ERRORS, clipboardOffer, clock, counts, cleanName, dragIsStale, itemErrorText, linkFailure, looksLikeLink,
-  probeFailUsage, progressLine, pushSeen, startOpts, startUsage, storyboardFrame, upsertItem,
+  ItemEvents, probeFailUsage, progressLine, pushSeen, startOpts, startUsage, storyboardFrame, upsertItem,
 } from './linkdl_core';
 
 function item(over: Partial<LdItem>): LdItem {
@@ -65,6 +65,15 @@ describe('the list', () => {
     list = upsertItem(list, item({ id: 'b', state: 'canceled' }));
     expect(list.map((i) => i.id)).toEqual(['c', 'a', 'b']);
     expect(list[2].state).toBe('canceled');
+  });
+  it('keeps an event that came in before the command answered', () => {
+    const events = new ItemEvents();
+    events.note('x');
+    const sent = events.mark();
+    expect(events.newerThan('a', sent)).toBe(false);
+    expect(events.newerThan('x', sent)).toBe(false);  // before the command: the reply is newer
+    events.note('a');
+    expect(events.newerThan('a', sent)).toBe(true);
   });
   it('shows progress', () => {
     expect(progressLine(item({ state: 'download', stage: 'Скачиваю', pct: 0.456, speed: 2_500_000, eta: 65 }))).toBe('Скачиваю · 46% · 3 МБ/с · ещё 1:05');

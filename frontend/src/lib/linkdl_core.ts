@@ -8,7 +8,7 @@ export const LINK_ERRORS: Record<string, string> = {
   no_engine: 'Нужен свежий движок — откройте «Настройки → Модули», он обновится сам',
   network: 'Нет связи с сайтом — проверьте интернет',
   slow: 'Похоже, ютуб замедлен — включите VPN',
-  bot: 'YouTube просит войти в аккаунт — войдите в YouTube в браузере и нажмите «Повторить»',
+  bot: 'YouTube просит войти в аккаунт — войдите в YouTube в Firefox, Chrome, Edge, Brave, Opera или Vivaldi и нажмите «Повторить»',
   private: 'Это закрытое видео — скачать его нельзя',
   unavailable: 'Видео недоступно — его удалили или скрыли',
   age: 'Видео 18+ — сайт показывает его только после входа',
@@ -18,11 +18,15 @@ export const LINK_ERRORS: Record<string, string> = {
   playlist: 'Это плейлист или канал — вставьте ссылку на одно видео',
   unsupported: 'Этот сайт не поддерживается',
   disk: 'На диске не хватает места',
+  folder: 'Не получается записать в папку загрузок — выберите другую папку',
+  incomplete: 'Видео скачалось не целиком — нажмите «Повторить»',
+  no_video: 'У этой ссылки нет картинки, которую можно скачать — скачайте только звук',
+  no_audio: 'У этой ссылки нет звука, который можно скачать — скачайте видео с картинкой',
   interrupted: 'Загрузку прервало закрытие Studio',
   canceled: 'Отменено',
   bad_url: 'Это не похоже на ссылку на видео',
   gone: 'Разбор ссылки устарел — вставьте ссылку ещё раз',
-  login: 'Сайт отдаёт это видео только после входа в аккаунт — так Studio пока не умеет',
+  login: 'Сайт отдаёт это видео только после входа — войдите на этот сайт в Firefox, Chrome, Edge, Brave, Opera или Vivaldi и нажмите «Повторить»',
   unknown: 'Не получилось — попробуйте ещё раз',
 };
 
@@ -114,6 +118,17 @@ export function upsertItem(items: LdItem[], item: LdItem): LdItem[] {
   const next = items.slice();
   next[i] = item;
   return next;
+}
+
+// Which items' events came in after a command went out: a start or retry
+// reply is older than any event of its item that arrived meanwhile (a quick
+// failure can be announced before the command answers).
+export class ItemEvents {
+  private seq = 0;
+  private last = new Map<string, number>();
+  note(id: string): void { this.last.set(id, ++this.seq); }
+  mark(): number { return this.seq; }
+  newerThan(id: string, mark: number): boolean { return (this.last.get(id) ?? 0) > mark; }
 }
 
 // A typed name as a file name: no characters the file systems refuse, no

@@ -42,6 +42,7 @@ const SUBS_ERRORS: Record<string, string> = {
   engine: 'Движок остановился',
   offline: 'DaVinci не подключён',
   other_timeline: 'В DaVinci открыт другой таймлайн',
+  reedit: 'Таймлайн перемонтирован — запустите субтитры заново',
   bridge: 'DaVinci не ответил',
 };
 

@@ -15,7 +15,7 @@ import { notify, usage } from './services';
 import {
   DRAG_MOVE_PX, NOT_A_LINK, REOPENED, bytes, clipboardOffer, clock, counts, dragIsStale, filtered, isFailed, isRunning,
   itemErrorText, linkFailure, looksLikeLink, probeFailUsage, progressLine, pushSeen, startOpts, startUsage,
-  storyboardFrame, upsertItem, type Choice, type ListFilter,
+  storyboardFrame, upsertItem, ItemEvents, type Choice, type ListFilter,
 } from '../lib/linkdl_core';
 
 const ui = {
@@ -34,6 +34,8 @@ const ui = {
   offer: null as string | null,
 };
 
+// Events per item, so a command's late reply never undoes a newer event.
+const itemEvents = new ItemEvents();
 let screen: HTMLElement;
 let input: HTMLInputElement;
 let offerBox: HTMLElement;
@@ -134,8 +136,9 @@ function updateRow(i: LdItem): void {
 
 async function retry(i: LdItem): Promise<void> {
   try {
+    const sent = itemEvents.mark();
     const next = await cmd.linkdlRetry(i.id);
-    ui.items = upsertItem(ui.items, next);
+    if (!itemEvents.newerThan(next.id, sent)) ui.items = upsertItem(ui.items, next);
     renderList();
   } catch (e) {
     notify('error', linkFailure(e).text);
@@ -357,10 +360,11 @@ async function start(button: HTMLButtonElement): Promise<void> {
   const q = p.qualities.find((x) => x.h === c.height);
   button.disabled = true;
   try {
+    const sent = itemEvents.mark();
     const item = await cmd.linkdlStart(p.key, startOpts(c, p.title));
     if (!c.audioOnly) writeJson('linkdl_q', c.height);
     usage('linkdl_start', startUsage(c, q?.label ?? ''));
-    ui.items = upsertItem(ui.items, item);
+    if (!itemEvents.newerThan(item.id, sent)) ui.items = upsertItem(ui.items, item);
     renderList();
     ui.phase = 'idle';
     ui.probe = null;
@@ -387,11 +391,15 @@ async function start(button: HTMLButtonElement): Promise<void> {
 function renderTools(): void {
   const t = ui.tools;
   clear(toolsBox);
-  toolsBox.hidden = !t || (!t.installing && t.ready && ui.engine);
+  toolsBox.hidden = !t || (!t.installing && t.ready && ui.engine && !t.system);
   if (!t || toolsBox.hidden) return;
   if (t.installing) toolsBox.append(h('span', { class: 'ld-spin' }), `Готовлю загрузчик… ${Math.round(t.pct * 100)}%`);
   else if (!t.ready) toolsBox.append(icon('info'), 'Загрузчик поставится сам при первой ссылке', h('button', { type: 'button', class: 'btn btn-sm', onclick: () => void cmd.linkdlToolsUpdate().then(apply).catch((e) => notify('error', linkFailure(e).text)) }, 'Поставить сейчас'));
-  else if (!ui.engine) toolsBox.append(icon('info'), 'Для склейки и перекодирования нужен движок Studio — «Настройки → Модули»');
+  else {
+    // Ours could not be fetched: the system's yt-dlp, which its package manager keeps current.
+    if (t.system) toolsBox.append(h('span', { class: 'ld-tools-line' }, icon('info'), `Загрузчик — системный yt-dlp ${t.ytdlp}, его обновляет менеджер пакетов`));
+    if (!ui.engine) toolsBox.append(h('span', { class: 'ld-tools-line' }, icon('info'), 'Для склейки и перекодирования нужен движок Studio — «Настройки → Модули»'));
+  }
 }
 
 function renderFolder(): void {
@@ -458,6 +466,7 @@ export function initLinkdl(): void {
   listen<LdItem>('linkdl-item', ({ payload }) => {
     if (!payload || typeof payload.id !== 'string') return;
     const before = ui.items.find((i) => i.id === payload.id)?.state;
+    itemEvents.note(payload.id);
     ui.items = upsertItem(ui.items, payload);
     if (before !== payload.state && (payload.state === 'done' || payload.state === 'error')) {
       usage(payload.state === 'done' ? 'linkdl_done' : 'linkdl_error', payload.state === 'done' ? payload.site : payload.err);

@@ -174,7 +174,9 @@ function refreshButtons(): void {
 async function run(): Promise<void> {
   let p = current() ?? (await ui.ctx!.attach());
   if (!p) return;
-  if (!ui.recipe) {
+  // Without the downloaded styles the engine draws its built-in one.
+  const recipe = ui.recipe || (ui.styles.length ? '' : 'base');
+  if (!recipe) {
     notify('info', 'Выберите стиль субтитров');
     return;
   }
@@ -185,10 +187,10 @@ async function run(): Promise<void> {
   renderSteps();
   refreshButtons();
   try {
-    await cmd.subsRestyle(p.id, ui.recipe);
+    await cmd.subsRestyle(p.id, recipe);
     // A project that never ran keeps the recipe and waits for its first run.
     if (wasNew) await cmd.subsResume(p.id);
-    usage('subs_run', ui.recipe);
+    usage('subs_run', recipe);
     // The job may end before this reply comes: a record read before its end
     // must not undo what the final event showed.
     const ends = ui.finishes;

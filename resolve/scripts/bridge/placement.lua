@@ -51,6 +51,31 @@ local function deleteProgramTitles(ctx, trackIndex)
   return deleteItems(ctx, items)
 end
 
+-- Resolve overwrites whatever lies under a placed clip. Whether an item the
+-- program did not make lies on the track within one of the spans
+-- ({first, after last}, frames from the timeline's start).
+local function othersInSpans(ctx, trackIndex, spans)
+  local bin = programBinKeys(ctx, true)
+  local start = tonumber(pcallValue(function() return ctx.timeline:GetStartFrame() end)) or 0
+  for _, item in ipairs(trackItems(ctx.timeline, "video", trackIndex)) do
+    local k = itemFileKey(item)
+    if not (k and bin[k]) and not titleInfo(item) then
+      local s, e = itemSpan(item)
+      if not s or not e then return true end
+      for _, sp in ipairs(spans) do
+        if s < start + sp[2] and e > start + sp[1] then return true end
+      end
+    end
+  end
+  return false
+end
+
+local function clipSpans(clips)
+  local out = {}
+  for i, c in ipairs(clips) do out[i] = { c.frame, c.frame + c.frames } end
+  return out
+end
+
 TASKS.subs_place = { run = function(ctx)
   local clips = ctx.task.clips
   if #clips == 0 then return fail("bad_args", "Нет клипов.") end
@@ -72,6 +97,17 @@ TASKS.subs_sync = { run = function(ctx)
   local tl = ctx.timeline
   local index = findTrack(tl, "video", ctx.task.track)
   local name, isNew = nil, false
+  local moved = 0
+  if index and othersInSpans(ctx, index, clipSpans(clips)) then
+    -- The user's own clip lies where a phrase goes: the program's clips
+    -- leave that track and all go onto a new one.
+    local n, err = deleteProgramClips(ctx, index, nil, "video")
+    if err then return fail("remove", err) end
+    local t, err2 = deleteProgramTitles(ctx, index)
+    if err2 then return fail("remove", err2) end
+    moved = n + t
+    index = nil
+  end
   if index then
     name = trackName(tl, "video", index)
   else
@@ -106,6 +142,7 @@ TASKS.subs_sync = { run = function(ctx)
   for _, t in ipairs(programTitles(ctx, index)) do doomed[#doomed + 1] = t.item end
   local removed, err = deleteItems(ctx, doomed)
   if err then return fail("remove", err) end
+  removed = removed + moved
   local todo = {}
   for _, c in ipairs(clips) do
     local key = pathKey(c.path) .. "@" .. c.frame
@@ -135,6 +172,15 @@ TASKS.subs_replace = { run = function(ctx)
   local tl, task = ctx.timeline, ctx.task
   local index = findTrack(tl, "video", task.track)
   local name, isNew, removed = nil, false, 0
+  if index and #task.clips > 0 and othersInSpans(ctx, index, clipSpans(task.clips)) then
+    -- Never over the user's clip: the program's clips move to a new track.
+    local n, err = deleteProgramClips(ctx, index, nil, "video")
+    if err then return fail("remove", err) end
+    local t, err2 = deleteProgramTitles(ctx, index)
+    if err2 then return fail("remove", err2) end
+    removed = n + t
+    index = nil
+  end
   if index then
     name = trackName(tl, "video", index)
     if #task.removes > 0 then
@@ -382,6 +428,16 @@ TASKS.subs_titles = { run = function(ctx)
   ctx.bin = savedBin
   if err2 then return fail("remove", err2) end
   removed = removed + clipsRemoved
+  local spans = {}
+  for i, p in ipairs(task.titles) do spans[i] = { p.frame, p.frame + p.frames } end
+  if othersInSpans(ctx, index, spans) then
+    -- The user's own clip lies where a phrase goes: the titles go onto a
+    -- new track instead (the program's own are already gone from this one).
+    local base = (task.name and task.name ~= "") and task.name or AM_TRACK
+    index, name = newSubtitleTrack(tl, base)
+    if not index then return fail("no_track", "Не удалось добавить видеодорожку.") end
+    isNew = true
+  end
   local r = placeTitles(ctx, index, template, task.titles, edits)
   if not r then return fail("place", "Resolve не положил титры на таймлайн.") end
   return true, { track = name, index = index, items = r.items, failed = r.failed, removed = removed,

@@ -42,11 +42,15 @@ local function topOccupiedAt(timeline, frame)
   return 0
 end
 
+-- The audio track of the same number counts too: should Resolve ever bring
+-- a carrier's sound along, it would land there over the user's clips.
 local function trackHasClipInRange(timeline, track, from, to)
   if not from or not to then return true end
-  for _, item in ipairs(trackItems(timeline, "video", track)) do
-    local s, e = itemSpan(item)
-    if s and e and s < to and e > from then return true end
+  for _, kind in ipairs({ "video", "audio" }) do
+    for _, item in ipairs(trackItems(timeline, kind, track)) do
+      local s, e = itemSpan(item)
+      if s and e and s < to and e > from then return true end
+    end
   end
   return false
 end
@@ -145,10 +149,11 @@ local function applyTitleCommand(settingPath, effectId, kind, name)
     if n > 0 then target = n end
   end
   -- The end frame is exclusive, as for placed clips: the carrier is exactly
-  -- `duration` frames long.
+  -- `duration` frames long. Picture only: the carrier's media may have sound,
+  -- which would overwrite the user's audio track of the same number.
   local ok, placed = pcall(function()
     return mp:AppendToTimeline({ { mediaPoolItem = media, startFrame = 0, endFrame = duration,
-      trackIndex = target, recordFrame = frame } })
+      trackIndex = target, recordFrame = frame, mediaType = 1 } })
   end)
   if not ok then return false, "AppendToTimeline упал: " .. tostring(placed) end
   local item = readList(placed)[1]

@@ -224,20 +224,24 @@ test("subs_sync keeps matching clips and never touches foreign ones", function()
       { name = "Субтитры", items = { { clip = "own", start = 86400, duration = 5 } } } }
   end)
   local clips = clipLines(4, "/m/s%d.mov", 10)
-  run(concat({ "ID=60", "CMD=subs_sync", "TRACK=Субтитры" }, clips))
-  local r = run(concat({ "ID=61", "CMD=subs_sync", "TRACK=Субтитры" }, clips))
+  -- The user's clip lies under the first phrase: the phrases go to a new track.
+  local r0 = run(concat({ "ID=60", "CMD=subs_sync", "TRACK=Субтитры" }, clips))
+  eq(r0.data.new, true, "a new track")
+  eq(r0.data.track, "Субтитры 2")
+  local r = run(concat({ "ID=61", "CMD=subs_sync", "TRACK=" .. r0.data.track }, clips))
   eq(r.data.items, 0)
   eq(r.data.kept, 4)
   eq(r.data.removed, 0)
   eq(r.data.new, false)
   local changed = { clips[1], clips[2], "CLIP=30\t12\t/m/s4.mov" }
-  local r2 = run(concat({ "ID=62", "CMD=subs_sync", "TRACK=2" }, changed))
+  local r2 = run(concat({ "ID=62", "CMD=subs_sync", "TRACK=" .. r0.data.index }, changed))
   eq(r2.data.kept, 2)
   eq(r2.data.removed, 2)
   eq(r2.data.items, 1)
-  local own = 0
-  for _, it in ipairs(tl().video[2].items) do if it.clip == "own" then own = own + 1 end end
-  eq(own, 1, "the user's clip stays")
+  local own = {}
+  for _, it in ipairs(tl().video[2].items) do own[#own + 1] = it.clip .. "@" .. it.start .. "+" .. it.duration end
+  eq(table.concat(own, " "), "own@86400+5", "the user's clip stays, alone and whole")
+  eq(#mock.state().overwrites, 0, "nothing overwritten")
 end)
 
 test("subs_replace swaps the named files", function()
@@ -273,7 +277,8 @@ test("subs_titles fills each phrase into its own item", function()
   eq(r.data.items, 2)
   eq(r.data.failed, 0)
   local items = tl().video[2].items
-  eq(items[1].duration, 60, "template frames run at 30 per second")
+  eq(items[1].source_frames, 60, "template frames run at 30 per second")
+  eq(items[1].duration, 48, "as long in time on the 24 fps timeline")
   eq(items[2].comps[1].tools.L1.inputs.StyledText, "b\nc")
   eq(items[2].name, "b c", "named after line 1 when the key text is empty")
   eq(items[1].comps[1].tools.ACC.inputs.Delay, 0.5)
@@ -515,15 +520,18 @@ test("frameToTC", function()
   for _, c in ipairs(cases) do eq(T.frameToTC(c[1], c[2], c[4]), c[3]) end
 end)
 
-local function titleWorld(playhead, video, clips)
+local function titleWorld(playhead, video, clips, audio)
   world(function(s)
-    s.project.media_pool.root.clips = clips or { { id = "m1", path = "/m/a.mov", name = "a.mov" } }
+    s.project.media_pool.root.clips = clips
+      or { { id = "m1", path = "/m/a.mov", name = "a.mov", type = "Video + Audio" },
+        { id = "music", path = "/m/user_music.wav", name = "user_music.wav", type = "Audio" } }
     local t = s.project.timelines[1]
     t.start = 0
     t.settings.timelineFrameRate = "25"
     t.playhead = playhead
     t.tc = B.title.frameToTC(playhead, 25)
     t.video = video
+    t.audio = audio
   end)
   local setting = user .. "/title.setting"
   local f = io.open(setting, "wb")
@@ -545,9 +553,23 @@ test("a title goes on the first track free over its whole length", function()
     { "nothing under the playhead", { { items = { { clip = "m1", start = 1000, duration = 10 } } } }, 1, 250, 120, 1 },
     { "a 400-frame clip", { { items = { { clip = "m1", start = 100, duration = 400 } } }, { name = "Video 2" } },
       2, 250, 400, 2 },
+    -- The user's sound: the interview's own on A1, music on A2 under the
+    -- free V2. The carrier goes above both and brings no sound of its own.
+    { "the user's music on A2 under a free V2",
+      { { items = { { clip = "m1", start = 200, duration = 400 } } },
+        { name = "Video 2", items = { { clip = "m1", start = 700, duration = 10 } } } }, 3, 300, 400, 3,
+      { { items = { { clip = "m1", start = 200, duration = 400 } } },
+        { name = "Музыка", items = { { clip = "music", start = 200, duration = 300 } } } } },
+    { "empty audio tracks get no stray sound",
+      { { items = { { clip = "m1", start = 200, duration = 400 } } }, { name = "Video 2" } }, 2, 300, 400, 2,
+      { { items = { { clip = "m1", start = 200, duration = 400 } } }, { name = "Audio 2" }, { name = "Audio 3" } } },
+    { "no audio track at the carrier's number",
+      { { items = { { clip = "m1", start = 200, duration = 400 } } }, { name = "Video 2" } }, 2, 300, 400, 2,
+      { { items = { { clip = "m1", start = 200, duration = 400 } } } } },
   }
   for _, c in ipairs(cases) do
-    local setting = titleWorld(c[4], c[2])
+    local setting = titleWorld(c[4], c[2], nil, c[7])
+    local audioBefore = json.encode(tl().audio)
     local ok, msg = T.applyTitleCommand(setting, "fx1", "title", "Заголовок")
     eq(ok, true, c[1] .. ": " .. tostring(msg))
     eq(msg, "титр создан на V" .. c[3], c[1])
@@ -560,6 +582,9 @@ test("a title goes on the first track free over its whole length", function()
     assert(placed.comp_text:find('SourceOp = "Title1_cv%d+"'), c[1] .. ": title wired to the Saver")
     assert(not placed.comp_text:find("MediaIn1 = MediaIn", 1, true), c[1] .. ": media tool removed")
     eq(tl().tc, T.frameToTC(c[4] + math.floor(c[5] / 2), 25), c[1] .. ": playhead moved into the clip")
+    eq(placed.media_type, 1, c[1] .. ": the carrier goes in as picture only")
+    eq(#mock.state().overwrites, 0, c[1] .. ": nothing overwritten")
+    eq(json.encode(tl().audio), audioBefore, c[1] .. ": the audio tracks as they were")
   end
 end)
 
@@ -571,6 +596,102 @@ test("a title without any media clip fails", function()
   local ok2, msg2 = B.title.applyTitleCommand(user .. "/missing.setting", "fx1", "title", "")
   eq(ok2, false)
   eq(msg2, ".setting титра не найден: " .. user .. "/missing.setting")
+end)
+
+------------------------------------------------------------------------------
+-- Every placing path over a timeline whose every track near the playhead
+-- holds the user's clips: none of them may change afterwards.
+
+local function busyWorld()
+  world(function(s)
+    titleTemplate(s)
+    local pool = s.project.media_pool.root
+    pool.clips = {
+      { id = "interview", path = "/m/interview.mov", name = "interview.mov", type = "Video + Audio" },
+      { id = "still", path = "/m/still.png", name = "still.png", type = "Still" },
+      { id = "music", path = "/m/user_music.wav", name = "user_music.wav", type = "Audio" },
+      { id = "beep", path = "/m/beep.wav", name = "beep.wav", type = "Audio" },
+    }
+    local t = s.project.timelines[1]
+    t.start = 90000
+    t["end"] = 90600
+    t.settings.timelineFrameRate = "25"
+    t.playhead = 90100
+    t.tc = B.title.frameToTC(90100, 25)
+    local function item(id, clip, start, duration)
+      return { id = id, clip = clip, start = start, duration = duration, source_start = 0, enabled = true }
+    end
+    t.video = {
+      { items = { item("u_v1", "interview", 90000, 400) } },
+      -- the user's own track of the program's name
+      { name = "Субтитры", items = { item("u_v2a", "still", 90050, 100), item("u_v2b", "still", 90500, 50) } },
+      { items = { item("u_v3", "interview", 90090, 30) } },
+    }
+    t.audio = {
+      { items = { item("u_a1", "interview", 90000, 400) } },
+      { name = "Музыка", items = { item("u_a2", "music", 90000, 300) } },
+      { items = { item("u_a3", "beep", 90150, 25) } },
+      -- under the track a title's carrier gets
+      { items = { item("u_a4", "music", 90000, 500) } },
+    }
+  end)
+end
+
+local function userSpans()
+  local out = {}
+  for _, kind in ipairs({ "video", "audio" }) do
+    for i, track in ipairs(tl()[kind]) do
+      for _, it in ipairs(track.items) do
+        if tostring(it.id):sub(1, 2) == "u_" then
+          out[#out + 1] = kind .. i .. ":" .. it.id .. "@" .. it.start .. "+" .. it.duration .. "/" .. it.source_start
+            .. "/" .. tostring(it.clip) .. (it.enabled and "" or " off")
+        end
+      end
+    end
+  end
+  table.sort(out)
+  return table.concat(out, " ")
+end
+
+test("no placing task changes a clip it did not create", function()
+  local setting = user .. "/busy_title.setting"
+  local f = io.open(setting, "wb")
+  f:write("{ Tools = ordered() { Title1 = TextPlus { } } }")
+  f:close()
+  local effectComp = user .. "/busy_effect.comp"
+  f = io.open(effectComp, "wb")
+  f:write("Composition { Tools = ordered() { Blur1 = Blur { } } }")
+  f:close()
+  bmd = bmd or {}
+  bmd.readfile = function(p) local h = io.open(p) if h then h:close() return {} end return nil end
+  local near = { "CLIP=90\t20\t/m/p1.mov", "CLIP=110\t20\t/m/p2.mov" }
+  local cases = {
+    { "title", function() return B.title.applyTitleCommand(setting, "fx1", "title", "T") end },
+    { "generator", function() return B.title.applyTitleCommand(setting, "fx2", "generator", "G") end },
+    { "effect", function() return B.effects.applyCommand(effectComp, setting, "fx3") end },
+    { "subtitles", function() return run(concat({ "ID=900", "CMD=subs_place" }, near)).ok end },
+    { "subtitle sync", function() return run(concat({ "ID=901", "CMD=subs_sync", "TRACK=Субтитры" }, near)).ok end },
+    { "subtitle replace",
+      function() return run(concat({ "ID=902", "CMD=subs_replace", "TRACK=Субтитры" }, near)).ok end },
+    { "subtitle titles",
+      function()
+        return run({ "ID=903", "CMD=subs_titles", "TPL=Bold", "TRACK=Субтитры", titleLine(90, 40, "a", "A") }).ok
+      end },
+    { "music", function()
+      return run({ "ID=904", "CMD=audio_place", "CLIP=80\t60\t/m/song1.wav", "CLIP=100\t60\t/m/song2.wav" }).ok
+    end },
+    { "inbox's timeline reading", function() return run({ "ID=905", "CMD=timeline" }).ok end },
+    { "frame", function() return run({ "ID=906", "CMD=frame" }).ok ~= nil end },
+  }
+  for _, c in ipairs(cases) do
+    busyWorld()
+    local before = userSpans()
+    local ok, msg = c[2]()
+    eq(ok, true, c[1] .. ": " .. tostring(msg))
+    eq(userSpans(), before, c[1] .. ": the user's clips")
+    local hit = mock.state().overwrites[1]
+    eq(hit and (hit.kind .. hit.track .. " " .. tostring(hit.item) .. " " .. hit.what), nil, c[1] .. ": overwritten")
+  end
 end)
 
 print(string.format("%d of %d bridge suites passed under %s", ran - failures, ran, _VERSION .. (jit and " " .. jit.version or "")))

@@ -3,16 +3,18 @@
 // host serves, the page probes the pasted link, starts the download and
 // follows its row to "done" with a real H.264 file in the download folder;
 // a link whose download the site refuses by country ends as "geo" with its
-// text.
+// text. A VP9 file's recode shows its percentage, and each true reason of a
+// failure (a missing HLS fragment, a folder that cannot be written, a site
+// that wants a signed-in browser) shows its own text.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { appData, launchBrowser } from '../lib/harness.mjs';
-import { guestStart, waitFor } from '../lib/frontend_program.mjs';
+import { guestStart, restartProgram, waitFor } from '../lib/frontend_program.mjs';
 import { haveDownloadHost, startDownloadHost } from '../lib/download_host.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -23,19 +25,29 @@ const missing = (!haveDownloadHost() && 'the fake download host is not built') |
   (!existsSync('/usr/bin/ffprobe') && 'ffmpeg is not installed');
 
 const GEO = 'Видео недоступно в вашей стране — попробуйте с VPN';
+const INCOMPLETE = 'Видео скачалось не целиком — сайт отдал не все его части. Нажмите «Повторить»';
+const LOGIN = 'Сайт отдаёт это видео только после входа — войдите на этот сайт в Firefox, Chrome, Edge, ' +
+  'Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить»';
+const BOT = 'YouTube просит войти в аккаунт — так он проверяет, что вы не робот. Войдите в YouTube в ' +
+  'Firefox, Chrome, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить». ' +
+  'Или попробуйте через час-другой';
 
 let browser;
 let host;
 let downloads;
 
 // A program past the tools' size rule that runs Debian's yt-dlp, except
-// that a download of anything below /geo/ is refused by country.
+// that a download of anything below /geo/ is refused by country, below
+// /login/ for want of a signed-in browser and below /bot/ as a robot's.
 function launcher() {
+  const refuse = (dir, text) =>
+    `  if [ "$prev" = --load-info-json ] && grep -q "/${dir}/" "$a"; then\n    echo "ERROR: [generic] clip: ${text}" >&2; exit 1\n  fi\n`;
   let s = '#!/bin/bash\n' +
     'prev=\nfor a in "$@"; do\n' +
-    '  if [ "$prev" = --load-info-json ] && grep -q "/geo/" "$a"; then\n' +
-    '    echo "ERROR: [generic] clip: The uploader has not made this video available in your country" >&2; exit 1\n' +
-    '  fi\n  prev=$a\ndone\nexec /usr/bin/yt-dlp "$@"\n';
+    refuse('geo', 'The uploader has not made this video available in your country') +
+    refuse('login', 'This video is only available for registered users. Use --cookies for the authentication') +
+    refuse('bot', "Sign in to confirm you're not a bot") +
+    '  prev=$a\ndone\nexec /usr/bin/yt-dlp "$@"\n';
   while (s.length <= 150_000) s += '# ' + 'x'.repeat(78) + '\n';
   return s;
 }
@@ -48,11 +60,21 @@ before(async () => {
   execFileSync('bash', ['-c',
     'ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=640x360:rate=25:duration=3' +
     ' -f lavfi -i sine=frequency=440:duration=3 -map 0:v -map 0:v -map 1:a -s:v:1 320x180' +
-    ' -c:v libx264 -preset ultrafast -c:a aac -b:a 64k -f dash -seg_duration 1 -use_template 1' +
+    ' -c:v libx264 -preset ultrafast -g 25 -keyint_min 25 -c:a aac -b:a 64k -f dash -seg_duration 1 -use_template 1' +
     " -use_timeline 0 -adaptation_sets 'id=0,streams=0,1 id=1,streams=2' clip.mpd" +
     ' && sed -i \'s|frameRate="25/1"|frameRate="25"|g\' clip.mpd'], { cwd: clip });
   cpSync(clip, site, { recursive: true });
   cpSync(clip, join(site, 'geo'), { recursive: true });
+  cpSync(clip, join(site, 'login'), { recursive: true });
+  cpSync(clip, join(site, 'bot'), { recursive: true });
+  // A VP9 file (it is recoded) and an HLS playlist that lost a segment.
+  mkdirSync(join(site, 'hls'));
+  execFileSync('bash', ['-c',
+    'ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x180:rate=25:duration=12' +
+    ' -f lavfi -i sine=duration=12 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 25 -c:a libopus vp9.webm' +
+    ' && cd hls && ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x180:rate=25:duration=6' +
+    ' -f lavfi -i sine=duration=6 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f hls -hls_time 1' +
+    " -hls_playlist_type vod -hls_segment_filename 'seg%03d.ts' clip.m3u8 && rm seg002.ts"], { cwd: site });
   host = await startDownloadHost(site);
 
   // The tools in place, as an installation leaves them.
@@ -118,3 +140,62 @@ test('the link download screen downloads a pasted link and shows a refusal', { s
 
   await tab.close();
 });
+
+test('the link screen shows a recode\'s percentage and each failure\'s true reason', { skip: missing }, async () => {
+  // The engine's ffmpeg reads its inputs at their own pace: the 12 s recode
+  // lasts 12 s whatever the machine, and the row can be looked at meanwhile.
+  const bin = mkdtempSync(join(process.env.CV_E2E_SCRATCH || tmpdir(), 'cv-linkbin-'));
+  writeFileSync(join(bin, 'ffmpeg'), '#!/bin/bash\nargs=()\nfor a in "$@"; do [[ $a == -i ]] && args+=(-re); args+=("$a"); done\n' +
+    'exec /usr/bin/ffmpeg "${args[@]}"\n');
+  chmodSync(join(bin, 'ffmpeg'), 0o755);
+  const path = process.env.PATH;
+  process.env.PATH = `${bin}:${path}`;
+  try {
+    await restartProgram();
+  } finally {
+    process.env.PATH = path;
+  }
+  try {
+    await recodeAndReasons();
+  } finally {
+    await restartProgram();  // the next tests get the plain ffmpeg again
+  }
+});
+
+async function recodeAndReasons() {
+  const { tab } = await guestStart(browser.context);
+  await tab.click('.rail-btn[data-section="linkdl"]');
+  await tab.locator('.ld-input').waitFor();
+  mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
+
+  const recode = await probeAndStart(tab, `${host.base}/vp9.webm`);
+  const shown = await waitFor(async () => {
+    const text = (await recode.locator('.ld-state').textContent()) || '';
+    const m = /^Перевожу в формат DaVinci · (\d+)%/.exec(text);
+    return m && Number(m[1]) >= 10 && Number(m[1]) <= 90 ? text : null;
+  }, 'a recode percentage between 10 and 90');
+  assert.match(shown, /ещё \d/);  // and the time left
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'linkdl_recode.png') });
+  await waitFor(async () => (await recode.getAttribute('data-state')) === 'done', 'the recoded file');
+
+  const failed = async (link, text) => {
+    const row = await probeAndStart(tab, link);
+    await waitFor(async () => (await row.getAttribute('data-state')) === 'error', `the failure of ${link}`);
+    assert.equal(await row.locator('.ld-state').textContent(), text);
+  };
+  await failed(`${host.base}/hls/clip.m3u8`, INCOMPLETE);
+  await failed(`${host.base}/login/clip.mpd`, LOGIN);
+  await failed(`${host.base}/bot/clip.mpd`, BOT);
+  // A file where the download folder was: its path and the system's reason.
+  renameSync(downloads, `${downloads}.kept`);
+  writeFileSync(downloads, 'not a folder');
+  try {
+    await failed(`${host.base}/clip.mpd`,
+      `Не получается записать в папку ${downloads}: Not a directory — выберите другую папку загрузок или дайте на неё права`);
+  } finally {
+    rmSync(downloads);
+    renameSync(`${downloads}.kept`, downloads);
+  }
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'linkdl_reasons.png') });
+  await tab.close();
+}

@@ -1,0 +1,275 @@
+#include "linkdl/media_facts.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <mutex>
+
+#include "core/ascii.h"
+#include "core/json_member.h"
+#include "core/text.h"
+#include "linkdl/formats.h"
+#include "linkdl/http.h"
+#include "platform/process.h"
+
+namespace cv::linkdl {
+
+namespace {
+
+using json::member;
+using json::text_of;
+
+// ffprobe writes most numbers as strings ("10.000000", "25/1").
+double number_text(const Json& o, std::string_view key) {
+    const Json* v = member(o, key);
+    if (!v) return 0;
+    if (v->is_number()) return v->get<double>();
+    if (!v->is_string()) return 0;
+    const std::string& s = v->get_ref<const std::string&>();
+    double x = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
+    if (ec != std::errc() || !std::isfinite(x) || x < 0) return 0;
+    return x;
+}
+
+double rate_of(const Json& o, std::string_view key) {
+    const std::string s = text_of(o, key);
+    const size_t slash = s.find('/');
+    if (slash == std::string::npos) return 0;
+    double num = 0, den = 0;
+    auto a = std::from_chars(s.data(), s.data() + slash, num);
+    auto b = std::from_chars(s.data() + slash + 1, s.data() + s.size(), den);
+    if (a.ec != std::errc() || b.ec != std::errc() || !(den > 0) || !(num > 0)) return 0;
+    return num / den;
+}
+
+uint32_t dimension(const Json& o, std::string_view key) {
+    auto v = json::unsigned_of(o, key);
+    return v && *v < 100'000 ? uint32_t(*v) : 0;
+}
+
+bool is_web_address(std::string_view s) {
+    return s.starts_with("http://") || s.starts_with("https://");
+}
+
+bool absent(const Json& f, std::string_view key) {
+    const Json* v = member(f, key);
+    return !v || v->is_null() || (v->is_string() && v->get_ref<const std::string&>().empty());
+}
+
+// A format one address reads whole: a file or an HLS playlist (a DASH
+// format's address is the manifest of every stream at once).
+bool probeable(const Json& f) {
+    const std::string protocol = text_of(f, "protocol");
+    return is_web_address(text_of(f, "url")) && !is_storyboard_format(f) &&
+           (protocol.empty() || protocol == "http" || protocol == "https" || protocol == "m3u8" ||
+            protocol == "m3u8_native");
+}
+
+bool needs_facts(const Json& f) {
+    if (!probeable(f)) return false;
+    const std::string v = text_of(f, "vcodec");
+    if (absent(f, "vcodec") && absent(f, "acodec")) return true;
+    return v != "none" && absent(f, "height");
+}
+
+const MediaStream* first_of(const MediaFacts& m, std::string_view type) {
+    for (const auto& s : m.streams)
+        if (s.type == type) return &s;
+    return nullptr;
+}
+
+double longest(const MediaFacts& m) {
+    double d = 0;
+    for (const auto& s : m.streams) d = std::max(d, s.duration);
+    return d > 0 ? d : m.duration;
+}
+
+void apply_facts(Json& f, const MediaFacts& m) {
+    const MediaStream* v = first_of(m, "video");
+    const MediaStream* a = first_of(m, "audio");
+    if (absent(f, "vcodec")) f["vcodec"] = v ? ytdlp_codec_name(v->codec) : "none";
+    if (absent(f, "acodec")) f["acodec"] = a ? ytdlp_codec_name(a->codec) : "none";
+    if (v) {
+        if (absent(f, "height") && v->height) f["height"] = v->height;
+        if (absent(f, "width") && v->width) f["width"] = v->width;
+        if (absent(f, "fps") && v->fps > 0) f["fps"] = std::round(v->fps * 1000) / 1000;
+    }
+    // A playlist's own size is not the video's.
+    const std::string protocol = text_of(f, "protocol");
+    if (absent(f, "filesize") && m.size > 0 && !protocol.starts_with("m3u8"))
+        f["filesize"] = m.size;
+    if (absent(f, "tbr") && m.bit_rate > 0) f["tbr"] = m.bit_rate / 1000.0;
+}
+
+// yt-dlp names each media element of a page "<title> (<n>)".
+std::string without_entry_number(std::string title) {
+    if (title.size() < 4 || title.back() != ')') return title;
+    const size_t open = title.rfind(" (");
+    if (open == std::string::npos || open + 3 > title.size() - 1) return title;
+    for (size_t i = open + 2; i + 1 < title.size(); ++i)
+        if (title[i] < '0' || title[i] > '9') return title;
+    title.erase(open);
+    return title;
+}
+
+}  // namespace
+
+std::optional<MediaFacts> parse_ffprobe_json(std::string_view text) {
+    auto parsed = json::parse(trim_space(text));
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json& o = *parsed;
+    const Json* format = member(o, "format");
+    const Json* streams = member(o, "streams");
+    if (!format || !format->is_object()) return std::nullopt;
+    MediaFacts m;
+    m.duration = number_text(*format, "duration");
+    m.size = static_cast<uint64_t>(number_text(*format, "size"));
+    m.bit_rate = number_text(*format, "bit_rate");
+    if (streams && streams->is_array())
+        for (const auto& s : *streams) {
+            if (!s.is_object()) continue;
+            // A cover picture is no video stream.
+            if (const Json* d = member(s, "disposition"))
+                if (json::unsigned_of(*d, "attached_pic").value_or(0) != 0) continue;
+            MediaStream st;
+            st.type = text_of(s, "codec_type");
+            st.codec = ascii_lower(text_of(s, "codec_name"));
+            st.width = dimension(s, "width");
+            st.height = dimension(s, "height");
+            st.fps = rate_of(s, "avg_frame_rate");
+            if (!(st.fps > 0) || st.fps > 1000) st.fps = rate_of(s, "r_frame_rate");
+            if (st.fps > 1000) st.fps = 0;
+            st.duration = number_text(s, "duration");
+            m.streams.push_back(std::move(st));
+        }
+    return m;
+}
+
+std::string ytdlp_codec_name(std::string_view c) {
+    if (c == "h264") return "avc1";
+    if (c == "hevc") return "hvc1";
+    if (c == "vp9") return "vp09";
+    if (c == "av1") return "av01";
+    if (c == "aac") return "mp4a.40.2";
+    return std::string(c);
+}
+
+std::optional<MediaFacts> ffprobe_media(const std::string& input, const Json& headers,
+                                        std::chrono::milliseconds limit) {
+    platform::SpawnOptions o;
+    o.argv = {"ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "json"};
+    o.below_normal_priority = false;
+    if (is_web_address(input)) {
+        // An address reads over the web only; nothing it names opens a local file.
+        for (auto a :
+             {"-protocol_whitelist", "http,https,tcp,tls,crypto", "-rw_timeout", "15000000"})
+            o.argv.emplace_back(a);
+        std::string lines;
+        if (headers.is_object())
+            for (const auto& [name, value] : headers.items()) {
+                if (!value.is_string()) continue;
+                const std::string& v = value.get_ref<const std::string&>();
+                const std::string low = ascii_lower(name);
+                if (!is_safe_header(name, v) || low == "host" || low == "range" ||
+                    low == "connection" || low == "accept-encoding" || low == "content-length")
+                    continue;
+                if (low == "user-agent") {
+                    o.argv.emplace_back("-user_agent");
+                    o.argv.push_back(v);
+                } else {
+                    lines += name + ": " + v + "\r\n";
+                }
+            }
+        if (!lines.empty()) {
+            o.argv.emplace_back("-headers");
+            o.argv.push_back(lines);
+        }
+        o.argv.emplace_back("-i");
+        o.argv.push_back(input);
+    } else {
+        o.argv.emplace_back("-protocol_whitelist");
+        o.argv.emplace_back("file");
+        o.argv.emplace_back("-i");
+        o.argv.push_back("file:" + std::filesystem::absolute(input).string());
+    }
+    auto run = platform::run_process(o, limit);
+    if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
+    return parse_ffprobe_json(run->out);
+}
+
+void fill_missing_media_facts(Json& info, const MediaProber& probe) {
+    if (!info.is_object()) return;
+    if (to_lower(text_of(info, "extractor_key")) == "html5mediaembed" && !absent(info, "title"))
+        info["title"] = without_entry_number(text_of(info, "title"));
+    const bool want_duration = !(number_text(info, "duration") > 0);
+    double duration = 0;
+    Json* list = info.contains("formats") && info["formats"].is_array() && !info["formats"].empty()
+                     ? &info["formats"]
+                     : nullptr;
+    std::vector<Json*> formats;
+    if (list)
+        for (auto& f : *list) formats.push_back(&f);
+    else
+        formats.push_back(&info);
+    // A few addresses at most: a page rarely embeds more, and each costs a read.
+    int probed = 0;
+    for (Json* f : formats) {
+        if (!f->is_object() || !needs_facts(*f) || probed >= 4) continue;
+        ++probed;
+        const Json* headers = member(*f, "http_headers");
+        auto facts = probe(text_of(*f, "url"), headers ? *headers : Json());
+        if (!facts) continue;
+        apply_facts(*f, *facts);
+        if (duration <= 0) duration = longest(*facts);
+    }
+    if (want_duration && duration <= 0) {
+        // A manifest (DASH, HLS) knows the length of its presentation.
+        for (Json* f : formats) {
+            std::string address = text_of(*f, "manifest_url");
+            if (!is_web_address(address) && probeable(*f)) address = text_of(*f, "url");
+            if (!is_web_address(address)) continue;
+            const Json* headers = member(*f, "http_headers");
+            if (auto facts = probe(address, headers ? *headers : Json()))
+                duration = longest(*facts);
+            break;
+        }
+    }
+    if (want_duration && duration > 0) info["duration"] = std::round(duration * 1000) / 1000;
+}
+
+namespace {
+struct ProberSlot {
+    std::mutex mu;
+    MediaProber probe;
+};
+ProberSlot& prober_slot() {
+    static ProberSlot s;
+    return s;
+}
+}  // namespace
+
+void set_media_prober_for_tests(MediaProber probe) {
+    std::lock_guard lock(prober_slot().mu);
+    prober_slot().probe = std::move(probe);
+}
+
+void fill_missing_media_facts(Json& info) {
+    MediaProber probe;
+    {
+        std::lock_guard lock(prober_slot().mu);
+        probe = prober_slot().probe;
+    }
+    if (!probe)
+        probe = [](const std::string& url, const Json& headers) {
+            return ffprobe_media(url, headers, std::chrono::seconds(20));
+        };
+    fill_missing_media_facts(info, probe);
+}
+
+double media_file_seconds(const std::filesystem::path& file) {
+    auto facts = ffprobe_media(file.string(), Json(), std::chrono::seconds(60));
+    return facts ? longest(*facts) : 0;
+}
+
+}  // namespace cv::linkdl

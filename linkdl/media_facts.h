@@ -1,0 +1,68 @@
+#pragma once
+// What ffprobe reads of a link's media where yt-dlp's description is silent:
+// a plain .mp4/.webm address or a page's <video src> carries no height or
+// codecs, and Debian's yt-dlp gives HLS and DASH links no duration. The
+// description is filled from ffprobe of the address before it is cached, so
+// the qualities, sizes, cuts and the download all see the file's own facts.
+// The same reader measures a finished file against the probe's length.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace cv::linkdl {
+
+struct MediaStream {
+    std::string type;  // "video", "audio", ...
+    std::string codec;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    double fps = 0;
+    double duration = 0;
+};
+
+struct MediaFacts {
+    double duration = 0;  // the container's, 0 when unknown
+    uint64_t size = 0;
+    double bit_rate = 0;  // bits per second
+    std::vector<MediaStream> streams;
+};
+
+// ffprobe's "-of json" answer of -show_format -show_streams; none when it is
+// not that shape.
+std::optional<MediaFacts> parse_ffprobe_json(std::string_view text);
+
+// yt-dlp's spelling of an ffprobe codec name ("h264" is "avc1", "aac" is
+// "mp4a.40.2"), so the rank and recode rules read both alike.
+std::string ytdlp_codec_name(std::string_view ffprobe_codec);
+
+// ffprobe of a local file or an http(s) address (read with the format's
+// own request headers, over the web only); none when it could not read it
+// within `limit`.
+std::optional<MediaFacts> ffprobe_media(const std::string& input, const Json& headers,
+                                        std::chrono::milliseconds limit);
+
+using MediaProber =
+    std::function<std::optional<MediaFacts>(const std::string& url, const Json& headers)>;
+
+// Fills the description in place: formats with an address but no codecs or
+// no height take them (and a size) from the address; a missing duration
+// comes from a probed format or else the manifest. An embedded page's
+// entry keeps the page's title without yt-dlp's " (1)".
+void fill_missing_media_facts(Json& info, const MediaProber& probe);
+// The same with ffprobe over the web (20 s per address), or the prober a
+// test put in its place (tests reach no address but their own host).
+void fill_missing_media_facts(Json& info);
+void set_media_prober_for_tests(MediaProber probe);
+
+// The seconds a finished file holds: the longest stream, else the
+// container's; 0 when it cannot be read.
+double media_file_seconds(const std::filesystem::path& file);
+
+}  // namespace cv::linkdl

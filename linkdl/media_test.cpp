@@ -1,0 +1,278 @@
+// The link's own media facts where yt-dlp's description is silent, and the
+// downloads they make possible, with Debian's yt-dlp and ffmpeg against the
+// fake download host: a plain .mp4 and .webm, a page embedding a video, an
+// HLS playlist (its length, a start-only cut, a missing fragment) and a long
+// VP9 recode whose input has no length of its own.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/files.h"
+#include "linkdl/commands.h"
+#include "linkdl/download.h"
+#include "linkdl/media_facts.h"
+#include "linkdl/probe.h"
+#include "linkdl/progress.h"
+#include "linkdl/state.h"
+#include "linkdl/test_support.h"
+
+namespace cv::linkdl {
+namespace {
+
+using test::LinkHome;
+using test::opts_of;
+using test::seconds_of;
+using test::streams_of;
+using namespace std::chrono_literals;
+
+LdItem wait_final(const std::string& id, std::chrono::seconds limit = 300s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto item = find_link_item(id);
+        if (!item) return {};
+        if (is_finished_state(item->state) || std::chrono::steady_clock::now() > end) return *item;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+TEST(MediaFacts, ReadsFfprobesAnswer) {
+    auto m = parse_ffprobe_json(R"({"streams":[
+        {"codec_type":"video","codec_name":"mjpeg","width":300,"height":300,
+         "disposition":{"attached_pic":1}},
+        {"codec_type":"video","codec_name":"VP9","width":426,"height":240,
+         "avg_frame_rate":"0/0","r_frame_rate":"30000/1001","duration":"9.5"},
+        {"codec_type":"audio","codec_name":"opus","duration":"10.02"}],
+        "format":{"duration":"10.020000","size":"123456","bit_rate":"98765"}})");
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->streams.size(), 2u);  // the cover picture is no stream of the video
+    EXPECT_EQ(m->streams[0].codec, "vp9");
+    EXPECT_EQ(m->streams[0].height, 240u);
+    EXPECT_NEAR(m->streams[0].fps, 29.97, 0.01);
+    EXPECT_DOUBLE_EQ(m->duration, 10.02);
+    EXPECT_EQ(m->size, 123456u);
+    for (auto bad : {"", "[]", "{\"streams\":[]}", "not json"})
+        EXPECT_FALSE(parse_ffprobe_json(bad)) << bad;
+    EXPECT_EQ(ytdlp_codec_name("h264"), "avc1");
+    EXPECT_EQ(ytdlp_codec_name("aac"), "mp4a.40.2");
+    EXPECT_EQ(ytdlp_codec_name("av1"), "av01");
+}
+
+TEST(MediaFacts, FillsOnlyWhatTheDescriptionLacks) {
+    MediaFacts file;
+    file.duration = 4;
+    file.size = 5000;
+    file.bit_rate = 10'000;
+    file.streams = {{"video", "h264", 320, 180, 25, 4}, {"audio", "aac", 0, 0, 0, 4}};
+    std::vector<std::string> asked;
+    auto prober = [&](const std::string& url, const Json&) -> std::optional<MediaFacts> {
+        asked.push_back(url);
+        if (url.ends_with("broken")) return std::nullopt;
+        return file;
+    };
+    // A page's <video src>: no codecs, height or length.
+    Json page = {
+        {"title", "Страница (1)"},
+        {"extractor_key", "HTML5MediaEmbed"},
+        {"formats",
+         {{{"format_id", "0"}, {"url", "http://h/v.mp4"}, {"protocol", "http"}, {"ext", "mp4"}}}}};
+    fill_missing_media_facts(page, prober);
+    const Json& f = page["formats"][0];
+    EXPECT_EQ(f["vcodec"], "avc1");
+    EXPECT_EQ(f["acodec"], "mp4a.40.2");
+    EXPECT_EQ(f["height"], 180);
+    EXPECT_EQ(f["width"], 320);
+    EXPECT_EQ(f["fps"], 25.0);
+    EXPECT_EQ(f["filesize"], 5000);
+    EXPECT_EQ(f["tbr"], 10.0);
+    EXPECT_EQ(page["duration"], 4.0);
+    EXPECT_EQ(page["title"], "Страница");
+    EXPECT_EQ(asked, std::vector<std::string>{"http://h/v.mp4"});
+    const auto formats = parse_link_formats(page);
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_TRUE(formats[0].has_video && formats[0].has_audio);
+    EXPECT_EQ(available_heights(formats), std::vector<uint32_t>{180});
+
+    // DASH: every stream described, only the length missing: the manifest once.
+    asked.clear();
+    Json dash = {{"title", "clip (2)"},
+                 {"extractor_key", "Generic"},
+                 {"formats",
+                  {{{"format_id", "v"},
+                    {"url", "http://h/c.mpd"},
+                    {"manifest_url", "http://h/c.mpd"},
+                    {"protocol", "http_dash_segments"},
+                    {"vcodec", "vp09"},
+                    {"acodec", "none"},
+                    {"height", 240}},
+                   {{"format_id", "a"},
+                    {"url", "http://h/c.mpd"},
+                    {"manifest_url", "http://h/c.mpd"},
+                    {"protocol", "http_dash_segments"},
+                    {"vcodec", "none"},
+                    {"acodec", "mp4a.40.2"}}}}};
+    fill_missing_media_facts(dash, prober);
+    EXPECT_EQ(asked, std::vector<std::string>{"http://h/c.mpd"});
+    EXPECT_EQ(dash["duration"], 4.0);
+    EXPECT_EQ(dash["title"], "clip (2)");  // not an embedded page: the title is as given
+    EXPECT_FALSE(dash["formats"][0].contains("filesize"));
+
+    // Everything known, or nothing readable: the description stays as it was.
+    asked.clear();
+    Json whole = dash;
+    fill_missing_media_facts(whole, prober);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(whole, dash);
+    Json broken = {{"formats", {{{"url", "http://h/broken"}, {"protocol", "https"}}}}};
+    const Json before = broken;
+    fill_missing_media_facts(broken, prober);
+    EXPECT_EQ(broken, before);
+    // A local address is never read: the description comes from a site.
+    asked.clear();
+    Json local = {{"formats", {{{"url", "file:///etc/passwd"}}}}};
+    fill_missing_media_facts(local, prober);
+    EXPECT_TRUE(asked.empty());
+}
+
+// A plain MP4 and WebM, a page that embeds the MP4 and an HLS playlist, on
+// the fake host; the real yt-dlp reads them.
+struct PlainMedia : ::testing::Test {
+    LinkHome home;
+    fs::path fx;
+    void SetUp() override {
+        fx = home.tmp / "fx";
+        fs::create_directories(fx);
+        const std::string cmd =
+            "cd '" + fx.string() +
+            "' && ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi"
+            " -i testsrc=size=320x180:rate=25:duration=4 -f lavfi -i sine=duration=4"
+            " -c:v libx264 -preset ultrafast -c:a aac -movflags +faststart v.mp4"
+            " && ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi"
+            " -i testsrc=size=320x180:rate=25:duration=4 -f lavfi -i sine=duration=4"
+            " -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus v.webm"
+            " && ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi"
+            " -i testsrc=size=320x180:rate=25:duration=10 -f lavfi -i sine=duration=10"
+            " -c:v libx264 -preset ultrafast -g 25 -c:a aac -f hls -hls_time 1"
+            " -hls_playlist_type vod -hls_segment_filename 'seg%03d.ts' hls.m3u8";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        write_file_direct(fx / "page.html",
+                          "<!doctype html><html><head><title>Съёмка с дрона</title></head>"
+                          "<body><video src=\"v.mp4\" controls></video></body></html>\n");
+        test::serve_folder(home.host, fx);
+        home.place_tools("/usr/bin/yt-dlp");
+    }
+    LinkProbe probe(const std::string& path) {
+        auto p = linkdl_probe(home.host.base() + path);
+        EXPECT_TRUE(p) << path << ": " << (p ? "" : p.error());
+        return p ? *p : LinkProbe{};
+    }
+};
+
+TEST_F(PlainMedia, APlainFileOffersItsOwnQualityAndDownloads) {
+    struct Case {
+        std::string path;
+        bool recode;
+    } cases[] = {{"/v.mp4", false}, {"/v.webm", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const LinkProbe p = probe(c.path);
+        ASSERT_EQ(p.qualities.size(), 1u);
+        EXPECT_EQ(p.qualities[0].h, 180u);
+        EXPECT_EQ(p.qualities[0].label, "180p");
+        EXPECT_EQ(p.qualities[0].recode, c.recode);
+        EXPECT_GT(p.qualities[0].size, 0u);
+        EXPECT_NEAR(p.duration, 4, 0.05);
+        auto item = enqueue_link_download(p.key, opts_of());
+        ASSERT_TRUE(item);
+        const LdItem done = wait_final(item->id);
+        ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
+        EXPECT_EQ(fs::path(done.path).extension(), ".mp4");
+        EXPECT_EQ(streams_of(done.path).substr(0, 5), "h264\n");
+        EXPECT_NEAR(seconds_of(streams_of(done.path)), 4, 0.2);
+        // The H.264 file is the site's own bytes; the VP9 one went through the engine.
+        if (!c.recode) EXPECT_EQ(read_file(done.path), read_file(fx / "v.mp4"));
+    }
+}
+
+TEST_F(PlainMedia, APageEmbeddingAVideoIsNamedByItsTitleAndHost) {
+    const LinkProbe p = probe("/page.html");
+    EXPECT_EQ(p.title, "Съёмка с дрона");
+    EXPECT_EQ(p.site, "127.0.0.1");
+    ASSERT_EQ(p.qualities.size(), 1u);
+    EXPECT_EQ(p.qualities[0].h, 180u);
+    auto item = enqueue_link_download(p.key, opts_of());
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->site, "127.0.0.1");
+    const LdItem done = wait_final(item->id);
+    ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
+    EXPECT_EQ(fs::path(done.path).filename(), "Съёмка с дрона.mp4");
+    EXPECT_EQ(read_file(done.path), read_file(fx / "v.mp4"));
+}
+
+TEST_F(PlainMedia, AnHlsLinkHasItsLengthAndAMissingFragmentIsAnError) {
+    const LinkProbe p = probe("/hls.m3u8");
+    EXPECT_NEAR(p.duration, 10, 0.1);
+    ASSERT_EQ(p.qualities.size(), 1u);
+    EXPECT_GT(p.qualities[0].size, 0u);
+    // A start-only cut needs the length: it ends at the end.
+    auto cut = enqueue_link_download(p.key, opts_of(0, false, 6.0));
+    ASSERT_TRUE(cut) << cut.error();
+    const LdItem c = wait_final(cut->id);
+    ASSERT_EQ(c.state, "done") << c.err << " " << c.why;
+    EXPECT_NEAR(seconds_of(streams_of(c.path)), 4, 0.3);
+
+    // One segment gone from the host: no file that lacks it is called done.
+    home.host.put_text("/seg004.ts", "", 404);
+    auto whole = enqueue_link_download(p.key, opts_of());
+    ASSERT_TRUE(whole);
+    const LdItem w = wait_final(whole->id);
+    EXPECT_EQ(w.state, "error");
+    EXPECT_EQ(w.err, "incomplete");
+    EXPECT_EQ(w.err_text, link_error_message("incomplete"));
+    EXPECT_TRUE(w.path.empty());
+    EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "hls.mp4"));
+}
+
+// A VP9 picture fetched as DASH fragments: its file has no length of its
+// own, so only the probe's length gives the recode a real percentage, and
+// only ffmpeg's progress keeps it from being taken for silent. The engine's
+// ffmpeg reads its inputs at their own pace (-re), so the recode lasts as
+// long as the clip, far past the shortened limit, without using the CPU.
+TEST(LongRecode, ShowsItsPercentageAndOutlivesTheSilenceLimit) {
+    LinkHome home;
+    const fs::path fx = home.tmp / "fx";
+    ASSERT_TRUE(test::make_dash_fixture(fx, home.host.base(), 30));
+    test::serve_folder(home.host, fx);
+    const fs::path bin = home.tmp / "bin";
+    fs::create_directories(bin);
+    write_file_direct(bin / "ffmpeg",
+                      "#!/bin/bash\nargs=()\nfor a in \"$@\"; do [[ $a == -i ]] && args+=(-re); "
+                      "args+=(\"$a\"); done\nexec /usr/bin/ffmpeg \"${args[@]}\"\n");
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    home.env.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    home.place_tools("/usr/bin/yt-dlp");
+    auto p = linkdl_probe(home.host.base() + "/clip.mpd");
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_NEAR(p->duration, 30, 0.1);  // from the manifest: yt-dlp gives none
+    // Three times shorter than the recode, and still far longer than the
+    // engine's start on a busy machine (it runs at a low priority).
+    set_engine_limits({90s, 10s});
+    auto item = enqueue_link_download(p->key, opts_of(240));
+    ASSERT_TRUE(item);
+    const LdItem done = wait_final(item->id);
+    ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
+    EXPECT_EQ(streams_of(done.path).substr(0, 9), "h264\naac\n");
+    EXPECT_NEAR(seconds_of(streams_of(done.path)), 30, 0.2);
+    std::vector<double> shown;
+    for (const auto& e : home.events("linkdl-item"))
+        if (e.payload["id"] == done.id && e.payload["state"] == "mux")
+            shown.push_back(e.payload["pct"].get<double>());
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    // Every few hundred milliseconds of a 30 s recode: many real fractions.
+    const auto between =
+        std::count_if(shown.begin(), shown.end(), [](double x) { return x > 0.0 && x < 1.0; });
+    EXPECT_GE(between, 5) << "events in the recode: " << shown.size();
+}
+
+}  // namespace
+}  // namespace cv::linkdl

@@ -18,7 +18,7 @@ export const EN_FRONT: Record<string, string> = {
   'Сервис игр не ответил — проверьте интернет.': 'The games service did not answer — check the internet.',
   // subtitle styles
   'Загружаю стили…': 'Loading styles…', 'Не получилось прочитать стили': 'Could not read the styles',
-  'Стилей пока нет — они приходят с модулем «Субтитры»': 'No styles yet — they come with the “Subtitles” module', 'Стилей пока нет': 'No styles yet',
+  'Стилей пока нет — субтитры выйдут во встроенном стиле, остальные придут с модулем «Субтитры»': 'No styles yet — subtitles come out in the built-in style, the others come with the “Subtitles” module', 'Стилей пока нет': 'No styles yet',
   // emoji
   'Готовлю картинку…': 'Preparing the picture…', 'Собираю клип — это займёт несколько секунд…': 'Building the clip — this takes a few seconds…',
   'Каталог эмодзи пока пуст — добавьте свой пак по ссылке': 'The emoji catalogue is empty for now — add your own pack by link',

@@ -320,7 +320,7 @@ function renderGallery(): void {
     if (ui.stylesState === 'wait') els.gallery.appendChild(h('p', { class: 'lb-empty-row' }, 'Загружаю стили…'));
     else if (ui.stylesState === 'failed') els.gallery.appendChild(h('p', { class: 'lb-empty-row lb-styles-failed' }, 'Не получилось прочитать стили', again));
     else {
-      els.gallery.appendChild(h('p', { class: 'lb-empty-row lb-styles-none' }, 'Стилей пока нет — они приходят с модулем «Субтитры»',
+      els.gallery.appendChild(h('p', { class: 'lb-empty-row lb-styles-none' }, 'Стилей пока нет — субтитры выйдут во встроенном стиле, остальные придут с модулем «Субтитры»',
         h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: () => hooks.openSettings('modules') }, 'Модули'), again));
     }
     return;

@@ -356,7 +356,13 @@ function renderPlaces(): void {
 
 function renderChips(): void {
   clear(chipsRow);
+  // A tag named like a category or like one of the switches below would show
+  // the same chip twice: the first one stays.
+  const seen = new Set(['кириллица']);
   for (const c of filterChips(ui.catalog, ui.state, view())) {
+    const name = c.label.trim().toLowerCase();
+    if (seen.has(name) && !c.on) continue;
+    seen.add(name);
     chipsRow.appendChild(h('button', {
       class: `font-chip font-chip-${c.kind}` + (c.on ? ' on' : ''), type: 'button', 'aria-pressed': c.on ? 'true' : 'false',
       'data-filter': `${c.kind}:${c.key}`,

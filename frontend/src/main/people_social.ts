@@ -237,7 +237,7 @@ function pollBlock(m: Message): HTMLElement {
   const p = m.poll!;
   const view = pollView(p, isOwn(m));
   const box = h('div', { class: 'pps-poll' + (p.quiz ? ' is-quiz' : '') },
-    h('div', { class: 'pps-poll-q', 'data-user': '' }, (p.quiz ? 'Викторина: ' : 'Опрос: ') + p.q));
+    h('div', { class: 'pps-poll-q' }, p.quiz ? 'Викторина: ' : 'Опрос: ', h('span', { 'data-user': '' }, p.q)));
   p.o.forEach((text, i) => {
     const right = p.quiz && p.right === i && p.my >= 0;
     const wrong = p.quiz && p.my === i && p.right >= 0 && p.right !== i;

@@ -9,8 +9,9 @@ namespace cv::app {
 void app_quit_ping();
 
 // The tray's quit takes the program's templates out of DaVinci Resolve:
-// the folder "Corvanta Studio" of each template kind (effects, generators,
-// titles), with its contents. Failures are ignored.
+// what it placed in the folder "Corvanta Studio" of each template kind
+// (effects, generators, titles); the user's presets there stay. Failures
+// are ignored.
 void remove_effect_templates();
 
 }  // namespace cv::app

@@ -11,6 +11,7 @@
 #include "service/http.h"
 #include "service/http_reason.h"
 #include "service/identity.h"
+#include "sfx/metadata.h"
 #include "sfx/stats.h"
 
 namespace cv {
@@ -64,6 +65,18 @@ void take_weights(sfx::SfxStatsDB& db, const Json& reply) {
     auto decay = config->find("decay_days");
     if (decay != config->end() && decay->is_number() && decay->get<double>() > 0)
         db.ai_config.decay_days = decay->get<double>();
+}
+
+// One copy of the file as it was before a sync replaced it:
+// "sfx_data_v2.json.prev". Nothing there: nothing to keep.
+Status keep_previous(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec))) return {};
+    auto text = read_file(file);
+    if (!text) return fail(text.error());
+    fs::path prev = file;
+    prev += ".prev";
+    return write_file_atomic(prev, *text);
 }
 
 std::mutex& metadata_sync_lock() {
@@ -141,8 +154,10 @@ Result<std::string> sync_metadata_cloud(const std::string& email) {
     // The library changed while the request was out: that change is newer
     // than the copy the service sent.
     if (local_text() != sent) return "Synced";
-    auto parsed = json::parse(*answer->data);
-    if (!parsed || !parsed->is_object()) return fail("данные с сервера не читаются");
+    // Only a copy the library itself can read replaces the user's
+    // collections, and the one it replaces stays beside it.
+    if (!json::decode_text<sfx::SfxMetadata>(*answer->data)) return fail("bad reply");
+    if (auto kept = keep_previous(file); !kept) return fail(kept.error());
     if (auto st = write_file_atomic(file, *answer->data); !st) return fail(st.error());
     say(">>> CLOUD METADATA: Local config updated from Server!");
     return "Updated";

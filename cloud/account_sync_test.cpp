@@ -8,6 +8,7 @@
 #include "cloud/test_support.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "sfx/metadata.h"
 #include "sfx/stats.h"
 
 namespace cv {
@@ -187,6 +188,34 @@ TEST_F(MetadataSync, SendsTheFileAndTakesANewerCopyAsItCame) {
     control("metadata", "email=editor@example.com", newer);
     EXPECT_EQ(sync_metadata_cloud("editor@example.com").value(), "Updated");
     EXPECT_EQ(cv::testing::read_text(file()), newer);
+    // The copy it replaced is kept beside it.
+    EXPECT_EQ(cv::testing::read_text(fs::path(file()) += ".prev"), local);
+}
+
+// The service's copy goes over the user's collections only when the library
+// reads it as its own record; anything else is a refused reply.
+TEST_F(MetadataSync, ACopyTheLibraryCannotReadChangesNothing) {
+    sfx::SfxMetadata mine;
+    mine.folders.push_back({"Мои", "#ff0000", "x", ""});
+    mine.folder_associations["foley/door.wav"] = {"Мои"};
+    ASSERT_TRUE(sfx::save_sfx_metadata(mine, sfx::Section::sfx));
+    const std::string before = cv::testing::read_text(file());
+    for (const char* data : {
+             R"({"folders":null,"x":12345})",
+             R"({"folders":[{"name":"no colour"}]})",
+             R"({"tags":"text","folders":[]})",
+             R"([1,2,3,4,5,6,7,8,9,10])",
+         }) {
+        fake_.program("api_sync_metadata.php",
+                      {200, json::dump(Json{{"status", "ok"}, {"data", data}})});
+        auto r = sync_metadata_cloud("editor@example.com");
+        fake_.clear_programs();
+        ASSERT_FALSE(r) << data;
+        EXPECT_EQ(r.error(), "bad reply") << data;
+        EXPECT_EQ(cv::testing::read_text(file()), before) << data;
+        EXPECT_EQ(sfx::load_sfx_metadata(sfx::Section::sfx), mine) << data;
+        EXPECT_FALSE(fs::exists(fs::path(file()) += ".prev")) << data;
+    }
 }
 
 TEST_F(MetadataSync, TheAnswerDecidesByItsDataAlone) {
@@ -212,7 +241,7 @@ TEST_F(MetadataSync, TheAnswerDecidesByItsDataAlone) {
         {"text after the object", {200, R"({"status":"ok"} x)"}, "", false, local},
         {"data that is no record",
          {200, R"({"status":"ok","data":"not a json text"})"},
-         "",
+         "bad reply",
          false,
          local},
     };

@@ -142,8 +142,7 @@ std::vector<Row> effects_commands() {
         row("uninstall_effects_from_resolve", Kind::async,
             [] { uninstall_effects_from_resolve(); }),
 
-        row("get_my_presets", Kind::sync,
-            [] { return respond_my_presets(load_my_presets().presets); }),
+        row("get_my_presets", Kind::sync, [] { return respond_my_presets(presets_as_on_disk()); }),
         row<SavePresetArgs>("save_my_preset", Kind::sync,
                             [](const SavePresetArgs& a) {
                                 return save_my_preset(a.name, a.description, a.folder,

@@ -127,7 +127,11 @@ TEST_F(EffectsRows, Replies) {
     EXPECT_TRUE(fs::exists(tmp / "resolve" / "Fusion" / "Templates" / "Edit" / "Titles" /
                            "Corvanta Studio" / "User Presets" / "Glow.setting"));
     EXPECT_EQ(*call("delete_preset_folder", {{"name", "F"}}), Json(nullptr));
-    EXPECT_EQ(*call("get_my_presets"), Json::array());
+    // The preset stays, without a folder, and is in DaVinci as its file is.
+    const Json after = *call("get_my_presets");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0]["folder"], "");
+    EXPECT_EQ(after[0]["installed"], true);
 
     EXPECT_EQ(*call("get_installed_plugins"), Json::object());
     EXPECT_EQ(*call("scan_installed_drfx"), Json::array());

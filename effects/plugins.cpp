@@ -42,6 +42,24 @@ bool ends_with_drfx(std::string_view name) {
     return to_lower(name).ends_with(".drfx");
 }
 
+// What the store lists is moved or deleted only as a bare file name inside
+// the plug-in's own folders: a path, "..", or an empty name is skipped.
+bool is_bare_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::vector<std::string> bare_names(const std::string& key, const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const auto& n : names) {
+        if (is_bare_file_name(n))
+            out.push_back(n);
+        else
+            app_log("Плагин " + key + ": пропущено имя файла не из папки плагина: " + n);
+    }
+    return out;
+}
+
 // Another plug-in of the store that lists `name` (and is on, when asked).
 bool listed_by_other(const InstalledPlugins& store, const std::string& key, const std::string& name,
                      bool only_enabled) {
@@ -340,12 +358,13 @@ Status set_plugin_enabled(int64_t plugin_id, bool enabled) {
     if (!templates) return std::unexpected(std::string(kNoTemplates));
     auto cache = plugin_cache_dir(plugin_id);
     if (!cache) return std::unexpected(std::string("Не удалось определить папку кеша"));
+    const std::vector<std::string> names = bare_names(key, info.drfx_files);
     std::error_code ec;
     if (enabled) {
         fs::create_directories(*templates, ec);
         if (ec) return std::unexpected(io_error_text(ec));
         int restored = 0;
-        for (const auto& name : info.drfx_files) {
+        for (const auto& name : names) {
             const auto from = *cache / name;
             const auto to = *templates / name;
             if (!fs::is_regular_file(from, ec)) continue;
@@ -370,7 +389,7 @@ Status set_plugin_enabled(int64_t plugin_id, bool enabled) {
     } else {
         fs::create_directories(*cache, ec);
         if (ec) return std::unexpected(io_error_text(ec));
-        for (const auto& name : info.drfx_files) {
+        for (const auto& name : names) {
             const auto in_templates = *templates / name;
             if (!fs::exists(in_templates, ec)) continue;
             // A plug-in that is on and lists the same name owns that file too.

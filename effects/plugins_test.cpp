@@ -189,6 +189,28 @@ TEST_F(PluginsTest, SwitchingOffLeavesAFileAnotherPluginOwns) {
     EXPECT_TRUE(fs::exists(templates() / "S.drfx"));
 }
 
+// Names in the store that are paths are never moved or deleted: only a
+// bare name inside Templates and the plug-in's cache folder.
+TEST_F(PluginsTest, SwitchingTouchesOnlyBareNamesInThePluginsOwnFolders) {
+    const fs::path fusion = templates().parent_path();
+    write(fusion / "victim.txt", "someone else's");
+    write(fusion / "Templates.drfx", "beside");
+    write(templates() / "Own.drfx", "own");
+    write(store(), R"({"5":{"drfx_files":["../victim.txt","../Templates.drfx",)"
+                   R"("..\\x.drfx","..","","sub/Own.drfx","Own.drfx"]}})");
+    auto off = set_plugin_enabled(5, false);
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_EQ(read(fusion / "victim.txt"), "someone else's");
+    EXPECT_EQ(read(fusion / "Templates.drfx"), "beside");
+    EXPECT_FALSE(fs::exists(templates() / "Own.drfx"));
+    EXPECT_EQ(read(cache(5) / "Own.drfx"), "own");
+    // Back on: the same names are skipped from the cache's side too.
+    write(app_dir() / "plugin_cache" / "victim.txt", "from beside the cache");
+    ASSERT_TRUE(set_plugin_enabled(5, true));
+    EXPECT_EQ(read(templates() / "Own.drfx"), "own");
+    EXPECT_EQ(read(fusion / "victim.txt"), "someone else's");
+}
+
 TEST_F(PluginsTest, ScanListsDrfxNamesAsOnDisk) {
     EXPECT_TRUE(scan_installed_drfx().empty());
     write(templates() / "Up.DRFX", "");

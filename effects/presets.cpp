@@ -1,5 +1,6 @@
 #include "effects/presets.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "core/config.h"
@@ -140,6 +141,7 @@ Status rename_my_preset(const std::string& id, const std::string& name,
             p->name = name;
             p->description = description;
             p->folder = folder;
+            p->updated_at = now_millis();
         }
         return true;
     });
@@ -155,6 +157,7 @@ Status update_my_preset(const std::string& id, const std::string& name,
             p->folder = folder;
             if (!is_blank(code)) p->code = code;
             if (!is_blank(preset_type)) p->preset_type = preset_type;
+            p->updated_at = now_millis();
         }
         return true;
     });
@@ -165,20 +168,6 @@ Status delete_my_preset(const std::string& id) {
         std::erase_if(list, [&](const MyPreset& p) { return p.id == id; });
         return true;
     });
-}
-
-Status set_custom_preset_installed(const std::string& id, bool installed) {
-    bool found = false;
-    auto saved = change_my_presets([&](std::vector<MyPreset>& list) {
-        auto* p = find_first(list, id);
-        if (!p) return false;
-        found = true;
-        p->installed = installed;
-        return true;
-    });
-    if (!saved) return saved;
-    if (!found) return std::unexpected(std::string("Пресет не найден"));
-    return {};
 }
 
 std::vector<std::string> get_preset_folders() {
@@ -195,8 +184,10 @@ void create_preset_folder(const std::string& name) {
 
 Status delete_preset_folder(const std::string& name) {
     update_config([&](Config& c) { std::erase(c.preset_folders, name); });
+    // Its presets stay, without a folder.
     return change_my_presets([&](std::vector<MyPreset>& list) {
-        std::erase_if(list, [&](const MyPreset& p) { return p.folder == name; });
+        for (auto& p : list)
+            if (p.folder == name) p.folder.clear();
         return true;
     });
 }
@@ -210,28 +201,87 @@ std::string sanitize_preset_name(std::string_view text) {
     return std::string(trim_space(utf8_encode(out)));
 }
 
-Status install_custom_preset_to_davinci(const std::string& name, const std::string& preset_type,
-                                        const std::string& code,
-                                        const std::optional<std::string>& folder) {
+namespace {
+
+struct PresetFile {
+    fs::path path;
+    std::string content;
+};
+
+// Where a preset lives inside DaVinci and what its file holds.
+Result<PresetFile> preset_file(const std::string& name, const std::string& preset_type,
+                               const std::string& code, const std::optional<std::string>& folder) {
     auto root = resolve::fusion_templates_dir();
     if (!root) return std::unexpected(std::string("APPDATA не задан"));
     const std::string kind_lower = to_lower(preset_type);
     const char* kind = kind_lower == "generators" ? "Generators"
                        : kind_lower == "titles"   ? "Titles"
                                                   : "Effects";
-    fs::path target = *root / "Edit" / kind / "Corvanta Studio" / "User Presets";
+    fs::path target = *root / "Edit" / kind / "Corvanta Studio" / resolve::kUserPresetsFolder;
     if (folder && !is_blank(*folder)) {
         const std::string level = sanitize_preset_name(*folder);
         if (!level.empty()) target /= level;
     }
-    std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec) return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
     const std::string_view trimmed = trim_space(code);
-    const std::string content = !trimmed.empty() && trimmed.front() == '{'
-                                    ? code
-                                    : "{ Tools = ordered() { " + code + " } }";
-    return write_file_atomic(target / (sanitize_preset_name(name) + ".setting"), content);
+    std::string content = !trimmed.empty() && trimmed.front() == '{'
+                              ? code
+                              : "{ Tools = ordered() { " + code + " } }";
+    return PresetFile{target / (sanitize_preset_name(name) + ".setting"), std::move(content)};
+}
+
+Result<PresetFile> preset_file(const MyPreset& p) {
+    return preset_file(p.name, p.preset_type, p.code, p.folder);
+}
+
+Status write_preset_file(const PresetFile& file) {
+    std::error_code ec;
+    fs::create_directories(file.path.parent_path(), ec);
+    if (ec) return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    return write_file_atomic(file.path, file.content);
+}
+
+bool is_on_disk(const MyPreset& p) {
+    auto file = preset_file(p);
+    std::error_code ec;
+    return file && fs::is_regular_file(file->path, ec);
+}
+
+}  // namespace
+
+Status install_custom_preset_to_davinci(const std::string& name, const std::string& preset_type,
+                                        const std::string& code,
+                                        const std::optional<std::string>& folder) {
+    auto file = preset_file(name, preset_type, code, folder);
+    if (!file) return std::unexpected(file.error());
+    return write_preset_file(*file);
+}
+
+Status set_custom_preset_installed(const std::string& id, bool installed) {
+    std::optional<MyPreset> found;
+    auto saved = change_my_presets([&](std::vector<MyPreset>& list) {
+        auto* p = find_first(list, id);
+        if (!p) return false;
+        p->installed = installed;
+        found = *p;
+        return true;
+    });
+    if (!saved) return saved;
+    if (!found) return std::unexpected(std::string("Пресет не найден"));
+    // The switch is what DaVinci has: on writes the preset's file, off takes
+    // it out again.
+    auto file = preset_file(*found);
+    if (!file) return std::unexpected(file.error());
+    if (installed) return write_preset_file(*file);
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(file->path, ec)) && !fs::remove(file->path, ec))
+        return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    return {};
+}
+
+std::vector<MyPreset> presets_as_on_disk() {
+    auto list = load_my_presets().presets;
+    for (auto& p : list) p.installed = is_on_disk(p);
+    return list;
 }
 
 namespace {
@@ -252,24 +302,85 @@ bool status_is_success(std::string_view status) {
     return s == "ok" || s == "success" || s == "synced";
 }
 
+// The account the store was last exchanged with, beside the store: a store
+// that never was (a new computer, another account) is merged with the
+// account's before anything replaces the account's list.
+struct PresetsSyncMark {
+    std::string account;
+};
+auto json_record(PresetsSyncMark*) {
+    using namespace json;
+    return record<PresetsSyncMark>("PresetsSyncMark",
+                                   field("account", &PresetsSyncMark::account, required));
+}
+
+std::optional<fs::path> sync_mark_path() {
+    auto dir = app_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "my_presets_sync.json";
+}
+
+bool came_from_account(const std::string& email) {
+    auto path = sync_mark_path();
+    if (!path) return false;
+    auto text = read_file(*path);
+    if (!text) return false;
+    auto mark = json::decode_text<PresetsSyncMark>(*text);
+    return mark && mark->account == email;
+}
+
+void mark_synced(const std::string& email) {
+    if (auto path = sync_mark_path())
+        (void)write_file_atomic(*path, json::dump(json::to_json(PresetsSyncMark{email})));
+}
+
+// When a preset was last edited: its edit stamp, else its creation (the
+// millisecond its id was made of), else never.
+uint64_t edit_time(const MyPreset& p) {
+    if (p.updated_at) return p.updated_at;
+    constexpr std::string_view prefix = "preset_";
+    if (!p.id.starts_with(prefix) || p.id.size() == prefix.size() || p.id.size() > 27) return 0;
+    uint64_t ms = 0;
+    for (char c : std::string_view(p.id).substr(prefix.size())) {
+        if (c < '0' || c > '9') return 0;
+        ms = ms * 10 + uint64_t(c - '0');
+    }
+    return ms;
+}
+
 }  // namespace
 
-Result<std::string> sync_presets_cloud(const std::string& email) {
-    std::string action;
-    std::string presets_json;
-    {
-        std::lock_guard lock(presets_lock());
-        auto list = load_my_presets();
-        // An unreadable file would push an empty list over the account's.
-        if (list.state == StoreState::unreadable)
-            return std::unexpected(
-                std::string("Файл пресетов не читается: синхронизация отменена"));
-        action = list.state == StoreState::missing ? "sync" : "replace";
-        presets_json = json::dump(json::to_json(list.presets));
+std::vector<MyPreset> merge_presets(const std::vector<MyPreset>& local,
+                                    const std::vector<MyPreset>& account) {
+    std::vector<MyPreset> out;
+    std::vector<bool> taken(account.size(), false);
+    for (const auto& mine : local) {
+        const MyPreset* pick = &mine;
+        for (size_t i = 0; i < account.size(); ++i) {
+            if (taken[i] || account[i].id != mine.id) continue;
+            taken[i] = true;
+            if (edit_time(account[i]) > edit_time(mine)) pick = &account[i];
+            break;
+        }
+        out.push_back(*pick);
     }
+    for (size_t i = 0; i < account.size(); ++i) {
+        if (taken[i]) continue;
+        const bool seen = std::any_of(out.begin(), out.end(),
+                                      [&](const MyPreset& p) { return p.id == account[i].id; });
+        if (!seen) out.push_back(account[i]);
+    }
+    return out;
+}
+
+namespace {
+
+Result<PresetsSyncResponse> exchange_presets(const std::string& email,
+                                             const std::vector<MyPreset>& presets,
+                                             const std::string& action) {
     const service::FormFields form = {{"email", email},
                                       {"token", service::stored_auth_token()},
-                                      {"presets", presets_json},
+                                      {"presets", json::dump(json::to_json(presets))},
                                       {"action", action}};
     auto reply = service::http_post(service::telemetry_http_client(),
                                     service::service_url("api_sync_presets.php"),
@@ -281,14 +392,60 @@ Result<std::string> sync_presets_cloud(const std::string& email) {
     if (!parsed) return std::unexpected(parsed.error());
     if (!status_is_success(parsed->status))
         return std::unexpected("Server error: " + parsed->status);
-    if (action == "sync" && parsed->presets && !parsed->presets->empty()) {
+    return parsed;
+}
+
+}  // namespace
+
+Result<std::string> sync_presets_cloud(const std::string& email) {
+    enum class Mode { pull, merge, push } mode;
+    std::vector<MyPreset> local;
+    {
         std::lock_guard lock(presets_lock());
-        // A preset saved meanwhile made a store: keep it, the next sync sends it.
-        if (load_my_presets().state == StoreState::missing) {
-            auto saved = save_my_presets(*parsed->presets);
-            if (!saved) return std::unexpected(saved.error());
-        }
+        auto list = load_my_presets();
+        // An unreadable file would push an empty list over the account's.
+        if (list.state == StoreState::unreadable)
+            return std::unexpected(
+                std::string("Файл пресетов не читается: синхронизация отменена"));
+        mode = list.state == StoreState::missing ? Mode::pull
+               : came_from_account(email)        ? Mode::push
+                                                 : Mode::merge;
+        local = std::move(list.presets);
     }
+    if (mode == Mode::push) {
+        auto pushed = exchange_presets(email, local, "replace");
+        if (!pushed) return std::unexpected(pushed.error());
+        return std::string("Synced");
+    }
+    auto pulled = exchange_presets(email, local, "sync");
+    if (!pulled) return std::unexpected(pulled.error());
+    const std::vector<MyPreset> account = pulled->presets.value_or(std::vector<MyPreset>{});
+    if (mode == Mode::pull) {
+        if (account.empty()) return std::string("Synced");
+        std::lock_guard lock(presets_lock());
+        // A preset saved meanwhile made a store: the next sync merges it.
+        if (load_my_presets().state == StoreState::missing) {
+            auto saved = save_my_presets(account);
+            if (!saved) return std::unexpected(saved.error());
+            mark_synced(email);
+        }
+        return std::string("Synced");
+    }
+    // A store the account has never seen: both lists, then the union goes up.
+    std::vector<MyPreset> merged;
+    {
+        std::lock_guard lock(presets_lock());
+        auto now = load_my_presets();
+        if (now.state == StoreState::unreadable)
+            return std::unexpected(
+                std::string("Файл пресетов не читается: синхронизация отменена"));
+        merged = merge_presets(now.presets, account);
+        auto saved = save_my_presets(merged);
+        if (!saved) return std::unexpected(saved.error());
+    }
+    auto pushed = exchange_presets(email, merged, "replace");
+    if (!pushed) return std::unexpected(pushed.error());
+    mark_synced(email);
     return std::string("Synced");
 }
 

@@ -31,6 +31,8 @@ struct MyPreset {
     bool installed = true;
     uint32_t use_count = 0;
     uint64_t last_used_ts = 0;
+    // Unix milliseconds of the last edit; written only once there was one.
+    uint64_t updated_at = 0;
 };
 inline auto json_record(MyPreset*) {
     using namespace json;
@@ -40,7 +42,8 @@ inline auto json_record(MyPreset*) {
         field("description", &P::description), field("folder", &P::folder, required),
         field("preset_type", &P::preset_type, required), field("code", &P::code, required),
         field("created_at", &P::created_at, required), field("installed", &P::installed, true),
-        field("use_count", &P::use_count), field("last_used_ts", &P::last_used_ts));
+        field("use_count", &P::use_count), field("last_used_ts", &P::last_used_ts),
+        field("updated_at", &P::updated_at, omit_default));
 }
 
 enum class StoreState { missing, ok, unreadable };
@@ -64,6 +67,9 @@ Status save_my_presets(const std::vector<MyPreset>& presets);
 Status change_my_presets(const std::function<bool(std::vector<MyPreset>&)>& change);
 
 Json respond_my_presets(const std::vector<MyPreset>& presets);
+// The store with each preset's `installed` as DaVinci has it: whether its
+// file is in the templates folder now (get_my_presets).
+std::vector<MyPreset> presets_as_on_disk();
 
 // The commands of the presets screen.
 Result<std::string> save_my_preset(const std::string& name, const std::string& description,
@@ -76,10 +82,13 @@ Status update_my_preset(const std::string& id, const std::string& name,
                         const std::string& description, const std::string& folder,
                         const std::string& code, const std::string& preset_type);
 Status delete_my_preset(const std::string& id);
+// Stores the switch and makes DaVinci agree: on writes the preset's file,
+// off removes it.
 Status set_custom_preset_installed(const std::string& id, bool installed);
 
 std::vector<std::string> get_preset_folders();
 void create_preset_folder(const std::string& name);
+// The folder's presets stay, without a folder.
 Status delete_preset_folder(const std::string& name);
 
 // "Glow: soft/2.0" -> "Glow_ soft_2_0": letters, digits, space, "-" and "_"
@@ -96,8 +105,15 @@ using PresetsClock = uint64_t (*)();
 void set_presets_clock_for_tests(PresetsClock clock);
 
 // Exchanges the presets with the account: "sync" (take the account's list)
-// while there is no local file, "replace" (send ours) once there is. Runs on
-// the blocking pool.
+// while there is no local file; "replace" (send ours) from a store that came
+// from this account (my_presets_sync.json names it). Any other store is
+// first merged with the account's list (merge_presets) and the union sent.
+// Runs on the blocking pool.
 Result<std::string> sync_presets_cloud(const std::string& email);
+
+// Both lists by id: the local order, then the account's presets the local
+// list lacks; of two with one id the newer edit wins (a tie keeps ours).
+std::vector<MyPreset> merge_presets(const std::vector<MyPreset>& local,
+                                    const std::vector<MyPreset>& account);
 
 }  // namespace cv::effects

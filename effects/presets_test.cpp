@@ -1,5 +1,6 @@
 #include "effects/presets.h"
 
+#include "effects/templates.h"
 #include "effects/test_support.h"
 
 namespace cv::effects {
@@ -88,7 +89,7 @@ TEST_F(PresetsTest, AnUnreadableFileIsKeptAsideNotSavedOver) {
     }
 }
 
-TEST_F(PresetsTest, FoldersKeepOrderAndDeletingOneTakesItsPresets) {
+TEST_F(PresetsTest, FoldersKeepOrderAndDeletingOneKeepsItsPresetsWithoutAFolder) {
     create_preset_folder("b");
     create_preset_folder("a");
     create_preset_folder("a");
@@ -99,11 +100,44 @@ TEST_F(PresetsTest, FoldersKeepOrderAndDeletingOneTakesItsPresets) {
     EXPECT_FALSE(fs::exists(file()));
     add("in a", "a");
     add("in A", "A");
+    add("in a too", "a");
     ASSERT_TRUE(delete_preset_folder("a"));
     EXPECT_EQ(get_preset_folders(), (std::vector<std::string>{"b", "A", ""}));
     auto l = list();
-    ASSERT_EQ(l.size(), 1u);
-    EXPECT_EQ(l[0].folder, "A");
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[0].name, "in a");
+    EXPECT_EQ(l[0].folder, "");
+    EXPECT_EQ(l[1].folder, "A");
+    EXPECT_EQ(l[2].name, "in a too");
+    EXPECT_EQ(l[2].folder, "");
+    EXPECT_EQ(l[2].code, "A = Blur {}");
+}
+
+// A preset's switch says what DaVinci has: its file among the templates.
+TEST_F(PresetsTest, InstalledIsWhatIsOnDisk) {
+    const auto id = add("Glow", "Мои");
+    const fs::path file =
+        templates() / "Edit/Effects/Corvanta Studio/User Presets/Мои/Glow.setting";
+    // Saved but not yet written into DaVinci.
+    EXPECT_FALSE(presets_as_on_disk().at(0).installed);
+    ASSERT_TRUE(set_custom_preset_installed(id, true));
+    EXPECT_EQ(read(file), "{ Tools = ordered() { A = Blur {} } }");
+    EXPECT_TRUE(presets_as_on_disk().at(0).installed);
+    // Gone from DaVinci by other hands: the store's flag does not pretend.
+    fs::remove(file);
+    EXPECT_TRUE(list().at(0).installed);
+    EXPECT_FALSE(presets_as_on_disk().at(0).installed);
+    ASSERT_TRUE(install_custom_preset_to_davinci("Glow", "effects", "A = Blur {}", "Мои"));
+    EXPECT_TRUE(presets_as_on_disk().at(0).installed);
+    // Switched off: taken out of DaVinci.
+    ASSERT_TRUE(set_custom_preset_installed(id, false));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(presets_as_on_disk().at(0).installed);
+    // The program's quit and the effects screen's removal leave it in place.
+    ASSERT_TRUE(set_custom_preset_installed(id, true));
+    remove_effect_templates();
+    uninstall_effects_from_resolve();
+    EXPECT_TRUE(presets_as_on_disk().at(0).installed);
 }
 
 TEST_F(PresetsTest, NamesAreSanitised) {
@@ -163,6 +197,103 @@ TEST_F(PresetsSyncTest, WithoutAStoreTheAccountsPresetsAreTaken) {
     EXPECT_EQ(sent[0].form_value("action"), "replace");
     EXPECT_NE(sent[0].form_value("presets").find(R"("id":"c1")"), std::string::npos);
     EXPECT_EQ(list().size(), 1u);
+}
+
+std::vector<std::string> ids_of(const std::string& presets_json) {
+    std::vector<std::string> out;
+    for (const auto& p : Json::parse(presets_json)) out.push_back(p.at("id").get<std::string>());
+    return out;
+}
+
+// Two presets on the account, one saved on a new computer: the sync ends
+// with all three on both sides, and only then replaces.
+TEST_F(PresetsSyncTest, ANewComputerMergesWithTheAccountBeforeUploading) {
+    const auto a = add("A");
+    const auto b = add("B");
+    ASSERT_TRUE(sync_presets_cloud("me@example.com"));  // pulled nothing, merged, sent A and B
+    fake_.clear_requests();
+    fs::remove_all(app_dir());  // the new computer
+    fs::create_directories(app_dir());
+    const auto c = add("C");
+
+    ASSERT_TRUE(sync_presets_cloud("me@example.com"));
+    auto sent = fake_.requests("api_sync_presets.php");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].form_value("action"), "sync");
+    EXPECT_EQ(sent[1].form_value("action"), "replace");
+    EXPECT_EQ(ids_of(sent[1].form_value("presets")), (std::vector<std::string>{c, a, b}));
+    std::vector<std::string> local;
+    for (const auto& p : list()) local.push_back(p.id);
+    EXPECT_EQ(local, (std::vector<std::string>{c, a, b}));
+
+    // The store now came from the account: later syncs send it as it is.
+    fake_.clear_requests();
+    ASSERT_TRUE(delete_my_preset(a));
+    ASSERT_TRUE(sync_presets_cloud("me@example.com"));
+    sent = fake_.requests("api_sync_presets.php");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].form_value("action"), "replace");
+    EXPECT_EQ(ids_of(sent[0].form_value("presets")), (std::vector<std::string>{c, b}));
+
+    // Another account has never seen this store: merged again.
+    fake_.clear_requests();
+    ASSERT_TRUE(sync_presets_cloud("other@example.com"));
+    sent = fake_.requests("api_sync_presets.php");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].form_value("action"), "sync");
+}
+
+// A merge that fails half-way leaves the union at home and merges again.
+TEST_F(PresetsSyncTest, AFailedUploadKeepsTheUnionAndMergesAgain) {
+    add("Mine");
+    fake_.program("api_sync_presets.php",
+                  {.body = R"({"status":"ok","presets":[{"id":"c1","name":"Cloud","folder":"F",)"
+                           R"("preset_type":"effects","code":"x","created_at":"2024-01-01"}]})",
+                   .times = 1});
+    fake_.program("api_sync_presets.php", {.status = 500, .times = 1});
+    EXPECT_EQ(sync_presets_cloud("me@example.com").error(),
+              "Server error: 500 Internal Server Error");
+    EXPECT_EQ(list().size(), 2u);
+    fake_.clear_programs();
+    fake_.clear_requests();
+    ASSERT_TRUE(sync_presets_cloud("me@example.com"));
+    auto sent = fake_.requests("api_sync_presets.php");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].form_value("action"), "sync");
+}
+
+TEST_F(PresetsSyncTest, TheMergeTakesBothListsAndTheNewerEdit) {
+    auto preset = [](std::string id, std::string name, uint64_t updated) {
+        MyPreset p;
+        p.id = std::move(id);
+        p.name = std::move(name);
+        p.updated_at = updated;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        std::vector<MyPreset> local, account;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"disjoint", {preset("l", "L", 0)}, {preset("a", "A", 0)}, {"L", "A"}},
+        {"the account edited later",
+         {preset("x", "ours", 5)},
+         {preset("x", "theirs", 9)},
+         {"theirs"}},
+        {"we edited later", {preset("x", "ours", 9)}, {preset("x", "theirs", 5)}, {"ours"}},
+        {"a tie keeps ours", {preset("x", "ours", 5)}, {preset("x", "theirs", 5)}, {"ours"}},
+        {"no stamps: the id's time",
+         {preset("preset_100", "ours", 0)},
+         {preset("preset_100", "theirs", 200)},
+         {"theirs"}},
+        {"nothing on the account", {preset("l", "L", 0)}, {}, {"L"}},
+        {"nothing here", {}, {preset("a", "A", 0), preset("b", "B", 0)}, {"A", "B"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> names;
+        for (const auto& p : merge_presets(c.local, c.account)) names.push_back(p.name);
+        EXPECT_EQ(names, c.names) << c.what;
+    }
 }
 
 TEST_F(PresetsSyncTest, FailuresLeaveTheStoreAndAreNeverSynced) {

@@ -8,11 +8,10 @@
 namespace cv::effects {
 
 void remove_effect_templates() {
+    int32_t removed = 0;  // failures are logged and otherwise ignored
     for (const char* kind : {"effects", "generators", "titles"}) {
-        auto dir = resolve::templates_kind_dir(kind);
-        if (!dir) continue;
-        std::error_code ec;
-        std::filesystem::remove_all(*dir, ec);  // failures are ignored
+        if (auto dir = resolve::templates_kind_dir(kind))
+            resolve::remove_program_templates(removed, *dir);
     }
 }
 

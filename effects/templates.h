@@ -2,11 +2,11 @@
 // Taking the program's templates out of DaVinci Resolve.
 namespace cv::effects {
 
-// Removes the folder "Corvanta Studio" of each template kind (effects,
-// generators, titles) with everything below it, user presets installed
-// there included, from the templates folder the config names (else
-// Resolve's own). Failures are ignored; a kind whose folder cannot be
-// found is skipped. Safe from any thread; takes no lock. Called by the
+// Removes what the program placed in the folder "Corvanta Studio" of each
+// template kind (effects, generators, titles) of the templates folder the
+// config names (else Resolve's own). The user's presets saved into DaVinci
+// ("User Presets") stay. Failures are ignored; a kind whose folder cannot
+// be found is skipped. Safe from any thread; takes no lock. Called by the
 // tray's quit, by the uninstall command of the effects screen (under its
 // own lock) and by anything else that takes the program out of Resolve.
 void remove_effect_templates();

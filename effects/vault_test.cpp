@@ -81,15 +81,26 @@ TEST_F(VaultTest, ApplyingFindsTheCodeStoreAndThePresets) {
     resolve::set_effect_sources({});
 }
 
-TEST_F(VaultTest, TemplateRemovalTakesEveryKindFolder) {
-    for (const char* kind : {"Effects", "Generators", "Titles"})
+TEST_F(VaultTest, TemplateRemovalTakesTheProgramsFilesAndKeepsTheUsersPresets) {
+    for (const char* kind : {"Effects", "Generators", "Titles"}) {
         write(templates() / "Edit" / kind / "Corvanta Studio" / "User Presets" / "p.setting", "x");
+        write(templates() / "Edit" / kind / "Corvanta Studio" / "glow.setting", "ours");
+    }
     write(templates() / "Edit" / "Effects" / "Other" / "keep.setting", "x");
-    uninstall_effects_from_resolve();
-    for (const char* kind : {"Effects", "Generators", "Titles"})
-        EXPECT_FALSE(fs::exists(templates() / "Edit" / kind / "Corvanta Studio")) << kind;
+    // The tray's quit, then the effects screen's removal.
+    for (auto removal : {&remove_effect_templates, &uninstall_effects_from_resolve}) {
+        removal();
+        for (const char* kind : {"Effects", "Generators", "Titles"}) {
+            const fs::path dir = templates() / "Edit" / kind / "Corvanta Studio";
+            EXPECT_EQ(read(dir / "User Presets" / "p.setting"), "x") << kind;
+            EXPECT_FALSE(fs::exists(dir / "glow.setting")) << kind;
+            write(dir / "glow.setting", "ours");
+        }
+    }
     EXPECT_TRUE(fs::exists(templates() / "Edit" / "Effects" / "Other" / "keep.setting"));
+    fs::remove_all(templates() / "Edit");
     uninstall_effects_from_resolve();  // nothing there: nothing happens
+    EXPECT_FALSE(fs::exists(templates() / "Edit"));
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "music/cut.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
 #include "core/folders.h"
 #include "core/text.h"
+#include "platform/file_move.h"
 #include "sfx/wav.h"
 
 namespace cv::music {
@@ -258,6 +262,34 @@ std::string best_file_name(const std::string& base, double sec) {
     return base + " — лучшее " + std::to_string(whole) + " с.wav";
 }
 
+std::string numbered_fragment_name(const std::string& name, uint64_t n) {
+    if (n <= 1) return name;
+    const std::string_view ext = ".wav";
+    const std::string stem = name.ends_with(ext) ? name.substr(0, name.size() - ext.size()) : name;
+    return stem + " (" + std::to_string(n) + ")" + std::string(ext);
+}
+
+Result<fs::path> write_fragment_file(const fs::path& folder, const std::string& name,
+                                     const std::function<Status(const fs::path&)>& write) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    // Written aside under a name of its own, then moved to the first free
+    // name: an earlier fragment of the same name stays.
+    static std::atomic<uint64_t> serial{0};
+    const fs::path part = folder / (".cut-" + std::to_string(::getpid()) + "-" +
+                                    std::to_string(serial.fetch_add(1)) + ".wav");
+    if (auto w = write(part); !w) return fail(w.error());
+    for (uint64_t n = 1;; ++n) {
+        const fs::path target = folder / numbered_fragment_name(name, n);
+        auto moved = platform::move_file_no_replace(part, target);
+        if (moved) return target;
+        if (!moved.error().target_exists) {
+            fs::remove(part, ec);
+            return fail(moved.error().text);
+        }
+    }
+}
+
 Result<SegmentCut> cut_from_analysis(const media::DecodedAudio& audio, const FragmentAnalysis& a,
                                      const SegmentArgs& args, const fs::path& folder) {
     float maxr = 1e-9f;
@@ -266,13 +298,13 @@ Result<SegmentCut> cut_from_analysis(const media::DecodedAudio& audio, const Fra
     auto cut = args.mode == "loop" ? loop_search(audio, a, args.sec, maxr, base)
                                    : best_search(audio, a, args.sec, maxr, base);
     if (!cut) return fail(cut.error());
-    const fs::path out = folder / cut->name;
-    if (auto w = write_wav_fragment(audio, cut->start, cut->end, cut->fade_in, cut->fade_out,
-                                    cut->crossfade, out);
-        !w)
-        return fail(w.error());
+    auto out = write_fragment_file(folder, cut->name, [&](const fs::path& at) {
+        return write_wav_fragment(audio, cut->start, cut->end, cut->fade_in, cut->fade_out,
+                                  cut->crossfade, at);
+    });
+    if (!out) return fail(out.error());
     SegmentCut r;
-    r.out = path_to_string(out);
+    r.out = path_to_string(*out);
     r.start = static_cast<double>(cut->start) / audio.sample_rate;
     r.end = static_cast<double>(cut->end) / audio.sample_rate;
     r.bpm = std::round(10.0 * a.bpm) / 10.0;

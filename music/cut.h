@@ -5,6 +5,7 @@
 // no lock.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -75,5 +76,12 @@ Status write_wav_fragment(const media::DecodedAudio& audio, uint64_t start, uint
 std::string fragment_base_name(const std::optional<std::string>& title, const std::string& path);
 std::string loop_file_name(const std::string& base, uint64_t bars);
 std::string best_file_name(const std::string& base, double sec);
+// "name.wav" for 1, "name (n).wav" after it.
+std::string numbered_fragment_name(const std::string& name, uint64_t n);
+// `write` makes the file at a private name in `folder`; it then takes the
+// first free name of "name.wav", "name (2).wav", ...: nothing already there
+// is replaced. Answers the path taken.
+Result<fs::path> write_fragment_file(const fs::path& folder, const std::string& name,
+                                     const std::function<Status(const fs::path&)>& write);
 
 }  // namespace cv::music

@@ -114,12 +114,15 @@ TEST(FragmentCut, LoopAndBestLengthsFollowTheTempoInWholeBars) {
         {"Loop", 30, 15, "click — лучшее 30 с.wav", 30},
         {"", 20, 10, "click — лучшее 20 с.wav", 20},
     };
+    int n = 0;
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.mode) + " " + std::to_string(k.sec));
-        auto r = cut_from_analysis(audio, a, args(k.mode, k.sec), tmp.path());
+        // A folder each: two cases share a name.
+        const fs::path folder = tmp.path() / std::to_string(++n);
+        auto r = cut_from_analysis(audio, a, args(k.mode, k.sec), folder);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->bars, k.bars);
-        EXPECT_EQ(fs::path(r->out), tmp.path() / k.name);
+        EXPECT_EQ(fs::path(r->out), folder / k.name);
         EXPECT_NEAR(r->end - r->start, k.seconds, 1e-4);
         Wav w = read_wav(r->out);
         EXPECT_EQ(w.channels, 2);
@@ -252,6 +255,42 @@ TEST(FragmentCut, FileNames) {
         {std::nullopt, "/m/..", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(fragment_base_name(c.title, c.path), c.base) << c.path;
+}
+
+// Two tracks "01 Intro" of two albums: the second fragment takes the next
+// free name and the first stays as it was.
+TEST(FragmentCut, AFragmentNeverReplacesAnEarlierOneOfTheSameName) {
+    TempDir tmp;
+    auto a = even_beats(200);
+    auto first_audio = silence(110);
+    SegmentArgs s = args("best", 30);
+    s.path = "/music/Album A/01 Intro.mp3";
+    auto first = cut_from_analysis(first_audio, a, s, tmp.path());
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(fs::path(first->out), tmp.path() / "01 Intro — лучшее 30 с.wav");
+    const std::string first_bytes = cv::testing::read_text(first->out);
+
+    auto second_audio = silence(110);
+    for (auto& v : second_audio.samples) v = 0.25f;
+    s.path = "/music/Album B/01 Intro.mp3";
+    auto second = cut_from_analysis(second_audio, a, s, tmp.path());
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(fs::path(second->out), tmp.path() / "01 Intro — лучшее 30 с (2).wav");
+    EXPECT_EQ(cv::testing::read_text(first->out), first_bytes);
+    EXPECT_NE(cv::testing::read_text(second->out), first_bytes);
+    s.mode = "loop";
+    auto loop = cut_from_analysis(second_audio, a, s, tmp.path());
+    ASSERT_TRUE(loop);
+    auto again = cut_from_analysis(second_audio, a, s, tmp.path());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(fs::path(again->out), tmp.path() / "01 Intro — петля 16 тактов (2).wav");
+    // Nothing of the writing is left beside them.
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(tmp.path())) {
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 4u);
 }
 
 TEST(FragmentCut, WriteFailureLeavesNoPartFile) {

@@ -13,6 +13,7 @@
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "people/file_head.h"
 #include "people/web.h"
 #include "platform/process.h"
 #include "platform/walk.h"
@@ -77,7 +78,24 @@ void trim_track_cache(const fs::path& folder, const fs::path& keep) {
     }
 }
 
+// A cached file still holds a track (older versions kept error bodies).
+bool holds_track(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return false;
+    auto head = read_file_head(file, 4);
+    return head && looks_like_mp3(*head);
+}
+
 }  // namespace
+
+bool looks_like_mp3(std::string_view head) {
+    if (head.starts_with("ID3")) return true;
+    if (head.size() < 4) return false;
+    const auto b = [&](size_t i) { return static_cast<unsigned char>(head[i]); };
+    // Frame sync, a known version and layer, a bit rate and a sample rate.
+    return b(0) == 0xFF && (b(1) & 0xE0) == 0xE0 && (b(1) & 0x18) != 0x08 && (b(1) & 0x06) != 0 &&
+           (b(2) >> 4) != 0x0F && ((b(2) >> 2) & 0x03) != 0x03;
+}
 
 bool is_track_file_name(std::string_view name) {
     if (name.size() < 4 || name.size() > 80 || name.front() == '.' || !name.ends_with(".mp3"))
@@ -97,11 +115,11 @@ Result<std::string> people_track_cache(const std::string& url) {
     const fs::path target = folder / name;
 
     std::error_code ec;
-    if (fs::is_regular_file(target, ec)) return path_to_string(target);
+    if (holds_track(target)) return path_to_string(target);
     auto lock = track_lock(name);
     std::lock_guard hold(*lock);
     // Another call may have cached it while this one waited.
-    if (fs::is_regular_file(target, ec)) return path_to_string(target);
+    if (holds_track(target)) return path_to_string(target);
 
     fs::create_directories(folder, ec);
     if (ec) return fail(platform::os_error_text(ec.value()));
@@ -112,6 +130,10 @@ Result<std::string> people_track_cache(const std::string& url) {
     auto got = web_get(get);
     if (got.end == GetEnd::too_large) return fail("big");
     if (got.end != GetEnd::done) return fail("net");
+    // An error page or a cut body is no track: nothing is cached.
+    const auto& body = got.reply.body;
+    if (!looks_like_mp3(body) || (got.reply.head.length && *got.reply.head.length != body.size()))
+        return fail("net");
 
     fs::path partial = target;
     partial += ".part";

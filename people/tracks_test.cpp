@@ -85,7 +85,7 @@ TEST_F(TrackCache, DownloadsOnceAndAnswersTheSamePathAfterwards) {
 }
 
 TEST_F(TrackCache, KeepsBodiesUpToTheLimitAndNothingOfFailures) {
-    serve("exact.mp3", std::string(kMaxTrackBytes, 'a'));
+    serve("exact.mp3", "ID3" + std::string(kMaxTrackBytes - 3, 'a'));
     auto exact = people_track_cache(url("exact.mp3"));
     ASSERT_TRUE(exact) << exact.error();
     EXPECT_EQ(fs::file_size(*exact), kMaxTrackBytes);
@@ -96,7 +96,7 @@ TEST_F(TrackCache, KeepsBodiesUpToTheLimitAndNothingOfFailures) {
         std::string body;
         std::string error;
     } cases[] = {
-        {"over.mp3", 200, std::string(kMaxTrackBytes + 1, 'a'), "big"},
+        {"over.mp3", 200, "ID3" + std::string(kMaxTrackBytes - 2, 'a'), "big"},
         {"gone.mp3", 404, "not here", "net"},
         {"down.mp3", 500, "", "net"},
     };
@@ -110,6 +110,43 @@ TEST_F(TrackCache, KeepsBodiesUpToTheLimitAndNothingOfFailures) {
     }
 }
 
+// Only an MP3 is kept: an error page answered with 200 is no track, and a
+// file an older version kept in its place is fetched again.
+TEST_F(TrackCache, OnlyABodyThatIsAnMp3IsKept) {
+    const std::string frame("\xFF\xFB\x90\x64rest of the frame", 21);
+    struct Case {
+        std::string body;
+        bool kept;
+    } cases[] = {
+        {"{}", false},
+        {"<html>not found</html>", false},
+        {"", false},
+        {"ID3\x04\x00 tag", true},
+        {frame, true},
+        {std::string("\xFF\xFB\xF0\x64", 4), false},  // bit rate index 15
+        {std::string("\xFF\xFB\x9C\x64", 4), false},  // sample rate index 3
+        {std::string("\xFF\xF9\x90\x64", 4), false},  // layer bits 0
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const std::string name = "c" + std::to_string(++i) + ".mp3";
+        serve(name, c.body);
+        auto r = people_track_cache(url(name));
+        EXPECT_EQ(bool(r), c.kept) << name;
+        if (!r) {
+            EXPECT_EQ(r.error(), "net");
+        }
+        EXPECT_EQ(fs::exists(folder() / name), c.kept) << name;
+        EXPECT_FALSE(fs::exists(folder() / (name + ".part"))) << name;
+    }
+    cv::testing::write_text(folder() / "a.mp3", "{}");
+    serve("a.mp3", frame);
+    auto r = people_track_cache(url("a.mp3"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(cv::testing::read_text(*r), frame);
+    EXPECT_EQ(sent("studio_people_tracks/a.mp3"), 1u);
+}
+
 TEST_F(TrackCache, AThirteenthTrackEvictsTheOldest) {
     fs::create_directories(folder());
     auto base = fs::file_time_type::clock::now() - std::chrono::hours(10);
@@ -118,7 +155,7 @@ TEST_F(TrackCache, AThirteenthTrackEvictsTheOldest) {
         cv::testing::write_text(f, "old");
         fs::last_write_time(f, base + std::chrono::minutes(i));
     }
-    serve("new.mp3", "fresh");
+    serve("new.mp3", "ID3 fresh");
     auto r = people_track_cache(url("new.mp3"));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(entries(), kTrackCacheEntries);
@@ -136,16 +173,16 @@ TEST_F(TrackCache, NeverEvictsTheTrackItAnswers) {
         cv::testing::write_text(f, "later");
         fs::last_write_time(f, ahead + std::chrono::minutes(i));
     }
-    serve("mine.mp3", "answered");
+    serve("mine.mp3", "ID3 answered");
     auto r = people_track_cache(url("mine.mp3"));
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(cv::testing::read_text(*r), "answered");
+    EXPECT_EQ(cv::testing::read_text(*r), "ID3 answered");
     EXPECT_EQ(entries(), kTrackCacheEntries);
     EXPECT_FALSE(fs::exists(folder() / "t0.mp3"));
 }
 
 TEST_F(TrackCache, TwoCallsForOneTrackDownloadItOnce) {
-    serve("both.mp3", std::string(200'000, 'b'));
+    serve("both.mp3", "ID3" + std::string(200'000, 'b'));
     fake_.hold("studio_people_tracks/both.mp3");
     auto a = std::async(std::launch::async, [&] { return people_track_cache(url("both.mp3")); });
     ASSERT_TRUE(fake_.wait_for_requests("studio_people_tracks/both.mp3", 1));
@@ -156,7 +193,7 @@ TEST_F(TrackCache, TwoCallsForOneTrackDownloadItOnce) {
     ASSERT_TRUE(ra && rb);
     EXPECT_EQ(*ra, *rb);
     EXPECT_EQ(sent("studio_people_tracks/both.mp3"), 1u);
-    EXPECT_EQ(cv::testing::read_text(*ra), std::string(200'000, 'b'));
+    EXPECT_EQ(cv::testing::read_text(*ra), "ID3" + std::string(200'000, 'b'));
 }
 
 }  // namespace

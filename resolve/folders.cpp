@@ -174,6 +174,33 @@ void remove_dir_counted(int32_t& counter, const fs::path& path) {
     }
 }
 
+void remove_program_templates(int32_t& counter, const fs::path& kind_dir) {
+    std::error_code ec;
+    auto st = fs::symlink_status(kind_dir, ec);
+    if (ec || !fs::exists(st)) return;
+    if (!fs::is_directory(st)) {
+        remove_dir_counted(counter, kind_dir);
+        return;
+    }
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(kind_dir, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    if (ec) {
+        app_log("davinci: не прочитать " + kind_dir.string() + ": " +
+                platform::os_error_text(ec.value()));
+        return;
+    }
+    bool presets_stay = false;
+    for (const auto& e : entries) {
+        if (e.filename() == kUserPresetsFolder) {
+            presets_stay = true;
+            continue;
+        }
+        remove_dir_counted(counter, e);
+    }
+    if (!presets_stay) fs::remove(kind_dir, ec);
+}
+
 std::vector<std::string> scan_setting_files(const fs::path& folder) {
     std::vector<std::string> out;
     std::error_code ec;

@@ -68,6 +68,14 @@ std::string task_line_value(const Json& args, std::string_view key);
 // failure and goes on. Nothing there: nothing happens.
 void remove_dir_counted(int32_t& counter, const fs::path& path);
 
+// The folder inside each kind folder of templates_kind_dir that holds the
+// presets the user saved into DaVinci: theirs, never the program's.
+inline constexpr const char* kUserPresetsFolder = "User Presets";
+// Removes what the program placed in one kind folder ("Corvanta Studio"),
+// each entry counted as remove_dir_counted does; kUserPresetsFolder stays,
+// and so does the kind folder while it holds it.
+void remove_program_templates(int32_t& counter, const fs::path& kind_dir);
+
 // Effect ids held by a folder of ".setting" files (exact case, every
 // trailing ".setting" removed), in listing order.
 std::vector<std::string> scan_setting_files(const fs::path& folder);

@@ -89,7 +89,7 @@ void install_bridge_once() {
         remove_dir_counted(removed, *bridge / "base.comp");
     }
     for (const char* kind : {"effects", "generators", "titles"}) {
-        if (auto dir = templates_kind_dir(kind)) remove_dir_counted(removed, *dir);
+        if (auto dir = templates_kind_dir(kind)) remove_program_templates(removed, *dir);
     }
     if (removed > 0) {
         app_log("davinci: эффекты выключены — из DaVinci убрано " + std::to_string(removed) +

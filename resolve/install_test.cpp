@@ -54,6 +54,34 @@ TEST_F(InstallTest, PlacesTheScriptsAndASecondRunWritesNothing) {
     EXPECT_EQ(read_text(*wi_plugin_dir() / "main.js"), wi_plugin_files()[2].bytes);
 }
 
+// A start refreshes what the program placed among the templates; the
+// presets the user saved into DaVinci are theirs and stay.
+TEST_F(InstallTest, AStartKeepsTheUsersPresets) {
+    FakeResolve fake;
+    for (const char* kind : {"effects", "generators", "titles"}) {
+        write_text(*templates_kind_dir(kind) / kUserPresetsFolder / "Glow.setting", "{ mine }");
+        write_text(*templates_kind_dir(kind) / kUserPresetsFolder / "Folder" / "Deep.setting",
+                   "{ deep }");
+        write_text(*templates_kind_dir(kind) / "Program Effect.setting", "{ ours }");
+        write_text(*templates_kind_dir(kind) / "Pack" / "x.setting", "{ ours }");
+    }
+    write_text(fake.fusion_dir / "Templates/Edit/Effects/Other/keep.setting", "{ not ours }");
+    install_bridge_once();
+    for (const char* kind : {"effects", "generators", "titles"}) {
+        const fs::path dir = *templates_kind_dir(kind);
+        EXPECT_EQ(read_text(dir / kUserPresetsFolder / "Glow.setting"), "{ mine }") << kind;
+        EXPECT_EQ(read_text(dir / kUserPresetsFolder / "Folder" / "Deep.setting"), "{ deep }");
+        EXPECT_FALSE(fs::exists(dir / "Program Effect.setting")) << kind;
+        EXPECT_FALSE(fs::exists(dir / "Pack")) << kind;
+    }
+    EXPECT_TRUE(fs::exists(fake.fusion_dir / "Templates/Edit/Effects/Other/keep.setting"));
+    // A kind folder with nothing of the user's goes whole.
+    fs::remove_all(*templates_kind_dir("titles") / kUserPresetsFolder);
+    write_text(*templates_kind_dir("titles") / "Program Title.setting", "{ ours }");
+    install_bridge_once();
+    EXPECT_FALSE(fs::exists(*templates_kind_dir("titles")));
+}
+
 TEST_F(InstallTest, NoFusionFolderWritesOnlyThePlugin) {
     FakeResolve fake(Json::object(), /*with_fusion_folder=*/false);
     install_bridge_once();

@@ -126,7 +126,7 @@ std::optional<AudioFolderNode> find_audio_files(const std::string& path, uint32_
         const std::string full = (base / e.name).string();
         if (e.type == platform::EntryType::directory) {
             if (depth == 0 || never_entered(e.name, at_drive_root)) continue;
-            if (under_any(sfx_path_key(full), walk.excluded_keys)) continue;
+            if (under_any(sfx_exact_key(full), walk.excluded_keys)) continue;
             auto child = find_audio_files(full, depth - 1, false, false, walk);
             if (!child) continue;
             node.total_files += child->total_files;
@@ -202,7 +202,7 @@ std::vector<AudioFindRow> scan_sound_library_dirs(const std::vector<SearchRoot>&
     // walked as part of it, whichever comes first; roots inside the excluded
     // folders are not walked at all.
     std::vector<std::string> keys;
-    for (const auto& r : roots) keys.push_back(sfx_path_key(r.path));
+    for (const auto& r : roots) keys.push_back(sfx_exact_key(r.path));
     std::vector<AudioFolderNode> candidates;
     std::vector<std::string> walked;
     for (size_t i = 0; i < roots.size(); ++i) {
@@ -218,12 +218,12 @@ std::vector<AudioFindRow> scan_sound_library_dirs(const std::vector<SearchRoot>&
         if (tree) select_library_folders(std::move(*tree), true, candidates);
     }
     std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
-        return sfx_path_key(a.path).size() < sfx_path_key(b.path).size();
+        return sfx_exact_key(a.path).size() < sfx_exact_key(b.path).size();
     });
     std::vector<AudioFolderNode> kept;
     std::vector<std::string> kept_keys;
     for (auto& c : candidates) {
-        const std::string k = sfx_path_key(c.path);
+        const std::string k = sfx_exact_key(c.path);
         if (under_any(k, kept_keys)) continue;
         kept_keys.push_back(k);
         kept.push_back(std::move(c));
@@ -247,14 +247,14 @@ std::vector<AudioFindRow> scan_sound_library_dirs(const std::vector<SearchRoot>&
 
 std::vector<AudioFindRow> scan_sound_library_dirs() {
     AudioFindWalk walk;
-    for (const auto& f : excluded_search_folders()) walk.excluded_keys.push_back(sfx_path_key(f));
+    for (const auto& f : excluded_search_folders()) walk.excluded_keys.push_back(sfx_exact_key(f));
     return scan_sound_library_dirs(default_search_roots(), walk);
 }
 
 std::vector<std::string> collect_audio_files(const std::string& folder) {
     std::vector<std::string> excluded;
-    for (const auto& f : excluded_search_folders()) excluded.push_back(sfx_path_key(f));
-    const std::string root_key = sfx_path_key(folder);
+    for (const auto& f : excluded_search_folders()) excluded.push_back(sfx_exact_key(f));
+    const std::string root_key = sfx_exact_key(folder);
     std::vector<std::pair<std::string, std::string>> found;  // lower-cased key, path
     platform::WalkOptions o;
     o.max_depth = 10;
@@ -270,7 +270,7 @@ std::vector<std::string> collect_audio_files(const std::string& folder) {
             // (other sources, the exports), are never listed from inside.
             if (e.name == kFragments || e.name == std::string(kTrimmedFolder))
                 return platform::Visit::skip_children;
-            const std::string k = sfx_path_key(std::string(e.path));
+            const std::string k = sfx_exact_key(std::string(e.path));
             for (const auto& x : excluded)
                 if ((k == x || is_inside_folder(k, x)) && !is_inside_folder(root_key, x) &&
                     root_key != x)

@@ -36,7 +36,7 @@ struct SearchRoot {
 
 // One search: its limits, the folders it never enters, its counters.
 struct AudioFindWalk {
-    std::vector<std::string> excluded_keys;  // sfx_path_key of each
+    std::vector<std::string> excluded_keys;  // sfx_exact_key of each
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     uint32_t max_folders = 400'000;
     std::chrono::seconds max_time{120};

@@ -30,7 +30,7 @@ class Finder : public SfxTest {
     std::vector<AudioFindRow> scan(std::vector<SearchRoot> roots,
                                    std::vector<std::string> excluded = {}) {
         AudioFindWalk walk;
-        for (const auto& e : excluded) walk.excluded_keys.push_back(sfx_path_key(e));
+        for (const auto& e : excluded) walk.excluded_keys.push_back(sfx_exact_key(e));
         return scan_sound_library_dirs(roots, walk);
     }
 };

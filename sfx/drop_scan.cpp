@@ -39,13 +39,13 @@ SfxDropScanResult sfx_drop_scan(const std::vector<std::string>& paths, Section s
     const auto& sources = section == Section::music ? config.music_paths : config.sfx_paths;
     out.sources = sources.size();
     std::vector<std::string> keys;
-    for (const auto& s : sources) keys.push_back(sfx_path_key(s));
+    for (const auto& s : sources) keys.push_back(sfx_exact_key(s));
     out.import_dir = get_import_dir(section);
-    out.import_on = key_is_known(sfx_path_key(out.import_dir), keys);
+    out.import_on = key_is_known(sfx_exact_key(out.import_dir), keys);
 
     std::vector<std::string> sample;
     for (const auto& p : paths) {
-        const std::string key = sfx_path_key(p);
+        const std::string key = sfx_exact_key(p);
         std::error_code ec;
         if (fs::is_directory(p, ec)) {
             std::vector<AudioFile> found;

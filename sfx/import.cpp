@@ -43,7 +43,7 @@ bool is_video(const std::string& ext) {
 
 bool within_sources(const std::string& key, const std::vector<std::string>& sources) {
     std::vector<std::string> keys;
-    for (const auto& s : sources) keys.push_back(sfx_path_key(s));
+    for (const auto& s : sources) keys.push_back(sfx_exact_key(s));
     return key_is_known(key, keys);
 }
 
@@ -167,7 +167,7 @@ Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files, 
     const auto& sources = section == Section::music ? config.music_paths : config.sfx_paths;
     fs::path dir;
     if (dest) {
-        if (!within_sources(sfx_path_key(*dest), sources))
+        if (!within_sources(sfx_exact_key(*dest), sources))
             return fail("Эта папка не среди источников");
         dir = *dest;
     } else {
@@ -227,7 +227,7 @@ Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files, 
         list.insert(list.end(), out.new_paths.begin(), out.new_paths.end());
     });
     if (!dest && out.added + out.same > 0) {
-        const std::string key = sfx_path_key(out.dir);
+        const std::string key = sfx_exact_key(out.dir);
         update_config([&](Config& c) {
             auto& list = section == Section::music ? c.music_paths : c.sfx_paths;
             if (within_sources(key, list)) return;

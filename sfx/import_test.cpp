@@ -99,7 +99,9 @@ TEST_F(ImportTest, DestinationMustBeASource) {
     const Case cases[] = {
         {lib.string(), true},
         {lib.string() + "/", true},
-        {(home_.path() / "LIB").string(), true},
+        // Another folder on this machine: names compare byte for byte.
+        {(home_.path() / "LIB").string(), false},
+        {(home_.path() / "lib").string(), false},
         {(lib / "sub").string(), true},
         {(other / "x").string(), false},
         {(lib / ".." / "music").string(), false},
@@ -112,6 +114,8 @@ TEST_F(ImportTest, DestinationMustBeASource) {
             EXPECT_EQ(r.error(), "Эта папка не среди источников") << c.dest;
         }
     }
+    EXPECT_FALSE(fs::exists(home_.path() / "LIB"));
+    EXPECT_FALSE(fs::exists(home_.path() / "lib"));
     // An empty list still makes the folder and answers zeros.
     auto r = import_sfx_files({}, Section::music, std::nullopt);
     ASSERT_TRUE(r);
@@ -150,6 +154,22 @@ TEST_F(ImportTest, VideosBecome16BitWav) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->same, 1u);
     EXPECT_FALSE(fs::exists(dest / "clip (2).wav"));
+}
+
+// "CaseLib" and "caselib" are two folders: what lies in the second is not
+// the library's yet, so the drop offers it for import.
+TEST_F(ImportTest, FoldersThatDifferInLetterCaseAreTwo) {
+    auto lib = dir("CaseLib");
+    set_sources({lib.string()});
+    write(dir("caselib") / "x.wav", "x");
+    write(lib / "y.wav", "y");
+    auto scan = sfx_drop_scan({(home_.path() / "caselib" / "x.wav").string(),
+                               (home_.path() / "caselib").string(), (lib / "y.wav").string()},
+                              Section::sfx);
+    EXPECT_EQ(scan.files, std::vector<std::string>{(home_.path() / "caselib" / "x.wav").string()});
+    EXPECT_EQ(scan.known_files, 1u);
+    ASSERT_EQ(scan.folders.size(), 1u);
+    EXPECT_FALSE(scan.folders[0].known);
 }
 
 TEST_F(ImportTest, DropScanSortsTheDrop) {

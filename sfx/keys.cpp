@@ -9,12 +9,16 @@
 
 namespace cv::sfx {
 
-std::string sfx_path_key(std::string_view path) {
+std::string sfx_exact_key(std::string_view path) {
     std::string s(path);
     for (char& c : s)
         if (c == '/') c = '\\';
     while (!s.empty() && s.back() == '\\') s.pop_back();
-    return to_lower(s);
+    return s;
+}
+
+std::string sfx_path_key(std::string_view path) {
+    return to_lower(sfx_exact_key(path));
 }
 
 namespace {

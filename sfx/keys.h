@@ -19,6 +19,10 @@ inline Section section_of(const std::optional<std::string>& text) {
 // The library's key of a path: every "/" turned into "\", trailing "\"
 // removed, lower-cased by Unicode rules. Keys only: never opened as a path.
 std::string sfx_path_key(std::string_view path);
+// The same without the lower-casing: what decides whether two paths are one
+// file or one folder, or one lies inside the other. Names on this machine
+// compare byte for byte, so "CaseLib" and "caselib" are two folders.
+std::string sfx_exact_key(std::string_view path);
 
 // The lower-cased text after the last "." of the file name; empty when the
 // name has none or its only "." is the first character.

@@ -2,6 +2,7 @@
 #include "sfx/trim_commands.h"
 
 #include "core/events.h"
+#include "core/folders.h"
 #include "sfx/keys.h"
 #include "sfx/test_support.h"
 
@@ -128,6 +129,39 @@ TEST_F(TrimCommands, SingleFileOnOffAndReuse) {
     EXPECT_EQ(trim_sfx_file((folder / "none.wav").string()).error(), "Файл не найден");
     write(folder / "bad.wav", "not a sound");
     EXPECT_EQ(trim_sfx_file((folder / "bad.wav").string()).error(), "не удалось прочитать звук");
+}
+
+// A file of the user's at the copy's name stays; the copy takes the next
+// free name and the reply names it.
+TEST_F(TrimCommands, ACopyNeverReplacesAFileThatIsThere) {
+    auto folder = dir("lib/Hits");
+    auto file = folder / "boom.wav";
+    make_sound(file, padded_tone(0.4));
+    const fs::path trimmed = fs::path(export_dir()) / kTrimmedFolder / "Hits";
+    write(trimmed / "boom.wav", "the user's own file");
+    auto r = trim_sfx_file(file.string());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->path);
+    EXPECT_EQ(fs::path(*r->path), trimmed / "boom (2).wav");
+    EXPECT_EQ(read(trimmed / "boom.wav"), "the user's own file");
+    EXPECT_EQ(load_trim_db().items.at(sfx_path_key(file.string())).out, r->path);
+
+    // A changed source is cut again into the name it owns.
+    make_sound(file, padded_tone(0.6));
+    set_mtime(file, 1'700'000'000);
+    auto again = trim_sfx_file(file.string());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->path, r->path);
+    EXPECT_EQ(read(trimmed / "boom.wav"), "the user's own file");
+
+    // The same in a folder trim.
+    auto other = folder / "clap.wav";
+    make_sound(other, padded_tone(0.3));
+    write(trimmed / "clap.wav", "mine too");
+    ASSERT_TRUE(trim_sfx_folder(folder.string()));
+    EXPECT_EQ(read(trimmed / "clap.wav"), "mine too");
+    EXPECT_EQ(load_trim_db().items.at(sfx_path_key(other.string())).out,
+              path_to_string(trimmed / "clap (2).wav"));
 }
 
 }  // namespace

@@ -153,6 +153,16 @@ fs::path trimmed_copy_path(const std::vector<std::string>& roots, const fs::path
     return out;
 }
 
+bool trim_name_free(const TrimClaims& claims, const fs::path& candidate,
+                    const std::string& source_key) {
+    auto it = claims.find(sfx_path_key(path_to_string(candidate)));
+    if (it != claims.end()) return it->second == source_key;
+    // A file nobody's copy: the user's own, never written over.
+    // Only a name that is surely free: "can't tell" is not "nothing there".
+    std::error_code ec;
+    return fs::symlink_status(candidate, ec).type() == fs::file_type::not_found;
+}
+
 fs::path claim_trim_copy_path(TrimClaims& claims, const fs::path& folder, const std::string& source,
                               const std::string& source_key) {
     const std::string stem = file_stem(fs::path(source).filename().string());
@@ -161,8 +171,7 @@ fs::path claim_trim_copy_path(TrimClaims& claims, const fs::path& folder, const 
             folder / (n == 1 ? stem + ".wav" : stem + " (" + std::to_string(n) + ").wav");
         std::string c = sfx_path_key(path_to_string(candidate));
         if (c == source_key) continue;
-        auto it = claims.find(c);
-        if (it != claims.end() && it->second != source_key) continue;
+        if (!trim_name_free(claims, candidate, source_key)) continue;
         claims[c] = source_key;
         return candidate;
     }

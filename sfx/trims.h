@@ -91,8 +91,12 @@ std::filesystem::path trimmed_copy_path(const std::vector<std::string>& roots,
 
 // copy key -> source key, for one naming run.
 using TrimClaims = std::map<std::string, std::string>;
+// A copy may be written at `candidate`: the source's own copy by the
+// claims, or nothing there on disk and nobody's claim.
+bool trim_name_free(const TrimClaims& claims, const std::filesystem::path& candidate,
+                    const std::string& source_key);
 // The first of "stem.wav", "stem (2).wav", ... in `folder` that is not the
-// source itself and not claimed by another source; records the claim.
+// source itself and is free (trim_name_free); records the claim.
 std::filesystem::path claim_trim_copy_path(TrimClaims& claims, const std::filesystem::path& folder,
                                            const std::string& source,
                                            const std::string& source_key);

@@ -206,13 +206,10 @@ TrimEntry analyze_and_trim_silence(const fs::path& source, const fs::path& copy,
     for (int attempt = 1; attempt <= 4; ++attempt) {
         if (attempt > 1) {
             target = copy.parent_path() / (stem + " (" + std::to_string(attempt) + ").wav");
-            // Another source's copy, or the source itself, is never written over.
-            auto key = sfx_path_key(path_to_string(target));
-            if (key == sfx_path_key(path_to_string(source))) continue;
-            if (claims) {
-                auto it = claims->find(key);
-                if (it != claims->end() && it->second != source_key) continue;
-            }
+            // Another source's copy, a file of the user's, or the source
+            // itself, is never written over.
+            if (target == source) continue;
+            if (!trim_name_free(claims ? *claims : TrimClaims{}, target, source_key)) continue;
         }
         auto st = write_wav_file(a, start, end, fade_in, fade_out, target);
         if (st) {

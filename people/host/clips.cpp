@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "people/file_head.h"
 #include "people/web.h"
 #include "service/identity.h"
 
@@ -34,6 +35,12 @@ void download_clip(const WebClient& client, const fs::path& folder, const std::s
     get.refuse_announced_excess = true;
     auto got = web_get(get);
     if (got.end != GetEnd::done || got.reply.body.empty()) return;
+    // An error page or a cut body is no clip: nothing is kept.
+    const auto& body = got.reply.body;
+    const std::string ext = fs::path(file).extension().string().substr(1);
+    if (!looks_like_clip(body, ext) ||
+        (got.reply.head.length && *got.reply.head.length != body.size()))
+        return;
     const fs::path target = folder / file;
     fs::path partial = target;
     partial += ".part";
@@ -49,6 +56,15 @@ void download_clip(const WebClient& client, const fs::path& folder, const std::s
 }
 
 }  // namespace
+
+bool looks_like_clip(std::string_view head, std::string_view ext) {
+    if (ext == "webm") return head.starts_with("\x1A\x45\xDF\xA3");
+    if (head.size() < 8) return false;
+    const std::string_view box = head.substr(4, 4);
+    for (std::string_view known : {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot"})
+        if (box == known) return true;
+    return false;
+}
 
 bool is_clip_name(std::string_view name) {
     if (name.empty() || name.size() > 4) return false;
@@ -76,8 +92,10 @@ Json find_present_host_files(const fs::path& folder, const std::vector<std::stri
     for (const auto& name : names) {
         const fs::path file = folder / (name + "." + ext);
         std::error_code ec;
-        auto size = fs::file_size(file, ec);
-        if (!ec && size > 0) have[name] = path_to_string(file);
+        if (!fs::is_regular_file(file, ec)) continue;
+        // A body kept by an older version that is no clip is fetched again.
+        auto head = read_file_head(file, 8);
+        if (head && looks_like_clip(*head, ext)) have[name] = path_to_string(file);
     }
     return have;
 }

@@ -19,7 +19,11 @@ bool is_clip_name(std::string_view name);
 // The first kMaxClipNames valid names in request order, each once.
 std::vector<std::string> valid_clip_names(const std::vector<std::string>& names);
 
-// Name -> full path of every clip whose file is there and not empty.
+// The first bytes of a clip of `ext`: the EBML magic of WebM/Matroska
+// ("webm"), or an ISO media box ("mov").
+bool looks_like_clip(std::string_view head, std::string_view ext);
+
+// Name -> full path of every clip whose file is there and holds a clip.
 Json find_present_host_files(const std::filesystem::path& folder,
                              const std::vector<std::string>& names, const std::string& ext);
 

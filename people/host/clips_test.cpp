@@ -21,6 +21,16 @@ namespace fs = std::filesystem;
 
 using cv::testing::process_log;
 
+// What the fake service sends for a clip: the container's magic, then text.
+std::string clip_body(const std::string& file) {
+    const bool mov = file.ends_with(".mov");
+    return (mov ? std::string("\0\0\0\x14"
+                              "ftyp",
+                              8)
+                : std::string("\x1A\x45\xDF\xA3", 4)) +
+           "clip " + file;
+}
+
 class HostClips : public PeopleTest {
   protected:
     fs::path folder() const { return *studio_data_dir() / "host" / "v1"; }
@@ -53,7 +63,8 @@ TEST_F(HostClips, DownloadWhatIsMissingWithTheChosenExtension) {
         EXPECT_EQ((*r)["dir"], folder().string());
         EXPECT_EQ(have_names(*r), (std::vector<std::string>{"w1", "12"})) << c.ext;
         EXPECT_EQ((*r)["have"]["w1"], (folder() / ("w1." + c.chosen)).string());
-        EXPECT_EQ(cv::testing::read_text(folder() / ("12." + c.chosen)), "clip 12." + c.chosen);
+        EXPECT_EQ(cv::testing::read_text(folder() / ("12." + c.chosen)),
+                  clip_body("12." + c.chosen));
     }
     EXPECT_EQ(sent("studio/host/v1/w1.mov"), 1u);
     EXPECT_EQ(sent("studio/host/v1/w1.webm"), 1u);
@@ -71,7 +82,35 @@ TEST_F(HostClips, AnEmptyClipOnDiskIsFetchedAgain) {
     auto r = host_files({"w3"}, "webm");
     ASSERT_TRUE(r);
     EXPECT_EQ(have_names(*r), (std::vector<std::string>{"w3"}));
-    EXPECT_EQ(cv::testing::read_text(folder() / "w3.webm"), "clip w3.webm");
+    EXPECT_EQ(cv::testing::read_text(folder() / "w3.webm"), clip_body("w3.webm"));
+}
+
+// An answer that is no clip (an error page with 200, a body shorter than it
+// said) is never kept, and one kept by an older version is fetched again.
+TEST_F(HostClips, OnlyABodyThatIsAClipIsKept) {
+    answer("studio/host/v1/w1.webm", 200, "{}", "video/webm");
+    answer("studio/host/v1/w2.mov", 200, "<html>", "video/quicktime");
+    answer("studio/host/v1/w3.webm", 200, clip_body("w1.mov"), "video/webm");
+    auto r = host_files({"w1", "w3"}, "webm");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE((*r)["have"].empty());
+    EXPECT_FALSE(fs::exists(folder() / "w1.webm"));
+    EXPECT_FALSE(fs::exists(folder() / "w3.webm"));
+    r = host_files({"w2"}, "mov");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE((*r)["have"].empty());
+    EXPECT_FALSE(fs::exists(folder() / "w2.mov"));
+    // A second call asks again.
+    fake_.clear_requests();
+    fake_.clear_programs();
+    cv::testing::write_text(folder() / "w4.webm", "{}");
+    r = host_files({"w1", "w4"}, "webm");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(have_names(*r), (std::vector<std::string>{"w1", "w4"}));
+    EXPECT_EQ(cv::testing::read_text(folder() / "w4.webm"), clip_body("w4.webm"));
+    EXPECT_EQ(sent("studio/host/v1/w1.webm"), 1u);
+    EXPECT_TRUE(looks_like_clip(clip_body("a.mov"), "mov"));
+    EXPECT_FALSE(looks_like_clip(clip_body("a.mov"), "webm"));
 }
 
 TEST_F(HostClips, FailedDownloadsLeaveTheirClipOutAndAreLogged) {
@@ -90,7 +129,7 @@ TEST_F(HostClips, FailedDownloadsLeaveTheirClipOutAndAreLogged) {
 
 TEST_F(HostClips, ASecondCallWhileOneDownloadsAnswersFromDisk) {
     fs::create_directories(folder());
-    cv::testing::write_text(folder() / "a2.webm", "on disk");
+    cv::testing::write_text(folder() / "a2.webm", clip_body("a2.webm"));
     fake_.hold("studio/host/v1/a1.webm");
     auto first = std::async(std::launch::async, [] { return host_files({"a1"}, "webm"); });
     ASSERT_TRUE(fake_.wait_for_requests("studio/host/v1/a1.webm", 1));

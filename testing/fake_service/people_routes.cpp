@@ -883,7 +883,13 @@ bool people_route(const std::string& path, const httplib::Request& req, httplib:
             res.status = 404;
             return true;
         }
-        res.set_content("clip " + file, ext == "mov" ? "video/quicktime" : "video/webm");
+        // The container's first bytes, so the clip reads as one.
+        const std::string head = ext == "mov" ? std::string(
+                                                    "\0\0\0\x14"
+                                                    "ftyp",
+                                                    8)
+                                              : std::string("\x1A\x45\xDF\xA3", 4);
+        res.set_content(head + "clip " + file, ext == "mov" ? "video/quicktime" : "video/webm");
         return true;
     }
     return false;

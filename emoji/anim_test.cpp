@@ -148,7 +148,6 @@ TEST_F(AnimJobs, ASecondBeginKillsTheFirst) {
 }
 
 TEST_F(AnimJobs, EngineFailuresAnswerTheirCodes) {
-    set_anim_waits_for_tests(3s, 2s);
     struct Case {
         std::string mode, want;  // want "" for success
     } cases[] = {
@@ -159,6 +158,13 @@ TEST_F(AnimJobs, EngineFailuresAnswerTheirCodes) {
         {"ok_linger", ""},  // OK, then a process that does not end: bounded
     };
     for (const auto& c : cases) {
+        // The failures wait out a short bound whatever the engine got to
+        // say; the success needs its OK in time, which a loaded machine may
+        // take seconds to start up for, and then a short exit bound.
+        if (c.want.empty())
+            set_anim_waits_for_tests(120s, 300ms);
+        else
+            set_anim_waits_for_tests(300ms, 300ms);
         env_.set("CV_FAKE_ANIM_MODE", c.mode);
         ASSERT_TRUE(anim_begin({sig_, c.mode, 30, 64, 48})) << c.mode;
         ASSERT_TRUE(frame(0));

@@ -158,13 +158,12 @@ TEST_F(AnimJobs, EngineFailuresAnswerTheirCodes) {
         {"ok_linger", ""},  // OK, then a process that does not end: bounded
     };
     for (const auto& c : cases) {
-        // The failures wait out a short bound whatever the engine got to
-        // say; the success needs its OK in time, which a loaded machine may
-        // take seconds to start up for, and then a short exit bound.
-        if (c.want.empty())
-            set_anim_waits_for_tests(120s, 300ms);
-        else
-            set_anim_waits_for_tests(300ms, 300ms);
+        // Only the hanging engines meet the outcome bound: short for them,
+        // long for the others, which a loaded machine may take seconds to
+        // start and which end (or answer) by themselves; the exit bound
+        // after an OK is short.
+        const bool hangs = c.mode == "hang" || c.mode == "err_hang";
+        set_anim_waits_for_tests(hangs ? 300ms : 120s, 300ms);
         env_.set("CV_FAKE_ANIM_MODE", c.mode);
         ASSERT_TRUE(anim_begin({sig_, c.mode, 30, 64, 48})) << c.mode;
         ASSERT_TRUE(frame(0));

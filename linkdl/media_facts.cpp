@@ -191,7 +191,10 @@ std::optional<MediaFacts> ffprobe_media(const std::string& input, const Json& he
         o.argv.emplace_back("-protocol_whitelist");
         o.argv.emplace_back("file");
         o.argv.emplace_back("-i");
-        o.argv.push_back("file:" + std::filesystem::absolute(input).string());
+        std::error_code ec;
+        const auto whole = std::filesystem::absolute(input, ec);
+        if (ec) return std::nullopt;
+        o.argv.push_back("file:" + whole.string());
     }
     auto run = platform::run_process(o, limit);
     if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;

@@ -199,3 +199,35 @@ async function recodeAndReasons() {
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'linkdl_reasons.png') });
   await tab.close();
 }
+
+test('without a way to its own tools the link screen runs the system\'s yt-dlp and says so', { skip: missing }, async () => {
+  // Our tools gone and the release host without them: the first link fetches
+  // nothing and takes Debian's yt-dlp.
+  const kept = `${linkdlDir}.kept`;
+  cpSync(linkdlDir, kept, { recursive: true });
+  rmSync(join(linkdlDir, 'ytdlp'), { recursive: true, force: true });
+  rmSync(join(linkdlDir, 'deno'), { force: true });
+  const base = process.env.CV_LINK_RELEASE_BASE;
+  process.env.CV_LINK_RELEASE_BASE = host.base;
+  try {
+    await restartProgram();
+    const { tab } = await guestStart(browser.context);
+    await tab.click('.rail-btn[data-section="linkdl"]');
+    await tab.locator('.ld-input').waitFor();
+    await tab.fill('.ld-input', `${host.base}/clip.mpd`);
+    await tab.press('.ld-input', 'Enter');
+    await tab.locator('.ld-card .ld-q.active').waitFor({ timeout: 120_000 });
+    const version = execFileSync('/usr/bin/yt-dlp', ['--version'], { encoding: 'utf8' }).trim();
+    await waitFor(async () => ((await tab.locator('.ld-note').textContent()) || '')
+      .includes(`Загрузчик — системный yt-dlp ${version}, его обновляет менеджер пакетов`), 'the system yt-dlp note');
+    mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
+    await tab.screenshot({ path: join(root, 'build', 'e2e', 'linkdl_system_ytdlp.png') });
+    await tab.close();
+  } finally {
+    if (base === undefined) delete process.env.CV_LINK_RELEASE_BASE;
+    else process.env.CV_LINK_RELEASE_BASE = base;
+    rmSync(linkdlDir, { recursive: true, force: true });
+    renameSync(kept, linkdlDir);
+    await restartProgram();
+  }
+});

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -28,6 +28,10 @@ let browser;
 let dir;
 let resolve;
 let end;
+// Other files' helper program and styles, set aside while this one runs.
+const studio = () => join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio');
+const asideNames = ['helper', 'subs'];
+const aside = [];
 
 before(async () => {
   if (missing) return;
@@ -48,6 +52,13 @@ before(async () => {
       }],
     },
   };
+  for (const name of asideNames) {
+    const from = join(studio(), name);
+    if (existsSync(from)) {
+      renameSync(from, join(dir, `aside-${name}`));
+      aside.push(name);
+    }
+  }
   resolve = stageResolve({ dir, tag: 'lbown', scene });
   browser = await launchBrowser();
 });
@@ -55,6 +66,10 @@ before(async () => {
 after(async () => {
   await browser?.close();
   resolve?.stop();
+  for (const name of aside) {
+    rmSync(join(studio(), name), { recursive: true, force: true });
+    renameSync(join(dir, `aside-${name}`), join(studio(), name));
+  }
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 

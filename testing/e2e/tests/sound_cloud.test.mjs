@@ -64,13 +64,16 @@ test('the Sound FX cloud panel follows the sync, a download and the account', { 
   assert.ok(existsSync(join(dirname(done.value), 'named', 'Riser.wav')));
   await waitFor(async () => /Готово/.test(await row.locator('.cloud-dl-status').textContent()), 'the finished row');
 
-  // Statistics and collections with the account.
+  // Statistics and collections with the account. A start signed in sends
+  // the statistics by itself 5 s later: that one first, so the count below
+  // is the button's alone.
+  await waitFor(async () => (await requests('api_sync_sfx.php')).length >= 1, 'the sync 5 s after the start');
   await panel.locator('.cloud-account-btn').click();
   // Both steps ended (the collections step runs after the statistics one).
   await waitFor(async () => (await panel.locator('[data-step="meta"].is-ok, [data-step="meta"].is-failed').count()) > 0, 'the account sync');
   assert.equal(await panel.locator('[data-step="stats"]').textContent(), 'Статистика: синхронизировано');
   assert.equal(await panel.locator('[data-step="meta"]').textContent(), 'Коллекции: синхронизировано');
-  assert.equal((await requests('api_sync_sfx.php')).length, 1);
+  assert.equal((await requests('api_sync_sfx.php')).length, 2, 'the start-up sync and the button\'s, each sent once');
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'sound_cloud.png') });
 
   // A claim the service refuses: its reason, in the user's words or as sent.

@@ -52,8 +52,12 @@ std::optional<std::string> cdl_triplet(const Json& v, const char* key);
 // Takes the journal's grade off its clip: {ok: true, clip}; "nothing".
 Result<Json> color_undo();
 
-// The grade as a .cube: Resolve's LUT folder, else Pictures: {path, davinci}.
-Result<Json> color_lut_save(const Json& params, const std::string& name);
+// The grade as a .cube: into `dir` when given (an existing folder, else
+// "no_dir"), else Resolve's LUT folder, else Pictures: {path, davinci}.
+Result<Json> color_lut_save(const Json& params, const std::string& name,
+                            const std::string& dir = {});
+// The folder a LUT goes to unless the user picks one: {path, davinci}.
+Json color_lut_default_dir();
 // The file name a LUT of `name` gets ("Corvanta.cube" when nothing is left).
 std::string lut_file_name(const std::string& name);
 

@@ -64,9 +64,45 @@ std::string lut_file_name(const std::string& name) {
     return file_stem(name, 60, "Corvanta") + ".cube";
 }
 
-Result<Json> color_lut_save(const Json& params, const std::string& name) {
+namespace {
+
+// True when `p` lies in Resolve's LUT folder (Resolve lists it then).
+bool in_resolve_luts(const fs::path& p) {
+    auto luts = resolve_lut_dir();
+    if (!luts) return false;
+    auto rel = p.lexically_normal().lexically_relative(luts->lexically_normal());
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+Json color_lut_default_dir() {
+    Json out = Json::object();
+    if (auto luts = resolve_lut_dir()) {
+        out["path"] = path_to_string(*luts / "Corvanta Studio");
+        out["davinci"] = true;
+    } else {
+        out["path"] = path_to_string(pictures_app_dir() / "LUT");
+        out["davinci"] = false;
+    }
+    return out;
+}
+
+Result<Json> color_lut_save(const Json& params, const std::string& name, const std::string& dir) {
     std::string stem = file_stem(name, 60, "Corvanta");
     std::error_code ec;
+    if (!dir.empty()) {
+        fs::path chosen(dir);
+        if (!chosen.is_absolute() || !fs::is_directory(chosen, ec)) return fail("no_dir");
+        fs::path file = free_name(chosen, stem, ".cube");
+        if (auto made = make_color_lut(params, file); !made) return fail(made.error());
+        bool davinci = in_resolve_luts(chosen);
+        if (davinci) (void)resolve::run_fuscript_once(build_lut_refresh_snippet());
+        Json out = Json::object();
+        out["path"] = path_to_string(file);
+        out["davinci"] = davinci;
+        return out;
+    }
     if (auto luts = resolve_lut_dir()) {
         fs::path sub = *luts / "Corvanta Studio";
         fs::create_directories(sub, ec);

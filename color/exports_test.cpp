@@ -58,6 +58,29 @@ TEST(LutExport, IntoResolveNeverOverAnExistingLut) {
     EXPECT_EQ((*closed)["davinci"], true);
 }
 
+TEST(LutExport, IntoTheFolderTheUserChose) {
+    ColorRig rig;
+    auto mine = rig.lut_dir.parent_path() / "my luts";
+    fs::create_directories(mine);
+    auto saved = color_lut_save(kParams, "Look", mine.string());
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(fs::path((*saved)["path"].get<std::string>()), mine / "Look.cube");
+    EXPECT_EQ((*saved)["davinci"], false);
+    EXPECT_TRUE(fs::is_regular_file(mine / "Look.cube"));
+    // A folder inside Resolve's LUT folder is Resolve's: it gets refreshed.
+    auto inside = rig.lut_dir / "Mine";
+    fs::create_directories(inside);
+    auto there = color_lut_save(kParams, "Look", inside.string());
+    ASSERT_TRUE(there);
+    EXPECT_EQ((*there)["davinci"], true);
+    // Gone, relative or a file: said, nothing written.
+    for (std::string bad :
+         {(mine / "gone").string(), std::string("my luts"), (mine / "Look.cube").string()})
+        EXPECT_EQ(color_lut_save(kParams, "Look", bad).error(), "no_dir") << bad;
+    EXPECT_EQ(color_lut_default_dir()["path"], (rig.lut_dir / "Corvanta Studio").string());
+    EXPECT_EQ(color_lut_default_dir()["davinci"], true);
+}
+
 TEST(LutExport, FallsBackToPictures) {
     ColorRig rig;
     fs::remove_all(rig.lut_dir);

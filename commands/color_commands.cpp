@@ -19,11 +19,13 @@ auto json_record(ApplyArgs*) {
 struct LutSaveArgs {
     Json params;
     std::string name;
+    std::string dir;  // the folder the user chose; empty: the usual one
 };
 auto json_record(LutSaveArgs*) {
     using namespace json;
     return record<LutSaveArgs>("LutSaveArgs", field("params", &LutSaveArgs::params, required),
-                               field("name", &LutSaveArgs::name, required));
+                               field("name", &LutSaveArgs::name, required),
+                               field("dir", &LutSaveArgs::dir));
 }
 
 struct AdjAddArgs {
@@ -63,8 +65,10 @@ std::vector<Row> color_commands() {
         row<ApplyArgs>("color_apply", Kind::async,
                        [](const ApplyArgs& a) { return apply_color_fix(a.grab, a.params); }),
         row("color_undo", Kind::async, [] { return color_undo(); }),
-        row<LutSaveArgs>("color_lut_save", Kind::async,
-                         [](const LutSaveArgs& a) { return color_lut_save(a.params, a.name); }),
+        row<LutSaveArgs>(
+            "color_lut_save", Kind::async,
+            [](const LutSaveArgs& a) { return color_lut_save(a.params, a.name, a.dir); }),
+        row("color_lut_dir", Kind::async, [] { return color_lut_default_dir(); }),
         row<AdjAddArgs>("color_adj_add", Kind::async,
                         [](const AdjAddArgs& a) { return color_adj_add(a.n, a.name); }),
     };

@@ -235,6 +235,11 @@ std::vector<Row> window_commands() {
                                        },
                                        std::nullopt);
                                }),
+        // The page's own chooser (no native one here) checks typed paths;
+        // a stat may hang on a dead mount, so never on the command thread.
+        row<shell::PathCheckArgs>(
+            "check_path", on_loop,
+            [](const shell::PathCheckArgs& a) -> Reply { return shell::check_typed_path(a); }),
         row<CenterArgs>("show_at_mouse", on_loop,
                         [](const CenterArgs& a, const Call& c) {
                             return on_main_loop([a, window = c.window]() -> Reply {

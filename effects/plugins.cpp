@@ -590,7 +590,11 @@ auto json_record(PluginItem*) {
 template <class T>
 Result<Json> decode_list(const std::string& body) {
     auto list = json::decode_text<std::vector<T>>(body);
-    if (!list) return std::unexpected("error decoding response body: " + list.error());
+    if (!list) {
+        // The user gets a plain sentence for this code; the details are for us.
+        app_logf("Плагины: ответ сервиса не разобрался: {}", list.error());
+        return std::unexpected("bad_reply");
+    }
     return json::to_json(*list);
 }
 

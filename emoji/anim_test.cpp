@@ -148,7 +148,6 @@ TEST_F(AnimJobs, ASecondBeginKillsTheFirst) {
 }
 
 TEST_F(AnimJobs, EngineFailuresAnswerTheirCodes) {
-    set_anim_waits_for_tests(3s, 2s);
     struct Case {
         std::string mode, want;  // want "" for success
     } cases[] = {
@@ -159,6 +158,12 @@ TEST_F(AnimJobs, EngineFailuresAnswerTheirCodes) {
         {"ok_linger", ""},  // OK, then a process that does not end: bounded
     };
     for (const auto& c : cases) {
+        // Only the hanging engines meet the outcome bound: short for them,
+        // long for the others, which a loaded machine may take seconds to
+        // start and which end (or answer) by themselves; the exit bound
+        // after an OK is short.
+        const bool hangs = c.mode == "hang" || c.mode == "err_hang";
+        set_anim_waits_for_tests(hangs ? 300ms : 120s, 300ms);
         env_.set("CV_FAKE_ANIM_MODE", c.mode);
         ASSERT_TRUE(anim_begin({sig_, c.mode, 30, 64, 48})) << c.mode;
         ASSERT_TRUE(frame(0));

@@ -117,9 +117,12 @@ TEST_F(EmojiEngine, RunOutcomesFollowTheLastWord) {
         std::lock_guard lock(m);
         if (name == "emoji-progress") progress.push_back(payload);
     });
+    // The sink points at the locals above: it goes however the test ends.
+    struct UnsetSink {
+        ~UnsetSink() { set_event_sink(nullptr); }
+    } unset_sink;
     fs::path src = dir_ / "src.webp";
     write_text(src, "RIFF....WEBP");
-    set_emoji_run_limit_for_tests(std::chrono::seconds(3));
     struct Case {
         std::string mode;
         std::string want;  // "" for success
@@ -130,6 +133,11 @@ TEST_F(EmojiEngine, RunOutcomesFollowTheLastWord) {
     auto engine = locate_emoji_engine();
     ASSERT_TRUE(engine);
     for (const auto& c : cases) {
+        // Only the hanging engine meets the limit, after its one progress
+        // line: long enough for a loaded machine to start Python and get
+        // there. The others end by themselves.
+        set_emoji_run_limit_for_tests(c.mode == "hang" ? std::chrono::seconds(20)
+                                                       : std::chrono::minutes(10));
         env_.set("CV_FAKE_EMOJI_MODE", c.mode);
         fs::path out = dir_ / (c.mode + ".png");
         auto r = run_emoji_engine(*engine, {src, out, "item01", "webp", 0, 0});
@@ -137,12 +145,9 @@ TEST_F(EmojiEngine, RunOutcomesFollowTheLastWord) {
         EXPECT_EQ(r.error(), c.want) << c.mode;
     }
     set_emoji_run_limit_for_tests(std::chrono::minutes(10));
-    {
-        std::lock_guard lock(m);
-        ASSERT_FALSE(progress.empty());
-        EXPECT_EQ(json::dump(progress[0]), R"({"id":"item01","p":0.5})");
-    }
-    set_event_sink(nullptr);
+    std::lock_guard lock(m);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(json::dump(progress[0]), R"({"id":"item01","p":0.5})");
 }
 
 }  // namespace

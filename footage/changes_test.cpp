@@ -35,7 +35,7 @@ class FootageChanges : public testing::FootageTest {
     }
     // Runs watcher passes until `pred` holds (or a generous limit passes).
     template <class P>
-    bool passes_until(P pred, std::chrono::seconds limit = 20s) {
+    bool passes_until(P pred, std::chrono::seconds limit = 60s) {
         auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
             footage_watcher_pass();

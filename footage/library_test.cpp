@@ -154,7 +154,7 @@ TEST_F(FootageLibrary, RemovingASourceDropsItsItemsAndPreviews) {
     EXPECT_EQ(st.total, 0u);
     EXPECT_EQ(events_.names(), (std::vector<std::string>{"footage-removed", "footage-state"}));
     EXPECT_EQ(events_.all()[0].payload["ids"], Json::array({id}));
-    for (int i = 0; i < 500 && fs::exists(cache_dir() / "posters" / (id + ".webp")); ++i)
+    for (int i = 0; i < 6000 && fs::exists(cache_dir() / "posters" / (id + ".webp")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(fs::exists(cache_dir() / "posters" / (id + ".webp")));
     EXPECT_TRUE(fs::exists(src / "a.mp4")) << "the media itself is never touched";

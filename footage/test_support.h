@@ -51,7 +51,7 @@ class EventLog {
     }
     // Waits (generously: the machine is loaded) until `pred` holds.
     template <class P>
-    bool wait_for(P pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    bool wait_for(P pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         std::unique_lock lock(mu_);
         return cv_.wait_for(lock, limit, [&] { return pred(events_); });
     }

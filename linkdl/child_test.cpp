@@ -73,7 +73,7 @@ class Child : public ::testing::Test {
     }
     // Waits until the fake has written `n` pids.
     void wait_pids(size_t n) {
-        for (int i = 0; i < 200 && read_pids(pids).size() < n; ++i)
+        for (int i = 0; i < 2400 && read_pids(pids).size() < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         ASSERT_GE(read_pids(pids).size(), n);
     }

@@ -360,7 +360,7 @@ TEST_F(Scripted, CancelsOfAQueuedAndARunningDownload) {
     auto running = enqueue_link_download(key, opts_of());
     auto waiting = enqueue_link_download(key, opts_of());
     ASSERT_TRUE(running && waiting);
-    for (int i = 0; i < 500 && find_link_item(running->id)->stage != "Скачиваю"; ++i)
+    for (int i = 0; i < 6000 && find_link_item(running->id)->stage != "Скачиваю"; ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(linkdl_cancel(waiting->id));
     EXPECT_EQ(find_link_item(waiting->id)->state, "canceled");
@@ -381,12 +381,12 @@ TEST_F(Scripted, AnItemRemovedWhileItRunsIsNotBroughtBack) {
     write_file_direct(lines, many);
     home.env.set("CV_FAKE_YTDLP_FETCH_GAP", "0.02");
     auto item = enqueue_link_download(key, opts_of());
-    for (int i = 0; i < 500 && find_link_item(item->id)->stage != "Скачиваю"; ++i)
+    for (int i = 0; i < 6000 && find_link_item(item->id)->stage != "Скачиваю"; ++i)
         std::this_thread::sleep_for(10ms);
     linkdl_remove({item->id}, true);
     EXPECT_FALSE(find_link_item(item->id));
     // The worker ends the job (stopped by the mark) and finds no item to finish.
-    for (int i = 0; i < 300 && is_link_canceled(item->id); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && is_link_canceled(item->id); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(is_link_canceled(item->id));
     EXPECT_FALSE(find_link_item(item->id));
     auto saved = read_link_history(read_file(link_history_path()).value_or(""));

@@ -90,7 +90,7 @@ TEST(LinkEngine, StartFailureCancelSilenceAndReplacement) {
     set_engine_limits({});
 
     std::thread replace([] {
-        for (int i = 0; i < 100 && !current_link_child(); ++i)
+        for (int i = 0; i < 3000 && !current_link_child(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         stop_link_engine_for_replacement();
     });

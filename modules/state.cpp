@@ -205,6 +205,7 @@ Json modules_state_snapshot() {
         auto list = read_modules_list(*root, module_base());
         auto rows = build_module_rows(*root, list.entries);
         auto usage = modules_disk_usage(*root);
+        auto room = free_space_for_path(*root).value_or(0);
         auto gen_dir = path_text(musicgen_root(*root));
         auto s = lock_modules_state();
         if (!s->running) {
@@ -212,6 +213,7 @@ Json modules_state_snapshot() {
             s->gen_dir = gen_dir;
             s->ver = list.version;
             s->disk = usage;
+            s->disk_free = room;
             // A failure stays on screen until the module installs.
             for (auto& fresh : rows) {
                 auto* old = s.row(fresh.id);

@@ -42,7 +42,8 @@ struct ModulesState {
     std::string dir;
     std::string gen_dir;
     std::string ver;
-    uint64_t disk = 0;
+    uint64_t disk = 0;       // bytes the module folders take
+    uint64_t disk_free = 0;  // bytes free on the data root's drive (0: unknown)
     std::vector<ModuleProgress> mods;
 };
 
@@ -51,7 +52,8 @@ inline auto json_record(ModulesState*) {
     using S = ModulesState;
     return record<S>("ModulesState", field("running", &S::running), field("net", &S::net),
                      field("dir", &S::dir), field("gen_dir", &S::gen_dir), field("ver", &S::ver),
-                     field("disk", &S::disk), field("mods", &S::mods));
+                     field("disk", &S::disk), field("free", &S::disk_free),
+                     field("mods", &S::mods));
 }
 
 // Exclusive access to the one ModulesState while the guard lives.

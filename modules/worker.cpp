@@ -330,7 +330,12 @@ void install_modules() {
         break;
     }
     uint64_t usage = modules_disk_usage(root);
-    lock_modules_state()->disk = usage;
+    uint64_t room = free_space_for_path(root).value_or(0);
+    {
+        auto s = lock_modules_state();
+        s->disk = usage;
+        s->disk_free = room;
+    }
 }
 
 Status modules_want(std::string_view id) {

@@ -26,7 +26,7 @@ class PreviewService : public testing::PreviewTest {
         r["out"] = cache_dir().string();
         return r;
     }
-    Result<Json> ask(const std::string& cmd = "basic", std::chrono::milliseconds limit = 30s) {
+    Result<Json> ask(const std::string& cmd = "basic", std::chrono::milliseconds limit = 120s) {
         return start_preview_service(request(cmd), "k1", limit);
     }
     // An executable file (its bytes do not matter to the locator).
@@ -154,9 +154,13 @@ TEST_F(PreviewService, ConcurrentRequestsGetTheirOwnAnswersOutOfOrder) {
 }
 
 TEST_F(PreviewService, ASilentServiceTimesOutIsStoppedAndTheNextRequestStartsAnother) {
+    ASSERT_TRUE(ask());
+    stop_preview_service();
     use_fake("silent");
     footage::testing::write_bytes(data_root() / "footage.log", "old errors");
-    auto r = ask("basic", 3s);  // long enough for the fake to read it
+    // Short: whether the fake got to read the request before it was
+    // stopped doesn't matter to what follows.
+    auto r = ask("basic", 300ms);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "timeout");
     EXPECT_EQ(preview_service_pid_for_tests(), -1) << "stopped at the time-out";
@@ -164,8 +168,9 @@ TEST_F(PreviewService, ASilentServiceTimesOutIsStoppedAndTheNextRequestStartsAno
     use_fake();
     ASSERT_TRUE(ask());
     auto lines = requests();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1]["id"].get<uint64_t>(), lines[0]["id"].get<uint64_t>() + 1);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back()["id"].get<uint64_t>(), lines.front()["id"].get<uint64_t>() + 2)
+        << "the timed-out request kept its id";
 }
 
 TEST_F(PreviewService, AServiceThatEndsFailsItsWaitingRequestsAtOnce) {

@@ -53,5 +53,38 @@ TEST_F(HttpReplyLimit, RepliesPastTheLimitFailAsANetworkFailure) {
     }
 }
 
+// A POST the service may have taken is never sent again: a reply slower
+// than the time-out or a connection lost halfway fail the call, and the
+// service saw the request once (a second statistics upload would count
+// twice).
+TEST_F(HttpReplyLimit, APostThatReachedTheServiceIsSentOnce) {
+    struct Case {
+        const char* what;
+        fake::ProgrammedReply reply;
+    };
+    fake::ProgrammedReply slow{200, "late"};
+    slow.delay_ms = 3000;  // ten times the client's time-out
+    fake::ProgrammedReply dropped{200, std::string(4096, 'x')};
+    dropped.drop = true;
+    const Case cases[] = {{"slower than the time-out", slow}, {"lost halfway", dropped}};
+    HttpClient fresh =
+        make_client(kUserAgent, std::chrono::seconds(60), std::chrono::milliseconds(300));
+    HttpClient pooled = fresh;
+    pooled.pool = make_connection_pool();
+    for (const auto& c : cases) {
+        for (const HttpClient* client : {&fresh, &pooled}) {
+            SCOPED_TRACE(std::string(c.what) + (client->pool ? ", pooled" : ", fresh"));
+            fake_.clear_requests();
+            // A pooled client's connection is already open and gets reused.
+            fake_.program("warm.php", fake::ProgrammedReply{200, "ok"});
+            ASSERT_TRUE(http_post(*client, fake_.base_url() + "/warm.php", kFormType, "a=1"));
+            fake_.program("sync.php", c.reply);
+            auto r = http_post(*client, fake_.base_url() + "/sync.php", kFormType, "stats=1");
+            EXPECT_FALSE(r);
+            EXPECT_EQ(fake_.requests("sync.php").size(), 1u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace cv::service

@@ -5,6 +5,9 @@
 #include <mutex>
 
 #include "core/files.h"
+#include "core/text.h"
+#include "platform/known_folders.h"
+#include "webview/app_loop.h"
 
 namespace cv::shell {
 
@@ -54,7 +57,49 @@ std::optional<std::vector<std::string>> scripted_dialog_answer() {
     std::string rest = nl == std::string::npos ? std::string() : text->substr(nl + 1);
     (void)write_file_atomic(file, rest);
     if (line == "-") return std::vector<std::string>{};
+    if (line == "?") return std::nullopt;
     return split_tabs(line);
+}
+
+Json page_dialog_reply() {
+    auto home = platform::home_dir();
+    return Json{{"ask", "page"}, {"home", home ? home->string() : std::string("/")}};
+}
+
+Result<std::string> check_typed_path(const PathCheckArgs& args) {
+    std::string text(trim_space(args.path));
+    if (text.empty()) return fail("empty");
+    namespace fs = std::filesystem;
+    fs::path home = platform::home_dir().value_or(fs::path("/"));
+    fs::path p;
+    if (text == "~")
+        p = home;
+    else if (text.starts_with("~/"))
+        p = home / text.substr(2);
+    else
+        p = fs::path(text).is_absolute() ? fs::path(text) : home / text;
+    p = p.lexically_normal();
+    std::string out = p.string();
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    std::error_code ec;
+    // stat follows links: a dead link is a missing path, a link to a folder
+    // is that folder.
+    auto st = fs::status(p, ec);
+    if (ec || !fs::exists(st)) return fail("missing");
+    if (args.directory) {
+        if (!fs::is_directory(st)) return fail("not_folder");
+        return out;
+    }
+    if (!fs::is_regular_file(st)) return fail("not_file");
+    if (!args.extensions.empty()) {
+        std::string ext = p.extension().string();
+        if (!ext.empty()) ext.erase(0, 1);
+        bool fits = false;
+        for (const auto& e : args.extensions)
+            if (to_lower(e) == to_lower(ext) || e == "*") fits = true;
+        if (!fits) return fail("kind");
+    }
+    return out;
 }
 
 Json dialog_reply(const DialogArgs& args, const std::vector<std::string>& paths) {
@@ -66,6 +111,10 @@ Json dialog_reply(const DialogArgs& args, const std::vector<std::string>& paths)
 void run_dialog(const std::string& window, const DialogArgs& args, std::function<void(Json)> done) {
     if (auto scripted = scripted_dialog_answer()) {
         done(dialog_reply(args, *scripted));
+        return;
+    }
+    if (webview::event_loop_mode() != webview::DisplayMode::gtk) {
+        done(page_dialog_reply());
         return;
     }
     webview::open_file_dialog(window, dialog_options(args),

@@ -3,13 +3,19 @@
 // calling window. Runs and browser tests without a person at the screen
 // script the answers: CV_DIALOG_ANSWERS names a file whose first line each
 // dialog takes off and answers with (paths separated by tabs; an empty line
-// or "-" is a cancel; no file or no line left is a cancel too).
+// or "-" is a cancel; no file or no line left is a cancel too; "?" stands
+// for a machine without a native chooser).
+//
+// Without a display there is no native chooser: the reply tells the page to
+// ask for the path in its own small dialog ({"ask": "page", "home"}), and
+// "check_path" checks what the user typed there.
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
+#include "core/result.h"
 #include "webview/window.h"
 
 namespace cv::shell {
@@ -49,6 +55,29 @@ std::optional<std::vector<std::string>> scripted_dialog_answer();
 
 // What the page gets: null when cancelled, the path, or (multiple) the list.
 Json dialog_reply(const DialogArgs& args, const std::vector<std::string>& paths);
+
+// The answer that hands the choice to the page: no native chooser here.
+Json page_dialog_reply();
+
+// {path, directory, extensions}: a path typed into the page's own chooser.
+struct PathCheckArgs {
+    std::string path;
+    bool directory = false;
+    std::vector<std::string> extensions;
+};
+inline auto json_record(PathCheckArgs*) {
+    using namespace json;
+    using P = PathCheckArgs;
+    return record<P>("PathCheckArgs", field("path", &P::path), field("directory", &P::directory),
+                     field("extensions", &P::extensions));
+}
+
+// The absolute path when it names what the dialog asked for: an existing
+// folder, or an existing regular file with one of the extensions (any when
+// none is given; letter case of the extension does not matter). "~" at the
+// start is the home folder, a relative path starts there. Errors: "empty",
+// "missing", "not_folder", "not_file", "kind".
+Result<std::string> check_typed_path(const PathCheckArgs& args);
 
 // Asks the user (or the script) and answers through `done`; window loop.
 void run_dialog(const std::string& window, const DialogArgs& args, std::function<void(Json)> done);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/files.h"
 #include "core/test_fixtures.h"
 
@@ -20,6 +22,54 @@ TEST(Dialog, ScriptedAnswersAreTakenOneLineAtATime) {
     EXPECT_EQ(cv::shell::scripted_dialog_answer(), Paths{});  // empty line
     EXPECT_EQ(cv::shell::scripted_dialog_answer(), (Paths{"/a", "/b"}));
     EXPECT_EQ(cv::shell::scripted_dialog_answer(), Paths{});  // nothing left: cancel
+}
+
+TEST(Dialog, AQuestionMarkLineMeansNoNativeChooser) {
+    cv::testing::TempDir tmp;
+    auto script = tmp / "answers";
+    ASSERT_TRUE(cv::write_file_atomic(script, "?\n/next\n"));
+    cv::testing::ScopedEnv env{{"CV_DIALOG_ANSWERS", script.string()}};
+    EXPECT_FALSE(cv::shell::scripted_dialog_answer());
+    EXPECT_EQ(cv::shell::scripted_dialog_answer(), std::vector<std::string>{"/next"});
+}
+
+// What the page's own chooser accepts: the kind asked for, nothing else.
+TEST(Dialog, TypedPathsAreCheckedForTheKindAsked) {
+    cv::testing::TempDir tmp;
+    namespace fs = std::filesystem;
+    fs::create_directories(tmp / "home" / "Sounds");
+    ASSERT_TRUE(cv::write_file_atomic(tmp / "home" / "a.PNG", "x"));
+    ASSERT_TRUE(cv::write_file_atomic(tmp / "home" / "notes.txt", "x"));
+    fs::create_symlink(tmp / "home" / "gone", tmp / "home" / "dead");
+    fs::create_symlink(tmp / "home" / "Sounds", tmp / "home" / "to-sounds");
+    cv::testing::ScopedEnv env{{"HOME", (tmp / "home").string()}};
+    const std::string home = (tmp / "home").string();
+    struct Case {
+        std::string path;
+        bool directory;
+        std::vector<std::string> ext;
+        std::string want;  // the path, or "!" and the error
+    };
+    const std::vector<Case> cases = {
+        {"~/Sounds", true, {}, home + "/Sounds"},
+        {"  Sounds/ ", true, {}, home + "/Sounds"},
+        {home + "/to-sounds", true, {}, home + "/to-sounds"},
+        {"~", true, {}, home},
+        {"~/a.PNG", false, {"png", "jpg"}, home + "/a.PNG"},
+        {"~/notes.txt", false, {"png"}, "!kind"},
+        {"~/notes.txt", false, {}, home + "/notes.txt"},
+        {"~/Sounds", false, {"png"}, "!not_file"},
+        {"~/a.PNG", true, {}, "!not_folder"},
+        {"~/nothing", true, {}, "!missing"},
+        {"~/dead", false, {}, "!missing"},
+        {"/dev/null", false, {}, "!not_file"},
+        {"   ", true, {}, "!empty"},
+    };
+    for (const auto& c : cases) {
+        auto r = cv::shell::check_typed_path({c.path, c.directory, c.ext});
+        std::string got = r ? *r : "!" + r.error();
+        EXPECT_EQ(got, c.want) << c.path;
+    }
 }
 
 TEST(Dialog, NoScriptNoAnswerFromIt) {

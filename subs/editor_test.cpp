@@ -29,6 +29,13 @@ using testing::SubsWorld;
 struct Editor : ::testing::Test {
     std::unique_ptr<SubsWorld> w;
     fs::path dir, requests;
+    EditorLimits limits;
+    // One wait short for the case that checks it.
+    void with_limits(const std::function<void(EditorLimits&)>& change) {
+        EditorLimits lim = limits;
+        change(lim);
+        set_editor_limits_for_tests(lim);
+    }
     void SetUp() override {
         w = std::make_unique<SubsWorld>();
         fs::copy_file(source_dir() / "testing" / "fake_helper" / "lbhelper_editor.py",
@@ -39,13 +46,17 @@ struct Editor : ::testing::Test {
         for (const char* k : {"CV_FAKE_EDITOR_PORT", "CV_FAKE_EDITOR_ERROR", "CV_FAKE_EDITOR_SLOW",
                               "CV_FAKE_EDITOR_APPLY", "CV_FAKE_EDITOR_RENDER"})
             w->env.set(k, std::nullopt);
+        // The engine is a Python program: on a loaded machine it may take
+        // seconds to start or to answer, so the waits the tests don't check
+        // stay long; a test checking one of them sets it short itself.
         EditorLimits lim;
-        lim.port_wait = std::chrono::milliseconds(3000);
-        lim.request_timeout = std::chrono::milliseconds(1500);
+        lim.port_wait = std::chrono::seconds(60);
+        lim.request_timeout = std::chrono::seconds(60);
         lim.follow_every = std::chrono::milliseconds(50);
         lim.follower_min = std::chrono::milliseconds(100);
         lim.close_every = std::chrono::milliseconds(50);
         set_editor_limits_for_tests(lim);
+        limits = lim;
         dir = w->project("p", {{"kind", "file"}, {"media", ""}, {"state", "done"}});
         write_text(dir / "job" / "job.json", "{}");
         write_text(dir / "resp.txt", "привет мир\nвторая фраза\n");
@@ -123,14 +134,20 @@ TEST_F(Editor, PortLineFailuresEndTheEngine) {
     } cases[] = {{"exit", false}, {"none", true}, {"bad", true}};
     for (const auto& c : cases) {
         ScopedEnv mode("CV_FAKE_EDITOR_PORT", c.mode);
+        // An engine that ends says so at once: a wait ten times longer than
+        // any start shows the open did not sit out the time-out. The silent
+        // ones wait it out, so theirs is short.
+        auto wait = c.waits ? std::chrono::milliseconds(300) : std::chrono::milliseconds(600000);
+        with_limits([&](EditorLimits& l) { l.port_wait = wait; });
         auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(open_subs_editor("p").error(), "no_port") << c.mode;
         auto took = std::chrono::steady_clock::now() - began;
         if (!c.waits) {
-            EXPECT_LT(took, std::chrono::milliseconds(2500)) << c.mode;
+            EXPECT_LT(took, wait / 10) << c.mode;
         }
         EXPECT_FALSE(editor_port_for_tests("p")) << c.mode;
     }
+    with_limits([](EditorLimits&) {});
     ScopedEnv late("CV_FAKE_EDITOR_PORT", "late");
     uint16_t port = open();
     EXPECT_GT(port, 1);  // neither 99999 nor the later "PORT 1"
@@ -163,9 +180,12 @@ TEST_F(Editor, ErrorRepliesAndSlowEditors) {
         ASSERT_FALSE(r);
         EXPECT_NE(r.error(), "closed");
     }
-    ScopedEnv slow("CV_FAKE_EDITOR_SLOW", "5");
+    // A reply slower than the time-out (its 300 ms against the editor's
+    // 60 s) closes the editor.
+    ScopedEnv slow("CV_FAKE_EDITOR_SLOW", "60");
     stop_subs_editor("p");
     open();
+    with_limits([](EditorLimits& l) { l.request_timeout = std::chrono::milliseconds(300); });
     EXPECT_EQ(subs_edit_api("p", "/api/status", nullptr).error(), "closed");
 }
 

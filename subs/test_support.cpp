@@ -88,7 +88,7 @@ std::vector<std::string> SubsWorld::stages(const std::string& id) const {
 }
 
 bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -326,25 +326,38 @@ export function currentMonitor(): Promise<Monitor> {
   }));
 }
 
-// The shell's folder picker; null when the user cancels or no shell answers.
-export async function openFolderDialog(defaultPath = ''): Promise<string | null> {
-  try {
-    const p = await invoke<string | null>('__dialog', { op: 'open', directory: true, defaultPath });
-    return typeof p === 'string' && p ? p : null;
-  } catch {
-    return null;
-  }
+export interface DialogFilter { name: string; extensions: string[] }
+export interface PathAsk { directory: boolean; filters: DialogFilter[]; defaultPath: string; home: string }
+
+// Without a native chooser (no display) the program hands the choice back
+// and the page asks for the path itself; the window's page sets who asks.
+let pathAsker: ((ask: PathAsk) => Promise<string | null>) | null = null;
+export function setPathAsker(f: (ask: PathAsk) => Promise<string | null>): void {
+  pathAsker = f;
 }
 
-// The shell's file picker for one file; null when the user cancels.
-export async function openFileDialog(filters: { name: string; extensions: string[] }[], defaultPath = ''): Promise<string | null> {
+async function choose(directory: boolean, filters: DialogFilter[], defaultPath: string): Promise<string | null> {
   try {
-    const p = await invoke<string | string[] | null>('__dialog', { op: 'open', directory: false, filters, defaultPath });
+    const p = await invoke<unknown>('__dialog', { op: 'open', directory, filters, defaultPath });
+    if (p && typeof p === 'object' && !Array.isArray(p) && (p as { ask?: unknown }).ask === 'page') {
+      const home = String((p as { home?: unknown }).home ?? '/');
+      return pathAsker ? await pathAsker({ directory, filters, defaultPath, home }) : null;
+    }
     const one = Array.isArray(p) ? p[0] : p;
     return typeof one === 'string' && one ? one : null;
   } catch {
     return null;
   }
+}
+
+// The shell's folder picker; null when the user cancels or no shell answers.
+export function openFolderDialog(defaultPath = ''): Promise<string | null> {
+  return choose(true, [], defaultPath);
+}
+
+// The shell's file picker for one file; null when the user cancels.
+export function openFileDialog(filters: DialogFilter[], defaultPath = ''): Promise<string | null> {
+  return choose(false, filters, defaultPath);
 }
 
 // ---- files ----

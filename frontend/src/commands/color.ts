@@ -25,8 +25,14 @@ export function colorUndo(): Promise<{ ok: boolean; clip: string | null }> {
   return invoke('color_undo');
 }
 
-export function colorLutSave(params: Record<string, unknown>, name: string): Promise<{ path: string; davinci: boolean }> {
-  return invoke('color_lut_save', { params, name });
+// `dir`: the folder the user chose; empty for the usual one.
+export function colorLutSave(params: Record<string, unknown>, name: string, dir = ''): Promise<{ path: string; davinci: boolean }> {
+  return invoke('color_lut_save', { params, name, dir });
+}
+
+// Where a LUT goes unless the user picks a folder.
+export function colorLutDir(): Promise<{ path: string; davinci: boolean }> {
+  return invoke('color_lut_dir');
 }
 
 export function colorAdjAdd(n: AdjNumbers, name: string): Promise<{ name: string; track: string | null; start: string | null }> {

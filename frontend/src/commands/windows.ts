@@ -72,3 +72,9 @@ export function quickIsFront(): Promise<boolean> {
 export function cursorInWindow(): Promise<[number, number] | null> {
   return invoke('cursor_in_window');
 }
+
+// A path typed into the page's own chooser, checked for the kind asked for:
+// the absolute path, or "empty", "missing", "not_folder", "not_file", "kind".
+export function checkPath(path: string, directory: boolean, extensions: string[]): Promise<string> {
+  return invoke('check_path', { path, directory, extensions });
+}

@@ -14,6 +14,16 @@ describe('cloud panel state', () => {
     expect(syncLine(s)).toMatch(/Нет связи/);
   });
 
+  // The line names a saved catalogue only when there is one.
+  it.each([
+    ['offline', 3, 'Нет связи — показан сохранённый каталог · 3 файла'],
+    ['offline', 0, 'Нет связи — каталог загрузится, когда сервис ответит'],
+    ['error', 21, 'Сервис ответил ошибкой — показан сохранённый каталог · 21 файл'],
+    ['error', 0, 'Сервис ответил ошибкой — каталог пока не загружен'],
+  ] as const)('sync %s with %d saved', (state, count, line) => {
+    expect(syncLine(onSync(initialState('sfx'), { kind: 'sfx', state, count }))).toBe(line);
+  });
+
   it('keeps one row per file, newest first, a bounded list', () => {
     let s = initialState('music');
     s = onDownload(s, { file: 'a.wav', kind: 'music', done: 10, total: 100 });

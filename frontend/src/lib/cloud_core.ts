@@ -46,8 +46,10 @@ export function syncLine(s: CloudPanelState): string {
     case 'checking': return 'Проверяем каталог…';
     case 'updated': return `Каталог обновлён · ${s.count} ${plural(s.count)}`;
     case 'unchanged': return `Каталог без изменений · ${s.count} ${plural(s.count)}`;
-    case 'offline': return 'Нет связи — показан сохранённый каталог';
-    case 'error': return 'Сервис не ответил — показан сохранённый каталог';
+    // A saved catalogue is named only when there is one, and a service that
+    // answered with an error did answer.
+    case 'offline': return s.count > 0 ? `Нет связи — показан сохранённый каталог · ${s.count} ${plural(s.count)}` : 'Нет связи — каталог загрузится, когда сервис ответит';
+    case 'error': return s.count > 0 ? `Сервис ответил ошибкой — показан сохранённый каталог · ${s.count} ${plural(s.count)}` : 'Сервис ответил ошибкой — каталог пока не загружен';
     default: return s.count > 0 ? `В каталоге ${s.count} ${plural(s.count)}` : 'Каталог ещё не загружен';
   }
 }

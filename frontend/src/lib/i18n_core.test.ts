@@ -16,6 +16,9 @@ const t = makeTranslator({
   'Версия {0}': 'Version {0}',
   'Готово: {0} из {1}': 'Done: {0} of {1}',
   '{0} в {1}': '{0} at {1}',
+  '{0} дней в Studio': '{0} days in Studio',
+  'Старожил': 'Old-timer',
+  'Сто дней в Studio': 'A hundred days in Studio',
 });
 
 describe('translation lookup', () => {
@@ -34,6 +37,8 @@ describe('translation lookup', () => {
     ['unknown Russian stays', 'Неизвестный текст', 'Неизвестный текст'],
     ['short fixed text is no pattern', 'Встреча в Москве', 'Встреча в Москве'],
     ['word then placeholder is a pattern', 'Версия бета', 'Version бета'],
+    ['two known texts joined by a dash, before any pattern', 'Старожил — Сто дней в Studio', 'Old-timer — A hundred days in Studio'],
+    ['a dash with an unknown side goes on to the patterns', 'Кто-то — 5 дней в Studio', 'Кто-то — 5 days in Studio'],
   ])('%s', (_n, ru, en) => {
     expect(t.translate(ru)).toBe(en);
   });

@@ -83,6 +83,14 @@ export function makeTranslator(dict: Dictionary): Translator {
     }
 
     if (depth > 3) return null;
+    // Two texts joined by a dash ("title — what to do") are read part by
+    // part when each part is known on its own.
+    const dash = t.split(' — ');
+    if (dash.length === 2) {
+      const a = lookupCore(dash[0], depth + 1);
+      const b = lookupCore(dash[1], depth + 1);
+      if (a !== null && b !== null) return `${a} — ${b}`;
+    }
     for (const p of patterns) {
       const m = p.re.exec(t);
       if (!m) continue;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { etaText, loadingLine, moduleBadge, moduleName, usageErrorCode, type ModuleRow } from './modules_core';
+import { etaText, loadingLine, moduleBadge, moduleName, retryDelayMs, usageErrorCode, type ModuleRow } from './modules_core';
 
 describe('modules', () => {
   it.each([[0.5, '5 с'], [5, '5 с'], [6, '10 с'], [59, '60 с'], [60, '1 мин'], [61, '2 мин'], [600, '10 мин']])('eta %s', (s, want) =>
@@ -13,10 +13,12 @@ describe('modules', () => {
   const row = (status: string, error = ''): ModuleRow => ({ id: 'sound', status, size: 0, done: 0, speed: 0, error, need: 0 });
   it.each([
     ['installed', row('ok'), { label: 'Установлен', cls: 'ok', retry: false }],
-    ['a failed download is retried', row('err', 'net'), { label: 'Не вышло', cls: 'err', retry: true }],
+    ['no network waits, in no red', row('err', 'net'), { label: 'Ждёт связи', cls: 'need', retry: true }],
     ['a broken file is retried', row('err', 'sha'), { label: 'Не вышло', cls: 'err', retry: true }],
     ['no build for this system is no failure', row('err', 'none'), { label: 'Скоро', cls: 'need', retry: false }],
   ])('badge: %s', (_n, m, want) => expect(moduleBadge(m)).toEqual(want));
+  it.each([[0, 2], [1, 4], [2, 8], [3, 16], [4, 30], [50, 30]])('retry %d waits %d min', (n, min) =>
+    expect(retryDelayMs(n)).toBe(min * 60_000));
   it.each([['engine', 'Движок Studio'], ['sound', 'Анализ звуков'], ['rhythm', 'Ритм музыки'], ['gen_x_unknown', 'Модуль Studio']])('name of %s', (id, want) =>
     expect(moduleName(id)).toBe(want));
 });

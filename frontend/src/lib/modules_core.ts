@@ -2,7 +2,8 @@
 import { formatBytes } from './text';
 
 export interface ModuleRow { id: string; status: string; size: number; done: number; speed: number; error: string; need: number }
-export interface ModulesState { running: boolean; net: boolean; dir: string; gen_dir: string; ver: string; disk: number; mods: ModuleRow[] }
+// `disk`: bytes the module folders take; `free`: bytes free on their drive.
+export interface ModulesState { running: boolean; net: boolean; dir: string; gen_dir: string; ver: string; disk: number; free?: number; mods: ModuleRow[] }
 
 export const STATUS_LABELS: Record<string, string> = {
   ok: 'Установлен',
@@ -37,6 +38,9 @@ export function notForThisSystem(m: ModuleRow): boolean {
 // The pill and whether "Повторить" is offered.
 export function moduleBadge(m: ModuleRow): { label: string; cls: string; retry: boolean } {
   if (notForThisSystem(m)) return { label: 'Скоро', cls: 'need', retry: false };
+  // No network is no fault of the module: it waits, and the card says when
+  // the next try comes.
+  if (m.status === 'err' && m.error === 'net') return { label: 'Ждёт связи', cls: 'need', retry: true };
   return { label: statusLabel(m.status), cls: m.status, retry: m.status === 'err' };
 }
 
@@ -78,6 +82,14 @@ export function moduleLine(m: ModuleRow): string {
   if (m.status === 'unpack') return 'Распаковываю и проверяю';
   if (m.status === 'err') return errorLine(m);
   return statusLabel(m.status);
+}
+
+// The wait before the n-th automatic retry after a failed run (n from 0):
+// two minutes, doubling, at most half an hour.
+export const RETRY_FIRST_MS = 2 * 60_000;
+export const RETRY_MAX_MS = 30 * 60_000;
+export function retryDelayMs(n: number): number {
+  return Math.min(RETRY_MAX_MS, RETRY_FIRST_MS * 2 ** Math.max(0, Math.min(n, 20)));
 }
 
 export function usageErrorCode(code: string): string {

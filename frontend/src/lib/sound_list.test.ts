@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { SfxFileRow } from '../commands/sounds';
 import {
-  applyAnalysis, chooseSort, cropTargetName, cycleHeader, emptyMetadata, fileTrimNotice, folderTrimNotice, indexItems,
+  applyAnalysis, chooseSort, cropTargetName, cycleHeader, emptyMetadata, fileTrimNotice, fmtDur, folderTrimNotice, indexItems,
   isFav, isUnclearName, itemKey, matchesFilter, pluralRu, quickAnswer, quickScopes, readSort, setFav, sortItems,
   toItems, visibleItems, type SoundItem,
 } from './sound_list';
@@ -126,6 +126,12 @@ describe('favourites', () => {
 });
 
 describe('texts', () => {
+  // Under ten seconds the tenths show, so a short click never reads "0:00".
+  it.each([
+    [0.04, '0:00.1'], [0.4, '0:00.4'], [0.96, '0:01.0'], [9.94, '0:09.9'], [9.96, '0:10'], [61.4, '1:01'],
+    [0, '--:--'], [null, '--:--'], [Number.NaN, '--:--'],
+  ])('duration %s', (sec, text) => expect(fmtDur(sec)).toBe(text));
+
   it.each([[1, 'звук'], [3, 'звука'], [5, 'звуков'], [11, 'звуков'], [21, 'звук'], [112, 'звуков']])('plural %d', (n, w) =>
     expect(pluralRu(n, 'звук', 'звука', 'звуков')).toBe(w));
 

@@ -336,6 +336,9 @@ export const soundsWord = (n: number, section: Section): string =>
 
 export function fmtDur(sec: number | null | undefined): string {
   if (!sec || !Number.isFinite(sec) || sec <= 0) return '--:--';
+  // Short sounds keep their tenths: a 0.4 s click is no "0:00".
+  const tenths = Math.max(1, Math.round(sec * 10));
+  if (tenths < 100) return `0:0${Math.floor(tenths / 10)}.${tenths % 10}`;
   const s = Math.round(sec);
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 }

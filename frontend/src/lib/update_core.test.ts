@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { quietInstallAllowed, readUpdPrefs } from './update_core';
+import { quietInstallAllowed, readUpdPrefs, updStatusText } from './update_core';
 
 describe('updates', () => {
   const base = { auto: true, available: true, fetched: true, idleMs: 16 * 60_000, idleLimitMs: 15 * 60_000, lastQuietFail: 0, busy: false, now: 10 * 3600_000 };
@@ -17,4 +17,15 @@ describe('updates', () => {
     ['{"auto":false,"last":5}', { auto: false, last: 5 }],
     ['{"auto":"no","last":"x"}', { auto: true, last: 0 }],
   ])('prefs %s', (raw, want) => expect(readUpdPrefs(raw)).toEqual(want));
+
+  // A failed check says what happened: only no answer is "no connection".
+  it.each([
+    ['net', /нет связи/],
+    ['none', /ответил, но списка версий на нём нет/],
+    ['bad_list', /список, который не читается/],
+  ])('failed check %s', (error, text) => {
+    const line = updStatusText({ state: 'error', last: 0, version: '', pct: null, downloading: false, error }, 0);
+    expect(line).toMatch(text);
+    if (error !== 'net') expect(line).not.toMatch(/связи/);
+  });
 });

@@ -47,7 +47,9 @@ export function quietInstallAllowed(q: QuietInput): boolean {
 
 export type UpdState = 'idle' | 'checking' | 'latest' | 'available' | 'installing' | 'error' | 'unavailable';
 
-export interface UpdView { state: UpdState; last: number; version: string; pct: number | null; downloading: boolean }
+// `error` is the failed check's code: "net" (no answer), "none" (the server
+// answered without a list), "bad_list" (a list that did not read).
+export interface UpdView { state: UpdState; last: number; version: string; pct: number | null; downloading: boolean; error?: string }
 
 export function updStatusText(v: UpdView, now: number): string {
   switch (v.state) {
@@ -62,6 +64,8 @@ export function updStatusText(v: UpdView, now: number): string {
     case 'installing':
       return v.downloading ? `Скачиваю обновление… ${v.pct ?? 0}%` : 'Устанавливаю — Studio перезапустится сама';
     case 'error':
+      if (v.error === 'none') return 'Сервер обновлений ответил, но списка версий на нём нет. Попробуйте позже';
+      if (v.error === 'bad_list') return 'Сервер обновлений прислал список, который не читается. Попробуйте позже';
       return 'Не удалось проверить: нет связи с сервером обновлений. Попробуйте позже';
     case 'unavailable':
       return 'Обновления в этой версии пока недоступны';

@@ -7,7 +7,7 @@ import '../styles/color_screen.css';
 import { h, clear } from '../lib/dom';
 import { icon } from '../lib/icons';
 import { actButton, segButtons } from '../lib/screen_controls';
-import { convertFileSrc, listen, openFileDialog } from '../ipc';
+import { convertFileSrc, listen, openFileDialog, openFolderDialog } from '../ipc';
 import * as cmd from '../commands/color';
 import { notify, usage } from './services';
 import {
@@ -288,16 +288,74 @@ async function grab(): Promise<void> {
   }
 }
 
+// The folder the user last saved a LUT to ('' for the usual one).
+const LUT_DIR_KEY = 'color_lut_dir';
+function lutDir(): string {
+  try { return localStorage.getItem(LUT_DIR_KEY) ?? ''; } catch { return ''; }
+}
+function rememberLutDir(dir: string): void {
+  try { localStorage.setItem(LUT_DIR_KEY, dir); } catch { /* storage off: asked again next time */ }
+}
+
+// Asks where the LUT goes: the remembered (or usual) folder, or another one.
+// Answers the folder ('' for the usual one), or null when the user cancels.
+async function askLutDir(): Promise<string | null> {
+  const saved = lutDir();
+  const usual = await cmd.colorLutDir().catch(() => null);
+  return new Promise((resolve) => {
+    let dir = saved;
+    const where = h('p', { class: 'lut-where', 'data-user': '' }, saved || usual?.path || '');
+    const note = h('p', { class: 'muted lut-note' });
+    const paint = () => {
+      where.textContent = dir || usual?.path || '';
+      where.title = where.textContent ?? '';
+      note.textContent = dir ? 'Своя папка — Studio запомнит её' : usual?.davinci ? 'Папка LUT DaVinci: LUT сразу появится в DaVinci' : 'Папка «Изображения → Corvanta Studio → LUT»';
+    };
+    const done = (v: string | null) => {
+      back.remove();
+      document.removeEventListener('keydown', onKey, true);
+      resolve(v);
+    };
+    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape') { e.stopPropagation(); done(null); } };
+    const ok = h('button', { class: 'btn btn-accent', type: 'button', 'data-act': 'lut-save', onclick: () => done(dir) }, 'Сохранить');
+    const back = h('div', { class: 'overlay confirm-back lut-ask', onclick: (e: Event) => { if (e.target === back) done(null); } },
+      h('div', { class: 'dialog confirm', role: 'dialog', 'aria-modal': 'true' },
+        h('h3', {}, 'Куда сохранить LUT?'), where, note,
+        h('div', { class: 'row-end' },
+          dir || saved ? h('button', { class: 'btn btn-ghost', type: 'button', 'data-act': 'lut-usual', onclick: () => { dir = ''; paint(); } }, 'Обычная папка') : null,
+          h('button', { class: 'btn btn-ghost', type: 'button', 'data-act': 'lut-pick', onclick: async () => {
+            const p = await openFolderDialog(dir || usual?.path || '');
+            if (p) { dir = p; paint(); }
+          } }, icon('folder'), 'Другая папка…'),
+          h('button', { class: 'btn btn-ghost', type: 'button', onclick: () => done(null) }, 'Отмена'),
+          ok)));
+    paint();
+    document.addEventListener('keydown', onKey, true);
+    document.body.appendChild(back);
+    ok.focus();
+  });
+}
+
 async function saveLut(auto: boolean): Promise<void> {
   const fix = ui.analysis?.fix;
   if (!fix) return;
+  let dir = lutDir();
+  if (!auto) {
+    const chosen = await askLutDir();
+    if (chosen === null) return;
+    dir = chosen;
+  }
   try {
-    const r = await cmd.colorLutSave(gradeParams(fix, ui.strength), lutNameFor(clipName()));
-    const where = r.davinci ? 'в папку LUT DaVinci' : 'в «Изображения → Corvanta Studio → LUT»';
+    const r = await cmd.colorLutSave(gradeParams(fix, ui.strength), lutNameFor(clipName()), dir);
+    if (!auto) rememberLutDir(dir);
+    const where = dir && !r.davinci ? `в «${dir}»` : r.davinci ? 'в папку LUT DaVinci' : 'в «Изображения → Corvanta Studio → LUT»';
     notify('success', (auto ? 'Правку сохранил как LUT ' : 'LUT сохранён ') + where + ': ' + (r.path.split(/[\\/]/).pop() ?? ''));
     usage('color_lut', r.davinci ? 'davinci' : 'pictures');
   } catch (e) {
-    notify('error', errorText(e), false);
+    if (e === 'no_dir') {
+      rememberLutDir('');
+      notify('error', 'Этой папки больше нет — выберите другую', false);
+    } else notify('error', errorText(e), false);
   }
 }
 

@@ -108,7 +108,8 @@ function renderState(): void {
   }
   clear(els.dir);
   if (s?.dir) els.dir.append(h('span', {}, 'Папка'), ': ', h('span', { translate: 'no' }, s.dir));
-  els.dir.title = s?.customDir ? 'Своя папка' : 'Папка по умолчанию';
+  // The line may be cut short: the whole path is in the tooltip.
+  els.dir.title = s?.dir ? `${s.dir} — ${s.customDir ? 'своя папка' : 'папка по умолчанию'}` : '';
   refreshButtons();
 }
 
@@ -381,6 +382,7 @@ async function upscale(): Promise<void> {
     els.canvas.height = source.height;
     draw();
     usage('cutout_upscale');
+    notify('success', `Картинка увеличена до ${source.width}×${source.height} — сохраните PNG`);
   } catch (e) {
     if (token === ui.token) notify('error', errorText(e));
   } finally {
@@ -443,6 +445,11 @@ function refreshButtons(): void {
   const have = !!ui.result && !!ui.source;
   els.upscale.disabled = !have || !!ui.busy || !ui.state?.upscale || ui.scaled;
   els.upscale.title = ui.state?.upscale ? '' : 'Увеличение появится со свежим движком';
+  // The button itself says what the enlarging is doing.
+  const upLabel = ui.busy === 'up' ? 'Увеличиваю…' : ui.scaled ? 'Увеличено ×2' : 'Увеличить ×2';
+  const last = els.upscale.lastChild;
+  if (last && last.nodeType === Node.TEXT_NODE) last.textContent = upLabel;
+  els.upscale.classList.toggle('is-working', ui.busy === 'up');
   els.save.disabled = !have || !!ui.busy;
   els.reveal.hidden = !ui.saved;
 }

@@ -16,6 +16,7 @@ import {
   ZOOM, type EffectRow, type Place, type PresetRow, type ZoomKind,
 } from '../lib/effects_core';
 import { confirmDialog, notify, usage } from './services';
+import { plainError, rawText } from '../lib/error_text';
 
 const KEYS = { favs: 'efx_favorites', recent: 'efx_recent', seen: 'seenNewEffects', sync: 'presets_cloud_sync' };
 const PRESET_TYPES: [string, string][] = [['effects', 'Эффект'], ['generators', 'Генератор'], ['titles', 'Титр']];
@@ -28,7 +29,9 @@ function store(key: string, value: unknown): void {
   try { localStorage.setItem(key, typeof value === 'string' ? value : JSON.stringify(value)); } catch { /* storage off */ }
 }
 function errText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
+  const text = plainError(e);
+  if (text !== rawText(e)) console.warn('command error', rawText(e));
+  return text;
 }
 
 const ui = {

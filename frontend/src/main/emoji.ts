@@ -9,7 +9,7 @@ import { convertFileSrc, listen } from '../ipc';
 import * as cmd from '../commands/emoji';
 import { revealInExplorer } from '../commands/desktop';
 import { cancelDrag, confirmDrag, prepareDragSequence } from '../commands/sounds';
-import { notify, usage } from './services';
+import { dismissNotice, notify, notifyBusy, usage } from './services';
 import {
   cleanCatalog, cleanPack, errorCode, errorText, nextProgress, packFromLink, pushFront, readPrefs, renderName, retryDelay, RenderSlots,
   usageOfRender, LENGTHS, MAX_LOADED, MAX_LOADS, MAX_RENDERS, PREF_KEYS, SIZES,
@@ -38,6 +38,8 @@ const ui = {
   built: false,
   engine: true,
   catalog: [] as PackEntry[],
+  // '' while fine, else why the catalogue is missing ('empty' or an error code).
+  catalogFault: '',
   packs: new Map<string, Pack>(),
   place: '',
   prefs: readPrefs(readStorage),
@@ -59,6 +61,7 @@ let swallowClick = false;
 let places: HTMLElement;
 let grid: HTMLElement;
 let note: HTMLElement;
+let catalogNote: HTMLElement;
 let observer: IntersectionObserver | null = null;
 let statePoll: number | null = null;
 const slots = new RenderSlots(MAX_RENDERS, (key) => ui.clicked.has(key));
@@ -102,6 +105,8 @@ function renderPlaces(): void {
   clear(places);
   const add = (id: string, title: string, extra = '') => places.append(h('button', {
     class: 'emoji-place' + extra + (ui.place === id ? ' active' : ''), type: 'button', 'data-place': id,
+    // A pack's title is its author's; the two places of our own are ours.
+    translate: id.startsWith(':') ? null : 'no',
     onclick: () => void openPlace(id),
   }, title));
   add(':recent', 'Недавние');
@@ -176,7 +181,7 @@ function card(pack: Pack, index: number): HTMLElement {
       if (swallowClick) { swallowClick = false; return; }
       void render(pack, index, el);
     },
-  }, h('div', { class: 'emoji-art' }), fav, h('div', { class: 'emoji-bar' }));
+  }, h('div', { class: 'emoji-art' }), fav, h('div', { class: 'emoji-work', 'aria-hidden': 'true' }, h('span', { class: 'emoji-spin' }), h('b', { class: 'emoji-pct' })), h('div', { class: 'emoji-bar' }));
   let hoverTimer = 0;
   el.addEventListener('pointerenter', () => {
     window.clearTimeout(hoverTimer);
@@ -260,6 +265,9 @@ async function loadItem(job: (typeof ui.queue)[number]): Promise<void> {
 function paintProgress(el: HTMLElement, p: number): void {
   el.classList.add('is-rendering');
   (el.querySelector('.emoji-bar') as HTMLElement).style.width = `${Math.round(p * 100)}%`;
+  // A render takes seconds: the card says it is working and how far.
+  const pct = el.querySelector('.emoji-pct');
+  if (pct) pct.textContent = p > 0 ? `${Math.round(p * 100)}%` : '';
 }
 
 function cardsOf(key: string): HTMLElement[] {
@@ -286,6 +294,7 @@ async function render(pack: Pack, index: number, el: HTMLElement, hover = false)
   ui.renders.set(key, 0);
   if (!hover) ui.clicked.add(key);
   paintProgress(el, 0);
+  const busy = hover ? 0 : notifyBusy(item.k === 'webp' ? 'Готовлю картинку…' : 'Собираю клип — это займёт несколько секунд…');
   if (!(await slots.take(key, hover))) { endRender(key); return; }
   const { size, sec } = ui.prefs;
   try {
@@ -302,6 +311,7 @@ async function render(pack: Pack, index: number, el: HTMLElement, hover = false)
     usage('emoji_error', code);
     if (ui.clicked.has(key)) notify('error', errorText(code));
   } finally {
+    if (busy) dismissNotice(busy);
     endRender(key);
     slots.release();
   }
@@ -340,6 +350,7 @@ function build(screen: HTMLElement): void {
   places = h('div', { class: 'emoji-places', role: 'tablist' });
   grid = h('div', { class: 'emoji-grid' });
   note = h('div', { class: 'emoji-note', hidden: true }, icon('info'), errorText('no_engine'));
+  catalogNote = h('div', { class: 'emoji-note emoji-catalog-note', hidden: true });
   const link = h('input', { type: 'text', placeholder: 'Ссылка на пак в Telegram', 'aria-label': 'Ссылка на пак' });
   link.addEventListener('keydown', (e) => { if (e.key === 'Enter') addPack(link); });
   const sizes = seg<number>('Размер', SIZES.map((s) => [s, `${s} px`] as [number, string]), () => ui.prefs.size, (v) => savePref('size', v));
@@ -348,7 +359,7 @@ function build(screen: HTMLElement): void {
     h('div', { class: 'screen-head' }, h('h1', {}, 'Эмодзи'),
       h('div', { class: 'emoji-tools' }, sizes, lengths,
         h('div', { class: 'emoji-add' }, link, h('button', { class: 'btn btn-sm', type: 'button', onclick: () => addPack(link) }, 'Добавить')))),
-    note, places, h('p', { class: 'emoji-hint muted' }, 'Нажмите на эмодзи — Studio соберёт из него клип с прозрачным фоном. Готовый клип перетащите на таймлайн'), grid);
+    note, catalogNote, places, h('p', { class: 'emoji-hint muted' }, 'Нажмите на эмодзи — Studio соберёт из него клип с прозрачным фоном. Готовый клип перетащите на таймлайн'), grid);
   observer = new IntersectionObserver((entries) => {
     for (const en of entries) {
       if (!en.isIntersecting) continue;
@@ -358,16 +369,44 @@ function build(screen: HTMLElement): void {
   }, { rootMargin: '200px' });
 }
 
+// The catalogue's packs; a catalogue that failed or came empty says so above
+// the grid, with a retry, instead of leaving an empty screen.
+async function loadCatalog(): Promise<void> {
+  try {
+    ui.catalog = cleanCatalog(await cmd.emojiCatalog());
+    ui.catalogFault = ui.catalog.length ? '' : 'empty';
+  } catch (e) {
+    console.warn('emoji_catalog', e);
+    ui.catalog = [];
+    ui.catalogFault = errorCode(e);
+  }
+  paintCatalogFault();
+}
+
+function paintCatalogFault(): void {
+  clear(catalogNote);
+  catalogNote.hidden = !ui.catalogFault;
+  if (!ui.catalogFault) return;
+  const text = ui.catalogFault === 'empty' ? 'Каталог эмодзи пока пуст — добавьте свой пак по ссылке'
+    : `Каталог эмодзи не загрузился: ${errorText(ui.catalogFault)}`;
+  catalogNote.append(icon('info'), h('span', {}, text),
+    h('button', { class: 'btn btn-sm', type: 'button', onclick: () => void retryCatalog() }, 'Попробовать ещё раз'));
+}
+
+async function retryCatalog(): Promise<void> {
+  clear(catalogNote);
+  catalogNote.append(h('span', {}, 'Загружаю каталог…'));
+  await loadCatalog();
+  renderPlaces();
+  if (!ui.catalogFault && ui.place.startsWith(':') && ui.catalog[0]) await openPlace(ui.catalog[0].name);
+}
+
 async function open(screen: HTMLElement): Promise<void> {
   if (ui.built) return;
   ui.built = true;
   build(screen);
   await loadState();
-  try {
-    ui.catalog = cleanCatalog(await cmd.emojiCatalog());
-  } catch {
-    ui.catalog = [];
-  }
+  await loadCatalog();
   const first = ui.prefs.place && (ui.prefs.place.startsWith(':') || ui.catalog.some((p) => p.name === ui.prefs.place) || ui.prefs.my.includes(ui.prefs.place))
     ? ui.prefs.place : (ui.catalog[0]?.name ?? ':recent');
   await openPlace(first);

@@ -356,7 +356,13 @@ function renderPlaces(): void {
 
 function renderChips(): void {
   clear(chipsRow);
+  // A tag named like a category or like one of the switches below would show
+  // the same chip twice: the first one stays.
+  const seen = new Set(['кириллица']);
   for (const c of filterChips(ui.catalog, ui.state, view())) {
+    const name = c.label.trim().toLowerCase();
+    if (seen.has(name) && !c.on) continue;
+    seen.add(name);
     chipsRow.appendChild(h('button', {
       class: `font-chip font-chip-${c.kind}` + (c.on ? ' on' : ''), type: 'button', 'aria-pressed': c.on ? 'true' : 'false',
       'data-filter': `${c.kind}:${c.key}`,
@@ -439,8 +445,33 @@ async function fillStyles(fam: CatalogFamily, box: HTMLElement, token: number): 
   } catch {
     if (ui.detail?.token !== token) return;
     wait.remove();
-    box.appendChild(h('p', { class: 'muted font-styles-err' }, 'Не получилось загрузить начертания — проверьте интернет'));
+    // A font already in the system shows its styles from there: the
+    // catalogue's previews are not needed to see it.
+    if (inSystem(fam.id) && await systemStyles(fam, box, token)) return;
+    if (ui.detail?.token !== token) return;
+    box.appendChild(h('p', { class: 'muted font-styles-err' }, inSystem(fam.id)
+      ? 'Превью начертаний сейчас не показать — сам шрифт уже стоит в системе'
+      : 'Не получилось загрузить начертания — проверьте интернет'));
   }
+}
+
+const STYLE_WEIGHTS: [RegExp, number][] = [
+  [/thin|hairline/i, 100], [/extra ?light|ultra ?light/i, 200], [/light/i, 300], [/medium/i, 500],
+  [/semi ?bold|demi ?bold/i, 600], [/extra ?bold|ultra ?bold/i, 800], [/black|heavy/i, 900], [/bold/i, 700],
+];
+
+async function systemStyles(fam: CatalogFamily, box: HTMLElement, token: number): Promise<boolean> {
+  const styles = await cmd.getFontStyles(fam.name).catch(() => [] as string[]);
+  if (ui.detail?.token !== token || !styles.length) return false;
+  box.appendChild(h('p', { class: 'muted font-styles-note' }, 'Начертания из шрифта, установленного в системе'));
+  for (const style of styles) {
+    const weight = STYLE_WEIGHTS.find(([re]) => re.test(style))?.[1] ?? 400;
+    const italic = /italic|oblique/i.test(style) ? 'italic' : 'normal';
+    const sample = h('div', { class: 'font-style-sample', translate: 'no', style: `font-family: "${fam.name.replace(/["\\]/g, '')}", system-ui; font-weight: ${weight}; font-style: ${italic}` },
+      sampleFor(ui.prefs.mode === 'name' ? 'text' : ui.prefs.mode, fam, ui.prefs.text));
+    box.appendChild(h('div', { class: 'font-style-row' }, h('div', { class: 'font-style-label', translate: 'no' }, style), sample));
+  }
+  return true;
 }
 
 function licenceBlock(fam: CatalogFamily): HTMLElement {

@@ -6,8 +6,8 @@ import { isDavinciPresent } from '../commands/resolve';
 import { getUiZoom, setUiZoom } from '../commands/settings';
 import { usageTouch } from '../commands/telemetry';
 import { rememberWindowSize, setWindowTransparent } from '../commands/windows';
-import { SECTIONS, EMPTY_STATES } from './sections';
-import { hooks, notify, usage } from './services';
+import { SECTIONS, EMPTY_STATES, CONTEXT_NAMES } from './sections';
+import { hooks, leaveScreen, notify, usage } from './services';
 import { anyOverlayOpen } from './overlay';
 import { normalizeZoom, zoomForKey } from '../lib/zoom';
 import { dragStrip, windowButtons } from './window_chrome';
@@ -127,6 +127,7 @@ function seenNew(id: string): boolean {
 }
 
 export function showSection(id: string): void {
+  if (state.section !== id) leaveScreen(id);
   state.section = id;
   if (id === 'sfx' || id === 'music') state.soundSection = id;
   rail.querySelectorAll<HTMLElement>('.rail-btn').forEach((b) => b.classList.toggle('active', b.dataset.section === id));
@@ -150,7 +151,7 @@ export function reportView(): void {
 }
 
 export function sectionLabel(): string {
-  return SECTIONS.find((s) => s.id === state.section)?.label ?? state.section;
+  return CONTEXT_NAMES[state.section] ?? SECTIONS.find((s) => s.id === state.section)?.label ?? state.section;
 }
 
 // ---- zoom ----

@@ -73,6 +73,7 @@ function doAttr(el: Element, name: string): void {
   const memo = map?.get(name);
   if (memo && cur === memo.en) return;
   if (!hasCyrillic(cur) || skipped(el)) return;
+  if (name === 'title' && el.hasAttribute('data-user-title')) return; // the user's own title
   const en = tr().translate(cur);
   if (!map) attrMemo.set(el, (map = new Map()));
   map.set(name, { ru: cur, en });

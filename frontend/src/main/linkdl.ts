@@ -405,7 +405,7 @@ function renderTools(): void {
 function renderFolder(): void {
   clear(folderBox);
   folderBox.append(icon('folder'),
-    h('button', { type: 'button', class: 'ld-dir', title: ui.dir, onclick: () => void openFolder(ui.dir).catch(() => {}) }, ui.dir),
+    h('button', { type: 'button', class: 'ld-dir', 'data-user': '', title: ui.dir, onclick: () => void openFolder(ui.dir).catch(() => {}) }, ui.dir),
     h('button', { type: 'button', class: 'btn btn-sm', onclick: () => void pickDir() }, 'Изменить'));
 }
 

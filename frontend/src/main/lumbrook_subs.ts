@@ -9,7 +9,7 @@ import { convertFileSrc, listen } from '../ipc';
 import * as cmd from '../commands/subs';
 import type { StyleCard, SubsProgress, SubsProject } from '../commands/subs';
 import { FINAL_STAGES, SUBS_STEPS, resultNotice, stateLabel, stepOf, subsErrorText, type StepKey } from '../lib/lumbrook_core';
-import { confirmDialog, notify, usage } from './services';
+import { confirmDialog, hooks, notify, usage } from './services';
 import type { LumbrookContext, LumbrookTab } from './lumbrook_tab';
 
 const RECIPE_KEY = 'subs_recipe';
@@ -19,6 +19,7 @@ interface Phrase { i: number; text: string }
 const ui = {
   ctx: null as LumbrookContext | null,
   styles: [] as StyleCard[],
+  stylesState: 'wait' as 'wait' | 'ok' | 'failed',
   recipe: readRecipe(),
   projects: [] as SubsProject[],
   fill: {} as Partial<Record<StepKey, number>>,
@@ -314,7 +315,14 @@ function cardPicture(s: StyleCard): string {
 function renderGallery(): void {
   clear(els.gallery);
   if (!ui.styles.length) {
-    els.gallery.appendChild(h('p', { class: 'lb-empty-row' }, 'Стили ещё скачиваются'));
+    // Said as it is: still asking, could not read, or none installed.
+    const again = h('button', { class: 'btn btn-sm btn-ghost lb-styles-retry', type: 'button', onclick: () => void loadStyles() }, 'Проверить снова');
+    if (ui.stylesState === 'wait') els.gallery.appendChild(h('p', { class: 'lb-empty-row' }, 'Загружаю стили…'));
+    else if (ui.stylesState === 'failed') els.gallery.appendChild(h('p', { class: 'lb-empty-row lb-styles-failed' }, 'Не получилось прочитать стили', again));
+    else {
+      els.gallery.appendChild(h('p', { class: 'lb-empty-row lb-styles-none' }, 'Стилей пока нет — субтитры выйдут во встроенном стиле, остальные придут с модулем «Субтитры»',
+        h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: () => hooks.openSettings('modules') }, 'Модули'), again));
+    }
     return;
   }
   for (const s of ui.styles) {
@@ -417,16 +425,30 @@ async function loadStatus(): Promise<void> {
   const notes: string[] = [];
   if (!s || s.engine === 'none') notes.push('Движок Studio ещё не готов');
   else if (s.engine === 'old') notes.push('Нужен свежий движок Studio');
-  if (s && !s.style) notes.push('Стили ещё скачиваются');
+  if (s && !s.style) notes.push('Стилей пока нет');
   els.status.textContent = notes.join(' · ');
   els.status.hidden = !notes.length;
+}
+
+async function loadStyles(): Promise<void> {
+  ui.stylesState = 'wait';
+  renderGallery();
+  try {
+    const s = await cmd.subsStyles();
+    ui.styles = Array.isArray(s) ? s : [];
+    ui.stylesState = 'ok';
+  } catch (e) {
+    console.warn('subs_styles', e);
+    ui.stylesState = 'failed';
+  }
+  renderGallery();
 }
 
 async function loadAll(): Promise<void> {
   ui.loaded = true;
   await Promise.all([
     loadStatus(),
-    cmd.subsStyles().then((s) => { ui.styles = Array.isArray(s) ? s : []; renderGallery(); }).catch(() => renderGallery()),
+    loadStyles(),
     loadTimeline(),
     loadProjects(),
   ]);

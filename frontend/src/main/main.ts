@@ -9,6 +9,7 @@ import { hotkeyFailures as pendingHotkeyFailures, showAtMouse } from '../command
 import { buildFrame, checkDavinciAtStart, initFrameEvents, initWindowBookkeeping, initZoom, showSection, state, hotkeyFailures, settingsBtn, feedbackBtn, sectionLabel, reportView } from './frame';
 import { hooks, notify, usage } from './services';
 import { initI18n } from './i18n_dom';
+import { initPathDialog } from './path_dialog';
 import { initSignIn, showSignIn, isSignInShown, resumeSignInMusic, hideSignIn } from './signin';
 import { openTour } from './tour';
 import { renderAccountChip, openAccountWindow } from './account';
@@ -50,6 +51,7 @@ hooks.requestSignIn = requestSignIn;
 hooks.isSignInShown = isSignInShown;
 hooks.soundSection = () => state.soundSection;
 hooks.currentSectionLabel = () => sectionLabel();
+hooks.currentSection = () => state.section;
 hooks.settingsOpen = isSettingsOpen;
 
 function refreshChip(): void {
@@ -106,6 +108,7 @@ function offerTour(): void {
 async function start(): Promise<void> {
   buildFrame();
   initI18n();
+  initPathDialog();
   initSignIn({
     onSignedIn: (email, way) => void afterSignIn(email, way),
     onGuest: () => {

@@ -6,7 +6,9 @@ import { listen } from '../ipc';
 import * as cmd from '../commands/modules';
 import type { CutoutState, GpuInfo } from '../commands/modules';
 import { notify, usage, confirmDialog } from './services';
-import { GEN_TIERS, moduleBadge, moduleLine, moduleName, notForThisSystem, totalProgress, usageErrorCode, type ModuleRow, type ModulesState } from '../lib/modules_core';
+import { GEN_TIERS, moduleBadge, moduleLine, moduleName, notForThisSystem, retryDelayMs, totalProgress, usageErrorCode, type ModuleRow, type ModulesState } from '../lib/modules_core';
+import { getAiEnabled, getUiFlag, setUiFlag } from '../commands/settings';
+import { hhmm } from '../lib/text';
 import { formatBytes } from '../lib/text';
 
 
@@ -17,7 +19,38 @@ export const mods = {
   gpu: undefined as GpuInfo | null | undefined,
   wasRunning: false,
   startedAllOk: false,
+  // Failed runs in a row and when the next automatic try comes (0: none).
+  retries: 0,
+  retryAt: 0,
+  retryTimer: 0 as ReturnType<typeof setTimeout> | 0,
 };
+
+// Modules download only once the user asked for them (the panel's buttons)
+// or a feature that needs them is on; the flag keeps that choice.
+const WANT_FLAG = 'modules_wanted';
+
+function install(): void {
+  cmd.modulesInstall().catch(() => {});
+}
+
+export function wantModules(): void {
+  setUiFlag(WANT_FLAG, true).catch(() => {});
+  clearRetry();
+  install();
+}
+
+function clearRetry(): void {
+  if (mods.retryTimer) clearTimeout(mods.retryTimer);
+  mods.retryTimer = 0;
+  mods.retryAt = 0;
+}
+
+function scheduleRetry(): void {
+  clearRetry();
+  const wait = retryDelayMs(mods.retries++);
+  mods.retryAt = Date.now() + wait;
+  mods.retryTimer = setTimeout(() => { mods.retryTimer = 0; mods.retryAt = 0; install(); }, wait);
+}
 const views = new Set<() => void>();
 export function onModulesChange(f: () => void): () => void {
   views.add(f);
@@ -45,8 +78,10 @@ function onState(s: ModulesState): void {
     const failed = base.find((m) => m.status === 'err' && !notForThisSystem(m));
     if (failed) {
       usage('modules_install_fail', usageErrorCode(failed.error));
-      if (failed.error === 'net') setTimeout(() => cmd.modulesInstall().catch(() => {}), 120_000);
+      if (failed.error === 'net') scheduleRetry();
     } else if (base.every((m) => m.status === 'ok')) {
+      mods.retries = 0;
+      clearRetry();
       usage('modules_install_done');
       if (!mods.startedAllOk) notify('success', 'Модули на месте — поиск по смыслу включён. Studio разбирает ваши папки в фоне');
     }
@@ -60,6 +95,7 @@ export function waitingLine(): string | null {
   if (!base.length || base.every((m) => m.status === 'ok')) return null;
   if (!mods.state?.running && base.some((m) => m.status === 'err' && !notForThisSystem(m))) return 'Поиск по смыслу не включился: модули не скачались. Настройки → Модули — «Повторить»';
   if (!mods.state?.running && base.every((m) => m.status === 'ok' || notForThisSystem(m))) return 'Поиск по смыслу для этой системы ещё готовится — появится с обновлением Studio. Пока ищется только по названиям';
+  if (!mods.state?.running && !base.some((m) => m.status === 'load' || m.status === 'wait' || m.status === 'unpack')) return 'Поиск по смыслу ждёт модулей: Настройки → Модули — «Скачать модули». Пока ищется только по названиям';
   return `Поиск по смыслу ещё готовится — Studio докачивает модули (${totalProgress(base)}%). Пока ищется только по названиям`;
 }
 
@@ -79,9 +115,12 @@ export async function startModules(): Promise<void> {
     mods.startedAllOk = allOk;
     changed();
     if (!allOk) {
-      setTimeout(async () => {
-        if (await cmd.modulesInstall().catch(() => false)) usage('modules_install_start');
-      }, 4_000);
+      const wanted = (await getUiFlag(WANT_FLAG).catch(() => false)) || (await getAiEnabled().catch(() => false));
+      if (wanted) {
+        setTimeout(async () => {
+          if (await cmd.modulesInstall().catch(() => false)) usage('modules_install_start');
+        }, 4_000);
+      }
     } else {
       setTimeout(() => cmd.modulesInstall().catch(() => {}), 30_000);
     }
@@ -102,7 +141,7 @@ function modRow(m: ModuleRow): HTMLElement {
       h('span', { class: 'mod-line' }, moduleLine(m)),
       m.status === 'load' ? h('div', { class: 'bar' }, h('i', { style: `width:${pct}%` })) : null),
     h('span', { class: `pill pill-${badge.cls}` }, badge.label),
-    badge.retry ? h('button', { class: 'btn btn-sm', type: 'button', onclick: () => cmd.modulesInstall().catch(() => {}) }, 'Повторить') : null);
+    badge.retry ? h('button', { class: 'btn btn-sm', type: 'button', onclick: () => wantModules() }, 'Повторить') : null);
 }
 
 type TierAction = 'want' | 'pause' | 'cancel' | 'delete';
@@ -114,7 +153,7 @@ async function tierAction(action: TierAction, id: string): Promise<void> {
   try {
     const r = await TIER_ACTIONS[action](id);
     if (action === 'delete' && typeof r === 'number') notify('success', `Освобождено ${formatBytes(r)}`);
-    if (action === 'want') cmd.modulesInstall().catch(() => {});
+    if (action === 'want') install();
   } catch (e) {
     notify('error', e === 'busy' ? 'Модель сейчас занята — попробуйте чуть позже' : e === 'disk' ? 'Не получилось записать файлы на диск' : String(e));
   }
@@ -162,6 +201,16 @@ function cutoutCard(): HTMLElement {
       } }, 'Скачать')) : null);
 }
 
+// One line in words for a run that failed, instead of a red mark per row.
+function failureLine(s: ModulesState): HTMLElement | null {
+  if (s.running) return null;
+  const failed = baseMods(s).find((m) => m.status === 'err' && !notForThisSystem(m));
+  if (!failed) return null;
+  const next = mods.retryAt ? ` Studio попробует снова в ${hhmm(new Date(mods.retryAt))}.` : '';
+  const text = failed.error === 'net' ? `Модули не скачались: нет связи с сервером.${next}` : `Модули не скачались: ${moduleLine(failed).replace(/^./, (c) => c.toLowerCase())}.`;
+  return h('p', { class: 'mod-failure' }, text);
+}
+
 export function modulesSection(): HTMLElement {
   const el = h('div', { class: 'modules' });
   const render = () => {
@@ -173,9 +222,13 @@ export function modulesSection(): HTMLElement {
       const base = baseMods(s);
       el.append(h('div', { class: 'card' },
         h('div', { class: 'row-between' }, h('h3', {}, 'Модули Studio'),
-          s.disk ? h('span', { class: 'muted' }, `Свободно ${formatBytes(s.disk)}`) : null),
+          h('span', { class: 'muted mod-space' },
+            s.disk ? `Занято модулями ${formatBytes(s.disk)}` : '',
+            s.disk && s.free ? ' · ' : '',
+            s.free ? `Свободно на диске ${formatBytes(s.free)}` : '')),
+        failureLine(s),
         ...base.map(modRow),
-        !s.running && base.some((m) => m.status !== 'ok') ? h('div', { class: 'row-end' }, h('button', { class: 'btn btn-accent btn-sm', type: 'button', onclick: () => cmd.modulesInstall().catch(() => {}) }, icon('linkdl'), 'Скачать модули')) : null));
+        !s.running && base.some((m) => m.status !== 'ok' && !notForThisSystem(m)) ? h('div', { class: 'row-end' }, h('button', { class: 'btn btn-accent btn-sm', type: 'button', onclick: () => wantModules() }, icon('linkdl'), 'Скачать модули')) : null));
       if (s.mods.some((m) => m.id.startsWith('gen_'))) el.append(genCard(s));
     }
     el.append(cutoutCard());

@@ -137,7 +137,7 @@ async function toggleTrack(track: Track, button: HTMLElement): Promise<void> {
 
 function trackButton(track: Track): HTMLElement {
   const b = h('button', {
-    class: 'ppl-play', type: 'button', title: `${track.title} ${durationLabel(track.dur)}`.trim(), 'aria-label': 'Слушать трек',
+    class: 'ppl-play', type: 'button', title: `${track.title} ${durationLabel(track.dur)}`.trim(), 'data-user-title': '', 'aria-label': 'Слушать трек',
     'data-url': track.url,
   }, '▶');
   b.addEventListener('click', (e) => {

@@ -26,6 +26,9 @@ export interface GamesHooks {
 const g = {
   hooks: null as GamesHooks | null,
   board: null as GameBoard | null,
+  // What the last ask for the board came to while there is none: waiting,
+  // an error code of the service (or 'net'), or 'none' for a day without games.
+  boardState: 'wait' as string,
   open: false,
   earned: [] as number[],
   celebrated: new Set<number>(),
@@ -167,12 +170,31 @@ function renderBoard(): void {
 }
 
 async function refreshBoard(): Promise<void> {
+  if (!g.board && g.boardState !== 'wait') {
+    g.boardState = 'wait';
+    renderBoard();
+  }
   const reply = await api({ a: 'game' });
   const board = boardOf(reply);
   if (reply.ok !== false && board) {
     g.board = board;
-    renderBoard();
+    g.boardState = 'ok';
+  } else if (!g.board) {
+    g.boardState = reply.ok === false ? String(reply.error || 'net') : 'none';
   }
+  renderBoard();
+}
+
+// The screen's lead line while there is no board: never an endless wait.
+function boardLead(): HTMLElement {
+  if (g.board) return h('p', { class: 'pgs-lead' }, 'Две короткие игры каждый день, одна попытка на каждую. Очки дня видят все в сообществе.');
+  if (g.boardState === 'wait') return h('p', { class: 'pgs-lead' }, 'Игры дня загружаются…');
+  const text = g.boardState === 'none' ? 'Сегодня игр нет — загляните завтра.'
+    : g.boardState === 'net' ? 'Сервис игр не ответил — проверьте интернет.'
+      : gameErrorText(g.boardState);
+  const retry = g.boardState === 'none' || g.boardState === 'login' ? null
+    : h('button', { class: 'btn btn-sm pgs-retry', type: 'button', onclick: () => void refreshBoard() }, 'Повторить');
+  return h('p', { class: 'pgs-lead pgs-lead-' + (g.boardState === 'none' ? 'empty' : 'failed') }, text, retry ? ' ' : null, retry);
 }
 
 function toggleBlock(): void {
@@ -473,7 +495,7 @@ function topList(entry: { top: { nick: string; score: number }[] } | undefined):
 
 function renderScreen(): void {
   if (!screenBox) return;
-  const key = JSON.stringify([g.board, g.playing, g.earned]);
+  const key = JSON.stringify([g.board, g.boardState, g.playing, g.earned]);
   if (key === screenKey) return;
   screenKey = key;
   clear(screenBox);
@@ -492,7 +514,7 @@ function renderScreen(): void {
   }
   const have = new Set(g.earned);
   screenBox.append(
-    h('p', { class: 'pgs-lead' }, g.board ? 'Две короткие игры каждый день, одна попытка на каждую. Очки дня видят все в сообществе.' : 'Игры дня загружаются…'),
+    boardLead(),
     games,
     h('div', { class: 'pgs-cards-head' }, h('h2', {}, 'Карточки'), h('span', { class: 'pg-hint' }, `Собрано ${have.size} из ${ACHIEVEMENTS.length}`)),
     h('div', { class: 'pg-ach-grid' }, ...ACHIEVEMENTS.map((a) => cardEl(a.n, have.has(a.n)))));
@@ -524,6 +546,7 @@ export function gamesOnPoll(reply: ApiAnswer): void {
   const board = boardOf(reply.game);
   if (board) {
     g.board = board;
+    g.boardState = 'ok';
     if (g.open) writeStorage('games_new_seen', board.day);
   }
   const me = reply.me as Record<string, unknown> | undefined;

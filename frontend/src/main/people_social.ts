@@ -237,7 +237,7 @@ function pollBlock(m: Message): HTMLElement {
   const p = m.poll!;
   const view = pollView(p, isOwn(m));
   const box = h('div', { class: 'pps-poll' + (p.quiz ? ' is-quiz' : '') },
-    h('div', { class: 'pps-poll-q', 'data-user': '' }, (p.quiz ? 'Викторина: ' : 'Опрос: ') + p.q));
+    h('div', { class: 'pps-poll-q' }, p.quiz ? 'Викторина: ' : 'Опрос: ', h('span', { 'data-user': '' }, p.q)));
   p.o.forEach((text, i) => {
     const right = p.quiz && p.right === i && p.my >= 0;
     const wrong = p.quiz && p.my === i && p.right >= 0 && p.right !== i;
@@ -462,17 +462,49 @@ function setAttachment(a: Attachment | null): void {
     h('button', { class: 'pps-x', type: 'button', title: 'Убрать', 'aria-label': 'Убрать вложение', onclick: () => setAttachment(null) }, '✕'));
 }
 
+// The composer's own line: sending, then sent (a failure is a notice).
+let sayLine: HTMLElement | null = null;
+let sayLineTimer = 0;
+function setSayLine(text: string, cls = ''): void {
+  if (!sayLine) {
+    sayLine = h('p', { class: 'ppl-say-line', 'aria-live': 'polite' });
+    host.form.after(sayLine);
+  }
+  window.clearTimeout(sayLineTimer);
+  sayLine.textContent = text;
+  sayLine.className = 'ppl-say-line' + (cls ? ` ${cls}` : '');
+  if (cls === 'is-sent') sayLineTimer = window.setTimeout(() => setSayLine(''), 4000);
+}
+
 async function say(): Promise<void> {
   const text = host.sayInput.value.trim();
   if (!text && !ui.att) return;
+  if (host.sayInput.disabled) return;
   host.ownAction();
   const body: Record<string, unknown> = { a: 'say', text };
   if (ui.att) body.att = attachmentBody(ui.att);
-  if (!(await act(body))) return;
+  const button = host.form.querySelector<HTMLButtonElement>('button[type="submit"]');
+  host.sayInput.disabled = true;
+  if (button) button.disabled = true;
+  setSayLine('Отправляю…', 'is-sending');
+  let sent: ApiAnswer | null = null;
+  try {
+    sent = await act(body);
+  } finally {
+    host.sayInput.disabled = false;
+    if (button) button.disabled = false;
+  }
+  if (!sent) {
+    setSayLine('Не отправилось — текст остался в поле', 'is-failed');
+    host.sayInput.focus();
+    return;
+  }
+  setSayLine('Отправлено', 'is-sent');
   host.sayInput.value = '';
   setAttachment(null);
   stick = true;
   host.poll();
+  host.sayInput.focus();
 }
 
 // A panel over the column; one at a time.

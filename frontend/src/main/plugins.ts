@@ -9,12 +9,15 @@ import * as cmd from '../commands/effects';
 import { feedItems, feedLang, pluginRows, type PluginRow } from '../lib/plugins_core';
 import { currentLang } from './i18n_dom';
 import { notify, usage } from './services';
+import { plainError, rawText } from '../lib/error_text';
 
 const ui = { built: false, busy: new Set<number>(), loading: false };
 let els: { mine: HTMLElement; shop: HTMLElement; status: HTMLElement; refresh: HTMLButtonElement };
 
 function errText(e: unknown): string {
-  return typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
+  const text = plainError(e);
+  if (text !== rawText(e)) console.warn('command error', rawText(e));
+  return text;
 }
 
 function rowView(r: PluginRow): HTMLElement {

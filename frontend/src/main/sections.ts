@@ -2,9 +2,9 @@
 export interface SectionDef { id: string; label: string; icon: string; hidden?: boolean; badge?: string; isNew?: boolean }
 
 export const SECTIONS: SectionDef[] = [
-  { id: 'sfx', label: 'Sound FX', icon: 'sfx' },
-  { id: 'music', label: 'Music', icon: 'music' },
-  { id: 'footage', label: 'Footage', icon: 'footage' },
+  { id: 'sfx', label: 'Звуки', icon: 'sfx' },
+  { id: 'music', label: 'Музыка', icon: 'music' },
+  { id: 'footage', label: 'Футажи', icon: 'footage' },
   { id: 'linkdl', label: 'Скачать', icon: 'linkdl' },
   { id: 'subs', label: 'Люмбрук', icon: 'subs', hidden: true },
   { id: 'fonts', label: 'Шрифты', icon: 'fonts' },
@@ -17,6 +17,9 @@ export const SECTIONS: SectionDef[] = [
   { id: 'presets', label: 'Пресеты', icon: 'presets', hidden: true },
   { id: 'store', label: 'Магазин', icon: 'store', hidden: true },
 ];
+
+// The names the feedback context and the drop panel use for the library parts.
+export const CONTEXT_NAMES: Record<string, string> = { sfx: 'Sound FX', music: 'Music', footage: 'Footage' };
 
 // What each screen shows before it has anything of the user's.
 export const EMPTY_STATES: Record<string, { title: string; text: string; button?: string }> = {

@@ -4,11 +4,14 @@ import { h, clear } from '../lib/dom';
 import { icon } from '../lib/icons';
 import * as telemetry from '../commands/telemetry';
 import { addNotice, noticeLifetime, type Notice, type NoticeType } from '../lib/notices_core';
+import { isExpectedError } from '../lib/error_text';
 
 let shown: Notice[] = [];
 let nextId = 1;
 const timers = new Map<number, ReturnType<typeof setTimeout>>();
 const nodes = new Map<number, HTMLElement>();
+// The screen each notice was raised on: it leaves with that screen.
+const screens = new Map<number, string>();
 
 function toastHost(): HTMLElement {
   let el = document.getElementById('toasts');
@@ -20,6 +23,7 @@ const TOAST_ICON: Record<NoticeType, string> = { success: 'check', error: 'error
 
 function dropNotice(id: number): void {
   shown = shown.filter((n) => n.id !== id);
+  screens.delete(id);
   clearTimeout(timers.get(id));
   timers.delete(id);
   const el = nodes.get(id);
@@ -37,7 +41,8 @@ export function isMissingCommand(e: unknown): boolean {
   return typeof e === 'string' && /^command \S+ not found$/.test(e);
 }
 
-// Error notices get a "report" action unless the caller passes false.
+// Error notices get a "report" action unless the caller passes false or the
+// error is a known state of things (no network, a model not downloaded).
 export function notify(type: NoticeType, text: string, action?: ActionArg): void {
   showNotice(type, text, action);
 }
@@ -55,7 +60,7 @@ function showNotice(type: NoticeType, text: string, action?: ActionArg): number 
     action = false;
   }
   let act = action || null;
-  if (type === 'error' && action === undefined) {
+  if (type === 'error' && action === undefined && !isExpectedError(text)) {
     act = { label: 'Сообщить', run: () => hooks.openFeedback('bug', text) };
   }
   const n: Notice = { id: nextId++, type, text, action: act };
@@ -78,8 +83,17 @@ function showNotice(type: NoticeType, text: string, action?: ActionArg): number 
   el.appendChild(h('button', { class: 'toast-x', type: 'button', 'aria-label': 'Закрыть', onclick: () => dropNotice(n.id) }, icon('close')));
   toastHost().appendChild(el);
   nodes.set(n.id, el);
+  screens.set(n.id, hooks.currentSection());
   timers.set(n.id, setTimeout(() => dropNotice(n.id), noticeLifetime(n)));
   return n.id;
+}
+
+// Notices of the screen the user left go with it; update offers stay.
+export function leaveScreen(next: string): void {
+  for (const n of [...shown]) {
+    const at = screens.get(n.id);
+    if (n.type !== 'update' && at && at !== next) dropNotice(n.id);
+  }
 }
 
 // A progress notice whose work ended before its time ran out.
@@ -106,6 +120,7 @@ export const hooks = {
   isSignInShown: (): boolean => false,
   soundSection: (): 'sfx' | 'music' => 'sfx',
   currentSectionLabel: (): string => 'Sound FX',
+  currentSection: (): string => '',
   settingsOpen: (): boolean => false,
 };
 

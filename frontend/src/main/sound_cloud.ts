@@ -13,6 +13,7 @@ import {
 } from '../lib/cloud_core';
 import { openOverlay } from './overlay';
 import { notify } from './services';
+import { reloadLibraryFresh } from './sounds/library';
 
 interface Panel { el: HTMLElement; state: CloudPanelState; render(): void }
 const panels: Panel[] = [];
@@ -125,7 +126,12 @@ function accountSync(): HTMLElement {
     }
     btn.disabled = true;
     await step(stats, 'Статистика', () => syncSfxCloud(email));
-    await step(meta, 'Коллекции', () => syncMetadataCloud(email));
+    await step(meta, 'Коллекции', async () => {
+      const r = await syncMetadataCloud(email);
+      // The account's copy is on disk now: the page edits it, not its old one.
+      if (r === 'Updated') await reloadLibraryFresh('sfx');
+      return r;
+    });
     btn.disabled = false;
   });
   return h('div', { class: 'cloud-account' }, btn, h('ul', { class: 'cloud-steps' }, stats, meta));

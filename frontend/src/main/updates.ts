@@ -14,6 +14,7 @@ import {
 export const upd = {
   prefs: { auto: true, last: 0 } as UpdPrefs,
   state: 'idle' as UpdState,
+  error: '',
   info: null as UpdateInfo | null,
   fetchedVersion: '',
   closedVersion: '',
@@ -50,7 +51,7 @@ export function setAuto(on: boolean): void {
 
 export function statusText(): string {
   const pct = upd.total > 0 ? Math.floor((upd.done / upd.total) * 100) : null;
-  return updStatusText({ state: upd.state, last: upd.prefs.last, version: upd.info?.version ?? '', pct, downloading: upd.downloading }, Date.now());
+  return updStatusText({ state: upd.state, last: upd.prefs.last, version: upd.info?.version ?? '', pct, downloading: upd.downloading, error: upd.error }, Date.now());
 }
 
 export function notesText(): string {
@@ -76,6 +77,7 @@ export async function checkNow(manual = false): Promise<void> {
     }
   } catch (e) {
     upd.state = isMissingCommand(e) ? 'unavailable' : 'error';
+    upd.error = typeof e === 'string' ? e : '';
   }
   changed();
 }

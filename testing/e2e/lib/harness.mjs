@@ -31,6 +31,10 @@ export async function launchBrowser() {
     headless: true,
     args: chromiumFlags,
   });
+  // Waits for an element or a navigation end at the event; on a loaded
+  // machine that may take far longer than Playwright's 30 s default.
+  context.setDefaultTimeout(120_000);
+  context.setDefaultNavigationTimeout(120_000);
   return {
     context,
     async close() {

@@ -33,12 +33,12 @@ test('the storage panel shows the sound analysis and deletes it', async () => {
   await tab.click('.set-link[data-id="storage"]');
   const size = tab.locator('.settings .card', { hasText: 'Анализ звуков' });
   // Only what lies directly in the cache folder counts.
-  await size.getByText('1,5 МБ').waitFor({ timeout: 30_000 });
+  await size.getByText('1,5 МБ').waitFor({ timeout: 120_000 });
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'ai_cache_settings.png') });
 
   await size.getByRole('button', { name: 'Удалить анализ' }).click();
   await tab.locator('.dialog.confirm .btn-danger').click();
-  await size.getByText('0 КБ').waitFor({ timeout: 30_000 });
+  await size.getByText('0 КБ').waitFor({ timeout: 120_000 });
   assert.equal(existsSync(cache), false);
 
   assert.deepEqual(await invokeIn(tab, 'sfx_ai_available'), { ok: true, value: false });

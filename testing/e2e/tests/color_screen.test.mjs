@@ -103,6 +103,11 @@ test('the colour screen grabs, analyses, applies, undoes and saves a LUT', { ski
 
   // The grade as a LUT in Resolve's folder.
   await tab.locator('.color-screen [data-act="lut"]').click();
+  // The page asks where first, offering Resolve's folder.
+  const ask = tab.locator('.lut-ask');
+  await ask.waitFor();
+  assert.match(await ask.locator('.lut-where').textContent(), /lut\/Corvanta Studio$/);
+  await ask.locator('[data-act="lut-save"]').click();
   await toast(tab, 'LUT сохранён в папку LUT DaVinci');
   const luts = readdirSync(join(dir, 'lut', 'Corvanta Studio'));
   assert.deepEqual(luts, ['Цвет · A.cube']);

@@ -109,7 +109,10 @@ test('a dropped picture is cut out, shown over the checkerboard, enlarged and sa
   await tab.mouse.up();
   assert.equal((await alphaOf(tab)).centre, 0, 'the eraser left the subject');
   await waitFor(() => info().cut !== firstCut, 'the edited cut in info.json');
-  assert.deepEqual(readdirSync(job).filter((n) => n.startsWith('cut_')), [info().cut.split('/').pop()]);
+  // The older cuts go only after info.json names the new one (and a stroke
+  // may save more than once): what stays, in the end, is the one it names.
+  const cuts = () => readdirSync(job).filter((n) => n.startsWith('cut_'));
+  await waitFor(() => cuts().length === 1 && cuts()[0] === info().cut.split('/').pop(), 'one cut picture, the one info.json names');
 
   // Sticker look, then 2x: the own engine enlarges by Lanczos.
   await tab.locator('[data-opt="outline"]').check();

@@ -71,7 +71,7 @@ test('the effects screen lists, filters, keeps favourites and switches effects o
   await tab.reload();
   await tab.waitForFunction(() => typeof window.cv?.invoke === 'function' && !document.body.classList.contains('booting'));
   await openScreen(tab);
-  await tab.locator('.fx-card.is-off[data-effect="shake_hand"]').waitFor({ timeout: 30_000 });
+  await tab.locator('.fx-card.is-off[data-effect="shake_hand"]').waitFor({ timeout: 120_000 });
   assert.equal(await tab.locator('.fx-card[data-effect="flare_warm"] .fx-fav.on').count(), 1);
   assert.equal(await tab.locator('.fx-card[data-effect="glow_soft"] .fx-new').count(), 0);
   await tab.close();
@@ -89,7 +89,7 @@ test('the presets screen saves into DaVinci, renames, moves and deletes', async 
   await tab.fill('#presetForm [name="description"]', 'Для закатов');
   await tab.fill('#presetForm [name="code"]', 'Blur1 = Blur { }');
   await tab.click('#presetForm button[type="submit"]');
-  await tab.locator('.toast', { hasText: 'Пресет «Тёплый свет» сохранён' }).waitFor({ timeout: 30_000 });
+  await tab.locator('.toast', { hasText: 'Пресет «Тёплый свет» сохранён' }).waitFor({ timeout: 120_000 });
   const file = join(presetsDir, 'Тёплый свет.setting');
   assert.equal(readFileSync(file, 'utf8'), '{ Tools = ordered() { Blur1 = Blur { } } }');
 

@@ -82,7 +82,7 @@ test('the inbox lists, hides and copies into the project', async () => {
   await tab.click('.rail-btn[data-section="footage"]');
   await tab.click('.ft-view-tab[data-view="inbox"]');
   const fresh = card(tab, 'e2e_new.mp4');
-  await fresh.waitFor({ timeout: 30_000 });
+  await fresh.waitFor({ timeout: 120_000 });
   assert.equal(await fresh.getAttribute('data-kind'), 'dl');
   assert.match(await fresh.locator('.fi-meta').textContent(), /Загрузки/);
   assert.equal(await tab.locator('.fi-project').textContent(), 'DaVinci не подключён');
@@ -125,7 +125,7 @@ test('the inbox lists, hides and copies into the project', async () => {
     assert.equal(readFileSync(join(work, 'Вставки', 'x.mp4'), 'utf8'), 'the clip to copy');
     assert.equal(readFileSync(join(work, 'Вставки', 'x 2.mp4'), 'utf8'), 'the clip to copy');
     // The copies are in the order folder: listed as the project's.
-    await card(tab, 'x 2.mp4').waitFor({ timeout: 30_000 });
+    await card(tab, 'x 2.mp4').waitFor({ timeout: 120_000 });
     assert.equal(await card(tab, 'x 2.mp4').getAttribute('data-kind'), 'order');
   } finally {
     stop();
@@ -139,7 +139,7 @@ test('the inbox lists, hides and copies into the project', async () => {
     await tab.evaluate(() => window.cv.invoke('footage_set_stock_route', { route: 'corvanta' }));
     await tab.click('.ft-view-tab[data-view="stock"]');
     const hit = tab.locator('.fi-stock-card[data-clip="px101"]', { hasText: 'Закат над морем' });
-    await hit.waitFor({ timeout: 30_000 });
+    await hit.waitFor({ timeout: 120_000 });
     // Its preview: fetched into the preview cache and shown in the viewer.
     await hit.locator('[data-act="stock-prep"]').click();
     const viewer = tab.locator('.ftv');
@@ -203,11 +203,11 @@ test('a stock clip dragged out of the viewer is downloaded first', async () => {
   await tab.evaluate(() => window.cv.invoke('footage_set_stock_route', { route: 'corvanta' }));
   await tab.click('.rail-btn[data-section="footage"]');
   await tab.click('.ft-view-tab[data-view="stock"]');
-  await tab.locator('.fi-stock-card').first().waitFor({ timeout: 30_000 });
+  await tab.locator('.fi-stock-card').first().waitFor({ timeout: 120_000 });
   await tab.fill('.fi-stock-q', 'drag');
   await tab.click('.fi-stock-form button[type="submit"]');
   const hit = (clip) => tab.locator(`.fi-stock-card[data-clip="${clip}"]`);
-  await hit('px105').waitFor({ timeout: 30_000 });
+  await hit('px105').waitFor({ timeout: 120_000 });
   const viewer = tab.locator('.ftv');
   const dragBtn = viewer.locator('.ftv-drag');
   const openClip = async (clip) => {
@@ -240,7 +240,7 @@ test('a stock clip dragged out of the viewer is downloaded first', async () => {
   // downloaded file (not the cached preview clip) is prepared and confirmed.
   await press();
   await toast(tab, 'Скачиваю с Pixabay · 256 КБ. Держите — как скачается, клип пойдёт в DaVinci');
-  await dragBtn.filter({ hasText: /Скачиваю · [1-9]\d?%/ }).waitFor({ timeout: 30_000 });
+  await dragBtn.filter({ hasText: /Скачиваю · [1-9]\d?%/ }).waitFor({ timeout: 120_000 });
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'footage_stock_drag.png') });
   assert.deepEqual(await sent('prepare_drag_sequence'), [], 'nothing is dragged before the file is there');
   const full = join(stockDir, 'Прибой.mp4');

@@ -72,7 +72,7 @@ test('the quick window shows footage tiles, scrubs, plays, favourites and drags 
   const sunset = quick.locator('.q-tile', { hasText: 'Прибой на рассвете' });
   const box = await sunset.boundingBox();
   await quick.mouse.move(box.x + box.width * 0.2, box.y + box.height * 0.3);
-  await sunset.locator('.q-tile-strip, video').first().waitFor({ timeout: 30_000 });
+  await sunset.locator('.q-tile-strip, video').first().waitFor({ timeout: 120_000 });
   await waitFor(() => sunset.evaluate((t) => t.classList.contains('is-scrubbing')), 'the scrub');
 
   // The heart goes to window main's favourites.

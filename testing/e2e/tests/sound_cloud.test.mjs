@@ -4,6 +4,7 @@
 // reason reaches the user, and the switch of the section's cloud rows.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -63,13 +64,16 @@ test('the Sound FX cloud panel follows the sync, a download and the account', { 
   assert.ok(existsSync(join(dirname(done.value), 'named', 'Riser.wav')));
   await waitFor(async () => /Готово/.test(await row.locator('.cloud-dl-status').textContent()), 'the finished row');
 
-  // Statistics and collections with the account.
+  // Statistics and collections with the account. A start signed in sends
+  // the statistics by itself 5 s later: that one first, so the count below
+  // is the button's alone.
+  await waitFor(async () => (await requests('api_sync_sfx.php')).length >= 1, 'the sync 5 s after the start');
   await panel.locator('.cloud-account-btn').click();
   // Both steps ended (the collections step runs after the statistics one).
   await waitFor(async () => (await panel.locator('[data-step="meta"].is-ok, [data-step="meta"].is-failed').count()) > 0, 'the account sync');
   assert.equal(await panel.locator('[data-step="stats"]').textContent(), 'Статистика: синхронизировано');
   assert.equal(await panel.locator('[data-step="meta"]').textContent(), 'Коллекции: синхронизировано');
-  assert.equal((await requests('api_sync_sfx.php')).length, 1);
+  assert.equal((await requests('api_sync_sfx.php')).length, 2, 'the start-up sync and the button\'s, each sent once');
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'sound_cloud.png') });
 
   // A claim the service refuses: its reason, in the user's words or as sent.
@@ -106,5 +110,49 @@ test('the Music cloud panel counts its own catalogue', { skip: !fake && 'no fake
   assert.deepEqual(rows.value.map((r) => r.file), ['drive_beat.wav']);
   await waitFor(async () => /2 файла/.test(await panel.locator('.cloud-sync').textContent()), 'the music sync line');
   assert.equal(await panel.locator('.cloud-account').count(), 0);
+  await tab.close();
+});
+
+// The account's collections arrive ("Updated"); the next change on the page
+// is made to them, not to the copy the page loaded before.
+test('collections taken from the account stay when a sound is tagged next', { skip: (!fake && 'no fake web service in this run') || (!existsSync('/usr/bin/ffmpeg') && 'ffmpeg is not installed') }, async () => {
+  await post('__cloud/reset');
+  await post('__fake/reset');
+  const lib = join(process.env.CV_E2E_SCRATCH, 'cloud-meta-lib');
+  for (const [sub, name] of [['Foley', 'Door Knock'], ['Weather', 'Rain']]) {
+    mkdirSync(join(lib, sub), { recursive: true });
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=0.5', join(lib, sub, `${name}.wav`)]);
+  }
+  const store = join(process.env.CV_E2E_APPDATA, 'sfx_data_v2.json');
+  rmSync(store, { force: true });
+  const account = {
+    folders: [{ name: 'С другого ПК', color: '#00ff00', icon: 'x' }, { name: 'Избранное', color: '#ffffff', icon: '⭐' }],
+    tags: [],
+    folder_associations: { 'weather/rain.wav': ['С другого ПК'] },
+  };
+  await post(`__cloud/metadata?email=${encodeURIComponent(user.email)}`, JSON.stringify(account));
+  const info = await restartProgram({ fresh: true, seed: { ui_flags: { intro_v2_seen: true }, user_email: user.email, license_token: user.token } });
+  const tab = await openMain(browser.context, info);
+  assert.equal((await invokeIn(tab, 'add_sfx_path', { path: lib, section: 'sfx' })).ok, true);
+  await invokeIn(tab, 'set_sfx_cloud_lib', { enabled: false, section: 'sfx' });
+  await tab.click('.rail-btn[data-section="sfx"]');
+  const door = tab.locator('#screen-sfx .snd-row', { hasText: 'Door Knock' });
+  await door.waitFor();
+
+  const panel = tab.locator('#screen-sfx .cloud-panel[data-kind="sfx"]');
+  await panel.locator('.cloud-account-btn').click();
+  await waitFor(async () => (await panel.locator('[data-step="meta"]').textContent()) === 'Коллекции: взяты из аккаунта', 'the account copy taken');
+  assert.deepEqual(JSON.parse(readFileSync(store, 'utf8')).folders.map((f) => f.name), ['С другого ПК', 'Избранное']);
+
+  // A favourite after the sync: both the account's and the new one are saved.
+  await door.locator('.snd-fav').click();
+  await waitFor(() => {
+    const meta = JSON.parse(readFileSync(store, 'utf8'));
+    return meta.folder_associations?.['foley/door knock.wav']?.includes('Избранное');
+  }, 'the favourite in the store');
+  const meta = JSON.parse(readFileSync(store, 'utf8'));
+  assert.deepEqual(meta.folders.map((f) => f.name), ['С другого ПК', 'Избранное']);
+  assert.deepEqual(meta.folder_associations['weather/rain.wav'], ['С другого ПК']);
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'sound_cloud_meta.png') });
   await tab.close();
 });

@@ -105,7 +105,7 @@ test('the sound section lists, searches, filters, plays, and the quick window fi
   const info = JSON.parse((await import('node:fs')).readFileSync(process.env.CV_E2E_INFO, 'utf8'));
   await quick.goto(`http://127.0.0.1:${info.port}/quick.html?s=${info.secret}`);
   // Without a query: the favourite heads the list under its heading.
-  await quick.locator('.q-grp', { hasText: 'Избранное' }).waitFor({ timeout: 30_000 });
+  await quick.locator('.q-grp', { hasText: 'Избранное' }).waitFor({ timeout: 120_000 });
   await quick.fill('#qIn', 'ударами');
   await waitFor(async () => JSON.stringify(await quick.locator('.q-row .q-name').allTextContents()) === '["Удары по двери"]', 'the quick answer');
   await quick.fill('#qIn', 'nothing here at all');

@@ -90,11 +90,11 @@ test('the updates panel shows a release, refuses a foreign installer and hands o
   await tab.click('.rail-tool[aria-label="Настройки"]');
   await tab.click('.set-link[data-id="updates"]');
   await tab.locator('.settings button', { hasText: 'Проверить' }).click();
-  await tab.locator('.settings', { hasText: 'Быстрый поиск звуков' }).waitFor({ timeout: 30_000 });
+  await tab.locator('.settings', { hasText: 'Быстрый поиск звуков' }).waitFor({ timeout: 120_000 });
   assert.match(await tab.locator('#updStatus').textContent(), /1\.0\.40/);
 
   await tab.locator('.settings button', { hasText: 'Обновить' }).last().click();
-  await tab.locator('.toast', { hasText: 'Обновление не прошло проверку подписи' }).waitFor({ timeout: 30_000 });
+  await tab.locator('.toast', { hasText: 'Обновление не прошло проверку подписи' }).waitFor({ timeout: 120_000 });
   assert.ok(!existsSync(ran), 'nothing of a foreign installer ran');
   mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'updates_panel.png') });

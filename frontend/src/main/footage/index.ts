@@ -25,7 +25,7 @@ async function open(screen: HTMLElement): Promise<void> {
   screen.classList.add('footage-screen');
   const switchHost = h('div', { class: 'ft-views', role: 'tablist', 'aria-label': 'Вид' });
   const body = h('div', { class: 'ft-body' });
-  screen.append(h('div', { class: 'screen-head' }, h('h1', {}, 'Footage'), switchHost), body);
+  screen.append(h('div', { class: 'screen-head' }, h('h1', {}, 'Футажи'), switchHost), body);
   buildViewSwitch(switchHost, body);
   usage('footage_open');
   await loadFootage();

@@ -2,6 +2,7 @@
 // the tools bar, and the items as grid, list or mosaic. Tiles scrolled near
 // the view ask for their previews; hovered tiles (and, with loops on, the
 // visible ones) play their loop sheets on one 30-tick clock.
+import { plural } from '../../lib/text';
 import { h, clear } from '../../lib/dom';
 import { icon } from '../../lib/icons';
 import { openFolderDialog } from '../../ipc';
@@ -187,7 +188,8 @@ function renderList(): void {
   list.className = `ft-list is-${u.view} bg-${u.bg}`;
   list.style.setProperty('--tile', `${u.view === 'mosaic' ? u.msize : u.size}px`);
   const items = placeItems();
-  countEl.textContent = items.length ? `${items.length}` : '';
+  // A number alone says nothing: it names what it counts.
+  countEl.textContent = items.length ? `${items.length} ${plural(items.length, ['файл', 'файла', 'файлов'])}` : '';
   if (!store.loaded) {
     list.append(h('div', { class: 'ft-empty muted' }, 'Загружаю…'));
     return;

@@ -61,11 +61,15 @@ export function card(title: string, ...children: (HTMLElement | null)[]): HTMLEl
 export function pathField(initial: Promise<string>, apply: (p: string) => Promise<void>): HTMLElement {
   const input = h('input', { type: 'text', class: 'path', spellcheck: 'false', 'data-user': '1' }) as HTMLInputElement;
   // What the user typed before the stored folder arrived stays.
-  initial.then((p) => { if (!input.value) input.value = p; }).catch(() => {});
+  // A long path is cut at the field's edge: the tooltip holds all of it.
+  const tip = () => { input.title = input.value; };
+  input.addEventListener('input', tip);
+  initial.then((p) => { if (!input.value) input.value = p; tip(); }).catch(() => {});
   const commit = async (p: string) => {
     try {
       await apply(p);
       input.value = p;
+      tip();
     } catch (e) {
       // The reason is about the folder typed: nothing to report.
       notify('error', String(e), false);

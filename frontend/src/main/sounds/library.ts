@@ -90,6 +90,15 @@ export function reloadLibrary(section: Section): Promise<Library> {
   return p;
 }
 
+// Reloads from what is on disk now: a load already under way may have read
+// the metadata before it changed (the account's copy came in), so it is
+// waited out and a new one made.
+export async function reloadLibraryFresh(section: Section): Promise<Library> {
+  const running = loading.get(section);
+  if (running) await running.catch(() => undefined);
+  return reloadLibrary(section);
+}
+
 // The quick window's road: a list younger than 120 s is good enough.
 export function libraryFor(section: Section): Promise<Library> {
   const lib = libs.get(section);

@@ -144,7 +144,7 @@ function buildView(section: Section): View {
   }).observe(scroller);
 
   const head = h('div', { class: 'snd-head' },
-    h('h1', {}, section === 'music' ? 'Music' : 'Sound FX'),
+    h('h1', {}, section === 'music' ? 'Музыка' : 'Звуки'),
     v.count,
     h('div', { class: 'snd-head-space' }),
     analysisPill(),
@@ -154,7 +154,7 @@ function buildView(section: Section): View {
     h('div', { class: 'snd-search-box' }, icon('search', 'ic snd-search-ic'), search),
     section === 'music' ? h('button', {
       class: 'btn btn-sm snd-pick', type: 'button', title: 'Подобрать музыку по описанию',
-      onclick: () => onQuery(v, search.value, true, true),
+      onclick: (e: Event) => void pickMusic(v, search, e.currentTarget as HTMLButtonElement),
     }, icon('sparkle'), 'Подобрать') : null,
     sortSel);
   const cols = h('div', { class: 'snd-cols' },
@@ -231,6 +231,46 @@ function setFilter(v: View, f: Partial<ListFilter>): void {
 }
 
 let meaningTimer: ReturnType<typeof setTimeout> | null = null;
+
+// The pick button: asks for a description when there is none, says it is
+// working while the deep search runs, and what came of it.
+async function pickMusic(v: View, search: HTMLInputElement, button: HTMLButtonElement): Promise<void> {
+  const q = search.value.trim();
+  if (q.length < 3) {
+    notify('info', 'Опишите музыку в поле поиска — например, «спокойная гитара для влога»', false);
+    search.focus();
+    return;
+  }
+  if (button.disabled) return;
+  const label = button.lastChild;
+  button.disabled = true;
+  button.classList.add('is-working');
+  if (label?.nodeType === Node.TEXT_NODE) label.textContent = 'Подбираю…';
+  v.query = q;
+  v.similar = null;
+  v.meaning = [];
+  v.meaningFor = '';
+  const token = ++v.token;
+  refresh(v);
+  try {
+    const r = await searchMusic(q, true, () => v.token === token);
+    if (!r || v.token !== token) return;
+    const l = lib(v);
+    const cloud = new Set(r.cloud);
+    const cloudPaths = l ? l.items.filter((it) => it.cloud && cloud.has(it.cloud.file)).map((it) => it.path) : [];
+    v.meaning = [...r.paths, ...cloudPaths];
+    v.meaningFor = q;
+    refresh(v);
+    if (!v.meaning.length) {
+      usage('search_empty', q.slice(0, 100));
+      notify('info', 'Под это описание ничего не подобралось — попробуйте сказать иначе', false);
+    }
+  } finally {
+    button.disabled = false;
+    button.classList.remove('is-working');
+    if (label?.nodeType === Node.TEXT_NODE) label.textContent = 'Подобрать';
+  }
+}
 
 function onQuery(v: View, text: string, now: boolean, deep = false): void {
   v.query = text;

@@ -47,8 +47,8 @@ function startBridgeStandIn(data) {
     writeFileSync(tmp, JSON.stringify({ id, state: 'done', ok: true, data: cmd === 'timeline' ? data : {} }));
     renameSync(tmp, join(bridgeDir, 'task_result.json'));
   }, 150);
-  // Resolve counts as running while a program of its name runs.
-  const exe = join(scratch, 'bin', 'resolve');
+  // Resolve counts as running while its install's program runs.
+  const exe = join(scratch, 'opt', 'bin', 'resolve');
   mkdirSync(dirname(exe), { recursive: true });
   copyFileSync('/bin/sleep', exe);
   const proc = spawn(exe, ['600'], { stdio: 'ignore' });
@@ -62,6 +62,8 @@ function startBridgeStandIn(data) {
 
 before(async () => {
   scratch = mkdtempSync(join(process.env.CV_E2E_SCRATCH || tmpdir(), 'cv-inbox-'));
+  // The program takes DaVinci only from its install folder; each start below reads this.
+  process.env.CV_RESOLVE_INSTALL_DIR = join(scratch, 'opt');
   browser = await launchBrowser();
 });
 

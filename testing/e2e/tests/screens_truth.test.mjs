@@ -94,6 +94,8 @@ test('the games screen says the service did not answer, and tries again', { skip
 
 test('an empty or failed emoji catalogue says so with a retry', { skip: noFake }, async () => {
   await program('api_studio_emoji.php', { status: 500, body: 'oops' });
+  // An earlier screen's catalogue would stand in for the failed one.
+  rmSync(join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio', 'emoji', 'packs', '_catalog.json'), { force: true });
   const tab = await start();
   await tab.click('.rail-btn[data-section="emoji"]');
   const note = tab.locator('.emoji-catalog-note');

@@ -5,10 +5,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, invokeIn } from '../lib/harness.mjs';
+import { launchBrowser, invokeIn, appData } from '../lib/harness.mjs';
 import { guestStart, waitFor } from '../lib/frontend_program.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -42,6 +42,8 @@ const names = (tab) => tab.locator('#screen-sfx .snd-row .snd-name b').allTextCo
 test('the sound section lists, searches, filters, plays, and the quick window finds the same sound', { skip: missing }, async () => {
   const lib = join(process.env.CV_E2E_SCRATCH, 'sound-lib');
   makeLibrary(lib);
+  // Collections and favourites an earlier screen left would turn this favourite off.
+  rmSync(join(appData, 'sfx_data_v2.json'), { force: true });
   const { tab } = await guestStart(browser.context);
   assert.equal((await invokeIn(tab, 'add_sfx_path', { path: lib, section: 'sfx' })).ok, true);
   // Only the generated sounds: the cloud library of earlier tests stays out.
@@ -77,7 +79,8 @@ test('the sound section lists, searches, filters, plays, and the quick window fi
   await door.locator('.snd-fav').click();
   await waitFor(async () => {
     const meta = (await invokeIn(tab, 'load_sfx_metadata', { section: 'sfx' })).value;
-    return meta?.folders?.[0]?.name === 'Избранное' && meta.folder_associations['foley/door knock.wav']?.[0] === 'Избранное';
+    // Collections an earlier screen brought from the account may stand before it.
+    return meta?.folders?.some((f) => f.name === 'Избранное') && meta.folder_associations['foley/door knock.wav']?.includes('Избранное');
   }, 'the favourite saved');
   await tab.click('#screen-sfx .snd-tab[data-tab="lists"]');
   await tab.locator('#screen-sfx .snd-side-row', { hasText: 'Избранное' }).locator('.snd-side-name').click();

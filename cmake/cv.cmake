@@ -18,9 +18,9 @@ function(cv_test)
   add_executable(${A_NAME} ${A_SOURCES})
   target_include_directories(${A_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # Every suite links most of the program: compressed debug sections keep
-  # the build folder a fraction of its size, and debuggers still read them.
-  target_link_options(${A_NAME} PRIVATE -Wl,--compress-debug-sections=zlib)
+  # The test sources themselves need no speed: -Og compiles GoogleTest's
+  # templates in well under half the time of -O2.
+  target_compile_options(${A_NAME} PRIVATE -Og)
   set(env "CV_SOURCE_DIR=${CMAKE_SOURCE_DIR};CV_BINARY_DIR=${CMAKE_BINARY_DIR}")
   if(NOT A_SHARDS)
     add_test(NAME ${A_NAME} COMMAND ${A_NAME} --gtest_brief=1)

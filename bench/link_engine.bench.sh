@@ -43,13 +43,15 @@ measure() {  # name goal floor-name ours... -- floor...
     'BEGIN { printf "BENCH %s %.3f ms %.3f %.2f %s %s\n", n, a/1000, b/1000, a/b, g, w }'
 }
 
+# The engine runs as the program runs it: Debian's python3 with -S.
+python=(/usr/bin/python3 -S)
 measure link_engine_join_10min "<=1.2" "ffmpeg -c copy by hand" \
-  python3 -S "$engine" "$work/out_join.mp4" "$work/v.mp4" "$work/a.m4a" -- \
+  "${python[@]}" "$engine" "$work/out_join.mp4" "$work/v.mp4" "$work/a.m4a" -- \
   "${ff[@]}" -protocol_whitelist file -i "file:$work/v.mp4" -protocol_whitelist file -i "file:$work/a.m4a" \
-  -map 0:v:0 -map 1:a:0 -c:v copy -c:a copy -movflags +faststart -f mp4 "$work/out_join_ff.mp4"
+  -map 0:v:0 -map 1:a:0 -c:v copy -c:a copy -f mp4 "$work/out_join_ff.mp4"
 
 measure link_engine_cut_30s "<=1.2" "ffmpeg -ss/-t with libx264 by hand" \
-  python3 -S "$engine" "$work/out_cut.mp4" "$work/v.mp4" "$work/a.m4a" --from 10 --to 40 -- \
+  "${python[@]}" "$engine" "$work/out_cut.mp4" "$work/v.mp4" "$work/a.m4a" --from 10 --to 40 -- \
   "${ff[@]}" -ss 10 -i "file:$work/v.mp4" -ss 10 -i "file:$work/a.m4a" -map 0:v:0 -map 1:a:0 -t 30 \
   -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p -c:a aac -b:a 192k \
-  -movflags +faststart -f mp4 "$work/out_cut_ff.mp4"
+  -f mp4 "$work/out_cut_ff.mp4"

@@ -7,16 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 engine=linkdl/engine/linkmux.py
 rounds=${CV_BENCH_ROUNDS:-5}
+. bench/lib.sh
+media=$PWD/build/bench/link_media
+link_media_once "$media"
 work=$(mktemp -d "${TMPDIR:-/tmp}/cv-linkengine.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
-# Grain keeps the picture at a download's bitrate (about 4 Mbit/s).
-"${ff[@]}" -f lavfi -i testsrc2=size=1280x720:rate=30:duration=60 -vf noise=alls=12:allf=t \
-  -c:v libx264 -preset veryfast -b:v 4M -maxrate 4M -bufsize 8M "$work/v1.mp4"
-"${ff[@]}" -f lavfi -i sine=frequency=440:duration=60 -c:a aac -b:a 128k "$work/a1.m4a"
-# A download-sized pair: the minute ten times over, without encoding again.
-"${ff[@]}" -stream_loop 9 -i "$work/v1.mp4" -c copy "$work/v.mp4"
-"${ff[@]}" -stream_loop 9 -i "$work/a1.m4a" -c copy "$work/a.m4a"
+ln -s "$media/v.mp4" "$work/v.mp4"
+ln -s "$media/a.m4a" "$work/a.m4a"
 
 ms() { date +%s%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }

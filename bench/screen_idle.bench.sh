@@ -214,8 +214,8 @@ for s in $screens; do
   at=-1
   for i in "${!rail[@]}"; do [ "${rail[$i]}" = "$s" ] && at=$i; done
   [ "$at" -ge 0 ] || { echo "screen idle: no rail screen $s" >&2; exit 1; }
-  # The title bar, the rail's padding, then one 40-pixel button per screen.
-  xdotool mousemove --window "$win" 90 $((44 + 12 + 20 + 40 * at)) click 1
+  # Below the title bar and the rail's padding, one 39-pixel button per screen.
+  xdotool mousemove --window "$win" 90 $((72 + 39 * at)) click 1
   xdotool mousemove --window "$win" $((WIDTH / 2)) $((HEIGHT - 8))  # no hover left on the rail
   sleep "$settle"
   read -r v _ < <(over "$guest_pid" "$window")

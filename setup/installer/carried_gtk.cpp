@@ -7,7 +7,8 @@ asm(".pushsection .rodata\n"
     ".balign 64\n"
     ".hidden cv_setup_gtk_module_begin\n"
     "cv_setup_gtk_module_begin:\n"
-    ".incbin \"" CV_SETUP_GTK_MODULE "\"\n"
+    ".incbin \"" CV_SETUP_GTK_MODULE
+    "\"\n"
     ".hidden cv_setup_gtk_module_end\n"
     "cv_setup_gtk_module_end:\n"
     ".popsection\n");

@@ -20,11 +20,7 @@
 namespace cv::linkdl {
 namespace {
 
-using test::LinkHome;
-using test::opts_of;
-using test::seconds_of;
-using test::streams_of;
-using test::wait_final;
+using namespace test;
 using namespace std::chrono_literals;
 
 struct Dash : ::testing::Test {

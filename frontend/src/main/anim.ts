@@ -1,7 +1,9 @@
 // The animation screen (behind the developer switch `cv_anim_dev`): a
 // picture or logo with an entrance, a format and a duration, drawn here
 // frame by frame and made into a movie with transparency by the back end.
-import { choosePicture, loadImage, onPictureDrop, pictureHead, progressRow, readStorage, screenShown, storeJson } from './picture_screen';
+import {
+  choosePicture, loadImage, onPictureDrop, pictureHead, progressRow, readStorage, screenShown, storeJson, type ProgressRow,
+} from './picture_screen';
 import '../styles/anim_screen.css';
 import { h, clear } from '../lib/dom';
 import { actButton, segButtons } from '../lib/screen_controls';
@@ -33,8 +35,8 @@ const ui = {
 };
 
 let els: {
-  status: HTMLElement; stage: HTMLElement; preview: HTMLCanvasElement; progress: HTMLElement; bar: HTMLElement;
-  barText: HTMLElement; build: HTMLButtonElement; reveal: HTMLButtonElement; dur: HTMLInputElement; durText: HTMLElement;
+  status: HTMLElement; stage: HTMLElement; preview: HTMLCanvasElement; progress: ProgressRow;
+  build: HTMLButtonElement; reveal: HTMLButtonElement; dur: HTMLInputElement; durText: HTMLElement;
   hist: HTMLElement; settings: HTMLDetailsElement;
 };
 
@@ -124,11 +126,8 @@ async function paste(): Promise<void> {
 // ---- the build ----
 
 function showProgress(p: number | null): void {
-  els.progress.hidden = p === null;
-  if (p === null) return;
-  ui.progress = Math.min(1, Math.max(0, p));
-  els.bar.style.transform = `scaleX(${ui.progress})`;
-  els.barText.textContent = `Собираю клип · ${Math.round(ui.progress * 100)}%`;
+  if (p !== null) ui.progress = Math.min(1, Math.max(0, p));
+  els.progress.show(p, `Собираю клип · ${Math.round(ui.progress * 100)}%`);
 }
 
 async function sendFrames(sig: string, img: HTMLImageElement, o: AnimOpts, frames: number): Promise<void> {
@@ -258,14 +257,14 @@ function build_(screen: HTMLElement): void {
   const stage = h('div', { class: 'pic-stage anim-stage' },
     h('div', { class: 'pic-board anim-board' }, preview),
     h('p', { class: 'pic-empty anim-empty muted' }, 'Перетащите картинку или логотип сюда — PNG с прозрачным фоном смотрится лучше всего'));
-  const { progress, bar, barText } = progressRow('anim');
+  const progress = progressRow('anim');
   const dur = h('input', { type: 'range', min: DUR_MIN, max: DUR_MAX, step: 0.5, value: ui.opts.dur, class: 'anim-dur', 'aria-label': 'Длительность' }) as HTMLInputElement;
   dur.addEventListener('input', () => setOpts({ dur: Number(dur.value) }));
   const settings = h('details', { class: 'anim-settings' }) as HTMLDetailsElement;
   settings.open = readStorage('anim_set_open') !== 'false';
   settings.addEventListener('toggle', () => storeJson('anim_set_open', settings.open));
   els = {
-    status: h('p', { class: 'pic-status anim-status', hidden: true }), stage, preview, progress, bar, barText,
+    status: h('p', { class: 'pic-status anim-status', hidden: true }), stage, preview, progress,
     build: actButton('build', 'Собрать клип', 'anim', () => void build(), 'btn btn-accent'),
     reveal: actButton('reveal', 'Показать в папке', 'folder', () => { if (ui.last) void revealInExplorer(ui.last); }, 'btn btn-ghost'),
     dur, durText: h('span', { class: 'anim-dur-text' }),
@@ -282,7 +281,7 @@ function build_(screen: HTMLElement): void {
     toggle('Уход в конце', 'exit'));
   const root = h('div', { class: 'pic-screen anim-screen' },
     pictureHead('anim', 'Анимации', () => void openPicture(), () => void paste()),
-    els.status, progress,
+    els.status, progress.el,
     h('div', { class: 'pic-main anim-main' }, stage,
       h('aside', { class: 'pic-side anim-side' }, settings, h('div', { class: 'pic-actions anim-actions' }, els.build, els.reveal), els.hist)));
   screen.append(root);

@@ -3,7 +3,9 @@
 // eraser and a restore brush, styled as a sticker, enlarged 2x, saved as a
 // PNG and dragged onto the timeline. The back end keeps every picture on
 // disk; the page keeps only what it draws.
-import { choosePicture, loadImage, onPictureDrop, pictureHead, progressRow, readStorage, screenShown, storeJson } from './picture_screen';
+import {
+  choosePicture, loadImage, onPictureDrop, pictureHead, progressRow, readStorage, screenShown, storeJson, type ProgressRow,
+} from './picture_screen';
 import '../styles/cutout_screen.css';
 import { h, clear } from '../lib/dom';
 import { icon } from '../lib/icons';
@@ -46,7 +48,7 @@ const ui = {
 
 let els: {
   status: HTMLElement; ownNote: HTMLElement; model: HTMLElement; modelText: HTMLElement; modelBtn: HTMLButtonElement; stage: HTMLElement;
-  canvas: HTMLCanvasElement; empty: HTMLElement; progress: HTMLElement; bar: HTMLElement; barText: HTMLElement;
+  canvas: HTMLCanvasElement; empty: HTMLElement; progress: ProgressRow;
   side: HTMLElement; upscale: HTMLButtonElement; save: HTMLButtonElement; reveal: HTMLButtonElement; dir: HTMLElement;
   hist: HTMLElement; size: HTMLInputElement;
 };
@@ -169,11 +171,7 @@ async function takeFootage(detail: { path?: string; still?: boolean; name?: stri
 // ---- the run ----
 
 function showProgress(kind: 'cut' | 'up' | null, p: number | null = null): void {
-  els.progress.hidden = kind === null;
-  if (!kind) return;
-  const frac = typeof p === 'number' && Number.isFinite(p) ? Math.min(1, Math.max(0, p)) : 0;
-  els.bar.style.transform = `scaleX(${frac})`;
-  els.barText.textContent = progressText(kind, p);
+  els.progress.show(kind && (typeof p === 'number' ? p : 0), kind ? progressText(kind, p) : '');
 }
 
 async function run(path: string): Promise<void> {
@@ -472,7 +470,7 @@ function build(screen: HTMLElement): void {
     h('h2', {}, 'Вырезка фона'),
     h('p', {}, 'Перетащите картинку или кадр, откройте файл или нажмите Ctrl+V — Studio уберёт фон и сохранит результат в PNG.'));
   const stage = h('div', { class: 'pic-stage cutout-stage' }, h('div', { class: 'pic-board cutout-board' }, canvas), empty);
-  const { progress, bar, barText } = progressRow('cutout');
+  const progress = progressRow('cutout');
   const modelText = h('span', { class: 'cutout-model-text' });
   const modelBtn = actButton('model', 'Скачать нейросеть', 'disk', () => void downloadModel(), 'btn btn-accent');
   const size = h('input', { type: 'range', min: 4, max: 200, value: ui.brush.size, class: 'cutout-size', 'aria-label': 'Размер кисти' }) as HTMLInputElement;
@@ -485,7 +483,7 @@ function build(screen: HTMLElement): void {
         els.ownNote.hidden = true;
       } }, 'Понятно')),
     model: h('div', { class: 'cutout-model', hidden: true }, modelText, modelBtn),
-    modelText, modelBtn, stage, canvas, empty, progress, bar, barText,
+    modelText, modelBtn, stage, canvas, empty, progress,
     side: h('aside', { class: 'pic-side cutout-side' }),
     upscale: actButton('upscale', 'Увеличить ×2', 'sparkle', () => void upscale(), 'btn btn-ghost'),
     save: actButton('save', 'Сохранить PNG', 'disk', () => void save(), 'btn btn-accent'),
@@ -505,7 +503,7 @@ function build(screen: HTMLElement): void {
       h('button', { class: 'btn btn-sm btn-ghost', type: 'button', 'data-act': 'dir-reset', onclick: () => void chooseDir(true) }, 'По умолчанию')));
   const root = h('div', { class: 'pic-screen cutout-screen' },
     pictureHead('cutout', 'Вырезка фона', () => void openPicture(), () => void paste()),
-    els.status, els.ownNote, els.model, progress,
+    els.status, els.ownNote, els.model, progress.el,
     h('div', { class: 'pic-main cutout-main' }, h('div', { class: 'cutout-left' }, stage, els.hist), els.side));
   screen.append(root);
   wireDrag();

@@ -42,15 +42,27 @@ export function pictureHead(prefix: string, title: string, open: () => void, pas
       actButton('paste', 'Вставить', 'copy', paste, 'btn btn-ghost')));
 }
 
-export interface ProgressRow { progress: HTMLElement; bar: HTMLElement; barText: HTMLElement }
+export interface ProgressRow {
+  el: HTMLElement;
+  // Hidden for null; else the bar filled to `frac` (0 to 1) beside `text`.
+  show(frac: number | null, text?: string): void;
+}
 
 // A thin bar and its text, hidden until a run shows it.
 export function progressRow(prefix: string): ProgressRow {
   const bar = h('div', { class: `pic-bar-fill ${prefix}-bar-fill` });
   const barText = h('span', { class: `pic-bar-text ${prefix}-bar-text` });
-  const progress = h('div', { class: `pic-progress ${prefix}-progress`, hidden: true },
+  const el = h('div', { class: `pic-progress ${prefix}-progress`, hidden: true },
     h('div', { class: `pic-bar ${prefix}-bar` }, bar), barText);
-  return { progress, bar, barText };
+  return {
+    el,
+    show(frac, text = '') {
+      el.hidden = frac === null;
+      if (frac === null) return;
+      bar.style.transform = `scaleX(${Number.isFinite(frac) ? Math.min(1, Math.max(0, frac)) : 0})`;
+      barText.textContent = text;
+    },
+  };
 }
 
 // Files dropped on the desktop window while `active()`: the first picture

@@ -95,13 +95,10 @@ test('the modules section follows a real install from progress to installed', { 
 
   await tab.click('.rail-tool[aria-label="Настройки"]');
   await tab.click('.set-link[data-id="modules"]');
-  // The page starts the install on its own a few seconds after it opens;
-  // until then the section offers the button.
-  const start = tab.locator('.settings .modules .btn-accent');
+  // Missing modules: the page starts the install on its own a few seconds
+  // after it opens, nobody pressing a button.
   const begun = async () => (await seenIn(tab)).events.some((e) => e.running);
-  await waitFor(async () => (await start.isVisible()) || (await begun()), 'the install button or a running install');
-  if (await start.isVisible()) await start.click().catch(() => {});
-  await waitFor(begun, 'a running install');
+  await waitFor(begun, 'the install the page starts by itself');
 
   await waitFor(async () => installed((await seenIn(tab)).events.at(-1)), 'the installed state', 3000);
   // The section ends on the installed rows, nothing left downloading.

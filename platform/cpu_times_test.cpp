@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 
 #include "platform/process.h"
 
@@ -16,17 +15,15 @@ TEST(CpuTimes, OwnTimeGrowsWithWorkAndAnEndedProcessHasNone) {
     auto machine_before = machine_cpu_seconds();
     ASSERT_TRUE(before);
     ASSERT_TRUE(machine_before);
-    // Work measured by our own CPU clock, not the wall clock: a busy
-    // machine may give this thread only a sliver of 300 ms.
-    auto own_cpu = [] {
-        timespec ts{};
-        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        return ts.tv_sec + ts.tv_nsec / 1e9;
-    };
+    // Work until the own time shows 0.1 s more: on a busy machine that takes
+    // longer than 0.1 s of the clock, so the clock only bounds it.
     volatile double x = 0;
-    const double until = own_cpu() + 0.3;
-    while (own_cpu() < until) x = x + 1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     auto after = process_cpu_seconds(::getpid());
+    while (after && *after - *before < 0.1 && std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < 1'000'000; ++i) x = x + 1;
+        after = process_cpu_seconds(::getpid());
+    }
     ASSERT_TRUE(after);
     EXPECT_GE(*after - *before, 0.1);
     EXPECT_GT(*machine_cpu_seconds(), *machine_before);

@@ -20,6 +20,7 @@
 #include "core/folders.h"
 #include "core/lib_store.h"
 #include "core/log.h"
+#include "core/private_folders.h"
 #include "core/runtime.h"
 #include "core/settings.h"
 #include "platform/file_drag.h"

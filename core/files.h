@@ -19,9 +19,7 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 // Writes `bytes` to "<target>.tmp", flushes it to disk, renames it over the
 // target. On failure the temporary file is removed and the target is left
-// as it was. Writers of one folder, in this process or another, take turns,
-// so a temporary file is only ever one writer's. Errors carry the system's
-// text ("... (os error N)").
+// as it was. Errors carry the system's text ("... (os error N)").
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                          FileAccess access = FileAccess::user_default);
 

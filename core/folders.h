@@ -21,13 +21,6 @@ std::optional<fs::path> app_data_dir();
 // helper program, models, caches, feature folders.
 std::optional<fs::path> product_local_dir();
 std::optional<fs::path> studio_data_dir();
-// Creates `dir` with its parents, the folder itself owner-only (0700). An
-// existing folder of this user's is narrowed to 0700; one that is another
-// user's, or a link, is left alone. Errors: the system's text.
-Status ensure_private_dir(const fs::path& dir);
-// The app data folder and the data root, owner-only: link history, footage
-// index, sound statistics and trims are nobody else's to read. At start-up.
-void make_data_folders_private();
 // Documents/Corvanta_Exports (temporary folder when Documents is unknown).
 fs::path exports_root();
 // The config's export_path when set, else exports_root, as text.

@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "core/files.h"
+#include "core/private_folders.h"
 #include "core/test_fixtures.h"
 
 namespace {

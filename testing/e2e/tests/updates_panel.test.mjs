@@ -102,8 +102,14 @@ test('the updates panel shows a release, refuses a foreign installer and hands o
 
   // Our own signature of an older release, offered as 1.0.40: refused the same way.
   await offer(setup, sign(setup, 'ours', '1.0.1'));
+  // The first refusal's notice is closed, so the next one is a new notice.
   const refused = tab.locator('.toast', { hasText: 'Обновление не прошло проверку подписи' });
-  while (await refused.count()) await refused.first().locator('.toast-x').click();
+  await refused.locator('.toast-x').evaluateAll((buttons) => buttons.forEach((b) => b.click()));
+  await tab.waitForFunction(
+    (text) => ![...document.querySelectorAll('.toast')].some((t) => t.textContent.includes(text)),
+    'Обновление не прошло проверку подписи',
+    { timeout: 120_000 },
+  );
   await tab.locator('.settings button', { hasText: 'Обновить' }).last().click();
   await refused.waitFor({ timeout: 120_000 });
   assert.ok(!existsSync(ran), 'an older release was not taken for a newer one');

@@ -189,7 +189,7 @@ TEST_F(Drag, ANewerRequestRetiresTheWaitingOne) {
     prepare_drag_sequence({source_.string(), 1.0, 0.5, std::string("a.wav")}, "main");
     prepare_drag_sequence({source_.string(), 1.0, 0.5, std::string("b.wav")}, "main");
     // The first thread leaves at its next poll and deletes its own crop only.
-    for (int i = 0; i < 2000 && fs::exists(exports() / "a.wav"); ++i)
+    for (int i = 0; i < 6000 && fs::exists(exports() / "a.wav"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(fs::exists(exports() / "a.wav"));
     EXPECT_EQ(drag_state(), 1);

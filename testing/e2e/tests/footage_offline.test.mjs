@@ -100,4 +100,7 @@ test('progress, an unplugged drive and damaged settings on the footage screen', 
   await sourceRow(tab2, drive).waitFor();
   assert.ok(existsSync(`${settings}.bad`), 'the damaged file is kept aside');
   await tab2.screenshot({ path: join(shots, 'footage_damaged_settings.png') });
+
+  // The later screens start from their own library.
+  for (const path of [work, drive]) assert.ok((await invokeIn(tab2, 'footage_remove_source', { path })).ok);
 });

@@ -11,13 +11,13 @@ TEST(PathText, EveryByteStringComesBackAndTheTextIsUtf8) {
         "",
         "/media/clips/a.mp4",
         "/media/Привет/😀.mov",
-        "/media/caf\xE9.mp4",                // Latin-1 name
-        "/x/\xC3",                           // truncated sequence at the end
-        "/x/\xED\xA0\x80.mp4",               // surrogate
-        "/x/\xF4\x90\x80\x80",               // above U+10FFFF
-        "/x/\xFF\xFE\x80",                   // no lead bytes at all
-        "/x/\xF4\x8F\xBE\xA9.mp4",           // a real U+10FFA9 in the name
-        "/x/\xF4\x8F\xBF\xBF\xF4\x8F\xBE",   // a real U+10FFFF, then a cut one
+        "/media/caf\xE9.mp4",               // Latin-1 name
+        "/x/\xC3",                          // truncated sequence at the end
+        "/x/\xED\xA0\x80.mp4",              // surrogate
+        "/x/\xF4\x90\x80\x80",              // above U+10FFFF
+        "/x/\xFF\xFE\x80",                  // no lead bytes at all
+        "/x/\xF4\x8F\xBE\xA9.mp4",          // a real U+10FFA9 in the name
+        "/x/\xF4\x8F\xBF\xBF\xF4\x8F\xBE",  // a real U+10FFFF, then a cut one
     };
     for (const auto& bytes : cases) {
         const std::string text = cv::path_to_text(bytes);

@@ -123,7 +123,8 @@ void rename_moved_previews(const std::filesystem::path& cache_dir, const IdMoves
             const std::string key = cache_key(e.name);
             auto it = moves.find(key);
             if (it == moves.end()) return;
-            renames.emplace_back(std::string(e.name), it->second + std::string(e.name.substr(key.size())));
+            renames.emplace_back(std::string(e.name),
+                                 it->second + std::string(e.name.substr(key.size())));
         });
         for (const auto& [from, to] : renames) {
             std::error_code ec;

@@ -2,13 +2,12 @@
 // drive's mount point, an unreadable sub-folder. Their items and previews
 // stay; a later scan that reads them updates as usual.
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "core/folders.h"
 #include "footage/cache_files.h"

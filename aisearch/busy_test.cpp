@@ -233,12 +233,14 @@ TEST(IndexRun, AFakeResolveRenderHoldsTheRunUntilItEnds) {
     render.below_normal_priority = false;
     auto child = platform::spawn_process(render);
     ASSERT_TRUE(child) << child.error();
-    // The machine as one processor, so a one-core render counts as busy.
+    // The machine as the render's own processor time, so the render counts
+    // as busy however little of a core a loaded machine leaves it.
     BusyProbe p = default_busy_probe();
-    p.machine_seconds = [] {
-        return std::optional<double>(
+    p.machine_seconds = [pid = child->pid, own = p.process_seconds] {
+        const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-                .count());
+                .count();
+        return std::optional<double>(own(pid).value_or(0) + wall * 1e-3);
     };
     p.wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
     set_busy_probe_for_tests(p);

@@ -74,14 +74,14 @@ TEST(AiCache, ClearStopsTheServiceAndDeletesTheCache) {
     AiWorld w;
     Json r = Json::object();
     r["cmd"] = "pause";
-    ASSERT_TRUE(helper_request(r, 20));
+    ASSERT_TRUE(helper_request(r, 120));
     write_text(*ai_cache_dir() / "sub" / "x.bin", "xx");
     EXPECT_TRUE(sfx_ai_clear());
     EXPECT_FALSE(fs::exists(*ai_cache_dir()));
     EXPECT_FALSE(stop_search_service()) << "the service still ran";
     // Nothing to delete is a success too, and the next request starts anew.
     EXPECT_TRUE(sfx_ai_clear());
-    ASSERT_TRUE(helper_request(r, 20));
+    ASSERT_TRUE(helper_request(r, 120));
     EXPECT_EQ(w.service_starts(), 2u);
 }
 

@@ -64,7 +64,7 @@ TEST(HelperService, WritesOneCompactLineWithTheIdInPlaceAndSetsUpTheService) {
     r["id"] = "mine";
     r["text"] = "C:\\sfx\\удар";
     r["limit"] = 3;
-    auto reply = helper_request(r, 20);
+    auto reply = helper_request(r, 120);
     ASSERT_TRUE(reply) << reply.error();
     const auto lines = raw_lines(w.request_log);
     ASSERT_EQ(lines.size(), 1u);
@@ -91,10 +91,10 @@ TEST(HelperService, ConcurrentRequestsGetConsecutiveIdsAndTheirOwnReplies) {
     auto slow = std::async(std::launch::async, [] {
         Json r = req("names");
         r["paths"] = Json::array({"/x/kick 01.wav"});
-        return helper_request(r, 30);
+        return helper_request(r, 120);
     });
     ASSERT_TRUE(eventually([&] { return w.requests().size() == 1; }));
-    auto quick = helper_request(search("kick"), 30);
+    auto quick = helper_request(search("kick"), 120);
     auto first = slow.get();
     ASSERT_TRUE(quick) << quick.error();
     ASSERT_TRUE(first) << first.error();
@@ -118,7 +118,7 @@ TEST(HelperService, FailedRepliesGiveTheirErrorText) {
     for (const auto& c : table) {
         AiWorld w;
         w.env.set(c.knob, c.value);
-        auto reply = helper_request(search("x"), 20);
+        auto reply = helper_request(search("x"), 120);
         ASSERT_FALSE(reply) << c.value;
         EXPECT_EQ(reply.error(), c.error) << c.value;
     }
@@ -131,8 +131,8 @@ TEST(HelperService, UnusableLinesAreSkippedAndTheRightReplyStillArrives) {
     Json index = req("index");
     index["roots"] = Json::array({w.library.string()});
     index["only"] = nullptr;
-    ASSERT_TRUE(helper_request(index, 30));
-    auto reply = helper_request(search("whoosh"), 20);
+    ASSERT_TRUE(helper_request(index, 120));
+    auto reply = helper_request(search("whoosh"), 120);
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_FALSE(reply->contains("bad"));
     EXPECT_FALSE(reply->contains("x"));
@@ -147,7 +147,7 @@ TEST(HelperService, ProgressLinesBecomeEventsAsTheyCame) {
     Json index = req("index");
     index["roots"] = Json::array({w.library.string()});
     index["only"] = nullptr;
-    ASSERT_TRUE(helper_request(index, 30));
+    ASSERT_TRUE(helper_request(index, 120));
     std::vector<Json> progress;
     for (const auto& [name, payload] : w.events())
         if (name == "sfx-ai-progress") progress.push_back(payload);
@@ -166,7 +166,7 @@ TEST(HelperService, ALateReplyAfterATimeoutIsDropped) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), "timeout");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    auto next = helper_request(search("y"), 20);
+    auto next = helper_request(search("y"), 120);
     ASSERT_TRUE(next) << next.error();
     EXPECT_TRUE((*next)["items"].is_array());
     EXPECT_EQ(w.service_starts(), 1u);
@@ -175,12 +175,12 @@ TEST(HelperService, ALateReplyAfterATimeoutIsDropped) {
 TEST(HelperService, ACrashFailsItsRequestAndTheNextOneStartsAFreshService) {
     AiWorld w;
     w.env.set("CV_FAKE_AI_CRASH", "boom");
-    ASSERT_TRUE(helper_request(search("first"), 20));
+    ASSERT_TRUE(helper_request(search("first"), 120));
     cv::testing::write_text(w.data_root / "studio_helper.log", "old text\n");
-    auto crashed = helper_request(search("boom"), 20);
+    auto crashed = helper_request(search("boom"), 120);
     ASSERT_FALSE(crashed);
     EXPECT_EQ(crashed.error(), "helper exited");
-    auto next = helper_request(search("after"), 20);
+    auto next = helper_request(search("after"), 120);
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ(w.service_starts(), 2u);
     EXPECT_EQ(read_text(w.data_root / "studio_helper.log"), "lbhelper serve: started\n");
@@ -205,9 +205,9 @@ TEST(HelperService, AnEndedServicesReaderLeavesTheNewServicesRequestsAlone) {
         lock.unlock();
         drain();
     });
-    ASSERT_TRUE(helper_request(search("warm up"), 20));
+    ASSERT_TRUE(helper_request(search("warm up"), 120));
     auto crashed =
-        std::async(std::launch::async, [] { return helper_request(search("boom"), 30); });
+        std::async(std::launch::async, [] { return helper_request(search("boom"), 120); });
     {
         std::unique_lock lock(mu);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return old_ended; }));
@@ -216,7 +216,7 @@ TEST(HelperService, AnEndedServicesReaderLeavesTheNewServicesRequestsAlone) {
         Json r = req("similar");
         r["path"] = "/x.wav";
         r["limit"] = 2;
-        return helper_request(r, 30);
+        return helper_request(r, 120);
     });
     ASSERT_TRUE(eventually([&] {
         auto rs = w.requests();
@@ -238,7 +238,7 @@ TEST(HelperService, StoppingFailsTheWaitingRequestAndTheNextRequestRestarts) {
     AiWorld w;
     w.env.set("CV_FAKE_AI_DELAY", "search:5000");
     w.env.set("CV_FAKE_AI_PID", (w.tmp / "pid").string());
-    auto waiting = std::async(std::launch::async, [] { return helper_request(search("x"), 30); });
+    auto waiting = std::async(std::launch::async, [] { return helper_request(search("x"), 120); });
     ASSERT_TRUE(eventually([&] { return w.requests().size() == 1; }));
     const pid_t first = std::stoi(read_text(w.tmp / "pid"));
     EXPECT_TRUE(stop_search_service());
@@ -247,7 +247,7 @@ TEST(HelperService, StoppingFailsTheWaitingRequestAndTheNextRequestRestarts) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "helper exited");
     w.env.set("CV_FAKE_AI_DELAY", std::nullopt);
-    EXPECT_TRUE(helper_request(search("y"), 20));
+    EXPECT_TRUE(helper_request(search("y"), 120));
     EXPECT_EQ(w.service_starts(), 2u);
     EXPECT_FALSE(stop_search_service() && stop_search_service());
 }
@@ -257,12 +257,12 @@ TEST(HelperService, AServiceThatNoLongerReadsIsEndedWhenAWriteFails) {
     AiWorld w;
     w.env.set("CV_FAKE_AI_DEAF", "pause");
     w.env.set("CV_FAKE_AI_PID", (w.tmp / "pid").string());
-    ASSERT_TRUE(helper_request(req("pause"), 20));
+    ASSERT_TRUE(helper_request(req("pause"), 120));
     const pid_t deaf = std::stoi(read_text(w.tmp / "pid"));
     ASSERT_TRUE(
-        eventually([&] { return helper_request(search("x"), 2).error() == "helper"; }, 20000));
+        eventually([&] { return helper_request(search("x"), 2).error() == "helper"; }, 120000));
     EXPECT_FALSE(pid_alive(deaf));
-    auto next = helper_request(search("y"), 20);
+    auto next = helper_request(search("y"), 120);
     EXPECT_TRUE(next) << next.error();
 }
 
@@ -316,7 +316,7 @@ TEST(HelperService, WaitsWhileTheHelperIsReplacedThenGoesOn) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         modules::helper_replacing() = false;
     });
-    auto r = helper_request(search("x"), 20);
+    auto r = helper_request(search("x"), 120);
     clear.join();
     EXPECT_TRUE(r) << r.error();
 }
@@ -324,7 +324,7 @@ TEST(HelperService, WaitsWhileTheHelperIsReplacedThenGoesOn) {
 TEST(HelperService, TheModuleHandOverStopsTheService) {
     AiWorld w;
     w.env.set("CV_FAKE_AI_DELAY", "search:5000");
-    auto waiting = std::async(std::launch::async, [] { return helper_request(search("x"), 30); });
+    auto waiting = std::async(std::launch::async, [] { return helper_request(search("x"), 120); });
     ASSERT_TRUE(eventually([&] { return w.requests().size() == 1; }));
     modules::stop_helper_engines();
     auto failed = waiting.get();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/process.h"
+#include "resolve/fuscript_once.h"
 
 namespace cv::color::test {
 
@@ -65,11 +66,15 @@ ColorRig::ColorRig(const Json& state) {
     env.set("CV_COLOR_PY", "/usr/bin/python3");
     env.set("CV_COLOR_SCRIPT", (fs::path(CV_SOURCE_DIR_TEXT) / "color/engine/cvcolor.py").string());
     env.set("CV_RESOLVE_LUT_DIR", lut_dir.string());
+    // The stand-in's answers, not the one-shot script's limit, are under test: a
+    // loaded machine may leave the stand-in seconds behind.
+    resolve::set_fuscript_time_limit_for_tests(std::chrono::seconds(120));
     fake.start_process();
 }
 
 ColorRig::~ColorRig() {
     fake.stop_process();
+    resolve::set_fuscript_time_limit_for_tests(std::chrono::seconds(15));
 }
 
 Json ColorRig::item() const {

@@ -177,19 +177,18 @@ TEST_F(Loose, PathsPastTheLimitsAreAnsweredAsDroppedSoNoTileWaits) {
 }
 
 TEST_F(Loose, ACancelEmptiesTheQueueButTheRunningPosterStillArrives) {
-    use_fake("", 600);
+    const fs::path gate = home_ / "answer now";
+    use_fake("", 0, gate.string());
     fs::path root = dir("cancel");
     std::vector<std::string> batch;
     for (int i = 0; i < 3; ++i)
         batch.push_back(clip(root / ("c" + std::to_string(i) + ".mov")).string());
     queue_thumbs(batch);
     auto pass = std::async(std::launch::async, [] { return preview_worker_pass(); });
-    for (int i = 0; i < 200; ++i) {
-        if (footage::with_footage([](FootageStore& s) { return s.current_thumb.has_value(); }))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The first poster is with the service, which holds its answer.
+    while (requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     cancel_thumbs();
+    footage::testing::write_bytes(gate.string(), "");
     EXPECT_EQ(pass.get(), PassOutcome::thumb);
     EXPECT_TRUE(queued().empty());
     EXPECT_EQ(preview_worker_pass(), PassOutcome::idle);

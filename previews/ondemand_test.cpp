@@ -118,12 +118,14 @@ TEST_F(OnDemand, AWaitingRequestRunsItsOwnJobWhenTheFirstFails) {
 }
 
 TEST_F(OnDemand, AnItemRemovedWhileItsJobRunsIsNoItemAndAddsNoBytes) {
-    use_fake("", 500);
+    const fs::path gate = home_ / "answer now";
+    use_fake("", 0, gate.string());
     add("a");
     auto job =
         std::async(std::launch::async, [] { return prepare_footage_view("a", PreviewKind::view); });
     while (requests().empty()) std::this_thread::sleep_for(10ms);
     footage::with_footage([](FootageStore& s) { s.items.erase("a"); });
+    footage::testing::write_bytes(gate.string(), "");
     EXPECT_EQ(job.get().error(), "no_item");
     EXPECT_EQ(count(), 0u);
 }

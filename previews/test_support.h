@@ -84,13 +84,14 @@ class PreviewTest : public footage::testing::FootageTest {
         footage::testing::FootageTest::TearDown();
     }
     // The next service start runs the fake with these faults.
-    void use_fake(const std::string& mode = "", int delay_ms = 0) {
+    void use_fake(const std::string& mode = "", int delay_ms = 0, const std::string& gate = "") {
         stop_preview_service();
         env_.set("CV_FOOT_PY", python3());
         env_.set("CV_FOOT_SCRIPT", (source_dir() / "testing/fake_fprev/fake_fprev.py").string());
         env_.set("CV_FAKE_FPREV_LOG", log_.string());
         env_.set("CV_FAKE_FPREV_MODE", mode);
         env_.set("CV_FAKE_FPREV_DELAY_MS", std::to_string(delay_ms));
+        env_.set("CV_FAKE_FPREV_GATE", gate);
     }
     // Request lines the fake has read, parsed.
     std::vector<Json> requests() {

@@ -12,6 +12,8 @@ environment:
                           an output), linger (a detached process keeps the
                           output open for 2 s after this one ends)
   CV_FAKE_FPREV_DELAY_MS  wait before each answer (requests run side by side)
+  CV_FAKE_FPREV_GATE      a file: each answer waits until it exists (a test
+                          acts while the job surely runs)
   CV_FAKE_FPREV_SIZES     JSON object: bytes of each made file by kind
                           (poster, sprite, proxy, scrub, view, loop)
 
@@ -26,6 +28,7 @@ import time
 
 MODE = set(filter(None, os.environ.get("CV_FAKE_FPREV_MODE", "").split(",")))
 DELAY = int(os.environ.get("CV_FAKE_FPREV_DELAY_MS", "0") or "0") / 1000.0
+GATE = os.environ.get("CV_FAKE_FPREV_GATE", "")
 SIZES = {"poster": 100, "sprite": 200, "proxy": 300, "scrub": 400, "view": 500, "loop": 600}
 SIZES.update(json.loads(os.environ.get("CV_FAKE_FPREV_SIZES", "{}") or "{}"))
 LOG = os.environ.get("CV_FAKE_FPREV_LOG")
@@ -91,6 +94,8 @@ def answer_for(req):
 def serve(req):
     if DELAY:
         time.sleep(DELAY)
+    while GATE and not os.path.exists(GATE):
+        time.sleep(0.02)
     rid = req["id"]
     if "progress" in MODE:
         emit({"id": rid, "ev": "progress", "pct": 0.5})

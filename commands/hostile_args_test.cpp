@@ -41,10 +41,13 @@ struct Hostile {
     Json value;
 };
 
+// The entries of hostile_values(), one case each.
+constexpr size_t kHostileValues = 16;
+
 std::vector<Hostile> hostile_values() {
     using namespace std::string_literals;
     auto repeated = json::parse(R"({"path":"a","path":"b","id":1,"id":2})");
-    return {
+    std::vector<Hostile> all = {
         {"arrays as deep as the reader allows", nested(json::kMaxDepth - 1, false)},
         {"objects as deep as the reader allows", nested(json::kMaxDepth - 1, true)},
         {"the largest double", Json(1.7976931348623157e308)},
@@ -62,6 +65,8 @@ std::vector<Hostile> hostile_values() {
         {"an empty array", Json::array()},
         {"an empty object", Json::object()},
     };
+    EXPECT_EQ(all.size(), kHostileValues);
+    return all;
 }
 
 // The key a "missing required key" answer names, or empty.
@@ -71,34 +76,48 @@ std::string missing_key(const std::string& error, const std::string& command) {
     return at == std::string::npos ? std::string() : error.substr(at + marker.size());
 }
 
-TEST(EveryCommand, HostileArgumentsDecodeOrAnswerAnErrorNamingTheCommandAndKey) {
-    const auto values = hostile_values();
+// One case per hostile value, so the suite's shards share the work.
+class HostileValue : public ::testing::TestWithParam<size_t> {
+  protected:
+    static const std::vector<Hostile>& values() {
+        static const std::vector<Hostile> all = hostile_values();
+        return all;
+    }
+};
+
+TEST_P(HostileValue, EveryCommandDecodesItOrAnswersAnErrorNamingTheCommandAndKey) {
+    ASSERT_LT(GetParam(), values().size());
+    const Hostile& h = values()[GetParam()];
+    SCOPED_TRACE(h.what);
     size_t with_arguments = 0;
     for (const auto& row : all_command_rows()) {
         if (!row.decode) continue;
         ++with_arguments;
-        for (const auto& h : values) {
-            SCOPED_TRACE(row.name + " with " + h.what);
-            // As the whole argument value: not an object, so no keys.
-            (void)row.decode(Call{row.name, "main", h.value});
-            // As the value of each required key in turn, until the record
-            // takes them all or a key refuses its value.
-            Json args = Json::object();
-            for (int keys = 0; keys < 32; ++keys) {
-                auto r = row.decode(Call{row.name, "main", args});
-                if (r) break;
-                ASSERT_TRUE(r.error().starts_with("invalid args `")) << r.error().substr(0, 200);
-                EXPECT_NE(r.error().find("for command `" + row.name + "`: "), std::string::npos)
-                    << r.error().substr(0, 200);
-                const std::string key = missing_key(r.error(), row.name);
-                if (key.empty()) break;  // the key refused the value
-                ASSERT_FALSE(args.contains(key)) << "asked twice for " << key;
-                args[key] = h.value;
-            }
+        SCOPED_TRACE(row.name);
+        // As the whole argument value: not an object, so no keys.
+        (void)row.decode(Call{row.name, "main", h.value});
+        // As the value of each required key in turn, until the record
+        // takes them all or a key refuses its value.
+        Json args = Json::object();
+        for (int keys = 0; keys < 32; ++keys) {
+            auto r = row.decode(Call{row.name, "main", args});
+            if (r) break;
+            ASSERT_TRUE(r.error().starts_with("invalid args `")) << r.error().substr(0, 200);
+            EXPECT_NE(r.error().find("for command `" + row.name + "`: "), std::string::npos)
+                << r.error().substr(0, 200);
+            const std::string key = missing_key(r.error(), row.name);
+            if (key.empty()) break;  // the key refused the value
+            ASSERT_FALSE(args.contains(key)) << "asked twice for " << key;
+            args[key] = h.value;
         }
     }
     EXPECT_GT(with_arguments, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, HostileValue, ::testing::Range<size_t>(0, kHostileValues),
+                         [](const ::testing::TestParamInfo<size_t>& i) {
+                             return "value" + std::to_string(i.param);
+                         });
 
 // The arguments of `row` with `pipe` wherever a text goes: each required key
 // takes the first of a text, a list of texts, a number, a flag and an object

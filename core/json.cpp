@@ -251,8 +251,20 @@ std::string describe(const Json& v) {
             return "integer `" + v.dump() + "`";
         case Json::value_t::number_float:
             return "floating point `" + v.dump() + "`";
-        case Json::value_t::string:
-            return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+        case Json::value_t::string: {
+            // An error names a long text by its start: a 16 MiB value must
+            // not come back as a 16 MiB error.
+            constexpr size_t kShown = 256;
+            const auto& text = v.get_ref<const std::string&>();
+            if (text.size() <= kShown)
+                return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+            size_t cut = kShown;
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+            const Json start(text.substr(0, cut));
+            std::string quoted = start.dump(-1, ' ', false, Json::error_handler_t::replace);
+            quoted.insert(quoted.size() - 1, "…");
+            return "string " + quoted;
+        }
         case Json::value_t::array:
             return "sequence";
         case Json::value_t::object:

@@ -78,6 +78,25 @@ TEST(JsonRecord, ErrorTexts) {
     }
 }
 
+TEST(JsonRecord, AnErrorNamesALongTextByItsStartOnly) {
+    std::string long_text;
+    for (int i = 0; i < 200; ++i) long_text += "é";
+    std::string shown;
+    for (int i = 0; i < 128; ++i) shown += "é";  // 256 bytes, never half a letter
+    const struct {
+        std::string text, error;
+    } cases[] = {
+        {R"({"u":"abc"})", R"(invalid type: string "abc", expected u32)"},
+        {R"({"u":")" + long_text + R"("})",
+         "invalid type: string \"" + shown + "…\", expected u32"},
+    };
+    for (const auto& c : cases) {
+        auto r = decode_text<Outer>(c.text);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+    }
+}
+
 TEST(JsonRecord, SyntaxAndTrailingTextFail) {
     for (const char* text : {"", "   ", "\xEF\xBB\xBF{}", "{} x", "{\"a\":}"})
         EXPECT_FALSE(decode_text<Outer>(text)) << text;

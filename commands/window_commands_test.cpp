@@ -2,6 +2,8 @@
 // with headless windows on a loop thread of the test's own.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "commands/row_test_support.h"
@@ -18,11 +20,17 @@ class WindowRows : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(webview::init_event_loop(webview::DisplayMode::headless, nullptr));
-        loop_ = new std::thread([] {
-            webview::post_to_main(
-                [] { (void)webview::create_windows(webview::program_windows()); });
+        // The first case may ask for the windows at once: wait until they are.
+        auto made = std::make_shared<std::promise<void>>();
+        auto ready = made->get_future();
+        loop_ = new std::thread([made] {
+            webview::post_to_main([made] {
+                (void)webview::create_windows(webview::program_windows());
+                made->set_value();
+            });
             webview::run_event_loop(nullptr);
         });
+        ready.wait();
     }
     static void TearDownTestSuite() {
         webview::quit_event_loop();

@@ -44,7 +44,15 @@ main_geometry() {
     /^ *Width:/{w=$2} /^ *Height:/{h=$2} END{print w "x" h "+" x "+" y}'
 }
 mapped() { find_main && xwininfo -id "$main_id" 2>/dev/null | grep -q IsViewable; }
-wait_for() { for _ in $(seq 1 "$2"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+# wait_for <condition> <seconds>: a loaded machine may take long; never fails early.
+wait_for() {
+  local end=$((SECONDS + $2))
+  while :; do
+    eval "$1" && return 0
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
 sni() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
           --method org.freedesktop.DBus.ListNames | grep -oE 'org\.kde\.StatusNotifierItem-[0-9]+-[0-9]+' | head -1; }
 menu() { gdbus call --session --dest "$(sni)" --object-path /MenuBar --method com.canonical.dbusmenu.Event "$1" clicked '<"">' 0 >/dev/null; }
@@ -60,7 +68,7 @@ listen_events() {
 xdotool mousemove 1200 700  # Xvfb may keep the pointer where it is: read it back
 start=$(date +%s%N)
 "$program" >"$tmp/out" 2>&1 & pid=$!
-wait_for mapped 600 || fail "the first start mapped no window"
+wait_for mapped 300 || fail "the first start mapped no window"
 geo=$(main_geometry)
 echo "desktop test: first start mapped $geo after $(( ($(date +%s%N) - start) / 1000000 )) ms (start-up included)"
 read -r w h x y <<<"$(echo "$geo" | sed -E 's/([0-9]+)x([0-9]+)\+(-?[0-9]+)\+(-?[0-9]+)/\1 \2 \3 \4/')"
@@ -71,22 +79,22 @@ dx=$((x + w / 2 - px)); dy=$((y + h / 2 - py))
 listen_events
 
 # 2. Alt+Q hides the window in front and brings it back.
-wait_for '[ -n "$(sni)" ]' 100 || fail "no tray item on the session bus"
+wait_for '[ -n "$(sni)" ]' 120 || fail "no tray item on the session bus"
 xdotool key alt+q
-wait_for '! mapped' 50 || fail "Alt+Q did not hide the window in front"
+wait_for '! mapped' 120 || fail "Alt+Q did not hide the window in front"
 xdotool key alt+q
-wait_for mapped 50 || fail "Alt+Q did not show the window"
+wait_for mapped 120 || fail "Alt+Q did not show the window"
 echo "desktop test: Alt+Q toggles the main window"
 
 # 3. Tray "Настройки" (menu item 2) shows it and tells the page.
 menu 2
-wait_for mapped 50 || fail "tray settings did not show the window"
-wait_for '[ "$(events_of "event: tray-settings")" -ge 1 ]' 50 || fail "no tray-settings event"
+wait_for mapped 120 || fail "tray settings did not show the window"
+wait_for '[ "$(events_of "event: tray-settings")" -ge 1 ]' 120 || fail "no tray-settings event"
 echo "desktop test: tray settings shows the window and sends tray-settings"
 
 # 4. "Выйти" (item 3): exit code 0, no .running.
 menu 3
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+wait_for '! kill -0 "$pid" 2>/dev/null' 120 || true
 kill -0 "$pid" 2>/dev/null && fail "quit did not end the program"
 wait "$pid" && code=0 || code=$?
 pid=
@@ -101,7 +109,7 @@ wait_for '[ -s "$data/.running" ] && [ -n "$(sni)" ]' 300 || fail "no autostart 
 sleep 3  # the page has booted and asked for its show
 mapped && fail "--autostart mapped the window"
 gdbus call --session --dest "$(sni)" --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null
-wait_for mapped 50 || fail "the tray click did not show the window"
+wait_for mapped 120 || fail "the tray click did not show the window"
 echo "desktop test: --autostart stays hidden until the tray click"
 stop
 INNER

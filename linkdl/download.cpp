@@ -386,6 +386,7 @@ LinkResult<DirectFetch> fetch_link_file(const std::string& item_id, const LinkFo
         };
         cb.on_idle = [&] { return report(true); };
         cb.broken = &broken;
+        cb.batch = 1024 * 1024;  // a write per megabyte, not per 16 KiB
         auto sent = browser_stream(format.url, headers, cb);
         if (!sent) return link_fail("network", "ERROR: " + sent.error());
         if (!restart) break;

@@ -49,6 +49,10 @@ struct StreamCallbacks {
     std::function<bool(const char* data, size_t len)> on_body;
     std::function<bool()> on_idle;
     std::string* broken = nullptr;
+    // When above 0, `on_body` gets the bytes in pieces of up to this many,
+    // handed on as soon as a round of reads has nothing more (libcurl itself
+    // hands them on 16 KiB at a time, a system call each for the receiver).
+    size_t batch = 0;
 };
 Status browser_stream(const std::string& url, const HeaderPairs& headers,
                       const StreamCallbacks& callbacks);

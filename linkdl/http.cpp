@@ -70,7 +70,17 @@ struct Streamed {
     HeaderPairs headers;  // of the response being read
     bool head_sent = false;
     bool stopped = false;
+    std::string batch;  // body bytes not yet handed on (callbacks->batch > 0)
 };
+
+// Hands on the gathered bytes; false when the callback stopped the stream.
+bool flush_batch(Streamed& s) {
+    if (s.batch.empty() || s.stopped) return !s.stopped;
+    const bool go_on = s.callbacks->on_body(s.batch.data(), s.batch.size());
+    s.batch.clear();
+    if (!go_on) s.stopped = true;
+    return go_on;
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -121,6 +131,16 @@ size_t stream_body(char* data, size_t one, size_t n, void* user) {
     auto& s = *static_cast<Streamed*>(user);
     const size_t len = one * n;
     if (!s.head_sent && !send_head(s)) return 0;
+    const size_t batch = s.callbacks->batch;
+    if (batch > 0) {
+        if (s.batch.size() + len > batch && !flush_batch(s)) return 0;
+        if (len < batch) {
+            if (s.batch.capacity() < batch) s.batch.reserve(batch);
+            s.batch.append(data, len);
+            if (s.batch.size() == batch && !flush_batch(s)) return 0;
+            return len;
+        }
+    }
     if (!s.callbacks->on_body(data, len)) {
         s.stopped = true;
         return 0;
@@ -180,10 +200,14 @@ SpareHandles& spare_handles() {
 }
 constexpr size_t kMaxSpareHandles = 4;  // a player holds one or two at once
 
-// easy_perform's own loop, but the head is waited for awake (kEagerWait).
-CURLcode perform_stream(const service::CurlApi* api, StreamHandles h, const Streamed& s) {
-    if (api->multi_add_handle(h.multi, h.easy) != CURLM_OK) return api->easy_perform(h.easy);
+// easy_perform's own loop, but the head is waited for awake (kEagerWait)
+// and the idle callback is called between reads.
+constexpr auto kIdleEvery = std::chrono::milliseconds(400);
+CURLcode perform_stream(const service::CurlApi* api, StreamHandles h, Streamed& s) {
+    if (api->multi_add_handle(h.multi, h.easy) != CURLM_OK)  // easy_perform calls no idle
+        return s.callbacks->on_idle ? CURLE_FAILED_INIT : api->easy_perform(h.easy);
     const auto start = std::chrono::steady_clock::now();
+    auto idle_at = start + kIdleEvery;
     int running = 1;
     CURLcode rc = CURLE_OK;
     while (running) {
@@ -191,9 +215,23 @@ CURLcode perform_stream(const service::CurlApi* api, StreamHandles h, const Stre
             rc = CURLE_RECV_ERROR;
             break;
         }
+        // What this round read goes on now: a player's first bytes wait
+        // for nothing more.
+        if (!flush_batch(s)) break;
         if (!running) break;
+        if (s.callbacks->on_idle) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= idle_at) {
+                idle_at = now + kIdleEvery;
+                if (!s.callbacks->on_idle()) {
+                    s.stopped = true;
+                    break;
+                }
+            }
+        }
         const bool eager = !s.head_sent && std::chrono::steady_clock::now() - start < kEagerWait;
-        if (api->multi_poll(h.multi, nullptr, 0, eager ? 0 : 1000, nullptr) != CURLM_OK) {
+        const int wait = eager ? 0 : s.callbacks->on_idle ? int(kIdleEvery.count()) : 1000;
+        if (api->multi_poll(h.multi, nullptr, 0, wait, nullptr) != CURLM_OK) {
             rc = CURLE_RECV_ERROR;
             break;
         }
@@ -271,8 +309,10 @@ Status browser_stream(const std::string& url, const HeaderPairs& headers,
     // whatever has arrived, so the first bytes are not held back.
     api->easy_setopt(c, CURLOPT_BUFFERSIZE, 2L * 1024 * 1024);
     CURLcode rc = perform_stream(api, handles, s);
+    (void)flush_batch(s);  // the last round's bytes, also of a broken transfer
     if (s.stopped) return {};
     if (rc != CURLE_OK && !s.head_sent) return fail(api->easy_strerror(rc));
+    if (rc != CURLE_OK && callbacks.broken) *callbacks.broken = api->easy_strerror(rc);
     if (!s.head_sent) send_head(s);  // an empty body
     return {};
 }

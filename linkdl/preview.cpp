@@ -320,6 +320,7 @@ void preview_proxy_conn(int fd, const std::string& token) {
         cb.on_body = [&](const char* data, size_t len) {
             return send_all(fd, std::string_view(data, len));
         };
+        cb.batch = 512 * 1024;  // a send per half megabyte, not per 16 KiB
         auto sent = browser_stream(up->url, headers, cb);
         if (!sent) return send_bare_status(fd, "502 Bad Gateway");
         if (head_failed || !expired) return;

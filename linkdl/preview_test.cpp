@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "core/files.h"
@@ -249,6 +251,59 @@ TEST_F(Preview, TheHeadGoesOutBeforeTheBody) {
     ::close(fd);
     EXPECT_TRUE(head.starts_with("HTTP/1.1 206 Partial Content\r\n")) << head;
     EXPECT_NE(head.find("content-range: bytes 10-299999/300000\r\n"), std::string::npos) << head;
+}
+
+// The body goes on in large pieces while it pours in (a system call per
+// half megabyte, not per 16 KiB), but bytes that have come are never held
+// back for a piece to fill: a player starts on its first bytes.
+TEST_F(Preview, GatheredBodyPiecesNeverHoldBackWhatHasCome) {
+    cv::testing::FakeFile stalled = test::served(clip);
+    stalled.stall_after = 50'000;
+    stalled.stall_times = 1;
+    home.host.put("/stalled.mp4", std::move(stalled));
+    std::string big(4u << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 13 % 253);
+    home.host.put("/big.mp4", test::served(big));
+
+    // The stalled host closes the connection when released: the bytes before the stall are all.
+    const std::string before_stall = clip.substr(0, 50'000);
+    struct Case {
+        std::string path;
+        const std::string* bytes;
+    };
+    for (const Case& c : {Case{"/stalled.mp4", &before_stall}, Case{"/big.mp4", &big}}) {
+        SCOPED_TRACE(c.path);
+        std::mutex mu;
+        std::condition_variable grew;
+        std::string got;
+        size_t largest = 0;
+        StreamCallbacks cb;
+        cb.batch = 512 * 1024;
+        cb.on_head = [](long status, const HeaderPairs&) { return status == 200; };
+        cb.on_body = [&](const char* data, size_t len) {
+            std::lock_guard lock(mu);
+            got.append(data, len);
+            largest = std::max(largest, len);
+            grew.notify_all();
+            return true;
+        };
+        Status result;
+        std::thread stream([&] { result = browser_stream(home.host.base() + c.path, {}, cb); });
+        if (c.bytes == &before_stall) {
+            // The host holds the rest until released: what came must be here by then.
+            std::unique_lock lock(mu);
+            EXPECT_TRUE(grew.wait_for(lock, std::chrono::seconds(60), [&] {
+                return got.size() >= 50'000;
+            })) << got.size();
+            lock.unlock();
+            home.host.release_stalls();
+        }
+        stream.join();
+        EXPECT_TRUE(result) << (result ? "" : result.error());
+        EXPECT_TRUE(got == *c.bytes) << got.size();
+        EXPECT_LE(largest, cb.batch);
+        if (c.bytes == &big) EXPECT_GT(largest, 16u * 1024);
+    }
 }
 
 TEST_F(Preview, RefusesWhatIsNotItsAddress) {

@@ -80,20 +80,23 @@ TEST(EveryCommand, HostileArgumentsDecodeOrAnswerAnErrorNamingTheCommandAndKey) 
         for (const auto& h : values) {
             SCOPED_TRACE(row.name + " with " + h.what);
             // As the whole argument value: not an object, so no keys.
-            (void)row.decode(Call{row.name, "main", h.value});
+            Call call{row.name, "main", h.value};
+            (void)row.decode(call);
             // As the value of each required key in turn, until the record
-            // takes them all or a key refuses its value.
-            Json args = Json::object();
+            // takes them all or a key refuses its value. One call filled in
+            // place: a copy of the arguments for each try would cost more
+            // than the decoding under test.
+            call.args = Json::object();
             for (int keys = 0; keys < 32; ++keys) {
-                auto r = row.decode(Call{row.name, "main", args});
+                auto r = row.decode(call);
                 if (r) break;
                 ASSERT_TRUE(r.error().starts_with("invalid args `")) << r.error().substr(0, 200);
                 EXPECT_NE(r.error().find("for command `" + row.name + "`: "), std::string::npos)
                     << r.error().substr(0, 200);
                 const std::string key = missing_key(r.error(), row.name);
                 if (key.empty()) break;  // the key refused the value
-                ASSERT_FALSE(args.contains(key)) << "asked twice for " << key;
-                args[key] = h.value;
+                ASSERT_FALSE(call.args.contains(key)) << "asked twice for " << key;
+                call.args[key] = h.value;
             }
         }
     }

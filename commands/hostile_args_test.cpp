@@ -19,8 +19,9 @@
 
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
+#include "commands/row_test_support.h"
+#include "core/test_fifo_fixtures.h"
 #include "core/test_fixtures.h"
-#include "core/test_special_files.h"
 #include "sfx/drag.h"
 
 namespace cv::cmd {
@@ -171,18 +172,11 @@ TEST(EveryCommand, APipeInEveryTextNeverHoldsTheCommandThreadNorAnyWorker) {
     ASSERT_TRUE(cv::testing::make_fifo(pipe));
 
     // The slow handler: a crop whose tool waits until the test lets it go.
-    const auto garbage = tmp / "garbage.wav";
-    std::ofstream(garbage) << "not a sound";
-    const auto release = tmp / "release";
-    ASSERT_TRUE(cv::testing::make_fifo(release));
-    const auto tool = tmp / "ffmpeg";
-    std::ofstream(tool) << "#!/bin/sh\nread line < '" << release.string() << "'\nexit 1\n";
-    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-    sfx::set_crop_tool_for_tests(tool.string(), std::chrono::minutes(10));
+    SlowCrop crop(tmp.path());
 
     std::vector<Call> calls = {Call{"prepare_drag_sequence",
                                     "main",
-                                    {{"path", garbage.string()},
+                                    {{"path", crop.garbage.string()},
                                      {"cropStart", 0},
                                      {"cropDuration", 1},
                                      {"targetName", "slow.wav"}}}};
@@ -228,13 +222,7 @@ TEST(EveryCommand, APipeInEveryTextNeverHoldsTheCommandThreadNorAnyWorker) {
     EXPECT_FALSE(got.answer(slow)) << got.answer(slow).value_or("");
 
     // Lets the slow one end; whatever still waits on the pipe is let go too.
-    auto released = cv::testing::answer_within<bool>(std::chrono::seconds(120),
-                                                     [release] {
-                                                         std::ofstream(release) << "go\n";
-                                                         return true;
-                                                     },
-                                                     {pipe});
-    EXPECT_TRUE(released);
+    EXPECT_TRUE(crop.let_go({pipe}));
     while (dispatched.load() < calls.size()) {
         int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) ::close(fd);
@@ -245,7 +233,6 @@ TEST(EveryCommand, APipeInEveryTextNeverHoldsTheCommandThreadNorAnyWorker) {
         got.wait_for([&] { return got.answers.contains(slow); }, std::chrono::seconds(120)));
     EXPECT_TRUE(got.answer(slow).value_or("").starts_with("error Кусок не вырезан: "));
     EXPECT_TRUE(sfx::wait_drag_threads_idle(std::chrono::seconds(60)));
-    sfx::set_crop_tool_for_tests(std::nullopt, sfx::kCropToolTimeout);
 }
 
 }  // namespace

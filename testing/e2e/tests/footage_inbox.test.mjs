@@ -196,12 +196,24 @@ function noteCommands() {
   };
 }
 
-test('a stock clip dragged out of the viewer is downloaded first', async () => {
+test('a stock clip dragged out of the viewer is downloaded first', async (t) => {
   if (!process.env.CV_FAKE_SERVICE) return;
   const { tab } = await guestStart(browser.context, { before: noteCommands });
   if (!(await hasCommand(tab, 'footage_stock_dl', { id: 'bad id', url: '', name: '', size: 0 }))) return;
   const sent = (cmd) => tab.evaluate((c) => window.__sent.filter((m) => m.cmd === c).map((m) => m.args), cmd);
   const stockDir = join(home, 'Documents', 'Corvanta_Exports', 'Footage', 'Со стоков');
+  // The slow stock files stop after their first slice until let go, so
+  // what must not happen before a download ends is seen while it surely runs.
+  const hold = (held) => fetch(`${process.env.CV_FAKE_SERVICE}/__fake/stock_hold`, { method: 'POST', body: JSON.stringify({ held }) });
+  // Should a check fail, the stock folder still goes, so the later screens
+  // of this HOME see only their own clips.
+  t.after(async () => {
+    await hold(false);
+    if (tab.isClosed()) return;
+    await tab.evaluate((path) => window.cv.invoke('footage_remove_source', { path }), stockDir).catch(() => {});
+    rmSync(stockDir, { recursive: true, force: true });
+    await tab.close();
+  });
   await tab.evaluate(() => window.cv.invoke('footage_set_stock_route', { route: 'corvanta' }));
   await tab.click('.rail-btn[data-section="footage"]');
   await tab.click('.ft-view-tab[data-view="stock"]');
@@ -220,9 +232,6 @@ test('a stock clip dragged out of the viewer is downloaded first', async () => {
     await hit(clip).locator('[data-act="stock-prep"]').click();
     await viewer.waitFor({ timeout: 60_000 });
   };
-  // The slow stock files stop after their first slice until let go, so
-  // what must not happen before a download ends is seen while it surely runs.
-  const hold = (held) => fetch(`${process.env.CV_FAKE_SERVICE}/__fake/stock_hold`, { method: 'POST', body: JSON.stringify({ held }) });
   const press = async () => {
     const box = await dragBtn.boundingBox();
     await tab.mouse.move(box.x + box.width / 2, box.y + box.height / 2);

@@ -16,6 +16,7 @@
 #include "core/config.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "platform/cpu_times.h"
 #include "platform/process.h"
 #include "testing/process_log.h"
 #include "testing/resolve_mock/fake_resolve.h"
@@ -233,16 +234,25 @@ TEST(IndexRun, AFakeResolveRenderHoldsTheRunUntilItEnds) {
     render.below_normal_priority = false;
     auto child = platform::spawn_process(render);
     ASSERT_TRUE(child) << child.error();
-    // The machine as the render's own processor time, so the render counts
-    // as busy however little of a core a loaded machine leaves it.
+    // The machine as two processors that only the render's time moves: the
+    // render holds half of it however little a loaded machine gives it.
     BusyProbe p = default_busy_probe();
-    p.machine_seconds = [pid = child->pid, own = p.process_seconds] {
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-        return std::optional<double>(own(pid).value_or(0) + wall * 1e-3);
+    p.machine_seconds = [pid = child->pid]() -> std::optional<double> {
+        auto own = platform::process_cpu_seconds(pid);
+        if (!own) return std::nullopt;
+        return 2 * *own;
     };
-    p.wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+    // A tick is one in which the render ran (or ended): a loaded machine may
+    // give it nothing for a while, which would read as a quiet render.
+    p.wait = [pid = child->pid] {
+        auto from = platform::process_cpu_seconds(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        while (from) {
+            auto now = platform::process_cpu_seconds(pid);
+            if (!now || *now >= *from + 0.02) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
     set_busy_probe_for_tests(p);
 
     for (int i = 0; i < 30; ++i) w.sound("render/whoosh " + std::to_string(i) + ".wav");

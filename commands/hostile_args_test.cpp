@@ -19,8 +19,9 @@
 
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
+#include "commands/row_test_support.h"
+#include "core/test_fifo_fixtures.h"
 #include "core/test_fixtures.h"
-#include "core/test_special_files.h"
 #include "sfx/drag.h"
 
 namespace cv::cmd {
@@ -95,20 +96,23 @@ TEST_P(HostileValue, EveryCommandDecodesItOrAnswersAnErrorNamingTheCommandAndKey
         ++with_arguments;
         SCOPED_TRACE(row.name);
         // As the whole argument value: not an object, so no keys.
-        (void)row.decode(Call{row.name, "main", h.value});
+        Call call{row.name, "main", h.value};
+        (void)row.decode(call);
         // As the value of each required key in turn, until the record
-        // takes them all or a key refuses its value.
-        Json args = Json::object();
+        // takes them all or a key refuses its value. One call filled in
+        // place: a copy of the arguments for each try would cost more
+        // than the decoding under test.
+        call.args = Json::object();
         for (int keys = 0; keys < 32; ++keys) {
-            auto r = row.decode(Call{row.name, "main", args});
+            auto r = row.decode(call);
             if (r) break;
             ASSERT_TRUE(r.error().starts_with("invalid args `")) << r.error().substr(0, 200);
             EXPECT_NE(r.error().find("for command `" + row.name + "`: "), std::string::npos)
                 << r.error().substr(0, 200);
             const std::string key = missing_key(r.error(), row.name);
             if (key.empty()) break;  // the key refused the value
-            ASSERT_FALSE(args.contains(key)) << "asked twice for " << key;
-            args[key] = h.value;
+            ASSERT_FALSE(call.args.contains(key)) << "asked twice for " << key;
+            call.args[key] = h.value;
         }
     }
     EXPECT_GT(with_arguments, 0u);
@@ -187,18 +191,11 @@ TEST(EveryCommand, APipeInEveryTextNeverHoldsTheCommandThreadNorAnyWorker) {
     ASSERT_TRUE(cv::testing::make_fifo(pipe));
 
     // The slow handler: a crop whose tool waits until the test lets it go.
-    const auto garbage = tmp / "garbage.wav";
-    std::ofstream(garbage) << "not a sound";
-    const auto release = tmp / "release";
-    ASSERT_TRUE(cv::testing::make_fifo(release));
-    const auto tool = tmp / "ffmpeg";
-    std::ofstream(tool) << "#!/bin/sh\nread line < '" << release.string() << "'\nexit 1\n";
-    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-    sfx::set_crop_tool_for_tests(tool.string(), std::chrono::minutes(10));
+    SlowCrop crop(tmp.path());
 
     std::vector<Call> calls = {Call{"prepare_drag_sequence",
                                     "main",
-                                    {{"path", garbage.string()},
+                                    {{"path", crop.garbage.string()},
                                      {"cropStart", 0},
                                      {"cropDuration", 1},
                                      {"targetName", "slow.wav"}}}};
@@ -244,13 +241,7 @@ TEST(EveryCommand, APipeInEveryTextNeverHoldsTheCommandThreadNorAnyWorker) {
     EXPECT_FALSE(got.answer(slow)) << got.answer(slow).value_or("");
 
     // Lets the slow one end; whatever still waits on the pipe is let go too.
-    auto released = cv::testing::answer_within<bool>(std::chrono::seconds(120),
-                                                     [release] {
-                                                         std::ofstream(release) << "go\n";
-                                                         return true;
-                                                     },
-                                                     {pipe});
-    EXPECT_TRUE(released);
+    EXPECT_TRUE(crop.let_go({pipe}));
     while (dispatched.load() < calls.size()) {
         int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) ::close(fd);
@@ -261,7 +252,6 @@ TEST(EveryCommand, APipeInEveryTextNeverHoldsTheCommandThreadNorAnyWorker) {
         got.wait_for([&] { return got.answers.contains(slow); }, std::chrono::seconds(120)));
     EXPECT_TRUE(got.answer(slow).value_or("").starts_with("error Кусок не вырезан: "));
     EXPECT_TRUE(sfx::wait_drag_threads_idle(std::chrono::seconds(60)));
-    sfx::set_crop_tool_for_tests(std::nullopt, sfx::kCropToolTimeout);
 }
 
 }  // namespace

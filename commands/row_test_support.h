@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -10,9 +12,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
+#include "core/test_fifo_fixtures.h"
+#include "sfx/drag.h"
 
 namespace cv::cmd {
 
@@ -51,6 +56,38 @@ inline std::string dispatched(std::string name, std::string_view args) {
     auto r = got.get();
     return r ? "value " + json::dump(*r) : "error " + r.error();
 }
+
+// A crop that takes as long as the test likes: `garbage` (in `dir`) is no
+// sound, so its crop goes to the crop tool, an ffmpeg stand-in that waits
+// for a writer on the named pipe `release` and then fails.
+struct SlowCrop {
+    std::filesystem::path garbage, release;
+    explicit SlowCrop(const std::filesystem::path& dir)
+        : garbage(dir / "garbage.wav"), release(dir / "release") {
+        std::ofstream(garbage) << "not a sound";
+        EXPECT_TRUE(cv::testing::make_fifo(release));
+        const auto tool = dir / "ffmpeg";
+        std::ofstream(tool) << "#!/bin/sh\nread line < '" << release.string() << "'\nexit 1\n";
+        std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+        sfx::set_crop_tool_for_tests(tool.string(), std::chrono::minutes(10));
+    }
+    ~SlowCrop() { sfx::set_crop_tool_for_tests(std::nullopt, sfx::kCropToolTimeout); }
+    SlowCrop(const SlowCrop&) = delete;
+    SlowCrop& operator=(const SlowCrop&) = delete;
+
+    // Lets the tool end; whatever else waits on one of `fifos` is let go
+    // too. False when the tool did not read within the (long) bound.
+    bool let_go(const std::vector<std::filesystem::path>& fifos = {}) {
+        auto released = cv::testing::answer_within<bool>(
+            std::chrono::seconds(120),
+            [path = release] {
+                std::ofstream(path) << "go\n";
+                return true;
+            },
+            fifos);
+        return released.value_or(false);
+    }
+};
 
 // Every named row is in the table with the given kind.
 inline void expect_row_kinds(const std::map<std::string, Kind>& expected) {

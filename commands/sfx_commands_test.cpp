@@ -10,8 +10,8 @@
 
 #include "commands/row_test_support.h"
 #include "core/config.h"
+#include "core/test_fifo_fixtures.h"
 #include "core/test_fixtures.h"
-#include "core/test_special_files.h"
 #include "media/media.h"
 #include "sfx/drag.h"
 #include "sfx/wav.h"
@@ -218,35 +218,22 @@ class CommandThread {
 // crop nothing could make answers its error (the page then drags the whole
 // sound).
 TEST_F(SfxRows, ASlowCropNeverDelaysTheNextCommand) {
-    const auto garbage = tmp / "garbage.wav";
-    std::ofstream(garbage) << "not a sound";
-    const auto release = tmp / "release";
-    ASSERT_TRUE(cv::testing::make_fifo(release));
-    const auto tool = tmp / "ffmpeg";
-    std::ofstream(tool) << "#!/bin/sh\nread line < '" << release.string() << "'\nexit 1\n";
-    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-    sfx::set_crop_tool_for_tests(tool.string(), std::chrono::minutes(10));
+    SlowCrop crop(tmp.path());
 
     CommandThread page;
     page.run({Call{"prepare_drag_sequence",
                    "main",
-                   {{"path", garbage.string()}, {"cropStart", 0}, {"cropDuration", 1}}},
+                   {{"path", crop.garbage.string()}, {"cropStart", 0}, {"cropDuration", 1}}},
               Call{"get_ui_zoom", "main", Json::object()}});
     const std::string zoom = page.answer("get_ui_zoom", std::chrono::seconds(60));
     EXPECT_EQ(zoom, "value 1.0");
     EXPECT_EQ(page.answer("prepare_drag_sequence", std::chrono::seconds(0)), "");
 
-    // Lets the tool end (it waits for a writer on its pipe).
-    auto released = cv::testing::answer_within<bool>(std::chrono::seconds(120), [release] {
-        std::ofstream(release) << "go\n";
-        return true;
-    });
-    EXPECT_TRUE(released);
+    EXPECT_TRUE(crop.let_go());
     const std::string drag = page.answer("prepare_drag_sequence", std::chrono::seconds(120));
     EXPECT_TRUE(drag.starts_with("error Кусок не вырезан: ")) << drag;
     EXPECT_TRUE(sfx::wait_drag_threads_idle(std::chrono::seconds(60)));
     EXPECT_EQ(sfx::drag_state(), 0);
-    sfx::set_crop_tool_for_tests(std::nullopt, sfx::kCropToolTimeout);
 }
 
 }  // namespace

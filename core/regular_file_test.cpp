@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "core/files.h"
+#include "core/test_fifo_fixtures.h"
 #include "core/test_fixtures.h"
-#include "core/test_special_files.h"
 
 namespace cv {
 namespace {

@@ -63,6 +63,18 @@ class FootageOffline : public testing::FootageTest {
         return out;
     }
 
+    // In the child: the library afresh with `src` as its one source,
+    // scanned and holding `items` items; the first failed check, "" when
+    // all held.
+    std::string start_with(const fs::path& src, size_t items) {
+        rebuild();
+        if (!add_source(src.string(), std::nullopt)) return "add failed";
+        if (!wait_footage_scans_idle()) return "scan hung";
+        if (list_items().size() != items) return std::to_string(items) + " items at first";
+        events_.clear();
+        return "";
+    }
+
     void add(const fs::path& p) {
         ASSERT_TRUE(add_source(p.string(), std::nullopt));
         ASSERT_TRUE(wait_footage_scans_idle());
@@ -84,12 +96,8 @@ TEST_F(FootageOffline, AnUnreadableSourceKeepsItsItemsAndPreviewsUntilItIsReadAg
     write_clip(src / "a.mp4", "aa", 100);
     write_clip(src / "b.mp4", "bb", 100);
     const std::string why = unprivileged([&]() -> std::string {
-        rebuild();
-        if (!add_source(src.string(), std::nullopt)) return "add failed";
-        CHECK_OR_SAY(wait_footage_scans_idle(), "scan hung");
-        CHECK_OR_SAY(list_items().size() == 2, "two items at first");
+        if (auto bad = start_with(src, 2); !bad.empty()) return bad;
         make_posters();
-        events_.clear();
 
         fs::permissions(src, fs::perms::none);
         rescan_all();
@@ -116,11 +124,7 @@ TEST_F(FootageOffline, AnUnreadableSubFolderKeepsItsItems) {
     write_clip(src / "top.mp4", "t", 100);
     write_clip(src / "Locked/in.mp4", "i", 100);
     const std::string why = unprivileged([&]() -> std::string {
-        rebuild();
-        if (!add_source(src.string(), std::nullopt)) return "add failed";
-        CHECK_OR_SAY(wait_footage_scans_idle(), "scan hung");
-        CHECK_OR_SAY(list_items().size() == 2, "two items at first");
-        events_.clear();
+        if (auto bad = start_with(src, 2); !bad.empty()) return bad;
         fs::permissions(src / "Locked", fs::perms::none);
         write_clip(src / "new.mp4", "n", 100);
         rescan_all();

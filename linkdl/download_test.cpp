@@ -621,8 +621,11 @@ TEST_F(Scripted, CancelsOfAQueuedAndARunningDownload) {
     auto running = enqueue_link_download(key, opts_of());
     auto waiting = enqueue_link_download(key, opts_of());
     ASSERT_TRUE(running && waiting);
-    for (int i = 0; i < 6000 && find_link_item(running->id)->stage != "Скачиваю"; ++i)
+    // Under way, and its tool has fetched (a loaded machine may start it late).
+    for (int i = 0;
+         i < 6000 && (find_link_item(running->id)->stage != "Скачиваю" || fetches() == 0); ++i)
         std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(fetches(), 1u);
     ASSERT_TRUE(linkdl_cancel(waiting->id));
     EXPECT_EQ(find_link_item(waiting->id)->state, "canceled");
     ASSERT_TRUE(linkdl_cancel(running->id));

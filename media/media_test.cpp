@@ -8,8 +8,8 @@
 #include <cmath>
 #include <fstream>
 
+#include "core/test_fifo_fixtures.h"
 #include "core/test_fixtures.h"
-#include "core/test_special_files.h"
 #include "platform/process.h"
 
 namespace cv::media {

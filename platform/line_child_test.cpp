@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -46,16 +48,24 @@ TEST(LineChild, LimitEndsAHangingChildAndItsTree) {
         const char* what;
         std::string script;
     } cases[] = {
-        {"output open", "echo $$; sleep 30 & wait"},
-        {"output closed", "echo $$; exec >/dev/null; sleep 30"},
+        {"output open", "echo $$; sleep 600 & wait"},
+        {"output closed", "echo $$; exec >/dev/null; sleep 600"},
     };
+    using std::chrono::milliseconds;
     for (const auto& c : cases) {
+        // A loaded machine may not start the shell within the short limit:
+        // then a longer one, until a run has shown its pid.
         std::string pid;
-        auto started = std::chrono::steady_clock::now();
-        auto run = run_line_child(shell(c.script), std::chrono::milliseconds(300),
-                                  [&](std::string_view l) { pid = std::string(l); });
-        EXPECT_TRUE(run.timed_out) << c.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.what;
+        for (milliseconds limit : {milliseconds(300), milliseconds(3000), milliseconds(30000)}) {
+            auto started = std::chrono::steady_clock::now();
+            auto run = run_line_child(shell(c.script), limit,
+                                      [&](std::string_view l) { pid = std::string(l); });
+            EXPECT_TRUE(run.timed_out) << c.what;
+            EXPECT_LT(std::chrono::steady_clock::now() - started,
+                      std::max<milliseconds>(limit * 10, std::chrono::seconds(10)))
+                << c.what;
+            if (!pid.empty()) break;
+        }
         ASSERT_FALSE(pid.empty()) << c.what;
         EXPECT_NE(::kill(std::stoi(pid), 0), 0) << c.what;
     }

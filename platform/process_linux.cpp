@@ -301,6 +301,34 @@ std::vector<pid_t> all_pids() {
     return list_pids().value_or(std::vector<pid_t>{});
 }
 
+// Walks the processes in pid order with the executable link of each one
+// whose link reads, until `visit` answers true; false (errno set) when /proc
+// cannot be listed.
+bool walk_executables(const std::function<bool(pid_t, const fs::path&)>& visit) {
+    auto pids = list_pids();
+    if (!pids) return false;
+    std::sort(pids->begin(), pids->end());
+    for (pid_t p : *pids) {
+        std::error_code ec;
+        fs::path exe = fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec);
+        if (!ec && visit(p, exe)) break;
+    }
+    return true;
+}
+
+// The first process, by pid, whose executable `wanted` takes.
+Result<std::optional<RunningExecutable>> first_process_whose_executable(
+    const std::function<bool(const fs::path&)>& wanted) {
+    std::optional<RunningExecutable> found;
+    bool listed = walk_executables([&](pid_t p, const fs::path& exe) {
+        if (!wanted(exe)) return false;
+        found = RunningExecutable{p, exe};
+        return true;
+    });
+    if (!listed) return fail(os_error_text(errno));
+    return found;
+}
+
 // The system's boot time in Unix seconds (btime of /proc/stat); 0 when unknown.
 int64_t boot_time() {
     std::ifstream st("/proc/stat");
@@ -446,17 +474,11 @@ void kill_process_tree(pid_t pid) {
 }
 
 Result<std::optional<RunningExecutable>> first_process_by_executable(std::string_view name) {
-    auto pids = list_pids();
-    if (!pids) return fail(os_error_text(errno));
-    std::sort(pids->begin(), pids->end());
-    for (pid_t p : *pids) {
+    return first_process_whose_executable([name](const fs::path& exe) {
         std::error_code ec;
-        fs::path exe = fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec);
-        if (ec || exe.filename() != name) continue;
-        if (!fs::is_regular_file(exe, ec)) continue;  // a deleted executable reads "... (deleted)"
-        return std::optional<RunningExecutable>(RunningExecutable{p, exe});
-    }
-    return std::optional<RunningExecutable>{};
+        // A deleted executable reads "... (deleted)".
+        return exe.filename() == name && fs::is_regular_file(exe, ec);
+    });
 }
 
 Result<std::optional<RunningExecutable>> first_process_by_executable_path(
@@ -469,31 +491,19 @@ Result<std::optional<RunningExecutable>> first_process_by_executable_path(
         if (!ec && fs::is_regular_file(real, ec)) wanted.push_back(real);
     }
     if (wanted.empty()) return std::optional<RunningExecutable>{};
-    auto pids = list_pids();
-    if (!pids) return fail(os_error_text(errno));
-    std::sort(pids->begin(), pids->end());
-    for (pid_t p : *pids) {
-        std::error_code ec;
-        fs::path exe = fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec);
-        if (ec || std::find(wanted.begin(), wanted.end(), exe) == wanted.end()) continue;
-        return std::optional<RunningExecutable>(RunningExecutable{p, exe});
-    }
-    return std::optional<RunningExecutable>{};
+    return first_process_whose_executable([&wanted](const fs::path& exe) {
+        return std::find(wanted.begin(), wanted.end(), exe) != wanted.end();
+    });
 }
 
 std::vector<pid_t> processes_by_executable_path(const fs::path& path) {
     std::vector<pid_t> out;
-    auto pids = list_pids();
-    if (!pids) return out;
-    std::sort(pids->begin(), pids->end());
     const std::string want = path.lexically_normal().string();
     const std::string replaced = want + " (deleted)";
-    for (pid_t p : *pids) {
-        if (p == ::getpid()) continue;
-        std::error_code ec;
-        std::string exe = fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec).string();
-        if (!ec && (exe == want || exe == replaced)) out.push_back(p);
-    }
+    walk_executables([&](pid_t p, const fs::path& exe) {
+        if (p != ::getpid() && (exe.string() == want || exe.string() == replaced)) out.push_back(p);
+        return false;
+    });
     return out;
 }
 

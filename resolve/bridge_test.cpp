@@ -180,10 +180,9 @@ TEST_F(BridgeTest, TwoCopiesStartedTogetherElectOneOwner) {
     install_bridge_once();
     pid_t a = fake.run_inside(fake.bridge_dir / "bridge.lua");
     pid_t b = fake.run_inside(fake.bridge_dir / "bridge.lua");
-    ASSERT_TRUE(eventually([&] {
-        return platform::try_wait_process(a).has_value() ||
-               platform::try_wait_process(b).has_value();
-    }));
+    // Stays true once reaped (waitpid then fails).
+    auto ended = [](pid_t pid) { return platform::try_wait_process(pid).has_value(); };
+    ASSERT_TRUE(eventually([&] { return ended(a) || ended(b); }));
     ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
     auto r = run_bridge_task("ping", Json::object());
     ASSERT_TRUE(r) << r.error();
@@ -191,25 +190,38 @@ TEST_F(BridgeTest, TwoCopiesStartedTogetherElectOneOwner) {
     // its own label last takes it away; the owner puts its own back).
     EXPECT_TRUE(
         eventually([&] { return (*r)["inst"] == read_text(fake.bridge_dir / "owner.txt"); }));
-    std::string log = read_text(fake.bridge_dir / "bridge_log.txt");
-    size_t first = log.find("запущен");
-    EXPECT_NE(first, std::string::npos);
-    EXPECT_EQ(log.find("запущен", first + 1), std::string::npos) << log;
+    // The one that serves stays; the other is gone for good.
+    EXPECT_NE(ended(a), ended(b)) << "both copies still running, or neither";
+    auto again = run_bridge_task("ping", Json::object());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((*again)["inst"], (*r)["inst"]);
+    EXPECT_NE(read_text(fake.bridge_dir / "bridge_log.txt").find("запущен"), std::string::npos);
 }
 
-// A copy starting late writes its label, then leaves when it sees the owner
-// beating (after 0.6 s): the owner must outlast that moment, not leave too.
+// A copy that starts while the owner beats writes its label, then leaves
+// when it sees the beat. However long a busy machine keeps it between the
+// two, the owner must neither leave nor serve beside that label.
 TEST_F(BridgeTest, TheOwnerOutlastsALateCopysLabel) {
     FakeResolve fake(one_timeline());
     start_resolve_with_bridge(fake);
+    pid_t owner_pid = fake.children.back();
     ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
     fs::path owner = fake.bridge_dir / "owner.txt";
     std::string label = read_text(owner);
     ASSERT_FALSE(label.empty());
     write_text(owner, "late-copy");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    write_text(fake.bridge_dir / "task.txt", "ID=777\nCMD=ping\nEND=1\n");
+    // The late copy still in its election after three seconds without a
+    // beat (many owner tests by then), the request untouched.
+    ASSERT_TRUE(eventually([&] { return read_beat(fake).value_or(0) <= now_secs() - 3; }));
+    EXPECT_TRUE(fs::exists(fake.bridge_dir / "task.txt")) << "served beside another label";
+    EXPECT_NE(read_task_result(fake.bridge_dir).value_or(Json())["id"], "777");
+    EXPECT_FALSE(platform::try_wait_process(owner_pid).has_value()) << "the owner left";
+    // The late copy sees the beat it needs and leaves.
     fs::remove(owner);
     ASSERT_TRUE(eventually([&] { return fs::exists(owner) && read_text(owner) == label; }));
+    ASSERT_TRUE(eventually(
+        [&] { return read_task_result(fake.bridge_dir).value_or(Json())["id"] == "777"; }));
     auto r = run_bridge_task("ping", Json::object());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["inst"], label);
@@ -217,17 +229,26 @@ TEST_F(BridgeTest, TheOwnerOutlastsALateCopysLabel) {
               std::string::npos);
 }
 
-// A label that stays is another owner: this copy gives way.
-TEST_F(BridgeTest, AnOwnerLeavesWhenAnotherLabelStays) {
+// A label that stays while another copy beats is another owner (one that
+// won while this copy's beat was late): this copy gives way, serving nothing
+// meanwhile.
+TEST_F(BridgeTest, AnOwnerLeavesWhenAnotherCopyOwnsAndBeats) {
     FakeResolve fake(one_timeline());
     start_resolve_with_bridge(fake);
+    pid_t owner_pid = fake.children.back();
     ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
     write_text(fake.bridge_dir / "owner.txt", "other-owner");
+    write_text(fake.bridge_dir / "task.txt", "ID=778\nCMD=ping\nEND=1\n");
+    // The other owner beats (and, being a stand-in, serves nothing).
     ASSERT_TRUE(eventually([&] {
+        write_text(fake.bridge_dir / "heartbeat.txt", std::to_string(now_secs()));
         return read_text(fake.bridge_dir / "bridge_log.txt").find("другая копия") !=
                std::string::npos;
     }));
+    ASSERT_TRUE(eventually([&] { return platform::try_wait_process(owner_pid).has_value(); }));
     EXPECT_EQ(read_text(fake.bridge_dir / "owner.txt"), "other-owner");
+    EXPECT_TRUE(fs::exists(fake.bridge_dir / "task.txt")) << "served beside another owner";
+    EXPECT_NE(read_task_result(fake.bridge_dir).value_or(Json())["id"], "778");
 }
 
 TEST_F(BridgeTest, AnIncompleteTaskIsNeverRun) {
@@ -293,6 +314,7 @@ TEST_F(BridgeTest, ASecondCopyWaitsForABusyOwner) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(fs::exists(fake.bridge_dir / "owner.txt"))
         << "no election while the owner may be busy";
+    EXPECT_FALSE(platform::try_wait_process(copy).has_value()) << "gave up on a busy owner";
     // The owner finishes its task and beats again.
     write_text(fake.bridge_dir / "task_result.json",
                "{\"data\":{},\"id\":\"900\",\"ok\":true,\"state\":\"done\"}");

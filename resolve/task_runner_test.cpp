@@ -155,11 +155,16 @@ std::string take_posted_task(const fs::path& bridge_dir) {
 
 struct RunnerTest : ::testing::Test {
     void SetUp() override {
-        RunnerLimits lim;
-        lim.take = std::chrono::milliseconds(1500);
-        lim.kick_heartbeat = std::chrono::milliseconds(20000);
-        set_runner_limits_for_tests(lim);
+        set_runner_limits_for_tests(limits_with_take(std::chrono::seconds(60)));
         reset_kick_clock_for_tests();
+    }
+    // The bridge's time to take a task: long where the test plays the bridge
+    // taking it, short where it tests the limit.
+    static RunnerLimits limits_with_take(std::chrono::milliseconds take) {
+        RunnerLimits lim;
+        lim.take = take;
+        lim.kick_heartbeat = std::chrono::milliseconds(20000);
+        return lim;
     }
     void TearDown() override { set_runner_limits_for_tests(RunnerLimits{}); }
 };
@@ -208,6 +213,7 @@ struct StalledBridge {
 TEST_F(RunnerTest, NoAnswerWithdrawsTheTaskAndASecondCallerIsBusy) {
     FakeResolve fake;
     ASSERT_TRUE(start_resolve(fake));
+    set_runner_limits_for_tests(limits_with_take(std::chrono::seconds(3)));
     StalledBridge bridge(fake.bridge_dir);
     auto first =
         std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
@@ -222,13 +228,16 @@ TEST_F(RunnerTest, NoAnswerWithdrawsTheTaskAndASecondCallerIsBusy) {
 TEST_F(RunnerTest, ATaskTakenAtTheLastMomentIsWaitedFor) {
     FakeResolve fake;
     ASSERT_TRUE(start_resolve(fake));
+    const auto take = std::chrono::seconds(4);
+    set_runner_limits_for_tests(limits_with_take(take));
     StalledBridge bridge(fake.bridge_dir);
     auto call =
         std::async(std::launch::async, [] { return run_bridge_task("ping", Json::object()); });
-    // Taken (moved aside) but not yet reported: the runner must keep waiting.
+    // Taken (moved aside) but not yet reported: the runner must keep waiting,
+    // also past its limit for the take (counted from before the post).
     std::string id = take_posted_task(fake.bridge_dir);
     ASSERT_FALSE(id.empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    std::this_thread::sleep_for(take + std::chrono::milliseconds(500));
     write_text(fake.bridge_dir / "task_result.json",
                "{\"data\":{\"bridge\":10},\"id\":\"" + id + "\",\"ok\":true,\"state\":\"done\"}");
     auto r = call.get();

@@ -460,7 +460,11 @@ bool FakeService::State::control(const std::string& path, const httplib::Request
         std::lock_guard lock(mu);
         inbox.push_back(json::without_marks(*body));
         res.set_content("{}", "application/json");
+    } else if (what == "stock_hold" && body && body->is_object()) {
+        hold_slow_stock_files((*body)["held"] == true);
+        res.set_content("{}", "application/json");
     } else if (what == "reset") {
+        hold_slow_stock_files(false);
         std::lock_guard lock(mu);
         log.clear();
         once.clear();

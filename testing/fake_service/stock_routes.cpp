@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,24 @@ StockName parse_name(const std::string& path) {
     if (dash == std::string::npos) return {"missing", 0};
     StockName n{name.substr(0, dash), std::strtoul(name.c_str() + dash + 1, nullptr, 10)};
     return n;
+}
+
+// While held, "slow" files stop after their first slice, so that a test can
+// look at a download under way on any machine; a test that never lets go
+// stops them for two minutes at most.
+struct SlowGate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false;
+};
+SlowGate& slow_gate() {
+    static SlowGate g;
+    return g;
+}
+void wait_while_held() {
+    auto& g = slow_gate();
+    std::unique_lock lock(g.mu);
+    g.cv.wait_for(lock, std::chrono::minutes(2), [&] { return !g.held; });
 }
 
 // Whether a "once" file was asked for before.
@@ -66,7 +85,10 @@ void serve_file(const std::string& path, const httplib::Request& req, httplib::R
         res.set_content_provider(
             bytes.size(), "video/mp4",
             [bytes, slice](size_t offset, size_t length, httplib::DataSink& sink) {
-                if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                if (offset > 0) {
+                    wait_while_held();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
                 sink.write(bytes.data() + offset, std::min(length, slice));
                 return true;
             });
@@ -128,6 +150,15 @@ std::string stock_file_bytes(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) % 251);
     return s;
+}
+
+void hold_slow_stock_files(bool held) {
+    auto& g = slow_gate();
+    {
+        std::lock_guard lock(g.mu);
+        g.held = held;
+    }
+    g.cv.notify_all();
 }
 
 bool stock_route(const std::string& path, const httplib::Request& req, httplib::Response& res) {

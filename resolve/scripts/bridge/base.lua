@@ -128,19 +128,30 @@ local function exists(path)
   return false
 end
 
-local logLines = {}
+-- The log goes on from the lines already in the file (an earlier copy's,
+-- or those of the copy this one reloaded from), so that people always find
+-- the last 60 whichever copy wrote them; it is written whole, so a reader
+-- never catches it empty.
+local logLines = nil
 local function log(msg)
+  if not logLines then
+    logLines = {}
+    for line in (readAll(F.log) or ""):gmatch("[^\n]+") do logLines[#logLines + 1] = line end
+  end
   logLines[#logLines + 1] = os.date("%H:%M:%S ") .. tostring(msg)
   while #logLines > 60 do table.remove(logLines, 1) end
-  writeAll(F.log, table.concat(logLines, "\n") .. "\n")
+  writeWhole(F.log, table.concat(logLines, "\n") .. "\n")
 end
 
 local function wait(seconds)
   if bmd and bmd.wait then bmd.wait(seconds) end
 end
 
+-- The second this copy last wrote, to tell another copy's beat from its own.
+local ownBeat = nil
 local function writeHeartbeat()
-  writeWhole(F.heartbeat, tostring(os.time()))
+  ownBeat = os.time()
+  writeWhole(F.heartbeat, tostring(ownBeat))
 end
 
 -- Seconds since the heartbeat, or nil when it holds no number.
@@ -154,6 +165,13 @@ end
 local function heartbeatFresh(limit)
   local age = heartbeatAge()
   return age ~= nil and age < limit
+end
+
+-- Whether another copy has beaten since this copy's last beat.
+local function anotherCopyBeats()
+  local s = readAll(F.heartbeat)
+  local n = s and tonumber(s:match("^%s*(%d+)%s*$"))
+  return n ~= nil and ownBeat ~= nil and n > ownBeat
 end
 
 -- Resolve lists are tables keyed by numbers (sometimes 1.0, 2.0) with extra

@@ -1,9 +1,10 @@
 ------------------------------------------------------------------------------
 -- Start-up, owner election and the main loop
 
-local function sameLabel()
-  local s = readAll(F.owner)
-  return s == nil or s == ownerLabel
+-- This copy's label or none: an unreadable owner.txt (missing, or caught
+-- while a starting copy rewrites it) counts as this copy's.
+local function ownerIsThisCopy(s)
+  return s == nil or s == "" or s == ownerLabel
 end
 
 -- A copy that finds a task still marked running must not take over from an
@@ -60,7 +61,6 @@ local function main()
 
   local reload = nil
   local failedChecks = 0
-  local foreignChecks = 0
   local tick = 0
   while tick < 1000000 do
     tick = tick + 1
@@ -90,31 +90,29 @@ local function main()
         end
       end
     end
-    if tick % 10 == 0 then
-      if sameLabel() then
-        foreignChecks = 0
-        -- A copy that lost the election to this one took its label away.
-        if not exists(F.owner) then writeAll(F.owner, ownerLabel) end
-      else
-        -- A copy just starting writes its label, then leaves once it sees this
-        -- one beating; leaving at the first sight of it would leave nobody.
-        -- So this copy keeps beating, serves nothing meanwhile, and leaves
-        -- only when the other label stays.
-        foreignChecks = foreignChecks + 1
-        if foreignChecks >= 3 then
-          log("хозяин моста — другая копия, выхожу")
-          break
-        end
-      end
-    end
-    writeHeartbeat()
-    if foreignChecks == 0 then
+    -- The owner test comes before every pass's service, so that this copy
+    -- never serves beside one that won after it.
+    local owner = readAll(F.owner)
+    if ownerIsThisCopy(owner) then
+      -- A copy that lost the election to this one took its label away.
+      if owner == nil then writeAll(F.owner, ownerLabel) end
+      writeHeartbeat()
       serveTasks()
       for _, ch in ipairs(CHANNELS) do
         if ch.serve then
           local ok, err = pcall(ch.serve)
           if not ok then log("канал: " .. tostring(err)) end
         end
+      end
+    else
+      -- Another label is a copy still in its election, however long a busy
+      -- machine keeps it there: it leaves (taking its label away) when it
+      -- sees a beat younger than 4 seconds, else it wins and beats. So this
+      -- copy neither serves nor beats meanwhile, and leaves only once the
+      -- other one beats.
+      if anotherCopyBeats() then
+        log("хозяин моста — другая копия, выхожу")
+        break
       end
     end
     wait(0.08)

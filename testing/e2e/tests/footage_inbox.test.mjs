@@ -196,12 +196,24 @@ function noteCommands() {
   };
 }
 
-test('a stock clip dragged out of the viewer is downloaded first', async () => {
+test('a stock clip dragged out of the viewer is downloaded first', async (t) => {
   if (!process.env.CV_FAKE_SERVICE) return;
   const { tab } = await guestStart(browser.context, { before: noteCommands });
   if (!(await hasCommand(tab, 'footage_stock_dl', { id: 'bad id', url: '', name: '', size: 0 }))) return;
   const sent = (cmd) => tab.evaluate((c) => window.__sent.filter((m) => m.cmd === c).map((m) => m.args), cmd);
   const stockDir = join(home, 'Documents', 'Corvanta_Exports', 'Footage', 'Со стоков');
+  // The slow stock files stop after their first slice until let go, so
+  // what must not happen before a download ends is seen while it surely runs.
+  const hold = (held) => fetch(`${process.env.CV_FAKE_SERVICE}/__fake/stock_hold`, { method: 'POST', body: JSON.stringify({ held }) });
+  // Should a check fail, the stock folder still goes, so the later screens
+  // of this HOME see only their own clips.
+  t.after(async () => {
+    await hold(false);
+    if (tab.isClosed()) return;
+    await tab.evaluate((path) => window.cv.invoke('footage_remove_source', { path }), stockDir).catch(() => {});
+    rmSync(stockDir, { recursive: true, force: true });
+    await tab.close();
+  });
   await tab.evaluate(() => window.cv.invoke('footage_set_stock_route', { route: 'corvanta' }));
   await tab.click('.rail-btn[data-section="footage"]');
   await tab.click('.ft-view-tab[data-view="stock"]');
@@ -240,11 +252,13 @@ test('a stock clip dragged out of the viewer is downloaded first', async () => {
 
   // Held until the download is done: its progress on the button, then the
   // downloaded file (not the cached preview clip) is prepared and confirmed.
+  await hold(true);
   await press();
   await toast(tab, 'Скачиваю с Pixabay · 256 КБ. Держите — как скачается, клип пойдёт в DaVinci');
   await dragBtn.filter({ hasText: /Скачиваю · [1-9]\d?%/ }).waitFor({ timeout: 120_000 });
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'footage_stock_drag.png') });
   assert.deepEqual(await sent('prepare_drag_sequence'), [], 'nothing is dragged before the file is there');
+  await hold(false);
   const full = join(stockDir, 'Прибой.mp4');
   await waitFor(async () => (await sent('confirm_drag')).length === 1, 'the drag to be confirmed');
   assert.deepEqual((await sent('prepare_drag_sequence')).map((a) => a.path), [full]);
@@ -262,8 +276,10 @@ test('a stock clip dragged out of the viewer is downloaded first', async () => {
   // Let go before it is done: nothing dragged; the next press drags the
   // downloaded file without downloading again.
   await openClip('px104');
+  await hold(true);
   await press();
   await tab.mouse.up();
+  await hold(false);
   await toast(tab, 'Скачано — теперь тяните в DaVinci');
   const night = join(stockDir, 'Прибой ночью.mp4');
   assert.equal(readFileSync(night).length, 262144);

@@ -106,12 +106,21 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   assert.match(gets.join(' '), /^(w[1-5] 1|6|2) /);
   assert.equal(new Set(gets).size, 12);
 
+  // Each picture is noted as it is turned up: a wrong pair turns back 1.1 s
+  // later, sooner than a loaded machine may let the test look at it.
+  await tab.evaluate(() => {
+    window.__memoSeen = {};
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          const card = n.parentElement;
+          if (n.nodeName === 'IMG' && card?.classList.contains('pg-card')) window.__memoSeen[card.dataset.pos] = n.getAttribute('src');
+        }
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
   const seen = new Map(); // position -> picture
-  const picture = async (pos) => {
-    const img = cards.nth(pos).locator('img');
-    await img.waitFor();
-    return img.getAttribute('src');
-  };
+  const picture = (pos) => waitFor(() => tab.evaluate((p) => window.__memoSeen[p], pos), `the picture of card ${pos}`);
   for (let pos = 0; pos < 16; pos += 2) {
     await cards.nth(pos).click();
     seen.set(pos, await picture(pos));
@@ -127,6 +136,9 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
     await cards.nth(other).click();
     await cards.nth(other).and(tab.locator('.is-matched')).waitFor();
   }
+  // Every card shows its picture once the pairs are all found.
+  await waitFor(() => cards.evaluateAll((all) => all.every((b) => b.querySelector('img')?.complete && b.querySelector('img').naturalWidth > 0)),
+    'every picture shown');
   const moves = Number((await dialog.locator('.pg-status').textContent()).replace(/\D/g, ''));
   const memoScore = Math.max(10, 100 - 10 * (moves - 8));
   await dialog.locator('.pg-result').waitFor();

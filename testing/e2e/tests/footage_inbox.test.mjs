@@ -181,7 +181,9 @@ function noteCommands() {
   const note = (text) => {
     try {
       const m = JSON.parse(text);
-      if (m && typeof m.cmd === 'string') window.__sent.push({ cmd: m.cmd, args: m.args });
+      // With the viewer's drag button as it read when the command left.
+      const label = document.querySelector('.ftv-drag')?.textContent ?? null;
+      if (m && typeof m.cmd === 'string') window.__sent.push({ cmd: m.cmd, args: m.args, label });
     } catch { /* not a command */ }
   };
   const send = WebSocket.prototype.send;
@@ -196,12 +198,21 @@ function noteCommands() {
   };
 }
 
-test('a stock clip dragged out of the viewer is downloaded first', async () => {
+test('a stock clip dragged out of the viewer is downloaded first', async (t) => {
   if (!process.env.CV_FAKE_SERVICE) return;
   const { tab } = await guestStart(browser.context, { before: noteCommands });
   if (!(await hasCommand(tab, 'footage_stock_dl', { id: 'bad id', url: '', name: '', size: 0 }))) return;
   const sent = (cmd) => tab.evaluate((c) => window.__sent.filter((m) => m.cmd === c).map((m) => m.args), cmd);
   const stockDir = join(home, 'Documents', 'Corvanta_Exports', 'Footage', 'Со стоков');
+  // Later files share this HOME and its library: the stock folder leaves it
+  // even when a step here fails.
+  t.after(async () => {
+    if (!tab.isClosed()) {
+      await tab.evaluate((path) => window.cv.invoke('footage_remove_source', { path }), stockDir).catch(() => {});
+      await tab.close();
+    }
+    rmSync(stockDir, { recursive: true, force: true });
+  });
   await tab.evaluate(() => window.cv.invoke('footage_set_stock_route', { route: 'corvanta' }));
   await tab.click('.rail-btn[data-section="footage"]');
   await tab.click('.ft-view-tab[data-view="stock"]');
@@ -244,10 +255,18 @@ test('a stock clip dragged out of the viewer is downloaded first', async () => {
   await toast(tab, 'Скачиваю с Pixabay · 256 КБ. Держите — как скачается, клип пойдёт в DaVinci');
   await dragBtn.filter({ hasText: /Скачиваю · [1-9]\d?%/ }).waitFor({ timeout: 120_000 });
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'footage_stock_drag.png') });
-  assert.deepEqual(await sent('prepare_drag_sequence'), [], 'nothing is dragged before the file is there');
+  // The download may end at any moment now: the button and the commands are
+  // read together, in the page.
+  const during = await tab.evaluate(() => ({
+    label: document.querySelector('.ftv-drag')?.textContent ?? '',
+    prepared: window.__sent.filter((m) => m.cmd === 'prepare_drag_sequence').length,
+  }));
+  if (during.label.includes('Скачиваю')) assert.equal(during.prepared, 0, 'nothing is dragged before the file is there');
   const full = join(stockDir, 'Прибой.mp4');
   await waitFor(async () => (await sent('confirm_drag')).length === 1, 'the drag to be confirmed');
-  assert.deepEqual((await sent('prepare_drag_sequence')).map((a) => a.path), [full]);
+  const prepared = await tab.evaluate(() => window.__sent.filter((m) => m.cmd === 'prepare_drag_sequence'));
+  assert.deepEqual(prepared.map((m) => m.args.path), [full]);
+  assert.ok(!prepared[0].label.includes('Скачиваю'), `dragged while the button read ${prepared[0].label}`);
   assert.equal(readFileSync(full).length, 262144);
   assert.notEqual(cached.path, full);
   await dragBtn.filter({ hasText: 'Тянуть в DaVinci' }).waitFor();

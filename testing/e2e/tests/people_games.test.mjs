@@ -61,7 +61,23 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
     fresh: true,
     seed: { ui_flags: { intro_v2_seen: true }, license_token: 'tok-editor-0001', user_email: 'editor@example.com', nickname: 'Editor' },
   });
-  const tab = await openMain(browser.context, info, () => localStorage.setItem('cv_people', '{"open":true}'));
+  // Pictures of turned cards and splats are on screen for a moment only:
+  // the page notes each as it comes, however slowly the test looks.
+  const tab = await openMain(browser.context, info, () => {
+    localStorage.setItem('cv_people', '{"open":true}');
+    window.__turned = {};
+    window.__splats = 0;
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          if (n.nodeType !== 1) continue;
+          if (n.classList.contains('pg-splat')) window.__splats++;
+          const card = n.tagName === 'IMG' && n.parentElement?.closest('.pg-card');
+          if (card) window.__turned[card.dataset.pos] = n.getAttribute('src');
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
   const column = tab.locator('#peopleColumn');
   const games = column.locator('#peopleGames');
   await column.locator('.ppl-person').nth(2).waitFor({ timeout: 60_000 });
@@ -107,11 +123,8 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   assert.equal(new Set(gets).size, 12);
 
   const seen = new Map(); // position -> picture
-  const picture = async (pos) => {
-    const img = cards.nth(pos).locator('img');
-    await img.waitFor();
-    return img.getAttribute('src');
-  };
+  // A wrong pair turns back by itself a moment later.
+  const picture = (pos) => waitFor(() => tab.evaluate((p) => window.__turned[p], String(pos)), `the picture of card ${pos}`);
   for (let pos = 0; pos < 16; pos += 2) {
     await cards.nth(pos).click();
     seen.set(pos, await picture(pos));
@@ -209,7 +222,7 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   await snowball(2);
   await row(2).and(tab.locator('[data-snow="1"]')).waitFor();
   await toast(tab, 'Тебе прилетел снежок от Мира!');
-  await tab.locator('.pg-splat').waitFor();
+  await waitFor(() => tab.evaluate(() => window.__splats > 0), 'the splat');
   await toast(tab, 'Новая карточка: «Снежок»');
   await tab.screenshot({ path: join(shots, 'people_games.png') });
   await snowball(2);

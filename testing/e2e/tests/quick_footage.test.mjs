@@ -55,7 +55,9 @@ test('the quick window shows footage tiles, scrubs, plays, favourites and drags 
 
   // The search answers through window main too.
   await quick.fill('#qIn', 'прибой');
-  await waitFor(async () => JSON.stringify(await quick.locator('.q-tile-name').allTextContents()) === '["Прибой на рассвете"]', 'the search');
+  // Another file's own "Прибой" may be in the library too: of these clips
+  // only the one found is left.
+  await waitFor(async () => JSON.stringify((await quick.locator('.q-tile-name').allTextContents()).filter((n) => NAMES.includes(n))) === '["Прибой на рассвете"]', 'the search');
   await quick.fill('#qIn', '');
   await waitFor(async () => (await mine()) === NAMES.length, 'every tile again');
 

@@ -196,6 +196,19 @@ function noteCommands() {
     if (String(url).includes('/__ipc/invoke') && typeof opts?.body === 'string') note(opts.body);
     return fetch0(url, opts);
   };
+  // Every event the page has handled, noted once its listener has run.
+  window.__got = [];
+  const listen = EventSource.prototype.addEventListener;
+  EventSource.prototype.addEventListener = function (type, fn, opts) {
+    if (typeof fn !== 'function') return listen.call(this, type, fn, opts);
+    return listen.call(this, type, function (ev) {
+      try {
+        return fn.call(this, ev);
+      } finally {
+        window.__got.push({ event: type, data: ev.data });
+      }
+    }, opts);
+  };
 }
 
 test('a stock clip dragged out of the viewer is downloaded first', async (t) => {
@@ -246,7 +259,8 @@ test('a stock clip dragged out of the viewer is downloaded first', async (t) => 
   const cached = await tab.evaluate((u) => window.cv.invoke('footage_stock_prep', { id: 'px103', url: u }), url('103'));
   assert.equal(cached.name, 'px103');
   await tab.evaluate((it) => window.cv.invoke('__e2e_emit', { event: 'footage-items', payload: { items: [it] } }), cached);
-  await tab.waitForTimeout(300);
+  await waitFor(() => tab.evaluate((path) => window.__got.some((e) => e.event === 'footage-items' && JSON.parse(e.data)?.items?.some((i) => i.path === path)), cached.path),
+    'the page to take the cached item');
   assert.equal(await viewer.locator('.ftv-name').textContent(), 'Прибой');
 
   // Held until the download is done: its progress on the button, then the

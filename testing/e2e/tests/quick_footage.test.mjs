@@ -80,9 +80,17 @@ test('the quick window shows footage tiles, scrubs, plays, favourites and drags 
   // The heart goes to window main's favourites.
   await sunset.locator('.q-fav').click();
   await waitFor(async () => {
+    // Asked again until answered, should an answer go by unheard.
     const r = await quick.evaluate(() => new Promise((resolve) => {
-      window.cv.listen('quick-results', ({ payload }) => { if (payload.id === 99) resolve(payload); });
-      void window.cv.emit('quick-query', { id: 99, q: '', section: 'footage', scopes: { footage: { k: 'fav', id: '', name: '' } }, open: false });
+      const ask = () => window.cv.emit('quick-query', { id: 99, q: '', section: 'footage', scopes: { footage: { k: 'fav', id: '', name: '' } }, open: false });
+      const again = setInterval(ask, 1500);
+      const off = window.cv.listen('quick-results', ({ payload }) => {
+        if (payload.id !== 99) return;
+        clearInterval(again);
+        off?.();
+        resolve(payload);
+      });
+      void ask();
     }));
     return r.items.some((i) => i.name === 'Прибой на рассвете' && i.path.startsWith(lib));
   }, 'the favourite in window main', 100);

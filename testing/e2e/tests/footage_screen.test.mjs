@@ -48,7 +48,10 @@ test('the footage screen shows, loops, scrubs, collects and answers the quick wi
   assert.deepEqual(await tab.locator('.ft-view-tab').allTextContents(), ['Библиотека', 'Недавние', 'Стоки']);
 
   // Every tile gets its poster once the worker has made it.
-  await waitFor(async () => (await tab.locator('.ft-tile').count()) === 4, 'four tiles', 1800);
+  // Another file's clip left in the shared library shows as a fifth tile.
+  let shown = [];
+  await waitFor(async () => (shown = await tab.locator('.ft-tile .ft-name').allTextContents()).length === 4, 'four tiles', 1800)
+    .catch((e) => { throw new Error(`${e.message}; shown: ${JSON.stringify(shown)}`); });
   await waitFor(() => tab.evaluate(() => [...document.querySelectorAll('.ft-tile .ft-pic')]
     .every((p) => p.style.backgroundImage.includes('/__asset/'))), 'posters on every tile', 1800);
   // A file name is text, never markup.
@@ -135,11 +138,17 @@ test('the footage screen shows, loops, scrubs, collects and answers the quick wi
   const info = await (await import('../lib/frontend_program.mjs')).liveInfo();
   await quick.goto(`http://127.0.0.1:${info.port}/quick.html?window=quick&s=${info.secret}`);
   await quick.waitForFunction(() => typeof window.cv?.emit === 'function');
+  // Asked again until answered: a question sent before this page's event
+  // stream is connected has its answer go by unheard.
   const answer = await quick.evaluate(() => new Promise((resolve) => {
-    window.cv.listen('quick-results', ({ payload }) => { if (payload.id === 7) resolve(payload); });
     const ask = () => window.cv.emit('quick-query', { id: 7, q: 'закат', section: 'footage', scopes: {}, open: false });
+    const again = setInterval(ask, 1500);
+    window.cv.listen('quick-results', ({ payload }) => {
+      if (payload.id !== 7) return;
+      clearInterval(again);
+      resolve(payload);
+    });
     void ask();
-    setTimeout(ask, 1500);
   }));
   assert.equal(answer.section, 'footage');
   assert.equal(answer.items.length, 1);

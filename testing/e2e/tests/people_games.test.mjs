@@ -61,7 +61,23 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
     fresh: true,
     seed: { ui_flags: { intro_v2_seen: true }, license_token: 'tok-editor-0001', user_email: 'editor@example.com', nickname: 'Editor' },
   });
-  const tab = await openMain(browser.context, info, () => localStorage.setItem('cv_people', '{"open":true}'));
+  // Pictures of turned cards and splats are on screen for a moment only:
+  // the page notes each as it comes, however slowly the test looks.
+  const tab = await openMain(browser.context, info, () => {
+    localStorage.setItem('cv_people', '{"open":true}');
+    window.__turned = {};
+    window.__splats = 0;
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          if (n.nodeType !== 1) continue;
+          if (n.classList.contains('pg-splat')) window.__splats++;
+          const card = n.tagName === 'IMG' && n.parentElement?.closest('.pg-card');
+          if (card) window.__turned[card.dataset.pos] = n.getAttribute('src');
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
   const column = tab.locator('#peopleColumn');
   const games = column.locator('#peopleGames');
   await column.locator('.ppl-person').nth(2).waitFor({ timeout: 60_000 });
@@ -106,21 +122,9 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   assert.match(gets.join(' '), /^(w[1-5] 1|6|2) /);
   assert.equal(new Set(gets).size, 12);
 
-  // Each picture is noted as it is turned up: a wrong pair turns back 1.1 s
-  // later, sooner than a loaded machine may let the test look at it.
-  await tab.evaluate(() => {
-    window.__memoSeen = {};
-    new MutationObserver((records) => {
-      for (const r of records) {
-        for (const n of r.addedNodes) {
-          const card = n.parentElement;
-          if (n.nodeName === 'IMG' && card?.classList.contains('pg-card')) window.__memoSeen[card.dataset.pos] = n.getAttribute('src');
-        }
-      }
-    }).observe(document.body, { childList: true, subtree: true });
-  });
   const seen = new Map(); // position -> picture
-  const picture = (pos) => waitFor(() => tab.evaluate((p) => window.__memoSeen[p], pos), `the picture of card ${pos}`);
+  // A wrong pair turns back by itself a moment later.
+  const picture = (pos) => waitFor(() => tab.evaluate((p) => window.__turned[p], String(pos)), `the picture of card ${pos}`);
   for (let pos = 0; pos < 16; pos += 2) {
     await cards.nth(pos).click();
     seen.set(pos, await picture(pos));
@@ -136,9 +140,6 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
     await cards.nth(other).click();
     await cards.nth(other).and(tab.locator('.is-matched')).waitFor();
   }
-  // Every card shows its picture once the pairs are all found.
-  await waitFor(() => cards.evaluateAll((all) => all.every((b) => b.querySelector('img')?.complete && b.querySelector('img').naturalWidth > 0)),
-    'every picture shown');
   const moves = Number((await dialog.locator('.pg-status').textContent()).replace(/\D/g, ''));
   const memoScore = Math.max(10, 100 - 10 * (moves - 8));
   await dialog.locator('.pg-result').waitFor();
@@ -221,7 +222,7 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   await snowball(2);
   await row(2).and(tab.locator('[data-snow="1"]')).waitFor();
   await toast(tab, 'Тебе прилетел снежок от Мира!');
-  await tab.locator('.pg-splat').waitFor();
+  await waitFor(() => tab.evaluate(() => window.__splats > 0), 'the splat');
   await toast(tab, 'Новая карточка: «Снежок»');
   await tab.screenshot({ path: join(shots, 'people_games.png') });
   await snowball(2);

@@ -55,7 +55,9 @@ test('the quick window shows footage tiles, scrubs, plays, favourites and drags 
 
   // The search answers through window main too.
   await quick.fill('#qIn', 'прибой');
-  await waitFor(async () => JSON.stringify(await quick.locator('.q-tile-name').allTextContents()) === '["Прибой на рассвете"]', 'the search');
+  // Another file's own "Прибой" may be in the library too: of these clips
+  // only the one found is left.
+  await waitFor(async () => JSON.stringify((await quick.locator('.q-tile-name').allTextContents()).filter((n) => NAMES.includes(n))) === '["Прибой на рассвете"]', 'the search');
   await quick.fill('#qIn', '');
   await waitFor(async () => (await mine()) === NAMES.length, 'every tile again');
 
@@ -78,9 +80,17 @@ test('the quick window shows footage tiles, scrubs, plays, favourites and drags 
   // The heart goes to window main's favourites.
   await sunset.locator('.q-fav').click();
   await waitFor(async () => {
+    // Asked again until answered, should an answer go by unheard.
     const r = await quick.evaluate(() => new Promise((resolve) => {
-      window.cv.listen('quick-results', ({ payload }) => { if (payload.id === 99) resolve(payload); });
-      void window.cv.emit('quick-query', { id: 99, q: '', section: 'footage', scopes: { footage: { k: 'fav', id: '', name: '' } }, open: false });
+      const ask = () => window.cv.emit('quick-query', { id: 99, q: '', section: 'footage', scopes: { footage: { k: 'fav', id: '', name: '' } }, open: false });
+      const again = setInterval(ask, 1500);
+      const off = window.cv.listen('quick-results', ({ payload }) => {
+        if (payload.id !== 99) return;
+        clearInterval(again);
+        off?.();
+        resolve(payload);
+      });
+      void ask();
     }));
     return r.items.some((i) => i.name === 'Прибой на рассвете' && i.path.startsWith(lib));
   }, 'the favourite in window main', 100);

@@ -111,8 +111,8 @@ awk '
     exit missed > 0 ? 3 : 0
   }' "$lines" || failed+=("goals missed")
 echo
-echo "time per benchmark (1-minute load average at its end):"
-printf '  %s\n' "${timings[@]}"
+echo "time per benchmark, longest first (1-minute load average at its end):"
+printf '  %s\n' "${timings[@]}" | sort -rn
 echo "whole run: $(( ($(date +%s) - started) / 60 )) min $(( ($(date +%s) - started) % 60 )) s on $(nproc) cores;" \
   "load average $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
 

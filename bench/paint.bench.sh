@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 . bench/lib.sh
 under_xvfb paint "$0" "$@"
-runs=${CV_BENCH_ROUNDS:-8}
+runs=${CV_BENCH_ROUNDS:-5}
 program=$root/build/app/corvanta_studio
 probe=$root/build/bench/paint_probe
 shell=$root/build/bench/paint_shell

@@ -24,7 +24,7 @@
 # Usage: bash bench/run.sh [--quick] [pattern]
 #   pattern  only benchmarks whose file name contains it
 #   --quick  fewer rounds and smaller inputs (CV_BENCH_QUICK=1, and
-#            CV_BENCH_ROUNDS=3 unless set): a look in a few minutes, with
+#            CV_BENCH_ROUNDS=2 unless set): a look in a few minutes, with
 #            ratios less settled than a whole run's
 # The whole run stays within 15 minutes on a quiet machine: every
 # benchmark's trees and rounds are bounded. Each benchmark's time and the
@@ -36,7 +36,7 @@ cd "$(dirname "$0")/.."
 pattern=
 for a in "$@"; do
   case $a in
-    --quick) export CV_BENCH_QUICK=1 CV_BENCH_ROUNDS=${CV_BENCH_ROUNDS:-3} ;;
+    --quick) export CV_BENCH_QUICK=1 CV_BENCH_ROUNDS=${CV_BENCH_ROUNDS:-2} ;;
     -*) echo "usage: bash bench/run.sh [--quick] [pattern]" >&2; exit 2 ;;
     *) pattern=$a ;;
   esac
@@ -84,7 +84,7 @@ fi
 # The whole run against its 15 minutes, when every benchmark ran.
 if [ -z "$pattern" ]; then
   awk -v s="$(($(date +%s) - started))" -v q="${CV_BENCH_QUICK:-}" 'BEGIN {
-    printf "BENCH bench_run_whole %.1f min - - abs<=15 %s\n", s / 60, (q ? "bash bench/run.sh --quick" : "bash bench/run.sh, every benchmark") }' >>"$lines"
+    printf "BENCH bench_run_whole %.1f min - - %s %s\n", s / 60, (q ? "abs<=5" : "abs<=15"), (q ? "bash bench/run.sh --quick" : "bash bench/run.sh, every benchmark") }' >>"$lines"
 fi
 
 awk '
@@ -111,8 +111,8 @@ awk '
     exit missed > 0 ? 3 : 0
   }' "$lines" || failed+=("goals missed")
 echo
-echo "time per benchmark (1-minute load average at its end):"
-printf '  %s\n' "${timings[@]}"
+echo "time per benchmark, longest first (1-minute load average at its end):"
+printf '  %s\n' "${timings[@]}" | sort -rn
 echo "whole run: $(( ($(date +%s) - started) / 60 )) min $(( ($(date +%s) - started) % 60 )) s on $(nproc) cores;" \
   "load average $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
 

@@ -15,7 +15,14 @@
 # Goal at rest: under 2 % of one core (absolute; the shell's figure is the
 # floor it stands beside).
 #
-# CV_IDLE_SETTLE   seconds from a screen showing to its measurement (6)
+# A screen is measured once it has come to rest: its start or a click is
+# followed until a whole second passes with the tree under CV_IDLE_CALM % of
+# one core (a spin never gets there: after CV_IDLE_SETTLE_MAX seconds it is
+# measured as it is), then CV_IDLE_SETTLE more seconds. The seconds to rest
+# go to the log.
+# CV_IDLE_CALM        % of one core taken for calm (10)
+# CV_IDLE_SETTLE_MAX  seconds to wait for calm at most (90)
+# CV_IDLE_SETTLE   seconds from calm to the measurement (2)
 # CV_IDLE_WINDOW   seconds measured per screen (8)
 # CV_IDLE_FIRST    seconds of the sign-in screen's start measured (12)
 # CV_IDLE_SCREENS  rail sections measured after the sound library ("all",
@@ -29,8 +36,10 @@ root=$PWD
 . bench/lib.sh
 under_xvfb "screen idle" "$0" "$@"
 quick=${CV_BENCH_QUICK:-}
-settle=${CV_IDLE_SETTLE:-$([ -n "$quick" ] && echo 4 || echo 6)}
-window=${CV_IDLE_WINDOW:-$([ -n "$quick" ] && echo 5 || echo 8)}
+settle=${CV_IDLE_SETTLE:-2}
+window=${CV_IDLE_WINDOW:-$([ -n "$quick" ] && echo 6 || echo 8)}
+calm=${CV_IDLE_CALM:-10}
+settle_max=${CV_IDLE_SETTLE_MAX:-90}
 first=${CV_IDLE_FIRST:-12}
 screens=${CV_IDLE_SCREENS:-$([ -n "$quick" ] && echo none || echo all)}
 program=${CV_BENCH_PROGRAM:-$root/build/app/corvanta_studio}
@@ -98,6 +107,21 @@ over() {
   awk -v c="$((c1 - c0))" -v hz="$hz" -v a="$t0" -v b="$t1" \
     'BEGIN { printf "%.2f %.2f\n", 100 * c / hz / (b - a), c / hz }'
 }
+# rest <pid> <what>: waits for the tree's calm (above), then settles.
+rest() {
+  local t0 pct _
+  t0=$(now_s)
+  while :; do
+    read -r pct _ < <(over "$1" 1) || return 1
+    awk -v p="$pct" -v c="$calm" 'BEGIN { exit !(p < c) }' && break
+    awk -v a="$t0" -v b="$(now_s)" -v m="$settle_max" 'BEGIN { exit !(b - a > m) }' && {
+      echo "screen idle: $2 still at $pct % of one core after ${settle_max} s" >&2
+      break
+    }
+  done
+  awk -v a="$t0" -v b="$(now_s)" -v w="$2" 'BEGIN { printf "screen idle: %s at rest after %.1f s\n", w, b - a }'
+  sleep "$settle"
+}
 # window_of <title part>: the X window id of the first top-level window so named.
 window_of() {
   xwininfo -root -tree 2>/dev/null | awk -v t="\"$1" 'index($0, t) { print $1; exit }'
@@ -150,7 +174,7 @@ env $(profile "$tmp/shell") "$shell" "file://$tmp/static.html" >/dev/null 2>&1 &
 shell_pid=$!
 pids+=("$shell_pid")
 wait_window paint_shell "$shell_pid"
-sleep "$settle"
+rest "$shell_pid" "the shell on a static page"
 read -r floor_idle _ < <(over "$shell_pid" "$window")
 shot shell_static
 kill -TERM "$shell_pid" 2>/dev/null || true
@@ -163,7 +187,7 @@ start_program "$tmp/signin"
 signin_pid=$started
 wait_window "Corvanta Studio" "$signin_pid"
 read -r _ signin_first < <(over "$signin_pid" "$first")
-sleep "$((settle > first ? settle - first : 0))"
+rest "$signin_pid" "the sign-in screen"
 read -r signin_idle _ < <(over "$signin_pid" "$window")
 shot signin
 stop_all
@@ -200,7 +224,7 @@ mkdir -p "$(data_of "$dir")"
 start_program "$dir"
 guest_pid=$started
 wait_window "Corvanta Studio" "$guest_pid"
-sleep "$settle"
+rest "$guest_pid" "the sound library"
 read -r v _ < <(over "$guest_pid" "$window")
 shot sfx
 bench_line idle_sfx_xvfb "$v" %core "$floor_idle" "abs<2" \
@@ -220,7 +244,7 @@ for s in $screens; do
   # Below the title bar and the rail's padding, one 39-pixel button per screen.
   xdotool mousemove --window "$win" 90 $((72 + 39 * at)) click 1
   xdotool mousemove --window "$win" $((WIDTH / 2)) $((HEIGHT - 8))  # no hover left on the rail
-  sleep "$settle"
+  rest "$guest_pid" "screen $s"
   read -r v _ < <(over "$guest_pid" "$window")
   shot "$s"
   bench_line "idle_${s}_xvfb" "$v" %core "$floor_idle" "abs<2" \

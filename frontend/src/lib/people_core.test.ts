@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  Activity, actOfDrag, actOfUsage, asAnswer, durationLabel, errorText, feedOf, initials, peopleOf, pollDue, pollInterval,
-  renderEvent, surveyProblem,
+  Activity, actOfDrag, actOfUsage, asAnswer, durationLabel, errorText, feedOf, initials, nextWake, peopleOf, pollDue,
+  pollInterval, renderEvent, surveyProblem,
 } from './people_core';
 
 describe('people core', () => {
@@ -47,6 +47,62 @@ describe('people core', () => {
     expect(a.observe('music', 74_000)).toBe(false);
     expect(a.observe('music', 81_000)).toBe(false);
     expect(a.observe('music', 82_000)).toBe(true);
+  });
+
+  it('sleeps until the next poll or the activity change is due', () => {
+    const now = 1_000_000;
+    const closed = { visible: true, columnOpen: false, lastOwnAction: 0 };
+    const a = new Activity();
+    a.observe('sfx', now - 40_000);
+    a.observe('sfx', now - 30_000);
+    // At rest: nothing but the 8 s poll.
+    expect(nextWake(closed, now, a, 'sfx', now)).toBe(8_000);
+    expect(nextWake(closed, now - 5_000, a, 'sfx', now)).toBe(3_000);
+    expect(nextWake({ ...closed, visible: false }, now, a, 'sfx', now)).toBe(60_000);
+    // A new screen is due when it has held 8 s, sooner than the poll.
+    const b = new Activity();
+    b.observe('sfx', now - 60_000);
+    b.observe('sfx', now - 50_000);
+    expect(nextWake({ ...closed, visible: false }, now, b, 'fonts', now)).toBe(8_000);
+    b.observe('fonts', now);
+    expect(nextWake({ ...closed, visible: false }, now, b, 'fonts', now + 5_000)).toBe(3_000);
+    // ... and no sooner than 30 s after the current one began.
+    const c = new Activity();
+    c.observe('sfx', now - 20_000);
+    c.observe('sfx', now - 10_000);
+    expect(c.dueIn('fonts', now)).toBe(20_000);
+    expect(c.dueIn('sfx', now)).toBe(Infinity);
+    // A poll overdue or under way is asked again a second later at the soonest.
+    expect(nextWake(closed, now - 60_000, a, 'sfx', now)).toBe(1_000);
+  });
+
+  it('woken only when due, the column acts as a tick every second would', () => {
+    // The screens the user visits, by second, and the polls and activity
+    // changes each way of waking gives.
+    const visits: [number, string][] = [[0, 'sfx'], [20, 'fonts'], [23, 'sfx'], [31, 'music'], [75, 'sfx'], [77, 'emoji']];
+    const run = (wakeAt: (t: number, a: Activity, seen: string, lastPoll: number) => number) => {
+      const a = new Activity();
+      const c = { visible: true, columnOpen: false, lastOwnAction: 0 };
+      const polls: number[] = [];
+      const changes: string[] = [];
+      let lastPoll = -1e9;
+      let next = 0;
+      let seen = '';
+      for (let t = 0; t <= 200_000; t += 250) {
+        const visit = visits.find(([at]) => at * 1000 === t);
+        if (visit) { seen = visit[1]; next = t; }  // a screen change wakes the column
+        if (t < next) continue;
+        if (a.observe(seen, t)) { changes.push(`${t / 1000}:${seen}`); if (t - lastPoll > 15_000) { polls.push(t); lastPoll = t; } }
+        if (pollDue(c, lastPoll, t)) { polls.push(t); lastPoll = t; }
+        next = t + wakeAt(t, a, seen, lastPoll);
+      }
+      return { polls: polls.length, changes };
+    };
+    const ticking = run(() => 1_000);
+    const sleeping = run((t, a, seen, lastPoll) => nextWake({ visible: true, columnOpen: false, lastOwnAction: 0 }, lastPoll, a, seen, t));
+    expect(sleeping.changes).toEqual(ticking.changes);
+    expect(sleeping.changes).toEqual(['8:sfx', '39:music', '85:emoji']);
+    expect(sleeping.polls).toBe(ticking.polls);
   });
 
   it('names acts and render events', () => {

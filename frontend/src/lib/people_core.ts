@@ -65,6 +65,15 @@ export function pollDue(c: Cadence, lastPoll: number, now: number): boolean {
   return now - lastPoll >= pollInterval(c, now);
 }
 
+// Milliseconds until the column has something to do: the next poll, or the
+// moment the activity seen now would become the current one. At least a
+// second, so a poll still under way is not asked again at once; the column
+// sleeps that long instead of ticking every second at rest.
+export function nextWake(c: Cadence, lastPoll: number, activity: Activity, seen: string, now: number): number {
+  const poll = lastPoll + pollInterval(c, now) - now;
+  return Math.max(1_000, Math.min(poll, activity.dueIn(seen, now)));
+}
+
 // The usage events that become the next poll's act.
 const USAGE_ACTS: Record<string, string> = {
   linkdl_done: 'dl',
@@ -108,6 +117,16 @@ export class Activity {
     this.since = now;
     this.candidate = '';
     return true;
+  }
+
+  // Milliseconds until observe(seen) may answer true; Infinity while the
+  // activity seen is the current one.
+  dueIn(seen: string, now: number): number {
+    if (seen === this.current) return Infinity;
+    const from = seen === this.candidate ? this.candidateSince : now;
+    const held = from + 8_000;
+    const free = this.current !== '' ? this.since + 30_000 : 0;
+    return Math.max(held, free) - now;
   }
 }
 

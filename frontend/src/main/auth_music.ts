@@ -21,7 +21,13 @@ export class AuthMusic {
   private ctx: AudioContext | null = null;
   private master: GainNode | null = null;
   private timer: ReturnType<typeof setInterval> | undefined;
-  private hiddenWatch: ReturnType<typeof setInterval> | undefined;
+  // Holds the music while the window is hidden.
+  private readonly onVisibility = () => {
+    if (document.visibilityState === 'hidden' && !this.held) {
+      this.held = true;
+      void this.ctx?.suspend().catch(() => {});
+    }
+  };
   private step = 0;
   private held = false;
   private track = Math.floor(Math.random() * AUTH_TRACKS);
@@ -83,14 +89,8 @@ export class AuthMusic {
       this.playing = true;
       void this.playTrack();
     }
-    // Held while the window is hidden.
-    clearInterval(this.hiddenWatch);
-    this.hiddenWatch = setInterval(() => {
-      if (document.visibilityState === 'hidden' && !this.held) {
-        this.held = true;
-        void this.ctx?.suspend().catch(() => {});
-      }
-    }, 1000);
+    document.addEventListener('visibilitychange', this.onVisibility);
+    this.onVisibility();
   }
 
   resume(): void {
@@ -100,7 +100,7 @@ export class AuthMusic {
   }
 
   fadeOut(): void {
-    clearInterval(this.hiddenWatch);
+    document.removeEventListener('visibilitychange', this.onVisibility);
     if (!this.ctx || !this.master) return;
     const ctx = this.ctx;
     this.master.gain.cancelScheduledValues(ctx.currentTime);

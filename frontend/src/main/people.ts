@@ -8,7 +8,7 @@ import { convertFileSrc, listen, openFileDialog } from '../ipc';
 import * as cmd from '../commands/people';
 import { statusWatchSet, sysIdleSecs } from '../commands/resolve';
 import {
-  Activity, actOfDrag, actOfUsage, activityOf, asAnswer, avatarErrorText, durationLabel, errorText, initials, peopleOf, pollDue, renderEvent,
+  Activity, actOfDrag, actOfUsage, activityOf, asAnswer, avatarErrorText, durationLabel, errorText, initials, nextWake, peopleOf, pollDue, renderEvent,
   trackErrorText, trackOf, type ApiAnswer, type Person, type Track,
 } from '../lib/people_core';
 import { applySocialPoll, meLine, mountSocial, noteGames, profileExtras, showOff, trackPath, withMusicInfo } from './people_social';
@@ -112,6 +112,7 @@ function stopTrack(): void {
   ui.playing.button.classList.remove('is-playing');
   ui.playing.button.textContent = '▶';
   ui.playing = null;
+  wake();
 }
 
 async function toggleTrack(track: Track, button: HTMLElement): Promise<void> {
@@ -124,6 +125,7 @@ async function toggleTrack(track: Track, button: HTMLElement): Promise<void> {
     audio.addEventListener('ended', () => stopTrack());
     column.appendChild(audio);
     ui.playing = { url: track.url, audio, button };
+    wake();
     button.classList.add('is-playing');
     button.textContent = '❚❚';
     ui.act = 'listen';
@@ -346,7 +348,7 @@ function applyPoll(reply: ApiAnswer): void {
 }
 
 async function poll(): Promise<void> {
-  if (ui.polling || !timers.length) return;
+  if (ui.polling || !polling) return;
   ui.polling = true;
   ui.lastPoll = Date.now();
   const body: Record<string, unknown> = {
@@ -365,14 +367,18 @@ async function poll(): Promise<void> {
   }
 }
 
-function tick(): void {
+// Observes the activity, polls when due and sleeps until the next of the two
+// is due. Whatever changes either (a screen, a track, a render, the window's
+// visibility, the column, an own action) wakes it at once.
+function wake(): void {
+  clearTimeout(wakeTimer);
+  if (!polling) return;
+  const now = Date.now();
   const cadence = { visible: state.visible, columnOpen: ui.open, lastOwnAction: ui.lastOwnAction };
-  if (pollDue(cadence, ui.lastPoll, Date.now())) void poll();
-}
-
-function observeActivity(): void {
   const seen = activityOf(state.section, !!ui.playing, ui.rendering);
-  if (ui.activity.observe(seen, Date.now()) && Date.now() - ui.lastPoll > 15_000) void poll();
+  if (ui.activity.observe(seen, now) && now - ui.lastPoll > 15_000) void poll();
+  else if (pollDue(cadence, ui.lastPoll, now)) void poll();
+  wakeTimer = setTimeout(wake, nextWake(cadence, ui.lastPoll, ui.activity, seen, now));
 }
 
 async function setMode(select: HTMLSelectElement): Promise<void> {
@@ -410,10 +416,10 @@ function build(): void {
   document.querySelector('#app .body')?.appendChild(column);
   mountSocial({
     column, head, feedBox, form, sayInput, trackButton, people: () => ui.people, meTrack: () => ui.meTrack,
-    poll: () => void poll(), ownAction: () => (ui.lastOwnAction = Date.now()), setAct: (a) => (ui.act = a), open: () => setOpen(true),
+    poll: () => void poll(), ownAction, setAct: (a) => (ui.act = a), open: () => setOpen(true),
     start: startPolling, stop: stopPolling,
   });
-  mountGames(column, feedBox, { poll: () => void poll(), ownAction: () => (ui.lastOwnAction = Date.now()) });
+  mountGames(column, feedBox, { poll: () => void poll(), ownAction });
   renderMe();
 }
 
@@ -421,18 +427,26 @@ function setOpen(open: boolean): void {
   ui.open = open;
   column.classList.toggle('is-closed', !ui.open);
   writeStorage('cv_people', JSON.stringify({ open: ui.open }));
+  wake();
 }
 
-// The column's timers; stopped while the user has it switched off.
-let timers: ReturnType<typeof setInterval>[] = [];
+function ownAction(): void {
+  ui.lastOwnAction = Date.now();
+  wake();
+}
+
+// The column's timer; stopped while the user has it switched off.
+let polling = false;
+let wakeTimer: ReturnType<typeof setTimeout> | undefined;
 function startPolling(): void {
-  if (timers.length) return;
-  timers = [setInterval(tick, 1000), setInterval(observeActivity, 2000)];
+  if (polling) return;
+  polling = true;
   void poll();
+  wake();
 }
 function stopPolling(): void {
-  timers.forEach(clearInterval);
-  timers = [];
+  polling = false;
+  clearTimeout(wakeTimer);
   stopTrack();
 }
 
@@ -456,11 +470,15 @@ export async function initPeople(): Promise<void> {
     if (now && !ui.rendering) ui.renderStarted = Date.now();
     if (!now && ui.rendering) {
       const ev = renderEvent(ui.renderStarted, Date.now());
-      if (ev && timers.length) void cmd.peopleApi(ev).catch(() => {});
+      if (ev && polling) void cmd.peopleApi(ev).catch(() => {});
     }
     ui.rendering = now;
+    wake();
   });
   listen('show-anim', () => void poll());
+  window.addEventListener('cv-section', () => wake());
+  // After the frame has taken the new visibility.
+  document.addEventListener('visibilitychange', () => setTimeout(wake, 0));
   window.addEventListener('cv-usage', (e) => {
     const act = actOfUsage(String((e as CustomEvent).detail ?? ''));
     if (act) ui.act = act;

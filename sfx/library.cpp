@@ -114,6 +114,7 @@ std::vector<SfxFileRow> scan_sfx_library(Section section, bool ai_enabled) {
                                      source) != config.split_paths.end();
         std::vector<AudioFile> files;
         walk_audio_files(source, files);
+        rows.reserve(rows.size() + files.size());
         for (auto& f : files) {
             auto key = sfx_path_key(f.path);
             if (!seen.insert(key).second) continue;
@@ -187,10 +188,25 @@ std::vector<SfxFileRow> scan_sfx_library(Section section, bool ai_enabled) {
         }
         return a.lower < b.lower;
     });
-    std::vector<SfxFileRow> out;
-    out.reserve(rows.size());
-    for (const auto& k : keyed) out.push_back(std::move(rows[k.index]));
-    return out;
+    // Into that order in place, one cycle of the permutation after another:
+    // no second list of rows.
+    std::vector<size_t> from(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i) from[i] = keyed[i].index;
+    std::vector<Keyed>().swap(keyed);
+    for (size_t start = 0; start < from.size(); ++start) {
+        if (from[start] == start) continue;
+        SfxFileRow held = std::move(rows[start]);
+        size_t at = start;
+        while (from[at] != start) {
+            rows[at] = std::move(rows[from[at]]);
+            const size_t next = from[at];
+            from[at] = at;
+            at = next;
+        }
+        rows[at] = std::move(held);
+        from[at] = at;
+    }
+    return rows;
 }
 
 }  // namespace cv::sfx

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/memory.h"
 #include "webview/asset_map.h"
 #include "webview/asset_protocol.h"
 #include "webview/connection_gate.h"
@@ -207,7 +208,11 @@ void handle_invoke(const httplib::Request& req, httplib::Response& res) {
         send_json(res, 503, Json{{"ok", false}, {"error", "shutting down"}});
         return;
     }
-    send_text(res, 200, invoke_reply(*pending->value), "application/json");
+    std::string text = invoke_reply(*pending->value);
+    pending->value.reset();  // in the text now
+    const bool large = text.size() >= kLargeWorkBytes;
+    send_text(res, 200, std::move(text), "application/json");
+    if (large) release_freed_memory_soon();
 }
 
 void handle_emit(const httplib::Request& req, httplib::Response& res) {

@@ -60,13 +60,15 @@ class TextBlocks final : public nlohmann::detail::output_adapter_protocol<char> 
     // it, and empties the blocks (each freed as soon as it is copied).
     template <class Out>
     void move_to(Out& out, size_t spare = 0) {
+        using Byte = typename Out::value_type;
         out.reserve(out.size() + size() + spare);
-        out.insert(out.end(), head_.begin(), head_.end());
-        std::string().swap(head_);
-        for (auto& b : blocks_) {
-            out.insert(out.end(), b.begin(), b.end());
+        auto take = [&](std::string& b) {
+            const auto* p = reinterpret_cast<const Byte*>(b.data());
+            out.insert(out.end(), p, p + b.size());
             std::string().swap(b);
-        }
+        };
+        take(head_);
+        for (auto& b : blocks_) take(b);
         blocks_.clear();
     }
 

@@ -119,14 +119,20 @@ std::vector<SfxFileRow> scan_sfx_library(Section section, bool ai_enabled) {
             auto key = sfx_path_key(f.path);
             if (!seen.insert(key).second) continue;
             SfxFileRow row;
-            const std::string file_name = fs::path(f.path).filename().string();
+            // The walk's paths are whole file paths: the name is what
+            // follows the last slash.
+            const auto slash = f.path.rfind('/');
+            const std::string_view file_name =
+                std::string_view(f.path).substr(slash == std::string::npos ? 0 : slash + 1);
             row.name = file_stem(file_name);
             row.ext = lower_ext(file_name);
             row.rel = std::move(f.rel);
             row.sub = sub_of(row.rel);
-            take_usage(db, to_lower(trim_space(row.rel)), row.name, row);
+            if (!db.stats.empty()) take_usage(db, to_lower(trim_space(row.rel)), row.name, row);
             row.path = std::move(f.path);
-            if (!music) row.trim = trim_in_use(trims, trim_folder_keys, key, row.path);
+            // No entries, no trim: not a path object per sound to find that out.
+            if (!music && !trims.items.empty())
+                row.trim = trim_in_use(trims, trim_folder_keys, key, row.path);
             if (f.has_meta) {
                 const uint64_t m = f.mtime > 0 ? static_cast<uint64_t>(f.mtime) : 0;
                 const uint64_t c = f.btime > 0 ? static_cast<uint64_t>(f.btime) : 0;

@@ -1,6 +1,7 @@
 #include "cloud/manifest.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -133,13 +134,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<std::mutex> root_lock(const fs::path& root) {
+// One renewal of a root's manifest at a time: a caller that finds one in
+// flight waits for it and takes its manifest, whatever its answer was, so
+// listings opened together make one request (and, offline, wait out one
+// time-out rather than one each).
+struct Renewal {
+    std::mutex mu;
+    std::condition_variable done;
+    bool running = false;
+    uint64_t round = 0;  // renewals finished
+    size_t waiting = 0;
+    std::shared_ptr<const CloudManifest> last;  // the last round's, while it has waiters
+};
+
+std::shared_ptr<Renewal> renewal_of(const fs::path& root, CloudKind kind) {
     static std::mutex guard;
-    static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+    static std::map<std::string, std::shared_ptr<Renewal>> all;
     std::lock_guard lock(guard);
-    auto& slot = locks[root.lexically_normal().string()];
-    if (!slot) slot = std::make_shared<std::mutex>();
+    auto& slot = all[root.lexically_normal().string() + (kind == CloudKind::sfx ? "|s" : "|m")];
+    if (!slot) slot = std::make_shared<Renewal>();
     return slot;
+}
+
+bool is_fresh(const fs::path& manifest) {
+    std::error_code ec;
+    const auto written = fs::last_write_time(manifest, ec);
+    if (ec) return false;
+    const auto age = fs::file_time_type::clock::now() - written;
+    return age >= fs::file_time_type::duration::zero() && age < kManifestFreshFor;
 }
 
 // Visible ASCII and TAB only: what may be stored and sent back as an ETag.
@@ -192,23 +214,49 @@ std::string refresh_manifest(const fs::path& root, CloudKind kind) {
 }  // namespace
 
 CloudManifest sync_cloud_manifest(const std::filesystem::path& root, CloudKind kind) {
-    auto lock = root_lock(root);
-    std::lock_guard guard(*lock);
-    std::error_code ec;
-    const auto written = fs::last_write_time(root / manifest_file_name(kind), ec);
-    bool fresh = false;
-    if (!ec) {
-        auto age = fs::file_time_type::clock::now() - written;
-        fresh = age >= fs::file_time_type::duration::zero() && age < kManifestFreshFor;
+    auto r = renewal_of(root, kind);
+    std::unique_lock lock(r->mu);
+    if (r->running) {
+        const uint64_t round = r->round;
+        ++r->waiting;
+        r->done.wait(lock, [&] { return r->round != round; });
+        std::shared_ptr<const CloudManifest> got = r->last;
+        if (--r->waiting == 0) r->last.reset();
+        lock.unlock();
+        return got ? *got : stored_cloud_manifest(root, kind);
     }
-    if (fresh) return stored_cloud_manifest(root, kind);
+    if (is_fresh(root / manifest_file_name(kind))) {
+        lock.unlock();
+        return stored_cloud_manifest(root, kind);
+    }
+    r->running = true;
+    lock.unlock();
+    std::shared_ptr<const CloudManifest> manifest;
+    // Whatever happens here, the waiters are let go.
+    struct Finish {
+        Renewal& r;
+        std::shared_ptr<const CloudManifest>& manifest;
+        ~Finish() {
+            std::lock_guard lock(r.mu);
+            r.running = false;
+            r.last = r.waiting ? manifest : nullptr;
+            ++r.round;
+            r.done.notify_all();
+        }
+    } finish{*r, manifest};
     emit_event("cloud-sync", Json{{"kind", kind_text(kind)}, {"state", "checking"}, {"count", 0}});
-    std::string state = refresh_manifest(root, kind);
-    auto manifest = stored_cloud_manifest(root, kind);
+    const std::string state = refresh_manifest(root, kind);
+    manifest = std::make_shared<const CloudManifest>(stored_cloud_manifest(root, kind));
     emit_event(
         "cloud-sync",
-        Json{{"kind", kind_text(kind)}, {"state", state}, {"count", manifest.entries.size()}});
-    return manifest;
+        Json{{"kind", kind_text(kind)}, {"state", state}, {"count", manifest->entries.size()}});
+    return *manifest;
+}
+
+size_t cloud_manifest_waiters_for_tests(const std::filesystem::path& root, CloudKind kind) {
+    auto r = renewal_of(root, kind);
+    std::lock_guard lock(r->mu);
+    return r->waiting;
 }
 
 std::optional<std::string> manifest_base_line(const std::optional<std::string>& text) {

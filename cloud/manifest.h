@@ -59,10 +59,13 @@ inline constexpr std::chrono::seconds kManifestTimeout{8};
 // parsed. Never fails: without an answer the stored manifest is used, and
 // without one of those the built-in file base with no entries. The manifest
 // is replaced through a temporary file and its ETag written only after it,
-// so a torn manifest is never kept under a new ETag. Calls for one root wait
-// for each other, so the second finds the first one's manifest fresh.
+// so a torn manifest is never kept under a new ETag. One request at a time
+// per root and kind: a call that meets one in flight waits for it and
+// answers its manifest, whether the request succeeded or not.
 // Emits "cloud-sync" {kind, state, count} around a request it makes.
 CloudManifest sync_cloud_manifest(const std::filesystem::path& root, CloudKind kind);
+// How many calls are waiting for a request in flight.
+size_t cloud_manifest_waiters_for_tests(const std::filesystem::path& root, CloudKind kind);
 
 // The stored file base rule: the rest of the first line that begins with
 // "BASE" and a TAB, trimmed; absent when no line does (or no text).

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "cloud/manifest.h"
 #include "cloud/switches.h"
@@ -168,6 +170,50 @@ TEST_F(ManifestSync, MusicHasItsOwnMirrorAndNamesOnTheAppDataSide) {
     EXPECT_TRUE(fs::exists(music_root() / "music.txt"));
     EXPECT_TRUE(fs::exists(music_root() / "music.etag"));
     EXPECT_EQ(music_root().parent_path().filename(), "com.dravell.corvantastudio");
+}
+
+// Listings opened together renew the manifest once: a call that comes while
+// the request is out waits for it and takes its answer, a failed one too
+// (else each would wait out its own time-out offline). Sounds and music
+// have their own requests and do not wait for each other.
+TEST_F(ManifestSync, ConcurrentRenewalsMakeOneRequest) {
+    struct Case {
+        const char* what;
+        bool refused;
+        size_t rows;
+    } cases[] = {{"answered", false, 3}, {"refused", true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(sfx_root(), ec);
+        fake_.clear_requests();
+        if (c.refused) fault("manifest-sfx", "status-500");
+        fake_.hold("api_lumbrook_lib.php");
+        auto sync = [&] { return sync_cloud_manifest(sfx_root(), CloudKind::sfx); };
+        auto first = std::async(std::launch::async, sync);
+        bool asked = fake_.wait_for_requests("api_lumbrook_lib.php", 1);
+        auto second = std::async(std::launch::async, sync);
+        auto music = std::async(std::launch::async, [&] {
+            return sync_cloud_manifest(music_root(), CloudKind::music);
+        });
+        // The music request goes out while the sounds' one is held.
+        bool both = asked && fake_.wait_for_requests("api_lumbrook_lib.php", 2);
+        for (int i = 0;
+             i < 6000 && cloud_manifest_waiters_for_tests(sfx_root(), CloudKind::sfx) == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        const size_t waiting = cloud_manifest_waiters_for_tests(sfx_root(), CloudKind::sfx);
+        fake_.release("api_lumbrook_lib.php");
+        ASSERT_TRUE(both);
+        EXPECT_EQ(waiting, 1u);
+        EXPECT_EQ(first.get().entries.size(), c.rows);
+        EXPECT_EQ(second.get().entries.size(), c.rows);
+        EXPECT_EQ(music.get().entries.size(), 2u);
+        fs::remove_all(music_root(), ec);
+        size_t sfx_requests = 0;
+        for (const auto& r : requests()) sfx_requests += r.query == "kind=sfx";
+        EXPECT_EQ(sfx_requests, 1u);
+    }
+    EXPECT_EQ(cloud_manifest_waiters_for_tests(sfx_root(), CloudKind::sfx), 0u);
 }
 
 TEST(CloudManifestText, TheStoredFileBaseRule) {

@@ -20,21 +20,8 @@
 namespace cv::linkdl {
 namespace {
 
-using test::LinkHome;
-using test::opts_of;
-using test::seconds_of;
-using test::streams_of;
+using namespace test;
 using namespace std::chrono_literals;
-
-LdItem wait_final(const std::string& id, std::chrono::seconds limit = 120s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        auto item = find_link_item(id);
-        if (!item) return {};
-        if (is_finished_state(item->state) || std::chrono::steady_clock::now() > end) return *item;
-        std::this_thread::sleep_for(20ms);
-    }
-}
 
 struct Dash : ::testing::Test {
     LinkHome home;

@@ -5,8 +5,6 @@
 // VP9 recode whose input has no length of its own.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "core/files.h"
 #include "linkdl/commands.h"
 #include "linkdl/download.h"
@@ -19,21 +17,8 @@
 namespace cv::linkdl {
 namespace {
 
-using test::LinkHome;
-using test::opts_of;
-using test::seconds_of;
-using test::streams_of;
+using namespace test;
 using namespace std::chrono_literals;
-
-LdItem wait_final(const std::string& id, std::chrono::seconds limit = 300s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        auto item = find_link_item(id);
-        if (!item) return {};
-        if (is_finished_state(item->state) || std::chrono::steady_clock::now() > end) return *item;
-        std::this_thread::sleep_for(20ms);
-    }
-}
 
 TEST(MediaFacts, ReadsFfprobesAnswer) {
     auto m = parse_ffprobe_json(R"({"streams":[

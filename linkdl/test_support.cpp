@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/events.h"
 #include "core/files.h"
@@ -22,6 +23,16 @@
 namespace cv::linkdl::test {
 
 namespace fs = std::filesystem;
+
+LdItem wait_final(const std::string& id, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto item = find_link_item(id);
+        if (!item) return {};
+        if (is_finished_state(item->state) || std::chrono::steady_clock::now() > end) return *item;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 std::string streams_of(const fs::path& file) {
     const std::string cmd =

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/test_fixtures.h"
 #include "linkdl/commands.h"
+#include "linkdl/item.h"
 #include "testing/fake_download_host/fake_download_host.h"
 
 namespace cv::linkdl::test {
@@ -55,6 +56,11 @@ inline StartOpts opts_of(uint32_t quality = 0, bool audio_only = false,
     o.name = std::move(name);
     return o;
 }
+
+// The item once it has finished (done, failed or cancelled), or as it
+// stands when `limit` is up; an empty item when it is gone. The limit is
+// only a backstop: a download on a busy machine takes what it takes.
+LdItem wait_final(const std::string& id, std::chrono::seconds limit = std::chrono::seconds(300));
 
 // The downloader's state built, its upkeep pass over (it starts tools that
 // read the environment, which a test may change next).

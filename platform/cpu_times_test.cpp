@@ -15,10 +15,15 @@ TEST(CpuTimes, OwnTimeGrowsWithWorkAndAnEndedProcessHasNone) {
     auto machine_before = machine_cpu_seconds();
     ASSERT_TRUE(before);
     ASSERT_TRUE(machine_before);
+    // Work until the own time shows 0.1 s more: on a busy machine that takes
+    // longer than 0.1 s of the clock, so the clock only bounds it.
     volatile double x = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until) x = x + 1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     auto after = process_cpu_seconds(::getpid());
+    while (after && *after - *before < 0.1 && std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < 1'000'000; ++i) x = x + 1;
+        after = process_cpu_seconds(::getpid());
+    }
     ASSERT_TRUE(after);
     EXPECT_GE(*after - *before, 0.1);
     EXPECT_GT(*machine_cpu_seconds(), *machine_before);

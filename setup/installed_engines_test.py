@@ -6,7 +6,7 @@ folder (a private mount namespace with an empty read-only tmpfs over it),
 starts the installed program headless and runs one job of each engine it
 carries from the installed copy.
 
-    installed_engines_test.py <corvanta_setup> <build folder> <fake_service>
+    installed_engines_test.py <corvanta_setup> <build folder> <fake_service> <fake_download_host>
 
 Needs root for the mount namespace; answers 77 (skipped) without it.
 """
@@ -23,7 +23,7 @@ import urllib.request
 import zlib
 
 SKIP = 77
-setup, build, fake_service = sys.argv[1:4]
+setup, build, fake_service, download_host = sys.argv[1:5]
 here = os.path.dirname(os.path.abspath(__file__))
 source = os.path.dirname(here)
 
@@ -49,13 +49,14 @@ if os.environ.get("CV_BUILD_HIDDEN") != "1":
         sys.exit(SKIP)
     tmp = tempfile.mkdtemp(prefix="cv-installed.")
     try:
-        for f in (setup, fake_service):
+        for f in (setup, fake_service, download_host):
             shutil.copy2(f, tmp)
         env = dict(os.environ, CV_BUILD_HIDDEN="1", CV_INSTALLED_TMP=tmp)
         code = subprocess.call(
             ["unshare", "-m", "--propagation", "private", sys.executable, os.path.abspath(__file__),
              os.path.join(tmp, os.path.basename(setup)), os.path.abspath(build),
-             os.path.join(tmp, os.path.basename(fake_service))], env=env, cwd=tmp)
+             os.path.join(tmp, os.path.basename(fake_service)),
+             os.path.join(tmp, os.path.basename(download_host))], env=env, cwd=tmp)
     finally:
         if not os.environ.get("KEEP"):
             shutil.rmtree(tmp, ignore_errors=True)
@@ -137,6 +138,29 @@ try:
     env["CV_API_BASE"] = "http://127.0.0.1:" + wait_for("the fake service", lambda: open(port_file).read().strip()
                                                       if os.path.exists(port_file) and os.path.getsize(port_file) else None)
 
+    # The fake download host: a DASH clip (picture and sound apart, so the
+    # program's own link engine joins them) on a site with no tool releases,
+    # so the program takes Debian's yt-dlp.
+    site = os.path.join(tmp, "site")
+    os.makedirs(site)
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=3",
+                    "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-map", "0:v", "-map", "1:a",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-b:a", "64k",
+                    "-f", "dash", "-seg_duration", "1", "-use_template", "1", "-use_timeline", "0",
+                    "-adaptation_sets", "id=0,streams=0 id=1,streams=1", "clip.mpd"], cwd=site, check=True)
+    with open(os.path.join(site, "clip.mpd")) as f:
+        mpd = f.read().replace('frameRate="25/1"', 'frameRate="25"')
+    with open(os.path.join(site, "clip.mpd"), "w") as f:
+        f.write(mpd)
+    host = subprocess.Popen([download_host, "--root", site], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    procs.append(host)
+    first = host.stdout.readline()
+    if not first.startswith("port "):
+        fail(f"the fake download host said {first!r}")
+    host_base = "http://127.0.0.1:" + first.split()[1]
+    env["CV_LINK_RELEASE_BASE"] = host_base
+
     # Install through the installer's page.
     installer = start([setup])
     page = Page(os.path.join(env["XDG_CONFIG_HOME"], "com.dravell.corvantastudio.setup", "webview.json"))
@@ -149,6 +173,12 @@ try:
         if not os.access(os.path.join(install_dir, engine), os.X_OK):
             fail(f"{engine} is not installed beside the program")
 
+    # Signed in: the service picks music for accounts only.
+    config_dir = os.path.join(env["XDG_CONFIG_HOME"], "com.dravell.corvantastudio")
+    os.makedirs(config_dir, exist_ok=True)
+    with open(os.path.join(config_dir, "config.json"), "w") as f:
+        json.dump({"ui_flags": {"intro_v2_seen": True}, "license_token": "tok-editor-0001",
+                   "user_email": "editor@example.com", "nickname": "Editor"}, f)
     program = start([os.path.join(install_dir, "corvanta_studio")], cwd=install_dir)
     app = Page(os.path.join(env["XDG_CONFIG_HOME"], "com.dravell.corvantastudio", "webview.json"))
     work = os.path.join(tmp, "work")
@@ -225,6 +255,53 @@ try:
         return None
     wait_for("the footage poster", poster, 300)
     done.append("footage previews")
+
+    # Link download: probed and fetched by yt-dlp, picture and sound joined by
+    # the program's own link engine.
+    downloads = os.path.join(work, "downloads")
+    app.call("linkdl_set_dir", {"path": downloads})
+    probe = app.call("linkdl_probe", {"url": host_base + "/clip.mpd"})
+    if not probe.get("qualities"):
+        fail(f"linkdl_probe: {probe}")
+    item = app.call("linkdl_start", {"key": probe["key"], "opts": {"quality": probe["qualities"][0]["h"], "audio_only": False,
+                                                                  "from": None, "to": None, "name": "clip"}})
+
+    def link_done():
+        for i in app.call("linkdl_state")["items"]:
+            if i["id"] == item["id"] and i["state"] in ("done", "error", "canceled"):
+                return i
+        return None
+    got = wait_for("the link download", link_done, 600)
+    streams = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                              got.get("path", "")], capture_output=True, text=True).stdout.split()
+    if got["state"] != "done" or streams != ["h264", "aac"]:
+        fail(f"the link download: {got} {streams}")
+    linkmux = os.path.join(env["XDG_DATA_HOME"], "Corvanta", "Lumbrook", "Studio", "linkdl", "engine", "linkmux.py")
+    if not os.path.isfile(linkmux):
+        fail("the link engine was not written from the program's own copy")
+    done.append("link muxing")
+
+    # Music fitting: a file's project, its words from the own subtitle
+    # engine, the service's pick among the user's own tracks, fitted to the
+    # project by the program's own engine.
+    track = os.path.join(work, "track.mp3")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=330:duration=20",
+                    "-ac", "2", track], check=True)
+    project_id = app.call("subs_start", {"media": wav, "run": False})
+    app.call("music_run", {"id": project_id, "own": [{"id": 1, "path": track, "name": "Track", "folder": work,
+                                                       "dur": 20, "tags": "calm"}]})
+
+    def music_done():
+        state = app.call("music_state", {"id": project_id})
+        return None if state.get("running") else state
+    fitted = wait_for("the music job", music_done, 600)
+    clips = fitted.get("clips") or []
+    if fitted.get("state") != "done" or not clips or not os.path.isfile(clips[0]["path"]):
+        fail(f"the music job: {json.dumps(fitted)[:600]}")
+    if not subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                           clips[0]["path"]], capture_output=True, text=True).stdout.startswith("pcm_"):
+        fail(f"the fitted clip {clips[0]['path']} is no audio")
+    done.append("music fitting")
 
     program.terminate()
     program.wait(timeout=60)

@@ -380,9 +380,46 @@ std::string drawtext(const Style& st, const fs::path& textfile, long long from, 
     return f;
 }
 
+// "0001" for the first phrase: the name of its text file and its clip.
+std::string phrase_stem(size_t i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%04zu", i + 1);
+    return name;
+}
+
+// ffmpeg drawing `filter` (given by `filter_opt`: "-vf" for the text itself,
+// "-filter_script:v" for a file of it) over `frames` frames of a transparent
+// w x h picture, into a QuickTime Animation movie, which keeps the alpha.
 // The colour source makes no alpha of its own: it is asked for RGBA, or the
 // "transparent" background comes out opaque black.
-//
+bool draw_transparent(long long w, long long h, double fps, long long frames,
+                      const std::string& filter_opt, const std::string& filter, const fs::path& out,
+                      std::chrono::minutes limit) {
+    platform::SpawnOptions o;
+    o.argv = {"ffmpeg",
+              "-loglevel",
+              "error",
+              "-y",
+              "-f",
+              "lavfi",
+              "-i",
+              "color=c=black@0.0:s=" + std::to_string(w) + "x" + std::to_string(h) +
+                  ":r=" + std::to_string(fps) + ",format=rgba",
+              "-frames:v",
+              std::to_string(frames),
+              filter_opt,
+              filter,
+              "-c:v",
+              "qtrle",
+              "-f",
+              "mov",
+              out.string()};
+    o.pipe_stdout = false;
+    o.pipe_stderr = false;
+    auto r = platform::run_process(o, limit);
+    return r && r->exit_code == 0;
+}
+
 // The whole overlay movie: one transparent picture as long as the last
 // phrase, each phrase drawn over its own frames from the text file the clip
 // loop left in `scratch` (0001.txt ...). The filter goes to ffmpeg as a file,
@@ -395,38 +432,17 @@ Status render_movie(const fs::path& dir, const fs::path& scratch,
     for (size_t i = 0; i < phrases.size(); ++i) {
         Frames f = frames_of(phrases[i], fps);
         total = std::max(total, f.frame + f.frames);
-        char name[32];
-        std::snprintf(name, sizeof name, "%04zu.txt", i + 1);
-        filter += "," + drawtext(style, scratch / name, f.frame, h, fps) + ":enable='between(n," +
+        const fs::path text = scratch / (phrase_stem(i) + ".txt");
+        filter += "," + drawtext(style, text, f.frame, h, fps) + ":enable='between(n," +
                   std::to_string(f.frame) + "," + std::to_string(f.frame + f.frames - 1) + ")'";
     }
     const fs::path script = scratch / "movie.filter";
     if (!write_file_direct(script, filter)) return fail("нет места для описания фильма");
     const fs::path part = dir / "out.mov.part";
-    platform::SpawnOptions o;
-    o.argv = {"ffmpeg",
-              "-loglevel",
-              "error",
-              "-y",
-              "-f",
-              "lavfi",
-              "-i",
-              "color=c=black@0.0:s=" + std::to_string(w) + "x" + std::to_string(h) +
-                  ":r=" + std::to_string(fps) + ",format=rgba",
-              "-frames:v",
-              std::to_string(total),
-              "-filter_script:v",
-              script.string(),
-              "-c:v",
-              "qtrle",
-              "-f",
-              "mov",
-              part.string()};
-    o.pipe_stdout = false;
-    o.pipe_stderr = false;
-    auto r = platform::run_process(o, std::chrono::minutes(60));
+    const bool drawn = draw_transparent(w, h, fps, total, "-filter_script:v", script.string(), part,
+                                        std::chrono::minutes(60));
     std::error_code ec;
-    if (!r || r->exit_code != 0) {
+    if (!drawn) {
         fs::remove(part, ec);
         return fail("ffmpeg не отрисовал фильм субтитров");
     }
@@ -463,32 +479,12 @@ int step_render(const std::vector<std::string>& a) {
     const fs::path scratch = scratch_tmpl;
     for (size_t i = 0; i < phrases.size(); ++i) {
         Frames f = frames_of(phrases[i], fps);
-        char name[32];
-        std::snprintf(name, sizeof name, "%04zu", i + 1);
-        fs::path text = scratch / (std::string(name) + ".txt");
-        fs::path clip = clips / (std::string(name) + ".mov");
+        const fs::path text = scratch / (phrase_stem(i) + ".txt");
+        const fs::path clip = clips / (phrase_stem(i) + ".mov");
         (void)write_file_direct(text, phrases[i].text);
-        platform::SpawnOptions o;
-        std::string size = std::to_string(w) + "x" + std::to_string(h);
-        o.argv = {"ffmpeg",
-                  "-loglevel",
-                  "error",
-                  "-y",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  "color=c=black@0.0:s=" + size + ":r=" + std::to_string(fps) + ",format=rgba",
-                  "-frames:v",
-                  std::to_string(f.frames),
-                  "-vf",
-                  "format=argb," + drawtext(style, text, 0, h, fps),
-                  "-c:v",
-                  "qtrle",
-                  clip.string()};
-        o.pipe_stdout = false;
-        o.pipe_stderr = false;
-        auto r = platform::run_process(o, std::chrono::minutes(10));
-        if (!r || r->exit_code != 0) {
+        if (!draw_transparent(w, h, fps, f.frames, "-vf",
+                              "format=argb," + drawtext(style, text, 0, h, fps), clip,
+                              std::chrono::minutes(10))) {
             fs::remove_all(scratch, ec);
             return err("render", "ffmpeg не отрисовал клип " + clip.string());
         }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   cutoutReady, dataUrlBase64, errorText, formatMb, HIST_MAX, isPicture, pictureName, progressText, pushHist, readBrush, readHist,
-  readOpts, savedText, subjectBox, type HistEntry,
+  readOpts, savedText, subjectBox, upscaleErrorText, type HistEntry,
 } from './cutout_core';
 
 describe('cut-out texts', () => {
@@ -10,6 +10,13 @@ describe('cut-out texts', () => {
     expect(errorText('empty')).toBe('В буфере обмена нет картинки — скопируйте её и нажмите Ctrl+V ещё раз');
     for (const c of ['timeout', 'no_dir', 'Permission denied (os error 13)', undefined, 42])
       expect(errorText(c)).toBe('Не получилось вырезать — попробуйте ещё раз');
+  });
+
+  it('says what the enlarging failed at, never that the cut failed', () => {
+    expect(upscaleErrorText('memory')).toBe('Не хватило памяти — попробуйте картинку поменьше');
+    expect(upscaleErrorText('no_engine')).toBe('Нужен свежий движок');
+    for (const c of ['unknown', 'timeout', 'no_dir', undefined])
+      expect(upscaleErrorText(c)).toBe('Не получилось увеличить картинку — попробуйте ещё раз');
   });
 
   it('shows the percent only past its floor', () => {

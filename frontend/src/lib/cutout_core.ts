@@ -33,6 +33,11 @@ export function errorText(code: unknown): string {
   return ERRORS[c] ?? ERRORS.unknown;
 }
 
+// The enlarging's failures in its own words: the cut's texts where they fit.
+export function upscaleErrorText(code: unknown): string {
+  return code === 'memory' || code === 'no_engine' || code === 'read' ? errorText(code) : 'Не получилось увеличить картинку — попробуйте ещё раз';
+}
+
 export function isPicture(path: string): boolean {
   return PICTURE_EXT.test(path);
 }

@@ -415,6 +415,7 @@ export const EN: Record<string, string> = {
   'Увеличение появится со свежим движком': 'Enlarging comes with a newer engine',
   'Вырезаю фон…': 'Removing the background…', 'Вырезаю фон… {0}%': 'Removing the background… {0}%',
   'Увеличиваю…': 'Enlarging…', 'Увеличиваю… {0}%': 'Enlarging… {0}%',
+  'Не получилось увеличить картинку — попробуйте ещё раз': 'Could not enlarge the picture — please try again',
   'Встроенный движок вырезает без нейросети, по цвету фона у краёв картинки: ровный однотонный фон убирает чисто, а пёстрый фон, фон в цвет предмета и тени оставляет.':
     'The built-in engine cuts out without a neural network, by the background colour along the picture\'s edges: a plain, even background goes cleanly; a busy background, one the colour of the subject, and shadows stay.',
   'Нейросеть скачалась с ошибкой: файл не совпал с опубликованным — попробуйте позже': 'The model did not download correctly: the file does not match the published one — please try later',

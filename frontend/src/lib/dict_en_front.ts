@@ -39,10 +39,9 @@ export const EN_FRONT: Record<string, string> = {
   'Превью начертаний сейчас не показать — сам шрифт уже стоит в системе': 'The style previews cannot be shown now — the font itself is already installed',
   'Начертания из шрифта, установленного в системе': 'Styles from the font installed in the system',
   // modules
-  'Занято модулями {0}': 'Modules take {0}', 'Свободно на диске {0}': '{0} free on the drive', 'Ждёт связи': 'Waiting for a connection',
+  'Занято модулями {0}': 'Modules take {0}', 'Свободно на диске {0}': '{0} free on the drive',
   'Модули не скачались: нет связи с сервером.': 'The modules did not download: no connection to the server.',
   'Модули не скачались: нет связи с сервером. Studio попробует снова в {0}.': 'The modules did not download: no connection to the server. Studio tries again at {0}.',
-  'Поиск по смыслу ждёт модулей: Настройки → Модули — «Скачать модули». Пока ищется только по названиям': 'Search by meaning waits for its modules: Settings → Modules — “Download modules”. For now only names are searched',
   // community
   'Отправляю…': 'Sending…', 'Отправлено': 'Sent', 'Не отправилось — текст остался в поле': 'Not sent — the text is still in the box',
   // cut-out

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { etaText, loadingLine, moduleBadge, moduleName, retryDelayMs, usageErrorCode, type ModuleRow } from './modules_core';
+import { etaText, loadingLine, moduleBadge, moduleName, startInstallDelay, usageErrorCode, type ModuleRow } from './modules_core';
 
 describe('modules', () => {
   it.each([[0.5, '5 с'], [5, '5 с'], [6, '10 с'], [59, '60 с'], [60, '1 мин'], [61, '2 мин'], [600, '10 мин']])('eta %s', (s, want) =>
@@ -13,12 +13,15 @@ describe('modules', () => {
   const row = (status: string, error = ''): ModuleRow => ({ id: 'sound', status, size: 0, done: 0, speed: 0, error, need: 0 });
   it.each([
     ['installed', row('ok'), { label: 'Установлен', cls: 'ok', retry: false }],
-    ['no network waits, in no red', row('err', 'net'), { label: 'Ждёт связи', cls: 'need', retry: true }],
+    ['no network is said as a failure, in no red', row('err', 'net'), { label: 'Не вышло', cls: 'need', retry: true }],
     ['a broken file is retried', row('err', 'sha'), { label: 'Не вышло', cls: 'err', retry: true }],
     ['no build for this system is no failure', row('err', 'none'), { label: 'Скоро', cls: 'need', retry: false }],
   ])('badge: %s', (_n, m, want) => expect(moduleBadge(m)).toEqual(want));
-  it.each([[0, 2], [1, 4], [2, 8], [3, 16], [4, 30], [50, 30]])('retry %d waits %d min', (n, min) =>
-    expect(retryDelayMs(n)).toBe(min * 60_000));
+  it.each([
+    ['a missing module installs 4 s after start', [row('ok'), row('need')], { ms: 4_000, quiet: false }],
+    ['a failed one too', [row('err', 'net')], { ms: 4_000, quiet: false }],
+    ['all in place: a quiet re-check 30 s later', [row('ok'), row('ok')], { ms: 30_000, quiet: true }],
+  ])('start: %s', (_n, rows, want) => expect(startInstallDelay(rows)).toEqual(want));
   it.each([['engine', 'Движок Studio'], ['sound', 'Анализ звуков'], ['rhythm', 'Ритм музыки'], ['gen_x_unknown', 'Модуль Studio']])('name of %s', (id, want) =>
     expect(moduleName(id)).toBe(want));
 });

@@ -38,9 +38,9 @@ export function notForThisSystem(m: ModuleRow): boolean {
 // The pill and whether "Повторить" is offered.
 export function moduleBadge(m: ModuleRow): { label: string; cls: string; retry: boolean } {
   if (notForThisSystem(m)) return { label: 'Скоро', cls: 'need', retry: false };
-  // No network is no fault of the module: it waits, and the card says when
-  // the next try comes.
-  if (m.status === 'err' && m.error === 'net') return { label: 'Ждёт связи', cls: 'need', retry: true };
+  // No network is no fault of the module: its row stays calm (no red) while
+  // Studio tries again by itself.
+  if (m.status === 'err' && m.error === 'net') return { label: statusLabel('err'), cls: 'need', retry: true };
   return { label: statusLabel(m.status), cls: m.status, retry: m.status === 'err' };
 }
 
@@ -84,12 +84,16 @@ export function moduleLine(m: ModuleRow): string {
   return statusLabel(m.status);
 }
 
-// The wait before the n-th automatic retry after a failed run (n from 0):
-// two minutes, doubling, at most half an hour.
-export const RETRY_FIRST_MS = 2 * 60_000;
-export const RETRY_MAX_MS = 30 * 60_000;
-export function retryDelayMs(n: number): number {
-  return Math.min(RETRY_MAX_MS, RETRY_FIRST_MS * 2 ** Math.max(0, Math.min(n, 20)));
+// At start: modules that are missing are installed a few seconds after the
+// window shows; when all are in place a quiet run re-checks them later.
+export const START_INSTALL_MS = 4_000;
+export const RECHECK_MS = 30_000;
+// A run that ended without a connection is tried again after this wait.
+export const NET_RETRY_MS = 120_000;
+
+export function startInstallDelay(mods: ModuleRow[]): { ms: number; quiet: boolean } {
+  const allOk = mods.every((m) => m.status === 'ok');
+  return allOk ? { ms: RECHECK_MS, quiet: true } : { ms: START_INSTALL_MS, quiet: false };
 }
 
 export function usageErrorCode(code: string): string {

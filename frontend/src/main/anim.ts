@@ -1,10 +1,13 @@
 // The animation screen (behind the developer switch `cv_anim_dev`): a
 // picture or logo with an entrance, a format and a duration, drawn here
 // frame by frame and made into a movie with transparency by the back end.
+import {
+  choosePicture, loadImage, onPictureDrop, pictureHead, progressRow, readStorage, screenShown, storeJson, type ProgressRow,
+} from './picture_screen';
 import '../styles/anim_screen.css';
 import { h, clear } from '../lib/dom';
 import { actButton, segButtons } from '../lib/screen_controls';
-import { convertFileSrc, listen, openFileDialog } from '../ipc';
+import { convertFileSrc, listen } from '../ipc';
 import * as cmd from '../commands/anim';
 import { cutoutPaste } from '../commands/cutout';
 import { revealInExplorer } from '../commands/desktop';
@@ -32,25 +35,17 @@ const ui = {
 };
 
 let els: {
-  status: HTMLElement; stage: HTMLElement; preview: HTMLCanvasElement; progress: HTMLElement; bar: HTMLElement;
-  barText: HTMLElement; build: HTMLButtonElement; reveal: HTMLButtonElement; dur: HTMLInputElement; durText: HTMLElement;
+  status: HTMLElement; stage: HTMLElement; preview: HTMLCanvasElement; progress: ProgressRow;
+  build: HTMLButtonElement; reveal: HTMLButtonElement; dur: HTMLInputElement; durText: HTMLElement;
   hist: HTMLElement; settings: HTMLDetailsElement;
 };
-
-function readStorage(key: string): string | null {
-  try { return localStorage.getItem(key); } catch { return null; }
-}
-function store(key: string, value: unknown): void {
-  try { localStorage.setItem(key, JSON.stringify(value)); } catch { /* storage full or off */ }
-}
 
 function devSwitchOn(): boolean {
   return readStorage(ANIM_DEV_KEY) === '1';
 }
 
 function visible(): boolean {
-  const s = document.getElementById('screen-anim');
-  return !!s && !s.hidden;
+  return screenShown('screen-anim');
 }
 
 // ---- drawing ----
@@ -103,15 +98,6 @@ function sizePreview(): void {
 
 // ---- the picture ----
 
-function loadImage(src: string): Promise<HTMLImageElement> {
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => resolve(img);
-    img.onerror = () => reject('read');
-    img.src = src;
-  });
-}
-
 async function take(path: string): Promise<void> {
   if (!isPicture(path)) { notify('error', NOT_A_PICTURE); return; }
   try {
@@ -127,7 +113,7 @@ async function take(path: string): Promise<void> {
 }
 
 async function openPicture(): Promise<void> {
-  const path = await openFileDialog([{ name: 'Картинки', extensions: ['png', 'jpg', 'jpeg', 'webp', 'bmp'] }]);
+  const path = await choosePicture();
   if (path) await take(path);
 }
 
@@ -140,11 +126,8 @@ async function paste(): Promise<void> {
 // ---- the build ----
 
 function showProgress(p: number | null): void {
-  els.progress.hidden = p === null;
-  if (p === null) return;
-  ui.progress = Math.min(1, Math.max(0, p));
-  els.bar.style.transform = `scaleX(${ui.progress})`;
-  els.barText.textContent = `Собираю клип · ${Math.round(ui.progress * 100)}%`;
+  if (p !== null) ui.progress = Math.min(1, Math.max(0, p));
+  els.progress.show(p, `Собираю клип · ${Math.round(ui.progress * 100)}%`);
 }
 
 async function sendFrames(sig: string, img: HTMLImageElement, o: AnimOpts, frames: number): Promise<void> {
@@ -219,7 +202,7 @@ async function build(): Promise<void> {
 function finished(sig: string, name: string, path: string): void {
   ui.last = path;
   ui.hist = pushHist(ui.hist, { sig, path, name, at: Date.now() });
-  store('anim_hist', ui.hist);
+  storeJson('anim_hist', ui.hist);
   renderHist();
   notify('success', SAVED_TEXT);
 }
@@ -255,7 +238,7 @@ function renderHist(): void {
 
 function setOpts(change: Partial<AnimOpts>): void {
   ui.opts = readOpts(JSON.stringify({ ...ui.opts, ...change }));
-  store('anim_o', ui.opts);
+  storeJson('anim_o', ui.opts);
   sizePreview();
   refresh();
   playPreview();
@@ -271,20 +254,17 @@ function toggle(label: string, key: 'shadow' | 'exit'): HTMLElement {
 function build_(screen: HTMLElement): void {
   clear(screen);
   const preview = h('canvas', { class: 'anim-preview' }) as HTMLCanvasElement;
-  const stage = h('div', { class: 'anim-stage' },
-    h('div', { class: 'anim-board' }, preview),
-    h('p', { class: 'anim-empty muted' }, 'Перетащите картинку или логотип сюда — PNG с прозрачным фоном смотрится лучше всего'));
-  const progress = h('div', { class: 'anim-progress', hidden: true },
-    h('div', { class: 'anim-bar' }, h('div', { class: 'anim-bar-fill' })), h('span', { class: 'anim-bar-text' }));
+  const stage = h('div', { class: 'pic-stage anim-stage' },
+    h('div', { class: 'pic-board anim-board' }, preview),
+    h('p', { class: 'pic-empty anim-empty muted' }, 'Перетащите картинку или логотип сюда — PNG с прозрачным фоном смотрится лучше всего'));
+  const progress = progressRow('anim');
   const dur = h('input', { type: 'range', min: DUR_MIN, max: DUR_MAX, step: 0.5, value: ui.opts.dur, class: 'anim-dur', 'aria-label': 'Длительность' }) as HTMLInputElement;
   dur.addEventListener('input', () => setOpts({ dur: Number(dur.value) }));
   const settings = h('details', { class: 'anim-settings' }) as HTMLDetailsElement;
   settings.open = readStorage('anim_set_open') !== 'false';
-  settings.addEventListener('toggle', () => store('anim_set_open', settings.open));
+  settings.addEventListener('toggle', () => storeJson('anim_set_open', settings.open));
   els = {
-    status: h('p', { class: 'anim-status', hidden: true }), stage, preview, progress,
-    bar: progress.querySelector('.anim-bar-fill') as HTMLElement,
-    barText: progress.querySelector('.anim-bar-text') as HTMLElement,
+    status: h('p', { class: 'pic-status anim-status', hidden: true }), stage, preview, progress,
     build: actButton('build', 'Собрать клип', 'anim', () => void build(), 'btn btn-accent'),
     reveal: actButton('reveal', 'Показать в папке', 'folder', () => { if (ui.last) void revealInExplorer(ui.last); }, 'btn btn-ghost'),
     dur, durText: h('span', { class: 'anim-dur-text' }),
@@ -299,14 +279,11 @@ function build_(screen: HTMLElement): void {
     h('label', { class: 'anim-dur-row' }, h('span', {}, 'Длительность'), dur, els.durText),
     toggle('Тень', 'shadow'),
     toggle('Уход в конце', 'exit'));
-  const root = h('div', { class: 'anim-screen' },
-    h('div', { class: 'screen-head' }, h('h1', {}, 'Анимации'),
-      h('div', { class: 'anim-tools' },
-        actButton('open', 'Открыть картинку', 'folder', () => void openPicture(), 'btn btn-accent'),
-        actButton('paste', 'Вставить', 'copy', () => void paste(), 'btn btn-ghost'))),
-    els.status, progress,
-    h('div', { class: 'anim-main' }, stage,
-      h('aside', { class: 'anim-side' }, settings, h('div', { class: 'anim-actions' }, els.build, els.reveal), els.hist)));
+  const root = h('div', { class: 'pic-screen anim-screen' },
+    pictureHead('anim', 'Анимации', () => void openPicture(), () => void paste()),
+    els.status, progress.el,
+    h('div', { class: 'pic-main anim-main' }, stage,
+      h('aside', { class: 'pic-side anim-side' }, settings, h('div', { class: 'pic-actions anim-actions' }, els.build, els.reveal), els.hist)));
   screen.append(root);
   sizePreview();
   renderHist();
@@ -332,13 +309,7 @@ export function initAnim(): void {
     if (!ui.built || !ui.busy || payload?.sig !== ui.busy) return;
     showProgress(0.92 + 0.08 * (Number(payload.p) || 0));
   });
-  listen<{ kind: string; paths: string[] }>('cv-drop', ({ payload }) => {
-    if (!ui.built || !visible() || payload?.kind !== 'drop') return;
-    const paths = payload.paths ?? [];
-    const pic = paths.find((p) => isPicture(p));
-    if (pic) void take(pic);
-    else if (paths.length) notify('error', NOT_A_PICTURE);
-  });
+  onPictureDrop(() => ui.built && visible(), (path) => void take(path));
   window.addEventListener('cv-section', (e) => {
     if ((e as CustomEvent<string>).detail === 'anim') open();
   });

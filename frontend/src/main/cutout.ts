@@ -3,18 +3,21 @@
 // eraser and a restore brush, styled as a sticker, enlarged 2x, saved as a
 // PNG and dragged onto the timeline. The back end keeps every picture on
 // disk; the page keeps only what it draws.
+import {
+  choosePicture, loadImage, onPictureDrop, pictureHead, progressRow, readStorage, screenShown, storeJson, type ProgressRow,
+} from './picture_screen';
 import '../styles/cutout_screen.css';
 import { h, clear } from '../lib/dom';
 import { icon } from '../lib/icons';
 import { actButton, segButtons } from '../lib/screen_controls';
-import { convertFileSrc, listen, openFileDialog, openFolderDialog } from '../ipc';
+import { convertFileSrc, listen, openFolderDialog } from '../ipc';
 import * as cmd from '../commands/cutout';
 import { openFolder } from '../commands/desktop';
 import { cancelDrag, confirmDrag, prepareDragSequence } from '../commands/sounds';
 import { notify, usage } from './services';
 import {
   cutoutReady, dataUrlBase64, errorText, formatMb, isPicture, NOT_A_PICTURE, pictureName, progressText, pushHist, readBrush, readHist,
-  readOpts, savedText, subjectBox, type Brush, type CutoutResult, type HistEntry, type StickerOpts,
+  readOpts, savedText, subjectBox, upscaleErrorText, type Brush, type CutoutResult, type HistEntry, type StickerOpts,
 } from '../lib/cutout_core';
 
 const STATE_POLL_MS = 5000;
@@ -45,30 +48,13 @@ const ui = {
 
 let els: {
   status: HTMLElement; ownNote: HTMLElement; model: HTMLElement; modelText: HTMLElement; modelBtn: HTMLButtonElement; stage: HTMLElement;
-  canvas: HTMLCanvasElement; empty: HTMLElement; progress: HTMLElement; bar: HTMLElement; barText: HTMLElement;
+  canvas: HTMLCanvasElement; empty: HTMLElement; progress: ProgressRow;
   side: HTMLElement; upscale: HTMLButtonElement; save: HTMLButtonElement; reveal: HTMLButtonElement; dir: HTMLElement;
   hist: HTMLElement; size: HTMLInputElement;
 };
 
-function readStorage(key: string): string | null {
-  try { return localStorage.getItem(key); } catch { return null; }
-}
-function store(key: string, value: unknown): void {
-  try { localStorage.setItem(key, JSON.stringify(value)); } catch { /* storage full or off */ }
-}
-
 function visible(): boolean {
-  const s = document.getElementById('screen-cutout');
-  return !!s && !s.hidden;
-}
-
-function loadImage(src: string): Promise<HTMLImageElement> {
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => resolve(img);
-    img.onerror = () => reject('read');
-    img.src = src;
-  });
+  return screenShown('screen-cutout');
 }
 
 function canvasOf(w: number, hgt: number): HTMLCanvasElement {
@@ -138,7 +124,7 @@ async function chooseDir(reset: boolean): Promise<void> {
 // ---- sources ----
 
 async function openPicture(): Promise<void> {
-  const path = await openFileDialog([{ name: 'Картинки', extensions: ['png', 'jpg', 'jpeg', 'webp', 'bmp'] }]);
+  const path = await choosePicture();
   if (path) void takePath(path);
 }
 
@@ -185,11 +171,7 @@ async function takeFootage(detail: { path?: string; still?: boolean; name?: stri
 // ---- the run ----
 
 function showProgress(kind: 'cut' | 'up' | null, p: number | null = null): void {
-  els.progress.hidden = kind === null;
-  if (!kind) return;
-  const frac = typeof p === 'number' && Number.isFinite(p) ? Math.min(1, Math.max(0, p)) : 0;
-  els.bar.style.transform = `scaleX(${frac})`;
-  els.barText.textContent = progressText(kind, p);
+  els.progress.show(kind && (typeof p === 'number' ? p : 0), kind ? progressText(kind, p) : '');
 }
 
 async function run(path: string): Promise<void> {
@@ -204,7 +186,7 @@ async function run(path: string): Promise<void> {
     await show(r, token);
     usage('cutout_run', Math.round(performance.now() - started));
     ui.hist = pushHist(ui.hist, { id: r.id, src: r.src, cut: r.cut, name: pictureName(r.src), at: Date.now() });
-    store('cutout_hist', ui.hist);
+    storeJson('cutout_hist', ui.hist);
     renderHist();
   } catch (e) {
     if (token !== ui.token) return;
@@ -384,7 +366,7 @@ async function upscale(): Promise<void> {
     usage('cutout_upscale');
     notify('success', `Картинка увеличена до ${source.width}×${source.height} — сохраните PNG`);
   } catch (e) {
-    if (token === ui.token) notify('error', errorText(e));
+    if (token === ui.token) notify('error', upscaleErrorText(e));
   } finally {
     if (token === ui.token) {
       ui.busy = '';
@@ -468,7 +450,7 @@ function renderHist(): void {
 function toggle(label: string, on: boolean, set: (v: boolean) => void, key: string): HTMLElement {
   const input = h('input', { type: 'checkbox', 'data-opt': key }) as HTMLInputElement;
   input.checked = on;
-  input.addEventListener('change', () => { set(input.checked); store('cutout_opt', ui.opts); draw(); });
+  input.addEventListener('change', () => { set(input.checked); storeJson('cutout_opt', ui.opts); draw(); });
   return h('label', { class: 'cutout-check' }, input, h('span', {}, label));
 }
 
@@ -476,26 +458,25 @@ function brushToggle(): HTMLElement {
   const opts: [Brush['mode'], string][] = [['erase', 'Ластик'], ['restore', 'Восстановить']];
   return segButtons('Кисть', 'brush', opts, ui.brush.mode, (mode) => {
     ui.brush = { ...ui.brush, mode };
-    store('cutout_brush', ui.brush);
+    storeJson('cutout_brush', ui.brush);
   });
 }
 
 function build(screen: HTMLElement): void {
   clear(screen);
   const canvas = h('canvas', { class: 'cutout-canvas', width: 16, height: 9 });
-  const empty = h('div', { class: 'cutout-empty' },
+  const empty = h('div', { class: 'pic-empty cutout-empty' },
     icon('cutout', 'ic empty-ic'),
     h('h2', {}, 'Вырезка фона'),
     h('p', {}, 'Перетащите картинку или кадр, откройте файл или нажмите Ctrl+V — Studio уберёт фон и сохранит результат в PNG.'));
-  const stage = h('div', { class: 'cutout-stage' }, h('div', { class: 'cutout-board' }, canvas), empty);
-  const progress = h('div', { class: 'cutout-progress', hidden: true },
-    h('div', { class: 'cutout-bar' }, h('div', { class: 'cutout-bar-fill' })), h('span', { class: 'cutout-bar-text' }));
+  const stage = h('div', { class: 'pic-stage cutout-stage' }, h('div', { class: 'pic-board cutout-board' }, canvas), empty);
+  const progress = progressRow('cutout');
   const modelText = h('span', { class: 'cutout-model-text' });
   const modelBtn = actButton('model', 'Скачать нейросеть', 'disk', () => void downloadModel(), 'btn btn-accent');
   const size = h('input', { type: 'range', min: 4, max: 200, value: ui.brush.size, class: 'cutout-size', 'aria-label': 'Размер кисти' }) as HTMLInputElement;
-  size.addEventListener('input', () => { ui.brush = { ...ui.brush, size: Number(size.value) }; store('cutout_brush', ui.brush); });
+  size.addEventListener('input', () => { ui.brush = { ...ui.brush, size: Number(size.value) }; storeJson('cutout_brush', ui.brush); });
   els = {
-    status: h('p', { class: 'cutout-status', hidden: true }),
+    status: h('p', { class: 'pic-status cutout-status', hidden: true }),
     ownNote: h('p', { class: 'cutout-own-note', hidden: true }, h('span', {}, OWN_NOTE),
       h('button', { class: 'btn btn-sm btn-ghost', type: 'button', 'data-act': 'own-note-close', onclick: () => {
         try { localStorage.setItem(OWN_NOTE_KEY, '1'); } catch { /* storage off: shown again next time */ }
@@ -503,9 +484,7 @@ function build(screen: HTMLElement): void {
       } }, 'Понятно')),
     model: h('div', { class: 'cutout-model', hidden: true }, modelText, modelBtn),
     modelText, modelBtn, stage, canvas, empty, progress,
-    bar: progress.querySelector('.cutout-bar-fill') as HTMLElement,
-    barText: progress.querySelector('.cutout-bar-text') as HTMLElement,
-    side: h('aside', { class: 'cutout-side' }),
+    side: h('aside', { class: 'pic-side cutout-side' }),
     upscale: actButton('upscale', 'Увеличить ×2', 'sparkle', () => void upscale(), 'btn btn-ghost'),
     save: actButton('save', 'Сохранить PNG', 'disk', () => void save(), 'btn btn-accent'),
     reveal: actButton('reveal', 'Показать в папке', 'folder', () => void reveal(), 'btn btn-ghost'),
@@ -518,17 +497,14 @@ function build(screen: HTMLElement): void {
     h('h3', {}, 'Стикер'),
     toggle('Белая обводка', ui.opts.outline, (v) => { ui.opts = { ...ui.opts, outline: v }; }, 'outline'),
     toggle('Тень', ui.opts.shadow, (v) => { ui.opts = { ...ui.opts, shadow: v }; }, 'shadow'),
-    h('div', { class: 'cutout-actions' }, els.save, els.upscale, els.reveal),
+    h('div', { class: 'pic-actions cutout-actions' }, els.save, els.upscale, els.reveal),
     h('div', { class: 'cutout-dir-row' }, els.dir,
       h('button', { class: 'btn btn-sm btn-ghost', type: 'button', 'data-act': 'dir-open', onclick: () => { if (ui.state?.dir) void openFolder(ui.state.dir); } }, 'Открыть'),
       h('button', { class: 'btn btn-sm btn-ghost', type: 'button', 'data-act': 'dir-reset', onclick: () => void chooseDir(true) }, 'По умолчанию')));
-  const root = h('div', { class: 'cutout-screen' },
-    h('div', { class: 'screen-head' }, h('h1', {}, 'Вырезка фона'),
-      h('div', { class: 'cutout-tools' },
-        actButton('open', 'Открыть картинку', 'folder', () => void openPicture(), 'btn btn-accent'),
-        actButton('paste', 'Вставить', 'copy', () => void paste(), 'btn btn-ghost'))),
-    els.status, els.ownNote, els.model, progress,
-    h('div', { class: 'cutout-main' }, h('div', { class: 'cutout-left' }, stage, els.hist), els.side));
+  const root = h('div', { class: 'pic-screen cutout-screen' },
+    pictureHead('cutout', 'Вырезка фона', () => void openPicture(), () => void paste()),
+    els.status, els.ownNote, els.model, progress.el,
+    h('div', { class: 'pic-main cutout-main' }, h('div', { class: 'cutout-left' }, stage, els.hist), els.side));
   screen.append(root);
   wireDrag();
   wireBrushes();
@@ -562,13 +538,7 @@ export function initCutout(): void {
     if (!ui.built) return;
     if (payload?.done) void loadState(); else renderState();
   });
-  listen<{ kind: string; paths: string[] }>('cv-drop', ({ payload }) => {
-    if (!ui.built || !visible() || payload?.kind !== 'drop') return;
-    const paths = payload.paths ?? [];
-    const pic = paths.find((p) => isPicture(p));
-    if (pic) void run(pic);
-    else if (paths.length) notify('error', NOT_A_PICTURE);
-  });
+  onPictureDrop(() => ui.built && visible(), (path) => void run(path));
   window.addEventListener('cv-cutout-take', (e) => {
     if (ensureBuilt()) void takeFootage((e as CustomEvent).detail ?? {});
   });

@@ -316,7 +316,8 @@ function renderGallery(): void {
   clear(els.gallery);
   if (!ui.styles.length) {
     // Said as it is: still asking, could not read, or none installed.
-    const again = h('button', { class: 'btn btn-sm btn-ghost lb-styles-retry', type: 'button', onclick: () => void loadStyles() }, 'Проверить снова');
+    // The status line above says whether styles are installed: it is asked again too.
+    const again = h('button', { class: 'btn btn-sm btn-ghost lb-styles-retry', type: 'button', onclick: () => void Promise.all([loadStatus(), loadStyles()]) }, 'Проверить снова');
     if (ui.stylesState === 'wait') els.gallery.appendChild(h('p', { class: 'lb-empty-row' }, 'Загружаю стили…'));
     else if (ui.stylesState === 'failed') els.gallery.appendChild(h('p', { class: 'lb-empty-row lb-styles-failed' }, 'Не получилось прочитать стили', again));
     else {

@@ -6,8 +6,7 @@ import { listen } from '../ipc';
 import * as cmd from '../commands/modules';
 import type { CutoutState, GpuInfo } from '../commands/modules';
 import { notify, usage, confirmDialog } from './services';
-import { GEN_TIERS, moduleBadge, moduleLine, moduleName, notForThisSystem, retryDelayMs, totalProgress, usageErrorCode, type ModuleRow, type ModulesState } from '../lib/modules_core';
-import { getAiEnabled, getUiFlag, setUiFlag } from '../commands/settings';
+import { GEN_TIERS, NET_RETRY_MS, moduleBadge, moduleLine, moduleName, notForThisSystem, startInstallDelay, totalProgress, usageErrorCode, type ModuleRow, type ModulesState } from '../lib/modules_core';
 import { hhmm } from '../lib/text';
 import { formatBytes } from '../lib/text';
 
@@ -19,22 +18,17 @@ export const mods = {
   gpu: undefined as GpuInfo | null | undefined,
   wasRunning: false,
   startedAllOk: false,
-  // Failed runs in a row and when the next automatic try comes (0: none).
-  retries: 0,
+  // When the next automatic try after a run without a connection comes (0: none).
   retryAt: 0,
   retryTimer: 0 as ReturnType<typeof setTimeout> | 0,
 };
-
-// Modules download only once the user asked for them (the panel's buttons)
-// or a feature that needs them is on; the flag keeps that choice.
-const WANT_FLAG = 'modules_wanted';
 
 function install(): void {
   cmd.modulesInstall().catch(() => {});
 }
 
-export function wantModules(): void {
-  setUiFlag(WANT_FLAG, true).catch(() => {});
+// The panel's buttons: a run now, in place of a scheduled retry.
+function installNow(): void {
   clearRetry();
   install();
 }
@@ -47,9 +41,8 @@ function clearRetry(): void {
 
 function scheduleRetry(): void {
   clearRetry();
-  const wait = retryDelayMs(mods.retries++);
-  mods.retryAt = Date.now() + wait;
-  mods.retryTimer = setTimeout(() => { mods.retryTimer = 0; mods.retryAt = 0; install(); }, wait);
+  mods.retryAt = Date.now() + NET_RETRY_MS;
+  mods.retryTimer = setTimeout(() => { mods.retryTimer = 0; mods.retryAt = 0; install(); }, NET_RETRY_MS);
 }
 const views = new Set<() => void>();
 export function onModulesChange(f: () => void): () => void {
@@ -80,7 +73,6 @@ function onState(s: ModulesState): void {
       usage('modules_install_fail', usageErrorCode(failed.error));
       if (failed.error === 'net') scheduleRetry();
     } else if (base.every((m) => m.status === 'ok')) {
-      mods.retries = 0;
       clearRetry();
       usage('modules_install_done');
       if (!mods.startedAllOk) notify('success', 'Модули на месте — поиск по смыслу включён. Studio разбирает ваши папки в фоне');
@@ -95,7 +87,6 @@ export function waitingLine(): string | null {
   if (!base.length || base.every((m) => m.status === 'ok')) return null;
   if (!mods.state?.running && base.some((m) => m.status === 'err' && !notForThisSystem(m))) return 'Поиск по смыслу не включился: модули не скачались. Настройки → Модули — «Повторить»';
   if (!mods.state?.running && base.every((m) => m.status === 'ok' || notForThisSystem(m))) return 'Поиск по смыслу для этой системы ещё готовится — появится с обновлением Studio. Пока ищется только по названиям';
-  if (!mods.state?.running && !base.some((m) => m.status === 'load' || m.status === 'wait' || m.status === 'unpack')) return 'Поиск по смыслу ждёт модулей: Настройки → Модули — «Скачать модули». Пока ищется только по названиям';
   return `Поиск по смыслу ещё готовится — Studio докачивает модули (${totalProgress(base)}%). Пока ищется только по названиям`;
 }
 
@@ -111,19 +102,12 @@ export async function startModules(): Promise<void> {
     const s = await cmd.modulesState();
     if (!s || !Array.isArray(s.mods)) return;
     mods.state = s;
-    const allOk = baseMods(s).every((m) => m.status === 'ok');
-    mods.startedAllOk = allOk;
+    const plan = startInstallDelay(baseMods(s));
+    mods.startedAllOk = plan.quiet;
     changed();
-    if (!allOk) {
-      const wanted = (await getUiFlag(WANT_FLAG).catch(() => false)) || (await getAiEnabled().catch(() => false));
-      if (wanted) {
-        setTimeout(async () => {
-          if (await cmd.modulesInstall().catch(() => false)) usage('modules_install_start');
-        }, 4_000);
-      }
-    } else {
-      setTimeout(() => cmd.modulesInstall().catch(() => {}), 30_000);
-    }
+    setTimeout(async () => {
+      if ((await cmd.modulesInstall().catch(() => false)) && !plan.quiet) usage('modules_install_start');
+    }, plan.ms);
   } catch { /* no modules back end: the panel says so */ }
 }
 
@@ -141,7 +125,7 @@ function modRow(m: ModuleRow): HTMLElement {
       h('span', { class: 'mod-line' }, moduleLine(m)),
       m.status === 'load' ? h('div', { class: 'bar' }, h('i', { style: `width:${pct}%` })) : null),
     h('span', { class: `pill pill-${badge.cls}` }, badge.label),
-    badge.retry ? h('button', { class: 'btn btn-sm', type: 'button', onclick: () => wantModules() }, 'Повторить') : null);
+    badge.retry ? h('button', { class: 'btn btn-sm', type: 'button', onclick: () => installNow() }, 'Повторить') : null);
 }
 
 type TierAction = 'want' | 'pause' | 'cancel' | 'delete';
@@ -228,7 +212,7 @@ export function modulesSection(): HTMLElement {
             s.free ? `Свободно на диске ${formatBytes(s.free)}` : '')),
         failureLine(s),
         ...base.map(modRow),
-        !s.running && base.some((m) => m.status !== 'ok' && !notForThisSystem(m)) ? h('div', { class: 'row-end' }, h('button', { class: 'btn btn-accent btn-sm', type: 'button', onclick: () => wantModules() }, icon('linkdl'), 'Скачать модули')) : null));
+        !s.running && base.some((m) => m.status !== 'ok' && !notForThisSystem(m)) ? h('div', { class: 'row-end' }, h('button', { class: 'btn btn-accent btn-sm', type: 'button', onclick: () => installNow() }, icon('linkdl'), 'Скачать модули')) : null));
       if (s.mods.some((m) => m.id.startsWith('gen_'))) el.append(genCard(s));
     }
     el.append(cutoutCard());

@@ -23,13 +23,16 @@ export const chromiumFlags = [
   '--disable-quic',
 ];
 
-// One browser profile per test file, removed at the end.
-export async function launchBrowser() {
+// One browser profile per test file, removed at the end. `scrollbars`
+// keeps the scroll bars that headless Chromium hides by default, for tests
+// of layouts that must not move when one appears.
+export async function launchBrowser({ scrollbars = false } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'cv-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CV_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: chromiumFlags,
+    ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [],
   });
   // Waits for an element or a navigation end at the event; on a loaded
   // machine that may take far longer than Playwright's 30 s default.

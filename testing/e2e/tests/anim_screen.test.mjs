@@ -1,55 +1,30 @@
 // The animation screen behind the developer switch, against the real program
 // and its own engine: hidden without the switch; with it, a dropped picture
 // plays in the preview and builds into a ProRes 4444 movie with alpha.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { launchBrowser, rawRequest } from '../lib/harness.mjs';
-import { cyrillicLeft, guestStart, liveInfo, waitFor } from '../lib/frontend_program.mjs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { cyrillicLeft, guestStart, toast, waitFor } from '../lib/frontend_program.mjs';
+import { drop, havePil, makePicture, pictureSuite, root } from '../lib/picture_screen.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
-const python = '/usr/bin/python3';
-const havePil = existsSync(python) && spawnSync(python, ['-c', 'import PIL']).status === 0;
 const missing = (!havePil && 'python3-pil is not installed') || (!existsSync('/usr/bin/ffprobe') && 'ffmpeg is not installed');
 
-let browser;
-let dir;
 let picture;
-
-before(async () => {
-  if (missing) return;
-  dir = mkdtempSync(join(process.env.CV_E2E_SCRATCH || tmpdir(), 'cv-anim-'));
+const suite = pictureSuite('cv-anim-', missing, (dir) => {
   picture = join(dir, 'Логотип.png');
-  const made = spawnSync(python, [join(root, 'cutout', 'testdata', 'pictures.py'), 'make', picture, '400', '300', '100', '60', '300', '240']);
-  assert.equal(made.status, 0, String(made.stderr));
-  browser = await launchBrowser();
+  makePicture(picture, [400, 300], [100, 60, 300, 240]);
 });
-
-after(async () => {
-  await browser?.close();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
-
-function drop(paths) {
-  const info = liveInfo();
-  return rawRequest('POST', '/__ipc/emit', { 'Content-Type': 'application/json', 'X-CV-Secret': info.secret },
-    JSON.stringify({ event: 'cv-drop', payload: { kind: 'drop', paths }, window: 'e2e' }), info.port);
-}
-
-const toast = (tab, part) => waitFor(async () => (await tab.locator('.toast').allTextContents()).find((t) => t.includes(part)), `the notice "${part}"`);
 
 test('without the developer switch there is no animation screen', { skip: missing }, async () => {
-  const { tab } = await guestStart(browser.context);
+  const { tab } = await guestStart(suite.browser.context);
   assert.ok(await tab.locator('.rail-btn[data-section="anim"]').isHidden());
   await tab.close();
 });
 
 test('a dropped picture is animated and built into a movie with alpha', { skip: missing }, async () => {
-  const { tab } = await guestStart(browser.context, { before: () => localStorage.setItem('cv_anim_dev', '1') });
+  const { tab } = await guestStart(suite.browser.context, { before: () => localStorage.setItem('cv_anim_dev', '1') });
   await tab.click('.rail-btn[data-section="anim"]');
   await tab.locator('.anim-screen').waitFor();
   await drop([picture]);
@@ -88,7 +63,7 @@ test('a dropped picture is animated and built into a movie with alpha', { skip: 
 });
 
 test('the animation screen speaks English', { skip: missing }, async () => {
-  const { tab } = await guestStart(browser.context, { before: () => { localStorage.setItem('cv_anim_dev', '1'); localStorage.setItem('app_lang', 'en'); } });
+  const { tab } = await guestStart(suite.browser.context, { before: () => { localStorage.setItem('cv_anim_dev', '1'); localStorage.setItem('app_lang', 'en'); } });
   await tab.click('.rail-btn[data-section="anim"]');
   await tab.locator('.anim-screen').waitFor();
   await drop([picture]);

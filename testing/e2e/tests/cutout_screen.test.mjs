@@ -2,51 +2,25 @@
 // of a coloured subject on a plain background is dropped on the screen, cut
 // out and shown over the checkerboard, enlarged two times, saved as a PNG;
 // an empty clipboard and a file that is no picture answer their texts.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { launchBrowser, rawRequest } from '../lib/harness.mjs';
-import { cyrillicLeft, guestStart, liveInfo, waitFor } from '../lib/frontend_program.mjs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { cyrillicLeft, guestStart, toast, waitFor } from '../lib/frontend_program.mjs';
+import { drop, havePil, makePicture, pictureSuite, root } from '../lib/picture_screen.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
-const python = '/usr/bin/python3';
 const engine = join(root, 'build', 'cutout', 'engine', 'corvanta_cutout_engine');
-const havePil = existsSync(python) && spawnSync(python, ['-c', 'import PIL']).status === 0;
 const missing = (!havePil && 'python3-pil is not installed') || (!existsSync(engine) && 'the cut-out engine is not built');
 
-let browser;
-let dir;
 let picture;
-
-before(async () => {
-  if (missing) return;
-  dir = mkdtempSync(join(process.env.CV_E2E_SCRATCH || tmpdir(), 'cv-cutout-'));
+const suite = pictureSuite('cv-cutout-', missing, (dir) => {
   picture = join(dir, 'Кот.png');
-  const made = spawnSync(python, [join(root, 'cutout', 'testdata', 'pictures.py'), 'make', picture, '480', '300', '120', '60', '360', '240']);
-  assert.equal(made.status, 0, String(made.stderr));
+  makePicture(picture, [480, 300], [120, 60, 360, 240]);
   writeFileSync(join(dir, 'notes.txt'), 'not a picture');
   // As freshly installed: no model file (the own engine needs none).
   assert.ok(!existsSync(join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio', 'models', 'cutout_birefnet.onnx')));
-  browser = await launchBrowser();
 });
-
-after(async () => {
-  await browser?.close();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
-
-// A file drop as the desktop shell reports it.
-function drop(paths) {
-  const info = liveInfo();
-  return rawRequest('POST', '/__ipc/emit', { 'Content-Type': 'application/json', 'X-CV-Secret': info.secret },
-    JSON.stringify({ event: 'cv-drop', payload: { kind: 'drop', paths }, window: 'e2e' }), info.port);
-}
-
-const toast = (tab, part) => waitFor(async () => (await tab.locator('.toast').allTextContents()).find((t) => t.includes(part)), `the notice "${part}"`);
+const notPicture = () => join(suite.dir, 'notes.txt');
 
 // Alpha of the shown canvas: [corner, centre, share of opaque pixels].
 const alphaOf = (tab) => tab.evaluate(() => {
@@ -59,7 +33,7 @@ const alphaOf = (tab) => tab.evaluate(() => {
 });
 
 test('a dropped picture is cut out, shown over the checkerboard, enlarged and saved', { skip: missing }, async () => {
-  const { tab } = await guestStart(browser.context);
+  const { tab } = await guestStart(suite.browser.context);
   await tab.click('.rail-btn[data-section="cutout"]');
   await tab.locator('.cutout-screen').waitFor();
   await waitFor(async () => (await tab.locator('.cutout-dir').textContent()) && (await tab.locator('.cutout-status').isHidden()),
@@ -72,7 +46,7 @@ test('a dropped picture is cut out, shown over the checkerboard, enlarged and sa
   mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'cutout_fresh_install.png') });
 
-  await drop([join(dir, 'notes.txt')]);
+  await drop([notPicture()]);
   await toast(tab, 'Это не картинка');
 
   await drop([picture]);
@@ -134,7 +108,7 @@ test('a dropped picture is cut out, shown over the checkerboard, enlarged and sa
 });
 
 test('the cut-out screen speaks English', { skip: missing }, async () => {
-  const { tab } = await guestStart(browser.context, { before: () => localStorage.setItem('app_lang', 'en') });
+  const { tab } = await guestStart(suite.browser.context, { before: () => localStorage.setItem('app_lang', 'en') });
   await tab.click('.rail-btn[data-section="cutout"]');
   await tab.locator('.cutout-screen').waitFor();
   await drop([picture]);
@@ -143,4 +117,80 @@ test('the cut-out screen speaks English', { skip: missing }, async () => {
   assert.deepEqual(await cyrillicLeft(tab, '.cutout-screen'), []);
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'cutout_screen_en.png') });
   await tab.close();
+});
+
+test('the ×2 button shows it is working, then its result or its error', { skip: missing }, async () => {
+  const context = suite.browser.context;
+  // The page's calls go over HTTP (no socket), so the enlarging's call can be
+  // held at the door until the working state is looked at.
+  await context.route('**/__ipc/socket', (route) => route.fulfill({ status: 404 }));
+  let asked;
+  let release;
+  const sent = new Promise((r) => { asked = r; });
+  const held = new Promise((r) => { release = r; });
+  await context.route('**/__ipc/invoke', async (route) => {
+    if (route.request().postDataJSON()?.cmd === 'cutout_upscale') {
+      asked();
+      await held;
+    }
+    await route.continue();
+  });
+  const up = join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio', 'cutout', 'up');
+  try {
+    const { tab } = await guestStart(context);
+    await tab.click('.rail-btn[data-section="cutout"]');
+    await tab.locator('.cutout-screen').waitFor();
+    const button = tab.locator('.cutout-screen [data-act="upscale"]');
+    const look = () => button.evaluate((b) => ({
+      label: b.lastChild.textContent,
+      disabled: b.disabled,
+      working: b.classList.contains('is-working'),
+      opacity: getComputedStyle(b).opacity,
+      turning: getComputedStyle(b.querySelector('.ic')).animationName,
+    }));
+    const barText = () => tab.locator('.cutout-progress:not([hidden]) .cutout-bar-text').textContent();
+    const cut = async () => {
+      await tab.evaluate(() => document.querySelector('.cutout-stage').classList.remove('has-result'));
+      await drop([picture]);
+      await tab.locator('.cutout-stage.has-result').waitFor({ timeout: 60_000 });
+      await tab.locator('.cutout-progress').waitFor({ state: 'hidden' });
+    };
+    await cut();
+    await tab.locator('.cutout-screen [data-act="upscale"]:not([disabled])').waitFor();
+    assert.deepEqual(await look(), { label: 'Увеличить ×2', disabled: false, working: false, opacity: '1', turning: 'none' });
+
+    await button.click();
+    await sent;
+    // At work: the label says so, the icon turns, the button keeps its colour.
+    assert.deepEqual(await look(), { label: 'Увеличиваю…', disabled: true, working: true, opacity: '1', turning: 'spin' });
+    assert.match(await barText(), /^Увеличиваю…/);
+    mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
+    await tab.screenshot({ path: join(root, 'build', 'e2e', 'cutout_upscale_working.png') });
+    release();
+    assert.ok(await toast(tab, 'Картинка увеличена до 960×600'), 'no notice of the enlarged size');
+    assert.equal((await alphaOf(tab)).w, 960);
+    await tab.locator('.cutout-progress').waitFor({ state: 'hidden' });
+    assert.deepEqual(await look(), { label: 'Увеличено ×2', disabled: true, working: false, opacity: '0.5', turning: 'none' });
+    await tab.screenshot({ path: join(root, 'build', 'e2e', 'cutout_upscale_done.png') });
+
+    // The enlarged pictures' folder taken by a file: the enlarging fails, says
+    // so in its own words and can be tried again.
+    await cut();
+    assert.equal((await alphaOf(tab)).w, 480);
+    rmSync(up, { recursive: true, force: true });
+    writeFileSync(up, '');
+    await tab.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+    await button.click();
+    assert.ok(await toast(tab, 'Не получилось увеличить картинку — попробуйте ещё раз'), 'no notice of the failure');
+    await tab.locator('.cutout-progress').waitFor({ state: 'hidden' });
+    assert.deepEqual(await look(), { label: 'Увеличить ×2', disabled: false, working: false, opacity: '1', turning: 'none' });
+    assert.equal((await alphaOf(tab)).w, 480);
+    await tab.screenshot({ path: join(root, 'build', 'e2e', 'cutout_upscale_error.png') });
+    await tab.close();
+  } finally {
+    release();
+    rmSync(up, { recursive: true, force: true });
+    await context.unroute('**/__ipc/invoke');
+    await context.unroute('**/__ipc/socket');
+  }
 });

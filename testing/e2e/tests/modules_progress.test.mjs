@@ -8,10 +8,12 @@ import { randomBytes, createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { launchBrowser } from '../lib/harness.mjs';
+import { fileURLToPath } from 'node:url';
+import { invokeIn, launchBrowser } from '../lib/harness.mjs';
 import { guestStart, restartProgram, waitFor } from '../lib/frontend_program.mjs';
 import { haveDownloadHost, startDownloadHost } from '../lib/download_host.mjs';
 
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const KB = 1024;
 // One file per base module; sizes that take several throttled chunks each.
 const FILES = [
@@ -95,13 +97,10 @@ test('the modules section follows a real install from progress to installed', { 
 
   await tab.click('.rail-tool[aria-label="Настройки"]');
   await tab.click('.set-link[data-id="modules"]');
-  // The page starts the install on its own a few seconds after it opens;
-  // until then the section offers the button.
-  const start = tab.locator('.settings .modules .btn-accent');
+  // Missing modules: the page starts the install on its own a few seconds
+  // after it opens, nobody pressing a button.
   const begun = async () => (await seenIn(tab)).events.some((e) => e.running);
-  await waitFor(async () => (await start.isVisible()) || (await begun()), 'the install button or a running install');
-  if (await start.isVisible()) await start.click().catch(() => {});
-  await waitFor(begun, 'a running install');
+  await waitFor(begun, 'the install the page starts by itself');
 
   await waitFor(async () => installed((await seenIn(tab)).events.at(-1)), 'the installed state', 3000);
   // The section ends on the installed rows, nothing left downloading.
@@ -148,4 +147,35 @@ test('the modules section follows a real install from progress to installed', { 
     const asked = log.filter((r) => r.target === `/studio/modules/${f.url}`);
     assert.deepEqual(asked.map((r) => r.range), [''], f.url);
   }
+});
+
+test('without a connection the modules say so once, in no red, and try again two minutes later', { skip: missing }, async () => {
+  // The modules an earlier test installed go, then nothing listens on port
+  // 9: the start's own install finds no server.
+  const first = await guestStart(browser.context);
+  const { dir } = (await invokeIn(first.tab, 'modules_state')).value;
+  await first.tab.close();
+  rmSync(dir, { recursive: true, force: true });
+  process.env.CV_API_BASE = 'http://127.0.0.1:9';
+  const { tab } = await guestStart(browser.context);
+  await tab.click('.rail-tool[aria-label="Настройки"]');
+  await tab.click('.set-link[data-id="modules"]');
+  const line = tab.locator('.settings .modules .mod-failure');
+  await line.waitFor();
+  const m = /^Модули не скачались: нет связи с сервером\. Studio попробует снова в (\d\d):(\d\d)\.$/.exec(await line.textContent());
+  assert.ok(m, await line.textContent());
+  const now = await tab.evaluate(() => { const d = new Date(); return d.getHours() * 60 + d.getMinutes(); });
+  const ahead = (Number(m[1]) * 60 + Number(m[2]) - now + 1440) % 1440;
+  assert.ok(ahead >= 1 && ahead <= 3, `the next try is ${ahead} min away`);
+  // Each row keeps its words, and none is marked as broken.
+  const rows = tab.locator('.settings .modules .card').first().locator('.mod-row');
+  assert.ok((await rows.count()) >= 1);
+  for (const row of await rows.all()) {
+    assert.equal(await row.locator('.mod-line').textContent(), 'Нет связи с сервером — Studio попробует снова сама');
+    assert.equal(await row.locator('.pill').textContent(), 'Не вышло');
+    assert.equal(await row.locator('.pill-err').count(), 0);
+  }
+  mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'modules_no_connection.png') });
+  await tab.close();
 });

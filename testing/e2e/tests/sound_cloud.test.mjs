@@ -48,9 +48,11 @@ test('the Sound FX cloud panel follows the sync, a download and the account', { 
   const listed = await invokeIn(tab, 'get_sfx_files', { aiEnabled: false, section: 'sfx' });
   assert.ok(listed.ok, listed.error);
   assert.equal(listed.value.filter((r) => r.cloud).length, 3);
-  // Within the window further listings ask nothing.
+  // Within the window further listings ask nothing. (The music catalogue is
+  // asked for on its own: in a fresh home the people column's posts do.)
   await invokeIn(tab, 'get_sfx_files', { aiEnabled: false, section: 'sfx' });
-  assert.equal((await requests('api_lumbrook_lib.php')).length, 1);
+  const sfxAsks = (await requests('api_lumbrook_lib.php')).filter((r) => r.query === 'kind=sfx');
+  assert.equal(sfxAsks.length, 1);
 
   // A download as it goes, then done.
   const download = invokeIn(tab, 'cloud_lib_download', { file: 'riser_03.wav', kind: 'sfx' });

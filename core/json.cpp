@@ -1,10 +1,10 @@
 #include "core/json.h"
 
-#include "core/json_writer.h"
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
+
+#include "core/json_writer.h"
 
 namespace cv::json {
 

@@ -429,9 +429,11 @@ TEST(JsonWriter, WritesTheTreesTextByteForByte) {
     EXPECT_EQ(cv::json::expand(Json::array({1})), Json::array({1}));
 
     // Records written as arrays, left-out fields, maps and sets of records.
-    std::vector<Triple> triples{{1, 2, 0.5}, {UINT64_MAX, 0, std::numeric_limits<double>::infinity()}};
+    std::vector<Triple> triples{{1, 2, 0.5},
+                                {UINT64_MAX, 0, std::numeric_limits<double>::infinity()}};
     EXPECT_EQ(cv::json::written_text(triples), cv::json::dump(cv::json::to_json(triples)));
-    std::vector<Sparse> sparse{{}, {"a\xff", 1.5, true, Inner{"\"", 2}}, {std::string(), 0, false, {}}};
+    std::vector<Sparse> sparse{
+        {}, {"a\xff", 1.5, true, Inner{"\"", 2}}, {std::string(), 0, false, {}}};
     EXPECT_EQ(cv::json::written_text(sparse), cv::json::dump(cv::json::to_json(sparse)));
     std::map<std::string, std::optional<Inner>> map{{"\x01", Inner{"a", 1}}, {"b", std::nullopt}};
     EXPECT_EQ(cv::json::written_text(map), cv::json::dump(cv::json::to_json(map)));

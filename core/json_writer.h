@@ -102,7 +102,6 @@ struct IsStringMap<std::map<std::string, T>> : std::true_type {};
 template <class T>
 struct IsStringMap<std::unordered_map<std::string, T>> : std::true_type {};
 
-
 class Writer {
   public:
     Writer()

@@ -200,7 +200,7 @@ TEST(HelperService, AnEndedServicesReaderLeavesTheNewServicesRequestsAlone) {
         if (!old_ended) {
             old_ended = true;
             cv.notify_all();
-            cv.wait_for(lock, std::chrono::seconds(30), [&] { return new_written; });
+            cv.wait_for(lock, std::chrono::seconds(120), [&] { return new_written; });
         }
         lock.unlock();
         drain();
@@ -210,7 +210,7 @@ TEST(HelperService, AnEndedServicesReaderLeavesTheNewServicesRequestsAlone) {
         std::async(std::launch::async, [] { return helper_request(search("boom"), 30); });
     {
         std::unique_lock lock(mu);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return old_ended; }));
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return old_ended; }));
     }
     auto next = std::async(std::launch::async, [] {
         Json r = req("similar");

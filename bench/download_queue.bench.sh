@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# A 300 MB download through the queue against yt-dlp --load-info-json by hand.
+# A 300 MB direct link to a real MP4, probed, then downloaded through the
+# queue, against curl -o and against yt-dlp --load-info-json by hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-exec build/bench/download_queue_bench
+. bench/lib.sh
+link_media_once build/bench/link_media
+exec build/bench/download_queue_bench build/bench/link_media/v.mp4

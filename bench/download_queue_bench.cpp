@@ -1,7 +1,9 @@
-// A 300 MB progressive download through the start command and the worker
-// (probe description handed to yt-dlp, progress read, file placed) against
-// the same yt-dlp --load-info-json command run by hand, in turns; and the
-// number of times the history file was written during one download.
+// A 300 MB direct link, probed for real (yt-dlp's own description of the
+// link, as the page's probe leaves it), then downloaded through the queue
+// and the worker (the description handed to yt-dlp, progress read, file
+// placed) against `curl -o` of the same link and against the same yt-dlp
+// --load-info-json command run by hand, in turns; and the number of times
+// the history file was written during one download.
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -14,9 +16,11 @@
 #include "bench/bench.h"
 #include "bench/downloads.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/test_fixtures.h"
 #include "linkdl/commands.h"
 #include "linkdl/download.h"
+#include "linkdl/probe.h"
 #include "linkdl/state.h"
 #include "linkdl/tools.h"
 #include "linkdl/url.h"
@@ -25,15 +29,19 @@
 namespace fs = std::filesystem;
 using namespace cv::linkdl;
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: download_queue_bench <a 300 MB MP4>\n");
+        return 2;
+    }
     cv::testing::TempDir tmp;
     cv::testing::ScopedEnv env("CV_LINK_PY", std::nullopt);
     cv::bench::home_below(env, tmp.path());
-    constexpr size_t kSize = 300u << 20;
     cv::testing::FakeHost host;
     {
         cv::testing::FakeFile f;
-        f.bytes = cv::bench::noise_bytes(kSize);
+        f.bytes = cv::read_file(argv[1]).value_or("");
+        if (f.bytes.empty()) return 1;
         host.put("/big.mp4", std::move(f));
     }
     const fs::path dir = linkdl_dir();
@@ -41,20 +49,21 @@ int main() {
     cv::write_file_direct(dir / "deno", "#!/bin/sh\n" + std::string(1'100'000, '#') + "\n");
     fs::permissions(dir / "deno", fs::perms::owner_all);
 
+    link_downloader_state();
+    stamp_ytdlp_check();
     const std::string url = host.base() + "/big.mp4";
     const std::string key = link_key(url);
     const fs::path cache = link_cache_file(key);
-    fs::create_directories(cache.parent_path());
-    cv::write_file_direct(
-        cache, R"({"id":"big","title":"Big","extractor":"generic","extractor_key":"Generic",)"
-               R"("webpage_url":")" +
-                   url + R"(","original_url":")" + url +
-                   R"(","duration":600,"formats":[{"format_id":"18","url":")" + url +
-                   R"(","ext":"mp4","vcodec":"avc1.64001f","acodec":"mp4a.40.2",)"
-                   R"("protocol":"http","height":720,"width":1280,"filesize":)" +
-                   std::to_string(kSize) + "}]}");
-    link_downloader_state();
-    stamp_ytdlp_check();
+    if (auto probed = linkdl_probe(url); !probed || probed->qualities.empty()) {
+        std::fprintf(stderr, "download_queue_bench: the probe of %s: %s\n", url.c_str(),
+                     probed ? "no qualities" : probed.error().c_str());
+        return 1;
+    }
+    std::string format_id = "0";
+    if (auto info = cv::json::parse(cv::read_file(cache).value_or("")); info && info->is_object())
+        if (auto f = info->find("formats"); f != info->end() && f->is_array() && !f->empty())
+            if (auto id = f->back().find("format_id"); id != f->back().end() && id->is_string())
+                format_id = id->get<std::string>();
     const fs::path out = link_download_dir();
     const fs::path by_hand = tmp / "by_hand";
 
@@ -93,7 +102,7 @@ int main() {
                  "--load-info-json",
                  cache.string(),
                  "-f",
-                 "18",
+                 format_id,
                  "-P",
                  by_hand.string(),
                  "-o",
@@ -111,9 +120,19 @@ int main() {
                  "10"}))
             failed = true;
     };
-    auto p = cv::bench::time_pair(cv::bench::rounds(3), ours, floor);
+    const fs::path curl_out = tmp / "curl.out";
+    auto curl = [&] {
+        if (!cv::bench::run_tool({"curl", "-s", "-f", "-o", curl_out.string(), url})) failed = true;
+        std::error_code ec;
+        fs::remove(curl_out, ec);
+    };
+    const int n = cv::bench::rounds(3);
+    auto p = cv::bench::time_pair(n, ours, curl);
     if (failed) return 1;
-    cv::bench::report("linkdl_queue_download_300m", p, "<=1.2",
+    cv::bench::report("linkdl_queue_download_300m", p, "<=1.2", "curl -o of the same link");
+    auto vs_ytdlp = cv::bench::time_pair(n, ours, floor);
+    if (failed) return 1;
+    cv::bench::report("linkdl_queue_download_vs_ytdlp", vs_ytdlp, "<=1.2",
                       "yt-dlp --load-info-json by hand, same host");
 
     // The history is written at state and stage changes only, never for progress.

@@ -1,10 +1,13 @@
 // JSON at library scale, each figure beside its floor measured in the same
 // run. Run by bench/json.bench.sh; prints one BENCH line per figure:
 //
-//   store_parse_{10k,100k}    cv::json::parse of a path -> duration store
-//                             (sfx_durs.json's shape) vs nlohmann::json::parse
-//                             of the same text (a sorted map, no duplicate check)
-//   store_lookup_{10k,100k}   100,000 look-ups of stored keys, same two values
+//   store_parse_{10k,100k}    the durations record sfx_durs.json (library key
+//                             -> [size, mtime, seconds]) read as the program
+//                             reads it, from the file into its map, vs
+//                             nlohmann::json::parse of the same file's text
+//                             (a sorted map, no duplicate check, no fields)
+//   store_lookup_{10k,100k}   100,000 look-ups of stored keys in both, each
+//                             taking the record's seconds
 //   store_total_{10k,100k}    parse + look-ups (goal: ratio within 1.5)
 //   rows_parse_100k           an array of 100,000 listing rows, same two readers
 //   reply_http_100k           the HTTP reply of 100,000 rows (serialised into the
@@ -22,7 +25,11 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "core/files.h"
 #include "core/json.h"
+#include "core/test_fixtures.h"
+#include "sfx/durations.h"
+#include "sfx/keys.h"
 #include "webview/reply.h"
 
 namespace {
@@ -53,24 +60,35 @@ void print(const std::string& name, std::pair<double, double> r, std::string_vie
     cv::bench::report(name, r.first, "ms", r.second, goal, floor_name);
 }
 
+// Library keys as the sound scan makes them, of paths spread over folders.
 std::vector<std::string> store_keys(size_t n) {
     std::vector<std::string> keys;
     keys.reserve(n);
     for (size_t i = 0; i < n; ++i)
-        keys.push_back("/home/editor/Звуки/Library " + std::to_string(i % 97) + "/Whoosh_" +
-                       std::to_string(i) + "_take.wav");
+        keys.push_back(cv::sfx::sfx_path_key("/home/editor/Звуки/Library " +
+                                             std::to_string(i % 97) + "/Whoosh_" +
+                                             std::to_string(i) + "_take.wav"));
     return keys;
 }
 
+// sfx_durs.json as the program saves it.
 std::string store_text(const std::vector<std::string>& keys) {
-    cv::Json store = cv::Json::object();
-    for (size_t i = 0; i < keys.size(); ++i) store[keys[i]] = 0.25 + static_cast<double>(i) / 7.0;
-    return cv::json::dump(store);
+    cv::sfx::DurationsCache cache;
+    for (size_t i = 0; i < keys.size(); ++i)
+        cache[keys[i]] = {1'048'576 + i, 1'760'000'000 + i, 0.25 + static_cast<double>(i) / 7.0};
+    return cv::json::encode(cache);
 }
 
 void store(const char* tag, size_t n) {
+    cv::testing::TempDir tmp;
+    cv::testing::ScopedEnv env{{"APPDATA", tmp.path().string()},
+                               {"XDG_CONFIG_HOME", tmp.path().string()}};
     const auto keys = store_keys(n);
-    const std::string text = store_text(keys);
+    const auto file = cv::sfx::sfx_durs_path();
+    if (!file) std::exit(1);
+    std::filesystem::create_directories(file->parent_path());
+    if (!cv::write_file_atomic(*file, store_text(keys))) std::exit(1);
+    if (cv::sfx::sfx_durations_cache().size() != n) std::exit(1);
     std::mt19937 rng(7);
     std::vector<const std::string*> wanted;
     wanted.reserve(100'000);
@@ -79,22 +97,22 @@ void store(const char* tag, size_t n) {
     double sink = 0;
     const int runs = n > 50'000 ? 3 : 7;
     auto parse = best_of(
-        runs, [&] { sink += cv::json::parse(text)->size(); },
-        [&] { sink += nlohmann::json::parse(text).size(); });
-    const cv::Json ours = *cv::json::parse(text);
-    const nlohmann::json theirs = nlohmann::json::parse(text);
+        runs, [&] { sink += cv::sfx::sfx_durations_cache().size(); },
+        [&] { sink += nlohmann::json::parse(*cv::read_file(*file)).size(); });
+    const cv::sfx::DurationsCache ours = cv::sfx::sfx_durations_cache();
+    const nlohmann::json theirs = nlohmann::json::parse(*cv::read_file(*file));
     auto lookup = best_of(
         runs,
         [&] {
-            for (const auto* k : wanted) sink += ours.find(*k)->get<double>();
+            for (const auto* k : wanted) sink += ours.find(*k)->second.seconds;
         },
         [&] {
-            for (const auto* k : wanted) sink += theirs.find(*k)->get<double>();
+            for (const auto* k : wanted) sink += (*theirs.find(*k))[2].get<double>();
         });
     const std::string p = std::string("store_parse_") + tag;
     const std::string l = std::string("store_lookup_") + tag;
     const std::string t = std::string("store_total_") + tag;
-    print(p, parse, "-", "nlohmann::json::parse");
+    print(p, parse, "-", "nlohmann::json::parse of the file");
     print(l, lookup, "-", "nlohmann::json find");
     print(t, {parse.first + lookup.first, parse.second + lookup.second}, "<=1.5",
           "nlohmann::json parse + find");

@@ -7,16 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 engine=linkdl/engine/linkmux.py
 rounds=${CV_BENCH_ROUNDS:-5}
+. bench/lib.sh
+media=$PWD/build/bench/link_media
+link_media_once "$media"
 work=$(mktemp -d "${TMPDIR:-/tmp}/cv-linkengine.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
-# Grain keeps the picture at a download's bitrate (about 4 Mbit/s).
-"${ff[@]}" -f lavfi -i testsrc2=size=1280x720:rate=30:duration=60 -vf noise=alls=12:allf=t \
-  -c:v libx264 -preset veryfast -b:v 4M -maxrate 4M -bufsize 8M "$work/v1.mp4"
-"${ff[@]}" -f lavfi -i sine=frequency=440:duration=60 -c:a aac -b:a 128k "$work/a1.m4a"
-# A download-sized pair: the minute ten times over, without encoding again.
-"${ff[@]}" -stream_loop 9 -i "$work/v1.mp4" -c copy "$work/v.mp4"
-"${ff[@]}" -stream_loop 9 -i "$work/a1.m4a" -c copy "$work/a.m4a"
+ln -s "$media/v.mp4" "$work/v.mp4"
+ln -s "$media/a.m4a" "$work/a.m4a"
 
 ms() { date +%s%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
@@ -43,13 +41,15 @@ measure() {  # name goal floor-name ours... -- floor...
     'BEGIN { printf "BENCH %s %.3f ms %.3f %.2f %s %s\n", n, a/1000, b/1000, a/b, g, w }'
 }
 
+# The engine runs as the program runs it: Debian's python3 with -S.
+python=(/usr/bin/python3 -S)
 measure link_engine_join_10min "<=1.2" "ffmpeg -c copy by hand" \
-  python3 -S "$engine" "$work/out_join.mp4" "$work/v.mp4" "$work/a.m4a" -- \
+  "${python[@]}" "$engine" "$work/out_join.mp4" "$work/v.mp4" "$work/a.m4a" -- \
   "${ff[@]}" -protocol_whitelist file -i "file:$work/v.mp4" -protocol_whitelist file -i "file:$work/a.m4a" \
-  -map 0:v:0 -map 1:a:0 -c:v copy -c:a copy -movflags +faststart -f mp4 "$work/out_join_ff.mp4"
+  -map 0:v:0 -map 1:a:0 -c:v copy -c:a copy -f mp4 "$work/out_join_ff.mp4"
 
 measure link_engine_cut_30s "<=1.2" "ffmpeg -ss/-t with libx264 by hand" \
-  python3 -S "$engine" "$work/out_cut.mp4" "$work/v.mp4" "$work/a.m4a" --from 10 --to 40 -- \
+  "${python[@]}" "$engine" "$work/out_cut.mp4" "$work/v.mp4" "$work/a.m4a" --from 10 --to 40 -- \
   "${ff[@]}" -ss 10 -i "file:$work/v.mp4" -ss 10 -i "file:$work/a.m4a" -map 0:v:0 -map 1:a:0 -t 30 \
   -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p -c:a aac -b:a 192k \
-  -movflags +faststart -f mp4 "$work/out_cut_ff.mp4"
+  -f mp4 "$work/out_cut_ff.mp4"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Loose files: the folder peek against find, a batch of thumbnail paths
-# already queued against its first call, and posters of 200 small clips
-# against one ffmpeg poster command each.
+# already queued against its first call, and posters of 12 small clips (6
+# with CV_BENCH_QUICK) against one ffmpeg poster command each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=build/bench/loose_files
@@ -15,4 +15,4 @@ if [ ! -s "$clips/.done" ]; then
   rm "$clips/source.mp4"
   touch "$clips/.done"
 fi
-exec build/bench/loose_files_bench "$work" "$clips"
+exec build/bench/loose_files_bench "$work" "$clips" "$([ -n "${CV_BENCH_QUICK:-}" ] && echo 6 || echo 12)"

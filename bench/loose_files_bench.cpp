@@ -1,8 +1,9 @@
 // Loose files: the folder peek of a 20,000-file tree against find printing
 // the same facts, a batch of 5,000 thumbnail paths that are already queued
 // against the first batch that queued them (repeats are found through a
-// set), and posters of 200 loose clips made by the worker with the carried
-// engine against one ffmpeg poster command per clip.
+// set), and posters of loose clips (the first <count> of the clip folder,
+// 12 unless given) made by the worker with the carried engine against one
+// ffmpeg poster command per clip.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,9 +48,10 @@ size_t queued() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: loose_files_bench <work folder> <clip folder>\n");
+        std::fprintf(stderr, "usage: loose_files_bench <work folder> <clip folder> [count]\n");
         return 2;
     }
+    const size_t count = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 12;
     const fs::path work = fs::absolute(argv[1]);
     const fs::path clips = fs::absolute(argv[2]);
     fs::create_directories(work);
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
     for (const auto& e : fs::directory_iterator(clips))
         if (e.path().extension() == ".mp4") loose.push_back(e.path().string());
     std::sort(loose.begin(), loose.end());
+    if (loose.size() > count) loose.resize(count);
     const fs::path cache =
         footage::with_footage([](footage::FootageStore& s) { return s.cache_dir; });
     const fs::path hand = work / "hand";
@@ -126,7 +129,7 @@ int main(int argc, char** argv) {
                                        (hand / (std::to_string(i++) + ".webp")).string()});
         });
     previews::stop_preview_service();
-    bench::report("footage_thumbs_200_clips", posters, "<=1.5",
+    bench::report("footage_thumbs_" + std::to_string(loose.size()) + "_clips", posters, "<=1.5",
                   "one ffmpeg poster command per clip");
     return ok ? 0 : 1;
 }

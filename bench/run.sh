@@ -16,30 +16,51 @@
 # unit    ms, us, ns, MB ...
 # floor   the same figure of the floor, measured in the same run, or "-"
 # ratio   value / floor, or "-"
-# goal    the ratio to stay within: "<=1.5", "<1", or "-" for none
+# goal    the ratio to stay within: "<=1.5", "<1"; "abs<2" (or "abs<=2")
+#         for a goal on the value itself, the floor standing beside it; or
+#         "-" for none
 # The rest of the line names the floor. Other lines go to the log only.
 #
-# Usage: bash bench/run.sh [pattern]   (only benchmarks whose file name
-# contains the pattern). Exits non-zero when a benchmark fails or a goal is
-# missed. Never part of the test command.
+# Usage: bash bench/run.sh [--quick] [pattern]
+#   pattern  only benchmarks whose file name contains it
+#   --quick  fewer rounds and smaller inputs (CV_BENCH_QUICK=1, and
+#            CV_BENCH_ROUNDS=3 unless set): a look in a few minutes, with
+#            ratios less settled than a whole run's
+# The whole run stays within 15 minutes on a quiet machine: every
+# benchmark's trees and rounds are bounded. Each benchmark's time and the
+# machine's load before and after go to the table's foot, since the ratios
+# of a loaded machine are rougher. Exits non-zero when a benchmark fails or
+# a goal is missed. Never part of the test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-pattern=${1:-}
+pattern=
+for a in "$@"; do
+  case $a in
+    --quick) export CV_BENCH_QUICK=1 CV_BENCH_ROUNDS=${CV_BENCH_ROUNDS:-3} ;;
+    -*) echo "usage: bash bench/run.sh [--quick] [pattern]" >&2; exit 2 ;;
+    *) pattern=$a ;;
+  esac
+done
 log=${CV_BENCH_LOG:-build/bench/run.log}
 CV_JOBS=${CV_JOBS:-3} bash scripts/build.sh >/dev/null
 mkdir -p "$(dirname "$log")"
 : >"$log"
+started=$(date +%s)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 lines=$(mktemp "${TMPDIR:-/tmp}/cv-bench.XXXXXX")
 trap 'rm -f "$lines"' EXIT
 failed=()
 
+timings=()
 collect() {  # collect <label> <command...>: BENCH lines to the table, all to the log
-  local label=$1 status=0
+  local label=$1 status=0 t0
   shift
+  t0=$(date +%s)
   echo "== $label" >>"$log"
   "$@" 2>>"$log" | tee -a "$log" | grep '^BENCH ' >>"$lines" || status=${PIPESTATUS[0]}
   if [ "$status" -ne 0 ]; then failed+=("$label (exit $status)"); fi
+  timings+=("$(printf '%5d s  %s  (load %s)' $(($(date +%s) - t0)) "$label" "$(cut -d' ' -f1 /proc/loadavg)")")
 }
 
 for f in bench/*.bench.sh; do
@@ -60,9 +81,18 @@ if [ ${#browser[@]} -gt 0 ]; then
   collect "browser benchmarks" bash testing/e2e/run.sh --bench "${browser[@]}"
 fi
 
+# The whole run against its 15 minutes, when every benchmark ran.
+if [ -z "$pattern" ]; then
+  awk -v s="$(($(date +%s) - started))" -v q="${CV_BENCH_QUICK:-}" 'BEGIN {
+    printf "BENCH bench_run_whole %.1f min - - abs<=15 %s\n", s / 60, (q ? "bash bench/run.sh --quick" : "bash bench/run.sh, every benchmark") }' >>"$lines"
+fi
+
 awk '
-  function check(ratio, goal,   op, lim) {
-    if (goal == "-" || ratio == "-") return ""
+  function check(value, ratio, goal,   lim) {
+    if (goal == "-") return ""
+    if (goal ~ /^abs<=/) { lim = substr(goal, 6) + 0; return value + 0 <= lim ? "ok" : "MISSED" }
+    if (goal ~ /^abs</) { lim = substr(goal, 5) + 0; return value + 0 < lim ? "ok" : "MISSED" }
+    if (ratio == "-") return ""
     if (goal ~ /^<=/) { lim = substr(goal, 3) + 0; return ratio + 0 <= lim ? "ok" : "MISSED" }
     if (goal ~ /^</) { lim = substr(goal, 2) + 0; return ratio + 0 < lim ? "ok" : "MISSED" }
     return "?"
@@ -71,7 +101,7 @@ awk '
     floor_name = ""
     for (i = 8; i <= NF; i++) floor_name = floor_name (i > 8 ? " " : "") $i
     n++; name[n] = $2; value[n] = $3; unit[n] = $4; floor[n] = $5; ratio[n] = $6; goal[n] = $7
-    verdict[n] = check($6, $7); what[n] = floor_name
+    verdict[n] = check($3, $6, $7); what[n] = floor_name
     if (verdict[n] == "MISSED") missed++
   }
   END {
@@ -80,6 +110,11 @@ awk '
       printf "%-34s %12s %-4s %12s %7s %7s %-6s %s\n", name[i], value[i], unit[i], floor[i], ratio[i], goal[i], verdict[i], what[i]
     exit missed > 0 ? 3 : 0
   }' "$lines" || failed+=("goals missed")
+echo
+echo "time per benchmark (1-minute load average at its end):"
+printf '  %s\n' "${timings[@]}"
+echo "whole run: $(( ($(date +%s) - started) / 60 )) min $(( ($(date +%s) - started) % 60 )) s on $(nproc) cores;" \
+  "load average $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
 
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'bench: %s\n' "${failed[@]}" >&2

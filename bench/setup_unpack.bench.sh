@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The installer's payload unpacking against xz -d on the same stream.
+# The installer's --update as a whole process, and its engine alone, against
+# xz -d of the same stream into a file, synced.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec build/bench/setup_unpack_bench build/setup/corvanta_setup

@@ -18,6 +18,7 @@
 #include "core/events.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/regular_file.h"
 #include "core/text.h"
 
 namespace cv {
@@ -104,8 +105,9 @@ std::string announced_sha256(const CloudReply& r) {
 }
 
 Result<std::string> file_sha256_base64(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errno_text());
+    auto opened = open_regular(path);
+    if (!opened) return fail(opened.error());
+    const int fd = opened->release();
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
     std::array<char, 1 << 16> buf;
@@ -323,11 +325,10 @@ CloudKind cloud_kind_of(const std::optional<std::string>& kind) {
 bool is_whole_cloud_file(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec) return false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    auto fd = open_regular(path);
+    if (!fd) return false;
     std::array<char, 512> head;
-    ssize_t n = ::read(fd, head.data(), head.size());
-    ::close(fd);
+    ssize_t n = ::read(fd->get(), head.data(), head.size());
     return n > 0 && !looks_like_page(std::string_view(head.data(), static_cast<size_t>(n)));
 }
 

@@ -21,7 +21,8 @@ function(cv_test)
   # The test sources themselves need no speed: -Og compiles GoogleTest's
   # templates in well under half the time of -O2.
   target_compile_options(${A_NAME} PRIVATE -Og)
-  set(env "CV_SOURCE_DIR=${CMAKE_SOURCE_DIR};CV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  # Engines started at below-normal priority keep pace on a loaded machine.
+  set(env "CV_SOURCE_DIR=${CMAKE_SOURCE_DIR};CV_BINARY_DIR=${CMAKE_BINARY_DIR};CV_BELOW_NORMAL_NICE=0")
   if(NOT A_SHARDS)
     add_test(NAME ${A_NAME} COMMAND ${A_NAME} --gtest_brief=1)
     set_tests_properties(${A_NAME} PROPERTIES TIMEOUT 600 ENVIRONMENT "${env}")

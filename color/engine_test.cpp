@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "color/test_support.h"
+#include "core/base64.h"
 #include "core/events.h"
 #include "core/test_fixtures.h"
 
@@ -136,6 +137,85 @@ TEST(ColorEngine, BuiltinEngineIsWrittenOutAndRuns) {
         cv::testing::read_text(dir / "local/Corvanta/Lumbrook/Studio/color/engine/cvcolor.py"),
         builtin_engine_script());
     EXPECT_TRUE(fs::exists(dir / "r.json"));
+}
+
+// The engine's figures for two full-size scenes, as the engine gave them
+// when it still worked on a full-size float copy: reading the picture once
+// at the working size must not move a number, a histogram bin or a pixel of
+// the plots.
+TEST(ColorEngine, AnalysisFiguresOfFullSizeScenes) {
+    struct Case {
+        int w, h;
+        double cast[3];
+        const char* cdl;
+        const char* tone;
+        size_t neutrals;
+        const char* skin;
+        const char* hist;
+        long scope_sum, gray_px, white_px;
+    };
+    const Case cases[] = {
+        {1920,
+         1080,
+         {1.12, 1.0, 0.82},
+         R"({"slope":[0.9768,1.0902,1.3295],"offset":[-0.0712,-0.0712,-0.0712],"power":[1.0,1.0,1.0],"sat":1.0})",
+         R"({"black":0.0754,"white":0.9174})",
+         8,
+         R"({"rgb":[0.7777,0.5626,0.4561],"band":"ok","hue":19.9,"share":0.063})",
+         "[0,0,0,0,0.0561,0.0868,0,0,0,0,0,0.0662,0.0767,0,0,0,0,0,0.039,0.1474,0.0636,0,0,"
+         "0.0159,0.676,1,0.1483,0.0146,0,0.033,0.0391,0.0136,0.0408,0.0667,0.0355,0,0,0.0322,"
+         "0.0954,0.1011,0.0885,0.0358,0.0042,0,0,0.0074,0.0298,0.0552,0.0324,0.0181,0,0,0.0115,"
+         "0.0271,0.0515,0.0585,0.0631,0.0567,0.0357,0.0055,0,0,0,0]",
+         5519,
+         0,
+         996},
+        {1279,
+         721,
+         {0.9, 1.0, 1.15},
+         R"({"slope":[1.281,1.153,1.0187],"offset":[-0.0759,-0.0759,-0.0759],"power":[1.0,1.0,1.0],"sat":1.0})",
+         R"({"black":0.0737,"white":0.8965})",
+         78,
+         R"({"rgb":[0.7551,0.5485,0.452],"band":"ok","hue":19.1,"share":0.0627})",
+         "[0,0,0,0,0.1367,0,0,0,0,0,0,0.1078,0.0297,0,0,0,0,0.0008,0.1082,0.0328,0.0688,0.0298,"
+         "0,0.4298,1,0.3017,0.0464,0,0.0049,0.0317,0.0371,0.0301,0.0701,0.0458,0.0001,0.0127,"
+         "0.0498,0.1009,0.0716,0.0771,0.0264,0.0042,0,0,0.0125,0.0316,0.0495,0.032,0.012,0,0,"
+         "0.0116,0.0289,0.0658,0.0584,0.0623,0.0471,0.0228,0.0006,0,0,0,0,0]",
+         5737,
+         10138,
+         1007},
+    };
+    auto byte_sum = [](const Json& b64) {
+        auto bytes = base64_decode(b64.get<std::string>());
+        EXPECT_TRUE(bytes);
+        long sum = 0;
+        for (unsigned char c : bytes.value_or("")) sum += c;
+        return sum;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        TempDir dir;
+        ScopedEnv env{{"LOCALAPPDATA", (dir / "local").string()}, {"CV_COLOR_PY", std::nullopt}};
+        fs::create_directories(dir / "local");
+        test::make_frame(dir / "f.png", c.w, c.h, c.cast);
+        auto r = run_cvcolor(
+            {"analyze", (dir / "f.png").string(), "--out", (dir / "r.json").string()}, "analyze");
+        ASSERT_TRUE(r) << r.error();
+        Json got = Json::parse(cv::testing::read_text(dir / "r.json"));
+        EXPECT_EQ(got["src"], Json::parse(R"({"w":)" + std::to_string(c.w) + R"(,"h":)" +
+                                          std::to_string(c.h) + "}"));
+        EXPECT_EQ(got["fix"]["cdl"], Json::parse(c.cdl));
+        EXPECT_EQ(got["tone"], Json::parse(c.tone));
+        EXPECT_EQ(got["neutrals"].size(), c.neutrals);
+        EXPECT_EQ(got["skin"], Json::parse(c.skin));
+        ASSERT_EQ(got["plots"]["hist"]["y"].size(), 64u);
+        Json hist = Json::parse(c.hist);
+        for (size_t i = 0; i < 64; ++i)
+            EXPECT_DOUBLE_EQ(got["plots"]["hist"]["y"][i].get<double>(), hist[i].get<double>())
+                << "bin " << i;
+        EXPECT_EQ(byte_sum(got["plots"]["scope"]["data"]), c.scope_sum);
+        EXPECT_EQ(byte_sum(got["plots"]["masks"]["gray"]) / 255, c.gray_px);
+        EXPECT_EQ(byte_sum(got["plots"]["masks"]["white"]) / 255, c.white_px);
+    }
 }
 
 // The .cube: 33^3 rows after the header, red fastest, and a grey ramp mapped

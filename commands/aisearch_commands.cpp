@@ -98,8 +98,8 @@ std::vector<Row> aisearch_commands() {
     const Kind async = Kind::async;
     return {
         row("sfx_ai_available", sync, [] { return sfx_ai_available(); }),
-        row("sfx_ai_cache_size", sync, [] { return sfx_ai_cache_size(); }),
-        row("sfx_ai_clear", sync, [] { return sfx_ai_clear(); }),
+        row("sfx_ai_cache_size", Kind::async, [] { return sfx_ai_cache_size(); }),
+        row("sfx_ai_clear", Kind::async, [] { return sfx_ai_clear(); }),
         row<AiSearchArgs>("sfx_ai_search", async,
                           [](const AiSearchArgs& a) {
                               return sfx_ai_search(a.text, a.limit, a.fast.value_or(false));

@@ -24,8 +24,8 @@ Json last_request(const AiWorld& w) {
 
 TEST(AiSearchRows, NamesAndKinds) {
     const std::map<std::string, Kind> expected = {
-        {"sfx_ai_available", Kind::sync},  {"sfx_ai_cache_size", Kind::sync},
-        {"sfx_ai_clear", Kind::sync},      {"sfx_ai_search", Kind::async},
+        {"sfx_ai_available", Kind::sync},  {"sfx_ai_cache_size", Kind::async},
+        {"sfx_ai_clear", Kind::async},     {"sfx_ai_search", Kind::async},
         {"sfx_ai_similar", Kind::async},   {"music_ai_search", Kind::async},
         {"music_ai_similar", Kind::async}, {"sfx_ai_index", Kind::async},
         {"sfx_ai_load", Kind::async},      {"sfx_ai_names", Kind::async},

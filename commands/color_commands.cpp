@@ -53,7 +53,7 @@ std::vector<Row> color_commands() {
     using namespace color;
     return {
         row("color_state", Kind::sync, [] { return color_state(); }),
-        row<FxInstallArgs>("color_fx_install", Kind::sync,
+        row<FxInstallArgs>("color_fx_install", Kind::async,
                            [](const FxInstallArgs& a) { return color_fx_install(a.text, a.name); }),
         row("color_grab", Kind::async, [] { return color_grab(); }),
         row<AnalyzeArgs>("color_analyze", Kind::async,

@@ -22,11 +22,14 @@
 // goes out as null) or any value the codec writes (records, texts, lists,
 // optionals: none is null).
 //
-// Sync rows run on the dispatching thread and must not block; async rows run
-// on the shared runtime and may block (they are handed to the elastic blocking
+// Sync rows run on the dispatching thread and must not block: they do no
+// file or network work beyond the program's own small state files, so one
+// slow disk, pipe or peer never holds every other command. Async rows run on
+// the shared runtime and may block (they are handed to the elastic blocking
 // pool). Each call is answered exactly once by the dispatcher with what the
 // handler returns.
 #include <concepts>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,9 +44,10 @@
 namespace cv::cmd {
 
 struct Call {
-    std::string name;    // the command name, as the page sent it
-    std::string window;  // label of the calling window: "main" or "quick"
-    Json args;           // the argument object, as the page sent it
+    std::string name;     // the command name, as the page sent it
+    std::string window;   // label of the calling window: "main" or "quick"
+    Json args;            // the argument object, as the page sent it
+    uint64_t ticket = 0;  // what the row's `admit` answered for this call (else 0)
 };
 
 using Reply = Result<Json>;
@@ -58,7 +62,19 @@ struct Row {
     // The argument decoding alone, without the handler (rows with
     // arguments; none for rows without): what `run` answers before any work.
     std::function<Status(const Call&)> decode = {};
+    // An async row whose calls keep their place among the sync ones (a drag's
+    // preparation before its confirmation): runs on the dispatching thread,
+    // in call order, once the arguments decode, before the handler is handed
+    // on. Memory work only, never blocking; its value reaches the handler as
+    // Call::ticket.
+    std::function<uint64_t(const Call&)> admit = {};
 };
+
+// `r` with its `admit`.
+inline Row admitted(Row r, std::function<uint64_t(const Call&)> admit) {
+    r.admit = std::move(admit);
+    return r;
+}
 
 // Every group's rows, in one list (commands/table.cpp).
 const std::vector<Row>& all_command_rows();

@@ -16,12 +16,12 @@ TEST(CutoutCommands, RowsAndKinds) {
     std::map<std::string, Kind> kinds;
     for (const auto& r : cutout_commands()) kinds[r.name] = r.kind;
     const std::map<std::string, Kind> want = {
-        {"cutout_state", Kind::sync},        {"cutout_model_get", Kind::async},
-        {"cutout_model_delete", Kind::sync}, {"cutout_run", Kind::async},
-        {"cutout_upscale", Kind::async},     {"cutout_save", Kind::sync},
-        {"cutout_paste", Kind::sync},        {"cutout_frame_save", Kind::sync},
-        {"cutout_edit_save", Kind::sync},    {"cutout_reveal", Kind::sync},
-        {"cutout_dir_set", Kind::sync},
+        {"cutout_state", Kind::sync},         {"cutout_model_get", Kind::async},
+        {"cutout_model_delete", Kind::async}, {"cutout_run", Kind::async},
+        {"cutout_upscale", Kind::async},      {"cutout_save", Kind::async},
+        {"cutout_paste", Kind::async},        {"cutout_frame_save", Kind::async},
+        {"cutout_edit_save", Kind::async},    {"cutout_reveal", Kind::async},
+        {"cutout_dir_set", Kind::async},
     };
     EXPECT_EQ(kinds, want);
 }

@@ -13,12 +13,13 @@ std::vector<Row> desktop_commands() {
         row("get_autostart", sync, [] { return get_autostart(); }),
         row<EnabledArgs>("set_autostart", sync,
                          [](const EnabledArgs& a) { return set_autostart(a.value); }),
-        row<PathArgs>("open_folder", sync, [](const PathArgs& a) { return open_folder(a.value); }),
-        row<PathArgs>("reveal_in_explorer", sync,
+        row<PathArgs>("open_folder", Kind::async,
+                      [](const PathArgs& a) { return open_folder(a.value); }),
+        row<PathArgs>("reveal_in_explorer", Kind::async,
                       [](const PathArgs& a) { reveal_in_explorer(a.value); }),
-        row("open_logs", sync, [] { return open_logs(); }),
-        row<UrlArgs>("open_url", sync, [](const UrlArgs& a) { open_url(a.value); }),
-        row("clipboard_files", sync, [] { return clipboard_files(); }),
+        row("open_logs", Kind::async, [] { return open_logs(); }),
+        row<UrlArgs>("open_url", Kind::async, [](const UrlArgs& a) { open_url(a.value); }),
+        row("clipboard_files", Kind::async, [] { return clipboard_files(); }),
     };
 }
 

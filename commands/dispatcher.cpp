@@ -26,6 +26,11 @@ void run_row(const Row& row, Call call, Respond respond) {
         respond(run_guarded(row, call));
         return;
     }
+    if (row.admit) {
+        if (row.decode)
+            if (auto d = row.decode(call); !d) return respond(fail(std::move(d.error())));
+        call.ticket = row.admit(call);
+    }
     // The task owns the call; nobody waits for it, it alone answers.
     const Row* r = &row;
     spawn_blocking([r, call = std::move(call), respond = std::move(respond)]() {

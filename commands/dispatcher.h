@@ -3,9 +3,9 @@
 //
 // dispatch_command finds the row by exact name (byte for byte, case counts),
 // runs a sync row at once on the calling thread and hands an async row to the
-// shared runtime. Every call is answered exactly once through `respond`: with
-// the handler's value, its error text unchanged, or "command <name> not
-// found".
+// shared runtime (after its `admit`, on the calling thread, when it has one). Every call is
+// answered exactly once through `respond`: with the handler's value, its error text unchanged, or
+// "command <name> not found".
 //
 // Called from the page server's command thread, one call after another; the
 // dispatcher takes no lock of its own.

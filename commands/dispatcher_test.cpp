@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -269,6 +271,46 @@ TEST(Dispatcher, AsyncCallsOverlapAndEachIsAnsweredOnce) {
         std::lock_guard lock(a.mu);
         EXPECT_EQ(a.got.size(), 1u);
     }
+}
+
+// An admitted async row takes its place in call order on the dispatching
+// thread (its ticket), while its work runs later on a worker; a call whose
+// arguments do not read is answered without being admitted.
+TEST(Dispatcher, AdmissionKeepsCallOrderAndTheWorkLeavesTheCaller) {
+    std::atomic<uint64_t> admitted_count{0};
+    std::thread::id admitted_on;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const std::vector<Row> rows = {
+        admitted(row<CountArgs>("prepare", Kind::async,
+                                [released](const CountArgs& a, const Call& c) {
+                                    released.wait();
+                                    return Json::array({a.n, c.ticket});
+                                }),
+                 [&](const Call&) {
+                     admitted_on = std::this_thread::get_id();
+                     return ++admitted_count;
+                 }),
+        row("count", Kind::sync, [&] { return admitted_count.load(); }),
+    };
+    std::vector<Answers> answers(4);
+    dispatch_command_in(rows, Call{"prepare", "main", Json{{"n", 7}}}, answers[0].respond());
+    dispatch_command_in(rows, Call{"prepare", "main", Json{{"n", "x"}}}, answers[1].respond());
+    dispatch_command_in(rows, Call{"prepare", "main", Json{{"n", 8}}}, answers[2].respond());
+    // The sync row sees both admissions while both handlers still wait.
+    dispatch_command_in(rows, Call{"count", "main", nullptr}, answers[3].respond());
+    EXPECT_EQ(text(answers[3].wait()), "value 2");
+    EXPECT_EQ(admitted_on, std::this_thread::get_id());
+    EXPECT_EQ(text(answers[1].wait()),
+              "error invalid args `n` for command `prepare`: invalid type: string \"x\", "
+              "expected i32");
+    {
+        std::lock_guard lock(answers[0].mu);
+        EXPECT_TRUE(answers[0].got.empty());
+    }
+    release.set_value();
+    EXPECT_EQ(text(answers[0].wait()), "value [7,1]");
+    EXPECT_EQ(text(answers[2].wait()), "value [8,2]");
 }
 
 }  // namespace

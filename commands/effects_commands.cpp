@@ -142,7 +142,7 @@ std::vector<Row> effects_commands() {
         row("uninstall_effects_from_resolve", Kind::async,
             [] { uninstall_effects_from_resolve(); }),
 
-        row("get_my_presets", Kind::sync, [] { return respond_my_presets(presets_as_on_disk()); }),
+        row("get_my_presets", Kind::async, [] { return respond_my_presets(presets_as_on_disk()); }),
         row<SavePresetArgs>("save_my_preset", Kind::sync,
                             [](const SavePresetArgs& a) {
                                 return save_my_preset(a.name, a.description, a.folder,
@@ -162,7 +162,7 @@ std::vector<Row> effects_commands() {
                               }),
         row<IdArgs>("delete_my_preset", Kind::sync,
                     [](const IdArgs& a) { return delete_my_preset(a.value); }),
-        row<PresetInstalledArgs>("set_custom_preset_installed", Kind::sync,
+        row<PresetInstalledArgs>("set_custom_preset_installed", Kind::async,
                                  [](const PresetInstalledArgs& a) {
                                      return set_custom_preset_installed(a.id, a.installed);
                                  }),
@@ -171,7 +171,7 @@ std::vector<Row> effects_commands() {
                       [](const NameArgs& a) { create_preset_folder(a.value); }),
         row<NameArgs>("delete_preset_folder", Kind::sync,
                       [](const NameArgs& a) { return delete_preset_folder(a.value); }),
-        row<InstallPresetArgs>("install_custom_preset_to_davinci", Kind::sync,
+        row<InstallPresetArgs>("install_custom_preset_to_davinci", Kind::async,
                                [](const InstallPresetArgs& a) {
                                    return install_custom_preset_to_davinci(a.name, a.preset_type,
                                                                            a.code, a.folder);
@@ -184,7 +184,7 @@ std::vector<Row> effects_commands() {
         row<PluginEnabledArgs>(
             "set_plugin_enabled", Kind::sync,
             [](const PluginEnabledArgs& a) { return set_plugin_enabled(a.plugin_id, a.enabled); }),
-        row("scan_installed_drfx", Kind::sync, [] { return scan_installed_drfx(); }),
+        row("scan_installed_drfx", Kind::async, [] { return scan_installed_drfx(); }),
         // A download of up to minutes: on the pool, never on the command thread.
         row<InstallPluginArgs>("install_plugin_from_url", Kind::async,
                                [](const InstallPluginArgs& a) {

@@ -14,8 +14,8 @@ TEST(EmojiRows, AreRegisteredWithTheirKinds) {
     const std::map<std::string, Kind> expected = {
         {"emoji_state", Kind::sync}, {"emoji_catalog", Kind::async}, {"emoji_pack", Kind::async},
         {"emoji_tgs", Kind::async},  {"emoji_file", Kind::async},    {"emoji_render", Kind::async},
-        {"anim_state", Kind::sync},  {"anim_cached", Kind::sync},    {"anim_begin", Kind::sync},
-        {"anim_frame", Kind::sync},  {"anim_finish", Kind::async},   {"anim_cancel", Kind::sync},
+        {"anim_state", Kind::sync},  {"anim_cached", Kind::sync},    {"anim_begin", Kind::async},
+        {"anim_frame", Kind::async}, {"anim_finish", Kind::async},   {"anim_cancel", Kind::sync},
     };
     expect_row_kinds(expected);
 }

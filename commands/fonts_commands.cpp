@@ -58,8 +58,8 @@ std::vector<Row> fonts_commands() {
                     [](const IdArgs& a) { return install_font_family(a.value); }),
         row<IdArgs>("fonts_remove", Kind::async,
                     [](const IdArgs& a) { return remove_font_family(a.value); }),
-        row("get_system_fonts", Kind::sync, [] { return get_system_fonts(); }),
-        row<FamilyArgs>("get_font_styles", Kind::sync,
+        row("get_system_fonts", Kind::async, [] { return get_system_fonts(); }),
+        row<FamilyArgs>("get_font_styles", Kind::async,
                         [](const FamilyArgs& a) { return get_font_styles(a.value); }),
     };
 }

@@ -12,11 +12,11 @@ namespace {
 
 TEST(FontsRows, AreRegisteredWithTheirKinds) {
     const std::map<std::string, Kind> expected = {
-        {"fonts_catalog", Kind::async},   {"fonts_catalog_refresh", Kind::async},
-        {"fonts_state", Kind::async},     {"fonts_fav", Kind::async},
-        {"fonts_preview", Kind::async},   {"fonts_cache_clear", Kind::async},
-        {"fonts_install", Kind::async},   {"fonts_remove", Kind::async},
-        {"get_system_fonts", Kind::sync}, {"get_font_styles", Kind::sync},
+        {"fonts_catalog", Kind::async},    {"fonts_catalog_refresh", Kind::async},
+        {"fonts_state", Kind::async},      {"fonts_fav", Kind::async},
+        {"fonts_preview", Kind::async},    {"fonts_cache_clear", Kind::async},
+        {"fonts_install", Kind::async},    {"fonts_remove", Kind::async},
+        {"get_system_fonts", Kind::async}, {"get_font_styles", Kind::async},
     };
     expect_row_kinds(expected);
 }

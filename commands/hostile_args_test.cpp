@@ -1,12 +1,27 @@
-// Every registered command's argument decoding against hostile and oversized
-// values: each call is decoded (never run) and answers either a record or an
-// error that names the command and the key, never a crash.
+// Every registered command against hostile input: its argument decoding
+// against hostile and oversized values (decoded, never run: a record or an
+// error that names the command and the key, never a crash), and every row
+// with arguments run for real with a named pipe in each text, while a slow
+// handler holds a worker: no call holds the command thread, each answers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/command_table.h"
+#include "commands/dispatcher.h"
+#include "core/test_fixtures.h"
+#include "core/test_special_files.h"
+#include "sfx/drag.h"
 
 namespace cv::cmd {
 namespace {
@@ -83,6 +98,151 @@ TEST(EveryCommand, HostileArgumentsDecodeOrAnswerAnErrorNamingTheCommandAndKey) 
         }
     }
     EXPECT_GT(with_arguments, 0u);
+}
+
+// The arguments of `row` with `pipe` wherever a text goes: each required key
+// takes the first of a text, a list of texts, a number, a flag and an object
+// that it accepts. None when the row's keys cannot be filled.
+std::optional<Json> pipe_arguments(const Row& row, const std::string& pipe) {
+    const std::vector<Json> tries = {Json(pipe), Json::array({pipe}), Json(0), Json(false),
+                                     Json::object()};
+    Json args = Json::object();
+    for (int keys = 0; keys < 32; ++keys) {
+        auto r = row.decode(Call{row.name, "main", args});
+        if (r) return args;
+        std::string key = missing_key(r.error(), row.name);
+        if (key.empty()) return std::nullopt;
+        bool taken = false;
+        for (const auto& value : tries) {
+            args[key] = value;
+            auto again = row.decode(Call{row.name, "main", args});
+            // Taken when the error is no longer about this key.
+            if (again || again.error().find("`" + key + "` for command") == std::string::npos) {
+                taken = true;
+                break;
+            }
+        }
+        if (!taken) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Rows left out of the run: they start programs of the desktop (a file
+// manager, a browser) or wait for the person at the screen.
+const std::set<std::string> kDesktopRows = {"open_url",     "reveal_in_explorer", "cutout_reveal",
+                                            "open_folder",  "__dialog",           "notify_show",
+                                            "upd_relaunch", "snip_capture"};
+
+// Answers collected by call from the dispatching thread and the workers.
+struct Collected {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<size_t, std::string> answers;
+    Respond respond(size_t call) {
+        return [this, call](Result<Json> r) {
+            std::lock_guard lock(mu);
+            answers[call] = r ? "value " + json::dump(*r).substr(0, 200) : "error " + r.error();
+            cv.notify_all();
+        };
+    }
+    bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, limit, done);
+    }
+    std::optional<std::string> answer(size_t call) {
+        std::lock_guard lock(mu);
+        auto it = answers.find(call);
+        return it == answers.end() ? std::nullopt : std::optional(it->second);
+    }
+};
+
+TEST(EveryCommand, APipeInEveryTextNeverHoldsTheCommandThreadNorAnyWorker) {
+    cv::testing::TempDir tmp;
+    cv::testing::ScopedEnv env{
+        {"APPDATA", (tmp / "roaming").string()}, {"LOCALAPPDATA", (tmp / "local").string()},
+        {"HOME", (tmp / "home").string()},       {"XDG_CONFIG_HOME", std::nullopt},
+        {"XDG_DATA_HOME", std::nullopt},         {"XDG_CACHE_HOME", std::nullopt},
+        {"CV_API_BASE", "http://127.0.0.1:9"}};
+    std::filesystem::create_directories(tmp / "home");
+    const auto pipe = tmp / "pipe.wav";
+    ASSERT_TRUE(cv::testing::make_fifo(pipe));
+
+    // The slow handler: a crop whose tool waits until the test lets it go.
+    const auto garbage = tmp / "garbage.wav";
+    std::ofstream(garbage) << "not a sound";
+    const auto release = tmp / "release";
+    ASSERT_TRUE(cv::testing::make_fifo(release));
+    const auto tool = tmp / "ffmpeg";
+    std::ofstream(tool) << "#!/bin/sh\nread line < '" << release.string() << "'\nexit 1\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    sfx::set_crop_tool_for_tests(tool.string(), std::chrono::minutes(10));
+
+    std::vector<Call> calls = {Call{"prepare_drag_sequence",
+                                    "main",
+                                    {{"path", garbage.string()},
+                                     {"cropStart", 0},
+                                     {"cropDuration", 1},
+                                     {"targetName", "slow.wav"}}}};
+    for (const auto& row : all_command_rows()) {
+        if (!row.decode || kDesktopRows.contains(row.name)) continue;
+        auto args = pipe_arguments(row, pipe.string());
+        if (args) calls.push_back(Call{row.name, "main", std::move(*args)});
+    }
+    ASSERT_GT(calls.size(), 100u);
+    calls.push_back(Call{"get_ui_zoom", "main", Json::object()});
+    std::vector<std::string> names;
+    for (const auto& c : calls) names.push_back(c.name);
+
+    // The page server's command thread: one call after another.
+    Collected got;
+    std::atomic<size_t> dispatched{0};
+    std::thread page([&] {
+        for (size_t i = 0; i < calls.size(); ++i) {
+            dispatch_command(std::move(calls[i]), got.respond(i));
+            ++dispatched;
+        }
+    });
+    const size_t slow = 0, zoom = names.size() - 1;
+    const bool through =
+        got.wait_for([&] { return got.answers.contains(zoom); }, std::chrono::seconds(120));
+    EXPECT_TRUE(through) << "the command thread is held at "
+                         << names[std::min(dispatched.load(), zoom)];
+    // Whatever the sweep set it to (its set_ui_zoom ran too).
+    EXPECT_TRUE(got.answer(zoom).value_or("").starts_with("value "))
+        << got.answer(zoom).value_or("no answer");
+    EXPECT_FALSE(got.answer(slow)) << got.answer(slow).value_or("");
+    // Every other call answers, the slow one still running.
+    std::set<std::string> unanswered;
+    got.wait_for(
+        [&] {
+            unanswered.clear();
+            for (size_t i = 1; i < names.size(); ++i)
+                if (!got.answers.contains(i)) unanswered.insert(names[i]);
+            return unanswered.empty();
+        },
+        std::chrono::seconds(240));
+    for (const auto& n : unanswered) ADD_FAILURE() << n << " never answered";
+    EXPECT_FALSE(got.answer(slow)) << got.answer(slow).value_or("");
+
+    // Lets the slow one end; whatever still waits on the pipe is let go too.
+    auto released = cv::testing::answer_within<bool>(std::chrono::seconds(120),
+                                                     [release] {
+                                                         std::ofstream(release) << "go\n";
+                                                         return true;
+                                                     },
+                                                     {pipe});
+    EXPECT_TRUE(released);
+    while (dispatched.load() < calls.size()) {
+        int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        std::this_thread::yield();
+    }
+    page.join();
+    EXPECT_TRUE(
+        got.wait_for([&] { return got.answers.contains(slow); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(got.answer(slow).value_or("").starts_with("error Кусок не вырезан: "));
+    EXPECT_TRUE(sfx::wait_drag_threads_idle(std::chrono::seconds(60)));
+    sfx::set_crop_tool_for_tests(std::nullopt, sfx::kCropToolTimeout);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ std::vector<Row> inbox_commands() {
                        [](const PathsArgs& a) { return inbox_drop(a.value); }),
         row<IdArgs>("footage_inbox_copy", Kind::async,
                     [](const IdArgs& a) { return inbox_copy(a.value); }),
-        row("clip_image", Kind::sync, [] { return clip_image(); }),
+        row("clip_image", Kind::async, [] { return clip_image(); }),
         row("snip_capture", Kind::async, [] { return snip_capture(); }),
         row<SearchArgs>(
             "footage_stock_search", Kind::async,

@@ -23,7 +23,7 @@ TEST_F(InboxCommands, AreRowsOfTheirKinds) {
                           "footage_inbox_copy", "snip_capture", "footage_stock_search",
                           "footage_stock_prep", "footage_stock_dl", "footage_set_stock_route"})
         want[n] = Kind::async;
-    want["clip_image"] = Kind::sync;
+    want["clip_image"] = Kind::async;
     EXPECT_EQ(rows, want);
 }
 

@@ -10,7 +10,7 @@ namespace cv::cmd {
 
 std::vector<Row> lib_store_commands() {
     return {
-        row("get_lib_store", Kind::sync, [] { return get_lib_store(lib_store_cloud_folders()); }),
+        row("get_lib_store", Kind::async, [] { return get_lib_store(lib_store_cloud_folders()); }),
         // No path (or null): back to the default place.
         row<OptPathArgs>("set_lib_store", Kind::async,
                          [](const OptPathArgs& a) {

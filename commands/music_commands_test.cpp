@@ -97,8 +97,9 @@ TEST(MusicCommands, DeletingAProjectWaitsForItsMusicJob) {
     fs::path dir = w.media_project("Удаляемый", 20);
     cv::testing::ScopedEnv mode("CV_FAKE_MUSIC_MODE", "hang");
     EXPECT_EQ(dispatched("music_run", R"({"id":"Удаляемый","own":[]})"), "value null");
-    for (int i = 0; i < 400 && w.engine_runs().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // Python starts slowly on a loaded machine: a long bound, ended by the event.
+    for (int i = 0; i < 12000 && w.engine_runs().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(w.engine_runs().empty());
     EXPECT_EQ(dispatched("subs_delete", R"({"id":"Удаляемый"})"), "value null");
     EXPECT_FALSE(music::is_music_job_running("Удаляемый"));

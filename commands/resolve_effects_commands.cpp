@@ -143,7 +143,7 @@ std::vector<Row> resolve_effects_commands() {
         row("render_watch_state", sync, &resolve::render_watch_status),
         watch_row("render_watch_set", &resolve::render_watch_on),
         watch_row("status_watch_set", &resolve::status_watch_on),
-        row<resolve::NotifyShowArgs>("notify_show", sync, &resolve::notify_show),
+        row<resolve::NotifyShowArgs>("notify_show", Kind::async, &resolve::notify_show),
         row<resolve::TelegramCall>("notify_tg", Kind::async, &resolve::notify_tg),
         row("sys_idle_secs", sync, &resolve::sys_idle_secs),
     };

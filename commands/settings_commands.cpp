@@ -38,7 +38,7 @@ std::vector<Row> settings_commands() {
         row("get_delay", sync, [] { return get_delay(); }),
         row<One<"value", float>>("set_delay", sync, [](const auto& a) { set_delay(a.value); }),
         row("get_export_path", sync, [] { return get_export_path(); }),
-        row<PathArgs>("set_export_path", sync,
+        row<PathArgs>("set_export_path", Kind::async,
                       [](const PathArgs& a) { return set_export_path(a.value); }),
         row<PathArgs>("add_split_path", sync, [](const PathArgs& a) { add_split_path(a.value); }),
         row("get_split_paths", sync, [] { return get_split_paths(); }),

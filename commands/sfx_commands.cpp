@@ -190,11 +190,16 @@ std::vector<Row> sfx_commands() {
         row("get_sfx_volume", sync, [] { return get_sfx_volume(); }),
         row<One<"volume", float>>("set_sfx_volume", sync,
                                   [](const auto& a) { set_sfx_volume(a.value); }),
-        row<DragArgs>("prepare_drag_sequence", sync,
-                      [](const DragArgs& a, const Call& call) {
-                          prepare_drag_sequence(
-                              {a.path, a.crop_start, a.crop_duration, a.target_name}, call.window);
-                      }),
+        // Cuts and copies off the command thread; its place among the
+        // confirm_drag and cancel_drag calls is taken as it is dispatched.
+        admitted(row<DragArgs>("prepare_drag_sequence", Kind::async,
+                               [](const DragArgs& a, const Call& call) {
+                                   return prepare_drag_sequence(
+                                       {a.path, a.crop_start, a.crop_duration, a.target_name},
+                                       call.window,
+                                       call.ticket ? call.ticket : begin_drag_preparation());
+                               }),
+                 [](const Call&) { return begin_drag_preparation(); }),
         row<SectionArgs>("load_sfx_metadata", sync,
                          [](const SectionArgs& a) {
                              return sfx_metadata_value(load_sfx_metadata(section_of(a.value)));
@@ -203,7 +208,7 @@ std::vector<Row> sfx_commands() {
                               [](const SaveMetadataArgs& a) {
                                   return save_sfx_metadata(a.data, section_of(a.section));
                               }),
-        row<DataArgs>("sfx_cover_save", sync,
+        row<DataArgs>("sfx_cover_save", Kind::async,
                       [](const DataArgs& a) { return sfx_cover_save(a.value); }),
         row("sfx_covers_dir", sync,
             [] {
@@ -216,7 +221,7 @@ std::vector<Row> sfx_commands() {
                         [](const ImportArgs& a) {
                             return import_sfx_files(a.files, section_of(a.section), a.dest);
                         }),
-        row<PathsSectionArgs>("sfx_import_undo", sync,
+        row<PathsSectionArgs>("sfx_import_undo", Kind::async,
                               [](const PathsSectionArgs& a) { return sfx_import_undo(a.paths); }),
         row<PathsSectionArgs>("sfx_drop_scan", Kind::async,
                               [](const PathsSectionArgs& a) {
@@ -230,7 +235,7 @@ std::vector<Row> sfx_commands() {
                         [](const FolderArgs& a) { return sfx_trim_revert(a.value); }),
         row<PathArgs>("sfx_trim_revert_file", sync,
                       [](const PathArgs& a) { return sfx_trim_revert_file(a.value); }),
-        row("sfx_trim_status", sync, [] { return sfx_trim_status(); }),
+        row("sfx_trim_status", Kind::async, [] { return sfx_trim_status(); }),
         row("audio_find", Kind::async,
             [] {
                 audio_find_stop_flag() = false;

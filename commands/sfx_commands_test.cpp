@@ -2,12 +2,19 @@
 // argument errors and replies.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "commands/row_test_support.h"
 #include "core/config.h"
 #include "core/test_fixtures.h"
+#include "core/test_special_files.h"
+#include "media/media.h"
+#include "sfx/drag.h"
+#include "sfx/wav.h"
 
 namespace cv::cmd {
 namespace {
@@ -29,15 +36,15 @@ TEST(SfxRowsTable, NamesAndKinds) {
         {"add_sfx_path", Kind::sync},        {"remove_sfx_path", Kind::sync},
         {"get_import_dir", Kind::sync},      {"log_sfx_event", Kind::sync},
         {"log_sfx_impressions", Kind::sync}, {"get_sfx_volume", Kind::sync},
-        {"set_sfx_volume", Kind::sync},      {"prepare_drag_sequence", Kind::sync},
+        {"set_sfx_volume", Kind::sync},      {"prepare_drag_sequence", Kind::async},
         {"confirm_drag", Kind::sync},        {"cancel_drag", Kind::sync},
         {"load_sfx_metadata", Kind::sync},   {"save_sfx_metadata", Kind::sync},
-        {"sfx_cover_save", Kind::sync},      {"sfx_covers_dir", Kind::sync},
+        {"sfx_cover_save", Kind::async},     {"sfx_covers_dir", Kind::sync},
         {"sfx_cover_delete", Kind::sync},    {"sfx_import_files", Kind::async},
-        {"sfx_import_undo", Kind::sync},     {"sfx_drop_scan", Kind::async},
+        {"sfx_import_undo", Kind::async},    {"sfx_drop_scan", Kind::async},
         {"sfx_trim_file", Kind::async},      {"sfx_trim_folder", Kind::async},
         {"sfx_trim_revert", Kind::sync},     {"sfx_trim_revert_file", Kind::sync},
-        {"sfx_trim_status", Kind::sync},     {"audio_find", Kind::async},
+        {"sfx_trim_status", Kind::async},    {"audio_find", Kind::async},
         {"audio_find_files", Kind::async},   {"audio_find_kind", Kind::async},
     };
     expect_row_kinds(expected);
@@ -94,6 +101,142 @@ TEST_F(SfxRows, Replies) {
               (tmp / "roaming" / "com.dravell.corvantastudio" / "covers").string());
     EXPECT_EQ(*call("prepare_drag_sequence", {{"path", (tmp / "none.wav").string()}}),
               Json(nullptr));
+}
+
+// A named pipe (or socket, device, dead link) where a sound should be: every
+// row that opens or walks such paths answers at once instead of hanging a
+// worker, and walks list only the regular files.
+TEST_F(SfxRows, PipesAndDevicesAreRefusedAtOnce) {
+    const auto folder = tmp / "sounds";
+    std::filesystem::create_directories(folder);
+    const auto special = cv::testing::make_special_files(folder);
+    media::DecodedAudio a;
+    a.channels = 1;
+    a.sample_rate = 8000;
+    a.bits_per_sample = 16;
+    a.samples.assign(8000, 0.25f);
+    ASSERT_TRUE(sfx::write_wav_file(a, 0, a.frames(), 0, 0, folder / "real.wav"));
+    std::filesystem::create_symlink(folder / "real.wav", folder / "link.wav");
+    const std::string fifo = special.fifo.string();
+    Json all = Json::array();
+    for (const auto& p : special.all()) all.push_back(p.string());
+
+    struct Case {
+        std::string command;
+        Json args;
+        std::string answer;
+    };
+    const std::string refused = "error not a regular file: a named pipe";
+    const std::vector<Case> cases = {
+        {"prepare_drag_sequence", {{"path", fifo}}, refused},
+        {"prepare_drag_sequence", {{"path", fifo}, {"cropStart", 0}, {"cropDuration", 1}}, refused},
+        {"audio_probe", {{"paths", all}}, "value [null,null,null,null]"},
+        {"sfx_drop_scan", {{"paths", all}, {"section", "sfx"}}, ""},
+        {"audio_find_kind",
+         {{"path", folder.string()}},
+         R"(value {"kind":"sfx","short":2,"long":0})"},
+        {"audio_find_files", {{"path", folder.string()}, {"offset", 0}, {"limit", 100}}, ""},
+        {"music_segment", {{"path", fifo}, {"mode", "best"}, {"sec", 10}}, refused},
+        {"sfx_trim_file", {{"path", fifo}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + json::dump(c.args));
+        auto answer = cv::testing::answer_within<std::string>(
+            std::chrono::seconds(120), [c] { return dispatched(c.command, json::dump(c.args)); },
+            {special.fifo});
+        ASSERT_TRUE(answer) << "no answer in two minutes";
+        if (!c.answer.empty()) {
+            EXPECT_EQ(*answer, c.answer);
+        }
+        if (c.command == "sfx_drop_scan") {
+            auto v = json::parse(answer->substr(6));
+            ASSERT_TRUE(v) << *answer;
+            EXPECT_EQ(v->at("skipped"), 4) << *answer;
+            EXPECT_EQ(v->at("files"), Json::array()) << *answer;
+        }
+        if (c.command == "audio_find_files") {
+            auto v = json::parse(answer->substr(6));
+            ASSERT_TRUE(v) << *answer;
+            EXPECT_EQ(v->at("total"), 2) << *answer;  // the sound and the link to it
+            for (const auto& item : v->at("items")) {
+                const auto path = item.at("path").get<std::string>();
+                EXPECT_TRUE(path.ends_with("/real.wav") || path.ends_with("/link.wav")) << path;
+            }
+        }
+        if (c.command == "sfx_trim_file") {
+            EXPECT_TRUE(answer->starts_with("error ")) << *answer;
+        }
+    }
+    EXPECT_EQ(sfx::drag_state(), 0);
+}
+
+// The page server's command thread: dispatches every call in turn and
+// collects the answers, which may come later from a worker.
+class CommandThread {
+  public:
+    ~CommandThread() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // Dispatches `calls` one after another on a thread of their own.
+    void run(std::vector<Call> calls) {
+        thread_ = std::thread([this, calls = std::move(calls)]() mutable {
+            for (auto& c : calls) {
+                std::string name = c.name;
+                dispatch_command(std::move(c), [this, name](Result<Json> r) {
+                    std::lock_guard lock(mu_);
+                    answers_[name] = r ? "value " + json::dump(*r) : "error " + r.error();
+                    cv_.notify_all();
+                });
+            }
+        });
+    }
+    // The answer of `name`, waited for at most `limit`; empty when none came.
+    std::string answer(const std::string& name, std::chrono::seconds limit) {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, limit, [&] { return answers_.contains(name); });
+        return answers_.contains(name) ? answers_[name] : std::string();
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<std::string, std::string> answers_;
+    std::thread thread_;
+};
+
+// A crop whose tool takes as long as it likes holds no other command, and a
+// crop nothing could make answers its error (the page then drags the whole
+// sound).
+TEST_F(SfxRows, ASlowCropNeverDelaysTheNextCommand) {
+    const auto garbage = tmp / "garbage.wav";
+    std::ofstream(garbage) << "not a sound";
+    const auto release = tmp / "release";
+    ASSERT_TRUE(cv::testing::make_fifo(release));
+    const auto tool = tmp / "ffmpeg";
+    std::ofstream(tool) << "#!/bin/sh\nread line < '" << release.string() << "'\nexit 1\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    sfx::set_crop_tool_for_tests(tool.string(), std::chrono::minutes(10));
+
+    CommandThread page;
+    page.run({Call{"prepare_drag_sequence",
+                   "main",
+                   {{"path", garbage.string()}, {"cropStart", 0}, {"cropDuration", 1}}},
+              Call{"get_ui_zoom", "main", Json::object()}});
+    const std::string zoom = page.answer("get_ui_zoom", std::chrono::seconds(60));
+    EXPECT_EQ(zoom, "value 1.0");
+    EXPECT_EQ(page.answer("prepare_drag_sequence", std::chrono::seconds(0)), "");
+
+    // Lets the tool end (it waits for a writer on its pipe).
+    auto released = cv::testing::answer_within<bool>(std::chrono::seconds(120), [release] {
+        std::ofstream(release) << "go\n";
+        return true;
+    });
+    EXPECT_TRUE(released);
+    const std::string drag = page.answer("prepare_drag_sequence", std::chrono::seconds(120));
+    EXPECT_TRUE(drag.starts_with("error Кусок не вырезан: ")) << drag;
+    EXPECT_TRUE(sfx::wait_drag_threads_idle(std::chrono::seconds(60)));
+    EXPECT_EQ(sfx::drag_state(), 0);
+    sfx::set_crop_tool_for_tests(std::nullopt, sfx::kCropToolTimeout);
 }
 
 }  // namespace

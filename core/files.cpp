@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/log.h"
+#include "core/regular_file.h"
 #include "platform/process.h"
 
 namespace cv {
@@ -74,28 +75,22 @@ fs::path with_suffix(const fs::path& p, std::string_view suffix) {
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno_failure(errno);
-    std::string out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return errno_failure(EISDIR);
-    }
+    auto opened = open_regular(path, st);
+    if (!opened) return fail(opened.error());
+    const int fd = opened->get();
+    std::string out;
     if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return errno_failure(e);
+            return errno_failure(errno);
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 

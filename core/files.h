@@ -14,7 +14,9 @@ enum class FileAccess {
     owner_only,    // 0600: files that hold tokens or secrets
 };
 
-// Whole file as bytes. Errors carry the system's text ("... (os error N)").
+// Whole file as bytes; only a regular file is read (core/regular_file.h:
+// a pipe or device is refused, never waited on). Errors carry the system's
+// text ("... (os error N)").
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Writes `bytes` to "<target>.tmp", flushes it to disk, renames it over the

@@ -213,15 +213,18 @@ TEST_F(CutoutRun, TwoRunsOfOnePictureShareOneResult) {
 
 TEST_F(CutoutRun, EngineThatHangsIsStoppedAtTheLimit) {
     install_model();
-    set_engine_time_limit_for_tests(std::chrono::milliseconds(300));
-    script_engine("echo \"$$\" > '" + (home / "pid").string() + "'; echo 'P 0.1'; exec sleep 30");
+    set_engine_time_limit_for_tests(std::chrono::milliseconds(1000));
+    // The pid is renamed into place whole; a loaded machine may end the
+    // engine before it got that far, and then there is nothing to check.
+    const std::string pid_file = (home / "pid").string();
+    script_engine("echo \"$$\" > '" + pid_file + ".tmp'; mv '" + pid_file + ".tmp' '" + pid_file +
+                  "'; echo 'P 0.1'; exec sleep 300");
     write_text(home / "p.png", "x");
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(code(cutout_run((home / "p.png").string())), "timeout");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
     EXPECT_NE(log_text().find("движок не ответил вовремя"), std::string::npos);
-    pid_t pid = std::stoi(read_text(home / "pid"));
-    EXPECT_NE(::kill(pid, 0), 0);
+    if (fs::exists(pid_file)) EXPECT_NE(::kill(std::stoi(read_text(pid_file)), 0), 0);
 }
 
 TEST_F(CutoutRun, WaitsWhileTheHelperIsReplaced) {

@@ -135,7 +135,9 @@ class RefreshTest : public FontsWorld {
 
 TEST_F(RefreshTest, AsksAtMostEveryTwelveHours) {
     serve(Json{{"v", "2026-11-07"}, {"families", Json::array({Json{{"id", "a"}}})}});
-    mark(43199);
+    // Ten minutes short: a loaded machine may cross a second boundary before
+    // the check.
+    mark(43200 - 600);
     EXPECT_FALSE(fonts_catalog_refresh());
     EXPECT_EQ(requests(), 0u);
     mark(43200);

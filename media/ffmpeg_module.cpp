@@ -11,13 +11,17 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 
+#include "core/regular_file.h"
 #include "media/media_api.h"
 
 namespace cv::media {
@@ -53,6 +57,106 @@ struct SwrFree {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
 
+// ---- opening files ----------------------------------------------------------
+
+// FFmpeg reads through a descriptor this side opened with open_regular, never
+// through its own open of a path: a named pipe or device in a sound's place
+// is refused instead of holding the thread for good.
+struct FileIo {
+    FileFd fd;
+    AVIOContext* pb = nullptr;
+    FileIo() = default;
+    FileIo(const FileIo&) = delete;
+    FileIo& operator=(const FileIo&) = delete;
+    ~FileIo() {
+        if (!pb) return;
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+    }
+};
+
+int io_read(void* opaque, uint8_t* buf, int size) {
+    const int fd = static_cast<FileIo*>(opaque)->fd.get();
+    for (;;) {
+        ssize_t n = ::read(fd, buf, static_cast<size_t>(size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AVERROR(errno);
+        if (n == 0) return AVERROR_EOF;
+        return static_cast<int>(n);
+    }
+}
+
+int64_t io_seek(void* opaque, int64_t offset, int whence) {
+    const int fd = static_cast<FileIo*>(opaque)->fd.get();
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return AVERROR(errno);
+        return st.st_size;
+    }
+    off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+Result<std::unique_ptr<FileIo>> open_file_io(const std::string& path) {
+    auto fd = open_regular(path);
+    if (!fd) return fail(fd.error());
+    auto io = std::make_unique<FileIo>();
+    io->fd = std::move(*fd);
+    constexpr int kBuffer = 64 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+    if (!buffer) return fail(av_error_text(AVERROR(ENOMEM)));
+    io->pb = avio_alloc_context(buffer, kBuffer, 0, io.get(), io_read, nullptr, io_seek);
+    if (!io->pb) {
+        av_free(buffer);
+        return fail(av_error_text(AVERROR(ENOMEM)));
+    }
+    return io;
+}
+
+// Files a container names itself (a playlist's parts, an image sequence's
+// frames): local paths only, opened by the same rule.
+int nested_open(AVFormatContext*, AVIOContext** pb, const char* url, int flags, AVDictionary**) {
+    if (flags & AVIO_FLAG_WRITE) return AVERROR(EPERM);
+    std::string path(url ? url : "");
+    if (path.starts_with("file:")) path.erase(0, 5);
+    if (!path.starts_with("/")) return AVERROR(EPERM);
+    auto io = open_file_io(path);
+    if (!io) return AVERROR(EPERM);
+    *pb = (*io)->pb;
+    (void)io->release();  // owned through pb->opaque until nested_close
+    return 0;
+}
+
+int nested_close(AVFormatContext*, AVIOContext* pb) {
+    if (pb) delete static_cast<FileIo*>(pb->opaque);
+    return 0;
+}
+
+// An open container and the file it reads; the container closes first.
+struct Input {
+    std::unique_ptr<FileIo> io;
+    FormatPtr format;
+};
+
+// Opens the container of `io` (its reader `fmt`, or probed when none);
+// `path` names it for readers that go by the name's extension.
+Result<Input> open_input(std::unique_ptr<FileIo> io, const std::string& path,
+                         const AVInputFormat* fmt) {
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return fail(av_error_text(AVERROR(ENOMEM)));
+    raw->pb = io->pb;
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    raw->io_open = nested_open;
+    raw->io_close2 = nested_close;
+    // On failure the context is freed here; the file stays ours.
+    int rc = avformat_open_input(&raw, path.c_str(), fmt, nullptr);
+    if (rc < 0) return fail(av_error_text(rc));
+    Input in;
+    in.io = std::move(io);
+    in.format.reset(raw);
+    return in;
+}
+
 // ---- the sound library's containers and codecs -----------------------------
 
 std::string extension_of(const std::string& path) {
@@ -75,14 +179,19 @@ bool mpeg_audio_sync(const unsigned char* b, size_t n) {
 
 // The container by its leading bytes, else by the name's extension; AIFF
 // and everything else is not a sound library container.
-Result<const AVInputFormat*> library_container(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) +
-                    ")");
+Result<const AVInputFormat*> library_container(const FileIo& io, const std::string& path) {
     unsigned char head[16] = {0};
-    size_t n = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
+    size_t n = 0;
+    while (n < sizeof head) {
+        ssize_t got = ::pread(io.fd.get(), head + n, sizeof head - n, static_cast<off_t>(n));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int e = errno;
+            return fail(std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")");
+        }
+        if (got == 0) break;
+        n += static_cast<size_t>(got);
+    }
     const char* name = nullptr;
     if (n >= 4 && std::memcmp(head, "RIFF", 4) == 0)
         name = "wav";
@@ -188,7 +297,7 @@ void source_format(const AVCodecParameters* p, uint16_t& bits, bool& is_float) {
 }
 
 struct Opened {
-    FormatPtr format;
+    Input input;
     int stream = -1;
 };
 
@@ -196,12 +305,14 @@ struct Opened {
 // every format FFmpeg knows) and picks the first stream of a known codec.
 Result<Opened> open_library_file(const std::string& path) {
     init_once();
-    auto fmt = library_container(path);
+    auto io = open_file_io(path);
+    if (!io) return fail(io.error());
+    auto fmt = library_container(**io, path);
     if (!fmt) return fail(fmt.error());
-    AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, path.c_str(), *fmt, nullptr);
-    if (rc < 0) return fail(av_error_text(rc));
-    Opened o{FormatPtr(raw)};
+    auto input = open_input(std::move(*io), path, *fmt);
+    if (!input) return fail(input.error());
+    Opened o{std::move(*input)};
+    AVFormatContext* raw = o.input.format.get();
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
         if (library_codec(raw->streams[i]->codecpar->codec_id) != CodecUse::unknown) {
             o.stream = static_cast<int>(i);
@@ -227,7 +338,7 @@ double ticks_to_seconds(int64_t end, AVRational tb) {
 std::optional<double> audio_duration(const std::string& path) {
     auto opened = open_library_file(path);
     if (!opened) return std::nullopt;
-    AVFormatContext* fc = opened->format.get();
+    AVFormatContext* fc = opened->input.format.get();
     AVStream* st = fc->streams[opened->stream];
     AVRational tb = st->time_base;
     if (tb.num <= 0 || tb.den <= 0) {
@@ -279,7 +390,7 @@ Result<DecodedAudio> decode(const std::string& path, uint64_t max_samples,
                             uint64_t* streamed = nullptr) {
     auto opened = open_library_file(path);
     if (!opened) return fail(opened.error());
-    AVFormatContext* fc = opened->format.get();
+    AVFormatContext* fc = opened->input.format.get();
     AVStream* st = fc->streams[opened->stream];
     if (library_codec(st->codecpar->codec_id) != CodecUse::decoded)
         return fail(std::string("unsupported codec: ") + avcodec_get_name(st->codecpar->codec_id));
@@ -494,11 +605,12 @@ StreamKind kind_of(AVMediaType t) {
 
 Result<MediaProbe> probe_any(const std::string& path) {
     init_once();
-    AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-    if (rc < 0) return fail(av_error_text(rc));
-    FormatPtr fc(raw);
-    rc = avformat_find_stream_info(raw, nullptr);
+    auto io = open_file_io(path);
+    if (!io) return fail(io.error());
+    auto input = open_input(std::move(*io), path, nullptr);
+    if (!input) return fail(input.error());
+    AVFormatContext* raw = input->format.get();
+    int rc = avformat_find_stream_info(raw, nullptr);
     if (rc < 0) return fail(av_error_text(rc));
     MediaProbe p;
     p.container = raw->iformat->name;

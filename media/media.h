@@ -3,6 +3,8 @@
 // loaded on first use (libcv_media_ffmpeg.so, docs/design.md): callers see
 // only these records, never an FFmpeg header. Every function opens its file
 // itself, closes it before returning, and may run on any thread at once.
+// Only a regular file is read: a named pipe, socket or device answers "not a
+// regular file: ..." at once (core/regular_file.h), FFmpeg never opens a path.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/test_fixtures.h"
+#include "core/test_special_files.h"
 #include "platform/process.h"
 
 namespace cv::media {
@@ -259,6 +260,47 @@ TEST_F(MediaFiles, AStreamStopsWhenTheSinkSaysSoAndFailsWithoutSound) {
     });
     EXPECT_FALSE(none);
     EXPECT_FALSE(called);
+}
+
+// A named pipe, socket or device in a sound's place (or named by a playlist)
+// is refused at once by every function, never waited on.
+TEST_F(MediaFiles, OnlyRegularFilesAreOpened) {
+    cv::testing::TempDir dir;
+    const auto special = cv::testing::make_special_files(dir.path());
+    // A playlist naming the pipe: the container's own opens follow the rule.
+    std::ofstream(dir / "list.m3u8") << "#EXTM3U\n#EXTINF:1,\n" << special.fifo.string() << "\n";
+    std::vector<fs::path> paths = special.all();
+    paths.push_back(dir.path());
+    paths.push_back(dir / "list.m3u8");
+    for (const auto& p : paths) {
+        const bool playlist = p.extension() == ".m3u8";  // may open, holding nothing
+        SCOPED_TRACE(p.filename().string());
+        auto answered = cv::testing::answer_within<std::string>(
+            std::chrono::seconds(60),
+            [p] {
+                std::string out;
+                auto probe = probe_media(p);
+                out += probe ? "probed " : "probe: " + probe.error() + "; ";
+                out += probe_audio_duration(p) ? "measured " : "no duration; ";
+                auto whole = decode_audio_samples(p, 1'000'000);
+                out += whole ? "decoded " : "decode: " + whole.error() + "; ";
+                auto clip = decode_audio_clip(p, 0, 1);
+                out += clip ? "cropped " : "clip: " + clip.error() + "; ";
+                auto stream = decode_audio_stream(
+                    p, [](const float*, uint64_t, uint32_t, uint32_t) { return true; });
+                out += stream ? "streamed" : "stream: " + stream.error();
+                return out;
+            },
+            {special.fifo});
+        ASSERT_TRUE(answered) << "still waiting after a minute";
+        for (const char* worked : {"probed", "measured", "decoded", "cropped", "streamed"})
+            if (!playlist || std::string(worked) != "probed")
+                EXPECT_EQ(answered->find(worked), std::string::npos) << *answered;
+    }
+    const auto fifo = decode_audio_samples(special.fifo, 1'000'000);
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error(), "not a regular file: a named pipe");
+    EXPECT_EQ(decode_audio_clip(dir.path(), 0, 1).error(), "Is a directory (os error 21)");
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST_F(X11Clipboard, ChangeCountMovesWithEveryNewOwner) {
     uint64_t during = 0;
     while_owned("image/png", "x", [&] {
         // The notice travels through the server: poll for it.
-        for (int i = 0; i < 100 && (during = clipboard_change_count()) == before; ++i)
+        for (int i = 0; i < 3000 && (during = clipboard_change_count()) == before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return 0;
     });

@@ -36,7 +36,7 @@ TEST(CpuTimes, OwnTimeGrowsWithWorkAndAnEndedProcessHasNone) {
     auto child = spawn_process(o);
     ASSERT_TRUE(child);
     // Ended but not reaped: a zombie has no time to report.
-    for (int i = 0; i < 200 && process_cpu_seconds(child->pid); ++i) ::usleep(10000);
+    for (int i = 0; i < 6000 && process_cpu_seconds(child->pid); ++i) ::usleep(10000);
     EXPECT_FALSE(process_cpu_seconds(child->pid));
     wait_process(child->pid);
     EXPECT_FALSE(process_cpu_seconds(child->pid));

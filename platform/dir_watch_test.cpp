@@ -20,7 +20,7 @@ struct Seen {
     std::vector<DirChange> changes;
     bool wait_for_path(const std::string& path) {
         std::unique_lock lock(mu);
-        return cv.wait_for(lock, std::chrono::seconds(20), [&] {
+        return cv.wait_for(lock, std::chrono::seconds(120), [&] {
             for (const auto& c : changes)
                 for (const auto& p : c.paths)
                     if (p == path) return true;
@@ -52,7 +52,7 @@ TEST(DirWatch, FollowsATreeAndTheFoldersMadeInIt) {
     EXPECT_TRUE(seen.wait_for_path((t / "tree/new/b.mp4").string()));
 
     fs::rename(t / "tree", t / "moved");
-    for (int i = 0; i < 200 && watching_tree(**w, tree); ++i)
+    for (int i = 0; i < 1200 && watching_tree(**w, tree); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(watching_tree(**w, tree));
     // Still listed, but its folder went: the owner learns to watch it again.

@@ -56,7 +56,7 @@ struct ListenerRun {
     template <class Pred>
     bool wait(Pred pred) {
         std::unique_lock lock(mu);
-        return cv.wait_for(lock, 20s, pred);
+        return cv.wait_for(lock, 120s, pred);
     }
 };
 

@@ -30,6 +30,13 @@ std::expected<const void*, ModuleLoadError> load_module(std::string_view file,
 // before the first load_module of that file; load_module then answers it.
 void register_builtin_module(std::string_view file, const void* (*entry)());
 
+// A program that carries a module's file inside itself registers the
+// file's bytes (which must live as long as the process); the first
+// load_module of that file opens them from memory. Until then none of the
+// module's libraries is loaded: the installer's update mode never loads
+// GTK or WebKitGTK.
+void register_carried_module(std::string_view file, std::string_view bytes);
+
 // The same, typed: the module's table.
 template <class Table>
 std::expected<const Table*, ModuleLoadError> module_table(std::string_view file,

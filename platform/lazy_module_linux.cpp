@@ -1,5 +1,9 @@
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -23,24 +27,59 @@ std::vector<std::filesystem::path> candidates(std::string_view file) {
     return out;
 }
 
+// Opens one module file and answers its entry's table.
+std::expected<const void*, ModuleLoadError> open_one(const std::string& path,
+                                                     const std::string& entry) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* e = ::dlerror();
+        return std::unexpected(
+            ModuleLoadError{ModuleLoadError::Kind::cannot_load, e ? e : "dlopen failed"});
+    }
+    using Entry = const void* (*)();
+    auto fn = reinterpret_cast<Entry>(::dlsym(handle, entry.c_str()));
+    if (const void* table = fn ? fn() : nullptr) return table;  // never closed
+    return std::unexpected(ModuleLoadError{ModuleLoadError::Kind::no_entry, entry});
+}
+
 std::expected<const void*, ModuleLoadError> open_module(std::string_view file,
                                                         const std::string& entry) {
     ModuleLoadError error{ModuleLoadError::Kind::not_found, std::string(file)};
     for (const auto& path : candidates(file)) {
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) continue;
-        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* e = ::dlerror();
-            error = {ModuleLoadError::Kind::cannot_load, e ? e : "dlopen failed"};
-            continue;
-        }
-        using Entry = const void* (*)();
-        auto fn = reinterpret_cast<Entry>(::dlsym(handle, entry.c_str()));
-        if (const void* table = fn ? fn() : nullptr) return table;  // never closed
-        error = {ModuleLoadError::Kind::no_entry, entry};
+        auto r = open_one(path.string(), entry);
+        if (r) return r;
+        error = r.error();
     }
     return std::unexpected(error);
+}
+
+// A carried module's bytes as an anonymous in-memory file, opened through
+// its /proc/self/fd name (nothing is written to a disk).
+std::expected<const void*, ModuleLoadError> open_carried(std::string_view file,
+                                                         std::string_view bytes,
+                                                         const std::string& entry) {
+    auto failed = [&](int e) {
+        return std::unexpected(ModuleLoadError{ModuleLoadError::Kind::cannot_load,
+                                               std::string(file) + ": " + std::strerror(e)});
+    };
+    int fd = ::memfd_create(std::string(file).c_str(), MFD_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    for (std::string_view left = bytes; !left.empty();) {
+        ssize_t n = ::write(fd, left.data(), left.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            return failed(e);
+        }
+        left.remove_prefix(static_cast<size_t>(n));
+    }
+    // The file stays open for the life of the process: the loader knows a
+    // module by its name, and a closed descriptor's number (so its
+    // /proc/self/fd name) would come back for the next carried module.
+    return open_one("/proc/self/fd/" + std::to_string(fd), entry);
 }
 
 std::mutex& modules_mutex() {
@@ -53,7 +92,17 @@ std::map<std::string, const void* (*)(), std::less<>>& builtin_modules() {
     return *builtin;
 }
 
+std::map<std::string, std::string_view, std::less<>>& carried_modules() {
+    static auto* carried = new std::map<std::string, std::string_view, std::less<>>;
+    return *carried;
+}
+
 }  // namespace
+
+void register_carried_module(std::string_view file, std::string_view bytes) {
+    std::lock_guard lock(modules_mutex());
+    carried_modules()[std::string(file)] = bytes;
+}
 
 void register_builtin_module(std::string_view file, const void* (*entry)()) {
     std::lock_guard lock(modules_mutex());
@@ -72,6 +121,14 @@ std::expected<const void*, ModuleLoadError> load_module(std::string_view file,
             if (const void* table = builtin->second())
                 it = loaded->emplace(std::string(file), table).first;
         }
+    }
+    if (it == loaded->end()) {
+        auto carried = carried_modules().find(file);
+        if (carried != carried_modules().end())
+            it = loaded
+                     ->emplace(std::string(file),
+                               open_carried(file, carried->second, std::string(entry)))
+                     .first;
     }
     if (it == loaded->end())
         it = loaded->emplace(std::string(file), open_module(file, std::string(entry))).first;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "platform/testdata/sample_module.h"
 
 namespace {
@@ -39,6 +42,30 @@ TEST(LazyModule, AProgramThatLinksTheFamilyAnswersItsOwnTable) {
     auto t = module_table<SampleTable>("libcv_linked_in.so", "no_such_entry");
     ASSERT_TRUE(t) << t.error().detail;
     EXPECT_EQ((*t)->twice(2), 6);
+}
+
+// A module carried as bytes loads from memory under a name no file has; a
+// carried file that is no module fails as a load, not as a missing file.
+TEST(LazyModule, ACarriedModuleLoadsFromItsBytes) {
+    std::ifstream in(CV_SAMPLE_MODULE_FILE, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    static const std::string carried = bytes.str();
+    ASSERT_FALSE(carried.empty());
+    cv::platform::register_carried_module("libcv_carried_sample.so", carried);
+    auto t = module_table<SampleTable>("libcv_carried_sample.so", "cv_sample_module");
+    ASSERT_TRUE(t) << t.error().detail;
+    EXPECT_EQ((*t)->twice(5), 10);
+    EXPECT_EQ(*module_table<SampleTable>("libcv_carried_sample.so", "cv_sample_module"), *t);
+
+    cv::platform::register_carried_module("libcv_carried_junk.so", "not an ELF file");
+    auto junk = module_table<SampleTable>("libcv_carried_junk.so", "cv_sample_module");
+    ASSERT_FALSE(junk);
+    EXPECT_EQ(junk.error().kind, ModuleLoadError::Kind::cannot_load);
+    cv::platform::register_carried_module("libcv_carried_entry.so", carried);
+    auto entry = module_table<SampleTable>("libcv_carried_entry.so", "no_such_entry");
+    ASSERT_FALSE(entry);
+    EXPECT_EQ(entry.error().kind, ModuleLoadError::Kind::no_entry);
 }
 
 }  // namespace

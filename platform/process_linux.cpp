@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -100,7 +101,20 @@ struct ChildSetup {
     const char* err_file;  // empty: none
     pid_t parent;
     int in[2], out[2], err[2], status[2];
+    int nice_step;  // for below-normal children
 };
+
+// Below-normal children run 10 steps nicer. CV_BELOW_NORMAL_NICE (0-19)
+// sets the step: the test suites set 0, so that their engines keep pace
+// with everything else on a loaded machine.
+int below_normal_nice_step() {
+    const char* v = std::getenv("CV_BELOW_NORMAL_NICE");
+    if (!v || !*v) return 10;
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    if (*end || n < 0 || n > 19) return 10;
+    return static_cast<int>(n);
+}
 
 // The child, up to execve, started by detail::start_child (no copy of the
 // program: for a large one that costs far more than the tool's own start).
@@ -121,7 +135,7 @@ int child_main(void* arg) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != c.parent) ::_exit(127);
     }
-    if (o.below_normal_priority) (void)::nice(10);
+    if (o.below_normal_priority && c.nice_step > 0) (void)::nice(c.nice_step);
     int devnull = ::open("/dev/null", O_RDWR);
     if (::dup2(o.pipe_stdin ? c.in[0] : devnull, 0) < 0) die(errno);
     if (::dup2(o.pipe_stdout ? c.out[1] : devnull, 1) < 0) die(errno);
@@ -161,7 +175,7 @@ Result<Child> spawn_now(const SpawnOptions& o) {
 
     ChildSetup c{&o,          program->c_str(), argv.data(), envp.data(),
                  cwd.c_str(), err_file.c_str(), ::getpid(),  {-1, -1},
-                 {-1, -1},    {-1, -1},         {-1, -1}};
+                 {-1, -1},    {-1, -1},         {-1, -1},    below_normal_nice_step()};
     auto close_all = [&] {
         for (int* p : {c.in, c.out, c.err, c.status}) {
             close_fd(p[0]);

@@ -61,7 +61,8 @@ TEST(RunProcess, TheChildGetsNoneOfTheProgramsOtherFiles) {
 
 TEST(RunProcess, EnvironmentWorkingFolderAndPriority) {
     cv::testing::TempDir dir;
-    cv::testing::ScopedEnv env{{"CV_TEST_DROP", "x"}, {"CV_TEST_KEEP", "k"}};
+    cv::testing::ScopedEnv env{
+        {"CV_TEST_DROP", "x"}, {"CV_TEST_KEEP", "k"}, {"CV_BELOW_NORMAL_NICE", ""}};
     SpawnOptions o;
     o.argv = {"sh", "-c",
               "echo \"$CV_TEST_SET|${CV_TEST_DROP-unset}|$CV_TEST_KEEP|$(pwd)|$(nice)\""};
@@ -73,6 +74,22 @@ TEST(RunProcess, EnvironmentWorkingFolderAndPriority) {
     int base = ::nice(0);
     EXPECT_EQ(r->out, "s|unset|k|" + dir.path().string() + "|" +
                           std::to_string(std::min(base + 10, 19)) + "\n");
+}
+
+TEST(RunProcess, BelowNormalStepComesFromTheSetting) {
+    const int base = ::nice(0);
+    const struct {
+        const char* setting;
+        int step;
+    } cases[] = {{"", 10}, {"0", 0}, {"5", 5}, {"20", 10}, {"-3", 10}, {"4x", 10}};
+    for (const auto& c : cases) {
+        cv::testing::ScopedEnv env("CV_BELOW_NORMAL_NICE", std::string(c.setting));
+        SpawnOptions o;
+        o.argv = {"nice"};
+        auto r = cv::platform::run_process(o, 60s);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->out, std::to_string(std::min(base + c.step, 19)) + "\n") << c.setting;
+    }
 }
 
 void note_signal(int) {}

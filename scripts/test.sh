@@ -7,6 +7,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=${CV_JOBS:-$(nproc)}
+# Engines the program starts at below-normal priority run at the tests' own,
+# so that a loaded machine slows them no more than the tests that wait on them.
+export CV_BELOW_NORMAL_NICE=${CV_BELOW_NORMAL_NICE:-0}
 logs=$(mktemp -d "${TMPDIR:-/tmp}/cv-test.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
 

@@ -134,7 +134,7 @@ std::optional<AudioFolderNode> find_audio_files(const std::string& path, uint32_
             node.folders_with_audio += child->folders_with_audio;
             node.bytes += child->bytes;
             node.children.push_back(std::move(*child));
-        } else if (is_audio_name(e.name)) {
+        } else if (is_regular_entry(e.type, full) && is_audio_name(e.name)) {
             ++node.direct_files;
             ++node.total_files;
             ++walk.files_found;
@@ -277,7 +277,7 @@ std::vector<std::string> collect_audio_files(const std::string& folder) {
                     return platform::Visit::skip_children;
             return platform::Visit::next;
         }
-        if (is_audio_name(e.name)) {
+        if (is_audio_name(e.name) && is_regular_entry(e.type, e.path)) {
             found.emplace_back(to_lower(e.path), std::string(e.path));
             if (found.size() >= kMaxWalkFiles) return platform::Visit::stop;
         }

@@ -1,5 +1,7 @@
 #include "sfx/drag.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include "core/events.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/regular_file.h"
 #include "core/text.h"
 #include "media/media.h"
 #include "platform/file_drag.h"
@@ -101,7 +104,21 @@ std::string crop_tool() {
     return "ffmpeg";
 }
 
-bool ffmpeg_crop(const std::string& source, double start, double duration, const fs::path& crop) {
+// The last line ffmpeg wrote that says something (its banner comes first).
+std::string last_line(const std::string& text) {
+    size_t end = text.size();
+    while (end > 0) {
+        while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == ' '))
+            --end;
+        size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        if (end > start) return text.substr(start, end - start);
+        end = start;
+    }
+    return {};
+}
+
+Status ffmpeg_crop(const std::string& source, double start, double duration, const fs::path& crop) {
     platform::SpawnOptions o;
     o.argv = {crop_tool(),           "-y",         "-i", source, "-ss", number_text(start), "-t",
               number_text(duration), crop.string()};
@@ -113,21 +130,23 @@ bool ffmpeg_crop(const std::string& source, double start, double duration, const
     auto r = platform::run_process(o, timeout);
     if (!r) {
         say(">>> FFMPEG EXEC ERROR: " + r.error());
-        return false;
+        return fail(r.error());
     }
     if (r->exit_code == 0 && !r->timed_out) {
         say(">>> CROP CREATED (ffmpeg): " + crop.string());
-        return true;
+        return {};
     }
     std::string err = utf8_lossy(r->err);
-    if (r->timed_out)
-        err += (err.empty() ? "" : "\n") + std::string("ffmpeg не ответил за ") +
-               std::to_string(timeout.count() / 1000) + " с";
+    const std::string late =
+        std::string("ffmpeg не ответил за ") + std::to_string(timeout.count() / 1000) + " с";
+    if (r->timed_out) err += (err.empty() ? "" : "\n") + late;
     say(">>> FFMPEG ERROR: " + err);
     // What it left at the crop's fresh name is ours to remove.
     std::error_code ec;
     fs::remove(crop, ec);
-    return false;
+    if (r->timed_out) return fail(late);
+    std::string line = last_line(err);
+    return fail(line.empty() ? "ffmpeg ended with code " + std::to_string(r->exit_code) : line);
 }
 
 struct DragJob {
@@ -183,18 +202,32 @@ void drag_out_thread(DragJob job) {
 
 }  // namespace
 
-void prepare_drag_sequence(const DragRequest& request, const std::string& window) {
+uint64_t begin_drag_preparation() {
+    std::lock_guard lock(shared().mu);
+    shared().state = 1;
+    return generation().fetch_add(1) + 1;
+}
+
+Status prepare_drag_sequence(const DragRequest& request, const std::string& window, uint64_t gen) {
     const std::string& source = request.path;
-    std::error_code ec;
-    if (!fs::exists(fs::status(source, ec))) {
-        say(">>> ERROR: Source file not found: " + source);
-        return;
-    }
-    uint64_t gen;
-    {
+    // Nothing is dragged: the waiting this preparation began ends, unless a
+    // newer one took over meanwhile.
+    auto give_up = [gen] {
         std::lock_guard lock(shared().mu);
-        shared().state = 1;
-        gen = generation().fetch_add(1) + 1;
+        if (generation().load() == gen) shared().state = 0;
+    };
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) {
+        say(">>> ERROR: Source file not found: " + source);
+        give_up();
+        return {};
+    }
+    // A pipe, socket or device is never handed on, copied or cut: reading
+    // one could wait for good.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        say(">>> ERROR: Source is not a regular file: " + source);
+        give_up();
+        return fail("not a regular file: " + not_regular_text(st.st_mode));
     }
     std::string file = source;
     bool cropped_run = false;
@@ -204,6 +237,7 @@ void prepare_drag_sequence(const DragRequest& request, const std::string& window
         const double duration = *request.crop_duration;
         say(">>> PREPARING CROP: " + source + " (Start: " + number_text(start) +
             ", Dur: " + number_text(duration) + ")");
+        std::error_code ec;
         const fs::path exports(export_dir());
         fs::create_directories(exports, ec);
         const fs::path crop = free_name(exports, crop_file_name(request.target_name));
@@ -213,7 +247,13 @@ void prepare_drag_sequence(const DragRequest& request, const std::string& window
             file = path_to_string(crop);
         } else {
             say(">>> CROP (свой) не вышел: " + own.error() + " — пробую ffmpeg");
-            if (ffmpeg_crop(source, start, duration, crop)) file = path_to_string(crop);
+            auto tool = ffmpeg_crop(source, start, duration, crop);
+            if (!tool) {
+                // The page decides what then: it drags the whole file and says so.
+                give_up();
+                return fail("Кусок не вырезан: " + own.error() + "; ffmpeg: " + tool.error());
+            }
+            file = path_to_string(crop);
         }
     } else if (auto named = make_cloud_named_copy(source, true)) {
         file = *named;
@@ -226,6 +266,11 @@ void prepare_drag_sequence(const DragRequest& request, const std::string& window
         ++shared().threads;
     }
     std::thread(drag_out_thread, std::move(job)).detach();
+    return {};
+}
+
+Status prepare_drag_sequence(const DragRequest& request, const std::string& window) {
+    return prepare_drag_sequence(request, window, begin_drag_preparation());
 }
 
 void confirm_drag() {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
+
 namespace cv::sfx {
 
 struct DragRequest {
@@ -20,8 +22,23 @@ struct DragRequest {
     std::optional<std::string> target_name;
 };
 
-// Synchronous: answers after the crop is written (or ffmpeg has ended).
-void prepare_drag_sequence(const DragRequest& request, const std::string& window);
+// The first half, in the order of the page's calls (the dispatcher runs it
+// before the preparation is handed to a worker, so a confirm_drag sent after
+// it counts): the drag is waiting, and every older drag thread retires.
+// Answers the preparation's generation. Memory only.
+uint64_t begin_drag_preparation();
+
+// The rest, off the command thread: answers after the crop is written (or
+// ffmpeg has ended) and the drag thread of `generation` runs. A missing
+// source starts nothing and answers null; a pipe, socket or device in its
+// place answers "not a regular file: ..."; a crop that neither the own
+// decoder nor ffmpeg made answers "Кусок не вырезан: <own>; ffmpeg: <its
+// last line>" and starts nothing (the page then drags the whole file). Each
+// of these ends the waiting unless a newer preparation took over.
+Status prepare_drag_sequence(const DragRequest& request, const std::string& window,
+                             uint64_t generation);
+// Both halves at once (tests, callers on their own thread).
+Status prepare_drag_sequence(const DragRequest& request, const std::string& window);
 // Waiting (1) becomes confirmed (2); any other state stays.
 void confirm_drag();
 // Any state becomes cancelled (3).

@@ -189,7 +189,7 @@ TEST_F(Drag, ANewerRequestRetiresTheWaitingOne) {
     prepare_drag_sequence({source_.string(), 1.0, 0.5, std::string("a.wav")}, "main");
     prepare_drag_sequence({source_.string(), 1.0, 0.5, std::string("b.wav")}, "main");
     // The first thread leaves at its next poll and deletes its own crop only.
-    for (int i = 0; i < 2000 && fs::exists(exports() / "a.wav"); ++i)
+    for (int i = 0; i < 6000 && fs::exists(exports() / "a.wav"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(fs::exists(exports() / "a.wav"));
     EXPECT_EQ(drag_state(), 1);
@@ -200,13 +200,16 @@ TEST_F(Drag, ANewerRequestRetiresTheWaitingOne) {
     EXPECT_EQ(drag_state(), 0);
 }
 
-TEST_F(Drag, TheFallbackCropRunsFfmpegWithATimeOut) {
+TEST_F(Drag, ACropNothingCouldMakeAnswersItsErrorAndStartsNoDrag) {
     auto garbage = dir("src") / "garbage.wav";
     write(garbage, "not a sound");
-    // ffmpeg itself cannot read it either: the whole source is dragged.
-    prepare_drag_sequence({garbage.string(), 0.5, 0.25, std::string("g.wav")}, "main");
-    finish(true);
-    EXPECT_EQ(stand_in_.all().back(), garbage.string());
+    // ffmpeg itself cannot read it either: the page hears why and decides.
+    auto r = prepare_drag_sequence({garbage.string(), 0.5, 0.25, std::string("g.wav")}, "main");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Кусок не вырезан: ")) << r.error();
+    EXPECT_NE(r.error().find("; ffmpeg: "), std::string::npos) << r.error();
+    EXPECT_EQ(drag_state(), 0);
+    EXPECT_TRUE(wait_drag_threads_idle(std::chrono::seconds(20)));
     EXPECT_FALSE(fs::exists(exports() / "g.wav"));
 
     // A tool that never ends is stopped at its time-out.
@@ -215,15 +218,30 @@ TEST_F(Drag, TheFallbackCropRunsFfmpegWithATimeOut) {
     fs::permissions(hang, fs::perms::owner_all);
     set_crop_tool_for_tests(hang.string(), std::chrono::milliseconds(200));
     ::testing::internal::CaptureStdout();
-    prepare_drag_sequence({garbage.string(), 2.0, 0.25, std::string("h.wav")}, "main");
+    r = prepare_drag_sequence({garbage.string(), 2.0, 0.25, std::string("h.wav")}, "main");
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find(">>> PREPARING CROP: " + garbage.string() + " (Start: 2, Dur: 0.25)"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find(">>> FFMPEG ERROR: "), std::string::npos) << out;
-    EXPECT_NE(out.find(">>> READY TO DRAG (FINAL): " + garbage.string()), std::string::npos);
-    finish(false);
+    EXPECT_EQ(out.find(">>> READY TO DRAG"), std::string::npos) << out;
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().ends_with("; ffmpeg: ffmpeg не ответил за 0 с")) << r.error();
+    EXPECT_TRUE(stand_in_.all().empty());
     EXPECT_TRUE(fs::exists(garbage));
+}
+
+// A confirmation the page sends while the crop is still being made counts:
+// the waiting began as the preparation was taken in.
+TEST_F(Drag, AConfirmationDuringTheCropCounts) {
+    const uint64_t gen = begin_drag_preparation();
+    confirm_drag();
+    EXPECT_EQ(drag_state(), 2);
+    ASSERT_TRUE(
+        prepare_drag_sequence({source_.string(), 1.0, 0.5, std::string("c.wav")}, "main", gen));
+    ASSERT_TRUE(wait_drag_threads_idle(std::chrono::seconds(20)));
+    EXPECT_EQ(stand_in_.all(), std::vector<std::string>{(exports() / "c.wav").string()});
+    EXPECT_EQ(drag_state(), 0);
 }
 
 }  // namespace

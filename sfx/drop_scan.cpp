@@ -1,8 +1,11 @@
 #include "sfx/drop_scan.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "core/config.h"
+#include "core/regular_file.h"
 #include "core/text.h"
 #include "media/media.h"
 #include "sfx/sources.h"
@@ -23,6 +26,14 @@ bool has_dotdot(std::string_view key) {
         start = end + 1;
     }
     return false;
+}
+
+// A pipe, socket, device or dead link under a sound's name: nothing to add.
+// (A path with nothing there stays a file, for the import to report.)
+bool is_there_but_not_a_file(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    return !is_regular_path(path);
 }
 
 }  // namespace
@@ -63,7 +74,7 @@ SfxDropScanResult sfx_drop_scan(const std::vector<std::string>& paths, Section s
         }
         const std::string ext = lower_ext(p);
         const bool video = ext == "mp4" || ext == "mov" || ext == "m4v";
-        if (!video && !is_audio_ext(ext)) {
+        if ((!video && !is_audio_ext(ext)) || is_there_but_not_a_file(p)) {
             ++out.skipped;
         } else if (key_is_known(key, keys)) {
             ++out.known_files;

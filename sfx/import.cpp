@@ -1,7 +1,10 @@
 #include "sfx/import.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
@@ -9,6 +12,7 @@
 #include "core/events.h"
 #include "core/folders.h"
 #include "core/locked.h"
+#include "core/regular_file.h"
 #include "core/text.h"
 #include "media/media.h"
 #include "platform/process.h"
@@ -142,20 +146,30 @@ bool convert_video(const fs::path& source, const fs::path& out) {
 }  // namespace
 
 bool same_file_content(const fs::path& a, const fs::path& b) {
-    std::error_code ea, eb;
-    auto sa = fs::file_size(a, ea);
-    auto sb = fs::file_size(b, eb);
-    if (ea || eb || sa != sb) return false;
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    if (!fa || !fb) return false;
+    struct stat sa {
+    }, sb{};
+    auto fa = open_regular(a, sa);
+    auto fb = open_regular(b, sb);
+    if (!fa || !fb || sa.st_size != sb.st_size) return false;
     std::vector<char> ba(1 << 16), bb(1 << 16);
-    while (fa && fb) {
-        fa.read(ba.data(), ba.size());
-        fb.read(bb.data(), bb.size());
-        if (fa.gcount() != fb.gcount()) return false;
-        if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+    // Whole buffers from each side, so short reads cannot misalign them.
+    auto fill = [](int fd, std::vector<char>& buf) -> ssize_t {
+        size_t got = 0;
+        while (got < buf.size()) {
+            ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        return static_cast<ssize_t>(got);
+    };
+    for (;;) {
+        const ssize_t na = fill(fa->get(), ba), nb = fill(fb->get(), bb);
+        if (na < 0 || nb < 0 || na != nb) return false;
+        if (na == 0) return true;
+        if (!std::equal(ba.begin(), ba.begin() + na, bb.begin())) return false;
     }
-    return fa.eof() && fb.eof();
 }
 
 Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files, Section section,
@@ -185,7 +199,9 @@ Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files, 
         auto [stem, ext] = split_name(source);
         bool ok = false, present = false;
         fs::path target;
-        if (is_video(lower_ext(files[i]))) {
+        if (!is_regular_path(source)) {
+            // A pipe, socket or device is neither copied nor converted.
+        } else if (is_video(lower_ext(files[i]))) {
             // Converted beside the destination first, then judged by its
             // bytes like any copy.
             fs::path fresh;
@@ -203,11 +219,8 @@ Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files, 
             }
             fs::remove(fresh, ec);
         } else {
-            std::error_code se;
-            if (fs::is_regular_file(source, se)) {
-                target = place_for(dir, source, stem, ext, present);
-                ok = present || copy_into(source, target);
-            }
+            target = place_for(dir, source, stem, ext, present);
+            ok = present || copy_into(source, target);
         }
         if (!ok) {
             ++out.failed;

@@ -1,10 +1,16 @@
 #include "sfx/walk_audio.h"
 
+#include "core/regular_file.h"
 #include "core/text.h"
 #include "platform/walk.h"
 #include "sfx/keys.h"
 
 namespace cv::sfx {
+
+bool is_regular_entry(platform::EntryType type, const std::filesystem::path& path) {
+    if (type == platform::EntryType::file) return true;
+    return type == platform::EntryType::symlink && is_regular_path(path);
+}
 
 bool is_audio_ext(const std::string& e) {
     return e == "wav" || e == "mp3" || e == "ogg" || e == "m4a" || e == "flac";

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/walk.h"
+
 namespace cv::sfx {
 
 struct AudioFile {
@@ -25,6 +27,10 @@ inline constexpr int kMaxWalkDepth = 12;
 // Appends the audio files below `root` to `out` (up to kMaxWalkFiles in
 // `out`). A folder that cannot be read adds nothing; nothing is reported.
 void walk_audio_files(const std::filesystem::path& root, std::vector<AudioFile>& out);
+
+// Whether a walked entry of `type` at `path` is a file to offer: a regular
+// file, or a link to one. Pipes, sockets, devices and dead links are not.
+bool is_regular_entry(platform::EntryType type, const std::filesystem::path& path);
 
 // The five library extensions, lower-cased.
 bool is_audio_ext(const std::string& lower_ext);

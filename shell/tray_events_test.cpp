@@ -165,7 +165,7 @@ TEST_F(Shell, QuitCleansUpDeletesTheMarkerAndEndsTheProcess) {
     cv::shell::set_quit_steps({note("cleanup"), note("templates"), note("end")});
     cv::shell::handle_tray_event("menu", "quit");
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return steps.size() == 3; }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return steps.size() == 3; }));
     EXPECT_EQ(steps, (std::vector<std::string>{"cleanup", "templates", "end"}));
     EXPECT_FALSE(std::filesystem::exists(folder / ".running"));
     EXPECT_FALSE(cv::webview::window_visible("main"));

@@ -77,7 +77,11 @@ TEST(SubsDelete, EndsTheRunningEngineThenTrashesTheFolder) {
     fs::path media = w.media("talk.wav");
     fs::path dir = w.project("talk", {{"media", media.string()}, {"created", 1}, {"state", "new"}});
     start_subs_queue("talk", JobStartMode::Full);
-    ASSERT_TRUE(eventually([&] { return fs::exists(pidfile); }));
+    // Whole once it ends in a newline (the shell creates the file, then writes).
+    ASSERT_TRUE(eventually([&] {
+        auto text = read_text(pidfile);
+        return !text.empty() && text.back() == '\n';
+    }));
     pid_t engine = std::stoi(read_text(pidfile));
 
     ASSERT_TRUE(delete_project("talk"));

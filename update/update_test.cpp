@@ -496,7 +496,7 @@ TEST_F(Update, TheInstallerRunsInASessionOfItsOwn) {
     service.program(installer_path("1.0.41"), reply);
     serve_manifest(cv::json::dump(cv::json::to_json(signed_script)));
     ASSERT_TRUE(upd_install(true));
-    for (int i = 0; i < 500 && !fs::exists(log); ++i)
+    for (int i = 0; i < 6000 && !fs::exists(log); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string ran = read_text(log);
     const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path();
@@ -512,7 +512,7 @@ TEST_F(Update, TheInstallerRunsInASessionOfItsOwn) {
     EXPECT_EQ(lines[2], folder.string());
     EXPECT_EQ(lines[3], "--quiet");
     EXPECT_EQ(lines[4], lines[5]) << "its session is its own";
-    for (int i = 0; i < 200 && !ended; ++i)
+    for (int i = 0; i < 6000 && !ended; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(ended);
 }

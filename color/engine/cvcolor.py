@@ -53,8 +53,20 @@ def progress(p):
 # ---- pictures ---------------------------------------------------------------
 
 
-def load_rgb(path):
-    """The picture as float32 RGB in 0..1 (h, w, 3)."""
+class Still:
+    """A picture read once: 8-bit pictures stay as Pillow's RGB image (no
+    full-size float copy); 16-bit grey ones as float32 RGB in 0..1."""
+
+    def __init__(self, img=None, arr=None):
+        self.img = img
+        self.arr = arr
+        if img is not None:
+            self.w, self.h = img.size
+        else:
+            self.h, self.w = arr.shape[:2]
+
+
+def load_still(path):
     try:
         img = Image.open(path)
         img.load()
@@ -64,12 +76,14 @@ def load_rgb(path):
         raise Fail("hdr", "mode " + img.mode)
     if img.mode in ("I;16", "I;16B", "I;16L"):
         arr = np.asarray(img, dtype=np.float32) / 65535.0
-        arr = np.repeat(arr[:, :, None], 3, axis=2)
-    else:
-        if img.mode != "RGB":
-            img = img.convert("RGB")
-        arr = np.asarray(img, dtype=np.float32) * (1.0 / 255.0)
-    return arr
+        return Still(arr=np.repeat(arr[:, :, None], 3, axis=2))
+    if img.mode != "RGB":
+        img = img.convert("RGB")
+    return Still(img=img)
+
+
+def to_float(img):
+    return np.asarray(img, dtype=np.float32) * (1.0 / 255.0)
 
 
 def shrink(arr, width):
@@ -79,7 +93,19 @@ def shrink(arr, width):
     height = max(1, round(h * width / w))
     img = Image.fromarray(np.clip(arr * 255.0 + 0.5, 0, 255).astype(np.uint8))
     img = img.resize((width, height), Image.BOX)
-    return np.asarray(img, dtype=np.float32) * (1.0 / 255.0)
+    return to_float(img)
+
+
+def shrink_still(still, width):
+    """The picture at the working width as float32 RGB; an 8-bit picture is
+    resized as it was read (the same pixels as shrinking its float copy)."""
+    if still.img is None:
+        return shrink(still.arr, width)
+    w, h = still.img.size
+    if w <= width:
+        return to_float(still.img)
+    height = max(1, round(h * width / w))
+    return to_float(still.img.resize((width, height), Image.BOX))
 
 
 def luma(arr):
@@ -223,9 +249,20 @@ def vectorscope(work):
     return base64.b64encode(data.tobytes()).decode("ascii")
 
 
-def luma_hist(full):
-    y8 = np.clip(luma(full) * (HIST_BINS - 1e-3), 0, HIST_BINS - 1).astype(np.int32)
-    counts = np.bincount(y8.ravel(), minlength=HIST_BINS).astype(np.float64)
+def luma_hist(still):
+    """Luma histogram of the full picture, in bands of rows so no full-size
+    float copy is made of an 8-bit picture."""
+    counts = np.zeros(HIST_BINS, np.int64)
+    if still.img is None:
+        bands = [still.arr]
+    else:
+        u8 = np.asarray(still.img)
+        step = 64
+        bands = (to_float(u8[i:i + step]) for i in range(0, u8.shape[0], step))
+    for band in bands:
+        y8 = np.clip(luma(band) * (HIST_BINS - 1e-3), 0, HIST_BINS - 1).astype(np.int32)
+        counts += np.bincount(y8.ravel(), minlength=HIST_BINS)
+    counts = counts.astype(np.float64)
     peak = counts.max() or 1.0
     return [round(float(c / peak), 4) for c in counts]
 
@@ -278,12 +315,12 @@ def severity(amount, steps):
 def analyze(args):
     path = args["path"]
     progress(0.05)
-    full = load_rgb(path)
-    h, w = full.shape[:2]
+    full = load_still(path)
+    h, w = full.h, full.w
     if min(h, w) < MIN_SIDE:
         raise Fail("small", "%dx%d" % (w, h))
     progress(0.2)
-    work = shrink(full, WORK_WIDTH)
+    work = shrink_still(full, WORK_WIDTH)
     dropped = set(args["drop"])
     cands, kept, gray, white = neutral_candidates(work, dropped)
     progress(0.45)
@@ -376,11 +413,10 @@ def check(args):
     params = read_params(args["params"])
     cdl = read_cdl(params)
     progress(0.1)
-    before = shrink(load_rgb(args["before"]), WORK_WIDTH)
-    after = load_rgb(args["after"])
+    before = shrink_still(load_still(args["before"]), WORK_WIDTH)
+    after = load_still(args["after"])
     progress(0.5)
-    if after.shape[1] != before.shape[1]:
-        after = shrink(after, before.shape[1])
+    after = shrink_still(after, before.shape[1])
     if after.shape != before.shape:
         img = Image.fromarray(np.clip(after * 255 + 0.5, 0, 255).astype(np.uint8))
         img = img.resize((before.shape[1], before.shape[0]), Image.BOX)

@@ -174,7 +174,10 @@ def main(argv):
         cmd += ["-c:a", "copy"]
     else:
         cmd += ["-c:a", "aac", "-b:a", "192k"]
-    cmd += ["-sn", "-dn", "-map_metadata", "-1", "-movflags", "+faststart"]
+    # The index stays at the end: moving it to the front would read and write
+    # the whole file once more, and an editor (or a player asking for byte
+    # ranges) finds it there as well.
+    cmd += ["-sn", "-dn", "-map_metadata", "-1"]
     part = output + ".part"
     cmd += ["-f", "ipod" if opts["audio"] else "mp4", "-progress", "pipe:1", "-nostats", part]
 

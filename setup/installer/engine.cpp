@@ -75,7 +75,10 @@ bool wait_unlocked(const fs::path& program, int tries, std::chrono::milliseconds
     return !program_locked(program);
 }
 
-// One file being written: 8,192 bytes buffered, fsynced before it is closed.
+// One file being written: 8,192 bytes buffered. When its last byte is in,
+// its write-out starts at once (end_writing) while the next files decode;
+// it is fsynced and closed (finish) once the whole stream is in, before
+// anything is renamed, so each fsync finds little or nothing left to write.
 struct PartFile {
     fs::path target;
     fs::path part;
@@ -105,12 +108,22 @@ struct PartFile {
         }
         return {};
     }
-    Status close() {
+    Status end_writing() {
         auto f = flush();
-        if (f && ::fsync(fd) != 0) f = fail(os_error_text(errno));
+        if (f) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint only
+        return f;
+    }
+    Status finish() {
+        Status f;
+        if (::fsync(fd) != 0) f = fail(os_error_text(errno));
         if (::close(fd) != 0 && f) f = fail(os_error_text(errno));
         fd = -1;
         return f;
+    }
+    Status close() {
+        auto f = end_writing();
+        auto c = finish();
+        return f ? c : f;
     }
     void abandon() {
         if (fd >= 0) ::close(fd);
@@ -337,8 +350,11 @@ Status run_install(const std::string& folder, Mode mode, const ProgressFn& progr
         return {};
     };
     reader.write = [&](std::string_view bytes) { return current.write(bytes); };
+    auto abandon_done = [&] {
+        for (auto& d : done) d.abandon();
+    };
     reader.close_file = [&]() -> Status {
-        if (auto c = current.close(); !c) return c;
+        if (auto c = current.end_writing(); !c) return c;
         done.push_back(current);
         current = {};
         return {};
@@ -353,8 +369,15 @@ Status run_install(const std::string& folder, Mode mode, const ProgressFn& progr
         // The old program stays untouched; the temporary files stay until
         // the next run truncates them.
         current.abandon();
+        abandon_done();
         if (*program_fd >= 0) ::close(*program_fd);
         return fail(damaged_installer_text(decoded.error()));
+    }
+    for (auto& d : done) {
+        if (auto f = d.finish(); !f) {
+            abandon_done();
+            return f;
+        }
     }
 
     auto drop_parts = [&] {

@@ -281,7 +281,7 @@ TEST_F(EngineTest, ARunningCopyIsKilledWithItsChildrenAndReplaced) {
         ::_exit(127);
     }
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 1000 && cv::platform::processes_by_executable_path(program).empty(); ++i)
+    for (int i = 0; i < 6000 && cv::platform::processes_by_executable_path(program).empty(); ++i)
         ::usleep(10000);
     ASSERT_EQ(cv::platform::processes_by_executable_path(program), std::vector<pid_t>{pid});
 

@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view kTailMagic = "CVSETUP1";
 constexpr size_t kReadBuffer = 8192;
+// The decoded bytes go out in large blocks: one write per block.
+constexpr size_t kDecodeBuffer = 256 << 10;
 constexpr int kMaxFiles = 64;
 
 void put_le(std::string& out, uint64_t v, int bytes) {
@@ -146,7 +148,7 @@ Status xz_decode(std::string_view stream, const ByteOut& out) {
         lzma_stream* s;
         ~End() { lzma_end(s); }
     } end{&strm};
-    uint8_t buffer[kReadBuffer];
+    std::vector<uint8_t> buffer(kDecodeBuffer);
     size_t offset = 0;
     for (;;) {
         if (strm.avail_in == 0 && offset < stream.size()) {
@@ -155,12 +157,13 @@ Status xz_decode(std::string_view stream, const ByteOut& out) {
             strm.avail_in = n;
             offset += n;
         }
-        strm.next_out = buffer;
-        strm.avail_out = sizeof buffer;
+        strm.next_out = buffer.data();
+        strm.avail_out = buffer.size();
         lzma_ret r = lzma_code(&strm, offset == stream.size() ? LZMA_FINISH : LZMA_RUN);
-        size_t produced = sizeof buffer - strm.avail_out;
+        size_t produced = buffer.size() - strm.avail_out;
         if (produced > 0)
-            if (auto w = out(std::string_view(reinterpret_cast<char*>(buffer), produced)); !w)
+            if (auto w = out(std::string_view(reinterpret_cast<char*>(buffer.data()), produced));
+                !w)
                 return w;
         if (r == LZMA_STREAM_END) {
             if (strm.avail_in != 0 || offset != stream.size())

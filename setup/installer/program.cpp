@@ -18,6 +18,7 @@
 #include "platform/known_folders.h"
 #include "platform/lazy_module.h"
 #include "platform/process.h"
+#include "setup/installer/carried_gtk.h"
 #include "setup/installer/engine.h"
 #include "shell/dialog.h"
 #include "webview/app_loop.h"
@@ -307,10 +308,9 @@ int installer_main(int argc, char** argv) {
     auto info = webview::start_page_server(std::move(server));
     if (!info) return failed(info.error());
 
-    // The web view's GTK side is linked in: no module file lies beside a
-    // downloaded installer.
-    platform::register_builtin_module(
-        "libcv_webview_gtk.so", [] { return static_cast<const void*>(cv_webview_gtk_backend()); });
+    // The web view's GTK side rides inside the installer: no module file
+    // lies beside a downloaded installer.
+    platform::register_carried_module("libcv_webview_gtk.so", carried_gtk_module());
     auto mode = webview::detect_display_mode();
     std::string why;
     if (!webview::init_event_loop(mode, &why)) {

@@ -39,6 +39,8 @@ unset APPDATA LOCALAPPDATA PROGRAMDATA DISPLAY WAYLAND_DISPLAY
 # Nothing listens there: the program never reaches the real web service.
 export CV_API_BASE=${CV_API_BASE:-http://127.0.0.1:9}
 export CV_E2E_HOOKS=1
+# Engines started at below-normal priority keep pace on a loaded machine.
+export CV_BELOW_NORMAL_NICE=${CV_BELOW_NORMAL_NICE:-0}
 # The pages' file dialog answers from this file (one line per dialog).
 export CV_DIALOG_ANSWERS="$tmp/dialog_answers"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$HOME/Documents" "$tmp/scratch"

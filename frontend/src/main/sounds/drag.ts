@@ -4,8 +4,10 @@
 import { listen } from '../../ipc';
 import * as cmd from '../../commands/sounds';
 import type { Section, SoundItem } from '../../lib/sound_list';
-import { usage } from '../services';
+import { notify, usage } from '../services';
 import { stop } from './player';
+
+export const CROP_FAILED_TEXT = 'Выделенный кусок не вырезался — перетаскиваю весь звук';
 
 interface Active { item: SoundItem; section: Section; crop: boolean; way: string; confirmed: boolean }
 let active: Active | null = null;
@@ -32,7 +34,20 @@ export function beginDrag(e: PointerEvent, d: DragStart): void {
   active = me;
   let prepared: Promise<boolean> = d.path.then(async (path) => {
     if (!path || active !== me) return false;
-    await cmd.prepareDragSequence(path, d.crop?.start, d.crop?.duration, d.crop?.targetName);
+    if (!d.crop) {
+      await cmd.prepareDragSequence(path);
+      return true;
+    }
+    try {
+      await cmd.prepareDragSequence(path, d.crop.start, d.crop.duration, d.crop.targetName);
+    } catch (e) {
+      // The region could not be cut: the whole sound goes instead, said so.
+      console.warn('prepare_drag_sequence', e);
+      if (active !== me) return false;
+      me.crop = false;
+      notify('info', CROP_FAILED_TEXT);
+      await cmd.prepareDragSequence(path);
+    }
     return true;
   }).catch(() => false);
   const move = (ev: PointerEvent) => {

@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# The main window at rest under Xvfb, screen by screen, against the same
+# WebKitGTK in a minimal shell (bench/paint_shell.cpp) on a static page; and
+# the sign-in screen's first seconds against the shell showing that very
+# page. CPU time is that of the program and every process below it
+# (WebKit's web and network processes), read from /proc.
+#
+#   idle_signin_xvfb   a first start: the sign-in screen
+#   idle_<section>     an onboarded guest with a small sound library (one
+#                      0-byte file among them): the sound library first,
+#                      then each rail screen in turn, clicked with xdotool
+#   signin_first_secs  CPU seconds of the first CV_IDLE_FIRST seconds after
+#                      the sign-in window shows, against the shell on the
+#                      same page served by a headless copy of the program
+# Goal at rest: under 2 % of one core (absolute; the shell's figure is the
+# floor it stands beside).
+#
+# CV_IDLE_SETTLE   seconds from a screen showing to its measurement (6)
+# CV_IDLE_WINDOW   seconds measured per screen (8)
+# CV_IDLE_FIRST    seconds of the sign-in screen's start measured (12)
+# CV_IDLE_SCREENS  rail sections measured after the sound library ("all",
+#                  or a space-separated list; "none" for the library only)
+# CV_IDLE_SHOTS    a folder to keep a screenshot of each screen measured in
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+. bench/lib.sh
+under_xvfb "screen idle" "$0" "$@"
+settle=${CV_IDLE_SETTLE:-6}
+window=${CV_IDLE_WINDOW:-8}
+first=${CV_IDLE_FIRST:-12}
+screens=${CV_IDLE_SCREENS:-all}
+program=${CV_BENCH_PROGRAM:-$root/build/app/corvanta_studio}
+shell=$root/build/bench/paint_shell
+for f in "$program" "$shell"; do
+  [ -x "$f" ] || { echo "screen idle: $f is not built" >&2; exit 1; }
+done
+command -v xdotool >/dev/null || { echo "screen idle: xdotool missing (scripts/setup.sh)" >&2; exit 1; }
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-idle.XXXXXX")
+pids=()
+stop_all() {
+  local p
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  pids=()
+}
+trap 'stop_all; rm -rf "$tmp"' EXIT
+offline_program
+py=(/usr/bin/python3 -S)
+
+profile() {  # profile <dir>: the environment of one side
+  mkdir -p "$1/run" "$1/Documents"
+  chmod 700 "$1/run"
+  echo "HOME=$1" "XDG_CONFIG_HOME=$1/.config" "XDG_DATA_HOME=$1/.local/share" \
+    "XDG_CACHE_HOME=$1/.cache" "XDG_RUNTIME_DIR=$1/run"
+}
+data_of() { echo "$1/.config/com.dravell.corvantastudio"; }
+
+# cpu_of <pid>: CPU ticks (user + system) of the process and all below it.
+cpu_of() {
+  "${py[@]}" - "$1" <<'PY'
+import os, sys
+stat = {}
+for d in os.listdir('/proc'):
+    if d.isdigit():
+        try:
+            with open(f'/proc/{d}/stat') as f:
+                s = f.read()
+        except OSError:
+            continue
+        # The name may hold spaces and brackets: fields start after the last ')'.
+        rest = s[s.rindex(')') + 2:].split()
+        stat[int(d)] = (int(rest[1]), int(rest[11]) + int(rest[12]))
+kids = {}
+for p, (pp, _) in stat.items():
+    kids.setdefault(pp, []).append(p)
+total, todo = 0, [int(sys.argv[1])]
+while todo:
+    p = todo.pop()
+    if p in stat:
+        total += stat[p][1]
+    todo.extend(kids.get(p, []))
+print(total)
+PY
+}
+hz=$(getconf CLK_TCK)
+now_s() { date +%s.%N; }
+# over <pid> <seconds>: "<% of one core> <CPU seconds>" of the tree over that many seconds.
+over() {
+  local c0 c1 t0 t1
+  t0=$(now_s); c0=$(cpu_of "$1")
+  sleep "$2"
+  c1=$(cpu_of "$1"); t1=$(now_s)
+  kill -0 "$1" 2>/dev/null || { echo "screen idle: pid $1 ended while measured" >&2; return 1; }
+  awk -v c="$((c1 - c0))" -v hz="$hz" -v a="$t0" -v b="$t1" \
+    'BEGIN { printf "%.2f %.2f\n", 100 * c / hz / (b - a), c / hz }'
+}
+# window_of <title part>: the X window id of the first top-level window so named.
+window_of() {
+  xwininfo -root -tree 2>/dev/null | awk -v t="\"$1" 'index($0, t) { print $1; exit }'
+}
+wait_window() {  # wait_window <title part> <pid>
+  local _
+  for _ in $(seq 1 1200); do
+    [ -n "$(window_of "$1")" ] && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "screen idle: no window \"$1\"" >&2
+  return 1
+}
+shot() {  # shot <name>
+  [ -n "${CV_IDLE_SHOTS:-}" ] || return 0
+  mkdir -p "$CV_IDLE_SHOTS"
+  import -window root "$CV_IDLE_SHOTS/$1.png" 2>/dev/null || true
+}
+bench_line() {  # bench_line <name> <value> <unit> <floor> <goal> <floor named...>
+  local name=$1 v=$2 unit=$3 f=$4 goal=$5
+  shift 5
+  awk -v n="$name" -v v="$v" -v u="$unit" -v f="$f" -v g="$goal" -v w="$*" \
+    'BEGIN { printf "BENCH %s %.2f %s %.2f %s %s %s\n", n, v, u, f, (f > 0 ? sprintf("%.2f", v / f) : "-"), g, w }'
+}
+# start_program <profile dir>: the program with its main window shown (a
+# second start shows the first one's window); its pid in $started.
+start_program() {
+  local dir=$1 env_
+  env_=$(profile "$dir")
+  local data
+  data=$(data_of "$dir")
+  env $env_ "$program" >"$dir.out" 2>&1 &
+  started=$!
+  pids+=("$started")
+  local _
+  for _ in $(seq 1 600); do [ -s "$data/.running" ] && break; sleep 0.05; done
+  [ -s "$data/.running" ] || { echo "screen idle: the program did not start" >&2; cat "$dir.out" >&2; return 1; }
+  env $env_ "$program" >/dev/null 2>&1
+}
+
+# --- The floor: the shell on a static page, at rest.
+cat >"$tmp/static.html" <<'HTML'
+<!doctype html><meta charset="utf-8"><title>static</title>
+<body style="margin:0;background:#141414;color:#ddd;font:14px sans-serif">
+<div style="display:flex;height:100vh"><nav style="width:212px;background:#1b1b1b">Sounds<br>Music<br>Footage</nav>
+<main style="flex:1;padding:24px"><h1>A static page</h1><p>Text that never changes.</p></main></div>
+HTML
+env $(profile "$tmp/shell") "$shell" "file://$tmp/static.html" >/dev/null 2>&1 &
+shell_pid=$!
+pids+=("$shell_pid")
+wait_window paint_shell "$shell_pid"
+sleep "$settle"
+read -r floor_idle _ < <(over "$shell_pid" "$window")
+shot shell_static
+kill -TERM "$shell_pid" 2>/dev/null || true
+wait "$shell_pid" 2>/dev/null || true
+pids=()
+echo "screen idle: the shell on a static page at rest: $floor_idle % of one core"
+
+# --- The sign-in screen: its first seconds, then at rest.
+start_program "$tmp/signin"
+signin_pid=$started
+wait_window "Corvanta Studio" "$signin_pid"
+read -r _ signin_first < <(over "$signin_pid" "$first")
+sleep "$((settle > first ? settle - first : 0))"
+read -r signin_idle _ < <(over "$signin_pid" "$window")
+shot signin
+stop_all
+bench_line idle_signin_xvfb "$signin_idle" %core "$floor_idle" "abs<2" \
+  "the same WebKitGTK in a minimal shell on a static page"
+
+# The shell on the same sign-in page, served by a headless program.
+env -u DISPLAY $(profile "$tmp/server") "$program" >"$tmp/server.out" 2>&1 &
+pids+=("$!")
+info=$(data_of "$tmp/server")/webview.json
+for _ in $(seq 1 600); do [ -s "$info" ] && break; sleep 0.05; done
+[ -s "$info" ] || { echo "screen idle: the headless program did not start" >&2; cat "$tmp/server.out" >&2; exit 1; }
+url=$("${py[@]}" -c 'import json,sys; i=json.load(open(sys.argv[1])); print("http://127.0.0.1:%d/index.html?s=%s" % (i["port"], i["secret"]))' "$info")
+env $(profile "$tmp/shell2") "$shell" "$url" >/dev/null 2>&1 &
+shell_pid=$!
+pids+=("$shell_pid")
+wait_window paint_shell "$shell_pid"
+read -r _ shell_first < <(over "$shell_pid" "$first")
+shot shell_signin
+stop_all
+bench_line signin_first_secs "$signin_first" cpu-s "$shell_first" "-" \
+  "the minimal shell on the same sign-in page, its first ${first} s"
+
+# --- The library: an onboarded guest with a few sounds, one of them empty.
+lib=$tmp/sounds
+mkdir -p "$lib/Whooshes" "$lib/Hits"
+lavfi_once "$tmp/tone.wav" "sine=frequency=660:duration=0.5" -c:a pcm_s16le
+for i in $(seq 1 40); do cp "$tmp/tone.wav" "$lib/Whooshes/whoosh $i.wav"; cp "$tmp/tone.wav" "$lib/Hits/hit $i.wav"; done
+: >"$lib/Hits/empty.wav"
+dir=$tmp/guest
+mkdir -p "$(data_of "$dir")"
+"${py[@]}" -c 'import json,sys; json.dump({"onboarding_done": True, "ui_flags": {"intro_v2_seen": True}, "sfx_paths": [sys.argv[1]]}, open(sys.argv[2], "w"))' \
+  "$lib" "$(data_of "$dir")/config.json"
+start_program "$dir"
+guest_pid=$started
+wait_window "Corvanta Studio" "$guest_pid"
+sleep "$settle"
+read -r v _ < <(over "$guest_pid" "$window")
+shot sfx
+bench_line idle_sfx_xvfb "$v" %core "$floor_idle" "abs<2" \
+  "the same WebKitGTK in a minimal shell on a static page"
+
+# The other rail screens, each clicked in its turn. The rail's buttons sit
+# one under the other at the window's left, the sound library's first.
+rail=(sfx music footage linkdl fonts emoji cutout color plugins games)
+[ "$screens" = all ] && screens="${rail[*]:1}"
+[ "$screens" = none ] && screens=
+win=$(window_of "Corvanta Studio")
+eval "$(xdotool getwindowgeometry --shell "$win")"
+for s in $screens; do
+  at=-1
+  for i in "${!rail[@]}"; do [ "${rail[$i]}" = "$s" ] && at=$i; done
+  [ "$at" -ge 0 ] || { echo "screen idle: no rail screen $s" >&2; exit 1; }
+  # Below the title bar and the rail's padding, one 39-pixel button per screen.
+  xdotool mousemove --window "$win" 90 $((72 + 39 * at)) click 1
+  xdotool mousemove --window "$win" $((WIDTH / 2)) $((HEIGHT - 8))  # no hover left on the rail
+  sleep "$settle"
+  read -r v _ < <(over "$guest_pid" "$window")
+  shot "$s"
+  bench_line "idle_${s}_xvfb" "$v" %core "$floor_idle" "abs<2" \
+    "the same WebKitGTK in a minimal shell on a static page"
+done

@@ -31,6 +31,7 @@ done
 grep -q '] === Corvanta Studio v1.0.39 запущен ===$' "$data/app.log" || fail "no banner in app.log"
 [ "$(cat "$data/.running")" = "$pid" ] || fail ".running does not hold the pid"
 [ "$(stat -c %a "$data/webview.json")" = 600 ] || fail "webview.json is not owner-only"
+[ "$(stat -c %a "$data")" = 700 ] || fail "the settings folder is not owner-only"
 
 port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$data/webview.json")
 secret=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["secret"])' "$data/webview.json")

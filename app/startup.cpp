@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "core/folders.h"
 #include "core/lib_store.h"
 #include "core/log.h"
+#include "core/private_folders.h"
 #include "core/runtime.h"
 #include "core/settings.h"
 #include "platform/file_drag.h"
@@ -81,6 +83,13 @@ std::optional<CrashLine> find_crash_line(const fs::path& log) {
     return std::nullopt;
 }
 
+void raise_open_file_limit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+    lim.rlim_cur = lim.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
 namespace {
 
 // "https://host:port" of an address, without its path.
@@ -125,6 +134,7 @@ void run_setup() {
     fs::path folder = app_data_dir().value_or(fs::path("."));
     std::error_code ec;
     bool config_existed = fs::exists(folder / "config.json", ec);
+    make_data_folders_private();
     fs::create_directories(folder, ec);
     rotate_log(folder);
     set_log_path(folder / "app.log");
@@ -238,15 +248,21 @@ int app_main(int argc, char** argv) {
     // Window ghosting is a Windows desktop feature; nothing to turn off here.
     webview::route_termination_signals_to_loop();
 
+    raise_open_file_limit();
+
     // The guard comes first: a second start hands over and ends before it
-    // creates or writes anything.
+    // creates or writes anything (the app data folder holds the guard only
+    // without a runtime folder, and then exists already).
     fs::path data = app_data_dir().value_or(fs::path("."));
+    const fs::path guard_dir = webview::instance_dir(data);
+    if (guard_dir == data) (void)ensure_private_dir(data);
     auto role = webview::claim_single_instance(
-        webview::single_instance_name(kAppIdentifier, fs::absolute(data).string()), args,
+        guard_dir, webview::single_instance_name(kAppIdentifier, fs::absolute(data).string()), args,
         [](webview::SecondStart) { webview::post_to_main(on_second_instance); });
     if (!role) build_failed(role.error());
     if (*role == webview::InstanceRole::handed_over) return 0;
 
+    make_data_folders_private();
     std::error_code ec;
     fs::create_directories(data, ec);
     webview::install_event_sink();

@@ -10,6 +10,10 @@ namespace cv::app {
 
 int app_main(int argc, char** argv);
 
+// The soft limit of open files raised to the hard one: every page, stream
+// and socket costs a descriptor, and the default soft 1,024 is soon held.
+void raise_open_file_limit();
+
 // True when any argument is exactly "--autostart" (the program path
 // included, case-sensitive, whole argument).
 bool has_autostart_option(const std::vector<std::string>& args);

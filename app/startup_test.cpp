@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +116,7 @@ SetupRun run_setup_in(const TempDir& root, const std::function<void(const fs::pa
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("APPDATA", root.path().c_str(), 1);
+        ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
         ::setenv("CV_API_BASE", "http://127.0.0.1:9", 1);  // nothing listens there
         std::freopen("/dev/null", "w", stdout);
         cv::app::run_setup();
@@ -143,6 +146,28 @@ TEST(RunSetup, FirstStartWritesBannerMarkerAndBookkeeping) {
     EXPECT_TRUE(r.config_exists);
     EXPECT_TRUE(r.config.usage_seen);
     EXPECT_EQ(r.config.last_run_version, "1.0.39");
+}
+
+TEST(RunSetup, TheDataFoldersAreOwnerOnly) {
+    TempDir root;
+    // An earlier version's folder, readable by all.
+    auto r = run_setup_in(root, [](const fs::path& dir) { ::chmod(dir.c_str(), 0755); });
+    EXPECT_EQ(fs::status(r.dir).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(root / "local/Corvanta/Lumbrook/Studio").permissions(),
+              fs::perms::owner_all);
+}
+
+TEST(OpenFileLimit, TheSoftLimitIsRaisedToTheHardOne) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(before.rlim_max, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    cv::app::raise_open_file_limit();
+    rlimit after{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, before.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 TEST(RunSetup, RotatesABigLogBeforeWriting) {

@@ -37,7 +37,9 @@ int main() {
         for (size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = char(i >> 12);
         cv::testing::write_text(file, bytes);
     }
-    if (!cv::bench::run_tool({"minisign", "-S", "-s", key, "-x", sig, "-m", file})) return 1;
+    if (!cv::bench::run_tool(
+            {"minisign", "-S", "-s", key, "-x", sig, "-t", "version 1.0.40", "-m", file}))
+        return 1;
     const std::string pub_b64 = capture("base64 -w0 '" + pub.string() + "'");
     const std::string sig_b64 = capture("base64 -w0 '" + sig.string() + "'");
     // minisign -P wants the key line, the second of the file.

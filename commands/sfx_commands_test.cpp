@@ -118,6 +118,8 @@ TEST_F(SfxRows, PipesAndDevicesAreRefusedAtOnce) {
     ASSERT_TRUE(sfx::write_wav_file(a, 0, a.frames(), 0, 0, folder / "real.wav"));
     std::filesystem::create_symlink(folder / "real.wav", folder / "link.wav");
     const std::string fifo = special.fifo.string();
+    const auto video_pipe = folder / "clip.mp4";
+    ASSERT_TRUE(cv::testing::make_fifo(video_pipe));
     Json all = Json::array();
     for (const auto& p : special.all()) all.push_back(p.string());
 
@@ -138,12 +140,14 @@ TEST_F(SfxRows, PipesAndDevicesAreRefusedAtOnce) {
         {"audio_find_files", {{"path", folder.string()}, {"offset", 0}, {"limit", 100}}, ""},
         {"music_segment", {{"path", fifo}, {"mode", "best"}, {"sec", 10}}, refused},
         {"sfx_trim_file", {{"path", fifo}}, ""},
+        // A pipe under a video's name is neither converted nor copied.
+        {"sfx_import_files", {{"files", {video_pipe.string()}}}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + json::dump(c.args));
         auto answer = cv::testing::answer_within<std::string>(
             std::chrono::seconds(120), [c] { return dispatched(c.command, json::dump(c.args)); },
-            {special.fifo});
+            {special.fifo, video_pipe});
         ASSERT_TRUE(answer) << "no answer in two minutes";
         if (!c.answer.empty()) {
             EXPECT_EQ(*answer, c.answer);
@@ -162,6 +166,12 @@ TEST_F(SfxRows, PipesAndDevicesAreRefusedAtOnce) {
                 const auto path = item.at("path").get<std::string>();
                 EXPECT_TRUE(path.ends_with("/real.wav") || path.ends_with("/link.wav")) << path;
             }
+        }
+        if (c.command == "sfx_import_files") {
+            auto v = json::parse(answer->substr(6));
+            ASSERT_TRUE(v) << *answer;
+            EXPECT_EQ(v->at("failed"), 1) << *answer;
+            EXPECT_EQ(v->at("added"), 0) << *answer;
         }
         if (c.command == "sfx_trim_file") {
             EXPECT_TRUE(answer->starts_with("error ")) << *answer;

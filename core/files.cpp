@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,8 +53,32 @@ Status write_and_sync(const fs::path& path, std::string_view bytes, FileAccess a
     return {};
 }
 
+// The writers of one folder take turns (an flock on the folder itself), so
+// two threads or two processes saving the same file never write into one
+// "<target>.tmp" at once: each temporary file is one writer's until its
+// rename. Where the folder cannot be locked the write goes ahead as before.
+class FolderTurn {
+  public:
+    explicit FolderTurn(const fs::path& target) {
+        const fs::path dir = target.parent_path();
+        fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderTurn() {
+        if (fd_ >= 0) ::close(fd_);  // ends the turn
+    }
+    FolderTurn(const FolderTurn&) = delete;
+    FolderTurn& operator=(const FolderTurn&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
 Status write_through(const fs::path& target, const fs::path& tmp, std::string_view bytes,
                      FileAccess access) {
+    FolderTurn turn(target);
     if (auto w = write_and_sync(tmp, bytes, access); !w) {
         ::unlink(tmp.c_str());
         return w;

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/test_fixtures.h"
@@ -45,6 +51,73 @@ TEST(WriteFileAtomic, FailureKeepsTheOldFileAndNamesTheSystemError) {
     auto r = cv::write_file_atomic(target, "x");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+}
+
+// Two instances once saved config.json through one "config.json.tmp" at a
+// time each: a rename carried the other writer's half-written bytes (kept
+// aside as .bad at the next start) or found the file gone (a lost save).
+TEST(WriteFileAtomic, WritersInThreadsAndAnotherProcessNeverMixTheirBytes) {
+    TempDir dir;
+    const auto target = dir / "config.json";
+    constexpr int kRounds = 30;
+    // Large enough that the writes overlap.
+    auto payload = [](int writer, int round) {
+        std::string s =
+            "{\"w\":" + std::to_string(writer) + ",\"n\":" + std::to_string(round) + ",\"pad\":\"";
+        s.append(size_t(150'000 + writer * 1000 + round), char('a' + writer));
+        return s + "\"}";
+    };
+    // Whole: exactly what one writer wrote in one round.
+    auto whole = [&](const std::string& text, int* round = nullptr) {
+        int w = -1, n = -1;
+        if (std::sscanf(text.c_str(), "{\"w\":%d,\"n\":%d,", &w, &n) != 2) return false;
+        if (round) *round = n;
+        return text == payload(w, n);
+    };
+    ASSERT_TRUE(cv::write_file_atomic(target, payload(0, 0)));
+
+    const pid_t other = ::fork();
+    if (other == 0) {
+        bool ok = true;
+        for (int i = 1; i <= kRounds; ++i) ok = cv::write_file_atomic(target, payload(3, i)) && ok;
+        ::_exit(ok ? 0 : 1);
+    }
+    std::atomic<bool> writing{true};
+    std::atomic<int> mixed{0}, reads{0};
+    std::thread reader([&] {
+        while (writing) {
+            auto text = cv::read_file(target);
+            ++reads;
+            if (!text || !whole(*text)) ++mixed;
+        }
+    });
+    std::mutex mu;
+    std::vector<std::string> failures;
+    std::vector<std::thread> writers;
+    for (int w = 1; w <= 2; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 1; i <= kRounds; ++i)
+                if (auto r = cv::write_file_atomic(target, payload(w, i)); !r) {
+                    std::lock_guard lock(mu);
+                    failures.push_back(r.error());
+                }
+        });
+    for (auto& t : writers) t.join();
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    writing = false;
+    reader.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "a save of the other process failed";
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_EQ(mixed.load(), 0) << "of " << reads.load() << " reads";
+    int last = 0;
+    EXPECT_TRUE(whole(cv::read_file(target).value(), &last));
+    EXPECT_EQ(last, kRounds) << "the last save of some writer is what stays";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"config.json"});
 }
 
 TEST(ReadFile, MissingFileAndFolder) {

@@ -1,11 +1,14 @@
 #include "core/folders.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "core/config.h"
 #include "core/files.h"
+#include "core/private_folders.h"
 #include "core/test_fixtures.h"
 
 namespace {
@@ -103,6 +106,50 @@ TEST(Folders, ResolvedFromTheEnvironmentOnEveryCall) {
     env.set("APPDATA", (dir / "other").string());
     EXPECT_EQ(cv::app_data_dir(), dir / "other" / "com.dravell.corvantastudio");
     EXPECT_FALSE(std::filesystem::exists(dir / "other"));  // nothing is created
+}
+
+// The link history, footage index, sound statistics and trims were once
+// readable by every user of the machine, in folders of mode 0755.
+TEST(Folders, TheDataFoldersAreOwnerOnly) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    ScopedEnv env{{"APPDATA", (dir / "roaming").string()},
+                  {"LOCALAPPDATA", (dir / "local").string()}};
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    const fs::path app = *cv::app_data_dir(), root = *cv::studio_data_dir();
+    cv::make_data_folders_private();
+    EXPECT_EQ(mode(app), 0700u);
+    EXPECT_EQ(mode(root), 0700u);
+    ASSERT_TRUE(cv::write_file_atomic(app / "linkdl.json", "{}"));
+
+    // Folders of an earlier version are narrowed.
+    ::chmod(app.c_str(), 0755);
+    ::chmod(root.c_str(), 0775);
+    cv::make_data_folders_private();
+    EXPECT_EQ(mode(app), 0700u);
+    EXPECT_EQ(mode(root), 0700u);
+    EXPECT_TRUE(fs::exists(app / "linkdl.json"));
+
+    // A link is not followed to change what it points at.
+    fs::create_directories(dir / "elsewhere");
+    ::chmod((dir / "elsewhere").c_str(), 0755);
+    fs::remove_all(root);
+    fs::create_directory_symlink(dir / "elsewhere", root);
+    cv::make_data_folders_private();
+    EXPECT_EQ(mode(dir / "elsewhere"), 0755u);
+
+    // Nor is another user's folder changed.
+    if (::geteuid() == 0) {
+        ::chmod(app.c_str(), 0755);
+        ASSERT_EQ(::chown(app.c_str(), 65534, 65534), 0);
+        cv::make_data_folders_private();
+        EXPECT_EQ(mode(app), 0755u);
+    }
+    EXPECT_FALSE(cv::ensure_private_dir(app / "linkdl.json" / "x"));
 }
 
 TEST(Folders, LinuxFallbacksWhenTheWindowsNamesAreUnset) {

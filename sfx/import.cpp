@@ -1,5 +1,6 @@
 #include "sfx/import.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,15 +91,53 @@ fs::path place_for(const fs::path& dir, const fs::path& content, const std::stri
     }
 }
 
+// Every byte of `in` to `out`: in the kernel where it can, else by buffer.
+bool copy_bytes(int in, int out) {
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n == 0) return true;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return false;
+        break;
+    }
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return false;
+            done += w;
+        }
+    }
+}
+
 // Copies through "<target>.part", so a failed copy leaves nothing behind.
+// The source is read through open_regular (a pipe put in its place since the
+// drop was scanned is refused, not waited on) and the part is made fresh.
 bool copy_into(const fs::path& source, const fs::path& target) {
+    struct stat st {};
+    auto in = open_regular(source, st);
+    if (!in) return false;
     fs::path part = target;
     part += ".part";
     std::error_code ec;
-    fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(part, target, ec);
-    if (ec) fs::remove(part, ec);
-    return !ec && is_there(target);
+    fs::remove(part, ec);  // an earlier try's leftover
+    FileFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
+    if (!out) return false;
+    bool ok = copy_bytes(in->get(), out.get());
+    ok = ::close(out.release()) == 0 && ok;
+    if (ok) fs::rename(part, target, ec);
+    if (!ok || ec) {
+        fs::remove(part, ec);
+        return false;
+    }
+    return is_there(target);
 }
 
 fs::path tool_path() {

@@ -110,22 +110,49 @@ bool sodium_ready() {
     return ok;
 }
 
-// Key ids, the global signature over signature + trusted comment, then the
-// message check the caller gives (over the bytes or their digest).
+// Key ids and the global signature over signature + trusted comment: only
+// then is the trusted comment ours.
+bool trusted_comment_verifies(const Signature& s, const PublicKey& k) {
+    if (std::memcmp(k.id, s.id, 8) != 0) return false;
+    std::string global_msg(reinterpret_cast<const char*>(s.sig), sizeof s.sig);
+    global_msg += s.trusted_comment;
+    return crypto_sign_verify_detached(s.global,
+                                       reinterpret_cast<const unsigned char*>(global_msg.data()),
+                                       global_msg.size(), k.pk) == 0;
+}
+
+// The trusted comment's checks, then the message check the caller gives
+// (over the bytes or their digest).
 template <class CheckMessage>
 bool verify_with(std::string_view signature_b64, std::string_view public_key_b64,
                  CheckMessage&& check) {
     if (!sodium_ready()) return false;
     auto k = parse_public_key(public_key_b64);
     auto s = parse_signature(signature_b64);
-    if (!k || !s || std::memcmp(k->id, s->id, 8) != 0) return false;
-    std::string global_msg(reinterpret_cast<const char*>(s->sig), sizeof s->sig);
-    global_msg += s->trusted_comment;
-    if (crypto_sign_verify_detached(s->global,
-                                    reinterpret_cast<const unsigned char*>(global_msg.data()),
-                                    global_msg.size(), k->pk) != 0)
-        return false;
+    if (!k || !s || !trusted_comment_verifies(*s, *k)) return false;
     return check(*s, *k);
+}
+
+// The word after "version" (or the text after "version:") among the
+// comment's words, separated by spaces or tabs.
+std::optional<std::string> version_in_comment(std::string_view comment) {
+    std::vector<std::string_view> words;
+    for (size_t at = 0; at < comment.size();) {
+        size_t end = comment.find_first_of(" \t", at);
+        if (end == comment.npos) end = comment.size();
+        if (end > at) words.push_back(comment.substr(at, end - at));
+        at = end + 1;
+    }
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "version" && i + 1 < words.size()) return std::string(words[i + 1]);
+        if (words[i].starts_with("version:") && words[i].size() > 8)
+            return std::string(words[i].substr(8));
+    }
+    return std::nullopt;
+}
+
+bool same_version(std::string_view a, std::string_view b) {
+    return !version_newer(a, b) && !version_newer(b, a);
 }
 
 bool verify_message(const Signature& s, const PublicKey& k, const unsigned char* msg, size_t len) {
@@ -232,6 +259,22 @@ bool read_verified(const fs::path& file, const WinUpd& m, std::string_view key) 
 
 }  // namespace
 
+std::optional<std::string> signed_release_version(std::string_view signature_b64,
+                                                  std::string_view public_key_b64) {
+    if (!sodium_ready()) return std::nullopt;
+    auto k = parse_public_key(public_key_b64);
+    auto s = parse_signature(signature_b64);
+    if (!k || !s || !trusted_comment_verifies(*s, *k)) return std::nullopt;
+    return version_in_comment(s->trusted_comment);
+}
+
+Status check_signed_release(const WinUpd& m, std::string_view public_key_b64) {
+    auto v = signed_release_version(m.signature, public_key_b64);
+    if (!v || !same_version(*v, m.version)) return fail("bad_sig");
+    if (!version_newer(*v, kAppVersion)) return fail("not_newer");
+    return {};
+}
+
 std::string updater_public_key() {
     const char* v = std::getenv("CV_UPDATE_PUBKEY");
     return v && *v ? std::string(v) : std::string(kReleaseKey);
@@ -328,6 +371,10 @@ Result<fs::path> download_update(const WinUpd& m, std::string_view public_key_b6
     // controls is ever taken or run.
     auto dir = ensure_update_dir();
     if (!dir) return fail(std::move(dir.error()));
+    // The release a signature vouches for is the one in its trusted comment:
+    // an older installer's signature never passes for a newer release.
+    if (auto release = check_signed_release(m, public_key_b64); !release)
+        return fail(std::move(release.error()));
     const fs::path target = setup_file_path(m);
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(target, ec))) {

@@ -1,7 +1,9 @@
 #pragma once
 // Downloading a release's installer and proving it comes from us: a
 // minisign signature (Ed25519; the prehashed and the legacy kind) checked
-// against the updater public key before anything is kept or run.
+// against the updater public key before anything is kept or run, and the
+// release's version taken from the signature's trusted comment, never from
+// the unsigned manifest alone.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,12 +39,23 @@ bool verify_update_signature(std::string_view bytes, std::string_view signature_
 bool verify_update_file(const std::filesystem::path& file, std::string_view signature_b64,
                         std::string_view public_key_b64);
 
+// The release version the signature's trusted comment names ("version
+// 1.2.3" or "version:1.2.3" among its words), once the comment's own
+// signature verifies with the key; none otherwise.
+std::optional<std::string> signed_release_version(std::string_view signature_b64,
+                                                  std::string_view public_key_b64);
+// The manifest's release as its signature names it: the signed version
+// equals the manifest's ("bad_sig" otherwise) and is newer than this
+// program ("not_newer" otherwise).
+Status check_signed_release(const WinUpd& m, std::string_view public_key_b64);
+
 // No installer is anywhere near this; a larger body fails as "net".
 inline constexpr uint64_t kMaxInstallerBytes = uint64_t(1) << 30;
 
 // A verified copy of the manifest's installer reused, else downloaded into
 // a hidden partial file, verified and renamed into place (older installers
-// then removed). "upd-progress" while `progress`. Errors: "net", "bad_sig",
+// then removed). Nothing is fetched unless check_signed_release passes.
+// "upd-progress" while `progress`. Errors: "net", "bad_sig", "not_newer",
 // the file system's text.
 Result<std::filesystem::path> download_update(const WinUpd& m, std::string_view public_key_b64,
                                               bool progress);

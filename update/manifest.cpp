@@ -66,8 +66,99 @@ bool version_newer(std::string_view a, std::string_view b) {
     return false;
 }
 
+namespace {
+
+// %2e, %2f, %5c and %25 decoded, in any case; each decoded character may
+// start a new escape, so this runs until nothing changes.
+std::string decode_path_escapes(std::string path) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        std::string out;
+        out.reserve(path.size());
+        for (size_t i = 0; i < path.size(); ++i) {
+            if (path[i] == '%' && i + 2 < path.size()) {
+                const int hi = hex(path[i + 1]), lo = hex(path[i + 2]);
+                const int c = hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+                if (c == '.' || c == '/' || c == '\\' || c == '%') {
+                    out += static_cast<char>(c);
+                    i += 2;
+                    changed = true;
+                    continue;
+                }
+            }
+            out += path[i];
+        }
+        path = std::move(out);
+    }
+    return path;
+}
+
+std::string resolved_path(std::string p) {
+    // A backslash is a separator to some servers, and so is a run of them.
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    std::vector<std::string_view> kept;
+    std::string_view rest = p;
+    bool ends_in_folder = rest.empty() || rest.back() == '/';
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string_view seg = rest.substr(0, slash);
+        rest = slash == rest.npos ? std::string_view() : rest.substr(slash + 1);
+        if (seg.empty() || seg == ".") continue;
+        if (seg == "..") {
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        kept.push_back(seg);
+    }
+    if (!p.empty()) {
+        // A last "." or ".." names a folder as well.
+        std::string_view last = std::string_view(p).substr(p.rfind('/') + 1);
+        if (last == "." || last == "..") ends_in_folder = true;
+    }
+    std::string out = "/";
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i) out += '/';
+        out += kept[i];
+    }
+    if (ends_in_folder && !kept.empty()) out += '/';
+    return out;
+}
+
+// Whether `path`, resolved, names something inside `folder` (resolved).
+bool inside(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path.starts_with(folder) && path.back() != '/';
+}
+
+}  // namespace
+
+std::string normalized_url_path(std::string_view path) {
+    return resolved_path(decode_path_escapes(std::string(path)));
+}
+
 bool update_url_allowed(std::string_view url) {
-    return url.starts_with(manifest_folder());
+    // Scheme and authority byte for byte as the folder's; the path compared
+    // once dot segments, encoded dots and slashes and repeated slashes are
+    // resolved as a server might resolve them.
+    const std::string folder = manifest_folder();
+    const size_t scheme = folder.find("://");
+    if (scheme == std::string::npos) return false;
+    const size_t folder_path = folder.find('/', scheme + 3);
+    if (folder_path == std::string::npos) return false;
+    if (!url.starts_with(std::string_view(folder).substr(0, folder_path + 1))) return false;
+    std::string_view path = url.substr(folder_path);
+    path = path.substr(0, path.find_first_of("?#"));
+    // Inside both for a server that decodes escapes first and for one that
+    // takes them as part of a name.
+    const std::string_view own = std::string_view(folder).substr(folder_path);
+    return inside(normalized_url_path(path), normalized_url_path(own)) &&
+           inside(resolved_path(std::string(path)), resolved_path(std::string(own)));
 }
 
 Result<std::optional<UpdateInfo>> upd_check() {

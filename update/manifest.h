@@ -55,7 +55,12 @@ Result<WinUpd> fetch_update_manifest();
 std::vector<uint64_t> parse_version(std::string_view text);
 // a newer than b, position by position, missing places as 0.
 bool version_newer(std::string_view a, std::string_view b);
-// The address begins, byte for byte, with manifest_folder().
+// A URL path as a server may resolve it: "%2e", "%2f", "%5c" and "%25"
+// decoded (again and again), backslashes taken for slashes, empty and "."
+// segments dropped, ".." taking back the one before; a trailing "/" kept.
+std::string normalized_url_path(std::string_view path);
+// The address has manifest_folder()'s scheme and authority byte for byte,
+// and its path, normalised, names something inside the folder's.
 bool update_url_allowed(std::string_view url);
 
 // The manifest's release when it is newer than this program, else none.

@@ -112,16 +112,17 @@ class Update : public ::testing::Test {
     std::string installer_path(const std::string& version) {
         return "updates/corvanta_setup-" + version;
     }
-    // An installer of `size` bytes served signed by `who`; the manifest
-    // names it.
+    // An installer of `size` bytes served signed by `who` with the trusted
+    // comment `comment` (by default naming `version`); the manifest names it
+    // as `version`.
     WinUpd offer(const std::string& version, size_t size = 300'000, const std::string& who = "ours",
-                 bool chunked = false) {
+                 bool chunked = false, std::optional<std::string> comment = std::nullopt) {
         std::string bytes(size, '\0');
         for (size_t i = 0; i < size; ++i) bytes[i] = char(i * 31 % 253);
         const fs::path file = t / ("setup-" + version);
         write_text(file, bytes);
         WinUpd m{version, "Быстрее и надёжнее", service.base_url() + "/" + installer_path(version),
-                 keys().sign(file, who)};
+                 keys().sign(file, who, false, comment.value_or("version " + version))};
         cv::fake::ProgrammedReply r;
         r.body_file = file.string();
         r.content_type = "application/octet-stream";
@@ -193,10 +194,110 @@ TEST(UpdateManifest, ReadStrictly) {
 
 TEST_F(Update, OnlyAddressesInTheManifestsFolder) {
     EXPECT_EQ(manifest_folder(), service.base_url() + "/updates/");
-    EXPECT_TRUE(update_url_allowed(service.base_url() + "/updates/setup"));
-    EXPECT_FALSE(update_url_allowed(service.base_url() + "/files/updates/setup"));
-    EXPECT_FALSE(update_url_allowed(service.base_url() + "/Updates/setup"));
-    EXPECT_FALSE(update_url_allowed(service.base_url() + "/updates"));
+    const std::string base = service.base_url();
+    const struct {
+        std::string url;
+        bool allowed;
+    } cases[] = {
+        {base + "/updates/setup", true},
+        {base + "/updates/2/setup", true},
+        {base + "/updates/./setup", true},
+        {base + "/updates/old/../setup", true},
+        {base + "/updates/setup?from=../../elsewhere", true},
+        {base + "/updates/%2e%2e/updates/setup", true},
+        {base + "/files/updates/setup", false},
+        {base + "/Updates/setup", false},
+        {base + "/updates", false},
+        {base + "/updates/", false},
+        {base + "/updates/old/..", false},
+        {base + "/updates/.", false},
+        {base + "/updates/../elsewhere/x", false},
+        {base + "/updates/a/../../elsewhere/x", false},
+        {base + "/updates//../elsewhere/x", false},
+        {base + "/updates/./../elsewhere/x", false},
+        {base + "/updates/%2e%2e/elsewhere/x", false},
+        {base + "/updates/%2E%2E/elsewhere/x", false},
+        {base + "/updates/.%2e/elsewhere/x", false},
+        {base + "/updates/..%2felsewhere/x", false},
+        {base + "/updates/..%2Felsewhere%2Fx", false},
+        {base + "/updates%2f..%2felsewhere/x", false},
+        {base + "/updates%2fsetup", false},
+        {base + "/updates/%252e%252e/elsewhere/x", false},
+        {base + "/updates/..\\elsewhere/x", false},
+        {base + "/updates/..%5celsewhere/x", false},
+        {base + "/updates/%2e%2e", false},
+        {base + "@evil.example/updates/setup", false},
+        {"http://evil.example/updates/setup", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(update_url_allowed(c.url), c.allowed) << c.url;
+}
+
+// The manifest is not signed: only the signature's trusted comment says
+// which release an installer is. An old installer's signature once passed
+// for any version the manifest named.
+TEST_F(Update, TheSignedVersionDecidesAndAnOlderInstallerIsNotReplayed) {
+    EXPECT_EQ(signed_release_version(offer("1.0.40").signature, keys().ours), "1.0.40");
+    const struct {
+        const char* what;
+        std::string served_as, comment;
+        const char* error;  // nullptr: installed
+    } cases[] = {
+        {"an old release served as a new one", "99.0.0", "version 1.0.1", "bad_sig"},
+        {"our own release served as a new one", "99.0.0", "version 1.0.39", "bad_sig"},
+        {"no version in the comment", "99.0.0", "corvanta release", "bad_sig"},
+        {"the word alone", "99.0.0", "version", "bad_sig"},
+        {"signed as exactly ours", "1.0.39.0", "version 1.0.39", "not_newer"},
+        {"minisign's own style", "1.0.44", "timestamp:1760000000\tversion:1.0.44", nullptr},
+        {"the same version spelt otherwise", "v1.0.45", "release version 1.0.45.0 of studio",
+         nullptr},
+    };
+    size_t installed = 0;
+    set_handover_hooks({[] {}, [] {},
+                        [&](const std::vector<std::string>&) -> cv::Status {
+                            ++installed;
+                            return {};
+                        }});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = installed;
+        const WinUpd m = offer(c.served_as, 50'000, "ours", false, c.comment);
+        auto got = download_update(m, keys().ours, false);
+        auto prefetched = upd_prefetch();
+        if (c.error) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), c.error);
+            EXPECT_EQ(installer_requests(c.served_as), 0u) << "nothing is fetched";
+            if (std::string_view(c.error) == "bad_sig") {
+                ASSERT_FALSE(prefetched);
+                EXPECT_EQ(prefetched.error(), c.error);
+                auto r = upd_install(true);
+                ASSERT_FALSE(r);
+                EXPECT_EQ(r.error(), c.error);
+            }
+            EXPECT_EQ(installed, before);
+            EXPECT_FALSE(fs::exists(setup_file_path(m)));
+        } else {
+            ASSERT_TRUE(got) << got.error();
+            ASSERT_TRUE(prefetched) << prefetched.error();
+            EXPECT_EQ(read_text(*got), read_text(t / ("setup-" + c.served_as)));
+        }
+    }
+    // A trusted comment changed to name a newer release no longer verifies.
+    WinUpd old = offer("1.0.1");
+    std::string text = run("echo '" + old.signature + "' | base64 -d");
+    const auto at = text.find("version 1.0.1");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 13, "version 99.0");
+    old.signature = b64(text);
+    old.version = "99.0";
+    EXPECT_EQ(signed_release_version(old.signature, keys().ours), std::nullopt);
+    auto r = download_update(old, keys().ours, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "bad_sig");
+    EXPECT_EQ(signed_release_version(offer("1.0.40", 1000, "other").signature, keys().ours),
+              std::nullopt)
+        << "another key's comment";
 }
 
 TEST_F(Update, CheckAnswersNewerReleasesOnly) {
@@ -490,7 +591,7 @@ TEST_F(Update, TheInstallerRunsInASessionOfItsOwn) {
     // Signed as ours, the stand-in runs with the exact arguments.
     write_text(t / "setup-1.0.41", read_text(script));
     WinUpd signed_script{"1.0.41", "", service.base_url() + "/" + installer_path("1.0.41"),
-                         keys().sign(t / "setup-1.0.41")};
+                         keys().sign(t / "setup-1.0.41", "ours", false, "version 1.0.41")};
     cv::fake::ProgrammedReply reply;
     reply.body_file = (t / "setup-1.0.41").string();
     service.program(installer_path("1.0.41"), reply);

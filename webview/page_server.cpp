@@ -101,8 +101,16 @@ bool is_page(std::string_view path) {
     return path == "/" || path == "/index.html" || path == "/quick.html";
 }
 
+// The library takes a provider of length 0 for one of unknown length and
+// calls it for ever: an empty body is set as plain content instead, which
+// goes out as "Content-Length: 0".
+void send_empty(httplib::Response& res, std::string_view type) {
+    res.set_content(std::string(), std::string(type));
+}
+
 void send_text(httplib::Response& res, int status, std::string body, std::string_view type) {
     res.status = status;
+    if (body.empty()) return send_empty(res, type);
     // A provider with a known length keeps the library from re-compressing.
     auto shared = std::make_shared<std::string>(std::move(body));
     res.set_content_provider(shared->size(), std::string(type),
@@ -275,10 +283,10 @@ void serve_file(const httplib::Request& req, httplib::Response& res, const std::
     }
     const auto size = static_cast<size_t>(st.st_size);
     // A range that starts past the end cannot be served (a suffix range,
-    // first == -1, always can). Many ranges, or ranges that overlap, would
-    // make a small file a large answer: refused as well.
+    // first == -1, can unless the file is empty). Many ranges, or ranges
+    // that overlap, would make a small file a large answer: refused as well.
     size_t asked = 0;
-    bool refuse = req.ranges.size() > kMaxRanges;
+    bool refuse = req.ranges.size() > kMaxRanges || (size == 0 && !req.ranges.empty());
     for (const auto& [first, last] : req.ranges) {
         if (first >= 0 && static_cast<size_t>(first) >= size) refuse = true;
         if (refuse) break;
@@ -290,6 +298,13 @@ void serve_file(const httplib::Request& req, httplib::Response& res, const std::
         ::close(fd);
         res.status = 416;
         res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    }
+    if (size == 0) {
+        ::close(fd);
+        res.status = 200;
+        res.set_header("Accept-Ranges", "bytes");
+        send_empty(res, type);
         return;
     }
     auto file = std::shared_ptr<int>(new int(fd), [](int* p) {
@@ -406,6 +421,10 @@ void handle_asset(const httplib::Request& req, httplib::Response& res) {
     }
     // Status left unset so byte ranges (seeking in packed sounds) apply.
     res.set_header("Accept-Ranges", "bytes");
+    if (plain->empty()) {
+        res.status = 200;
+        return send_empty(res, type);
+    }
     res.set_content_provider(plain->size(), type,
                              [plain](size_t offset, size_t length, httplib::DataSink& sink) {
                                  return sink.write(plain->data() + offset, length);
@@ -505,6 +524,7 @@ Result<PageServerInfo> start_page_server(PageServerConfig config) {
         .invoke = run_invoke,
         .emit = [](std::string_view name, const Json& payload,
                    std::string_view sender) { route_page_event(name, payload, sender); },
+        .limits = s.config.limits,
     });
     if (!loop) return fail(loop.error());
     s.socket_port = page_socket_port();

@@ -51,6 +51,9 @@ struct Session {
         : hub(h), hub_ref(std::move(ref)), ws(std::move(socket)) {}
     Hub* hub;  // outlives the session: the session lives in hub->io's handlers
     std::weak_ptr<Hub> hub_ref;
+    std::string peer;  // the address without the port
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    bool trusted = false;  // the handshake passed
     websocket::stream<beast::tcp_stream> ws;
     beast::flat_buffer handshake_buffer;
     http::request<http::string_body> request;
@@ -208,7 +211,7 @@ void refuse(const std::shared_ptr<Session>& s, unsigned status) {
 }
 
 void read_handshake(const std::shared_ptr<Session>& s) {
-    beast::get_lowest_layer(s->ws).expires_after(std::chrono::seconds(30));
+    beast::get_lowest_layer(s->ws).expires_after(s->hub->config.limits.head_timeout);
     http::async_read(s->ws.next_layer(), s->handshake_buffer, s->request,
                      [s](error_code ec, size_t) {
                          if (ec) {
@@ -218,6 +221,7 @@ void read_handshake(const std::shared_ptr<Session>& s) {
                          if (!websocket::is_upgrade(s->request)) return refuse(s, 400);
                          if (unsigned status = refusal(*s->hub, s->request))
                              return refuse(s, status);
+                         s->trusted = true;
                          beast::get_lowest_layer(s->ws).expires_never();
                          // A page may stay idle for hours between calls; the socket closes
                          // only with the page or the program.
@@ -240,6 +244,37 @@ void read_handshake(const std::shared_ptr<Session>& s) {
                      });
 }
 
+void close_session(Session& s) {
+    s.closed = true;
+    beast::get_lowest_layer(s.ws).close();
+}
+
+// Over a cap, the oldest connection still before its handshake goes: a page
+// sends its upgrade at once, a peer holding descriptors does not.
+void limit_unknown(Hub& h, const std::string& peer) {
+    const auto& limits = h.config.limits;
+    for (;;) {
+        size_t all = 0, same = 0;
+        std::shared_ptr<Session> oldest_all, oldest_same;
+        for (const auto& w : h.sessions) {
+            auto s = w.lock();
+            if (!s || s->closed || s->trusted) continue;
+            ++all;
+            if (!oldest_all || s->since < oldest_all->since) oldest_all = s;
+            if (s->peer == peer) {
+                ++same;
+                if (!oldest_same || s->since < oldest_same->since) oldest_same = s;
+            }
+        }
+        if (same > limits.max_unknown_per_peer)
+            close_session(*oldest_same);
+        else if (all > limits.max_unknown)
+            close_session(*oldest_all);
+        else
+            return;
+    }
+}
+
 void accept_next(const std::shared_ptr<Hub>& hub) {
     std::weak_ptr<Hub> ref = hub;
     Hub* h = hub.get();
@@ -248,10 +283,14 @@ void accept_next(const std::shared_ptr<Hub>& hub) {
         if (!ec) {
             error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
+            error_code no_peer;
+            const auto remote = socket.remote_endpoint(no_peer);
             auto s = std::make_shared<Session>(h, ref, std::move(socket));
+            if (!no_peer) s->peer = remote.address().to_string();
             std::erase_if(h->sessions, [](const std::weak_ptr<Session>& w) { return w.expired(); });
             h->sessions.push_back(s);
             read_handshake(s);
+            limit_unknown(*h, s->peer);
         } else if (ec != net::error::operation_aborted) {
             // Out of descriptors and the like: try again a little later
             // rather than spin on an error that repeats at once.

@@ -11,7 +11,9 @@
 //   back <- {"id", "ok": true, "value"} | {"id", "ok": false, "error"}
 //
 // The handshake passes the same checks as every HTTP request (Host, Origin,
-// the secret as header or cookie); a refused handshake runs nothing.
+// the secret as header or cookie); a refused handshake runs nothing. Until
+// it has passed, a connection counts against the same caps as an HTTP
+// connection that has not shown the secret.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,6 +32,10 @@ struct PageSocketConfig {
         invoke;
     // A page event from window `sender`.
     std::function<void(std::string_view name, const Json& payload, std::string_view sender)> emit;
+    // The page server's bounds: connections that have not passed the
+    // handshake yet are capped per peer and in all (the oldest gives way)
+    // and have `head_timeout` for it.
+    ConnectionLimits limits;
 };
 
 // The command thread: runs every command call of the pages one after another,

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -516,6 +518,8 @@ struct SocketClient {
         namespace http = beast::http;
         tcp::socket sock(io);
         sock.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+        timeval tv{60, 0};  // a server that never answers fails the test
+        ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         http::request<http::empty_body> req{http::verb::get, target, 11};
         req.set(http::field::host, host);
         req.set(http::field::connection, "Upgrade");
@@ -920,6 +924,117 @@ TEST_F(PageServerCaps, SilentPeersPastTheCapGiveWayOldestFirst) {
                 << "peer " << i;
         EXPECT_TRUE(peers[6]->open_now());
     }
+}
+
+// A 0-byte file once got "200" and then nothing: the worker called the
+// body's provider for ever, the connection never ended and a core spun.
+TEST_F(PageServerTest, AnEmptyFileIsAnEmptyAnswerThatEnds) {
+    const fs::path empty = dir_ / "silence.wav";
+    { std::ofstream(empty, std::ios::binary); }
+    const std::string head = "GET " + asset_address(empty.string()) +
+                             " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(info_.port) +
+                             "\r\nX-CV-Secret: " + info_.secret + "\r\n";
+    {
+        SCOPED_TRACE("closing after the answer");
+        RawPeer peer(info_.port);
+        peer.send(head + "Connection: close\r\n\r\n");
+        auto answer = peer.until_closed(std::chrono::seconds(60));
+        ASSERT_TRUE(answer) << "the connection did not end";
+        EXPECT_TRUE(answer->starts_with("HTTP/1.1 200")) << *answer;
+        EXPECT_NE(answer->find("\r\nContent-Length: 0\r\n"), std::string::npos) << *answer;
+        EXPECT_TRUE(answer->ends_with("\r\n\r\n")) << "no body";
+    }
+    {
+        SCOPED_TRACE("kept alive: the next request is answered on the same connection");
+        RawPeer peer(info_.port);
+        peer.send(head + "\r\n");
+        EXPECT_TRUE(read_until(peer, "Content-Length: 0\r\n"));
+        peer.send(head + "Range: bytes=0-\r\nConnection: close\r\n\r\n");
+        auto answer = peer.until_closed(std::chrono::seconds(60));
+        ASSERT_TRUE(answer);
+        EXPECT_NE(answer->find("HTTP/1.1 416"), std::string::npos) << *answer;
+        EXPECT_NE(answer->find("Content-Range: bytes */0"), std::string::npos) << *answer;
+    }
+    // Nothing keeps running once answered: an idle server spends next to
+    // no CPU time (a spinning worker spends a core's worth, or its share of
+    // a busy machine).
+    auto cpu_seconds = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    const double before = cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(cpu_seconds() - before, 0.2);
+}
+
+// Thousands of idle connections to the pages' socket once held every
+// descriptor the program had, and the pages' own calls timed out. They are
+// capped like the server's: the oldest that has not passed the handshake
+// gives way.
+TEST_F(PageServerTest, IdleSocketConnectionsWithoutTheSecretDoNotLockThePagesOut) {
+    const uint16_t port = socket_port();
+    ASSERT_NE(port, 0);
+    size_t open_now = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open_now;
+    // The idle peers are another process with descriptors to spare; this
+    // one (the server) has 300 left.
+    struct Scope {
+        rlimit before{};
+        int ready[2] = {-1, -1}, done[2] = {-1, -1};
+        pid_t child = -1;
+        ~Scope() {
+            ::setrlimit(RLIMIT_NOFILE, &before);
+            for (int fd : {ready[0], ready[1], done[0], done[1]})
+                if (fd >= 0) ::close(fd);
+            if (child > 0) ::waitpid(child, nullptr, 0);  // it ends once `done` closes
+        }
+    } scope;
+    auto& [before, ready, done, child] = scope;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
+        std::vector<int> held;
+        for (int i = 0; i < 1500; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+                ::_exit(2);
+            held.push_back(fd);
+        }
+        (void)!::write(ready[1], "r", 1);
+        char c;
+        (void)!::read(done[0], &c, 1);
+        ::_exit(0);
+    }
+    child = pid;
+    rlimit low = before;
+    low.rlim_cur = open_now + 300;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    {
+        SocketClient client;
+        ASSERT_EQ(client.connect(port, with_secret()), 101u);
+        client.send(Json{{"id", 1}, {"cmd", "echo"}});
+        EXPECT_EQ(json::dump(client.receive()),
+                  R"({"id":1,"ok":true,"value":{"args":null,"window":"main"}})");
+        auto r = invoke(Json{{"cmd", "echo"}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+    }
+    (void)!::write(done[1], "d", 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    child = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

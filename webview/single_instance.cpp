@@ -1,10 +1,15 @@
 #include "webview/single_instance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -17,14 +22,28 @@ namespace cv::webview {
 
 namespace {
 
-sockaddr_un abstract_address(std::string_view name, socklen_t& len) {
+namespace fs = std::filesystem;
+
+// The socket's address. A path too long for sun_path is reached through the
+// open folder instead ("/proc/self/fd/N/<file>").
+sockaddr_un socket_address(int dir_fd, const fs::path& dir, const std::string& file,
+                           socklen_t& len) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    // Leading NUL: the abstract namespace, nothing on disk to clean up.
-    size_t n = std::min(name.size(), sizeof(addr.sun_path) - 1);
-    std::memcpy(addr.sun_path + 1, name.data(), n);
-    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+    std::string path = (dir / file).string();
+    if (path.size() >= sizeof(addr.sun_path))
+        path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + file;
+    const size_t n = std::min(path.size(), sizeof(addr.sun_path) - 1);
+    std::memcpy(addr.sun_path, path.data(), n);
+    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n + 1);
     return addr;
+}
+
+// A folder of this user's that nobody else may enter, not a link.
+bool owner_only_dir(const fs::path& dir) {
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
 }
 
 bool send_all(int fd, std::string_view data) {
@@ -99,56 +118,102 @@ void serve(int listener, std::function<void(SecondStart)> on_second) {
     }
 }
 
+// The running instance takes the lock before it listens: a start that comes
+// in between waits for the socket, up to this long.
+constexpr auto kListenWait = std::chrono::seconds(10);
+
+// A later start: hands over to the instance that holds the lock.
+Result<InstanceRole> hand_over_to_holder(int dir_fd, const fs::path& dir, const std::string& sock,
+                                         const std::vector<std::string>& args) {
+    socklen_t len = 0;
+    const auto addr = socket_address(dir_fd, dir, sock, len);
+    const auto give_up = std::chrono::steady_clock::now() + kListenWait;
+    for (;;) {
+        int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client < 0) return fail(platform::os_error_text(errno));
+        if (::connect(client, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
+            ucred cred{};
+            socklen_t cred_len = sizeof cred;
+            const bool ours =
+                ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) == 0 &&
+                cred.uid == ::getuid();
+            const bool taken = ours && hand_over(client, args);
+            ::close(client);
+            if (taken) return InstanceRole::handed_over;
+            return fail("запущенный экземпляр не ответил");
+        }
+        const int e = errno;
+        ::close(client);
+        if ((e != ENOENT && e != ECONNREFUSED) || std::chrono::steady_clock::now() >= give_up)
+            return fail("запущенный экземпляр не ответил: " + platform::os_error_text(e));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
+
+fs::path instance_dir(const fs::path& fallback) {
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    if (run && *run == '/' && owner_only_dir(run)) return fs::path(run);
+    return fallback;
+}
 
 std::string single_instance_name(std::string_view identifier, std::string_view data_folder) {
     return std::string(identifier) + "." + std::to_string(::getuid()) + "." +
            std::to_string(std::hash<std::string_view>{}(data_folder));
 }
 
-Result<InstanceRole> claim_single_instance(std::string_view scope,
+Result<InstanceRole> claim_single_instance(const fs::path& dir, std::string_view name,
                                            const std::vector<std::string>& args,
                                            std::function<void(SecondStart)> on_second) {
-    socklen_t len = 0;
-    auto addr = abstract_address(scope, len);
-    // Two rounds: a start that loses the bind race to a third one hands over
-    // to the winner.
-    for (int round = 0; round < 2; ++round) {
-        int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (client < 0) return fail(platform::os_error_text(errno));
-        if (::connect(client, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
-            // The name can be guessed: a listener of another user must not
-            // receive this user's arguments and folder. Start without the guard.
-            ucred cred{};
-            socklen_t cred_len = sizeof cred;
-            if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0 ||
-                cred.uid != ::getuid()) {
-                ::close(client);
-                app_logf(
-                    "single instance: имя занято процессом другого пользователя (uid {}), "
-                    "запуск без передачи",
-                    cred.uid);
-                return InstanceRole::first;
-            }
-            bool taken = hand_over(client, args);
-            ::close(client);
-            if (taken) return InstanceRole::handed_over;
-            return fail("запущенный экземпляр не ответил");
-        }
-        ::close(client);
-
-        int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listener < 0) return fail(platform::os_error_text(errno));
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-            ::listen(listener, 16) == 0) {
-            std::thread(serve, listener, std::move(on_second)).detach();
-            return InstanceRole::first;
-        }
-        int e = errno;
-        ::close(listener);
-        if (e != EADDRINUSE) return fail(platform::os_error_text(e));
+    if (!owner_only_dir(dir))
+        return fail("папка " + dir.string() +
+                    " для признака единственного экземпляра не "
+                    "принадлежит только этому пользователю");
+    const std::string lock_name = std::string(name) + ".lock";
+    const std::string sock_name = std::string(name) + ".sock";
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return fail(platform::os_error_text(errno));
+    const int lock = ::openat(dir_fd, lock_name.c_str(),
+                              O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (lock < 0) {
+        const int e = errno;
+        ::close(dir_fd);
+        return fail(platform::os_error_text(e));
     }
-    return fail("не удалось занять признак единственного экземпляра");
+    // Kept open for the life of the process: the lock is the guard.
+    int r;
+    while ((r = ::flock(lock, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+        const int e = errno;
+        ::close(lock);
+        if (e != EWOULDBLOCK) {
+            ::close(dir_fd);
+            return fail(platform::os_error_text(e));
+        }
+        auto role = hand_over_to_holder(dir_fd, dir, sock_name, args);
+        ::close(dir_fd);
+        return role;
+    }
+    // Ours: a socket left by a run that was killed goes.
+    ::unlinkat(dir_fd, sock_name.c_str(), 0);
+    socklen_t len = 0;
+    const auto addr = socket_address(dir_fd, dir, sock_name, len);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool listening = listener >= 0 &&
+                           ::bind(listener, reinterpret_cast<const sockaddr*>(&addr), len) == 0 &&
+                           ::listen(listener, 16) == 0;
+    const int e = errno;
+    ::close(dir_fd);
+    if (!listening) {
+        // Still the one instance; later starts cannot hand over and say so.
+        app_logf("single instance: сокет передачи не открыт: {}", platform::os_error_text(e));
+        if (listener >= 0) ::close(listener);
+        return InstanceRole::first;
+    }
+    std::thread(serve, listener, std::move(on_second)).detach();
+    return InstanceRole::first;
 }
 
 }  // namespace cv::webview

@@ -1,7 +1,10 @@
 #include "webview/single_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,86 +12,143 @@
 #include <cstring>
 #include <future>
 
+#include "core/test_fixtures.h"
+
 namespace {
 
-std::string unique_scope(const char* what) {
+namespace fs = std::filesystem;
+using cv::testing::ScopedEnv;
+using cv::testing::TempDir;
+using cv::webview::InstanceRole;
+
+std::string unique_name(const char* what) {
     return cv::webview::single_instance_name("cv.test",
                                              std::string(what) + std::to_string(::getpid()));
 }
 
-TEST(SingleInstance, SecondStartHandsOverItsArgumentsAndWorkingFolder) {
-    auto scope = unique_scope("handover");
-    std::promise<cv::webview::SecondStart> got;
-    auto first = cv::webview::claim_single_instance(
-        scope, {"prog"}, [&](cv::webview::SecondStart s) { got.set_value(std::move(s)); });
-    ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(*first, cv::webview::InstanceRole::first);
+// An owner-only folder, as the runtime folder is.
+struct GuardDir {
+    TempDir tmp;
+    fs::path dir = tmp / "run";
+    GuardDir() {
+        fs::create_directory(dir);
+        ::chmod(dir.c_str(), 0700);
+    }
+};
 
-    // The second start is another process, as in real use.
+// A second start in another process, as in real use: 0 when it handed over.
+int second_start(const fs::path& dir, const std::string& name, const std::vector<std::string>& args,
+                 const char* cwd = "/") {
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::chdir("/tmp");
-        auto r = cv::webview::claim_single_instance(scope, {"prog", "--autostart", "Ж"}, {});
-        ::_exit(r && *r == cv::webview::InstanceRole::handed_over ? 0 : 1);
+        if (::chdir(cwd) != 0) ::_exit(3);
+        auto r = cv::webview::claim_single_instance(dir, name, args, {});
+        ::_exit(!r ? 2 : *r == InstanceRole::handed_over ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SingleInstance, SecondStartHandsOverItsArgumentsAndWorkingFolder) {
+    GuardDir g;
+    const auto name = unique_name("handover");
+    std::promise<cv::webview::SecondStart> got;
+    auto first = cv::webview::claim_single_instance(
+        g.dir, name, {"prog"}, [&](cv::webview::SecondStart s) { got.set_value(std::move(s)); });
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, InstanceRole::first);
+    EXPECT_EQ(second_start(g.dir, name, {"prog", "--autostart", "Ж"}, "/tmp"), 0);
     auto second = got.get_future().get();
     EXPECT_EQ(second.args, (std::vector<std::string>{"prog", "--autostart", "Ж"}));
     EXPECT_EQ(second.cwd, "/tmp");
+    // The guard's files are the user's alone.
+    struct stat st {};
+    ASSERT_EQ(::stat((g.dir / (name + ".lock")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
 TEST(SingleInstance, ScopesDoNotMeet) {
-    auto a = cv::webview::claim_single_instance(unique_scope("a"), {}, [](auto) {});
-    auto b = cv::webview::claim_single_instance(unique_scope("b"), {}, [](auto) {});
+    GuardDir g;
+    auto a = cv::webview::claim_single_instance(g.dir, unique_name("a"), {}, [](auto) {});
+    auto b = cv::webview::claim_single_instance(g.dir, unique_name("b"), {}, [](auto) {});
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(*a, cv::webview::InstanceRole::first);
-    EXPECT_EQ(*b, cv::webview::InstanceRole::first);
+    EXPECT_EQ(*a, InstanceRole::first);
+    EXPECT_EQ(*b, InstanceRole::first);
     EXPECT_NE(cv::webview::single_instance_name("id", "/x"),
               cv::webview::single_instance_name("id", "/y"));
 }
 
-TEST(SingleInstance, NeverHandsOverToAListenerOfAnotherUser) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
-    auto scope = unique_scope("foreign");
-    int ready[2], report[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(report), 0);
+// A run killed with -9 leaves its files; the lock went with the process.
+TEST(SingleInstance, AKilledRunsLeftoversDoNotHoldTheNextStart) {
+    GuardDir g;
+    const auto name = unique_name("killed");
     pid_t pid = ::fork();
     if (pid == 0) {
-        // Another user squats on the name and records what it is sent.
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(2);
-        int l = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path + 1, scope.data(), scope.size());
-        auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + scope.size());
-        if (::bind(l, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(l, 4) != 0)
-            ::_exit(3);
-        (void)!::write(ready[1], "r", 1);
-        long got = 0;
-        if (int fd = ::accept(l, nullptr, nullptr); fd >= 0) {
-            timeval tv{2, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            char buf[256];
-            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got += n;
-        }
-        (void)!::write(report[1], &got, sizeof got);
-        ::_exit(0);
+        auto r = cv::webview::claim_single_instance(g.dir, name, {}, [](auto) {});
+        ::_exit(r && *r == InstanceRole::first ? 0 : 1);
     }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    auto role = cv::webview::claim_single_instance(scope, {"prog", "secret-arg"}, {});
-    ASSERT_TRUE(role) << role.error();
-    EXPECT_EQ(*role, cv::webview::InstanceRole::first);
-    long got = -1;
-    ASSERT_EQ(::read(report[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
-    EXPECT_EQ(got, 0) << "the foreign listener received the hand-over";
     int status = 0;
     ::waitpid(pid, &status, 0);
-    for (int fd : {ready[0], ready[1], report[0], report[1]}) ::close(fd);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(fs::exists(g.dir / (name + ".sock")));
+    std::promise<void> handed;
+    auto r = cv::webview::claim_single_instance(g.dir, name, {}, [&](auto) { handed.set_value(); });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, InstanceRole::first);
+    EXPECT_EQ(second_start(g.dir, name, {"prog"}), 0);
+    handed.get_future().get();
+}
+
+// Once the guard was a name any user could take: another user holding it
+// left the program unguarded, and two instances wrote one config.json.
+TEST(SingleInstance, OnlyAnOwnerOnlyFolderOfThisUserHoldsTheGuard) {
+    TempDir tmp;
+    const auto name = unique_name("folders");
+    fs::create_directory(tmp / "open");
+    ::chmod((tmp / "open").c_str(), 0755);
+    fs::create_directory(tmp / "own");
+    ::chmod((tmp / "own").c_str(), 0700);
+    fs::create_directory_symlink(tmp / "own", tmp / "link");
+    for (const char* bad : {"open", "link", "missing"}) {
+        auto r = cv::webview::claim_single_instance(tmp / bad, name, {}, [](auto) {});
+        EXPECT_FALSE(r) << bad;
+    }
+
+    // The runtime folder when it is owner-only, else the app data folder.
+    ScopedEnv env("XDG_RUNTIME_DIR", (tmp / "own").string());
+    EXPECT_EQ(cv::webview::instance_dir(tmp / "data"), tmp / "own");
+    for (const char* bad : {"open", "link", "missing"}) {
+        env.set("XDG_RUNTIME_DIR", (tmp / bad).string());
+        EXPECT_EQ(cv::webview::instance_dir(tmp / "data"), tmp / "data") << bad;
+    }
+    env.set("XDG_RUNTIME_DIR", std::nullopt);
+    EXPECT_EQ(cv::webview::instance_dir(tmp / "data"), tmp / "data");
+
+    if (::geteuid() != 0) return;
+    ::chmod(tmp.path().c_str(), 0755);  // only the guard's own folder keeps others out
+    // Another user reaches neither the lock nor the socket of a running
+    // instance, and a later start of this user still hands over.
+    auto first = cv::webview::claim_single_instance(tmp / "own", name, {}, [](auto) {});
+    ASSERT_TRUE(first && *first == InstanceRole::first);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
+        const int lock = ::open((tmp / "own" / (name + ".lock")).c_str(), O_RDONLY);
+        const int made = ::open((tmp / "own" / "other.lock").c_str(), O_RDWR | O_CREAT, 0600);
+        int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = (tmp / "own" / (name + ".sock")).string();
+        std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
+        const bool reached = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::_exit(lock < 0 && made < 0 && !reached ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(second_start(tmp / "own", name, {"prog"}), 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ import { state } from './frame';
 import { notify } from './services';
 import { gamesOnPoll, gamesProfile, mountGames } from './people_games';
 import { readStorage, writeStorage } from '../lib/storage';
+import { icon } from '../lib/icons';
 
 const AUDIO_EXTENSIONS = ['mp3', 'wav', 'flac', 'm4a', 'ogg', 'aiff', 'aif'];
 
@@ -394,7 +395,8 @@ function build(): void {
   meBox = h('div', { class: 'ppl-me' });
   const sayInput = h('input', { class: 'ppl-say-input', type: 'text', maxlength: '500', placeholder: 'Написать всем…' }) as HTMLInputElement;
   const form = h('form', { class: 'ppl-say' }, sayInput, h('button', { class: 'btn btn-sm btn-accent', type: 'submit' }, 'Отправить'));
-  const toggle = h('button', { class: 'ppl-toggle', type: 'button', title: 'Сообщество' }, h('span', { class: 'ppl-title' }, 'Сообщество'), countEl);
+  // Closed, the column keeps its icon above the count, so the number never stands alone.
+  const toggle = h('button', { class: 'ppl-toggle', type: 'button', title: 'Сообщество' }, icon('people', 'ic ppl-icon'), h('span', { class: 'ppl-title' }, 'Сообщество'), countEl);
   toggle.addEventListener('click', () => setOpen(!ui.open));
   const mode = h('select', { class: 'ppl-mode', title: 'Как тебя показывать', 'aria-label': 'Как тебя показывать' },
     h('option', { value: '1' }, 'Под ником'),

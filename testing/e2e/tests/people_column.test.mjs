@@ -106,3 +106,27 @@ test('the community column shows people with photos and plays a shared track', {
   assert.equal(parts[6].filename, 'track.mp3');
   await tab.close();
 });
+
+test('folded, the column keeps its icon above the count', { skip: missing }, async () => {
+  const info = await restartProgram({
+    fresh: true,
+    seed: { ui_flags: { intro_v2_seen: true }, license_token: 'tok-editor-0001', user_email: 'editor@example.com', nickname: 'Editor' },
+  });
+  const tab = await openMain(browser.context, info, () => localStorage.removeItem('cv_people'));
+  const column = tab.locator('#peopleColumn.is-closed');
+  await column.waitFor();
+  const count = column.locator('.ppl-count');
+  const mark = column.locator('.ppl-icon');
+  await waitFor(async () => (await count.textContent()) === '4', 'the count of people');
+  assert.ok(await mark.isVisible(), 'the folded column shows its icon');
+  const [i, c] = [await mark.boundingBox(), await count.boundingBox()];
+  assert.ok(i.y + i.height <= c.y + 1, 'the icon stands above the count');
+  assert.equal(await column.locator('.ppl-toggle').getAttribute('title'), 'Сообщество');
+  mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'people_column_folded.png') });
+  // Open, the title says what the column is and the icon steps aside.
+  await column.locator('.ppl-toggle').click();
+  await tab.locator('#peopleColumn:not(.is-closed) .ppl-title').waitFor();
+  assert.equal(await tab.locator('#peopleColumn .ppl-icon').isVisible(), false);
+  await tab.close();
+});

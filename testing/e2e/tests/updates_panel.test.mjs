@@ -27,10 +27,11 @@ function run(cmd, args) {
   return r.stdout;
 }
 
-function sign(file, who) {
+// The trusted comment names the release the signature is for.
+function sign(file, who, release = '1.0.40') {
   const sig = `${file}.minisig`;
   rmSync(sig, { force: true });
-  run('minisign', ['-S', '-s', join(dir, `${who}.key`), '-x', sig, '-t', 'release', '-m', file]);
+  run('minisign', ['-S', '-s', join(dir, `${who}.key`), '-x', sig, '-t', `version ${release}`, '-m', file]);
   return readFileSync(sig).toString('base64');
 }
 
@@ -98,6 +99,20 @@ test('the updates panel shows a release, refuses a foreign installer and hands o
   assert.ok(!existsSync(ran), 'nothing of a foreign installer ran');
   mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'updates_panel.png') });
+
+  // Our own signature of an older release, offered as 1.0.40: refused the same way.
+  await offer(setup, sign(setup, 'ours', '1.0.1'));
+  // The first refusal's notice is closed, so the next one is a new notice.
+  const refused = tab.locator('.toast', { hasText: 'Обновление не прошло проверку подписи' });
+  await refused.locator('.toast-x').evaluateAll((buttons) => buttons.forEach((b) => b.click()));
+  await tab.waitForFunction(
+    (text) => ![...document.querySelectorAll('.toast')].some((t) => t.textContent.includes(text)),
+    'Обновление не прошло проверку подписи',
+    { timeout: 120_000 },
+  );
+  await tab.locator('.settings button', { hasText: 'Обновить' }).last().click();
+  await refused.waitFor({ timeout: 120_000 });
+  assert.ok(!existsSync(ran), 'an older release was not taken for a newer one');
 
   await offer(setup, sign(setup, 'ours'));
   await tab.locator('.settings button', { hasText: 'Обновить' }).last().click();

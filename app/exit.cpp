@@ -5,6 +5,7 @@
 #include "app/subsystem_calls.h"
 #include "core/config.h"
 #include "effects/templates.h"
+#include "footage/state.h"
 
 namespace cv::app {
 
@@ -14,6 +15,9 @@ std::atomic<bool> g_exit_ping_done{false};
 
 void app_quit_ping() {
     stop_link_download_child();
+    // The index writer waits a few seconds after a change; what it has not
+    // written yet must not be lost on a normal quit.
+    footage::flush_footage_index();
     if (g_exit_ping_done.exchange(true)) return;
     if (!load_config().telemetry_enabled) return;
     send_quit_analytics();

@@ -1,9 +1,10 @@
 #pragma once
 // The one clean-up every orderly end of the program runs before the process
 // goes away: from the event loop's exit, the tray's quit and the update
-// hand-over. Never ends the process itself. Safe from any thread, any number
-// of times: the download child is stopped on every call, the analytics part
-// runs on the first call only.
+// hand-over: stops the download child, writes the footage index when it
+// waits to be written, sends the quit analytics. Never ends the process itself. Safe from any
+// thread, any number of times: the download child is stopped on every call, the analytics part runs
+// on the first call only.
 namespace cv::app {
 
 void app_quit_ping();

@@ -6,7 +6,10 @@
 
 #include <fstream>
 
+#include "core/files.h"
 #include "core/test_fixtures.h"
+#include "footage/media.h"
+#include "footage/state.h"
 #include "testing/fake_service/fake_service.h"
 
 namespace {
@@ -46,6 +49,34 @@ TEST(AppQuitPing, SendsAppQuitOnceEvenWhenCalledAgain) {
 
 TEST(AppQuitPing, TelemetryOffSendsNothing) {
     EXPECT_EQ(quit_batches_sent(R"({"telemetry_enabled":false})", 1), 0u);
+}
+
+TEST(AppQuitPing, WritesTheFootageIndexThatWaitsToBeWritten) {
+    cv::testing::TempDir root;
+    const fs::path data = root / "com.dravell.corvantastudio";
+    fs::create_directories(data);
+    std::ofstream(data / "config.json") << R"({"telemetry_enabled":false})";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("APPDATA", root.path().c_str(), 1);
+        ::setenv("HOME", root.path().c_str(), 1);
+        ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
+        std::freopen("/dev/null", "w", stdout);
+        cv::footage::rebuild_footage_state_for_tests();
+        cv::footage::with_footage([](cv::footage::FootageStore& s) {
+            auto item = cv::footage::make_footage_item("inbox", "/in", "/in/a.mp4", 1, 2);
+            s.items[item.id] = item;
+            s.index_dirty = true;  // the writer would wait a few seconds yet
+        });
+        cv::app::app_quit_ping();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto text = cv::read_file(data / "footage_index.json");
+    ASSERT_TRUE(text) << "written before the process goes";
+    EXPECT_NE(text->find("/in/a.mp4"), std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Analysis of a 1920x1080 still by the colour engine, against the least a
 # Python engine pays: one start with numpy and Pillow, the frame decoded and
-# one full-frame numpy histogram (goal within 2x), and under 1 s absolute.
+# one full-frame numpy histogram (goal within 2x), and under 1 s absolute
+# (the floor beside it: Python's start with numpy alone takes a good part).
 # Rounds alternate; medians are reported.
 # Prints: BENCH <name> <value> <unit> <floor> <ratio> <goal> <floor named>
 set -euo pipefail
@@ -29,4 +30,4 @@ median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int(
 o=$(median "${ours[@]}") b=$(median "${base[@]}")
 awk -v o="$o" -v b="$b" 'BEGIN {
   printf "BENCH color_analyze_1080p %.1f ms %.1f %.2f <=2 python3 with numpy and Pillow: decode and one full-frame histogram\n", o, b, o / b
-  printf "BENCH color_analyze_1080p_abs %.1f ms 1000 %.2f <1 the absolute goal of one second\n", o, o / 1000 }'
+  printf "BENCH color_analyze_1080p_abs %.1f ms %.1f %.2f abs<1000 one second at most; the floor as above\n", o, b, o / b }'

@@ -130,10 +130,13 @@ int main(int argc, char** argv) {
     auto p = cv::bench::time_pair(n, ours, curl);
     if (failed) return 1;
     cv::bench::report("linkdl_queue_download_300m", p, "<=1.2", "curl -o of the same link");
-    auto vs_ytdlp = cv::bench::time_pair(n, ours, floor);
-    if (failed) return 1;
-    cv::bench::report("linkdl_queue_download_vs_ytdlp", vs_ytdlp, "<=1.2",
-                      "yt-dlp --load-info-json by hand, same host");
+    // A quick run leaves out the second floor (two 300 MB downloads a round).
+    if (!std::getenv("CV_BENCH_QUICK")) {
+        auto vs_ytdlp = cv::bench::time_pair(n, ours, floor);
+        if (failed) return 1;
+        cv::bench::report("linkdl_queue_download_vs_ytdlp", vs_ytdlp, "<=1.2",
+                          "yt-dlp --load-info-json by hand, same host");
+    }
 
     // The history is written at state and stage changes only, never for progress.
     int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

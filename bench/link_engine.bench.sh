@@ -24,7 +24,8 @@ measure() {  # name goal floor-name ours... -- floor...
   local ours=() floor=()
   while [ "$1" != -- ]; do ours+=("$1"); shift; done; shift
   floor=("$@")
-  "${ours[@]}" >/dev/null && "${floor[@]}" >/dev/null  # warm
+  # Warm both (a quick run counts on the rounds alone).
+  [ -n "${CV_BENCH_QUICK:-}" ] || { "${ours[@]}" >/dev/null && "${floor[@]}" >/dev/null; }
   local a=() b=()
   # Each run starts with no output file and no dirty pages of the other's
   # 300 MB, so neither pays for the other's write-back or deletion.

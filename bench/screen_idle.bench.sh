@@ -20,16 +20,19 @@
 # CV_IDLE_FIRST    seconds of the sign-in screen's start measured (12)
 # CV_IDLE_SCREENS  rail sections measured after the sound library ("all",
 #                  or a space-separated list; "none" for the library only)
+# With CV_BENCH_QUICK the windows are shorter and only the sign-in screen and
+# the sound library are measured.
 # CV_IDLE_SHOTS    a folder to keep a screenshot of each screen measured in
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 . bench/lib.sh
 under_xvfb "screen idle" "$0" "$@"
-settle=${CV_IDLE_SETTLE:-6}
-window=${CV_IDLE_WINDOW:-8}
+quick=${CV_BENCH_QUICK:-}
+settle=${CV_IDLE_SETTLE:-$([ -n "$quick" ] && echo 4 || echo 6)}
+window=${CV_IDLE_WINDOW:-$([ -n "$quick" ] && echo 5 || echo 8)}
 first=${CV_IDLE_FIRST:-12}
-screens=${CV_IDLE_SCREENS:-all}
+screens=${CV_IDLE_SCREENS:-$([ -n "$quick" ] && echo none || echo all)}
 program=${CV_BENCH_PROGRAM:-$root/build/app/corvanta_studio}
 shell=$root/build/bench/paint_shell
 for f in "$program" "$shell"; do

@@ -71,7 +71,7 @@ TEST_F(FootageCommands, DecodeTheirArgumentsAndAnswer) {
     }
     EXPECT_TRUE(dispatched("footage_state", "{}")
                     .ends_with("\"available\":false,\"full\":false,\"stock_route\":\"auto\","
-                               "\"stock_direct\":null}"));
+                               "\"stock_direct\":null,\"notice\":\"\"}"));
 }
 
 TEST_F(FootageCommands, FindAnswersItsRows) {

@@ -34,7 +34,7 @@ std::mutex g_pass_mutex;
 std::string parent_key(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return {};
-    return path_key(slash == 0 ? "/" : path.substr(0, slash));
+    return footage_key(slash == 0 ? "/" : path.substr(0, slash));
 }
 
 bool within_any(const std::string& key, const std::set<std::string>& keys) {
@@ -46,7 +46,7 @@ bool within_any(const std::string& key, const std::set<std::string>& keys) {
 }  // namespace
 
 void schedule_folder_check(const std::string& folder, std::chrono::nanoseconds delay) {
-    const std::string key = path_key(utf8_lossy(folder));
+    const std::string key = footage_key(folder);
     const auto now = Clock::now();
     {
         std::lock_guard lock(g_checks_mutex);
@@ -86,7 +86,7 @@ std::vector<std::string> take_due_folder_checks() {
 
 bool update_changed_paths(const std::string& source, const std::string& root,
                           const std::string& folder) {
-    const std::string sk = path_key(source);
+    const std::string sk = footage_key(source);
     std::set<std::string> excluded, known;
     with_footage([&](FootageStore& s) {
         excluded = source_exclusion_keys(s, sk);
@@ -104,10 +104,12 @@ bool update_changed_paths(const std::string& source, const std::string& root,
     opt.max_depth = 0;
     opt.detail = platform::WalkDetail::size_and_time;
     opt.symlinks = platform::Symlinks::skip;
+    bool any_entry = false;
     auto listed = platform::walk_tree(folder, opt, [&](const platform::WalkEntry& e) {
+        any_entry = true;
         if (e.name.empty() || e.name[0] == '$' || e.name[0] == '.' || e.name == "__MACOSX")
             return platform::Visit::next;
-        const std::string key = path_key(e.path);
+        const std::string key = footage_key(e.path);
         if (within_any(key, excluded)) return platform::Visit::next;
         if (e.type == platform::EntryType::directory) {
             std::string lname = to_lower(e.name);
@@ -127,6 +129,12 @@ bool update_changed_paths(const std::string& source, const std::string& root,
         return platform::Visit::next;
     });
     if (!listed) return false;
+    if (!any_entry && footage_key(folder) == sk) {
+        // A source folder that stands empty may be a drive's mount point
+        // left behind: the whole scan tells that from a real clear-out.
+        start_footage_scan({source});
+        return true;
+    }
     if (recheck) schedule_folder_check(folder, std::chrono::seconds(2));
 
     std::vector<ListedFolder> stamped;
@@ -139,13 +147,13 @@ bool update_changed_paths(const std::string& source, const std::string& root,
             if (stamped.size() < kMaxListedFolders) stamped.push_back(std::move(f));
     }
 
-    const std::string fk = path_key(folder);
+    const std::string fk = footage_key(folder);
     std::vector<FootItem> added;
     std::vector<std::string> vanished;
     bool gone = with_footage([&](FootageStore& s) {
         const std::string* text = nullptr;
         for (const auto& src : s.conf.sources)
-            if (path_key(src) == sk) {
+            if (footage_key(src) == sk) {
                 text = &src;
                 break;
             }
@@ -161,7 +169,7 @@ bool update_changed_paths(const std::string& source, const std::string& root,
             s.items.emplace(std::move(id), std::move(item));
         }
         for (const auto& [id, item] : s.items)
-            if (!seen.contains(id) && path_key(item.source) == sk && parent_key(item.path) == fk)
+            if (!seen.contains(id) && footage_key(item.source) == sk && parent_key(item.path) == fk)
                 vanished.push_back(id);
         for (const auto& id : vanished) {
             s.items.erase(id);
@@ -178,7 +186,7 @@ bool update_changed_paths(const std::string& source, const std::string& root,
         if (auto it = stamps.find(sk); it != stamps.end()) {
             for (const auto& f : stamped) {
                 if (it->second.folders.size() > kMaxStamps - 1) break;
-                if (f.mtime_ns) it->second.folders[path_key(f.path)] = {f.path, *f.mtime_ns};
+                if (f.mtime_ns) it->second.folders[footage_key(f.path)] = {f.path, *f.mtime_ns};
             }
         }
     }
@@ -202,7 +210,7 @@ void poll_dir_stamps(const std::set<std::string>& quiet) {
     std::map<std::string, std::string> sources;
     std::set<std::string> scanning;
     with_footage([&](FootageStore& s) {
-        for (const auto& src : s.conf.sources) sources[path_key(src)] = src;
+        for (const auto& src : s.conf.sources) sources[footage_key(src)] = src;
         scanning = s.scanning;
     });
     struct Copy {

@@ -53,8 +53,9 @@ class FootageChanges : public testing::FootageTest {
 
 TEST_F(FootageChanges, ScheduleMergesRequestsAndHasABound) {
     schedule_folder_check("/clips", 0ns);
-    schedule_folder_check("/Clips/", 0ns);  // the same folder by its key
-    EXPECT_EQ(take_due_folder_checks().size(), 1u);
+    schedule_folder_check("/clips/", 0ns);  // the same folder by its key
+    schedule_folder_check("/Clips", 0ns);   // another one
+    EXPECT_EQ(take_due_folder_checks().size(), 2u);
     schedule_folder_check("/later", 1h);
     EXPECT_TRUE(take_due_folder_checks().empty()) << "never due before 4 s, nor before its delay";
 
@@ -100,8 +101,8 @@ TEST_F(FootageChanges, ExcludedFilesAreLeftOutAndRemoved) {
     ASSERT_TRUE(update_changed_paths(src.string(), src.string(), src.string()));
     ASSERT_EQ(items(), 3u);
     with_footage([&](FootageStore& s) {
-        s.conf.exclude[path_key(src.string())] = {(src / "drop.mp4").string(),
-                                                  (src / "Old").string()};
+        s.conf.exclude[footage_key(src.string())] = {(src / "drop.mp4").string(),
+                                                     (src / "Old").string()};
     });
     ASSERT_TRUE(update_changed_paths(src.string(), src.string(), src.string()));
     EXPECT_EQ(items(), 2u) << "drop.mp4 leaves; the items below Old stay until a scan";
@@ -140,7 +141,7 @@ TEST_F(FootageChanges, PollingFindsChangesAndDeletedFolders) {
 TEST_F(FootageChanges, AClipWrittenIntoAWatchedSourceArrivesOnce) {
     fs::path src = add("Watched");
     footage_watcher_pass();  // takes the watch
-    ASSERT_TRUE(source_watch_live(path_key(src.string())));
+    ASSERT_TRUE(source_watch_live(footage_key(src.string())));
     events_.clear();
     auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i)
@@ -227,7 +228,7 @@ TEST_F(FootageChanges, AFolderLeftUnwatchedBringsThePollingPassBack) {
     write_clip(src / "Day/a.mp4", "x", 100);
     ASSERT_TRUE(update_changed_paths(src.string(), src.string(), src.string()));
     for (int i = 0; i < 8; ++i) footage_watcher_pass();  // the watch and a first full pass
-    ASSERT_TRUE(source_watch_live(path_key(src.string())));
+    ASSERT_TRUE(source_watch_live(footage_key(src.string())));
     std::this_thread::sleep_for(20ms);
     write_clip(src / "Day/b.mp4", "x", 100);
     for (int i = 0; i < 8; ++i) footage_watcher_pass();
@@ -252,7 +253,7 @@ TEST_F(FootageChanges, AnIdleLibraryLetsTheWatcherSleepUntilWoken) {
     const auto now = std::chrono::steady_clock::now();
     EXPECT_EQ(next_watcher_pass(now), now + kWatcherPassPeriod) << "no watch yet";
     footage_watcher_pass();
-    ASSERT_TRUE(source_watch_live(path_key(src.string())));
+    ASSERT_TRUE(source_watch_live(footage_key(src.string())));
     EXPECT_EQ(next_watcher_pass(now), now + kWatcherPassPeriod)
         << "what came before the watch waits for a polling pass";
     for (int i = 0; i < 4; ++i) footage_watcher_pass();
@@ -273,7 +274,7 @@ TEST_F(FootageChanges, AnIdleLibraryLetsTheWatcherSleepUntilWoken) {
 TEST_F(FootageChanges, ChangesDuringAScanAreLookedAtAfterIt) {
     fs::path src = add("S");
     footage_watcher_pass();
-    with_footage([&](FootageStore& s) { s.scanning.insert(path_key(src.string())); });
+    with_footage([&](FootageStore& s) { s.scanning.insert(footage_key(src.string())); });
     write_clip(src / "late.mp4", "x", 100);
     schedule_folder_check(src.string(), 0ns);
     footage_watcher_pass();

@@ -151,8 +151,9 @@ FindPlaces machine_places() {
         std::error_code ec;
         if (fs::is_directory(d, ec)) places.roots.push_back({d, 6, true});
     }
-    if (auto root = studio_data_dir()) places.own_keys.push_back(path_key(path_to_string(*root)));
-    places.own_keys.push_back(path_key(path_to_string(exports_root())));
+    if (auto root = studio_data_dir())
+        places.own_keys.push_back(footage_key(path_to_string(*root)));
+    places.own_keys.push_back(footage_key(path_to_string(exports_root())));
     return places;
 }
 
@@ -236,7 +237,7 @@ std::optional<FolderTally> survey_folder(const std::string& path, uint32_t depth
             (is_drive && kDriveRootSkips.contains(l)) || l.ends_with(".photoslibrary") ||
             (l.size() >= 4 && l.ends_with(".dra")))
             continue;
-        std::string key = path_key(full);
+        std::string key = footage_key(full);
         bool skipped = false;
         for (const auto& k : ctx.skip_keys)
             if (path_is_within(key, k)) {
@@ -363,7 +364,7 @@ FoundFolder summarize_found_folder(const FolderTally& tally,
         bool video_rich = 10ull * f.videos >= 4ull * f.count;
         f.likely = !generic && (named || keyword) && (overlay || (named && keyword) || video_rich);
     }
-    std::string key = path_key(f.path);
+    std::string key = footage_key(f.path);
     for (const auto& s : source_keys)
         if (path_is_within(key, s)) f.added = true;
     return f;
@@ -380,7 +381,7 @@ std::vector<FoundFolder> classify_footage_kind(const std::vector<FindRoot>& root
     std::vector<std::string> walked;
     std::vector<FolderTally> candidates;
     for (const auto& root : roots) {
-        std::string key = path_key(root.path);
+        std::string key = footage_key(root.path);
         bool inside = false;
         for (const auto& w : walked)
             if (path_is_within(key, w)) inside = true;
@@ -398,7 +399,7 @@ std::vector<FoundFolder> classify_footage_kind(const std::vector<FindRoot>& root
     std::vector<FolderTally> kept;
     std::vector<std::string> kept_keys;
     for (auto& c : candidates) {
-        std::string key = path_key(c.path);
+        std::string key = footage_key(c.path);
         bool inside = false;
         for (const auto& k : kept_keys)
             if (path_is_within(key, k)) inside = true;
@@ -419,7 +420,7 @@ Result<std::vector<FoundFolder>> footage_find() {
     find_stop_requested() = false;
     auto source_keys = with_footage([](FootageStore& s) {
         std::vector<std::string> keys;
-        for (const auto& src : s.conf.sources) keys.push_back(path_key(src));
+        for (const auto& src : s.conf.sources) keys.push_back(footage_key(src));
         return keys;
     });
     try {

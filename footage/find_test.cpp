@@ -6,6 +6,7 @@
 
 #include "core/folders.h"
 #include "core/text.h"
+#include "footage/media.h"
 #include "footage/test_support.h"
 
 namespace cv::footage {
@@ -59,7 +60,7 @@ TEST(FootageSurvey, SkipsWhatIsNoFootage) {
     clips(r / "Own", 3);
 
     FindContext ctx;
-    ctx.skip_keys = {path_key((r / "Own").string())};
+    ctx.skip_keys = {footage_key((r / "Own").string())};
     auto tally = survey_folder(r.string(), 7, false, true, ctx);
     ASSERT_TRUE(tally);
     EXPECT_EQ(tally->count, 2u);
@@ -165,13 +166,13 @@ TEST(FoundFolders, RowsCarryHintLikelyAndAdded) {
     }
     EXPECT_EQ(summarize_found_folder(packs, {}).hint, "Глитчи");
 
-    auto keys = std::vector<std::string>{path_key("/d/Footage")};
+    auto keys = std::vector<std::string>{footage_key("/d/Footage")};
     EXPECT_TRUE(summarize_found_folder(tally_of("/d/Footage/Packs", 9, 0, "a"), keys).added);
     EXPECT_TRUE(summarize_found_folder(tally_of("/d/Footage", 9, 0, "a"), keys).added);
     EXPECT_FALSE(
-        summarize_found_folder(tally_of("/d/Foot", 9, 0, "a"), {path_key("/d/Footage")}).added);
+        summarize_found_folder(tally_of("/d/Foot", 9, 0, "a"), {footage_key("/d/Footage")}).added);
     EXPECT_FALSE(
-        summarize_found_folder(tally_of("/d/Footage", 9, 0, "a"), {path_key("/d/Foot")}).added);
+        summarize_found_folder(tally_of("/d/Footage", 9, 0, "a"), {footage_key("/d/Foot")}).added);
 }
 
 class FootageFind : public testing::FootageTest {};

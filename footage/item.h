@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/path_text.h"
 
 namespace cv::footage {
 
@@ -31,10 +32,10 @@ struct Loop {
 
 struct FootItem {
     std::string id;
-    std::string path;
-    std::string name;
+    PathBytes path;      // the file's bytes; JSON: its lossless text form
+    std::string name;    // for the eye (invalid UTF-8 replaced)
     std::string source;  // the source text as stored, or "inbox"
-    std::string dir;     // folder below the source, components joined by "/"
+    PathBytes dir;       // folder below the source, components joined by "/"
     std::string ext;
     uint64_t size = 0;
     uint64_t mtime = 0;

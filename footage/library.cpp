@@ -25,7 +25,7 @@ bool is_folder(const std::string& path) {
 // The first source that holds `key` (equal or below it).
 const std::string* holding_source(const FootageStore& s, const std::string& key) {
     for (const auto& src : s.conf.sources)
-        if (path_is_within(key, path_key(src))) return &src;
+        if (path_is_within(key, footage_key(src))) return &src;
     return nullptr;
 }
 
@@ -40,7 +40,7 @@ std::vector<std::string> replace_below(const std::vector<std::string>& current,
                                        const std::vector<std::string>& given) {
     std::vector<std::string> out;
     for (const auto& e : current)
-        if (!path_is_within(path_key(e), folder_key)) out.push_back(e);
+        if (!path_is_within(footage_key(e), folder_key)) out.push_back(e);
     out.insert(out.end(), given.begin(), given.end());
     return out;
 }
@@ -49,13 +49,13 @@ std::vector<std::string> replace_below(const std::vector<std::string>& current,
 
 std::vector<std::string> normalize_source_excludes(const std::string& source,
                                                    const std::vector<std::string>& list) {
-    const std::string key = path_key(source);
+    const std::string key = footage_key(source);
     std::vector<std::string> out;
     std::unordered_set<std::string> taken;
     for (const auto& entry : list) {
         std::string e = normalize_source_path(entry);
         if (e.empty()) continue;
-        std::string ek = path_key(e);
+        std::string ek = footage_key(e);
         if (ek == key || !path_is_within(ek, key) || !taken.insert(ek).second) continue;
         out.push_back(std::move(e));
         if (out.size() >= kMaxExcludes) break;
@@ -64,17 +64,17 @@ std::vector<std::string> normalize_source_excludes(const std::string& source,
 }
 
 std::vector<std::string> absorb_nested_sources(FootageStore& s, const std::string& folder) {
-    const std::string key = path_key(folder);
+    const std::string key = footage_key(folder);
     std::set<std::string> absorbed;
     for (const auto& src : s.conf.sources) {
-        std::string k = path_key(src);
+        std::string k = footage_key(src);
         if (k != key && path_is_within(k, key)) absorbed.insert(k);
     }
     if (absorbed.empty()) return {};
     std::erase_if(s.conf.sources,
-                  [&](const std::string& src) { return absorbed.contains(path_key(src)); });
+                  [&](const std::string& src) { return absorbed.contains(footage_key(src)); });
     for (auto& [_, item] : s.items)
-        if (absorbed.contains(path_key(item.source))) item.source = folder;
+        if (absorbed.contains(footage_key(item.source))) item.source = folder;
     std::vector<std::string> out;
     for (const auto& k : absorbed) {
         auto it = s.conf.exclude.find(k);
@@ -90,7 +90,7 @@ Result<FootageState> add_source(const std::string& path,
     ensure_footage_state();
     const std::string p = normalize_source_path(path);
     if (!is_folder(p)) return fail("Папка не найдена");
-    const std::string key = path_key(p);
+    const std::string key = footage_key(p);
     std::optional<std::vector<std::string>> given;
     if (exclude) given = normalize_source_excludes(p, *exclude);
 
@@ -106,7 +106,7 @@ Result<FootageState> add_source(const std::string& path,
             return std::nullopt;
         }
         const std::string holder_text = *holder;
-        const std::string sk = path_key(holder_text);
+        const std::string sk = footage_key(holder_text);
         auto current = stored_excludes(s, sk);
         auto next = replace_below(current, key, given.value_or(std::vector<std::string>{}));
         if (next == current) return build_footage_state(s);
@@ -122,15 +122,18 @@ Result<FootageState> add_source(const std::string& path,
 
 FootageState remove_source(const std::string& path) {
     ensure_footage_state();
-    const std::string key = path_key(path);
+    const std::string key = footage_key(path);
     drop_queued_scans(key);
     std::vector<std::string> removed;
     with_footage([&](FootageStore& s) {
-        std::erase_if(s.conf.sources, [&](const std::string& src) { return path_key(src) == key; });
+        std::erase_if(s.conf.sources,
+                      [&](const std::string& src) { return footage_key(src) == key; });
         s.conf.exclude.erase(key);
         s.scanning.erase(key);
+        s.offline.erase(key);
+        s.source_dev.erase(key);
         for (const auto& [id, item] : s.items)
-            if (path_key(item.source) == key) removed.push_back(id);
+            if (footage_key(item.source) == key) removed.push_back(id);
         for (const auto& id : removed) {
             s.items.erase(id);
             s.used.erase(id);
@@ -150,7 +153,7 @@ FootageState remove_source(const std::string& path) {
 void add_footage_folder(const std::string& file) {
     const fs::path fp(file);
     const std::string folder = normalize_source_path(utf8_lossy(path_to_string(fp.parent_path())));
-    const std::string key = path_key(folder);
+    const std::string key = footage_key(folder);
     std::optional<std::string> new_source;
     std::optional<FootItem> item;
     std::string holder_text;
@@ -228,13 +231,13 @@ void rescan_all() {
 Result<FootageState> set_exclude(const std::string& path, const std::vector<std::string>& exclude) {
     ensure_footage_state();
     const std::string p = normalize_source_path(path);
-    const std::string key = path_key(p);
+    const std::string key = footage_key(p);
     std::optional<std::string> source =
         with_footage([&](FootageStore& s) -> std::optional<std::string> {
             const std::string* holder = holding_source(s, key);
             if (!holder) return std::nullopt;
             std::string text = *holder;
-            const std::string sk = path_key(text);
+            const std::string sk = footage_key(text);
             set_source_excludes(
                 s, sk,
                 replace_below(stored_excludes(s, sk), key, normalize_source_excludes(p, exclude)));
@@ -248,16 +251,16 @@ Result<FootageState> set_exclude(const std::string& path, const std::vector<std:
 
 std::vector<std::string> get_exclude(const std::string& path) {
     ensure_footage_state();
-    const std::string key = path_key(path);
+    const std::string key = footage_key(path);
     return with_footage([&](FootageStore& s) {
         std::vector<std::string> out;
         if (const std::string* holder = holding_source(s, key)) {
-            for (const auto& e : stored_excludes(s, path_key(*holder)))
-                if (path_is_within(path_key(e), key)) out.push_back(e);
+            for (const auto& e : stored_excludes(s, footage_key(*holder)))
+                if (path_is_within(footage_key(e), key)) out.push_back(e);
             return out;
         }
         for (const auto& src : s.conf.sources) {
-            std::string sk = path_key(src);
+            std::string sk = footage_key(src);
             if (!path_is_within(sk, key)) continue;
             auto list = stored_excludes(s, sk);
             out.insert(out.end(), list.begin(), list.end());

@@ -35,7 +35,7 @@ class FootageLibrary : public testing::FootageTest {
     }
     std::vector<std::string> excludes_of(const fs::path& p) {
         return with_footage([&](FootageStore& s) {
-            auto it = s.conf.exclude.find(path_key(p.string()));
+            auto it = s.conf.exclude.find(footage_key(p.string()));
             return it == s.conf.exclude.end() ? std::vector<std::string>{} : it->second;
         });
     }
@@ -111,20 +111,23 @@ TEST_F(FootageLibrary, AddingInsideASourceChangesItsExclusions) {
         write_clip(src / rel, "x", 10);
     add(src, std::vector<std::string>{(src / "Old").string(), (src / "old/").string(), "",
                                       (home_ / "elsewhere").string(), src.string()});
-    EXPECT_EQ(excludes_of(src), std::vector<std::string>{(src / "Old").string()});
+    // "old" is another folder than "Old" (no such folder yet, but it may come).
+    EXPECT_EQ(excludes_of(src),
+              (std::vector<std::string>{(src / "Old").string(), (src / "old").string()}));
     EXPECT_EQ(item_paths(), (std::vector<std::string>{"F/top.mp4", "F/keep/k.mp4"}));
 
     // The same folder again, with nothing to change: no save, no scan.
     fs::remove(state_dir() / "footage.json");
     events_.clear();
-    auto same = add_source((src / "").string(), std::vector<std::string>{(src / "Old").string()});
+    auto same = add_source((src / "").string(), std::vector<std::string>{(src / "Old").string(),
+                                                                         (src / "old").string()});
     ASSERT_TRUE(same);
     EXPECT_TRUE(events_.all().empty());
     EXPECT_FALSE(fs::exists(state_dir() / "footage.json"));
 
     // Adding the excluded folder lifts its exclusion and rescans the source.
     add(src / "Old");
-    EXPECT_TRUE(excludes_of(src).empty());
+    EXPECT_EQ(excludes_of(src), std::vector<std::string>{(src / "old").string()});
     EXPECT_EQ(conf_sources(), std::vector<std::string>{src.string()});
     EXPECT_EQ(list_items().size(), 4u);
 }
@@ -137,7 +140,8 @@ TEST_F(FootageLibrary, AFolderAroundSourcesAbsorbsThem) {
     add(b, std::vector<std::string>{(b / "y").string(), (b / "Y").string()});
     add(top);
     EXPECT_EQ(conf_sources(), std::vector<std::string>{top.string()});
-    EXPECT_EQ(excludes_of(top), (std::vector<std::string>{(a / "x").string(), (b / "y").string()}));
+    EXPECT_EQ(excludes_of(top), (std::vector<std::string>{(a / "x").string(), (b / "y").string(),
+                                                          (b / "Y").string()}));
     for (const auto& i : list_items()) EXPECT_EQ(i.source, top.string());
     EXPECT_EQ(list_items()[0].dir, "A");
 }
@@ -189,8 +193,9 @@ TEST_F(FootageLibrary, ExclusionsOfAFolderAreReplacedAndRead) {
     ASSERT_TRUE(wait_footage_scans_idle());
     EXPECT_EQ(excludes_of(src),
               (std::vector<std::string>{(src / "A").string(), (src / "Sub/C").string()}));
-    EXPECT_EQ(get_exclude((src / "SUB/").string()),
+    EXPECT_EQ(get_exclude((src / "Sub/").string()),
               std::vector<std::string>{(src / "Sub/C").string()});
+    EXPECT_TRUE(get_exclude((src / "SUB").string()).empty()) << "another folder";
     EXPECT_EQ(get_exclude(src.string()).size(), 2u);
     EXPECT_EQ(get_exclude(home_.path().string()),
               (std::vector<std::string>{(src / "A").string(), (src / "Sub/C").string(),
@@ -200,7 +205,7 @@ TEST_F(FootageLibrary, ExclusionsOfAFolderAreReplacedAndRead) {
     auto cleared = set_exclude(src.string(), {});
     ASSERT_TRUE(cleared);
     EXPECT_FALSE(with_footage(
-        [&](FootageStore& s) { return s.conf.exclude.contains(path_key(src.string())); }));
+        [&](FootageStore& s) { return s.conf.exclude.contains(footage_key(src.string())); }));
 
     auto refused = set_exclude("/nowhere", {});
     ASSERT_FALSE(refused);
@@ -214,7 +219,7 @@ TEST_F(FootageLibrary, ExcludedFilesLeaveAtTheNextScan) {
     add(src);
     ASSERT_EQ(list_items().size(), 2u);
     events_.clear();
-    ASSERT_TRUE(set_exclude(src.string(), {(src / "old").string()}));
+    ASSERT_TRUE(set_exclude(src.string(), {(src / "Old").string()}));
     ASSERT_TRUE(wait_footage_scans_idle());
     EXPECT_EQ(events_.named("footage-removed").size(), 1u);
     EXPECT_EQ(list_items().size(), 1u);
@@ -268,6 +273,36 @@ TEST_F(FootageLibrary, AScanQueuedThreeTimesRunsOnce) {
     set_scan_gate_for_tests(nullptr);
     EXPECT_EQ(scanned, (std::vector<std::string>{busy.string(), src.string()}));
     EXPECT_FALSE(current_state().scanning);
+}
+
+TEST_F(FootageLibrary, NamesThatDifferOnlyInCaseAreTwoItemsAndTwoSources) {
+    fs::path folder = dir("case");
+    write_clip(folder / "A.mp4", "same", 50);
+    write_clip(folder / "a.mp4", "same", 50);
+    FootageState st = add(folder);
+    EXPECT_EQ(st.sources.size(), 1u);
+    EXPECT_EQ(item_paths(), (std::vector<std::string>{"case/A.mp4", "case/a.mp4"}));
+    EXPECT_EQ(current_state().sources[0].n, 2u);
+
+    // A folder that differs from a source only in case is a source of its own
+    // and leaves the first one's exclusions alone.
+    fs::path lower = dir("src1"), upper = dir("SRC1");
+    write_clip(lower / "l.mp4", "l", 1);
+    write_clip(lower / "Skip/s.mp4", "s", 1);
+    write_clip(upper / "u.mp4", "u", 1);
+    add(lower, std::vector<std::string>{(lower / "Skip").string()});
+    add(upper);
+    EXPECT_EQ(conf_sources(),
+              (std::vector<std::string>{folder.string(), lower.string(), upper.string()}));
+    EXPECT_EQ(excludes_of(lower), std::vector<std::string>{(lower / "Skip").string()});
+    EXPECT_TRUE(excludes_of(upper).empty());
+    EXPECT_EQ(list_items().size(), 4u);
+
+    // Removing one of them keeps the other's items.
+    remove_source(upper.string());
+    ASSERT_TRUE(wait_footage_scans_idle());
+    EXPECT_EQ(conf_sources(), (std::vector<std::string>{folder.string(), lower.string()}));
+    EXPECT_EQ(list_items().size(), 3u);
 }
 
 TEST_F(FootageLibrary, AnUnpluggedSourceKeepsItsItems) {

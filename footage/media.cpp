@@ -65,8 +65,8 @@ std::string media_extension(std::string_view name) {
 
 namespace {
 
-// The id over a path already lower-cased.
-std::string item_id_of_lowered(std::string text, uint64_t size, uint64_t mtime) {
+// The id over the path bytes.
+std::string item_id_of(std::string text, uint64_t size, uint64_t mtime) {
     text += '|';
     text += std::to_string(size);
     text += '|';
@@ -95,20 +95,25 @@ std::string item_id_of_lowered(std::string text, uint64_t size, uint64_t mtime) 
 }  // namespace
 
 std::string footage_item_id(std::string_view path, uint64_t size, uint64_t mtime) {
-    return item_id_of_lowered(lower(path), size, mtime);
+    return item_id_of(std::string(path), size, mtime);
+}
+
+std::string legacy_footage_item_id(std::string_view path, uint64_t size, uint64_t mtime) {
+    return item_id_of(lower(path), size, mtime);
 }
 
 FootItem make_footage_item(const std::string& source, const std::string& root,
                            const std::string& path, uint64_t size, uint64_t mtime) {
     FootItem item;
-    item.path = utf8_lossy(path);
+    item.path = path;
     size_t slash = item.path.rfind('/');
     std::string_view file = slash == std::string::npos
                                 ? std::string_view(item.path)
                                 : std::string_view(item.path).substr(slash + 1);
     size_t dot = file.rfind('.');
-    item.name = std::string(dot == std::string_view::npos || dot == 0 ? file : file.substr(0, dot));
-    item.ext = media_extension(file);
+    // The name is for the eye; the path keeps the bytes.
+    item.name = utf8_lossy(dot == std::string_view::npos || dot == 0 ? file : file.substr(0, dot));
+    item.ext = utf8_lossy(media_extension(file));
     item.id = footage_item_id(item.path, size, mtime);
     item.source = source;
     if (slash != std::string::npos) {
@@ -155,18 +160,13 @@ namespace {
 // What the files of one folder share in their items, worked out once per
 // folder instead of once per file.
 struct ItemFolder {
-    bool usable = false;  // valid UTF-8: an item's path is this text and its name
-    std::string text;     // the folder and "/"
-    std::string lowered;  // `text` lower-cased
+    std::string text;  // the folder and "/"
     std::string dir;
 };
 
 ItemFolder item_folder(const std::string& root, std::string_view folder) {
     ItemFolder f;
     f.text = folder == "/" ? "/" : std::string(folder) + "/";
-    if (!is_valid_utf8(f.text)) return f;
-    f.usable = true;
-    f.lowered = lower(f.text);
     // As make_footage_item works out `dir`.
     const std::string parent = folder == "/" ? "/" : std::string(folder);
     std::string r = root;
@@ -179,14 +179,14 @@ ItemFolder item_folder(const std::string& root, std::string_view folder) {
 // make_footage_item for a file of the folder, built in place.
 void fill_item(FootItem& item, const ItemFolder& f, const std::string& source,
                std::string_view file_name, uint64_t size, uint64_t mtime) {
-    const std::string name = utf8_lossy(file_name);
-    item.path.reserve(f.text.size() + name.size());
+    item.path.reserve(f.text.size() + file_name.size());
     item.path = f.text;
-    item.path += name;
-    const size_t dot = name.rfind('.');
-    item.name = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    item.ext = media_extension(name);
-    item.id = item_id_of_lowered(f.lowered + lower(name), size, mtime);
+    item.path += file_name;
+    const size_t dot = file_name.rfind('.');
+    item.name =
+        utf8_lossy(dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot));
+    item.ext = utf8_lossy(media_extension(file_name));
+    item.id = item_id_of(item.path, size, mtime);
     item.source = source;
     item.dir = f.dir;
     item.size = size;
@@ -221,7 +221,7 @@ struct ItemRoots {
 template <class Out, class KeepPart>
 bool walk_media(const std::string& root, const std::set<std::string>& excluded, size_t limit,
                 const std::function<void(size_t)>& progress, std::vector<ListedFolder>* folders,
-                const ItemRoots* roots, KeepPart&& keep_part) {
+                const ItemRoots* roots, KeepPart&& keep_part, WalkOutcome* outcome = nullptr) {
     using Clock = std::chrono::steady_clock;
     auto last_progress = Clock::now();
     std::vector<ListedFolder> listed;
@@ -232,7 +232,8 @@ bool walk_media(const std::string& root, const std::set<std::string>& excluded, 
     opt.max_depth = kMaxWalkLevel;
     opt.detail = platform::WalkDetail::size_and_time;
     opt.symlinks = platform::Symlinks::skip;
-    if (folders) opt.on_unreadable = [&](std::string_view path, int) { unreadable.emplace(path); };
+    if (folders || outcome)
+        opt.on_unreadable = [&](std::string_view path, int) { unreadable.emplace(path); };
     const bool want_folders = folders != nullptr;
 
     auto take = [&](const platform::FolderEntries& folder, std::vector<bool>& enter) {
@@ -254,7 +255,7 @@ bool walk_media(const std::string& root, const std::set<std::string>& excluded, 
             if (e.type == platform::EntryType::directory) {
                 std::string lname = lower(e.name);
                 if (lname.ends_with(".dra") || lname == "footage_cache" ||
-                    (!excluded.empty() && excluded.contains(path_key(e.path)))) {
+                    (!excluded.empty() && excluded.contains(footage_key(e.path)))) {
                     enter[i] = false;
                     continue;
                 }
@@ -265,16 +266,12 @@ bool walk_media(const std::string& root, const std::set<std::string>& excluded, 
             }
             if (e.size == 0) continue;
             if (media_kind(media_extension(e.name)) == MediaKind::none) continue;
-            if (!excluded.empty() && excluded.contains(path_key(e.path))) continue;
+            if (!excluded.empty() && excluded.contains(footage_key(e.path))) continue;
             const uint64_t mtime = seconds(e.mtime_sec);
             const uint64_t newest = std::max(mtime, seconds(e.btime_sec));
-            if (roots && facts.usable) {
+            if (roots) {
                 FootItem& item = found->items.emplace_back();
                 fill_item(item, facts, roots->source, e.name, e.size, mtime);
-                item.at = newest;
-            } else if (roots) {
-                FootItem& item = found->items.emplace_back(make_footage_item(
-                    roots->source, roots->root, std::string(e.path), e.size, mtime));
                 item.at = newest;
             } else {
                 found->files.push_back({std::string(e.path), e.size, mtime, newest});
@@ -314,6 +311,10 @@ bool walk_media(const std::string& root, const std::set<std::string>& excluded, 
         return !full;
     };
     auto walked = platform::walk_folders(root, opt, take, keep);
+    if (outcome) {
+        outcome->root_listed = static_cast<bool>(walked);
+        outcome->unreadable = unreadable;
+    }
     if (!walked) return false;  // the root itself could not be listed
     if (folders) {
         for (auto& f : listed) {
@@ -348,12 +349,13 @@ std::vector<MediaFile> scan_media_files(const std::string& root,
 ScannedItems scan_media_items(const std::string& source, const std::string& root,
                               const std::set<std::string>& excluded, size_t limit,
                               const std::function<void(size_t)>& progress,
-                              std::vector<ListedFolder>* folders) {
+                              std::vector<ListedFolder>* folders, WalkOutcome* outcome) {
     ScannedItems out;
     if (limit == 0) return out;
     const ItemRoots roots{source, root};
-    walk_media<FootItem>(root, excluded, limit, progress, folders, &roots,
-                         [&](std::vector<FootItem>&& part) { out.append(std::move(part)); });
+    walk_media<FootItem>(
+        root, excluded, limit, progress, folders, &roots,
+        [&](std::vector<FootItem>&& part) { out.append(std::move(part)); }, outcome);
     return out;
 }
 
@@ -368,10 +370,16 @@ void ScannedItems::clear() {
     count_ = 0;
 }
 
+std::string footage_key(std::string_view path) {
+    path = trim_space(path);
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return std::string(path);
+}
+
 bool path_is_within(std::string_view path, std::string_view folder) {
     if (path == folder) return true;
-    if (!folder.empty() && folder.back() == '\\') return path.starts_with(folder);
-    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '\\';
+    if (!folder.empty() && folder.back() == '/') return path.starts_with(folder);
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
 void set_source_excludes(FootageStore& store, const std::string& source_key,

@@ -111,12 +111,19 @@ class ScannedItems {
     size_t count_ = 0;
 };
 
+// What a walk could not read: the root itself, or folders below it (their
+// items are unknown, not gone).
+struct WalkOutcome {
+    bool root_listed = true;
+    std::set<std::string> unreadable;
+};
+
 // scan_media_files and make_footage_items in one: every item is made on the
 // walk's threads as its folder is listed (the same items, in the same order).
 ScannedItems scan_media_items(const std::string& source, const std::string& root,
                               const std::set<std::string>& excluded, size_t limit,
                               const std::function<void(size_t)>& progress,
-                              std::vector<ListedFolder>* folders);
+                              std::vector<ListedFolder>* folders, WalkOutcome* outcome = nullptr);
 
 // A new item: fields from the path, the rest empty. `root` is what `dir` is
 // relative to. Pure.
@@ -129,8 +136,17 @@ FootItem make_footage_item(const std::string& source, const std::string& root,
 std::vector<FootItem> make_footage_items(const std::string& source, const std::string& root,
                                          const std::vector<MediaFile>& files);
 
-// 16 hex digits of SHA-256 over "<lower-cased path>|<size>|<mtime>".
+// 16 hex digits of SHA-256 over "<path bytes>|<size>|<mtime>": two names
+// that differ only in letter case are two files.
 std::string footage_item_id(std::string_view path, uint64_t size, uint64_t mtime);
+// The id that earlier builds gave: over the lower-cased path. Only to carry
+// stored ids over to footage_item_id.
+std::string legacy_footage_item_id(std::string_view path, uint64_t size, uint64_t mtime);
+
+// The comparison key of a path: its bytes, white space around it and
+// trailing "/" off ("/" stays), as sources and exclusions are stored.
+// Letter case and every other byte count.
+std::string footage_key(std::string_view path);
 
 // Byte comparison of path keys: equal, or below the folder.
 bool path_is_within(std::string_view path, std::string_view folder);

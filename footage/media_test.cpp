@@ -28,7 +28,7 @@ TEST(MediaWalk, TakesMediaFilesByTheLibrarysRules) {
     cv::testing::TempDir t;
     const fs::path r = t.path();
     for (auto rel : {"CLIP.MOV", "Shot.JPEG", "a/b/deep.mkv", "__macosx/in.mp4", "Keep/keep.webm",
-                     "Skip/x.mp4", "Keep/skipme.mp4"})
+                     "Skip/x.mp4", "Keep/skipme.mp4", "SKIP/other.mp4"})
         write_bytes(r / rel, "data");
     write_bytes(r / "empty.mp4", "");
     for (auto rel :
@@ -39,16 +39,16 @@ TEST(MediaWalk, TakesMediaFilesByTheLibrarysRules) {
     write_bytes(outside / "linked.mp4", "data");
     fs::create_directory_symlink(outside.path(), r / "folder_link");
     fs::create_symlink(outside / "linked.mp4", r / "file_link.mp4");
-    // Excluded by key: letter case and separators do not matter.
-    std::set<std::string> excluded = {path_key((r / "SKIP").string()),
-                                      path_key((r / "keep/SKIPME.mp4/").string())};
+    // Excluded by key: a trailing separator does not matter, letter case does.
+    std::set<std::string> excluded = {footage_key((r / "Skip").string()),
+                                      footage_key((r / "Keep/skipme.mp4/").string())};
 
     std::vector<ListedFolder> folders;
     int progress = 0;
     auto files = scan_media_files(
         r.string(), excluded, 100, [&](size_t) { ++progress; }, &folders);
     EXPECT_EQ(relative(files, r),
-              (std::vector<std::string>{"CLIP.MOV", "Keep/keep.webm", "Shot.JPEG",
+              (std::vector<std::string>{"CLIP.MOV", "Keep/keep.webm", "SKIP/other.mp4", "Shot.JPEG",
                                         "__macosx/in.mp4", "a/b/deep.mkv"}));
     for (const auto& f : files) {
         EXPECT_EQ(f.size, 4u);
@@ -58,7 +58,7 @@ TEST(MediaWalk, TakesMediaFilesByTheLibrarysRules) {
     EXPECT_EQ(folders.front().path, r.string());  // the root comes first
     for (const auto& f : folders) {
         EXPECT_TRUE(f.mtime_ns.has_value()) << f.path;
-        EXPECT_EQ(f.path.find("Skip"), std::string::npos);
+        EXPECT_EQ(f.path.find("/Skip"), std::string::npos);
         EXPECT_EQ(f.path.find("folder_link"), std::string::npos);
     }
 }
@@ -149,8 +149,7 @@ TEST(MediaWalk, LargeScansKeepTheWalkOrderUpToTheirLimit) {
         const auto part_items = scan_media_items("Src", r.string(), {}, limit, nullptr, nullptr);
         ASSERT_EQ(part_items.size(), limit);
         size_t at = 0;
-        for (const auto& item : part_items)
-            ASSERT_EQ(item.path, utf8_lossy(want_files[at++])) << at;
+        for (const auto& item : part_items) ASSERT_EQ(item.path, want_files[at++]) << at;
         ASSERT_EQ(folders.size(), want_folders.size());
         for (size_t i = 0; i < folders.size(); ++i) ASSERT_EQ(folders[i].path, want_folders[i]);
     }
@@ -161,16 +160,46 @@ TEST(ItemIdentity, IdsMatchTheGoldenTable) {
         const char* path;
         uint64_t size, mtime;
         const char* id;
+        const char* legacy;  // what earlier builds stored: over the lower-cased path
     };
     for (const Case& c : std::vector<Case>{
-             {"/Clips/A.mp4", 512, 60, "1ecd62702479bdaf"},
-             {"/clips/a.MP4", 512, 60, "1ecd62702479bdaf"},  // case does not count
-             {"/footage/Ночь.MOV", 1048576, 1700000000, "8e2b02c62015c0f2"},
-             {"/x/clip.final.mov", 1, 0, "be2c2f11f00f0f2d"},
-         })
+             {"/Clips/A.mp4", 512, 60, "33d9f88e9f499b01", "1ecd62702479bdaf"},
+             {"/clips/a.MP4", 512, 60, "2905d360fbf38743", "1ecd62702479bdaf"},
+             {"/clips/a.mp4", 512, 60, "1ecd62702479bdaf", "1ecd62702479bdaf"},
+             {"/footage/Ночь.MOV", 1048576, 1700000000, "82973bf466da7110", "8e2b02c62015c0f2"},
+             {"/x/clip.final.mov", 1, 0, "be2c2f11f00f0f2d", "be2c2f11f00f0f2d"},
+             {"/m/caf\xE9.mp4", 3, 4, "97de13c6af9020bc", nullptr},
+         }) {
         EXPECT_EQ(footage_item_id(c.path, c.size, c.mtime), c.id) << c.path;
-    EXPECT_NE(footage_item_id("/Clips/A.mp4", 513, 60), "1ecd62702479bdaf");
-    EXPECT_NE(footage_item_id("/Clips/A.mp4", 512, 61), "1ecd62702479bdaf");
+        if (c.legacy) EXPECT_EQ(legacy_footage_item_id(c.path, c.size, c.mtime), c.legacy);
+    }
+    EXPECT_NE(footage_item_id("/Clips/A.mp4", 513, 60), "33d9f88e9f499b01");
+    EXPECT_NE(footage_item_id("/Clips/A.mp4", 512, 61), "33d9f88e9f499b01");
+}
+
+TEST(MediaWalk, NamesThatDifferInCaseOrInOneByteAreTwoItems) {
+    cv::testing::TempDir tmp;
+    const fs::path root = tmp.path() / "case";
+    testing::write_bytes(root / "A.mp4", "same");
+    testing::write_bytes(root / "a.mp4", "same");
+    testing::write_bytes(root / "caf\xE9.mp4", "latin1");
+    testing::write_bytes(root / "caf\xE8.mp4", "latin1");
+    auto made = scan_media_items(root.string(), root.string(), {}, 100, {}, nullptr);
+    std::set<std::string> ids, paths;
+    for (const auto& item : made) {
+        ids.insert(item.id);
+        paths.insert(item.path);
+        EXPECT_TRUE(fs::exists(fs::path(std::string(item.path)))) << "the path is the file's bytes";
+        const Json j = footage_item_to_json(item);
+        EXPECT_TRUE(is_valid_utf8(json::dump(j)));
+        auto back = read_index_item(*json::parse(json::dump(j)));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->path, item.path) << "the index keeps every byte";
+    }
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_EQ(paths, (std::set<std::string>{(root / "A.mp4").string(), (root / "a.mp4").string(),
+                                            (root / "caf\xE9.mp4").string(),
+                                            (root / "caf\xE8.mp4").string()}));
 }
 
 TEST(ItemIdentity, NewItemsTakeTheirFieldsFromThePath) {
@@ -201,17 +230,23 @@ TEST(ItemIdentity, NewItemsTakeTheirFieldsFromThePath) {
     }
 }
 
-TEST(ItemIdentity, ContainmentComparesKeys) {
+TEST(ItemIdentity, ContainmentAndKeysAreByteForByte) {
     struct Case {
         const char* path;
         const char* folder;
         bool within;
     };
-    for (const Case& c : std::vector<Case>{{"\\a\\b", "\\a", true},
-                                           {"\\a", "\\a", true},
-                                           {"\\ab", "\\a", false},
-                                           {"\\x\\y", "\\", true}})
+    for (const Case& c : std::vector<Case>{{"/a/b", "/a", true},
+                                           {"/a", "/a", true},
+                                           {"/ab", "/a", false},
+                                           {"/x/y", "/", true},
+                                           {"/A/b", "/a", false},
+                                           {"/src1/x", "/SRC1", false},
+                                           {"/a\\b", "/a", false}})
         EXPECT_EQ(path_is_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
+    EXPECT_EQ(footage_key("/Media/SRC1/"), "/Media/SRC1");
+    EXPECT_EQ(footage_key("/"), "/");
+    EXPECT_NE(footage_key("/media/src1"), footage_key("/media/SRC1"));
 }
 
 TEST(ItemRecord, WritesAllKeysAndReadsToleratesBadNumbers) {

@@ -1,5 +1,7 @@
 #include "footage/scan.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <deque>
 #include <thread>
@@ -30,6 +32,47 @@ std::function<void(const std::string&)> g_gate;
 std::mutex g_live_mutex;
 std::set<std::string> g_live;
 
+std::mutex g_device_mutex;
+std::function<std::optional<uint64_t>(const std::string&)> g_device_probe;
+
+std::optional<uint64_t> source_device(const std::string& folder) {
+    {
+        std::lock_guard lock(g_device_mutex);
+        if (g_device_probe) return g_device_probe(folder);
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.st_dev);
+}
+
+// A source whose items stay as they are: its folder is not there or can't
+// be listed, or it stands empty where it had items and this run has not
+// read it on this device (an unplugged drive leaves its mount point behind
+// as an empty folder of another device), or it is on another device with
+// none of its files. Emptied on the device it was read on, it is empty
+// indeed. The caller holds the footage lock.
+bool source_offline(const FootageStore& s, const std::string& key, bool is_folder, bool root_listed,
+                    std::optional<uint64_t> dev, const ScannedItems& made) {
+    size_t had = 0;
+    for (const auto& [_, item] : s.items)
+        if (footage_key(item.source) == key) ++had;
+    if (!is_folder || !root_listed) return is_folder || had > 0;
+    if (had == 0) return false;
+    auto was = s.source_dev.find(key);
+    const bool same_device = dev && was != s.source_dev.end() && was->second == *dev;
+    if (made.empty()) return !same_device;
+    if (!dev || was == s.source_dev.end() || same_device) return false;
+    for (const auto& item : made)
+        if (s.items.contains(item.id)) return false;
+    return true;
+}
+
+bool below_unreadable(const std::string& path, const std::set<std::string>& unreadable) {
+    for (const auto& folder : unreadable)
+        if (path_is_within(path, footage_key(folder))) return true;
+    return false;
+}
+
 void report_scan_progress(const std::string& key, size_t found) {
     with_footage([&](FootageStore& s) { s.scan_found[key] = found; });
     publish_footage_state();
@@ -53,7 +96,7 @@ void record_stamps(const std::string& key, const std::string& root,
     SourceStamps entry{root, {}};
     for (size_t i = 0; i < listed.size() && i < budget; ++i) {
         if (!listed[i].mtime_ns) continue;
-        entry.folders[path_key(listed[i].path)] = {listed[i].path, *listed[i].mtime_ns};
+        entry.folders[footage_key(listed[i].path)] = {listed[i].path, *listed[i].mtime_ns};
     }
     g_stamps[key] = std::move(entry);
 }
@@ -67,21 +110,23 @@ void scan_footage_source(const std::string& text) {
         }
         if (gate) gate(text);
     }
-    const std::string key = path_key(text);
+    const std::string key = footage_key(text);
     std::error_code ec;
     const bool is_folder = fs::is_directory(text, ec);
+    const std::optional<uint64_t> dev = is_folder ? source_device(text) : std::nullopt;
     auto [excluded, cache_dir] = with_footage(
         [&](FootageStore& s) { return std::pair(source_exclusion_keys(s, key), s.cache_dir); });
     // Items are made on the walk, before the footage lock is taken: for a
     // large source this is most of the scan's time.
     ScannedItems made;
+    WalkOutcome outcome;
     std::set<std::string> posters;
     if (is_folder) {
         std::vector<ListedFolder> listed;
         made = scan_media_items(
             text, text, excluded, kScanFileLimit, [&](size_t n) { report_scan_progress(key, n); },
-            &listed);
-        record_stamps(key, text, listed);
+            &listed, &outcome);
+        if (outcome.root_listed) record_stamps(key, text, listed);
         posters = poster_keys(cache_dir);
     }
     for (auto& item : made)
@@ -96,7 +141,7 @@ void scan_footage_source(const std::string& text) {
         s.scan_found.erase(key);
         const std::string* stored = nullptr;
         for (const auto& src : s.conf.sources)
-            if (path_key(src) == key) {
+            if (footage_key(src) == key) {
                 stored = &src;
                 break;
             }
@@ -104,7 +149,14 @@ void scan_footage_source(const std::string& text) {
             gone = true;
             return;
         }
-        if (!is_folder) return;  // an unplugged drive keeps its items
+        if (source_offline(s, key, is_folder, outcome.root_listed, dev, made)) {
+            // Can't read is not empty: the items and their previews wait
+            // for the drive (or the permission) to come back.
+            s.offline.insert(key);
+            return;
+        }
+        s.offline.erase(key);
+        if (dev) s.source_dev[key] = *dev;
         std::set<std::string> seen;
         for (auto& item : made) {
             if (item.source != *stored) item.source = *stored;
@@ -129,7 +181,9 @@ void scan_footage_source(const std::string& text) {
             changed.push_back(old);
         }
         for (const auto& [id, item] : s.items)
-            if (!seen.contains(id) && path_key(item.source) == key) removed.push_back(id);
+            if (!seen.contains(id) && footage_key(item.source) == key &&
+                !below_unreadable(item.path, outcome.unreadable))
+                removed.push_back(id);
         for (const auto& id : removed) {
             s.items.erase(id);
             s.used.erase(id);
@@ -185,7 +239,7 @@ std::set<std::string> source_exclusion_keys(const FootageStore& store,
                                             const std::string& source_key) {
     std::set<std::string> out;
     if (auto it = store.conf.exclude.find(source_key); it != store.conf.exclude.end())
-        for (const auto& e : it->second) out.insert(path_key(e));
+        for (const auto& e : it->second) out.insert(footage_key(e));
     return out;
 }
 
@@ -203,10 +257,10 @@ void start_footage_scan(const std::vector<std::string>& sources) {
         std::lock_guard qlock(g_queue_mutex);
         with_footage([&](FootageStore& s) {
             for (const auto& text : sources) {
-                std::string key = path_key(text);
+                std::string key = footage_key(text);
                 bool waiting = false;
                 for (const auto& q : g_queue)
-                    if (path_key(q) == key) {
+                    if (footage_key(q) == key) {
                         waiting = true;
                         break;
                     }
@@ -226,7 +280,7 @@ void start_footage_scan(const std::vector<std::string>& sources) {
 
 void drop_queued_scans(const std::string& source_key) {
     std::lock_guard lock(g_queue_mutex);
-    std::erase_if(g_queue, [&](const std::string& q) { return path_key(q) == source_key; });
+    std::erase_if(g_queue, [&](const std::string& q) { return footage_key(q) == source_key; });
 }
 
 void set_source_watch_live(const std::string& source_key, bool live) {
@@ -240,6 +294,11 @@ void set_source_watch_live(const std::string& source_key, bool live) {
 bool source_watch_live(const std::string& source_key) {
     std::lock_guard lock(g_live_mutex);
     return g_live.contains(source_key);
+}
+
+void set_device_probe_for_tests(std::function<std::optional<uint64_t>(const std::string&)> probe) {
+    std::lock_guard lock(g_device_mutex);
+    g_device_probe = std::move(probe);
 }
 
 void set_scan_gate_for_tests(std::function<void(const std::string&)> gate) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ void drop_queued_scans(const std::string& source_key);
 // polling pass is all that follows it. Set by the watcher.
 void set_source_watch_live(const std::string& source_key, bool live);
 bool source_watch_live(const std::string& source_key);
+
+// Tests: stands in for the device number of a source folder (mounts are not
+// possible everywhere a test runs); an empty function restores stat().
+void set_device_probe_for_tests(std::function<std::optional<uint64_t>(const std::string&)> probe);
 
 // Tests: runs at the start of every source scan, on the scan thread.
 void set_scan_gate_for_tests(std::function<void(const std::string& source)> gate);

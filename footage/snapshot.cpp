@@ -6,6 +6,7 @@
 #include "core/folders.h"
 #include "core/text.h"
 #include "footage/inbox_hooks.h"
+#include "footage/media.h"
 #include "footage/preview_hooks.h"
 #include "footage/state.h"
 
@@ -33,12 +34,12 @@ FootageState build_footage_state(const FootageStore& store) {
     for (const auto& [_, item] : store.items) {
         auto it = by_text.find(item.source);
         if (it == by_text.end())
-            it = by_text.emplace(item.source, &count[path_key(item.source)]).first;
+            it = by_text.emplace(item.source, &count[footage_key(item.source)]).first;
         ++*it->second;
     }
     FootageState st;
     for (const auto& src : store.conf.sources) {
-        std::string key = path_key(src);
+        std::string key = footage_key(src);
         bool scanning = store.scanning.contains(key);
         uint64_t found = 0;
         if (scanning)
@@ -46,7 +47,8 @@ FootageState build_footage_state(const FootageStore& store) {
                 found = it->second;
         uint64_t n = 0;
         if (auto it = count.find(key); it != count.end()) n = it->second;
-        st.sources.push_back({src, source_name(src), std::max(n, found), scanning});
+        st.sources.push_back(
+            {src, source_name(src), std::max(n, found), scanning, store.offline.contains(key)});
     }
     st.total = store.items.size();
     st.scanning = !store.scanning.empty();
@@ -60,6 +62,7 @@ FootageState build_footage_state(const FootageStore& store) {
     st.full = store.full;
     st.stock_route = normalized_stock_route(store.conf.stock_route);
     st.stock_direct = inbox_stock_direct();
+    st.notice = store.notice;
     return st;
 }
 

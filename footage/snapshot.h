@@ -19,6 +19,7 @@ struct FootSource {
     std::string name;
     uint64_t n = 0;
     bool scanning = false;
+    bool offline = false;  // unreadable, or an empty mount point: items kept
 };
 
 struct FootPrep {
@@ -40,13 +41,15 @@ struct FootageState {
     bool full = false;
     std::string stock_route;
     std::optional<bool> stock_direct;
+    std::string notice;  // "" or what the user is told once
 };
 
 inline auto json_record(FootSource*) {
     using namespace json;
     return record<FootSource>("FootSource", field("path", &FootSource::path),
                               field("name", &FootSource::name), field("n", &FootSource::n),
-                              field("scanning", &FootSource::scanning));
+                              field("scanning", &FootSource::scanning),
+                              field("offline", &FootSource::offline));
 }
 inline auto json_record(FootPrep*) {
     using namespace json;
@@ -61,8 +64,8 @@ inline auto json_record(FootageState*) {
                      field("all", &S::all), field("cache_bytes", &S::cache_bytes),
                      field("cache_limit", &S::cache_limit), field("cache_dir", &S::cache_dir),
                      field("available", &S::available), field("full", &S::full),
-                     field("stock_route", &S::stock_route),
-                     field("stock_direct", &S::stock_direct));
+                     field("stock_route", &S::stock_route), field("stock_direct", &S::stock_direct),
+                     field("notice", &S::notice));
 }
 
 // Items per event of "footage-items".

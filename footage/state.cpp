@@ -1,5 +1,6 @@
 #include "footage/state.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -14,6 +15,8 @@
 #include "footage/cache_files.h"
 #include "footage/inbox_hooks.h"
 #include "footage/internal.h"
+#include "footage/media.h"
+#include "footage/migrate.h"
 #include "footage/preview_hooks.h"
 #include "footage/scan.h"
 #include "footage/watcher.h"
@@ -35,11 +38,15 @@ std::condition_variable& index_dirty_cv() {
 }
 std::atomic<bool> g_events_ready{false};
 
-// Files found unreadable at the build: kept aside before the first write
-// replaces them, so a parse error never costs the user's settings or index.
-// Guarded by the footage lock.
-bool g_conf_unreadable = false;
+// An index found unreadable at the build: kept aside before the first write
+// replaces it, so a parse error never costs the user's index. A damaged
+// footage.json was kept aside at the build. Either keeps every cached
+// preview at start-up: neither says which are still wanted. Ids that moved
+// at the build, for the start-up worker to rename their previews. Guarded
+// by the footage lock.
+bool g_conf_damaged = false;
 bool g_index_unreadable = false;
+IdMoves g_moves;
 bool g_index_write_failing = false;
 
 std::mutex g_build_mutex;
@@ -54,15 +61,60 @@ fs::path index_path(const FootageStore& s) {
 
 enum class FileRead { absent, read, unreadable };
 
-FileRead read_conf(const fs::path& file, Conf& out) {
+// Reads the record's keys one by one, so a wrong value costs only its own
+// setting (nested records likewise). Answers the keys that did not decode.
+template <class T>
+void read_fields(const Json& obj, T& out, const std::string& prefix,
+                 std::vector<std::string>& bad) {
+    const auto& def = json::record_def<T>();
+    std::apply(
+        [&](const auto&... f) {
+            (
+                [&](const auto& field) {
+                    using M = std::remove_cvref_t<decltype(out.*(field.member))>;
+                    auto it = obj.find(field.key);
+                    if (it == obj.end()) return;
+                    const std::string name = prefix + std::string(field.key);
+                    if (json::detail::has_duplicate(obj, field.key)) bad.push_back(name);
+                    if constexpr (json::IsRecord<M>) {
+                        if (it->is_object()) {
+                            read_fields(*it, out.*(field.member), name + ".", bad);
+                            return;
+                        }
+                    }
+                    if (auto v = json::decode<M>(*it))
+                        out.*(field.member) = std::move(*v);
+                    else
+                        bad.push_back(name);
+                }(f),
+                ...);
+        },
+        def.fields);
+}
+
+struct ConfRead {
+    FileRead how = FileRead::absent;
+    std::vector<std::string> bad;  // keys that did not decode ("" for the whole file)
+};
+
+ConfRead read_conf(const fs::path& file, Conf& out) {
+    ConfRead r;
     std::error_code ec;
-    if (!fs::exists(file, ec)) return FileRead::absent;
+    if (!fs::exists(file, ec)) return r;
+    r.how = FileRead::unreadable;
     auto bytes = read_file(file);
-    if (!bytes) return FileRead::unreadable;
-    auto conf = json::decode_text<Conf>(*bytes);
-    if (!conf) return FileRead::unreadable;
-    out = std::move(*conf);
-    return FileRead::read;
+    if (!bytes) {
+        r.bad.push_back("");
+        return r;
+    }
+    auto doc = json::parse(*bytes);
+    if (!doc || !doc->is_object()) {
+        r.bad.push_back("");
+        return r;
+    }
+    read_fields(*doc, out, "", r.bad);
+    if (r.bad.empty()) r.how = FileRead::read;
+    return r;
 }
 
 FileRead read_index(const fs::path& file, std::vector<FootItem>& items,
@@ -100,11 +152,13 @@ void start_thread(void (*body)()) {
 }  // namespace
 
 void footage_startup_worker(std::vector<std::string> sources) {
-    auto [cache_dir, ids, keep_all] = with_footage([](FootageStore& s) {
+    auto [cache_dir, ids, keep_all, moves] = with_footage([](FootageStore& s) {
         std::set<std::string> ids;
         for (const auto& [id, _] : s.items) ids.insert(id);
-        return std::tuple(s.cache_dir, std::move(ids), g_index_unreadable);
+        return std::tuple(s.cache_dir, std::move(ids), g_index_unreadable || g_conf_damaged,
+                          std::exchange(g_moves, {}));
     });
+    rename_moved_previews(cache_dir, moves);
     uint64_t total = 0;
     for (auto sub : kCacheFolders) {
         platform::WalkOptions opt;
@@ -114,9 +168,9 @@ void footage_startup_worker(std::vector<std::string> sources) {
         std::vector<std::pair<fs::path, uint64_t>> doomed;
         (void)platform::walk_tree(cache_dir / sub, opt, [&](const platform::WalkEntry& e) {
             if (e.type != platform::EntryType::file) return platform::Visit::next;
-            // An index that could not be read says nothing about which
-            // previews are still wanted: keep them all.
-            if (keep_all || ids.contains(cache_key(utf8_lossy(e.name))))
+            // An index or settings that could not be read say nothing about
+            // which previews are still wanted: keep them all.
+            if (keep_all || ids.contains(cache_key(e.name)))
                 total += e.size;
             else
                 doomed.emplace_back(fs::path(e.path), e.size);
@@ -136,8 +190,9 @@ namespace {
 
 struct Built {
     std::unique_ptr<FootageStore> store;
-    bool conf_unreadable = false;
     bool index_unreadable = false;
+    bool conf_damaged = false;
+    IdMoves moves;
 };
 
 Built build_store() {
@@ -156,8 +211,8 @@ Built build_store() {
 
     Built out;
     Conf conf;
-    out.conf_unreadable = read_conf(conf_path(*s), conf) == FileRead::unreadable;
-    if (out.conf_unreadable) conf = Conf{};
+    const ConfRead read = read_conf(conf_path(*s), conf);
+    out.conf_damaged = read.how == FileRead::unreadable;
     if (conf.cache_limit == 0) conf.cache_limit = kDefaultCacheLimit;
     for (auto& src : conf.sources) src = normalize_source_path(src);
 
@@ -166,11 +221,26 @@ Built build_store() {
     out.index_unreadable = read_index(index_path(*s), items, used) == FileRead::unreadable;
     if (out.index_unreadable) items.clear(), used.clear();
 
+    // Sources lost with a damaged footage.json come back from the index.
+    const bool sources_lost = std::ranges::any_of(
+        read.bad, [](const std::string& k) { return k.empty() || k == "sources"; });
+    if (out.conf_damaged && sources_lost) {
+        std::set<std::string> have;
+        for (const auto& src : conf.sources) have.insert(footage_key(src));
+        for (const auto& item : items)
+            if (item.source != "inbox" && have.insert(footage_key(item.source)).second)
+                conf.sources.push_back(item.source);
+    }
+
+    out.moves = rekey_items(items);
+    bool rekeyed = rekey_used(used, out.moves);
+    rekeyed |= rekey_conf(conf, out.moves);
+
     std::set<std::string> keys;
-    for (const auto& src : conf.sources) keys.insert(path_key(src));
+    for (const auto& src : conf.sources) keys.insert(footage_key(src));
     std::erase_if(conf.exclude, [&](const auto& e) { return !keys.contains(e.first); });
     for (auto& item : items) {
-        if (item.source == "inbox" || keys.contains(path_key(item.source))) {
+        if (item.source == "inbox" || keys.contains(footage_key(item.source))) {
             std::string id = item.id;
             s->items.insert_or_assign(std::move(id), std::move(item));
         }
@@ -178,6 +248,25 @@ Built build_store() {
     std::erase_if(used, [&](const auto& e) { return !s->items.contains(e.first); });
     s->used = std::move(used);
     s->conf = std::move(conf);
+    if (!out.moves.empty()) s->index_dirty = true;
+    if (out.conf_damaged) {
+        // Kept aside at once, and what did decode written back, so the
+        // next start neither loses the rest nor warns again.
+        keep_aside_unreadable(conf_path(*s));
+        if (auto ok = write_file_atomic(conf_path(*s), conf_to_json(s->conf)); !ok)
+            app_log("footage: footage.json не записан: " + ok.error());
+        std::string what;
+        for (const auto& k : read.bad)
+            if (!k.empty()) what += (what.empty() ? "" : ", ") + k;
+        s->notice = what.empty()
+                        ? "Настройки видеотеки не прочитались; сохранены как footage.json.bad"
+                        : "В настройках видеотеки испорчены поля (" + what +
+                              "); остальное прочитано, файл сохранён как footage.json.bad";
+        app_log("footage: " + s->notice);
+    } else if (rekeyed) {
+        if (auto ok = write_file_atomic(conf_path(*s), conf_to_json(s->conf)); !ok)
+            app_log("footage: footage.json не записан: " + ok.error());
+    }
     out.store = std::move(s);
     return out;
 }
@@ -185,7 +274,8 @@ Built build_store() {
 void install(Built built) {
     std::lock_guard lock(g_mutex);
     g_store = std::move(built.store);
-    g_conf_unreadable = built.conf_unreadable;
+    g_conf_damaged = built.conf_damaged;
+    g_moves = std::move(built.moves);
     g_index_unreadable = built.index_unreadable;
     g_index_write_failing = false;
 }
@@ -257,12 +347,7 @@ std::string conf_to_json(const Conf& conf) {
 
 Status write_footage_conf(FootageStore& store) {
     wake_footage_watcher();  // the sources may have changed
-    auto file = conf_path(store);
-    if (g_conf_unreadable) {
-        keep_aside_unreadable(file);
-        g_conf_unreadable = false;
-    }
-    return write_file_atomic(file, conf_to_json(store.conf));
+    return write_file_atomic(conf_path(store), conf_to_json(store.conf));
 }
 
 void save_footage_conf(FootageStore& store) {
@@ -290,6 +375,9 @@ void touch_footage_item(FootageStore& store, const std::string& id) {
 }
 
 bool footage_index_write_once() {
+    // The writer's turn and the exit's flush never write at once.
+    static std::mutex write_mutex;
+    std::lock_guard writing(write_mutex);
     fs::path file;
     std::string text;
     bool keep_aside = false;
@@ -319,6 +407,14 @@ bool footage_index_write_once() {
     }
     g_index_write_failing = false;
     return true;
+}
+
+void flush_footage_index() {
+    {
+        std::lock_guard lock(g_build_mutex);
+        if (!g_built) return;
+    }
+    footage_index_write_once();
 }
 
 namespace detail {

@@ -72,7 +72,12 @@ struct FootageStore {
     std::map<std::string, FootItem> items;  // by id
     std::map<std::string, uint64_t> used;   // id -> last use, unix seconds
     bool index_dirty = false;
-    std::set<std::string> scanning;              // path keys of queued or running scans
+    std::set<std::string> scanning;  // path keys of queued or running scans
+    // Sources that could not be read, or whose folder stands empty where a
+    // drive was: their items and previews stay until a scan reads them.
+    std::set<std::string> offline;
+    std::map<std::string, uint64_t> source_dev;  // path key -> device of the last read
+    std::string notice;                          // told to the user once: the settings were damaged
     std::map<std::string, uint64_t> scan_found;  // path key -> files found so far
     uint64_t cache_bytes = 0;
     bool full = false;  // prepare-all stopped because the cache was full
@@ -143,6 +148,9 @@ void touch_footage_item(FootageStore& store, const std::string& id);
 // dirty. A failed write is logged once per run of failures and retried on
 // the next turn. Answers whether it wrote.
 bool footage_index_write_once();
+// The program's orderly end: writes what the index writer has not yet;
+// nothing when the footage state was never built.
+void flush_footage_index();
 
 // The first footage thread: drops cached previews of files that belong to
 // no item (all are kept when the index could not be read), counts the cache,

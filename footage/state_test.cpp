@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "footage/library.h"
 #include "footage/media.h"
 #include "footage/test_support.h"
 
@@ -35,38 +36,158 @@ TEST_F(FootageState, NoFilesGiveDefaultsAndWriteNothing) {
     for (auto sub : kCacheFolders) EXPECT_TRUE(fs::is_directory(cache_dir() / sub)) << sub;
 }
 
-TEST_F(FootageState, UnreadableSettingsGiveDefaultsAndAreKeptAside) {
+TEST_F(FootageState, DamagedSettingsKeepEveryFieldThatDecodes) {
     struct Case {
         const char* text;
-        bool readable;
+        std::vector<std::string> sources;
+        bool all;
+        uint64_t cache_limit;
+        const char* bad;  // the damaged field the notice names; "" for the whole file
     };
     for (const Case& c : std::vector<Case>{
-             {R"({"all":"yes","sources":["/a"]})", false},
-             {R"({"all":true,"all":false})", false},
-             {R"({"cache_limit":-1})", false},
-             {R"({"cache_limit":1.5})", false},
-             {R"({"stock_route":null})", false},
-             {R"({"sources":["/a"]} x)", false},
-             {"\xEF\xBB\xBF{}", false},
-             {R"({"sources":["/a/"],"x":1})", true},
+             {R"({"cache_limit":"5","sources":["/a"],"all":true})",
+              {"/a"},
+              true,
+              kDefaultCacheLimit,
+              "cache_limit"},
+             {R"({"all":"yes","sources":["/a"]})", {"/a"}, false, kDefaultCacheLimit, "all"},
+             {R"({"all":true,"all":false,"sources":["/a"]})",
+              {"/a"},
+              false,
+              kDefaultCacheLimit,
+              "all"},
+             {R"({"cache_limit":-1,"sources":["/b/"]})",
+              {"/b"},
+              false,
+              kDefaultCacheLimit,
+              "cache_limit"},
+             {R"({"stock_route":null,"cache_limit":7})", {}, false, 7, "stock_route"},
+             {R"({"inbox":{"clip_off":"no","dirs":["/d"]},"all":true})",
+              {},
+              true,
+              kDefaultCacheLimit,
+              "inbox.clip_off"},
+             {R"({"sources":["/a"]} x)", {}, false, kDefaultCacheLimit, ""},
+             {"\xEF\xBB\xBF{}", {}, false, kDefaultCacheLimit, ""},
          }) {
+        SCOPED_TRACE(c.text);
         fs::remove_all(state_dir());
         write_bytes(state_dir() / "footage.json", c.text);
+        ::testing::internal::CaptureStdout();
         rebuild();
+        const std::string log = ::testing::internal::GetCapturedStdout();
         Conf got = conf();
-        EXPECT_EQ(got.sources.empty(), !c.readable) << c.text;
-        if (c.readable) {
-            EXPECT_EQ(got.sources[0], "/a");
-        }
-        EXPECT_EQ(read_file(state_dir() / "footage.json").value(), c.text)
-            << "untouched until a save";
-        with_footage([](FootageStore& s) { save_footage_conf(s); });
-        // The user's file survives the first save beside it.
-        EXPECT_EQ(fs::exists(state_dir() / "footage.json.bad"), !c.readable) << c.text;
-        if (!c.readable) {
-            EXPECT_EQ(read_file(state_dir() / "footage.json.bad").value(), c.text);
-        }
+        EXPECT_EQ(got.sources, c.sources);
+        EXPECT_EQ(got.all, c.all);
+        EXPECT_EQ(got.cache_limit, c.cache_limit);
+        if (std::string(c.text).find("/d") != std::string::npos)
+            EXPECT_EQ(got.inbox.dirs, std::vector<std::string>{"/d"});
+        // Kept aside at once, and what decoded is on disk again.
+        EXPECT_EQ(read_file(state_dir() / "footage.json.bad").value_or(""), c.text);
+        auto rewritten = json::decode_text<Conf>(read_file(state_dir() / "footage.json").value());
+        ASSERT_TRUE(rewritten);
+        EXPECT_EQ(rewritten->sources, c.sources);
+        // The user hears of it once: in the state, and the log says it.
+        const std::string notice = current_state().notice;
+        EXPECT_FALSE(notice.empty());
+        EXPECT_NE(notice.find(c.bad), std::string::npos) << notice;
+        EXPECT_NE(log.find(notice), std::string::npos) << log;
+        rebuild();
+        EXPECT_TRUE(current_state().notice.empty()) << "told once";
+        EXPECT_FALSE(fs::exists(state_dir() / "footage.json.2.bad"));
     }
+    // A readable file with an unknown key is no damage.
+    fs::remove_all(state_dir());
+    write_bytes(state_dir() / "footage.json", R"({"sources":["/a/"],"x":1})");
+    rebuild();
+    EXPECT_EQ(conf().sources, std::vector<std::string>{"/a"});
+    EXPECT_TRUE(current_state().notice.empty());
+    EXPECT_FALSE(fs::exists(state_dir() / "footage.json.bad"));
+}
+
+TEST_F(FootageState, DamagedSettingsNeverCostPreviewsAndSourcesComeBackFromTheIndex) {
+    fs::path src = dir("S");
+    FootItem item = make_footage_item(src.string(), src.string(), (src / "a.mp4").string(), 3, 4);
+    write_bytes(state_dir() / "footage_index.json",
+                "{\"items\":[" + json::dump(footage_item_to_json(item)) + "]}");
+    write_bytes(state_dir() / "footage.json", R"({"sources":5,"cache_limit":"5"})");
+    write_bytes(cache_dir() / ("posters/" + item.id + ".webp"), "12345");
+    write_bytes(cache_dir() / "posters/ffffffffffffffff.webp", "1");
+    rebuild();
+    EXPECT_EQ(conf().sources, std::vector<std::string>{src.string()});
+    EXPECT_EQ(item_count(), 1u);
+    footage_startup_worker({});
+    EXPECT_TRUE(fs::exists(cache_dir() / ("posters/" + item.id + ".webp")));
+    EXPECT_TRUE(fs::exists(cache_dir() / "posters/ffffffffffffffff.webp"))
+        << "settings that could not be read say nothing about which previews are wanted";
+}
+
+TEST_F(FootageState, StoredLowerCaseIdsMoveWithEverythingMadeUnderThem) {
+    fs::path src = dir("Clips");
+    const std::string path = (src / "Night.MP4").string();
+    const std::string old_id = legacy_footage_item_id(path, 3, 4);
+    const std::string new_id = footage_item_id(path, 3, 4);
+    ASSERT_NE(old_id, new_id);
+    FootItem item = make_footage_item(src.string(), src.string(), path, 3, 4);
+    item.id = old_id;
+    item.poster = (cache_dir() / ("posters/" + old_id + ".webp")).string();
+    item.scrub = Scrub{(cache_dir() / ("scrub/" + old_id + "_s.jpg")).string(), 10, 5, 16, 9, 2};
+    write_bytes(state_dir() / "footage_index.json", "{\"items\":[" +
+                                                        json::dump(footage_item_to_json(item)) +
+                                                        "],\"used\":{\"" + old_id + "\":9}}");
+    Json file = Json::object();
+    file["sources"] = Json::array({src.string()});
+    file["exclude"] = Json::object();
+    file["exclude"][path_key(src.string())] = Json::array({(src / "Skip").string()});
+    file["data"] = Json::object(
+        {{"fav", Json::array({old_id, "other"})},
+         {"collections", Json::array({Json::object({{"id", "c1"}, {"items", {old_id}}})})},
+         {"used", Json::object({{old_id, {1, 2}}})}});
+    file["inbox"] = Json::object({{"hidden", Json::array({Json::array({old_id, 5})})}});
+    write_bytes(state_dir() / "footage.json", json::dump(file));
+    write_bytes(cache_dir() / ("posters/" + old_id + ".webp"), "1");
+    write_bytes(cache_dir() / ("scrub/" + old_id + "_s.jpg"), "22");
+    rebuild();
+    footage_startup_worker({});
+
+    with_footage([&](FootageStore& s) {
+        ASSERT_TRUE(s.items.contains(new_id));
+        const FootItem& moved = s.items.at(new_id);
+        EXPECT_EQ(moved.poster, (cache_dir() / ("posters/" + new_id + ".webp")).string());
+        EXPECT_EQ(moved.scrub->sheet, (cache_dir() / ("scrub/" + new_id + "_s.jpg")).string());
+        EXPECT_EQ(s.used, (std::map<std::string, uint64_t>{{new_id, 9}}));
+        EXPECT_EQ(s.conf.data["fav"], Json::array({new_id, "other"}));
+        EXPECT_EQ(s.conf.data["collections"][0]["items"], Json::array({new_id}));
+        EXPECT_TRUE(s.conf.data["used"].contains(new_id));
+        EXPECT_EQ(s.conf.inbox.hidden.at(0).text, new_id);
+        EXPECT_EQ(s.conf.exclude.at(footage_key(src.string())),
+                  std::vector<std::string>{(src / "Skip").string()});
+        EXPECT_TRUE(s.index_dirty);
+    });
+    EXPECT_TRUE(fs::exists(cache_dir() / ("posters/" + new_id + ".webp")));
+    EXPECT_TRUE(fs::exists(cache_dir() / ("scrub/" + new_id + "_s.jpg")));
+    EXPECT_EQ(with_footage([](FootageStore& s) { return s.cache_bytes; }), 3u);
+    // Written back at once, so the next start finds the new form.
+    auto stored = json::decode_text<Conf>(read_file(state_dir() / "footage.json").value());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->data["fav"][0], new_id);
+    EXPECT_FALSE(fs::exists(state_dir() / "footage.json.bad"));
+}
+
+TEST_F(FootageState, TheIndexIsWrittenAtTheOrderlyEnd) {
+    fs::path src = dir("S");
+    write_bytes(state_dir() / "footage.json", R"({"sources":[")" + src.string() + R"("]})");
+    rebuild();
+    with_footage([&](FootageStore& s) {
+        FootItem a = make_footage_item(src.string(), src.string(), (src / "a.mp4").string(), 1, 2);
+        s.items[a.id] = a;
+        touch_footage_item(s, a.id);
+    });
+    flush_footage_index();
+    auto text = read_file(state_dir() / "footage_index.json");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("a.mp4"), std::string::npos);
+    EXPECT_FALSE(with_footage([](FootageStore& s) { return s.index_dirty; }));
 }
 
 TEST_F(FootageState, CleansWhatItReads) {

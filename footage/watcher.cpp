@@ -164,7 +164,7 @@ std::set<std::string> quiet_sources() {
     if (!g_watch) return quiet;
     for (auto& [key, w] : g_watch->watched) {
         for (const auto& folder : unwatched)
-            if (path_is_within(path_key(utf8_lossy(folder)), key)) w.complete = false;
+            if (path_is_within(footage_key(folder), key)) w.complete = false;
         if (!heard && w.live && w.complete) quiet.insert(key);
     }
     return quiet;
@@ -174,11 +174,11 @@ void handle_due(const std::vector<std::string>& due) {
     std::vector<std::pair<std::string, std::string>> pairs;
     std::set<std::string> scanning;
     with_footage([&](FootageStore& s) {
-        for (const auto& src : s.conf.sources) pairs.emplace_back(path_key(src), src);
+        for (const auto& src : s.conf.sources) pairs.emplace_back(footage_key(src), src);
         scanning = s.scanning;
     });
     for (const auto& folder : due) {
-        const std::string key = path_key(utf8_lossy(folder));
+        const std::string key = footage_key(folder);
         const std::pair<std::string, std::string>* owner = nullptr;
         for (const auto& p : pairs)
             if (path_is_within(key, p.first) && (!owner || p.first.size() >= owner->first.size()))
@@ -200,7 +200,7 @@ void handle_due(const std::vector<std::string>& due) {
 std::map<std::string, std::string> current_sources() {
     std::map<std::string, std::string> current;
     with_footage([&](FootageStore& s) {
-        for (const auto& src : s.conf.sources) current[path_key(src)] = src;
+        for (const auto& src : s.conf.sources) current[footage_key(src)] = src;
     });
     return current;
 }

@@ -25,6 +25,7 @@
 #include "inbox/places.h"
 #include "inbox/project.h"
 #include "inbox/refresh.h"
+#include "inbox/wayland_clip.h"
 #include "platform/clipboard.h"
 #include "platform/process.h"
 #include "platform/walk.h"
@@ -145,7 +146,7 @@ uint64_t no_picture_sig() {
 }
 
 Json clip_image() {
-    auto png = platform::read_clipboard_png();
+    auto png = clipboard_png();
     if (!png) return nullptr;
     Json o = Json::object();
     o["sig"] = std::to_string(picture_sig(*png));
@@ -173,16 +174,16 @@ std::string clip_file_name(std::time_t t) {
 
 WatcherState start_watcher() {
     WatcherState st;
-    st.handled = platform::clipboard_change_count();
+    st.handled = clipboard_changes();
     return st;
 }
 
 std::optional<std::string> watcher_step(WatcherState& st) {
-    uint64_t seq = platform::clipboard_change_count();
+    uint64_t seq = clipboard_changes();
     if (seq == st.handled) return std::nullopt;
     st.handled = seq;  // every change is considered once
     if (clip_saving_off()) return std::nullopt;
-    auto png = platform::read_clipboard_png();
+    auto png = clipboard_png();
     if (!png) return std::nullopt;
     std::string digest = sha256(*png);
     if (std::find(st.recent.begin(), st.recent.end(), digest) != st.recent.end())
@@ -252,7 +253,7 @@ std::vector<std::string> snip_command() {
 }
 
 uint64_t current_clipboard_sig() {
-    auto png = platform::read_clipboard_png();
+    auto png = clipboard_png();
     return png ? picture_sig(*png) : no_picture_sig();
 }
 
@@ -275,7 +276,7 @@ Result<std::string> snip_wait(uint64_t baseline) {
     bool running = true;
     while (Clock::now() - start < lim.total) {
         std::this_thread::sleep_for(lim.poll);
-        if (auto png = platform::read_clipboard_png(); png && picture_sig(*png) != baseline) {
+        if (auto png = clipboard_png(); png && picture_sig(*png) != baseline) {
             picture = std::move(*png);
             break;
         }

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "inbox/test_support.h"
+#include "inbox/wayland_clip.h"
 #include "platform/clipboard.h"
 
 namespace cv::inbox {
@@ -189,6 +190,98 @@ TEST_F(SnipCapture, AnswersThePictureOrCancel) {
     // No tool at all.
     env.set("CV_SNIP_COMMAND", (dir.path() / "no-such-tool").string());
     EXPECT_EQ(snip_wait(no_picture_sig()).error(), "cancel");
+}
+
+// A fake wl-paste on PATH serves the files of a folder: "types" for
+// --list-types, "image-png" or "image-bmp" for --type.
+class WaylandClip : public InboxTest {
+  protected:
+    void SetUp() override {
+        InboxTest::SetUp();
+        set_watcher_waits_for_tests({std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+        // The X11 side would answer with this if it were asked.
+        platform::set_clipboard_picture_hooks(
+            {[] { return uint64_t(7); },
+             []() -> std::optional<platform::ClipboardPicture> {
+                 return platform::ClipboardPicture{platform::ClipboardPictureForm::png, "x11"};
+             }});
+        write_file(bin_ / "wl-paste", R"SH(#!/bin/sh
+d=")SH" + served_.path().string() + R"SH("
+case "$1" in
+  --list-types) cat "$d/types" 2>/dev/null || exit 1 ;;
+  --no-newline) [ "$2" = --type ] && cat "$d/$(echo "$3" | tr / -)" ;;
+  *) exit 2 ;;
+esac
+)SH");
+        fs::permissions(bin_ / "wl-paste", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        path_.set("PATH", bin_.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+        display_.set("WAYLAND_DISPLAY", "wayland-test");
+    }
+    void TearDown() override {
+        platform::set_clipboard_picture_hooks({});
+        set_watcher_waits_for_tests({});
+        InboxTest::TearDown();
+    }
+    void offer(const std::string& types, const std::string& type, const std::string& bytes) {
+        write_file(served_ / "types", types);
+        write_file(served_ / type, bytes);
+    }
+    static void write_file(const fs::path& p, const std::string& bytes) {
+        ASSERT_TRUE(write_file_atomic(p, bytes));
+    }
+
+    cv::testing::TempDir bin_, served_;
+    cv::testing::ScopedEnv path_, display_;
+};
+
+// A 1x1 24-bit BMP file: its 14-byte header, then the bitmap block.
+std::string one_pixel_bmp() {
+    std::string dib(40, '\0');
+    auto le32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) dib[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    le32(0, 40);
+    le32(4, 1);
+    le32(8, 1);
+    dib[12] = 1;
+    dib[14] = 24;
+    dib += std::string("\x10\x20\x30\x00", 4);
+    std::string file = "BM" + std::string(12, '\0');
+    return file + dib;
+}
+
+TEST_F(WaylandClip, PicturesComeThroughWlPastePngFirstThenBmp) {
+    ASSERT_TRUE(wayland_clipboard_usable());
+    offer("text/plain\nimage/png\nimage/bmp\n", "image-png", "\x89PNG fake");
+    write_file(served_ / "image-bmp", one_pixel_bmp());
+    Json got = clip_image();
+    ASSERT_TRUE(got.is_object());
+    EXPECT_EQ(got["png"], base64_encode("\x89PNG fake")) << "not the X11 clipboard";
+
+    offer("image/bmp\n", "image-bmp", one_pixel_bmp());
+    auto png = clipboard_png();
+    ASSERT_TRUE(png);
+    EXPECT_TRUE(png->starts_with("\x89PNG\r\n")) << "the bitmap converted";
+
+    offer("text/plain\n", "image-png", "");
+    EXPECT_TRUE(clip_image().is_null()) << "text only";
+
+    // Without a Wayland display the X11 side answers.
+    display_.set("WAYLAND_DISPLAY", std::nullopt);
+    EXPECT_FALSE(wayland_clipboard_usable());
+    EXPECT_EQ(clip_image()["png"], base64_encode("x11"));
+}
+
+TEST_F(WaylandClip, TheWatcherSavesEachNewPicture) {
+    offer("image/png\n", "image-png", "first");
+    WatcherState st = start_watcher();
+    EXPECT_FALSE(watcher_step(st)) << "what was there at start is not saved";
+    offer("image/png\n", "image-png", "second");
+    auto saved = watcher_step(st);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(read_file(*saved).value(), "second");
+    EXPECT_FALSE(watcher_step(st)) << "unchanged";
 }
 
 }  // namespace

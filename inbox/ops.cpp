@@ -165,9 +165,9 @@ Status inbox_add_dir(const std::string& path) {
     footage::ensure_footage_state();
     with_footage([&](FootageStore& s) {
         auto& dirs = s.conf.inbox.dirs;
-        std::string key = path_key(norm);
+        std::string key = footage::footage_key(norm);
         if (std::none_of(dirs.begin(), dirs.end(),
-                         [&](const std::string& d) { return path_key(d) == key; }))
+                         [&](const std::string& d) { return footage::footage_key(d) == key; }))
             dirs.push_back(norm);
         footage::save_footage_conf(s);
     });
@@ -177,9 +177,10 @@ Status inbox_add_dir(const std::string& path) {
 
 void inbox_rm_dir(const std::string& path) {
     footage::ensure_footage_state();
-    std::string key = path_key(normalize_inbox_path(path));
+    std::string key = footage::footage_key(normalize_inbox_path(path));
     with_footage([&](FootageStore& s) {
-        std::erase_if(s.conf.inbox.dirs, [&](const std::string& d) { return path_key(d) == key; });
+        std::erase_if(s.conf.inbox.dirs,
+                      [&](const std::string& d) { return footage::footage_key(d) == key; });
         footage::save_footage_conf(s);
     });
     refresh_inbox();
@@ -247,9 +248,10 @@ uint64_t inbox_drop(const std::vector<std::string>& paths) {
             std::string norm = normalize_inbox_path(paths[i]);
             dropped_ids.insert(
                 footage::footage_item_id(norm, f->size, unix_seconds(f->times.mtime)));
-            std::string key = path_key(norm);
-            std::erase_if(in.picked,
-                          [&](const footage::StampedText& p) { return path_key(p.text) == key; });
+            std::string key = footage::footage_key(norm);
+            std::erase_if(in.picked, [&](const footage::StampedText& p) {
+                return footage::footage_key(p.text) == key;
+            });
             in.picked.push_back({norm, now});
             ++accepted;
         }

@@ -43,13 +43,15 @@ TEST(InboxConfRecord, ReadsStrictlyAndWritesEverySixKeys) {
 
 class InboxSettingsFile : public InboxTest {};
 
-TEST_F(InboxSettingsFile, AMalformedInboxValueResetsTheWholeFile) {
+TEST_F(InboxSettingsFile, AMalformedInboxValueCostsOnlyThatValue) {
     testing::write_bytes(state_dir() / "footage.json",
                          R"({"sources":["/a"],"inbox":{"clip_off":true,"hidden":[["x",1,2]]}})");
     rebuild();
-    EXPECT_EQ(inbox_conf(), InboxConf{});
-    EXPECT_TRUE(
-        footage::with_footage([](footage::FootageStore& s) { return s.conf.sources.empty(); }));
+    InboxConf want;
+    want.clip_off = true;
+    EXPECT_EQ(inbox_conf(), want) << "the bad list alone takes its default";
+    EXPECT_EQ(footage::with_footage([](footage::FootageStore& s) { return s.conf.sources; }),
+              std::vector<std::string>{"/a"});
     testing::write_bytes(state_dir() / "footage.json",
                          R"({"inbox":{"clip_off":true,"picked":[["/x.mp4",5]]}})");
     rebuild();

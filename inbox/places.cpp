@@ -8,6 +8,7 @@
 
 #include "core/folders.h"
 #include "core/text.h"
+#include "footage/media.h"
 #include "platform/known_folders.h"
 
 namespace cv::inbox {
@@ -26,7 +27,7 @@ std::vector<fs::path> existing_distinct(const std::vector<std::optional<fs::path
     std::vector<std::string> keys;
     for (const auto& c : candidates) {
         if (!if_folder(c)) continue;
-        std::string key = path_key(path_to_string(*c));
+        std::string key = footage::footage_key(path_to_string(*c));
         if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
         keys.push_back(std::move(key));
         out.push_back(*c);
@@ -91,8 +92,8 @@ std::vector<std::string> blocked_folder_keys() {
     for (const auto& p : {platform::home_dir(), platform::downloads_dir(), platform::desktop_dir(),
                           platform::documents_dir(), platform::pictures_dir(),
                           platform::videos_dir(), platform::music_dir()})
-        if (p) keys.push_back(path_key(path_to_string(*p)));
-    keys.push_back(path_key(path_to_string(exports_root())));
+        if (p) keys.push_back(footage::footage_key(path_to_string(*p)));
+    keys.push_back(footage::footage_key(path_to_string(exports_root())));
     return keys;
 }
 

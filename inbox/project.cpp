@@ -6,6 +6,7 @@
 
 #include "core/folders.h"
 #include "core/text.h"
+#include "footage/media.h"
 #include "footage/state.h"
 #include "inbox/places.h"
 #include "resolve/task_runner.h"
@@ -72,9 +73,10 @@ void reset_timeline_cache_for_tests() {
 
 bool project_folder_ok(const std::vector<std::string>& blocked, const fs::path& folder) {
     if (folder.empty() || !folder.has_relative_path()) return false;  // a root, or nothing
-    std::string key = path_key(path_to_string(folder));
+    std::string key = footage::footage_key(path_to_string(folder));
     if (std::find(blocked.begin(), blocked.end(), key) != blocked.end()) return false;
-    return key.find("\\blackmagic design\\") == std::string::npos;
+    // DaVinci Resolve's own folders, whatever case the installer gave them.
+    return (to_lower(key) + "/").find("/blackmagic design/") == std::string::npos;
 }
 
 std::string guess_project_folder(const std::vector<std::string>& files,
@@ -98,7 +100,7 @@ std::string guess_project_folder(const std::vector<std::string>& files,
     std::map<std::string, std::pair<fs::path, size_t>> groups;
     std::vector<std::string> order;
     for (const auto& p : parents) {
-        std::string key = path_key(path_to_string(p));
+        std::string key = footage::footage_key(path_to_string(p));
         auto [it, fresh] = groups.try_emplace(key, p, 0);
         if (fresh) order.push_back(key);
         ++it->second.second;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/folders.h"
+#include "footage/media.h"
 #include "inbox/test_support.h"
 
 namespace cv::inbox {
@@ -13,8 +14,9 @@ namespace {
 using testing::InboxTest;
 
 TEST(ProjectGuess, TakesTheCommonFolderOrTheFullestAcceptedOne) {
-    const std::vector<std::string> blocked = {path_key("/home/u"), path_key("/home/u/Downloads"),
-                                              path_key("/home/u/Videos")};
+    const std::vector<std::string> blocked = {footage::footage_key("/home/u"),
+                                              footage::footage_key("/home/u/Downloads"),
+                                              footage::footage_key("/home/u/Videos")};
     struct Case {
         std::vector<std::string> files;
         std::vector<std::string> one_of;

@@ -61,7 +61,7 @@ struct Within {
 };
 Within key_of(const std::optional<fs::path>& p) {
     if (!p) return {};
-    return {path_key(path_to_string(*p)), true};
+    return {footage::footage_key(path_to_string(*p)), true};
 }
 bool within(const std::string& path_k, const Within& folder) {
     return folder.valid && footage::path_is_within(path_k, folder.key);
@@ -180,7 +180,7 @@ void refresh_inbox() {
     for (const auto& p : picked) {
         auto f = plain_file(p.text);
         if (!f || f->size == 0 || !is_footage_file(p.text)) continue;
-        dropped[path_key(p.text)] = p.at;
+        dropped[footage::footage_key(p.text)] = p.at;
         cand.push_back({p.text, f->size, unix_seconds(f->times.mtime), inbox_at(f->times)});
     }
 
@@ -194,7 +194,7 @@ void refresh_inbox() {
     for (auto& c : cand) {
         if (hidden.contains(footage::footage_item_id(c.path, c.size, c.mtime))) continue;
         Ranked r{std::move(c), {}, 0};
-        r.key = path_key(r.c.path);
+        r.key = footage::footage_key(r.c.path);
         r.sort = r.c.at;
         if (auto it = dropped.find(r.key); it != dropped.end())
             r.sort = std::max(r.sort, it->second);

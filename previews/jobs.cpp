@@ -27,7 +27,7 @@ Json request_for(std::string_view cmd, const std::string& path, const std::strin
                  const fs::path& cache_dir) {
     Json r = Json::object();
     r["cmd"] = cmd;
-    r["path"] = path;
+    r["path"] = path_to_text(path);
     r["key"] = key;
     r["out"] = path_to_string(cache_dir);
     return with_clip_facts(std::move(r), path);
@@ -142,7 +142,7 @@ std::optional<ThumbJob> take_thumb_job(FootageStore& s) {
         if (fs::exists(poster, ec)) {
             if (footage::footage_events_ready()) {
                 Json p = Json::object();
-                p["path"] = head.path;
+                p["path"] = path_to_text(head.path);
                 p["id"] = head.id;
                 p["poster"] = path_to_string(poster);
                 p["err"] = "";
@@ -200,7 +200,7 @@ void run_thumb_job(const ThumbJob& job) {
             dur = d->get<double>();
     if (footage::footage_events_ready()) {
         Json p = Json::object();
-        p["path"] = job.path;
+        p["path"] = path_to_text(job.path);
         p["id"] = job.id;
         p["poster"] = poster;
         p["err"] = err;

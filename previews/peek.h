@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/path_text.h"
 #include "core/result.h"
 
 namespace cv::previews {
@@ -15,9 +16,9 @@ inline constexpr size_t kPeekFileLimit = 20'000;
 
 struct PeekEntry {
     std::string id;
-    std::string path;
+    PathBytes path;
     std::string name;
-    std::string dir;  // below the peeked folder, components joined by "/"
+    PathBytes dir;  // below the peeked folder, components joined by "/"
     std::string ext;
     uint64_t size = 0;
     bool still = false;

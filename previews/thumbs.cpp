@@ -48,7 +48,7 @@ std::optional<Usable> usable_media(const std::string& path) {
 Json thumb_answer(const std::string& path, const std::string& id, const std::string& poster,
                   std::string_view err) {
     Json p = Json::object();
-    p["path"] = path;
+    p["path"] = path_to_text(path);
     p["id"] = id;
     p["poster"] = poster;
     p["err"] = err;
@@ -63,7 +63,8 @@ void queue_thumbs(const std::vector<std::string>& paths) {
     std::vector<ThumbJob> jobs;
     const size_t n = std::min(paths.size(), kThumbBatchMax);
     for (size_t i = 0; i < n; ++i) {
-        const std::string& path = paths[i];
+        // The page holds paths in their text form.
+        const std::string path = path_from_text(paths[i]);
         auto media = usable_media(path);
         if (!media) {
             send(thumb_answer(path, "", "", "not_found"));
@@ -79,7 +80,8 @@ void queue_thumbs(const std::vector<std::string>& paths) {
         else
             jobs.push_back({std::move(id), path});
     }
-    for (size_t i = n; i < paths.size(); ++i) send(thumb_answer(paths[i], "", "", kThumbDropped));
+    for (size_t i = n; i < paths.size(); ++i)
+        send(thumb_answer(path_from_text(paths[i]), "", "", kThumbDropped));
 
     auto cut = footage::with_footage([&](FootageStore& s) {
         s.thumbs_asked_at = std::chrono::steady_clock::now();

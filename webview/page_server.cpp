@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "core/memory.h"
+#include "core/path_text.h"
 #include "webview/asset_map.h"
 #include "webview/asset_protocol.h"
 #include "webview/connection_gate.h"
@@ -329,7 +330,10 @@ void serve_file(const httplib::Request& req, httplib::Response& res, const std::
 }
 
 void handle_asset_protocol(const httplib::Request& req, httplib::Response& res) {
-    std::string requested = req.matches.size() > 1 ? req.matches[1].str() : std::string();
+    // Pages hold paths in their lossless text form (a file name need not be
+    // UTF-8).
+    std::string requested =
+        path_from_text(req.matches.size() > 1 ? req.matches[1].str() : std::string());
     if (requested.empty() || requested.front() != '/') requested.insert(requested.begin(), '/');
     if (!asset_path_allowed(requested)) {
         send_text(res, 403, "outside the asset scope", "text/plain");

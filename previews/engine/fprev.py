@@ -389,9 +389,25 @@ JOBS = {"basic": job_basic, "scrub": job_scrub, "view": job_view, "loop": job_lo
         "thumb": job_thumb}
 
 
+def real_path(text):
+    """The file name bytes behind the program's text form of a path: every
+    character U+10FF80..U+10FFFF stands for one byte (its low eight bits)."""
+    if not isinstance(text, str) or not any(ord(c) >= 0x10FF80 for c in text):
+        return text
+    raw = bytearray()
+    for c in text:
+        cp = ord(c)
+        if cp >= 0x10FF80:
+            raw.append(cp & 0xFF)
+        else:
+            raw += c.encode("utf-8")
+    return os.fsdecode(bytes(raw))
+
+
 def handle(req):
     rid = req.get("id")
     try:
+        req["path"] = real_path(req.get("path"))
         cmd, path, key, out = req.get("cmd"), req.get("path"), req.get("key"), req.get("out")
         job = JOBS.get(cmd)
         if job is None:

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   Batcher, Recent, USED_MAX, bumpUsed, cleanPageData, dragHint, excludeSavedText, exclusionsFor, galleryFooter, idHash,
-  inPlace, isExcluded, lastDistinct, loopFrame, loopSheet, mosaicGroups, quickFootage, quickWanted, resLabel, scrubFrame,
+  inPlace, isExcluded, lastDistinct, progressShare, loopFrame, loopSheet, mosaicGroups, quickFootage, quickWanted, resLabel, scrubFrame,
   sheetCell, sortItems, trimUsed, type FootItem, type PageData,
 } from './footage_core';
 
@@ -162,6 +162,15 @@ describe('the quick window', () => {
     const known = (id: string) => id !== 'i0';
     expect(quickWanted(ids, known)).toEqual(ids.slice(1, 81));
     expect(quickWanted('nope', known)).toEqual([]);
+  });
+});
+
+describe('preview progress', () => {
+  it('takes a share 0..1 and nothing else', () => {
+    const cases: [unknown, number | null][] = [
+      [0.25, 0.25], [0, 0], [1, 1], [1.7, 1], [-0.2, 0], ['0.5', null], [null, null], [Number.NaN, null], [undefined, null],
+    ];
+    for (const [pct, want] of cases) expect(progressShare(pct)).toBe(want);
   });
 });
 

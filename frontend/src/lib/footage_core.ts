@@ -15,12 +15,21 @@ export interface FootItem {
   loop: Loop | null; inbox: string; at: number;
 }
 
-export interface FootSource { path: string; name: string; n: number; scanning: boolean }
+// `offline`: the folder can't be read or stands empty where a drive was; its
+// items stay until it can be read again.
+export interface FootSource { path: string; name: string; n: number; scanning: boolean; offline?: boolean }
 export interface FootageState {
   sources: FootSource[]; total: number; scanning: boolean;
   prep: { done: number; total: number; current: string };
   all: boolean; cache_bytes: number; cache_limit: number; cache_dir: string;
   available: boolean; full: boolean; stock_route: string; stock_direct: boolean | null;
+  notice?: string;
+}
+
+// A preview job's progress line: its share done, 0..1; null for anything else.
+export function progressShare(pct: unknown): number | null {
+  if (typeof pct !== 'number' || !Number.isFinite(pct)) return null;
+  return Math.min(1, Math.max(0, pct));
 }
 
 export type ViewKind = 'grid' | 'list' | 'mosaic';

@@ -15,7 +15,7 @@ import {
 } from '../../lib/footage_core';
 import { notify, confirmDialog, usage } from '../services';
 import { store, watch, dataChanged, mergeState } from './store';
-import { buildTile, fillTile, paintLoop } from './tiles';
+import { buildTile, fillTile, paintLoop, paintProgress } from './tiles';
 import { openViewer } from './viewer';
 import { openGallery } from './gallery';
 import { openFind } from './find';
@@ -174,6 +174,7 @@ function tileFor(it: FootItem): HTMLElement {
       h('span', {}, it.still ? '' : formatDur(it.dur)),
       h('span', {}, formatSize(it.size))));
   }
+  paintProgress(t, store.progress.get(it.id));
   tiles.set(it.id, t);
   observe(t);
   return t;
@@ -314,6 +315,12 @@ function renderSide(): void {
       }, icon('close')));
     const row = placeBtn(s.name, { k: 'dir', id: s.path }, s.scanning ? '…' : s.n, menu);
     row.title = s.path;
+    if (s.offline) {
+      // The drive is unplugged or the folder can't be read: its footage stays.
+      row.classList.add('is-offline');
+      row.title = `${s.path}\nПапка недоступна: диск отключён или нет прав на чтение. Футажи и превью сохранены.`;
+      row.querySelector('.ft-place-name')?.after(h('span', { class: 'ft-offline' }, 'недоступна'));
+    }
     side.append(row);
   }
   side.append(h('div', { class: 'ft-side-actions' },
@@ -329,12 +336,36 @@ function newCollection(): void {
   renderSide();
 }
 
+// The running preview jobs: one by name and share, more by count.
+function progressLine(): string {
+  const jobs = [...store.progress.entries()];
+  if (jobs.length === 1) {
+    const [id, share] = jobs[0];
+    return `Готовлю превью «${store.items.get(id)?.name ?? id}» — ${Math.round(share * 100)}%`;
+  }
+  const mean = jobs.reduce((a, [, v]) => a + v, 0) / jobs.length;
+  return `Готовлю превью: ${jobs.length} ${plural(jobs.length, ['файл', 'файла', 'файлов'])}, в среднем ${Math.round(mean * 100)}%`;
+}
+
+// The back end's notice is told once per page.
+let noticeShown = '';
+
 function renderStatus(): void {
   const s = store.state;
   clear(statusEl);
   if (!s) return;
   if (!s.available) statusEl.append(h('span', { class: 'ft-status-warn' }, 'Превью недоступны — нужен движок Studio (Настройки → Модули)'));
   else if (s.prep && s.prep.total > 0 && s.prep.done < s.prep.total) statusEl.append(h('span', {}, `Готовлю превью ${s.prep.done} из ${s.prep.total}`));
+  else if (store.progress.size) statusEl.append(h('span', { class: 'ft-status-prog' }, progressLine()));
+  const offline = (s.sources ?? []).filter((x) => x.offline);
+  if (offline.length) {
+    statusEl.append(h('span', { class: 'ft-status-warn' },
+      offline.length === 1 ? `Папка «${offline[0].name}» недоступна — футажи сохранены` : `Недоступно папок: ${offline.length} — футажи сохранены`));
+  }
+  if (s.notice && s.notice !== noticeShown) {
+    noticeShown = s.notice;
+    notify('error', s.notice);
+  }
   else if (s.scanning) statusEl.append(h('span', {}, 'Ищу футажи в папках…'));
 }
 
@@ -396,6 +427,13 @@ export function mountLibrary(host: HTMLElement): void {
     if (what === 'state') { renderSide(); renderStatus(); if (!store.items.size) renderList(); return; }
     if (what === 'data') { renderSide(); return; }
     if (what === 'items') updateTiles(ids ?? []);
+    if (what === 'progress') {
+      for (const id of ids ?? []) {
+        const t = tiles.get(id);
+        if (t) paintProgress(t, store.progress.get(id));
+      }
+      renderStatus();
+    }
   });
   document.addEventListener('visibilitychange', syncClock);
 }

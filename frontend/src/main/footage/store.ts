@@ -3,7 +3,7 @@
 // the last change). Events keep it current while the screen is closed.
 import { listen } from '../../ipc';
 import * as lib from '../../commands/footage';
-import { cleanPageData, type FootItem, type FootageState, type PageData } from '../../lib/footage_core';
+import { cleanPageData, progressShare, type FootItem, type FootageState, type PageData } from '../../lib/footage_core';
 
 export const SAVE_DELAY_MS = 600;
 
@@ -12,9 +12,11 @@ export const store = {
   state: null as FootageState | null,
   items: new Map<string, FootItem>(),
   data: cleanPageData(null) as PageData,
+  // Item id -> share done of its running preview job (0..1).
+  progress: new Map<string, number>(),
 };
 
-type Change = 'state' | 'items' | 'data';
+type Change = 'state' | 'items' | 'data' | 'progress';
 const watchers = new Set<(what: Change, ids?: string[]) => void>();
 
 // Called on every change; answers the function that stops it.
@@ -96,11 +98,22 @@ export function listenFootage(): void {
   listening = true;
   listen<FootageState>('footage-state', ({ payload }) => mergeState(payload));
   listen<{ items?: unknown[] }>('footage-items', ({ payload }) => {
-    if (payload && Array.isArray(payload.items)) upsertItems(payload.items);
+    if (!payload || !Array.isArray(payload.items)) return;
+    // A changed item has finished its job (or given up on it).
+    const done = upsertItems(payload.items).filter((id) => store.progress.delete(id));
+    if (done.length) tell('progress', done);
+  });
+  listen<{ id?: unknown; pct?: unknown }>('footage-progress', ({ payload }) => {
+    const share = progressShare(payload?.pct);
+    if (typeof payload?.id !== 'string' || share === null) return;
+    if (share >= 1) store.progress.delete(payload.id);
+    else store.progress.set(payload.id, share);
+    tell('progress', [payload.id]);
   });
   listen<{ ids?: unknown[] }>('footage-removed', ({ payload }) => {
     if (!payload || !Array.isArray(payload.ids)) return;
     const gone = payload.ids.filter((x): x is string => typeof x === 'string' && store.items.delete(x));
+    for (const id of gone) store.progress.delete(id);
     if (gone.length) tell('items', gone);
   });
   listen<{ mods?: { id: string; status: string }[] }>('modules-progress', ({ payload }) => {

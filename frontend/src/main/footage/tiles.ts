@@ -56,6 +56,24 @@ export function fillTile(tile: HTMLElement, it: FootItem, fav: boolean): void {
   tile.querySelector('.ft-fav')?.classList.toggle('on', fav);
 }
 
+// The bar of the item's running preview job; none without one.
+export function paintProgress(tile: HTMLElement, share: number | undefined): void {
+  let bar = tile.querySelector<HTMLElement>('.ft-prog');
+  if (share === undefined) {
+    bar?.remove();
+    return;
+  }
+  if (!bar) {
+    bar = h('div', { class: 'ft-prog', role: 'progressbar', 'aria-valuemin': 0, 'aria-valuemax': 100 },
+      h('div', { class: 'ft-prog-fill' }), h('span', { class: 'ft-prog-pct' }));
+    tile.append(bar);
+  }
+  const pct = Math.round(share * 100);
+  bar.setAttribute('aria-valuenow', String(pct));
+  bar.querySelector<HTMLElement>('.ft-prog-fill')!.style.width = `${pct}%`;
+  bar.querySelector<HTMLElement>('.ft-prog-pct')!.textContent = `${pct}%`;
+}
+
 // Shows frame `tick` of the item's loop over the poster, or the poster
 // alone again (tick null). The frame sits in a box of its own proportions,
 // so no neighbouring frame of the sheet shows.

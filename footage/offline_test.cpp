@@ -1,0 +1,225 @@
+// Sources that can't be read just now: an unreadable folder, an unplugged
+// drive's mount point, an unreadable sub-folder. Their items and previews
+// stay; a later scan that reads them updates as usual.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/folders.h"
+#include "footage/cache_files.h"
+#include "footage/library.h"
+#include "footage/media.h"
+#include "footage/scan.h"
+#include "footage/test_support.h"
+
+namespace cv::footage {
+namespace {
+
+using testing::write_bytes;
+using testing::write_clip;
+
+class FootageOffline : public testing::FootageTest {
+  protected:
+    void TearDown() override {
+        set_device_probe_for_tests(nullptr);
+        testing::FootageTest::TearDown();
+    }
+    // The checks run where they can't pass by privilege: as root, in a
+    // child process that has dropped it (root reads any folder). Answers
+    // the first failed check, "" when all held.
+    std::string unprivileged(const std::function<std::string()>& checks) {
+        if (::geteuid() != 0) return checks();
+        int fds[2];
+        if (::pipe(fds) != 0) return "no pipe";
+        wait_footage_scans_idle();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            std::string why;
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(home_.path(), ec);
+                 it != fs::recursive_directory_iterator(); it.increment(ec))
+                (void)::lchown(it->path().c_str(), 65534, 65534);
+            (void)::chown(home_.path().c_str(), 65534, 65534);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                why = "could not drop root";
+            else
+                why = checks();
+            (void)::write(fds[1], why.data(), why.size());
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::string out;
+        char buf[512];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status)) return "the child died: " + out;
+        return out;
+    }
+
+    void add(const fs::path& p) {
+        ASSERT_TRUE(add_source(p.string(), std::nullopt));
+        ASSERT_TRUE(wait_footage_scans_idle());
+    }
+    // A poster for every item, as the preview worker leaves them.
+    void make_posters() {
+        for (const auto& item : list_items()) write_bytes(poster_path(cache_dir(), item.id), "w");
+    }
+    size_t posters_on_disk() { return poster_keys(cache_dir()).size(); }
+    static bool offline(const FootageState& st, size_t i) { return st.sources.at(i).offline; }
+};
+
+// Plain checks for the child process, whose gtest failures nobody sees.
+#define CHECK_OR_SAY(cond, what) \
+    if (!(cond)) return std::string(what)
+
+TEST_F(FootageOffline, AnUnreadableSourceKeepsItsItemsAndPreviewsUntilItIsReadAgain) {
+    const fs::path src = dir("Drive");
+    write_clip(src / "a.mp4", "aa", 100);
+    write_clip(src / "b.mp4", "bb", 100);
+    const std::string why = unprivileged([&]() -> std::string {
+        rebuild();
+        if (!add_source(src.string(), std::nullopt)) return "add failed";
+        CHECK_OR_SAY(wait_footage_scans_idle(), "scan hung");
+        CHECK_OR_SAY(list_items().size() == 2, "two items at first");
+        make_posters();
+        events_.clear();
+
+        fs::permissions(src, fs::perms::none);
+        rescan_all();
+        CHECK_OR_SAY(wait_footage_scans_idle(), "scan hung");
+        CHECK_OR_SAY(list_items().size() == 2, "an unreadable folder is not an empty one");
+        CHECK_OR_SAY(current_state().sources.at(0).offline, "shown as offline");
+        CHECK_OR_SAY(events_.named("footage-removed").empty(), "nothing removed");
+        CHECK_OR_SAY(posters_on_disk() == 2, "previews kept");
+
+        fs::permissions(src, fs::perms::owner_all);
+        fs::remove(src / "a.mp4");
+        rescan_all();
+        CHECK_OR_SAY(wait_footage_scans_idle(), "scan hung");
+        CHECK_OR_SAY(!current_state().sources.at(0).offline, "readable again");
+        CHECK_OR_SAY(list_items().size() == 1, "a readable scan updates as usual");
+        CHECK_OR_SAY(events_.named("footage-removed").size() == 1, "the deleted file leaves");
+        return "";
+    });
+    EXPECT_EQ(why, "");
+}
+
+TEST_F(FootageOffline, AnUnreadableSubFolderKeepsItsItems) {
+    const fs::path src = dir("Lib");
+    write_clip(src / "top.mp4", "t", 100);
+    write_clip(src / "Locked/in.mp4", "i", 100);
+    const std::string why = unprivileged([&]() -> std::string {
+        rebuild();
+        if (!add_source(src.string(), std::nullopt)) return "add failed";
+        CHECK_OR_SAY(wait_footage_scans_idle(), "scan hung");
+        CHECK_OR_SAY(list_items().size() == 2, "two items at first");
+        events_.clear();
+        fs::permissions(src / "Locked", fs::perms::none);
+        write_clip(src / "new.mp4", "n", 100);
+        rescan_all();
+        CHECK_OR_SAY(wait_footage_scans_idle(), "scan hung");
+        fs::permissions(src / "Locked", fs::perms::owner_all);
+        CHECK_OR_SAY(list_items().size() == 3, "the locked folder's item stays, the new one comes");
+        CHECK_OR_SAY(events_.named("footage-removed").empty(), "nothing removed");
+        CHECK_OR_SAY(!current_state().sources.at(0).offline, "the source itself is readable");
+        return "";
+    });
+    EXPECT_EQ(why, "");
+}
+
+// Mounts need a mount namespace of our own (root, or unshare allowed);
+// elsewhere the device number comes from the seam and the folder is
+// emptied by hand, which is what an unmount leaves.
+struct Mounts {
+    bool real = false;
+    static Mounts open() {
+        Mounts m;
+        if (::unshare(CLONE_NEWNS) != 0) return m;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return m;
+        m.real = true;
+        return m;
+    }
+    bool mount_tmpfs(const fs::path& at) const {
+        return ::mount("cvtest", at.c_str(), "tmpfs", 0, "size=4m") == 0;
+    }
+    bool unmount(const fs::path& at) const { return ::umount2(at.c_str(), MNT_DETACH) == 0; }
+};
+
+TEST_F(FootageOffline, ASourceWhoseDriveIsUnpluggedKeepsItsItems) {
+    const fs::path point = dir("media/usb");
+    const Mounts mounts = Mounts::open();
+    std::atomic<uint64_t> dev{1};
+    auto put_clips = [&] {
+        write_clip(point / "a.mp4", "aa", 100);
+        write_clip(point / "Day/b.mp4", "bb", 100);
+    };
+    auto unplug = [&] {
+        if (mounts.real) return mounts.unmount(point);
+        fs::remove_all(point);
+        fs::create_directories(point);
+        dev = 2;
+        return true;
+    };
+    auto plug = [&] {
+        if (mounts.real && !mounts.mount_tmpfs(point)) return false;
+        dev = 1;
+        put_clips();
+        return true;
+    };
+    if (mounts.real) {
+        ASSERT_TRUE(mounts.mount_tmpfs(point));
+    } else {
+        set_device_probe_for_tests([&](const std::string&) { return std::optional(dev.load()); });
+    }
+    SCOPED_TRACE(mounts.real ? "a real tmpfs" : "the device seam");
+    put_clips();
+    add(point);
+    ASSERT_EQ(list_items().size(), 2u);
+    make_posters();
+    events_.clear();
+
+    ASSERT_TRUE(unplug());
+    ASSERT_TRUE(fs::is_empty(point)) << "the mount point is left behind";
+    rescan_all();
+    ASSERT_TRUE(wait_footage_scans_idle());
+    EXPECT_EQ(list_items().size(), 2u);
+    EXPECT_TRUE(offline(current_state(), 0));
+    EXPECT_TRUE(events_.named("footage-removed").empty());
+    EXPECT_EQ(posters_on_disk(), 2u);
+    // The footage screen hears of it.
+    auto states = events_.named("footage-state");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().payload["sources"][0]["offline"], true);
+
+    // A start while the drive is away: an empty folder where items were.
+    ASSERT_TRUE(footage_index_write_once());
+    rebuild();
+    rescan_all();
+    ASSERT_TRUE(wait_footage_scans_idle());
+    EXPECT_EQ(list_items().size(), 2u);
+    EXPECT_TRUE(offline(current_state(), 0));
+    footage_startup_worker({});
+    ASSERT_TRUE(wait_footage_scans_idle());
+    EXPECT_EQ(posters_on_disk(), 2u);
+
+    // Plugged in again: read as usual, a file deleted meanwhile leaves.
+    ASSERT_TRUE(plug());
+    fs::remove(point / "Day/b.mp4");
+    events_.clear();
+    rescan_all();
+    ASSERT_TRUE(wait_footage_scans_idle());
+    EXPECT_FALSE(offline(current_state(), 0));
+    EXPECT_EQ(list_items().size(), 1u);
+    EXPECT_EQ(events_.named("footage-removed").size(), 1u);
+    if (mounts.real) mounts.unmount(point);
+}
+
+}  // namespace
+}  // namespace cv::footage

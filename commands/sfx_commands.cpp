@@ -123,7 +123,7 @@ inline auto json_record(AudioPageArgs*) {
 // The listing answers its rows, or, when the scan breaks down, the failure.
 Reply sfx_files(const SfxFilesArgs& a) {
     try {
-        return json::written(sfx::scan_sfx_library(section_of(a.section), a.ai_enabled));
+        return sfx::sfx_library_reply(section_of(a.section), a.ai_enabled);
     } catch (const std::exception& e) {
         return fail(std::string("Task execution failed: ") + e.what());
     }

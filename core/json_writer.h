@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/path_text.h"
 
 namespace cv::json {
 
@@ -134,6 +135,17 @@ class Writer {
             serializer_.dump(Json(std::string(s)), false, false, 0);
         }
     }
+    // A path's bytes in their text form (path_to_text); nearly every path
+    // is its own text form and goes out without a copy.
+    void path(std::string_view bytes) {
+        if (detail::writes_verbatim(bytes) && path_is_own_text(bytes)) {
+            put('"');
+            put(bytes);
+            put('"');
+        } else {
+            string(path_to_text(bytes));
+        }
+    }
     template <class I>
     requires(std::integral<I> && !std::same_as<I, bool>) void integer(I v) {
         char buf[24];
@@ -151,6 +163,8 @@ class Writer {
             boolean(v);
         } else if constexpr (std::same_as<V, std::string>) {
             string(v);
+        } else if constexpr (std::same_as<V, PathBytes>) {
+            path(v);
         } else if constexpr (std::integral<V>) {
             integer(v);
         } else if constexpr (std::same_as<V, float>) {

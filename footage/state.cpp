@@ -419,14 +419,23 @@ void flush_footage_index() {
 
 namespace detail {
 void index_writer_loop() {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration last_write{};
     for (;;) {
         {
             std::unique_lock lock(g_mutex);
             index_dirty_cv().wait(lock, [] { return g_store && g_store->index_dirty; });
         }
         // Changes come in bursts: one write after the burst, not one each.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // A large index (a preview pass over 100,000 items changes one item
+        // after another) is written at most a tenth of the time, so the
+        // writes never take the machine from the work they record; the exit
+        // writes what is still pending.
+        std::this_thread::sleep_for(
+            std::max<Clock::duration>(std::chrono::seconds(3), 10 * last_write));
+        const auto start = Clock::now();
         footage_index_write_once();
+        last_write = Clock::now() - start;
     }
 }
 }  // namespace detail

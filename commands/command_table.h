@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_writer.h"
 
 namespace cv::cmd {
 
@@ -176,6 +177,10 @@ Reply to_reply(T&& value) {
         return reply_number(value);
     } else if constexpr (std::convertible_to<T, std::string_view>) {
         return Json(std::string(std::string_view(value)));
+    } else if constexpr (json::IsSequence<V>::value || json::IsStringMap<V>::value) {
+        // Lists can be long (a library's rows): written straight to text,
+        // with no tree of them besides.
+        return json::written(value);
     } else {
         return json::to_json(value);
     }

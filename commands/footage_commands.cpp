@@ -34,7 +34,7 @@ inline auto json_record(SetExcludeArgs*) {
 std::vector<Row> footage_commands() {
     using namespace footage;
     return {
-        row("footage_items", Kind::async, [] { return list_items(); }),
+        row("footage_items", Kind::async, [] { return list_items_reply(); }),
         row("footage_state", Kind::async, [] { return current_state(); }),
         row("footage_rescan", Kind::async, [] { rescan_all(); }),
         row<AddSourceArgs>("footage_add_source", Kind::async,

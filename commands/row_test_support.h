@@ -27,11 +27,14 @@ inline const Row* find_row(std::string_view name) {
     return nullptr;
 }
 
-// Runs row `name` as the page in `window` calls it, on this thread.
+// Runs row `name` as the page in `window` calls it, on this thread. A reply
+// sent as written text comes back as its tree, to look into.
 inline Reply call(std::string_view name, Json args = Json::object(), std::string window = "main") {
     const Row* row = find_row(name);
     if (!row) return fail("command " + std::string(name) + " not found");
-    return row->run(Call{std::string(name), std::move(window), std::move(args)});
+    auto r = row->run(Call{std::string(name), std::move(window), std::move(args)});
+    if (r && json::is_written(*r)) return json::expand(*r);
+    return r;
 }
 
 // The same with the arguments as JSON text.

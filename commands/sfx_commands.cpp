@@ -1,5 +1,6 @@
 // The sound library: source folders, the listing, durations, usage
 // statistics, the preview volume and the drag-out of a sound.
+#include <cmath>
 #include <exception>
 
 #include "commands/args.h"
@@ -122,16 +123,29 @@ inline auto json_record(AudioPageArgs*) {
 // The listing answers its rows, or, when the scan breaks down, the failure.
 Reply sfx_files(const SfxFilesArgs& a) {
     try {
-        return json::to_json(sfx::scan_sfx_library(section_of(a.section), a.ai_enabled));
+        return sfx::sfx_library_reply(section_of(a.section), a.ai_enabled);
     } catch (const std::exception& e) {
         return fail(std::string("Task execution failed: ") + e.what());
     }
 }
 
+// {path: seconds}, written straight from the map (one entry per sound of
+// the library); a length that is not finite goes out as null.
 Json durations_reply(const std::map<std::string, double>& found) {
-    Json out = Json::object();
-    for (const auto& [path, seconds] : found) out[path] = reply_number(seconds);
-    return out;
+    json::Writer w;
+    w.begin_object();
+    bool first = true;
+    for (const auto& [path, seconds] : found) {
+        if (!first) w.comma();
+        first = false;
+        w.key(path);
+        if (std::isfinite(seconds))
+            w.number(seconds);
+        else
+            w.null();
+    }
+    w.end_object();
+    return w.take_value();
 }
 
 Json probe_reply(const std::vector<std::string>& paths) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/json_writer.h"
+
 namespace cv::json {
 
 namespace {
@@ -188,57 +190,80 @@ std::string dump(const Json& value) {
 }
 
 namespace {
-// Writes into `out` while the text is small, then into blocks of a fixed
-// size joined once at the end: a text of many megabytes is not copied again
-// at every doubling of one growing string, and the allocator sees the same
-// few sizes however long the text gets.
-class BlockWriter final : public nlohmann::detail::output_adapter_protocol<char> {
-  public:
-    explicit BlockWriter(std::string& out) : out_(out) {}
-
-    void write_character(char c) override { write_characters(&c, 1); }
-    void write_characters(const char* s, size_t n) override {
-        if (blocks_.empty() && out_.size() + n <= kDirect) {
-            out_.append(s, n);
-            return;
-        }
-        while (n > 0) {
-            if (blocks_.empty() || blocks_.back().size() == kBlock) {
-                blocks_.emplace_back();
-                blocks_.back().reserve(kBlock);
-            }
-            std::string& b = blocks_.back();
-            const size_t k = std::min(n, kBlock - b.size());
-            b.append(s, k);
-            s += k;
-            n -= k;
-        }
-    }
-    void finish() {
-        if (blocks_.empty()) return;
-        size_t total = out_.size();
-        for (const auto& b : blocks_) total += b.size();
-        // Room for the closing bytes of a frame built around the value, so
-        // they don't cost a copy of the whole text.
-        out_.reserve(total + 64);
-        for (const auto& b : blocks_) out_ += b;
-        blocks_.clear();
-    }
-
-  private:
-    static constexpr size_t kDirect = 64 << 10;
-    static constexpr size_t kBlock = 1 << 20;
-    std::string& out_;
-    std::vector<std::string> blocks_;
-};
+// Marks a binary value as text from a Writer.
+constexpr std::uint8_t kWrittenText = 0x4A;
 }  // namespace
 
 void dump_to(std::string& out, const Json& value) {
-    auto writer = std::make_shared<BlockWriter>(out);
-    nlohmann::detail::serializer<Json> s(writer, ' ', Json::error_handler_t::replace);
+    if (is_written(value)) {
+        const auto& text = value.get_binary();
+        out.reserve(out.size() + text.size() + 64);
+        out.append(reinterpret_cast<const char*>(text.data()), text.size());
+        return;
+    }
+    auto blocks = std::make_shared<detail::TextBlocks>();
+    nlohmann::detail::serializer<Json> s(blocks, ' ', Json::error_handler_t::replace);
     s.dump(value, false, false, 0);
-    writer->finish();
+    // Room for the closing bytes of a frame built around the value, so they
+    // don't cost a copy of the whole text.
+    blocks->move_to(out, 64);
 }
+
+Json Writer::take_value() {
+    std::vector<std::uint8_t> text;
+    blocks_->move_to(text);
+    return Json::binary(std::move(text), kWrittenText);
+}
+
+bool is_written(const Json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() &&
+           value.get_binary().subtype() == kWrittenText;
+}
+
+Json expand(const Json& value) {
+    if (!is_written(value)) return value;
+    const auto& text = value.get_binary();
+    auto tree = parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    return tree ? std::move(*tree) : Json();
+}
+
+namespace detail {
+bool writes_verbatim(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            if (c < 0x20 || c == '"' || c == '\\') return false;
+            ++p;
+            continue;
+        }
+        // Well-formed UTF-8 only: no overlong forms, surrogates or code
+        // points past U+10FFFF.
+        size_t n;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (static_cast<size_t>(end - p) <= n) return false;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (size_t i = 2; i <= n; ++i)
+            if (p[i] < 0x80 || p[i] > 0xBF) return false;
+        p += n + 1;
+    }
+    return true;
+}
+}  // namespace detail
 
 std::string describe(const Json& v) {
     switch (v.type()) {

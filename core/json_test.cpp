@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_writer.h"
+
 namespace {
 
 struct Inner {
@@ -384,6 +386,87 @@ TEST(JsonDump, LargeTextsMatchTheReadersOwnWriter) {
     std::string framed = "{\"value\":";
     cv::json::dump_to(framed, rows);
     EXPECT_EQ(framed, "{\"value\":" + expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Texts the written form must escape, replace or keep exactly as the tree's
+// writer does.
+const std::string kAwkward[] = {
+    "",
+    "plain.wav",
+    "say \"hi\"",
+    "back\\slash\\",
+    std::string("nul\0inside", 10),
+    "\x01\x08\t\n\x0b\x0c\r\x1f end",
+    "del \x7f",
+    "Звуки/удар дверь.wav",
+    "emoji \xF0\x9F\x8E\xAC clap",
+    "\xff lone byte",
+    "cont \x80 byte",
+    "cut at end \xD0",
+    "cut in \xE2\x82 middle",
+    "overlong \xC0\xAF slash",
+    "surrogate \xED\xA0\x80 half",
+    "past max \xF4\x90\x80\x80",
+    "\xF5\x80\x80\x80",
+    "\xE0\x80\x80 overlong three",
+    "\xF0\x80\x80\x80 overlong four",
+    "mixed \"\xff\"\n\xD0\xB0\xD0",
+};
+
+TEST(JsonWriter, WritesTheTreesTextByteForByte) {
+    std::vector<Outer> rows;
+    int i = 0;
+    for (const auto& s : kAwkward) {
+        Outer o;
+        o.name = s;
+        if (i % 2) o.note = s;
+        o.f = i % 3 ? 0.1f * static_cast<float>(i) : std::numeric_limits<float>::quiet_NaN();
+        o.d = i % 4 == 0 ? -0.0 : i % 4 == 1 ? 1e300 : i % 4 == 2 ? std::nan("") : 1.0 / 3;
+        o.u = i % 2 ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(i);
+        o.list = {s, "x"};
+        o.set = {s, "y"};
+        o.flags = {{s, true}, {"k", false}};
+        if (i % 3) o.inner = Inner{s, -i};
+        o.raw = i % 2 ? Json{{"k", s}, {"n", nullptr}} : Json(s);
+        rows.push_back(std::move(o));
+        ++i;
+    }
+    const std::string tree = cv::json::dump(cv::json::to_json(rows));
+    EXPECT_EQ(cv::json::written_text(rows), tree);
+    const Json written = cv::json::written(rows);
+    ASSERT_TRUE(cv::json::is_written(written));
+    EXPECT_EQ(cv::json::dump(written), tree);
+    std::string framed = "{\"value\":";
+    cv::json::dump_to(framed, written);
+    EXPECT_EQ(framed, "{\"value\":" + tree);
+    // Read back: the tree of the text (broken UTF-8 replaced).
+    EXPECT_EQ(cv::json::dump(cv::json::expand(written)), tree);
+    EXPECT_EQ(cv::json::expand(Json::array({1})), Json::array({1}));
+
+    // Records written as arrays, left-out fields, maps and sets of records.
+    std::vector<Triple> triples{{1, 2, 0.5},
+                                {UINT64_MAX, 0, std::numeric_limits<double>::infinity()}};
+    EXPECT_EQ(cv::json::written_text(triples), cv::json::dump(cv::json::to_json(triples)));
+    std::vector<Sparse> sparse{
+        {}, {"a\xff", 1.5, true, Inner{"\"", 2}}, {std::string(), 0, false, {}}};
+    EXPECT_EQ(cv::json::written_text(sparse), cv::json::dump(cv::json::to_json(sparse)));
+    std::map<std::string, std::optional<Inner>> map{{"\x01", Inner{"a", 1}}, {"b", std::nullopt}};
+    EXPECT_EQ(cv::json::written_text(map), cv::json::dump(cv::json::to_json(map)));
+}
+
+TEST(JsonWriter, LargeListsComeOutWholeAcrossBlocks) {
+    std::vector<Inner> rows;
+    for (int i = 0; i < 120'000; ++i) rows.push_back({"/Звуки/" + std::to_string(i) + ".wav", i});
+    const std::string tree = cv::json::dump(cv::json::to_json(rows));
+    ASSERT_GT(tree.size(), 3u << 20);
+    cv::json::Writer w;
+    w.array(rows, [](cv::json::Writer& out, const Inner& r) { out.value(r); });
+    EXPECT_EQ(w.size(), tree.size());
+    EXPECT_EQ(cv::json::dump(w.take_value()), tree);
 }
 
 }  // namespace

@@ -64,6 +64,16 @@ std::string path_to_text(std::string_view s) {
     return out;
 }
 
+bool path_is_own_text(std::string_view s) {
+    // An escape character is F4 8F BE/BF xx; valid UTF-8 holds no other
+    // sequence that path_to_text changes.
+    for (size_t i = s.find('\xF4'); i != std::string_view::npos; i = s.find('\xF4', i + 1)) {
+        unsigned char unused;
+        if (escape_at(s, i, unused)) return false;
+    }
+    return true;
+}
+
 std::string path_from_text(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -18,6 +18,9 @@
 namespace cv {
 
 std::string path_to_text(std::string_view bytes);
+// Whether valid UTF-8 `bytes` are their own text form (no escape character
+// in them): path_to_text(bytes) == bytes.
+bool path_is_own_text(std::string_view utf8);
 // The bytes a text form stands for; any other text is taken as it is.
 std::string path_from_text(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/folders.h"
+#include "core/json_writer.h"
 #include "core/text.h"
 #include "footage/media.h"
 #include "footage/preview_hooks.h"
@@ -204,18 +205,39 @@ void add_footage_folder(const std::string& file) {
     publish_footage_state();
 }
 
+namespace {
+// The store's items in listing order, by source, dir and name (bytes).
+std::vector<const FootItem*> listing_order(const FootageStore& s) {
+    std::vector<const FootItem*> order;
+    order.reserve(s.items.size());
+    for (const auto& [_, item] : s.items) order.push_back(&item);
+    std::stable_sort(order.begin(), order.end(), [](const FootItem* a, const FootItem* b) {
+        return std::tie(a->source, a->dir, a->name) < std::tie(b->source, b->dir, b->name);
+    });
+    return order;
+}
+}  // namespace
+
 std::vector<FootItem> list_items() {
     ensure_footage_state();
-    std::vector<FootItem> items = with_footage([](FootageStore& s) {
+    return with_footage([](FootageStore& s) {
         std::vector<FootItem> v;
         v.reserve(s.items.size());
-        for (const auto& [_, item] : s.items) v.push_back(item);
+        for (const FootItem* item : listing_order(s)) v.push_back(*item);
         return v;
     });
-    std::stable_sort(items.begin(), items.end(), [](const FootItem& a, const FootItem& b) {
-        return std::tie(a.source, a.dir, a.name) < std::tie(b.source, b.dir, b.name);
+}
+
+Json list_items_reply() {
+    ensure_footage_state();
+    // Written under the lock from the items themselves: cheaper than a copy
+    // of every item to write from, and only the text is held after it.
+    return with_footage([](FootageStore& s) {
+        json::Writer w;
+        w.array(listing_order(s),
+                [](json::Writer& out, const FootItem* item) { out.value(*item); });
+        return w.take_value();
     });
-    return items;
 }
 
 FootageState current_state() {

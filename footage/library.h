@@ -33,6 +33,8 @@ void add_footage_folder(const std::string& file);
 
 // Every item, by source, dir and name (bytes).
 std::vector<FootItem> list_items();
+// The same list as the reply's JSON text, written straight from the store.
+Json list_items_reply();
 FootageState current_state();
 void rescan_all();
 // "Папка не подключена" when no source holds `path`.

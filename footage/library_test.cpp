@@ -175,10 +175,16 @@ TEST_F(FootageLibrary, ItemsComeBySourceDirAndName) {
     write_clip(upper / "z.mp4", "x", 1);
     write_clip(upper / "sub/a.mp4", "x", 1);
     write_clip(upper / "B.mp4", "x", 1);
+    // Names the reply must carry exactly: a quote, and a byte that is no UTF-8.
+    write_clip(upper / "say \"hi\".mp4", "x", 1);
+    write_clip(upper / "bad\xff.mp4", "x", 1);
     add(lower);
     add(upper);
-    EXPECT_EQ(item_paths(), (std::vector<std::string>{"Zeta/B.mp4", "Zeta/z.mp4", "Zeta/sub/a.mp4",
-                                                      "alpha/b.mp4"}));
+    EXPECT_EQ(item_paths(),
+              (std::vector<std::string>{"Zeta/B.mp4", "Zeta/bad\xff.mp4", "Zeta/say \"hi\".mp4",
+                                        "Zeta/z.mp4", "Zeta/sub/a.mp4", "alpha/b.mp4"}));
+    // The reply's text, written from the store, is the items' own encoding.
+    EXPECT_EQ(json::dump(list_items_reply()), json::encode(list_items()));
 }
 
 TEST_F(FootageLibrary, ExclusionsOfAFolderAreReplacedAndRead) {

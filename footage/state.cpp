@@ -8,7 +8,9 @@
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/json_writer.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "core/text.h"
 #include "footage/cache_files.h"
 #include "footage/inbox_hooks.h"
@@ -355,14 +357,16 @@ void save_footage_conf(FootageStore& store) {
 
 std::string index_to_json(const std::map<std::string, FootItem>& items,
                           const std::map<std::string, uint64_t>& used) {
-    Json arr = Json::array();
-    for (const auto& [_, item] : items) arr.push_back(footage_item_to_json(item));
-    Json u = Json::object();
-    for (const auto& [id, t] : used) u[id] = t;
-    Json doc = Json::object();
-    doc["items"] = std::move(arr);
-    doc["used"] = std::move(u);
-    return json::dump(doc);
+    // Written straight from the items: no tree of 100,000 objects besides.
+    json::Writer w;
+    w.begin_object();
+    w.key("items");
+    w.array(items, [](json::Writer& out, const auto& entry) { out.value(entry.second); });
+    w.comma();
+    w.key("used");
+    w.value(used);
+    w.end_object();
+    return w.take_text();
 }
 
 void touch_footage_item(FootageStore& store, const std::string& id) {
@@ -375,20 +379,24 @@ bool footage_index_write_once() {
     static std::mutex write_mutex;
     std::lock_guard writing(write_mutex);
     fs::path file;
-    std::map<std::string, FootItem> items;
-    std::map<std::string, uint64_t> used;
+    std::string text;
     bool keep_aside = false;
     {
         std::lock_guard lock(g_mutex);
         if (!g_store || !g_store->index_dirty) return false;
         g_store->index_dirty = false;
         file = index_path(*g_store);
-        items = g_store->items;
-        used = g_store->used;
+        // The text under the lock rather than a copy of every item: it
+        // costs less than the copy, and only the text is held.
+        text = index_to_json(g_store->items, g_store->used);
         keep_aside = std::exchange(g_index_unreadable, false);
     }
     if (keep_aside) keep_aside_unreadable(file);
-    auto ok = write_file_atomic(file, index_to_json(items, used));
+    auto ok = write_file_atomic(file, text);
+    if (text.size() >= kLargeWorkBytes) {
+        std::string().swap(text);
+        release_freed_memory_soon();
+    }
     std::lock_guard lock(g_mutex);
     if (!ok) {
         // Retried on the next turn; logged once per run of failures.
@@ -411,14 +419,23 @@ void flush_footage_index() {
 
 namespace detail {
 void index_writer_loop() {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration last_write{};
     for (;;) {
         {
             std::unique_lock lock(g_mutex);
             index_dirty_cv().wait(lock, [] { return g_store && g_store->index_dirty; });
         }
         // Changes come in bursts: one write after the burst, not one each.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // A large index (a preview pass over 100,000 items changes one item
+        // after another) is written at most a tenth of the time, so the
+        // writes never take the machine from the work they record; the exit
+        // writes what is still pending.
+        std::this_thread::sleep_for(
+            std::max<Clock::duration>(std::chrono::seconds(3), 10 * last_write));
+        const auto start = Clock::now();
         footage_index_write_once();
+        last_write = Clock::now() - start;
     }
 }
 }  // namespace detail

@@ -9,6 +9,7 @@
 #include "cloud/mirror_dirs.h"
 #include "core/config.h"
 #include "core/folders.h"
+#include "core/json_writer.h"
 #include "core/text.h"
 #include "sfx/durations.h"
 #include "sfx/ranking.h"
@@ -82,15 +83,21 @@ std::string sub_of(const std::string& rel) {
     return slash == std::string::npos ? std::string() : rel.substr(0, slash);
 }
 
-}  // namespace
+// The rows of a section, in the order they were found, and the order of the
+// listing (indices into them).
+struct Listing {
+    std::vector<SfxFileRow> rows;
+    std::vector<size_t> order;
+};
 
-std::vector<SfxFileRow> scan_sfx_library(Section section, bool ai_enabled) {
+Listing build_listing(Section section, bool ai_enabled) {
     const auto config = load_config();
     const bool music = section == Section::music;
     const auto& sources = music ? config.music_paths : config.sfx_paths;
     const bool cloud_on = music ? config.sfx_cloud_lib : config.sfx_cloud_sfx;
-    std::vector<SfxFileRow> rows;
-    if (sources.empty() && !cloud_on) return rows;
+    Listing listing;
+    std::vector<SfxFileRow>& rows = listing.rows;
+    if (sources.empty() && !cloud_on) return listing;
 
     const auto db = load_sfx_stats();
     const uint64_t now = now_secs();
@@ -114,18 +121,27 @@ std::vector<SfxFileRow> scan_sfx_library(Section section, bool ai_enabled) {
                                      source) != config.split_paths.end();
         std::vector<AudioFile> files;
         walk_audio_files(source, files);
+        rows.reserve(rows.size() + files.size());
         for (auto& f : files) {
             auto key = sfx_path_key(f.path);
             if (!seen.insert(key).second) continue;
-            SfxFileRow row;
-            const std::string file_name = fs::path(f.path).filename().string();
+            // Built where it stays: a row is large, and 100,000 of them.
+            const size_t index = rows.size();
+            SfxFileRow& row = rows.emplace_back();
+            // The walk's paths are whole file paths: the name is what
+            // follows the last slash.
+            const auto slash = f.path.rfind('/');
+            const std::string_view file_name =
+                std::string_view(f.path).substr(slash == std::string::npos ? 0 : slash + 1);
             row.name = file_stem(file_name);
             row.ext = lower_ext(file_name);
             row.rel = std::move(f.rel);
             row.sub = sub_of(row.rel);
-            take_usage(db, to_lower(trim_space(row.rel)), row.name, row);
+            if (!db.stats.empty()) take_usage(db, to_lower(trim_space(row.rel)), row.name, row);
             row.path = std::move(f.path);
-            if (!music) row.trim = trim_in_use(trims, trim_folder_keys, key, row.path);
+            // No entries, no trim: not a path object per sound to find that out.
+            if (!music && !trims.items.empty())
+                row.trim = trim_in_use(trims, trim_folder_keys, key, row.path);
             if (f.has_meta) {
                 const uint64_t m = f.mtime > 0 ? static_cast<uint64_t>(f.mtime) : 0;
                 const uint64_t c = f.btime > 0 ? static_cast<uint64_t>(f.btime) : 0;
@@ -135,11 +151,10 @@ std::vector<SfxFileRow> scan_sfx_library(Section section, bool ai_enabled) {
                     it != cache.end() && it->second.size == f.size && it->second.mtime == m;
                 if (cached) row.dur = it->second.seconds;
                 if (split) {
-                    split_rows.push_back(rows.size());
-                    if (!cached) jobs.push_back({row.path, key, rows.size(), f.size, m});
+                    split_rows.push_back(index);
+                    if (!cached) jobs.push_back({row.path, key, index, f.size, m});
                 }
             }
-            rows.push_back(std::move(row));
         }
     }
 
@@ -187,10 +202,40 @@ std::vector<SfxFileRow> scan_sfx_library(Section section, bool ai_enabled) {
         }
         return a.lower < b.lower;
     });
-    std::vector<SfxFileRow> out;
-    out.reserve(rows.size());
-    for (const auto& k : keyed) out.push_back(std::move(rows[k.index]));
-    return out;
+    listing.order.resize(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i) listing.order[i] = keyed[i].index;
+    return listing;
+}
+
+}  // namespace
+
+std::vector<SfxFileRow> scan_sfx_library(Section section, bool ai_enabled) {
+    auto [rows, from] = build_listing(section, ai_enabled);
+    // Into that order in place, one cycle of the permutation after another:
+    // no second list of rows.
+    for (size_t start = 0; start < from.size(); ++start) {
+        if (from[start] == start) continue;
+        SfxFileRow held = std::move(rows[start]);
+        size_t at = start;
+        while (from[at] != start) {
+            rows[at] = std::move(rows[from[at]]);
+            const size_t next = from[at];
+            from[at] = at;
+            at = next;
+        }
+        rows[at] = std::move(held);
+        from[at] = at;
+    }
+    return rows;
+}
+
+Json sfx_library_reply(Section section, bool ai_enabled) {
+    const Listing listing = build_listing(section, ai_enabled);
+    // Written in the listing's order straight from the rows where they were
+    // built: no row is moved for the sort.
+    json::Writer w;
+    w.array(listing.order, [&](json::Writer& out, size_t i) { out.value(listing.rows[i]); });
+    return w.take_value();
 }
 
 }  // namespace cv::sfx

@@ -70,5 +70,8 @@ inline constexpr double kSplitSeconds = 30.0;
 // rows or zero values. Probes only split folders' files the durations cache
 // cannot serve, and saves the cache only when it probed.
 std::vector<SfxFileRow> scan_sfx_library(Section section, bool ai_enabled);
+// The same rows as get_sfx_files' reply, its JSON text written straight from
+// them.
+Json sfx_library_reply(Section section, bool ai_enabled);
 
 }  // namespace cv::sfx

@@ -118,6 +118,12 @@ TEST_F(Library, RowsKeysAndOrder) {
 
     auto music = scan_sfx_library(Section::music, false);
     ASSERT_EQ(names(music), std::vector<std::string>{"long"});
+    // The reply's text, written from the rows where they were built, is the
+    // sorted rows' own encoding.
+    for (auto [section, ai] : {std::pair{Section::sfx, false}, std::pair{Section::sfx, true},
+                               std::pair{Section::music, false}})
+        EXPECT_EQ(json::dump(sfx_library_reply(section, ai)),
+                  json::encode(scan_sfx_library(section, ai)));
     EXPECT_NEAR(music[0].dur, 30.0, 0.01);
     EXPECT_FALSE(music[0].trim);
 }

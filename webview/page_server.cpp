@@ -17,6 +17,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/json_writer.h"
+#include "core/memory.h"
 #include "core/path_text.h"
 #include "webview/asset_map.h"
 #include "webview/asset_protocol.h"
@@ -119,6 +121,35 @@ void send_text(httplib::Response& res, int status, std::string body, std::string
                              });
 }
 
+// {"ok":true,"value":<text>} for a value written as text (json::Writer),
+// the same bytes as invoke_reply gives, sent from the value itself.
+void send_written(httplib::Response& res, Json value) {
+    static constexpr std::string_view kHead = "{\"ok\":true,\"value\":", kTail = "}";
+    auto held = std::make_shared<Json>(std::move(value));
+    const auto& text = held->get_binary();
+    const size_t body = text.size();
+    res.status = 200;
+    res.set_content_provider(
+        kHead.size() + body + kTail.size(), "application/json",
+        [held](size_t offset, size_t length, httplib::DataSink& sink) {
+            // One part per call; the library calls again for the rest.
+            const auto& bytes = held->get_binary();
+            const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            const std::string_view parts[] = {kHead, text, kTail};
+            for (std::string_view part : parts) {
+                if (offset < part.size()) {
+                    const size_t n = std::min(length, part.size() - offset);
+                    return sink.write(part.data() + offset, n);
+                }
+                offset -= part.size();
+            }
+            return false;
+        },
+        [body](bool) {
+            if (body >= kLargeWorkBytes) release_freed_memory_soon();
+        });
+}
+
 void send_json(httplib::Response& res, int status, const Json& value) {
     send_text(res, status, json::dump(value), "application/json");
 }
@@ -216,7 +247,18 @@ void handle_invoke(const httplib::Request& req, httplib::Response& res) {
         send_json(res, 503, Json{{"ok", false}, {"error", "shutting down"}});
         return;
     }
-    send_text(res, 200, invoke_reply(*pending->value), "application/json");
+    if (*pending->value && json::is_written(**pending->value)) {
+        // Text written for the reply goes out as it is between the frame's
+        // two ends: a listing's megabytes are not copied into one more string.
+        send_written(res, std::move(**pending->value));
+        pending->value.reset();
+        return;
+    }
+    std::string text = invoke_reply(*pending->value);
+    pending->value.reset();  // in the text now
+    const bool large = text.size() >= kLargeWorkBytes;
+    send_text(res, 200, std::move(text), "application/json");
+    if (large) release_freed_memory_soon();
 }
 
 void handle_emit(const httplib::Request& req, httplib::Response& res) {

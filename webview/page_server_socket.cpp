@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/memory.h"
 #include "webview/events.h"
 #include "webview/page_server_auth.h"
 #include "webview/reply.h"
@@ -107,8 +108,10 @@ Responder make_responder(const std::shared_ptr<Session>& s, Json id) {
     std::weak_ptr<Session> weak = s;
     return [hub, weak, id = std::move(id), answered](Result<Json> r) {
         if (!hub || answered->exchange(true)) return;
+        std::string text = reply_text(id, r);
+        if (text.size() >= kLargeWorkBytes) release_freed_memory_soon();
         // On the command thread (a sync command) the reply goes out at once.
-        net::dispatch(hub->io, [weak, text = reply_text(id, r)]() mutable {
+        net::dispatch(hub->io, [weak, text = std::move(text)]() mutable {
             if (auto s = weak.lock()) send(s, std::move(text));
         });
     };

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/json_writer.h"
 #include "core/test_fixtures.h"
 #include "webview/asset_map.h"
 #include "webview/asset_protocol.h"
@@ -73,6 +74,10 @@ class PageServerTest : public ::testing::Test {
                 respond(Json(id.str()));
             } else if (cmd == "throws") {
                 throw std::runtime_error("handler threw");
+            } else if (cmd == "written") {
+                respond(json::written(std::vector<std::string>{"a", "b\"c\xff"}));
+            } else if (cmd == "written_large") {
+                respond(json::written(large_list()));
             } else if (cmd == "twice") {
                 respond(Json(1));
                 respond(Json(2));
@@ -92,6 +97,13 @@ class PageServerTest : public ::testing::Test {
     }
 
     virtual ConnectionLimits limits() const { return {}; }
+
+    // A reply of some megabytes, written as text.
+    static std::vector<std::string> large_list() {
+        std::vector<std::string> out;
+        for (int i = 0; i < 200'000; ++i) out.push_back("/Звуки/" + std::to_string(i) + ".wav");
+        return out;
+    }
 
     httplib::Client client() {
         httplib::Client c("127.0.0.1", info_.port);
@@ -291,6 +303,10 @@ TEST_F(PageServerTest, InvokeAnswersValueOrErrorExactlyOnce) {
         {Json{{"cmd", "echo"}}, 200, R"({"ok":true,"value":{"args":null,"window":"main"}})"},
         {Json{{"cmd", "later"}}, 200, R"({"ok":true,"value":"done"})"},
         {Json{{"cmd", "twice"}}, 200, R"({"ok":true,"value":1})"},
+        // Text written for the reply goes out inside the same frame.
+        {Json{{"cmd", "written"}}, 200, "{\"ok\":true,\"value\":[\"a\",\"b\\\"c\xEF\xBF\xBD\"]}"},
+        {Json{{"cmd", "written_large"}}, 200,
+         R"({"ok":true,"value":)" + json::dump(json::to_json(large_list())) + "}"},
         {Json{{"cmd", "Echo"}}, 200, R"({"ok":false,"error":"command Echo not found"})"},
         {Json{{"cmd", "throws"}}, 200, R"({"ok":false,"error":"handler threw"})"},
         {Json{{"args", Json::object()}}, 400, R"({"ok":false,"error":"bad request"})"},

@@ -33,7 +33,7 @@ lavfi_once() {
 # for the next run.
 link_media_once() {
   local dir=$1
-  [ -s "$dir/.done" ] && return 0
+  [ -e "$dir/.done" ] && return 0
   mkdir -p "$dir"
   local ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
   "${ff[@]}" -f lavfi -i testsrc2=size=1280x720:rate=30:duration=60 -vf noise=alls=12:allf=t \

@@ -1,11 +1,14 @@
 #include "linkdl/download.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "core/ascii.h"
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/folders.h"
@@ -17,11 +20,13 @@
 #include "linkdl/media_facts.h"
 #include "linkdl/names.h"
 #include "linkdl/plan.h"
+#include "linkdl/preview.h"
 #include "linkdl/probe.h"
 #include "linkdl/progress.h"
 #include "linkdl/state.h"
 #include "linkdl/tools.h"
 #include "platform/walk.h"
+#include "service/http_reason.h"
 
 namespace cv::linkdl {
 
@@ -190,6 +195,227 @@ LinkResult<std::vector<fs::path>> fetch_with_ytdlp(const std::string& item_id,
     return out;
 }
 
+namespace {
+
+// A name yt-dlp's "%(format_id)s.%(ext)s" would give unchanged: no folder
+// part, no leading dot.
+bool plain_name_part(std::string_view s) {
+    if (s.empty() || s.front() == '.' || s.size() > 64) return false;
+    for (unsigned char c : s)
+        if (!std::isalnum(c) && c != '-' && c != '_' && c != '.') return false;
+    return true;
+}
+
+std::string text_member(const Json& o, const char* name) {
+    auto it = o.find(name);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// "bytes A-B/T": A, and T when it is a number.
+std::optional<std::pair<uint64_t, std::optional<uint64_t>>> content_range(std::string_view v) {
+    v = trim_ascii(v);
+    if (!v.starts_with("bytes ")) return std::nullopt;
+    v.remove_prefix(6);
+    const size_t dash = v.find('-'), slash = v.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
+        return std::nullopt;
+    auto start = progress_count(v.substr(0, dash));
+    if (!start) return std::nullopt;
+    return std::pair{*start, progress_count(v.substr(slash + 1))};
+}
+
+bool write_all(int fd, const char* data, size_t len) {
+    while (len > 0) {
+        const ssize_t n = ::write(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool fetches_link_itself(const Json& info, const std::vector<LinkFormat>& chosen) {
+    if (!info.is_object() || chosen.size() != 1) return false;
+    auto direct = info.find("direct");
+    if (direct == info.end() || !direct->is_boolean() || !direct->get<bool>()) return false;
+    if (ascii_lower(text_member(info, "extractor_key")) != "generic") return false;
+    const LinkFormat& f = chosen.front();
+    const bool http = f.protocol.empty() || f.protocol == "http" || f.protocol == "https";
+    if (!http || !(f.url.starts_with("http://") || f.url.starts_with("https://"))) return false;
+    if (!plain_name_part(f.format_id) || !(f.ext.empty() || plain_name_part(f.ext))) return false;
+    // A site whose cookies were needed is left to yt-dlp, which reads them.
+    std::string page = text_member(info, "webpage_url");
+    return !remembered_cookie_browser(page.empty() ? f.url : page);
+}
+
+LinkResult<DirectFetch> fetch_link_file(const std::string& item_id, const LinkFormat& format,
+                                        const fs::path& work) {
+    const std::string name = format.format_id + "." + (format.ext.empty() ? "mp4" : format.ext);
+    const fs::path done = work / name;
+    const fs::path part = work / (name + ".part");
+
+    FetchProgress progress;
+    progress.sizes = {format.size};
+    progress.started = link_now();
+    progress.item_id = item_id;
+    set_stage(item_id, "download", "Скачиваю", [&](LdItem& item) {
+        item.pct = 0;
+        item.total = format.size;
+    });
+    auto finish_progress = [&] {
+        update_link_item(
+            item_id, [](LdItem&) {}, Publish::final);
+    };
+
+    std::error_code ec;
+    if (fs::is_regular_file(done, ec)) {  // an earlier attempt got it all
+        (void)parse_ytdlp_line(
+            progress, {ChildStream::out, "[download] " + name + " has already been downloaded"});
+        finish_progress();
+        return DirectFetch{done, false};
+    }
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return std::unexpected(
+            folder_write_error(work.parent_path(), std::error_code(errno, std::system_category())));
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{fd};
+    (void)parse_ytdlp_line(progress, {ChildStream::out, "[download] Destination: " + name});
+    struct stat st {};
+    uint64_t offset = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+
+    uint64_t received = 0;           // bytes in the part file
+    std::optional<uint64_t> length;  // the whole file's, when the server names it
+    std::string refusal, broken;
+    std::error_code write_error;
+    std::optional<std::string> stop;  // "canceled" or the slow rule's "slow"
+    bool restart = false;
+    uint64_t fresh = 0;  // bytes of this request, for the speed
+    SteadyTime first_byte{}, reported{};
+    // The figures as yt-dlp's progress lines would give them, at most every
+    // 200 ms while bytes arrive and at every idle call; the cancel mark too.
+    auto report = [&](bool idle) {
+        const SteadyTime now = link_now();
+        if (!idle && now - reported < std::chrono::milliseconds(200)) return true;
+        reported = now;
+        if (is_link_canceled(item_id)) {
+            stop = "canceled";
+            return false;
+        }
+        const double secs = std::chrono::duration<double>(now - first_byte).count();
+        const double speed = fresh > 0 && secs > 0 ? static_cast<double>(fresh) / secs : 0;
+        const std::string line = fmt::format("CVP {} {} NA {:.0f}", received,
+                                             length ? std::to_string(*length) : "NA", speed);
+        if (auto s = parse_ytdlp_line(progress,
+                                      {idle && fresh == 0 ? ChildStream::tick : ChildStream::out,
+                                       idle && fresh == 0 ? std::string() : line})) {
+            stop = *s;
+            return false;
+        }
+        return true;
+    };
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        HeaderPairs headers = forwarded_preview_headers(format.http_headers);
+        if (offset > 0) headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+        received = offset;
+        restart = false;
+        StreamCallbacks cb;
+        cb.on_head = [&](long status, const HeaderPairs& got) {
+            std::optional<uint64_t> body;
+            std::string range;
+            for (const auto& [n, v] : got) {
+                if (ascii_iequals(n, "content-length")) body = progress_count(trim_ascii(v));
+                if (ascii_iequals(n, "content-range")) range = v;
+            }
+            if (status == 416 && offset > 0) {
+                // "bytes */T": the part already holds all T bytes; any
+                // other refusal, the part is not of this file any more.
+                std::string_view r = trim_ascii(range);
+                if (r.starts_with("bytes */") && progress_count(r.substr(8)) == offset) {
+                    length = offset;
+                    return false;
+                }
+                restart = true;
+                return false;
+            }
+            if (status < 200 || status > 299) {
+                refusal =
+                    fmt::format("HTTP Error {}: {}", status, service::http_reason_phrase(status));
+                return false;
+            }
+            if (status == 206) {
+                auto r = content_range(range);
+                if (!r || r->first != offset) {
+                    restart = true;
+                    return false;
+                }
+                length = r->second ? r->second
+                         : body    ? std::optional(offset + *body)
+                                   : std::nullopt;
+            } else {
+                if (offset > 0 && ::ftruncate(fd, 0) != 0) {
+                    write_error = std::error_code(errno, std::system_category());
+                    return false;
+                }
+                offset = received = 0;
+                length = body;
+            }
+            if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+                write_error = std::error_code(errno, std::system_category());
+                return false;
+            }
+            return true;
+        };
+        cb.on_body = [&](const char* data, size_t len) {
+            if (fresh == 0) first_byte = link_now();
+            if (!write_all(fd, data, len)) {
+                write_error = std::error_code(errno, std::system_category());
+                return false;
+            }
+            received += len;
+            fresh += len;
+            return report(false);
+        };
+        cb.on_idle = [&] { return report(true); };
+        cb.broken = &broken;
+        auto sent = browser_stream(format.url, headers, cb);
+        if (!sent) return link_fail("network", "ERROR: " + sent.error());
+        if (!restart) break;
+        if (::ftruncate(fd, 0) != 0)
+            return std::unexpected(folder_write_error(
+                work.parent_path(), std::error_code(errno, std::system_category())));
+        offset = 0;
+    }
+    if (stop) return link_fail(*stop);
+    if (write_error) return std::unexpected(folder_write_error(work.parent_path(), write_error));
+    if (restart) return link_fail("network", "ERROR: the server answers no range of the file");
+    if (!refusal.empty()) {
+        const std::string line = "ERROR: unable to download video data: " + refusal;
+        return link_fail(classify_link_error({line}), line);
+    }
+    if (!broken.empty()) return link_fail("network", "ERROR: " + broken);
+    if (length && received != *length)
+        return link_fail("network", fmt::format("ERROR: connection closed after {} of {} bytes",
+                                                received, *length));
+    closer.fd = -1;
+    if (::close(fd) != 0)
+        return std::unexpected(
+            folder_write_error(work.parent_path(), std::error_code(errno, std::system_category())));
+    fs::rename(part, done, ec);
+    if (ec) return std::unexpected(folder_write_error(work.parent_path(), ec));
+    (void)report(true);
+    finish_progress();
+    return DirectFetch{done, length.has_value()};
+}
+
 LinkResult<fs::path> run_link_download(const std::string& id) {
     auto item = find_link_item(id);
     if (!item) return link_fail("unknown", "нет задачи");
@@ -233,6 +459,7 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
         const auto chosen = plan->chosen();
 
         LinkResult<fs::path> outcome = link_fail("unknown");
+        bool whole = false;
         if (plan->cut && plan->cut_from_urls) {
             HeadersFile headers{work / "headers.json"};
             const Json& h = chosen.front().http_headers;
@@ -247,17 +474,33 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
             args.push_back(path_to_string(headers.path));
             set_stage(id, "mux", "Вырезаю отрезок", [](LdItem& i) { i.pct = 0; });
             outcome = run_link_engine(id, args, "Вырезаю отрезок", true);
-        } else if (auto files = fetch_with_ytdlp(id, item->key, chosen, work); !files) {
-            outcome = std::unexpected(files.error());
-        } else if (plan->direct) {
-            outcome = files->front();
         } else {
-            std::vector<std::string> inputs;
-            for (const auto& f : *files) inputs.push_back(path_to_string(f));
-            outcome = run_link_engine(id, link_engine_args(spec, inputs), plan->stage, false,
-                                      plan->duration);
+            LinkResult<std::vector<fs::path>> files = std::vector<fs::path>{};
+            if (fetches_link_itself(*info, chosen)) {
+                auto got = fetch_link_file(id, chosen.front(), work);
+                if (got) {
+                    files->push_back(got->file);
+                    whole = got->whole;
+                } else {
+                    files = std::unexpected(got.error());
+                }
+            } else {
+                files = fetch_with_ytdlp(id, item->key, chosen, work);
+            }
+            if (!files) {
+                outcome = std::unexpected(files.error());
+            } else if (plan->direct) {
+                outcome = files->front();
+            } else {
+                std::vector<std::string> inputs;
+                for (const auto& f : *files) inputs.push_back(path_to_string(f));
+                outcome = run_link_engine(id, link_engine_args(spec, inputs), plan->stage, false,
+                                          plan->duration);
+            }
         }
-        if (outcome) {
+        // A file placed as the server sent it, every byte of its length, is
+        // the one the probe measured.
+        if (outcome && !(plan->direct && whole)) {
             // A fetch that lost pieces may still end well: the file must
             // hold the length the probe promised.
             const double expected = plan->cut ? plan->end - plan->from : plan->duration;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
 #include "linkdl/errors.h"
 #include "linkdl/formats.h"
 
@@ -31,6 +32,23 @@ LinkResult<std::vector<fs::path>> fetch_with_ytdlp(const std::string& item_id,
                                                    const std::string& key,
                                                    const std::vector<LinkFormat>& formats,
                                                    const fs::path& work);
+
+// The link is the media file itself (yt-dlp's generic reader found a file,
+// not a page), one format of it is wanted over HTTP(S) and no browser's
+// cookies are remembered for it: the program fetches it without yt-dlp.
+bool fetches_link_itself(const Json& info, const std::vector<LinkFormat>& chosen);
+
+struct DirectFetch {
+    fs::path file;
+    bool whole = false;  // the server named the length and every byte of it arrived
+};
+// The one format fetched into the work folder as <format_id>.<ext> through
+// <format_id>.<ext>.part, which a later attempt continues with a range; the
+// progress into the item as yt-dlp's fetch gives it. Kinds: "canceled",
+// "slow", "network", the classifier's for an HTTP refusal (its line names
+// the status), "folder" and "disk" for the file.
+LinkResult<DirectFetch> fetch_link_file(const std::string& item_id, const LinkFormat& format,
+                                        const fs::path& work);
 
 // The whole download of the item: the placed file, or the failure. Runs on
 // the worker's thread only.

@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "linkdl/commands.h"
+#include "linkdl/cookies.h"
 #include "linkdl/probe.h"
 #include "linkdl/progress.h"
 #include "linkdl/state.h"
@@ -251,6 +252,279 @@ TEST_F(Progressive, ARetryOfAFailedFetchResumesItsPart) {
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked.back().range, "bytes=" + std::to_string(kept) + "-");
     EXPECT_FALSE(fs::exists(work));
+}
+
+// A link that is the media file itself, as yt-dlp's generic reader
+// describes it ("direct"): the program fetches it, and the fake yt-dlp,
+// which only answers probes, would leave no file if it were asked to.
+struct DirectLink : ::testing::Test {
+    LinkHome home;
+    std::string key, media, url;
+    fs::path fetch_log;
+    const std::string link_path = "/v.mp4";
+    void SetUp() override {
+        const fs::path clip = home.tmp / "v.mp4";
+        const std::string cmd =
+            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+            "testsrc=size=320x180:rate=25:duration=4 -f lavfi -i sine=duration=4 "
+            "-c:v libx264 -preset ultrafast -c:a aac -movflags +faststart '" +
+            clip.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        media = read_file(clip).value_or("");
+        serve();
+        home.place_tools();
+        url = home.host.base() + link_path;
+        key = link_key(url);
+        Json f = {{"format_id", "mp4"},
+                  {"url", url},
+                  {"ext", "mp4"},
+                  {"vcodec", "avc1.42001e"},
+                  {"acodec", "mp4a.40.2"},
+                  {"protocol", "http"},
+                  {"height", 180},
+                  {"width", 320},
+                  {"filesize", media.size()},
+                  {"http_headers", {{"User-Agent", "Mozilla/5.0 test"}, {"X-Cv-Test", "1"}}}};
+        Json info = {{"id", "v"},
+                     {"title", "Ролик"},
+                     {"extractor", "generic"},
+                     {"extractor_key", "Generic"},
+                     {"direct", true},
+                     {"webpage_url", url},
+                     {"original_url", url},
+                     {"duration", 4},
+                     {"formats", Json::array({f})}};
+        write_file_direct(home.tmp / "info.json", json::dump(info));
+        fs::create_directories(link_cache_file(key).parent_path());
+        write_file_direct(link_cache_file(key), json::dump(info));
+        fetch_log = home.tmp / "fetch.log";
+        home.env.set("CV_FAKE_YTDLP_MODE", "probe");
+        home.env.set("CV_FAKE_YTDLP_JSON", (home.tmp / "info.json").string());
+        home.env.set("CV_FAKE_YTDLP_FETCH_LOG", fetch_log.string());
+    }
+    // The clip in chunks, so a fetch lasts past a few progress windows.
+    void serve(cv::testing::FakeFile f = {}) {
+        f.bytes = media;
+        if (f.throttle_chunk == 0) {
+            f.throttle_chunk = 8 * 1024;
+            f.throttle_pause_ms = 25;
+        }
+        home.host.put(link_path, std::move(f));
+    }
+    bool ytdlp_fetched() const { return !read_file(fetch_log).value_or("").empty(); }
+    std::vector<std::string> stages_of(const std::string& id) const {
+        std::vector<std::string> stages;
+        for (const auto& e : home.events("linkdl-item")) {
+            if (e.payload["id"] != id) continue;
+            std::string stage = e.payload["stage"];
+            if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+        }
+        return stages;
+    }
+};
+
+TEST_F(DirectLink, TheFileIsFetchedWithoutYtdlpWithItsProgressAndTheSiteHeaders) {
+    home.env.set("CV_LINK_PY", (home.tmp / "no-python").string());  // no engine either
+    auto item = enqueue_link_download(key, opts_of());
+    ASSERT_TRUE(item);
+    const LdItem done = wait_final(item->id);
+    ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
+    EXPECT_EQ(fs::path(done.path), fs::path(link_download_dir()) / "Ролик.mp4");
+    EXPECT_EQ(read_file(done.path).value_or(""), media);
+    EXPECT_EQ(done.size, media.size());
+    EXPECT_FALSE(ytdlp_fetched());
+    EXPECT_FALSE(fs::exists(link_work_folder(link_download_dir(), done.id)));
+
+    // Rising figures on the way, one of them part-way, the whole file at the end.
+    double last_pct = -1;
+    bool rising = true, part_way = false;
+    uint64_t last_got = 0;
+    for (const auto& e : home.events("linkdl-item")) {
+        if (e.payload["id"] != done.id) continue;
+        EXPECT_NE(e.payload["state"], "mux");
+        if (e.payload["stage"] != "Скачиваю") continue;
+        const double pct = e.payload["pct"];
+        rising = rising && pct >= last_pct;
+        part_way = part_way || (pct > 0 && pct < 1);
+        last_pct = pct;
+        last_got = e.payload["got"];
+        EXPECT_EQ(e.payload["total"], media.size());
+    }
+    EXPECT_TRUE(rising);
+    EXPECT_TRUE(part_way);
+    EXPECT_EQ(last_got, media.size());
+    EXPECT_EQ(stages_of(done.id), (std::vector<std::string>{"В очереди", "Скачиваю", ""}));
+
+    const auto asked = home.host.requests_for(link_path);
+    ASSERT_EQ(asked.size(), 1u);
+    bool with_header = false, with_agent = false;
+    for (const auto& [name, value] : asked.front().headers) {
+        with_header = with_header || (name == "X-Cv-Test" && value == "1");
+        with_agent = with_agent || (name == "User-Agent" && value == "Mozilla/5.0 test");
+    }
+    EXPECT_TRUE(with_header);
+    EXPECT_TRUE(with_agent);
+}
+
+TEST_F(DirectLink, ABrokenTransferKeepsItsPartAndTheRetryAsksForTheRest) {
+    cv::testing::FakeFile cut;
+    cut.cut_after = 20000;
+    cut.cut_times = 1;
+    serve(cut);
+    auto item = enqueue_link_download(key, opts_of());
+    const LdItem failed = wait_final(item->id);
+    ASSERT_EQ(failed.state, "error");
+    EXPECT_EQ(failed.err, "network");
+    EXPECT_EQ(failed.err_text, link_error_message("network"));
+    const fs::path work = link_work_folder(link_download_dir(), failed.id);
+    ASSERT_TRUE(fs::exists(work / "mp4.mp4.part"));
+    EXPECT_EQ(fs::file_size(work / "mp4.mp4.part"), 20000u);
+    EXPECT_GT(failed.pct, 0.0);
+    EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Ролик.mp4"));
+
+    ASSERT_TRUE(linkdl_retry(failed.id));
+    const LdItem done = wait_final(failed.id);
+    ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
+    EXPECT_EQ(read_file(done.path).value_or(""), media);
+    const auto asked = home.host.requests_for(link_path);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked.back().range, "bytes=20000-");
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_FALSE(ytdlp_fetched());
+}
+
+TEST_F(DirectLink, RefusalsEndAsTheirKindsAndOne403ReadsTheLinkAgain) {
+    struct Case {
+        int status;
+        int times;
+        std::string state, err;
+    };
+    for (const Case& c : std::vector<Case>{{404, 1, "error", "unavailable"},
+                                           {503, 1, "error", "network"},
+                                           {403, 1, "done", ""},
+                                           {403, 2, "error", "unknown"}}) {
+        SCOPED_TRACE(c.status);
+        cv::testing::FakeFile f;
+        f.first_status = c.status;
+        f.first_status_times = c.times;
+        serve(f);
+        auto item = enqueue_link_download(key, opts_of());
+        ASSERT_TRUE(item);
+        const LdItem end = wait_final(item->id);
+        EXPECT_EQ(end.state, c.state) << end.err << " " << end.why;
+        EXPECT_EQ(end.err, c.err);
+        if (c.status == 403) {
+            // Read again once, through the probe, after the first refusal.
+            const auto stages = stages_of(item->id);
+            EXPECT_EQ(std::count(stages.begin(), stages.end(), "Разбираю ссылку"), 1);
+            if (c.times == 2)
+                EXPECT_EQ(end.why, "unable to download video data: HTTP Error 403: Forbidden");
+        }
+        if (end.state == "done") {
+            EXPECT_EQ(read_file(end.path).value_or(""), media);
+            std::error_code ec;
+            fs::remove(end.path, ec);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Ролик.mp4"));
+        }
+    }
+    EXPECT_FALSE(ytdlp_fetched());
+}
+
+TEST_F(DirectLink, ACancelStopsAStalledTransferAndTakesItsFolder) {
+    cv::testing::FakeFile stalled;
+    stalled.stall_after = 16 * 1024;
+    stalled.stall_times = 1;
+    serve(stalled);
+    auto item = enqueue_link_download(key, opts_of());
+    ASSERT_TRUE(item);
+    // No bytes arrive after the first ones: only the idle checks can see the mark.
+    for (int i = 0; i < 6000; ++i) {
+        auto now = find_link_item(item->id);
+        if (now && now->got >= 16 * 1024) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(find_link_item(item->id)->got, 16u * 1024);
+    ASSERT_TRUE(linkdl_cancel(item->id));
+    const LdItem stopped = wait_final(item->id);
+    home.host.release_stalls();
+    EXPECT_EQ(stopped.state, "canceled");
+    EXPECT_EQ(stopped.err_text, "Отменено");
+    EXPECT_FALSE(fs::exists(link_work_folder(link_download_dir(), stopped.id)));
+}
+
+TEST_F(DirectLink, AStalePartLargerThanTheFileIsFetchedAgainWhole) {
+    cv::testing::FakeFile missing;
+    missing.first_status = 404;
+    missing.first_status_times = 1;
+    serve(missing);
+    auto item = enqueue_link_download(key, opts_of());
+    const LdItem failed = wait_final(item->id);
+    ASSERT_EQ(failed.state, "error");
+    const fs::path work = link_work_folder(link_download_dir(), failed.id);
+    write_file_direct(work / "mp4.mp4.part", std::string(media.size() + 5000, 'x'));
+    ASSERT_TRUE(linkdl_retry(failed.id));
+    const LdItem done = wait_final(failed.id);
+    ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
+    EXPECT_EQ(read_file(done.path).value_or(""), media);
+}
+
+TEST(DirectLinkChoice, OnlyAPlainFileLinkOfOneHttpFormatIsFetchedByTheProgram) {
+    LinkHome home;  // the remembered browsers are read from its folder
+    const Json base = {{"extractor_key", "Generic"},
+                       {"direct", true},
+                       {"webpage_url", "https://files.example.com/v.mp4"}};
+    LinkFormat f;
+    f.format_id = "mp4";
+    f.ext = "mp4";
+    f.protocol = "https";
+    f.url = "https://files.example.com/v.mp4";
+    struct Case {
+        const char* what;
+        Json info;
+        std::vector<LinkFormat> chosen;
+        bool itself;
+    };
+    auto with = [&](const char* name, Json value) {
+        Json i = base;
+        i[name] = std::move(value);
+        return i;
+    };
+    auto format = [&](auto change) {
+        LinkFormat g = f;
+        change(g);
+        return std::vector<LinkFormat>{g};
+    };
+    const std::vector<Case> cases = {
+        {"a file link", base, {f}, true},
+        {"its extractor in another case", with("extractor_key", "generic"), {f}, true},
+        {"no direct mark",
+         [&] {
+             Json i = base;
+             i.erase("direct");
+             return i;
+         }(),
+         {f},
+         false},
+        {"direct false", with("direct", false), {f}, false},
+        {"a site's page", with("extractor_key", "Youtube"), {f}, false},
+        {"picture and sound apart", base, {f, f}, false},
+        {"nothing chosen", base, {}, false},
+        {"a playlist protocol", base, format([](LinkFormat& g) { g.protocol = "m3u8_native"; }),
+         false},
+        {"an address of another scheme", base,
+         format([](LinkFormat& g) { g.url = "ftp://files.example.com/v.mp4"; }), false},
+        {"an id with a folder in it", base, format([](LinkFormat& g) { g.format_id = "../v"; }),
+         false},
+        {"an id with a leading dot", base, format([](LinkFormat& g) { g.format_id = ".x"; }),
+         false},
+        {"no extension", base, format([](LinkFormat& g) { g.ext.clear(); }), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fetches_link_itself(c.info, c.chosen), c.itself) << c.what;
+    // A site whose cookies were needed once is left to yt-dlp, which reads them.
+    remember_cookie_browser("https://files.example.com/v.mp4", "firefox");
+    EXPECT_FALSE(fetches_link_itself(base, {f}));
 }
 
 // The fake yt-dlp as the downloader: its fetch prints what a test gives it.

@@ -180,10 +180,14 @@ SpareHandles& spare_handles() {
 }
 constexpr size_t kMaxSpareHandles = 4;  // a player holds one or two at once
 
-// easy_perform's own loop, but the head is waited for awake (kEagerWait).
-CURLcode perform_stream(const service::CurlApi* api, StreamHandles h, const Streamed& s) {
-    if (api->multi_add_handle(h.multi, h.easy) != CURLM_OK) return api->easy_perform(h.easy);
+// easy_perform's own loop, but the head is waited for awake (kEagerWait)
+// and the idle callback is called between reads.
+constexpr auto kIdleEvery = std::chrono::milliseconds(400);
+CURLcode perform_stream(const service::CurlApi* api, StreamHandles h, Streamed& s) {
+    if (api->multi_add_handle(h.multi, h.easy) != CURLM_OK)  // easy_perform calls no idle
+        return s.callbacks->on_idle ? CURLE_FAILED_INIT : api->easy_perform(h.easy);
     const auto start = std::chrono::steady_clock::now();
+    auto idle_at = start + kIdleEvery;
     int running = 1;
     CURLcode rc = CURLE_OK;
     while (running) {
@@ -191,9 +195,20 @@ CURLcode perform_stream(const service::CurlApi* api, StreamHandles h, const Stre
             rc = CURLE_RECV_ERROR;
             break;
         }
-        if (!running) break;
+        if (!running || s.stopped) break;
+        if (s.callbacks->on_idle) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= idle_at) {
+                idle_at = now + kIdleEvery;
+                if (!s.callbacks->on_idle()) {
+                    s.stopped = true;
+                    break;
+                }
+            }
+        }
         const bool eager = !s.head_sent && std::chrono::steady_clock::now() - start < kEagerWait;
-        if (api->multi_poll(h.multi, nullptr, 0, eager ? 0 : 1000, nullptr) != CURLM_OK) {
+        const int wait = eager ? 0 : s.callbacks->on_idle ? int(kIdleEvery.count()) : 1000;
+        if (api->multi_poll(h.multi, nullptr, 0, wait, nullptr) != CURLM_OK) {
             rc = CURLE_RECV_ERROR;
             break;
         }
@@ -273,6 +288,7 @@ Status browser_stream(const std::string& url, const HeaderPairs& headers,
     CURLcode rc = perform_stream(api, handles, s);
     if (s.stopped) return {};
     if (rc != CURLE_OK && !s.head_sent) return fail(api->easy_strerror(rc));
+    if (rc != CURLE_OK && callbacks.broken) *callbacks.broken = api->easy_strerror(rc);
     if (!s.head_sent) send_head(s);  // an empty body
     return {};
 }

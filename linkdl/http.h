@@ -36,14 +36,19 @@ struct BrowserResponse {
 Result<BrowserResponse> browser_get(const std::string& url, std::chrono::milliseconds timeout,
                                     size_t max_body);
 
-// A streamed GET for the preview proxy. `on_head` gets the final status and
-// headers before any body (also for an empty one) and answers whether to
-// read the body; `on_body` answers false to stop. No limit on the whole
-// request. Fails when no answer arrived; a stop by either callback is not a
-// failure.
+// A streamed GET for the preview proxy and the fetch of a direct link.
+// `on_head` gets the final status and headers before any body (also for an
+// empty one) and answers whether to read the body; `on_body` answers false
+// to stop. No limit on the whole request. Fails when no answer arrived; a
+// stop by a callback is not a failure. `on_idle`, when set, is called at
+// least every 400 ms while the transfer runs, bytes arriving or not, and
+// answers false to stop; a transfer that broke after the head is named in
+// `broken` (libcurl's text), when given.
 struct StreamCallbacks {
     std::function<bool(long status, const HeaderPairs& headers)> on_head;
     std::function<bool(const char* data, size_t len)> on_body;
+    std::function<bool()> on_idle;
+    std::string* broken = nullptr;
 };
 Status browser_stream(const std::string& url, const HeaderPairs& headers,
                       const StreamCallbacks& callbacks);

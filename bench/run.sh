@@ -42,7 +42,8 @@ for a in "$@"; do
   esac
 done
 log=${CV_BENCH_LOG:-build/bench/run.log}
-CV_JOBS=${CV_JOBS:-3} bash scripts/build.sh >/dev/null
+# The benchmarks time the release build: a test build (-Og) is reconfigured.
+CV_BUILD_TYPE=RelWithDebInfo CV_JOBS=${CV_JOBS:-3} bash scripts/build.sh >/dev/null
 mkdir -p "$(dirname "$log")"
 : >"$log"
 started=$(date +%s)

@@ -21,6 +21,9 @@ function(cv_test)
   # The test sources themselves need no speed: -Og compiles GoogleTest's
   # templates in well under half the time of -O2.
   target_compile_options(${A_NAME} PRIVATE -Og)
+  if(CV_TEST_BUILD)
+    set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   # Engines started at below-normal priority keep pace on a loaded machine.
   set(env "CV_SOURCE_DIR=${CMAKE_SOURCE_DIR};CV_BINARY_DIR=${CMAKE_BINARY_DIR};CV_BELOW_NORMAL_NICE=0")
   if(NOT A_SHARDS)

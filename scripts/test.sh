@@ -58,6 +58,11 @@ run "$logs/setup" bash scripts/setup.sh
 record setup $?
 run "$logs/format" bash scripts/format.sh --check
 record format $?
+# A fresh tree gets the test build (-Og: about half the CPU of the release
+# build); an existing build/ keeps its type unless CV_BUILD_TYPE says one.
+if [ -z "${CV_BUILD_TYPE:-}" ] && [ ! -f build/build.ninja ]; then
+  export CV_BUILD_TYPE=Test
+fi
 run "$logs/build" bash scripts/build.sh
 build_status=$?
 record build "$build_status"

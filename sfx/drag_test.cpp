@@ -83,7 +83,7 @@ class Drag : public SfxTest {
     fs::path source_;
 };
 
-uint32_t u32(const std::string& b, size_t at) {
+uint32_t wav_u32(const std::string& b, size_t at) {
     uint32_t v;
     std::memcpy(&v, b.data() + at, 4);
     return v;
@@ -102,13 +102,13 @@ TEST_F(Drag, ARegionCropHasItsFramesAndFadesAndIsDragged) {
     ASSERT_TRUE(fs::exists(crop));
     EXPECT_EQ(drag_state(), 1);
     const std::string b = read(crop);
-    ASSERT_EQ(u32(b, 16), 40u);  // the 24-bit source keeps its extensible header
-    EXPECT_EQ(u32(b, 24), 48000u);
+    ASSERT_EQ(wav_u32(b, 16), 40u);  // the 24-bit source keeps its extensible header
+    EXPECT_EQ(wav_u32(b, 24), 48000u);
     const std::string data = b.substr(68);
-    ASSERT_EQ(u32(b, 64), 72000u * 2 * 3);   // 72,000 stereo frames of 3 bytes
-    const int32_t full = 4194304;            // 0.5 at 24 bits
-    EXPECT_EQ(s24(data, 0), 0);              // the fade-in starts at 0 ...
-    EXPECT_EQ(s24(data, 48 * 2), full / 2);  // ... is half way at frame 48 of 96
+    ASSERT_EQ(wav_u32(b, 64), 72000u * 2 * 3);  // 72,000 stereo frames of 3 bytes
+    const int32_t full = 4194304;               // 0.5 at 24 bits
+    EXPECT_EQ(s24(data, 0), 0);                 // the fade-in starts at 0 ...
+    EXPECT_EQ(s24(data, 48 * 2), full / 2);     // ... is half way at frame 48 of 96
     EXPECT_EQ(s24(data, 96 * 2), full);
     EXPECT_EQ(s24(data, 71999 * 2), std::lround(full / 96.0));  // the last frame of the fade-out
     EXPECT_EQ(s24(data, (72000 - 96) * 2 - 2), full);

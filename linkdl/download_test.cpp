@@ -128,6 +128,17 @@ TEST_F(Dash, ARangeIsCutToItsLengthAndAVp9PictureIsRecoded) {
     EXPECT_TRUE(recoded);
 }
 
+// A 4 s H.264 + AAC MP4 with its index in front; its bytes, empty on failure.
+std::string write_progressive_mp4(const fs::path& clip) {
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+        "testsrc=size=320x180:rate=25:duration=4 -f lavfi -i sine=duration=4 "
+        "-c:v libx264 -preset ultrafast -c:a aac -movflags +faststart '" +
+        clip.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return read_file(clip).value_or("");
+}
+
 // A progressive MP4 on the fake host and a description of it written the
 // way a probe leaves it, so the real yt-dlp fetches it with --load-info-json.
 struct Progressive : ::testing::Test {
@@ -137,13 +148,8 @@ struct Progressive : ::testing::Test {
     const std::string link_path = "/v.mp4";
     void SetUp() override {
         const fs::path clip = home.tmp / "v.mp4";
-        const std::string cmd =
-            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-            "testsrc=size=320x180:rate=25:duration=4 -f lavfi -i sine=duration=4 "
-            "-c:v libx264 -preset ultrafast -c:a aac -movflags +faststart '" +
-            clip.string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        media = read_file(clip).value_or("");
+        media = write_progressive_mp4(clip);
+        ASSERT_FALSE(media.empty());
         home.host.put(link_path, test::served(media));
         home.place_tools("/usr/bin/yt-dlp");
         describe("avc1.42001e");
@@ -264,13 +270,8 @@ struct DirectLink : ::testing::Test {
     const std::string link_path = "/v.mp4";
     void SetUp() override {
         const fs::path clip = home.tmp / "v.mp4";
-        const std::string cmd =
-            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-            "testsrc=size=320x180:rate=25:duration=4 -f lavfi -i sine=duration=4 "
-            "-c:v libx264 -preset ultrafast -c:a aac -movflags +faststart '" +
-            clip.string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        media = read_file(clip).value_or("");
+        media = write_progressive_mp4(clip);
+        ASSERT_FALSE(media.empty());
         serve();
         home.place_tools();
         url = home.host.base() + link_path;

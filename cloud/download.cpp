@@ -281,10 +281,6 @@ Status fetch_file(const std::string& url, const fs::path& part,
     return fail(last_error.empty() ? "incomplete file" : last_error);
 }
 
-const char* kind_text(CloudKind kind) {
-    return kind == CloudKind::sfx ? "sfx" : "music";
-}
-
 // Into `dir`/`file` through "<file>.part", reporting progress as it goes.
 Result<fs::path> fetch_into(const fs::path& dir, const std::string& file, CloudKind kind,
                             const std::string& base) {
@@ -300,14 +296,14 @@ Result<fs::path> fetch_into(const fs::path& dir, const std::string& file, CloudK
         last = now;
         emit_event(
             "cloud-download-progress",
-            Json{{"file", file}, {"kind", kind_text(kind)}, {"done", done}, {"total", total}});
+            Json{{"file", file}, {"kind", cloud_kind_text(kind)}, {"done", done}, {"total", total}});
     };
     if (auto st = fetch_file(base + file, part, progress); !st) return fail(st.error());
     fs::rename(part, dest, ec);
     if (ec) return fail(os_error(ec));
     const uint64_t size = size_or_zero(dest);
     emit_event("cloud-download-progress",
-               Json{{"file", file}, {"kind", kind_text(kind)}, {"done", size}, {"total", size}});
+               Json{{"file", file}, {"kind", cloud_kind_text(kind)}, {"done", size}, {"total", size}});
     return dest;
 }
 

@@ -70,6 +70,10 @@ bool is_cloud_file_name(std::string_view name) {
     return true;
 }
 
+const char* cloud_kind_text(CloudKind kind) {
+    return kind == CloudKind::sfx ? "sfx" : "music";
+}
+
 const char* manifest_file_name(CloudKind kind) {
     return kind == CloudKind::sfx ? "manifest.txt" : "music.txt";
 }
@@ -171,16 +175,12 @@ bool is_header_safe(std::string_view value) {
     return true;
 }
 
-const char* kind_text(CloudKind kind) {
-    return kind == CloudKind::sfx ? "sfx" : "music";
-}
-
 // One conditional request; answers what became of the stored manifest.
 std::string refresh_manifest(const fs::path& root, CloudKind kind) {
     const fs::path manifest = root / manifest_file_name(kind);
     const fs::path etag = root / etag_file_name(kind);
     CloudGet get;
-    get.url = service::service_base() + "/api_lumbrook_lib.php?kind=" + kind_text(kind);
+    get.url = service::service_base() + "/api_lumbrook_lib.php?kind=" + cloud_kind_text(kind);
     get.timeout = kManifestTimeout;
     // The ETag vouches only for a manifest that reads whole: a damaged one
     // is fetched in full rather than confirmed by a 304.
@@ -244,12 +244,12 @@ CloudManifest sync_cloud_manifest(const std::filesystem::path& root, CloudKind k
             r.done.notify_all();
         }
     } finish{*r, manifest};
-    emit_event("cloud-sync", Json{{"kind", kind_text(kind)}, {"state", "checking"}, {"count", 0}});
+    emit_event("cloud-sync", Json{{"kind", cloud_kind_text(kind)}, {"state", "checking"}, {"count", 0}});
     const std::string state = refresh_manifest(root, kind);
     manifest = std::make_shared<const CloudManifest>(stored_cloud_manifest(root, kind));
     emit_event(
         "cloud-sync",
-        Json{{"kind", kind_text(kind)}, {"state", state}, {"count", manifest->entries.size()}});
+        Json{{"kind", cloud_kind_text(kind)}, {"state", state}, {"count", manifest->entries.size()}});
     return *manifest;
 }
 

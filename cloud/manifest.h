@@ -44,6 +44,8 @@ CloudManifest parse_cloud_manifest(std::string_view text, CloudKind kind);
 CloudManifest stored_cloud_manifest(const std::filesystem::path& root, CloudKind kind);
 
 // "manifest.txt" / "music.txt" and "manifest.etag" / "music.etag".
+// "sfx" or "music", as the service and the events name a kind.
+const char* cloud_kind_text(CloudKind kind);
 const char* manifest_file_name(CloudKind kind);
 const char* etag_file_name(CloudKind kind);
 // The service base followed by "/lumbrook_lib/sfx/" or "/lumbrook_lib/music/".

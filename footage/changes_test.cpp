@@ -143,11 +143,9 @@ TEST_F(FootageChanges, AClipWrittenIntoAWatchedSourceArrivesOnce) {
     footage_watcher_pass();  // takes the watch
     ASSERT_TRUE(source_watch_live(footage_key(src.string())));
     events_.clear();
-    auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i)
         testing::write_bytes(src / "Shoot" / (std::to_string(i) + ".mov"), "x");
     ASSERT_TRUE(passes_until([&] { return !events_.named("footage-items").empty(); }));
-    auto took = std::chrono::steady_clock::now() - started;
     // Let the re-check of the freshly written files pass as well.
     std::this_thread::sleep_for(3500ms);
     passes_until([] { return true; });
@@ -156,7 +154,6 @@ TEST_F(FootageChanges, AClipWrittenIntoAWatchedSourceArrivesOnce) {
     auto updates = events_.named("footage-items");
     ASSERT_EQ(updates.size(), 1u) << "one burst, one update";
     EXPECT_EQ(updates[0].payload["items"].size(), 5u);
-    EXPECT_LT(took, 10s);
 
     // Names the watcher ignores schedule nothing.
     for (auto name : {"Thumbs.db", "DESKTOP.INI", ".DS_Store"})

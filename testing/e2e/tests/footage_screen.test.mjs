@@ -97,13 +97,14 @@ test('the footage screen shows, loops, scrubs, collects and answers the quick wi
   await tab.click('.ft-side-title .ft-side-add[aria-label="Новая подборка"]');
   const coll = tab.locator('[data-coll] .ft-place');
   await coll.waitFor();
-  const from = await tile(tab, 'Город ночью').boundingBox();
+  // A box is null while a re-render has the element out of the page.
+  const from = await waitFor(() => tile(tab, 'Город ночью').boundingBox(), 'the tile in view');
   await tab.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
   await tab.mouse.down();
   await tab.mouse.move(from.x + 30, from.y + 30, { steps: 3 });
   await tab.locator('.ft-ghost').waitFor();
   // Measured now: a notice banner coming in meanwhile moves the side panel.
-  const to = await coll.boundingBox();
+  const to = await waitFor(() => coll.boundingBox(), 'the new collection in view');
   await tab.mouse.move(to.x + 20, to.y + to.height / 2, { steps: 6 });
   // On a loaded machine the panel may still settle: the pointer follows it.
   let nudge = 0;

@@ -4,9 +4,10 @@
 # the same PNG files. Rounds alternate; medians. Goal: within 1.5x.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 root=$PWD
 command -v ffmpeg >/dev/null || { echo "anim movie: ffmpeg missing (scripts/setup.sh)" >&2; exit 1; }
-rounds=${CV_BENCH_ROUNDS:-5}
+rounds=$(bench_rounds 5)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-animbench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/frames"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +20,13 @@ extern char** environ;
 
 namespace cv::bench {
 
-// Rounds of each measurement: CV_BENCH_ROUNDS, else `fallback`.
+// Rounds of each measurement: CV_BENCH_ROUNDS, else `fallback`; a quick run
+// (CV_BENCH_QUICK) a fifth of them, at least 2 (bench_rounds in bench/lib.sh).
 inline int rounds(int fallback) {
     const char* v = std::getenv("CV_BENCH_ROUNDS");
-    int n = v ? std::atoi(v) : 0;
-    return n > 0 ? n : fallback;
+    if (int n = v ? std::atoi(v) : 0; n > 0) return n;
+    if (std::getenv("CV_BENCH_QUICK")) return std::min(fallback, std::max(2, fallback / 5));
+    return fallback;
 }
 
 inline double now_ms() {
@@ -55,23 +58,33 @@ struct Pair {
     double floor = 0;  // ms
 };
 
-// The figure and its floor, one call of each per round, in turns; one
-// unmeasured call of each first (caches, pages, lazy loading).
+// Several timed in turns, one call of each per round (so load on the
+// machine hits them alike), after one unmeasured call of each (caches,
+// pages, lazy loading): the median milliseconds of each.
+template <class... F>
+std::array<double, sizeof...(F)> time_turns(int n, F&&... fns) {
+    (fns(), ...);
+    std::array<std::vector<double>, sizeof...(F)> t;
+    for (int i = 0; i < n; ++i) {
+        size_t k = 0;
+        (
+            [&] {
+                double t0 = now_ms();
+                fns();
+                t[k++].push_back(now_ms() - t0);
+            }(),
+            ...);
+    }
+    std::array<double, sizeof...(F)> m{};
+    for (size_t k = 0; k < m.size(); ++k) m[k] = median(t[k]);
+    return m;
+}
+
+// The figure and its floor in turns (time_turns).
 template <class F, class G>
 Pair time_pair(int n, F&& figure, G&& floor) {
-    figure();
-    floor();
-    std::vector<double> a, b;
-    for (int i = 0; i < n; ++i) {
-        double t0 = now_ms();
-        figure();
-        double t1 = now_ms();
-        floor();
-        double t2 = now_ms();
-        a.push_back(t1 - t0);
-        b.push_back(t2 - t1);
-    }
-    return {median(a), median(b)};
+    auto m = time_turns(n, figure, floor);
+    return {m[0], m[1]};
 }
 
 // One BENCH line. `goal` is "<=1.5", "<1" or "-"; `floor_name` says what

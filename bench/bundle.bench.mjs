@@ -5,8 +5,9 @@
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { info, dist, launchBrowser, openPage, rawRequest } from '../testing/e2e/lib/harness.mjs';
+import { rounds as benchRounds } from './rounds.mjs';
 
-const rounds = Number(process.env.CV_BENCH_ROUNDS || 200);
+const rounds = benchRounds(200);
 const bundle = readdirSync(join(dist, 'assets')).find((f) => /^main-[A-Za-z0-9_-]+\.js$/.test(f));
 if (!bundle) throw new Error(`no main bundle in ${dist}/assets`);
 const key = `/assets/${bundle}`;

@@ -7,7 +7,8 @@
 # Prints: BENCH <name> <value> <unit> <floor> <ratio> <goal> <floor named>
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rounds=${CV_BENCH_ROUNDS:-7}
+. bench/lib.sh
+rounds=$(bench_rounds 7)
 python=/usr/bin/python3
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-color-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT

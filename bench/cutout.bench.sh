@@ -6,7 +6,8 @@
 # Prints: BENCH <name> <value> <unit> <floor> <ratio> <goal> <floor named>
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rounds=${CV_BENCH_ROUNDS:-7}
+. bench/lib.sh
+rounds=$(bench_rounds 7)
 engine=build/cutout/engine/corvanta_cutout_engine
 [ -x "$engine" ] || { echo "bench: $engine is not built" >&2; exit 1; }
 command -v convert >/dev/null || { echo "bench: ImageMagick's convert is missing" >&2; exit 1; }

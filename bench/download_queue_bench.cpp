@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -127,14 +128,17 @@ int main(int argc, char** argv) {
         fs::remove(curl_out, ec);
     };
     const int n = cv::bench::rounds(3);
-    auto p = cv::bench::time_pair(n, ours, curl);
-    if (failed) return 1;
-    cv::bench::report("linkdl_queue_download_300m", p, "<=1.2", "curl -o of the same link");
     // A quick run leaves out the second floor (two 300 MB downloads a round).
-    if (!std::getenv("CV_BENCH_QUICK")) {
-        auto vs_ytdlp = cv::bench::time_pair(n, ours, floor);
+    if (std::getenv("CV_BENCH_QUICK")) {
+        auto p = cv::bench::time_pair(n, ours, curl);
         if (failed) return 1;
-        cv::bench::report("linkdl_queue_download_vs_ytdlp", vs_ytdlp, "<=1.2",
+        cv::bench::report("linkdl_queue_download_300m", p, "<=1.2", "curl -o of the same link");
+    } else {
+        auto [v, c, y] = cv::bench::time_turns(n, ours, curl, floor);
+        if (failed) return 1;
+        cv::bench::report("linkdl_queue_download_300m", v, "ms", c, "<=1.2",
+                          "curl -o of the same link");
+        cv::bench::report("linkdl_queue_download_vs_ytdlp", v, "ms", y, "<=1.2",
                           "yt-dlp --load-info-json by hand, same host");
     }
 

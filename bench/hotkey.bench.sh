@@ -7,8 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
-runs=${1:-30}
-CV_JOBS=${CV_JOBS:-3} bash scripts/build.sh >/dev/null
+runs=${1:-$(bench_rounds 30)}
 probe=$PWD/build/bench/hotkey_probe
 program=$PWD/build/app/corvanta_studio
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-hotkey.XXXXXX")

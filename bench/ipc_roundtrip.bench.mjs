@@ -8,8 +8,9 @@
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, openPage } from '../testing/e2e/lib/harness.mjs';
+import { rounds as benchRounds } from './rounds.mjs';
 
-const rounds = Number(process.env.CV_BENCH_ROUNDS || 2000);
+const rounds = benchRounds(2000);
 const batches = 10;
 const echoProgram = fileURLToPath(new URL('../build/bench/ws_echo', import.meta.url));
 

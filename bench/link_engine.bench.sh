@@ -6,8 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 engine=linkdl/engine/linkmux.py
-rounds=${CV_BENCH_ROUNDS:-5}
 . bench/lib.sh
+rounds=$(bench_rounds 5)
 media=$PWD/build/bench/link_media
 link_media_once "$media"
 work=$(mktemp -d "${TMPDIR:-/tmp}/cv-linkengine.XXXXXX")

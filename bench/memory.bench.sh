@@ -6,7 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
-. bench/program.sh
 
 sounds=${CV_BENCH_SOUNDS:-100000}
 footage=${CV_BENCH_FOOTAGE:-85000}
@@ -15,20 +14,18 @@ sound_tree=$PWD/build/bench/list_sounds
 footage_tree=$PWD/build/bench/list_footage
 make_tree_once "$sound_tree" "$sounds" sounds
 make_tree_once "$footage_tree" "$footage" footage
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-memory.XXXXXX")
-trap 'program_stop; rm -rf "$tmp"' EXIT
-program_start "$tmp/profile"
+library_program
 start_kb=$(program_rss_kb)
-program_call add_sfx_path "$(json_path_args "$sound_tree" section=sfx)" "$tmp/added"
-program_call footage_add_source "$(json_path_args "$footage_tree")" "$tmp/added"
+program_call add_sfx_path "$(json_path_args "$sound_tree" section=sfx)" "$work/added"
+program_call footage_add_source "$(json_path_args "$footage_tree")" "$work/added"
 footage_loaded "$footage"
-program_call get_sfx_files '{"aiEnabled":true,"section":"sfx"}' "$tmp/sounds"
-program_call footage_items '{}' "$tmp/footage"
+program_call get_sfx_files '{"aiEnabled":true,"section":"sfx"}' "$work/sounds"
+program_call footage_items '{}' "$work/footage"
 listed_kb=$(program_rss_kb)
 sleep "$settle"
 rss_kb=$(program_rss_kb)
 hwm_kb=$(program_hwm_kb)
-bytes=$(($(stat -c %s "$tmp/sounds") + $(stat -c %s "$tmp/footage")))
+bytes=$(($(stat -c %s "$work/sounds") + $(stat -c %s "$work/footage")))
 echo "memory: start ${start_kb} kB, right after the lists ${listed_kb} kB, ${settle} s later ${rss_kb} kB, high-water ${hwm_kb} kB; replies ${bytes} bytes" >&2
 awk -v r="$rss_kb" -v h="$hwm_kb" -v b="$bytes" -v s="$settle" -v n1="$sounds" -v n2="$footage" 'BEGIN {
   mb = b / 1048576

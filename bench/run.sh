@@ -23,9 +23,10 @@
 #
 # Usage: bash bench/run.sh [--quick] [pattern]
 #   pattern  only benchmarks whose file name contains it
-#   --quick  fewer rounds and smaller inputs (CV_BENCH_QUICK=1, and
-#            CV_BENCH_ROUNDS=2 unless set): a look in a few minutes, with
-#            ratios less settled than a whole run's
+#   --quick  fewer rounds and smaller inputs (CV_BENCH_QUICK=1: a fifth of
+#            each measurement's rounds, at least 2, unless CV_BENCH_ROUNDS
+#            is set): a look within 5 minutes, with ratios less settled than
+#            a whole run's
 # The whole run stays within 15 minutes on a quiet machine: every
 # benchmark's trees and rounds are bounded. Each benchmark's time and the
 # machine's load before and after go to the table's foot, since the ratios
@@ -36,7 +37,7 @@ cd "$(dirname "$0")/.."
 pattern=
 for a in "$@"; do
   case $a in
-    --quick) export CV_BENCH_QUICK=1 CV_BENCH_ROUNDS=${CV_BENCH_ROUNDS:-2} ;;
+    --quick) export CV_BENCH_QUICK=1 ;;
     -*) echo "usage: bash bench/run.sh [--quick] [pattern]" >&2; exit 2 ;;
     *) pattern=$a ;;
   esac
@@ -71,16 +72,13 @@ for f in bench/*.bench.sh; do
   collect "$f" bash "$f"
 done
 
-browser=()
+# Each browser benchmark with a program of its own, so the foot times each.
 for f in bench/*.bench.mjs; do
   [ -e "$f" ] || continue
   [[ -z "$pattern" || "$f" == *"$pattern"* ]] || continue
-  browser+=("$PWD/$f")
+  echo "bench: $f" >&2
+  collect "$f" bash testing/e2e/run.sh --bench "$PWD/$f"
 done
-if [ ${#browser[@]} -gt 0 ]; then
-  echo "bench: ${browser[*]##*/}" >&2
-  collect "browser benchmarks" bash testing/e2e/run.sh --bench "${browser[@]}"
-fi
 
 # The whole run against its 15 minutes, when every benchmark ran.
 if [ -z "$pattern" ]; then

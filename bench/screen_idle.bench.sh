@@ -60,12 +60,6 @@ trap 'stop_all; rm -rf "$tmp"' EXIT
 offline_program
 py=(/usr/bin/python3 -S)
 
-profile() {  # profile <dir>: the environment of one side
-  mkdir -p "$1/run" "$1/Documents"
-  chmod 700 "$1/run"
-  echo "HOME=$1" "XDG_CONFIG_HOME=$1/.config" "XDG_DATA_HOME=$1/.local/share" \
-    "XDG_CACHE_HOME=$1/.cache" "XDG_RUNTIME_DIR=$1/run"
-}
 data_of() { echo "$1/.config/com.dravell.corvantastudio"; }
 
 # cpu_of <pid>: CPU ticks (user + system) of the process and all below it.
@@ -151,7 +145,7 @@ bench_line() {  # bench_line <name> <value> <unit> <floor> <goal> <floor named..
 # second start shows the first one's window); its pid in $started.
 start_program() {
   local dir=$1 env_
-  env_=$(profile "$dir")
+  env_=$(profile_env "$dir")
   local data
   data=$(data_of "$dir")
   env $env_ "$program" >"$dir.out" 2>&1 &
@@ -170,7 +164,7 @@ cat >"$tmp/static.html" <<'HTML'
 <div style="display:flex;height:100vh"><nav style="width:212px;background:#1b1b1b">Sounds<br>Music<br>Footage</nav>
 <main style="flex:1;padding:24px"><h1>A static page</h1><p>Text that never changes.</p></main></div>
 HTML
-env $(profile "$tmp/shell") "$shell" "file://$tmp/static.html" >/dev/null 2>&1 &
+env $(profile_env "$tmp/shell") "$shell" "file://$tmp/static.html" >/dev/null 2>&1 &
 shell_pid=$!
 pids+=("$shell_pid")
 wait_window paint_shell "$shell_pid"
@@ -195,13 +189,9 @@ bench_line idle_signin_xvfb "$signin_idle" %core "$floor_idle" "abs<2" \
   "the same WebKitGTK in a minimal shell on a static page"
 
 # The shell on the same sign-in page, served by a headless program.
-env -u DISPLAY $(profile "$tmp/server") "$program" >"$tmp/server.out" 2>&1 &
-pids+=("$!")
-info=$(data_of "$tmp/server")/webview.json
-for _ in $(seq 1 600); do [ -s "$info" ] && break; sleep 0.05; done
-[ -s "$info" ] || { echo "screen idle: the headless program did not start" >&2; cat "$tmp/server.out" >&2; exit 1; }
-url=$("${py[@]}" -c 'import json,sys; i=json.load(open(sys.argv[1])); print("http://127.0.0.1:%d/index.html?s=%s" % (i["port"], i["secret"]))' "$info")
-env $(profile "$tmp/shell2") "$shell" "$url" >/dev/null 2>&1 &
+CV_PROGRAM=$program program_start "$tmp/server"
+pids+=("$prog_pid")
+env $(profile_env "$tmp/shell2") "$shell" "$prog_url" >/dev/null 2>&1 &
 shell_pid=$!
 pids+=("$shell_pid")
 wait_window paint_shell "$shell_pid"

@@ -8,6 +8,7 @@ import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, invokeIn } from '../testing/e2e/lib/harness.mjs';
 import { guestStart, waitFor } from '../testing/e2e/lib/frontend_program.mjs';
+import { rounds as benchRounds } from './rounds.mjs';
 
 const COUNT = Number(process.env.CV_BENCH_SOUNDS || 50_000);
 const FRAME_MS = 16;
@@ -50,7 +51,7 @@ try {
   await waitFor(() => tab.evaluate((n) => document.querySelector('#screen-sfx .snd-count')?.textContent === String(n), COUNT), 'the whole library listed', 3000);
   const search = tab.locator('#screen-sfx .snd-search');
   const words = ['door', 'удар', 'metal knock', 'глухой шаги', 'swosh', 'ghjdthrf'];
-  const rounds = Number(process.env.CV_BENCH_ROUNDS || 3);
+  const rounds = benchRounds(3);
   const each = [];
   const toFrame = [];
   for (let r = 0; r < rounds; r++) {

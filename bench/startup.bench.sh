@@ -6,7 +6,8 @@
 # Goal: within 2x of the bare server. CV_BENCH_ROUNDS runs (default 40).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${CV_BENCH_ROUNDS:-40}
+. bench/lib.sh
+runs=$(bench_rounds 40)
 probe=build/bench/startup_probe
 program=build/app/corvanta_studio
 bare=build/bench/bare_server
@@ -20,7 +21,6 @@ for _ in $(seq 1 "$runs"); do
   a+=("$("$probe" "$program")")
   b+=("$("$probe" "$bare")")
 done
-median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 value=$(median "${a[@]}")
 floor=$(median "${b[@]}")
 awk -v v="$value" -v f="$floor" 'BEGIN {printf "BENCH startup_headless %.2f ms %.2f %.2f <=2 bare cpp-httplib server\n", v, f, v / f}'

@@ -3,9 +3,10 @@
 //   setup_update_process  `corvanta_setup --update --dir <folder> --quiet`
 //                         as a whole process, exec to exit: start-up, the
 //                         payload decoded into the program's files, each
-//                         checked and synced, renamed into place, and the
-//                         program started again (it is stopped after each
-//                         round, outside the time);
+//                         checked and synced, renamed into place, the
+//                         registered installation's keys written for the
+//                         new version, and the program started again (it is
+//                         stopped after each round, outside the time);
 //   setup_unpack          the engine alone, in this process.
 // Usage: setup_unpack_bench <corvanta_setup>
 #include <dirent.h>
@@ -20,6 +21,7 @@
 #include <sstream>
 
 #include "bench/bench.h"
+#include "platform/registry.h"
 #include "setup/installer/engine.h"
 
 namespace {
@@ -59,8 +61,8 @@ int main(int argc, char** argv) {
     std::ofstream(stream, std::ios::binary) << image->stream;
     std::fprintf(stderr, "setup_unpack_bench: payload stream %.1f MiB\n",
                  static_cast<double>(image->stream.size()) / (1 << 20));
-    // The engine's own waits and registry stay out: nothing runs there and
-    // the folder is not registered (update mode makes no links).
+    // The engine's own waits stay out: nothing runs there (update mode makes
+    // no links). The folder is registered, as a user's installation is.
     ::setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
     ::setenv("HOME", (tmp / "home").c_str(), 1);
     ::unsetenv("DISPLAY");
@@ -78,7 +80,12 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const std::string folder = (tmp / "installed").string();
     const std::vector<std::string> update{installer, "--update", "--dir", folder, "--quiet"};
+    ok = cv::platform::registry_set(cv::setup::kAppKey,
+                                    {"", cv::platform::RegistryValue::Type::sz, folder, 0})
+             .has_value();
     auto run_update = [&] {
+        // Each round installs a new version, as far as the keys can tell.
+        (void)cv::platform::registry_delete_value(cv::setup::kUninstallKey, "DisplayVersion");
         const double t0 = cv::bench::now_ms();
         ok = ok && cv::bench::run_tool(update);
         const double t = cv::bench::now_ms() - t0;

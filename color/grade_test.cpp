@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -319,6 +320,8 @@ TEST(ColorAnalyze, EngineRefusals) {
     test::make_frame(dir / "small.png", 320, 200, test::kCast);
     test::make_frame(dir / "frame.png", 480, 270, test::kCast);
     cv::testing::write_text(dir / "broken.png", "not a picture");
+    // Opened by the engine itself, a named pipe must not hold it.
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
     struct Case {
         const char* file;
         std::optional<std::vector<double>> pick;
@@ -327,6 +330,7 @@ TEST(ColorAnalyze, EngineRefusals) {
     const Case cases[] = {
         {"small.png", std::nullopt, "small"},
         {"broken.png", std::nullopt, "read"},
+        {"pipe.png", std::nullopt, "read"},
         // The blue patch is no neutral surface.
         {"frame.png", std::vector<double>{0.82, 0.2}, "pick_not_neutral"},
     };

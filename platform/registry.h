@@ -50,6 +50,10 @@ Status registry_create_key(std::string_view key);
 // Sets one value of an existing key (created when missing): a value of that
 // name keeps its place, a new one goes last.
 Status registry_set(std::string_view key, const RegistryValue& value);
+// Sets several values of one key as registry_set does each, in one write of
+// the file (none when it already holds them all); a value whose name cannot
+// be stored is left out.
+Status registry_set_values(std::string_view key, const std::vector<RegistryValue>& values);
 // The value's text when it exists as sz.
 std::optional<std::string> registry_get_sz(std::string_view key, std::string_view name);
 

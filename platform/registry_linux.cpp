@@ -182,23 +182,54 @@ Status registry_create_key(std::string_view key) {
     return store(*keys);
 }
 
+namespace {
+
+bool valid_key(std::string_view key) {
+    return !key.empty() && key.find_first_of("[]\n\r") == std::string_view::npos;
+}
+
+bool valid_value_name(const std::string& name) {
+    return name.find_first_of("=\n\r") == std::string::npos && name != "@";
+}
+
+// Sets one value of a loaded key; true when that changed the key.
+bool put_value(RegistryKey& key, const RegistryValue& value) {
+    auto v = std::find_if(key.values.begin(), key.values.end(),
+                          [&](const RegistryValue& x) { return same_key(x.name, value.name); });
+    if (v == key.values.end()) {
+        key.values.push_back(value);
+        return true;
+    }
+    const bool same =
+        v->name == value.name && v->type == value.type &&
+        (value.type == RegistryValue::Type::sz ? v->text == value.text : v->number == value.number);
+    if (same) return false;
+    *v = value;
+    return true;
+}
+
+}  // namespace
+
 Status registry_set(std::string_view key, const RegistryValue& value) {
-    if (key.empty() || key.find_first_of("[]\n\r") != std::string_view::npos ||
-        value.name.find_first_of("=\n\r") != std::string::npos || value.name == "@")
-        return fail(os_error_text(EINVAL));
+    if (!valid_key(key) || !valid_value_name(value.name)) return fail(os_error_text(EINVAL));
+    return registry_set_values(key, {value});
+}
+
+Status registry_set_values(std::string_view key, const std::vector<RegistryValue>& values) {
+    if (!valid_key(key)) return fail(os_error_text(EINVAL));
     auto keys = load();
     if (!keys) return fail(keys.error());
+    bool changed = false;
     auto it = find_key(*keys, key);
     if (it == keys->end()) {
         keys->push_back({std::string(key), {}});
         it = keys->end() - 1;
+        changed = true;
     }
-    auto v = std::find_if(it->values.begin(), it->values.end(),
-                          [&](const RegistryValue& x) { return same_key(x.name, value.name); });
-    if (v == it->values.end())
-        it->values.push_back(value);
-    else
-        *v = value;
+    for (const auto& v : values)
+        if (valid_value_name(v.name)) changed = put_value(*it, v) || changed;
+    // A key file that already says all this is not written again.
+    if (!changed) return {};
     return store(*keys);
 }
 

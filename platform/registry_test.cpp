@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/test_fixtures.h"
 
@@ -68,6 +69,41 @@ TEST_F(RegistryTest, DeletingTreesKeysAndValues) {
     ASSERT_TRUE(registry_delete_value("Run", "Corvanta Studio"));
     EXPECT_TRUE(registry_delete_value("Run", "Corvanta Studio"));
     EXPECT_EQ(registry_get_sz("Run", "Other"), "y");
+}
+
+// Several values in one write: each as registry_set places it, names that
+// cannot be stored left out, and the file left alone (the same inode) when
+// it already holds them all.
+TEST_F(RegistryTest, ValuesSetTogetherAreOneWriteOrNone) {
+    const std::string key = R"(Software\dravell\Corvanta Studio)";
+    ASSERT_TRUE(registry_set(key, sz("DisplayVersion", "1.0.39")));
+    ASSERT_TRUE(registry_set_values(key, {sz("", "/opt/cs"), sz("bad=name", "x"),
+                                          sz("displayversion", "1.0.40"), dword("NoModify", 1)}));
+    auto k = registry_open(key);
+    ASSERT_TRUE(k);
+    ASSERT_EQ(k->values.size(), 3u);
+    EXPECT_EQ(k->values[0].name, "displayversion");  // kept its place, took the new spelling
+    EXPECT_EQ(k->values[0].text, "1.0.40");
+    EXPECT_EQ(k->values[1].text, "/opt/cs");
+    EXPECT_EQ(k->values[2].number, 1u);
+
+    struct stat before {};
+    ASSERT_EQ(::stat(registry_file_path()->c_str(), &before), 0);
+    const std::string text = cv::testing::read_text(*registry_file_path());
+    ASSERT_TRUE(registry_set_values(key, {dword("NoModify", 1), sz("", "/opt/cs")}));
+    ASSERT_TRUE(registry_set(key, sz("displayversion", "1.0.40")));
+    ASSERT_TRUE(registry_create_key(key));
+    struct stat after {};
+    ASSERT_EQ(::stat(registry_file_path()->c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(cv::testing::read_text(*registry_file_path()), text);
+
+    // A new key, or one value that differs, is written.
+    ASSERT_TRUE(registry_set_values("Run", {}));
+    EXPECT_TRUE(registry_open("Run"));
+    ASSERT_TRUE(registry_set_values(key, {dword("NoModify", 0)}));
+    EXPECT_EQ(registry_open(key)->values[2].number, 0u);
+    EXPECT_FALSE(registry_set_values("a]\n[b", {sz("", "x")}));
 }
 
 TEST_F(RegistryTest, RefusesNamesThatWouldBreakTheFile) {

@@ -13,16 +13,147 @@ params, write). The check prints "OK <difference>".
 """
 import base64
 import json
+import os
+import stat
 import sys
+import threading
 
 try:
-    import numpy as np
     from PIL import Image
 except ImportError as exc:  # the program answers "no_engine" for this
     print("ERR no_engine " + str(exc), flush=True)
     sys.exit(1)
 
 Image.MAX_IMAGE_PIXELS = 200_000_000
+
+
+class Fail(Exception):
+    def __init__(self, code, text=""):
+        super().__init__(code)
+        self.code = code
+        self.text = text
+
+
+def open_picture(path):
+    """The picture decoded; only a regular file is opened, and a named pipe
+    never holds the engine."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as exc:
+        raise Fail("read", str(exc))
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise Fail("read", "not a regular file")
+        with os.fdopen(fd, "rb") as f:
+            fd = -1
+            img = Image.open(f)
+            img.load()
+        return img
+    except Fail:
+        raise
+    except Exception as exc:
+        raise Fail("read", str(exc))
+    finally:
+        if fd >= 0:
+            os.close(fd)
+
+
+class EarlyReads:
+    """The stills named on the command line, decoded on a thread while numpy
+    is imported: Pillow's decoder runs without the interpreter lock, so most
+    of the decode costs no time the user waits for."""
+
+    def __init__(self):
+        self.done = {}
+        self.thread = None
+
+    def start(self, paths):
+        if not paths:
+            return
+
+        def run():
+            for p in paths:
+                try:
+                    self.done[p] = (open_picture(p), None)
+                except Fail as f:
+                    self.done[p] = (None, f)
+
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+
+    def take(self, path):
+        if self.thread is not None:
+            self.thread.join()
+        if path not in self.done:
+            return open_picture(path)
+        img, err = self.done.pop(path)
+        if err is not None:
+            raise err
+        return img
+
+
+early = EarlyReads()
+
+
+def stills_named(argv):
+    """The stills a command line reads, as parse_args would find them."""
+    if not argv:
+        return []
+    try:
+        args = parse_args(argv)
+    except Fail:
+        return []
+    if args["cmd"] == "analyze" and args["path"] and "out" in args:
+        return [args["path"]]
+    if args["cmd"] == "check" and all(k in args for k in ("before", "after", "params")):
+        return [args["before"], args["after"]]
+    return []
+
+
+def parse_point(text):
+    try:
+        x, y = (float(v) for v in text.split(","))
+    except ValueError:
+        return None
+    if 0.0 <= x <= 1.0 and 0.0 <= y <= 1.0:
+        return x, y
+    return None
+
+
+def parse_args(argv):
+    if not argv:
+        raise Fail("args", "no sub-command")
+    cmd, rest = argv[0], argv[1:]
+    out = {"cmd": cmd, "path": None, "drop": [], "pick_neutral": None, "pick_skin": None}
+    i = 0
+    while i < len(rest):
+        a = rest[i]
+        if a.startswith("--") and i + 1 < len(rest):
+            v = rest[i + 1]
+            i += 2
+            if a == "--pick-neutral":
+                out["pick_neutral"] = parse_point(v)
+            elif a == "--pick-skin":
+                out["pick_skin"] = parse_point(v)
+            elif a == "--drop-neutral":
+                if v.isdigit():
+                    out["drop"].append(int(v))
+            else:
+                out[a[2:]] = v
+        else:
+            out["path"] = a
+            i += 1
+    return out
+
+
+if __name__ == "__main__":
+    early.start(stills_named(sys.argv[1:]))
+
+try:
+    import numpy as np
+except ImportError as exc:  # the program answers "no_engine" for this
+    print("ERR no_engine " + str(exc), flush=True)
+    sys.exit(1)
 
 LUMA = np.array([0.2126, 0.7152, 0.0722], dtype=np.float32)
 MIN_SIDE = 240
@@ -32,13 +163,6 @@ GRID = (12, 8)  # cells across and down for neutral candidates
 SCOPE = 128
 HIST_BINS = 64
 SKIN_HUE = (8.0, 38.0)  # degrees, the usual band of skin tones
-
-
-class Fail(Exception):
-    def __init__(self, code, text=""):
-        super().__init__(code)
-        self.code = code
-        self.text = text
 
 
 def say(line):
@@ -67,11 +191,7 @@ class Still:
 
 
 def load_still(path):
-    try:
-        img = Image.open(path)
-        img.load()
-    except Exception as exc:
-        raise Fail("read", str(exc))
+    img = early.take(path)
     if img.mode in ("F", "I") or img.info.get("hdr"):
         raise Fail("hdr", "mode " + img.mode)
     if img.mode in ("I;16", "I;16B", "I;16L"):
@@ -110,6 +230,16 @@ def shrink_still(still, width):
 
 def luma(arr):
     return arr @ LUMA
+
+
+def channel_max(arr):
+    # Elementwise over the three planes: a reduction along a last axis of 3
+    # costs several times more.
+    return np.maximum(np.maximum(arr[..., 0], arr[..., 1]), arr[..., 2])
+
+
+def channel_min(arr):
+    return np.minimum(np.minimum(arr[..., 0], arr[..., 1]), arr[..., 2])
 
 
 # ---- the grade ----------------------------------------------------------------
@@ -164,16 +294,6 @@ def read_params(path):
 # ---- analysis -------------------------------------------------------------------
 
 
-def parse_point(text):
-    try:
-        x, y = (float(v) for v in text.split(","))
-    except ValueError:
-        return None
-    if 0.0 <= x <= 1.0 and 0.0 <= y <= 1.0:
-        return x, y
-    return None
-
-
 def patch_mean(arr, point, radius=4):
     h, w = arr.shape[:2]
     cx = min(w - 1, int(point[0] * w))
@@ -183,8 +303,8 @@ def patch_mean(arr, point, radius=4):
 
 
 def saturation_of(arr):
-    mx = arr.max(axis=-1)
-    mn = arr.min(axis=-1)
+    mx = channel_max(arr)
+    mn = channel_min(arr)
     return np.where(mx > 1e-4, (mx - mn) / np.maximum(mx, 1e-4), 0.0)
 
 
@@ -250,18 +370,31 @@ def vectorscope(work):
 
 
 def luma_hist(still):
-    """Luma histogram of the full picture, in bands of rows so no full-size
-    float copy is made of an 8-bit picture."""
+    """Luma histogram of the full picture. An 8-bit picture is read in bands
+    of rows with its planes weighted one by one: the same float32 steps as
+    luma() of its float copy (so the same bins), without the copy."""
     counts = np.zeros(HIST_BINS, np.int64)
+    scale = np.float32(HIST_BINS - 1e-3)
     if still.img is None:
-        bands = [still.arr]
+        y8 = np.clip(luma(still.arr) * scale, 0, HIST_BINS - 1).astype(np.int32)
+        counts += np.bincount(y8.ravel(), minlength=HIST_BINS)
     else:
         u8 = np.asarray(still.img)
-        step = 64
-        bands = (to_float(u8[i:i + step]) for i in range(0, u8.shape[0], step))
-    for band in bands:
-        y8 = np.clip(luma(band) * (HIST_BINS - 1e-3), 0, HIST_BINS - 1).astype(np.int32)
-        counts += np.bincount(y8.ravel(), minlength=HIST_BINS)
+        unit = np.float32(1.0 / 255.0)
+        step = 128
+        for i in range(0, u8.shape[0], step):
+            band = u8[i:i + step]
+            y = np.multiply(band[..., 0], unit, dtype=np.float32)
+            y *= LUMA[0]
+            part = np.multiply(band[..., 1], unit, dtype=np.float32)
+            part *= LUMA[1]
+            y += part
+            np.multiply(band[..., 2], unit, out=part, dtype=np.float32)
+            part *= LUMA[2]
+            y += part
+            y *= scale
+            np.clip(y, 0, HIST_BINS - 1, out=y)
+            counts += np.bincount(y.astype(np.int32).ravel(), minlength=HIST_BINS)
     counts = counts.astype(np.float64)
     peak = counts.max() or 1.0
     return [round(float(c / peak), 4) for c in counts]
@@ -367,7 +500,7 @@ def analyze(args):
                      "vals": {"black": round(black, 4), "white": round(whitept, 4)}})
 
     # Saturation from the mean chroma.
-    chroma = float((balanced.max(axis=-1) - balanced.min(axis=-1)).mean())
+    chroma = float((channel_max(balanced) - channel_min(balanced)).mean())
     sat = 1.0
     if chroma < 0.06:
         sat = 1.15
@@ -445,32 +578,6 @@ def lut(args):
     except OSError as exc:
         raise Fail("write", str(exc))
     say("OK")
-
-
-def parse_args(argv):
-    if not argv:
-        raise Fail("args", "no sub-command")
-    cmd, rest = argv[0], argv[1:]
-    out = {"cmd": cmd, "path": None, "drop": [], "pick_neutral": None, "pick_skin": None}
-    i = 0
-    while i < len(rest):
-        a = rest[i]
-        if a.startswith("--") and i + 1 < len(rest):
-            v = rest[i + 1]
-            i += 2
-            if a == "--pick-neutral":
-                out["pick_neutral"] = parse_point(v)
-            elif a == "--pick-skin":
-                out["pick_skin"] = parse_point(v)
-            elif a == "--drop-neutral":
-                if v.isdigit():
-                    out["drop"].append(int(v))
-            else:
-                out[a[2:]] = v
-        else:
-            out["path"] = a
-            i += 1
-    return out
 
 
 def main(argv):

@@ -14,14 +14,19 @@ still shows it is alive), "OK <path>" for the finished file, "ERR <text>"
 when it could not; the exit code is 0 or 1.
 """
 import os
-import re
-import subprocess
+import select
 import sys
-import threading
 import time
 
+# Only modules that cost next to nothing to import: the engine's start is
+# time the user waits for before ffmpeg even begins, so ffmpeg is started
+# with os.posix_spawn and read with poll instead of subprocess and a thread.
+
 # A header never carries a line break into ffmpeg's header block.
-_TOKEN = re.compile(r"^[!#$%&'*+.^_`|~0-9A-Za-z-]+$")
+_TOKEN_CHARS = frozenset("!#$%&'*+.^_`|~0123456789"
+                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-")
+# Signals Python ignores, which ffmpeg gets back at their default (Linux numbers).
+_SIGPIPE, _SIGXFSZ = 13, 25
 
 
 def say(line):
@@ -68,6 +73,10 @@ def is_address(s):
     return s.startswith("http://") or s.startswith("https://")
 
 
+def is_token(name):
+    return isinstance(name, str) and name != "" and all(c in _TOKEN_CHARS for c in name)
+
+
 def header_block(path):
     if not path:
         return None, None
@@ -82,7 +91,7 @@ def header_block(path):
         return None, None
     agent, lines = None, []
     for name, value in headers.items():
-        if not isinstance(value, str) or not _TOKEN.match(name):
+        if not isinstance(value, str) or not is_token(name):
             continue
         if any(c in value for c in "\r\n\0"):
             continue
@@ -116,7 +125,30 @@ def input_args(src, opts, agent, headers):
 
 # Sound that goes into MP4 unchanged, by the extension yt-dlp gave the file.
 _AAC_FILES = (".m4a", ".mp4", ".aac", ".m4v", ".mov")
-_DURATION = re.compile(r"Duration: (\d+):(\d\d):(\d\d(?:\.\d+)?)")
+
+
+def duration_in(line):
+    """Seconds of the first "Duration: H:MM:SS[.ff]" in an ffmpeg log line;
+    None when the line has none (or "N/A")."""
+    at = line.find("Duration: ")
+    while at >= 0:
+        rest = line[at + 10:]
+        h, _, rest = rest.partition(":")
+        m, _, rest = rest.partition(":")
+        sec = rest[:2]
+        frac = ""
+        if rest[2:3] == ".":
+            i = 3
+            while i < len(rest) and rest[i].isdigit() and rest[i].isascii():
+                i += 1
+            if i > 3:
+                frac = rest[2:i]
+        digits = (h, m, sec)
+        if (h and len(m) == 2 and len(sec) == 2
+                and all(d.isascii() and d.isdigit() for d in digits)):
+            return int(h) * 3600 + int(m) * 60 + float(sec + frac)
+        at = line.find("Duration: ", at + 1)
+    return None
 
 
 def out_seconds(key, value):
@@ -182,47 +214,76 @@ def main(argv):
     cmd += ["-f", "ipod" if opts["audio"] else "mp4", "-progress", "pipe:1", "-nostats", part]
 
     try:
-        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                encoding="utf-8", errors="replace")
+        out_r, out_w = os.pipe()
+        err_r, err_w = os.pipe()
+        pid = os.posix_spawn(ffmpeg, cmd, os.environ,
+                             file_actions=[(os.POSIX_SPAWN_DUP2, out_w, 1),
+                                           (os.POSIX_SPAWN_DUP2, err_w, 2)],
+                             setsigdef=(_SIGPIPE, _SIGXFSZ))
     except OSError as e:
         fail(e)
+    os.close(out_w)
+    os.close(err_w)
     say("P 0")
     tail = []
-    total = [length]
-
-    def read_errors():
-        for line in proc.stderr:
-            line = line.rstrip()
-            m = _DURATION.search(line)
-            if m and total[0] <= 0:
-                total[0] = int(m.group(1)) * 3600 + int(m.group(2)) * 60 + float(m.group(3))
-            if line.strip():
-                tail.append(line)
-                del tail[:-40]
-
-    reader = threading.Thread(target=read_errors, daemon=True)
-    reader.start()
+    total = length
     shown = 0.0
     reached = -1.0
-    for line in proc.stdout:
+
+    def on_error_line(line):
+        nonlocal total
+        line = line.rstrip()
+        if total <= 0:
+            d = duration_in(line)
+            if d is not None:
+                total = d
+        if line.strip():
+            tail.append(line)
+            del tail[:-40]
+
+    def on_progress_line(line):
+        nonlocal shown, reached
         key, _, value = line.strip().partition("=")
         if key in ("out_time_us", "out_time"):
             done = out_seconds(key, value)
             # Only time that moves on is a sign of life: a stalled input stays silent.
             if done is None or done <= reached:
-                continue
+                return
             reached = done
             now = time.monotonic()
             if now - shown >= 0.2:
                 shown = now
-                if total[0] > 0:
-                    say("P %.4f" % min(max(done / total[0], 0.0), 1.0))
+                if total > 0:
+                    say("P %.4f" % min(max(done / total, 0.0), 1.0))
                 else:
                     say("T %.3f" % done)
         elif key == "progress" and value == "end":
             say("P 1")
-    code = proc.wait()
-    reader.join(5)
+
+    # Both pipes in one loop; the log first when both have lines, so a
+    # length from it is known before the progress it scales.
+    handlers = {err_r: on_error_line, out_r: on_progress_line}
+    pending = {err_r: b"", out_r: b""}
+    poller = select.poll()
+    for fd in handlers:
+        poller.register(fd, select.POLLIN)
+    while handlers:
+        ready = [fd for fd, _ in poller.poll() if fd in handlers]
+        ready.sort(key=lambda fd: fd != err_r)
+        for fd in ready:
+            chunk = os.read(fd, 65536)
+            if chunk:
+                *lines, pending[fd] = (pending[fd] + chunk).split(b"\n")
+            else:
+                lines = [pending[fd]]
+            for raw in lines:
+                for text in raw.decode("utf-8", "replace").splitlines():
+                    handlers[fd](text)
+            if not chunk:
+                poller.unregister(fd)
+                os.close(fd)
+                del handlers[fd]
+    code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
     if code != 0 or not os.path.isfile(part):
         try:
             os.remove(part)

@@ -131,6 +131,15 @@ struct PartFile {
     }
 };
 
+Status sync_folder(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    Status r;
+    if (::fsync(fd) != 0) r = fail(os_error_text(errno));
+    ::close(fd);
+    return r;
+}
+
 Result<int> open_part(const fs::path& part, uint32_t mode) {
     int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fail(os_error_text(errno));
@@ -373,20 +382,32 @@ Status run_install(const std::string& folder, Mode mode, const ProgressFn& progr
         if (*program_fd >= 0) ::close(*program_fd);
         return fail(damaged_installer_text(decoded.error()));
     }
-    for (auto& d : done) {
-        if (auto f = d.finish(); !f) {
-            abandon_done();
-            return f;
-        }
-    }
-
-    auto drop_parts = [&] {
+    // The uninstaller goes with the stream's files: synced and renamed with
+    // them, so that one sync of the folder makes the whole release durable.
+    auto give_up = [&](Status why) {
+        abandon_done();
         for (const auto& d : done) ::unlink(d.part.c_str());
+        return why;
     };
-    if (!wait_unlocked(program, 20, std::chrono::milliseconds(150))) {
-        drop_parts();
-        return fail(kStillRunningText);
+    const fs::path uninstaller = dir / kUninstallerFile;
+    for (const auto& d : done)
+        if (d.target == uninstaller)
+            return give_up(fail(damaged_installer_text("файл повторяется в архиве")));
+    {
+        fs::path part = uninstaller;
+        part += ".part";
+        auto fd = open_part(part, 0755);
+        if (!fd) return give_up(fail(fd.error()));
+        done.push_back({uninstaller, part, *fd, {}});
+        auto w = done.back().write_all(image->uninstaller);
+        if (w) w = done.back().end_writing();
+        if (!w) return give_up(w);
     }
+    for (auto& d : done)
+        if (auto f = d.finish(); !f) return give_up(f);
+
+    if (!wait_unlocked(program, 20, std::chrono::milliseconds(150)))
+        return give_up(fail(kStillRunningText));
     // The modules first, the program last: each rename replaces its file in
     // one step, so there is always a whole program file in place.
     std::stable_partition(done.begin(), done.end(),
@@ -394,9 +415,8 @@ Status run_install(const std::string& folder, Mode mode, const ProgressFn& progr
     for (const auto& f : done) {
         if (::rename(f.part.c_str(), f.target.c_str()) != 0) return fail(os_error_text(errno));
     }
-
-    if (auto u = write_file_replacing(dir / kUninstallerFile, image->uninstaller, 0755); !u)
-        return u;
+    // The renames themselves last past a crash only once the folder is synced.
+    if (auto s = sync_folder(dir); !s) return s;
     report(0.93);
 
     if (mode == Mode::install && std::getenv("CV_SETUP_TEST") == nullptr) {
@@ -413,10 +433,11 @@ Status run_install(const std::string& folder, Mode mode, const ProgressFn& progr
         }
     }
 
-    if (auto k = platform::registry_create_key(kAppKey); !k) return k;
-    if (auto v = platform::registry_set(kAppKey, {"", RegistryValue::Type::sz, folder, 0}); !v)
+    // Each key is written once (and not at all when it holds these values):
+    // every write of the key file is a sync of its own.
+    if (auto v = platform::registry_set_values(kAppKey, {{"", RegistryValue::Type::sz, folder, 0}});
+        !v)
         return v;
-    if (auto k = platform::registry_create_key(kUninstallKey); !k) return k;
     auto again = read_payload_info();
     const Payload payload = again ? *again : *info;
     const std::string uninstall_string = "\"" + (dir / kUninstallerFile).string() + "\"";
@@ -426,14 +447,15 @@ Status run_install(const std::string& folder, Mode mode, const ProgressFn& progr
         {"URLInfoAbout", kProductUrl},         {"InstallLocation", folder},
         {"UninstallString", uninstall_string}, {"QuietUninstallString", uninstall_string + " /S"},
     };
-    // A value that cannot be written is skipped; the others still are.
+    std::vector<RegistryValue> values;
     for (const auto& [name, text] : texts)
-        (void)platform::registry_set(kUninstallKey, {name, RegistryValue::Type::sz, text, 0});
+        values.push_back({name, RegistryValue::Type::sz, text, 0});
     const uint64_t size_kib = (payload.exe_bytes + image->uninstaller.size()) >> 10;
     const std::pair<const char*, uint32_t> numbers[] = {
         {"EstimatedSize", static_cast<uint32_t>(size_kib)}, {"NoModify", 1}, {"NoRepair", 1}};
     for (const auto& [name, n] : numbers)
-        (void)platform::registry_set(kUninstallKey, {name, RegistryValue::Type::dword, {}, n});
+        values.push_back({name, RegistryValue::Type::dword, {}, n});
+    if (auto v = platform::registry_set_values(kUninstallKey, values); !v) return v;
     report(1.0);
     return {};
 }

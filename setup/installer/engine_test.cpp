@@ -191,6 +191,26 @@ TEST_F(EngineTest, DamagedStreamLeavesTheOldProgramWorking) {
     }
 }
 
+// The uninstaller is part of the release: when it cannot be written, no file
+// of the old installation has been replaced yet and no temporary file stays.
+TEST_F(EngineTest, AnUninstallerThatCannotBeWrittenLeavesTheOldReleaseWhole) {
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(install(folder()));
+    const fs::path dir = folder();
+    write_text(dir / kProgramFile, "old program");
+    write_text(dir / "libcv_sample.so", "old module");
+    fs::create_directories(dir / "uninstall.part" / "held");
+
+    auto r = install(folder(), Mode::update);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(read_text(dir / kProgramFile), "old program");
+    EXPECT_EQ(read_text(dir / "libcv_sample.so"), "old module");
+    EXPECT_EQ(read_text(dir / kUninstallerFile), payload.uninstaller);
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename() != "uninstall.part")
+            EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
+}
+
 TEST_F(EngineTest, StillLockedAfterTheWaitsGivesUpWithoutTemporaryFiles) {
     ASSERT_TRUE(install(folder()));
     std::vector<bool> kills;

@@ -296,14 +296,16 @@ Result<fs::path> fetch_into(const fs::path& dir, const std::string& file, CloudK
         last = now;
         emit_event(
             "cloud-download-progress",
-            Json{{"file", file}, {"kind", cloud_kind_text(kind)}, {"done", done}, {"total", total}});
+            Json{
+                {"file", file}, {"kind", cloud_kind_text(kind)}, {"done", done}, {"total", total}});
     };
     if (auto st = fetch_file(base + file, part, progress); !st) return fail(st.error());
     fs::rename(part, dest, ec);
     if (ec) return fail(os_error(ec));
     const uint64_t size = size_or_zero(dest);
-    emit_event("cloud-download-progress",
-               Json{{"file", file}, {"kind", cloud_kind_text(kind)}, {"done", size}, {"total", size}});
+    emit_event(
+        "cloud-download-progress",
+        Json{{"file", file}, {"kind", cloud_kind_text(kind)}, {"done", size}, {"total", size}});
     return dest;
 }
 

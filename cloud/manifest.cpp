@@ -244,12 +244,13 @@ CloudManifest sync_cloud_manifest(const std::filesystem::path& root, CloudKind k
             r.done.notify_all();
         }
     } finish{*r, manifest};
-    emit_event("cloud-sync", Json{{"kind", cloud_kind_text(kind)}, {"state", "checking"}, {"count", 0}});
+    emit_event("cloud-sync",
+               Json{{"kind", cloud_kind_text(kind)}, {"state", "checking"}, {"count", 0}});
     const std::string state = refresh_manifest(root, kind);
     manifest = std::make_shared<const CloudManifest>(stored_cloud_manifest(root, kind));
-    emit_event(
-        "cloud-sync",
-        Json{{"kind", cloud_kind_text(kind)}, {"state", state}, {"count", manifest->entries.size()}});
+    emit_event("cloud-sync", Json{{"kind", cloud_kind_text(kind)},
+                                  {"state", state},
+                                  {"count", manifest->entries.size()}});
     return *manifest;
 }
 

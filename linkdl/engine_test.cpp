@@ -122,6 +122,34 @@ void make_clips(const fs::path& dir) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
+// The site's headers go to ffmpeg as whole "Name: value" lines: a name that
+// is no token (a line end at its end included) or a value with a line end
+// is left out, and so are the headers the engine sets itself.
+TEST(LinkEngine, TheCarriedEngineForwardsOnlyWholeHeaderLines) {
+    LinkHome home;
+    const fs::path bin = home.tmp / "bin";
+    fs::create_directories(bin);
+    write_file_direct(bin / "ffmpeg", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$CV_ARGS\"\nexit 1\n");
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    write_file_direct(home.tmp / "linkmux.py", builtin_link_engine_script());
+    Json headers = {{"User-Agent", "UA 1"}, {"X-Ok", "1"},    {"X-Name\n", "2"},
+                    {"X-Value", "a\r\nb"},  {"Host", "evil"}, {"Bad Name", "3"}};
+    write_file_direct(home.tmp / "h.json", json::dump(headers));
+    const std::string cmd = "cd '" + home.tmp.path().string() + "' && PATH='" + bin.string() +
+                            "' CV_ARGS=args /usr/bin/python3 -S linkmux.py out.mp4"
+                            " https://example.invalid/v --from 1 --to 2 --headers h.json"
+                            " > /dev/null";
+    ASSERT_NE(std::system(cmd.c_str()), 0);  // the stand-in ffmpeg fails
+    std::vector<std::string> args = split(read_file(home.tmp / "args").value_or(""), '\0');
+    auto after = [&](const std::string& flag) {
+        for (size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == flag) return args[i + 1];
+        return std::string("(none)");
+    };
+    EXPECT_EQ(after("-headers"), "X-Ok: 1\r\n");
+    EXPECT_EQ(after("-user_agent"), "UA 1");
+}
+
 TEST(LinkEngine, TheCarriedEngineJoinsCutsRecodesAndTakesTheSound) {
     LinkHome home;
     home.place_tools();

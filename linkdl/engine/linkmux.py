@@ -277,8 +277,12 @@ def main(argv):
             else:
                 lines = [pending[fd]]
             for raw in lines:
-                for text in raw.decode("utf-8", "replace").splitlines():
-                    handlers[fd](text)
+                # Line ends as a text pipe reads them: "\n", "\r\n" or a lone "\r".
+                text = raw.decode("utf-8", "replace")
+                if text.endswith("\r"):
+                    text = text[:-1]
+                for piece in text.split("\r"):
+                    handlers[fd](piece)
             if not chunk:
                 poller.unregister(fd)
                 os.close(fd)

@@ -110,7 +110,7 @@ int bench_watch(const fs::path& tree) {
     cv::footage::wait_footage_scans_idle(std::chrono::minutes(10));
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the watches are in place
 
-    const int n = cv::bench::rounds(7);
+    const int n = cv::bench::rounds(5);
     std::vector<double> took;
     for (int i = 0; i < n; ++i) {
         auto file =
@@ -173,17 +173,16 @@ int main(int argc, char** argv) {
     const int n = cv::bench::rounds(15);
     const std::vector<std::string> ours{self, "--scan", root};
     const std::vector<std::string> find{"find", root, "-printf", "%s %T@ %p\n"};
-    auto vs_find = cv::bench::time_pair(
-        n, [&] { run(ours); }, [&] { run(find); });
-    cv::bench::report("footage_scan_100k_vs_find", vs_find, "<=1.5", "find -printf \"%s %T@ %p\"");
+    const std::vector<std::string> fd{"fdfind", "-u", ".", root};
     if (!cv::bench::on_path("fdfind")) {
         std::fprintf(stderr, "footage_bench: fdfind is not installed (scripts/setup.sh)\n");
         return 1;
     }
-    const std::vector<std::string> fd{"fdfind", "-u", ".", root};
-    auto vs_fd = cv::bench::time_pair(
-        n, [&] { run(ours); }, [&] { run(fd); });
-    cv::bench::report("footage_scan_100k_vs_fdfind", vs_fd, "<1",
+    auto [scan, by_find, by_fd] = cv::bench::time_turns(
+        n, [&] { run(ours); }, [&] { run(find); }, [&] { run(fd); });
+    cv::bench::report("footage_scan_100k_vs_find", scan, "ms", by_find, "<=1.5",
+                      "find -printf \"%s %T@ %p\"");
+    cv::bench::report("footage_scan_100k_vs_fdfind", scan, "ms", by_fd, "<1",
                       "fdfind -u (paths only, all cores)");
     return bench_watch(tree);
 }

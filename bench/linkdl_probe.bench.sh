@@ -3,4 +3,4 @@
 # proxy's streaming and seeking against curl straight from the host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-exec build/bench/linkdl_probe_bench
+exec build/bench/linkdl_probe_bench build/bench/linkdl_dash

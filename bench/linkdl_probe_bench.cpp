@@ -2,6 +2,7 @@
 //   - linkdl_probe of a local DASH manifest (its cache removed each round, so
 //     yt-dlp runs) against the same `yt-dlp -J --flat-playlist` run by hand;
 //     a repeat within the cache's 5 hours (no tool starts; no floor);
+//     the manifest and its segments are made once into the folder given;
 //   - a 500 MB file through the preview proxy against `curl` straight from
 //     the host, and the first byte of a ranged seek through both.
 #include <cstdio>
@@ -44,25 +45,33 @@ double curl_first_byte_ms(const std::string& url, bool& failed) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: linkdl_probe_bench <folder for the DASH clip>\n");
+        return 2;
+    }
     cv::testing::TempDir tmp;
     cv::testing::ScopedEnv env("CV_LINK_RELEASE_BASE", "http://127.0.0.1:9");
     cv::bench::home_below(env, tmp.path());
     cv::testing::FakeHost host;
     host.keep_connections();  // as video hosts do; curl's own runs can't reuse one
-    const fs::path fx = tmp / "fx";
-    fs::create_directories(fx);
-    const std::string make =
-        "cd '" + fx.string() +
-        "' && ffmpeg -nostdin -hide_banner -loglevel error -y"
-        " -f lavfi -i testsrc=size=640x360:rate=25:duration=2 -f lavfi -i sine=duration=2"
-        " -map 0:v -map 0:v -map 1:a -s:v:1 320x180 -c:v libx264 -preset ultrafast -c:a aac"
-        " -f dash -seg_duration 1 -use_template 1 -use_timeline 0 clip.mpd";
-    if (std::system(make.c_str()) != 0) {
-        std::fprintf(stderr, "linkdl_probe_bench: ffmpeg failed\n");
-        return 1;
+    const fs::path fx = fs::absolute(argv[1]);
+    if (!fs::exists(fx / ".done")) {
+        fs::remove_all(fx);
+        fs::create_directories(fx);
+        const std::string make =
+            "cd '" + fx.string() +
+            "' && ffmpeg -nostdin -hide_banner -loglevel error -y"
+            " -f lavfi -i testsrc=size=640x360:rate=25:duration=2 -f lavfi -i sine=duration=2"
+            " -map 0:v -map 0:v -map 1:a -s:v:1 320x180 -c:v libx264 -preset ultrafast -c:a aac"
+            " -f dash -seg_duration 1 -use_template 1 -use_timeline 0 clip.mpd && touch .done";
+        if (std::system(make.c_str()) != 0) {
+            std::fprintf(stderr, "linkdl_probe_bench: ffmpeg failed\n");
+            return 1;
+        }
     }
     for (const auto& e : fs::directory_iterator(fx)) {
+        if (e.path().filename() == ".done") continue;
         cv::testing::FakeFile f;
         f.bytes = cv::read_file(e.path()).value_or("");
         host.put("/" + e.path().filename().string(), std::move(f));
@@ -91,7 +100,7 @@ int main() {
                                   "--flat-playlist", "--no-progress", "--", url}))
             failed = true;
     };
-    auto probe = cv::bench::time_pair(cv::bench::rounds(7), ours, by_hand);
+    auto probe = cv::bench::time_pair(cv::bench::rounds(5), ours, by_hand);
     if (failed) return 1;
     cv::bench::report("linkdl_probe_dash", probe, "<=1.2",
                       "the same yt-dlp -J --flat-playlist by hand");

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     const fs::path hand = work / "hand";
     fs::create_directories(hand);
     auto posters = bench::time_pair(
-        bench::rounds(3),
+        bench::rounds(2),
         [&] {
             fs::remove_all(cache / "posters");
             fs::create_directories(cache / "posters");

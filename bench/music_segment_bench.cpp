@@ -24,25 +24,24 @@ int main(int argc, char** argv) {
             ok = false;
         }
     };
-    const int n = cv::bench::rounds(5);
-    auto one = cv::bench::time_pair(n, cut, [&] {
-        ok = cv::bench::run_tool({"ffmpeg", "-v", "error", "-i", mp3, "-f", "null", "-"}) && ok;
-    });
-    if (!ok) return 1;
-    cv::bench::report("music_segment_4min_mp3", one, "<=1.5", "ffmpeg -i f.mp3 -f null -");
     cv::music::SegmentArgs other = args;
     other.mode = "best";
-    auto two = cv::bench::time_pair(
-        n,
-        [&] {
-            auto a =
-                std::async(std::launch::async, [&] { return cv::music::cut_music_fragment(args); });
-            auto b = std::async(std::launch::async,
-                                [&] { return cv::music::cut_music_fragment(other); });
-            ok = a.get().has_value() && b.get().has_value() && ok;
-        },
-        cut);
+    auto decode = [&] {
+        ok = cv::bench::run_tool({"ffmpeg", "-v", "error", "-i", mp3, "-f", "null", "-"}) && ok;
+    };
+    auto two = [&] {
+        auto a =
+            std::async(std::launch::async, [&] { return cv::music::cut_music_fragment(args); });
+        auto b =
+            std::async(std::launch::async, [&] { return cv::music::cut_music_fragment(other); });
+        ok = a.get().has_value() && b.get().has_value() && ok;
+    };
+    // One cut a round is the figure of the first line and the floor of the second.
+    auto [one, by_ffmpeg, both] = cv::bench::time_turns(cv::bench::rounds(5), cut, decode, two);
     if (!ok) return 1;
-    cv::bench::report("music_segment_two_at_once", two, "<=1.5", "one music_segment alone");
+    cv::bench::report("music_segment_4min_mp3", one, "ms", by_ffmpeg, "<=1.5",
+                      "ffmpeg -i f.mp3 -f null -");
+    cv::bench::report("music_segment_two_at_once", both, "ms", one, "<=1.5",
+                      "one music_segment alone");
     return 0;
 }

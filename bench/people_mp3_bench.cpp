@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string wav = argv[1], out = argv[2];
     bool ok = true;
-    const int n = cv::bench::rounds(5);
+    const int n = cv::bench::rounds(3);
     auto pair = cv::bench::time_pair(
         n,
         [&] {

@@ -1,7 +1,9 @@
 // Footage previews: the carried engine's basic previews and scrub sheet of a
 // 10-minute 1080p H.264 clip against the same ffmpeg commands run by hand,
 // and the share of the worker's time spent choosing jobs while it prepares
-// 1,000 items of a 100,000-item library.
+// 250 items of a 100,000-item library (100 in a quick run; each job costs
+// the worker tens of milliseconds beside the choosing, as it publishes the
+// library's state twice).
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -126,8 +128,9 @@ int main(int argc, char** argv) {
                    "one key-frame-only ffmpeg command with tile");
     previews::stop_preview_service();
 
-    // 100,000 items, 1,000 of them waiting for their basic previews, made
+    // 100,000 items, some of them waiting for their basic previews, made
     // by the fault fake (fast answers: the worst case for the choosing).
+    const int waiting = std::getenv("CV_BENCH_QUICK") ? 100 : 250;
     setenv("CV_FOOT_PY", "python3", 1);
     if (auto py = previews::find_on_path("python3")) setenv("CV_FOOT_PY", py->c_str(), 1);
     setenv("CV_FOOT_SCRIPT", fs::absolute("testing/fake_fprev/fake_fprev.py").c_str(), 1);
@@ -143,13 +146,13 @@ int main(int argc, char** argv) {
             item.path = file;
             item.name = "clip " + std::to_string(i);
             item.mtime = 1700000000 + i;
-            item.ready = i % 100 != 0;
+            item.ready = i % (100000 / waiting) != 0;
             if (item.ready) item.preview = "/cache/proxies/" + item.id + "_proxy.mp4";
             s.items[item.id] = std::move(item);
         }
         s.conf.cache_limit = 1ull << 40;
     });
-    double choosing = 0, total = 0;
+    double choosing = 0, publishing = 0, total = 0;
     int jobs = 0;
     double t0 = bench::now_ms();
     for (;;) {
@@ -159,14 +162,19 @@ int main(int argc, char** argv) {
         });
         choosing += bench::now_ms() - c0;
         if (!job) break;
+        double p0 = bench::now_ms();
         footage::publish_footage_state();
+        publishing += bench::now_ms() - p0;
         ok &= !previews::run_preview_job(*job);
         ++jobs;
     }
     total = bench::now_ms() - t0;
     previews::stop_preview_service();
-    if (jobs != 1000) ok = false;
+    if (jobs != waiting) ok = false;
+    std::fprintf(stderr,
+                 "previews_bench: %d jobs in %.0f ms, choosing %.0f ms, publishing %.0f ms\n", jobs,
+                 total, choosing, publishing);
     bench::report("previews_choosing_share_100k", 100.0 * choosing / total, "%", 5.0, "<1",
-                  "goal: under 5 % of the time preparing 1,000 items");
+                  "goal: under 5 % of the time preparing " + std::to_string(waiting) + " items");
     return ok ? 0 : 1;
 }

@@ -51,18 +51,29 @@ started=$(date +%s)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 lines=$(mktemp "${TMPDIR:-/tmp}/cv-bench.XXXXXX")
-trap 'rm -f "$lines"' EXIT
+trap 'rm -f "$lines" "$lines.cpu"' EXIT
 failed=()
 
 timings=()
+# CPU seconds (user + system) of this shell's finished children: a
+# benchmark's own work, which the machine's load stretches far less than
+# its wall time. `times` runs in this shell (a subshell has no children).
+cpu_mark() {  # cpu_mark: the seconds so far in $cpu
+  times >"$lines.cpu"
+  cpu=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%.1f", s }' "$lines.cpu")
+}
 collect() {  # collect <label> <command...>: BENCH lines to the table, all to the log
-  local label=$1 status=0 t0
+  local label=$1 status=0 t0 c0
   shift
   t0=$(date +%s)
+  cpu_mark
+  c0=$cpu
   echo "== $label" >>"$log"
   "$@" 2>>"$log" | tee -a "$log" | grep '^BENCH ' >>"$lines" || status=${PIPESTATUS[0]}
   if [ "$status" -ne 0 ]; then failed+=("$label (exit $status)"); fi
-  timings+=("$(printf '%5d s  %s  (load %s)' $(($(date +%s) - t0)) "$label" "$(cut -d' ' -f1 /proc/loadavg)")")
+  cpu_mark
+  timings+=("$(printf '%5d s  %s  (CPU %.0f s, load %s)' $(($(date +%s) - t0)) "$label" \
+    "$(awk -v a="$c0" -v b="$cpu" 'BEGIN { print b - a }')" "$(cut -d' ' -f1 /proc/loadavg)")")
 }
 
 for f in bench/*.bench.sh; do
@@ -110,7 +121,7 @@ awk '
     exit missed > 0 ? 3 : 0
   }' "$lines" || failed+=("goals missed")
 echo
-echo "time per benchmark, longest first (1-minute load average at its end):"
+echo "time per benchmark, longest first (CPU seconds of its processes; 1-minute load average at its end):"
 printf '  %s\n' "${timings[@]}" | sort -rn
 echo "whole run: $(( ($(date +%s) - started) / 60 )) min $(( ($(date +%s) - started) % 60 )) s on $(nproc) cores;" \
   "load average $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"

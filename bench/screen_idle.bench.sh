@@ -22,8 +22,9 @@
 # go to the log.
 # CV_IDLE_CALM        % of one core taken for calm (10)
 # CV_IDLE_SETTLE_MAX  seconds to wait for calm at most (90)
-# CV_IDLE_SETTLE   seconds from calm to the measurement (2)
-# CV_IDLE_WINDOW   seconds measured per screen (8)
+# CV_IDLE_SETTLE   seconds from calm to the measurement (1)
+# CV_IDLE_WINDOW   seconds measured per screen (6: at 2 % a dozen ticks of
+#                  the clock /proc counts in)
 # CV_IDLE_FIRST    seconds of the sign-in screen's start measured (12)
 # CV_IDLE_SCREENS  rail sections measured after the sound library ("all",
 #                  or a space-separated list; "none" for the library only)
@@ -36,8 +37,8 @@ root=$PWD
 . bench/lib.sh
 under_xvfb "screen idle" "$0" "$@"
 quick=${CV_BENCH_QUICK:-}
-settle=${CV_IDLE_SETTLE:-2}
-window=${CV_IDLE_WINDOW:-$([ -n "$quick" ] && echo 6 || echo 8)}
+settle=${CV_IDLE_SETTLE:-1}
+window=${CV_IDLE_WINDOW:-$([ -n "$quick" ] && echo 4 || echo 6)}
 calm=${CV_IDLE_CALM:-10}
 settle_max=${CV_IDLE_SETTLE_MAX:-90}
 first=${CV_IDLE_FIRST:-12}

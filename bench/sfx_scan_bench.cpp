@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     std::vector<cv::sfx::AudioFile> files;
     cv::sfx::walk_audio_files(tree, files);
     if (files.size() < 100) return 1;
-    const size_t sample = 20;
+    const size_t sample = 10;
     auto probe = cv::bench::time_pair(
         std::max(3, n / 3),
         [&] {

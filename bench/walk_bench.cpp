@@ -89,17 +89,16 @@ int main(int argc, char** argv) {
     const int n = cv::bench::rounds(15);
     const std::vector<std::string> ours{self, "--walk", root};
     const std::vector<std::string> find{"find", root, "-printf", "%s %T@ %p\n"};
-    auto vs_find = cv::bench::time_pair(
-        n, [&] { run(ours); }, [&] { run(find); });
-    cv::bench::report("walk_100k_vs_find", vs_find, "<=1.5", "find -printf \"%s %T@ %p\"");
-    if (cv::bench::on_path("fdfind")) {
-        const std::vector<std::string> fd{"fdfind", "-u", ".", root};
-        auto vs_fd = cv::bench::time_pair(
-            n, [&] { run(ours); }, [&] { run(fd); });
-        cv::bench::report("walk_100k_vs_fdfind", vs_fd, "<1", "fdfind -u (paths only, all cores)");
-    } else {
+    const std::vector<std::string> fd{"fdfind", "-u", ".", root};
+    if (!cv::bench::on_path("fdfind")) {
         std::fprintf(stderr, "walk_bench: fdfind is not installed (scripts/setup.sh)\n");
         return 1;
     }
+    auto [walk, by_find, by_fd] = cv::bench::time_turns(
+        n, [&] { run(ours); }, [&] { run(find); }, [&] { run(fd); });
+    cv::bench::report("walk_100k_vs_find", walk, "ms", by_find, "<=1.5",
+                      "find -printf \"%s %T@ %p\"");
+    cv::bench::report("walk_100k_vs_fdfind", walk, "ms", by_fd, "<1",
+                      "fdfind -u (paths only, all cores)");
     return 0;
 }

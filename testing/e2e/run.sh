@@ -29,7 +29,8 @@ cleanup() {
     for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null || true
   fi
-  rm -rf "$tmp"
+  # An engine the program left may still write there; that is no test's failure.
+  rm -rf "$tmp" 2>/dev/null || true
 }
 trap cleanup EXIT
 

@@ -21,7 +21,8 @@ if [ $# -eq 0 ]; then
   if [ "$shards" -gt 1 ]; then
     logs=$(mktemp -d "${TMPDIR:-/tmp}/cv-e2e-shards.XXXXXX")
     pids=()
-    trap 'kill -TERM "${pids[@]}" 2>/dev/null; rm -rf "$logs"' EXIT
+    # Under set -e a failing command in the trap would become the exit status.
+    trap 'kill -TERM "${pids[@]}" 2>/dev/null || true; rm -rf "$logs" || true' EXIT
     # Deal the files: each goes to the group with the fewest bytes so far.
     mapfile -t groups < <(
       find "$root/testing/e2e/tests" -maxdepth 1 -name '*.test.mjs' -printf '%s %p\n' | sort -k1,1nr -k2 |
@@ -61,7 +62,7 @@ fake_pid=$!
 cleanup() {
   kill -TERM "$fake_pid" 2>/dev/null || true
   wait "$fake_pid" 2>/dev/null || true
-  rm -rf "$tmp"
+  rm -rf "$tmp" || true
 }
 trap cleanup EXIT
 for _ in $(seq 1 600); do

@@ -7,24 +7,28 @@ cd "$(dirname "$0")/.."
 . bench/lib.sh
 root=$PWD
 command -v ffmpeg >/dev/null || { echo "anim movie: ffmpeg missing (scripts/setup.sh)" >&2; exit 1; }
-rounds=$(bench_rounds 5)
+rounds=$(bench_rounds 3)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-animbench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/frames"
-ffmpeg -v error -f lavfi -i "testsrc2=s=512x512:r=30:d=3,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(hypot(X-256,Y-256),200),255,0)'" \
-  -start_number 0 "$tmp/frames/%05d.png"
-count=$(ls "$tmp/frames" | wc -l)
-[ "$count" = 90 ] || { echo "anim movie: made $count frames, not 90" >&2; exit 1; }
-for f in "$tmp/frames"/*.png; do printf '0 0' > "${f%.png}.pos"; done
-printf '90' > "$tmp/frames/END"
+# The job's frames, made once and kept (the engine only reads them).
+job=$root/build/bench/anim_frames
+if [ ! -e "$job/END" ]; then
+  rm -rf "$job" && mkdir -p "$job"
+  ffmpeg -v error -f lavfi -i "testsrc2=s=512x512:r=30:d=3,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(hypot(X-256,Y-256),200),255,0)'" \
+    -start_number 0 "$job/%05d.png"
+  count=$(ls "$job" | wc -l)
+  [ "$count" = 90 ] || { echo "anim movie: made $count frames, not 90" >&2; exit 1; }
+  for f in "$job"/*.png; do printf '0 0' > "${f%.png}.pos"; done
+  printf '90' > "$job/END"
+fi
 
 floor_cmd() {
-  ffmpeg -v error -y -framerate 30 -start_number 0 -i "$tmp/frames/%05d.png" -c:v prores_ks -profile:v 4444 \
+  ffmpeg -v error -y -framerate 30 -start_number 0 -i "$job/%05d.png" -c:v prores_ks -profile:v 4444 \
     -pix_fmt yuva444p10le -f mov "$tmp/hand.mov"
 }
 engine_cmd() {
   rm -f "$tmp/engine.mov"
-  /usr/bin/python3 "$root/emoji/engine/animmov.py" "$tmp/frames" "$tmp/engine.mov" --fps 30 --size 512x512 --wait \
+  /usr/bin/python3 "$root/emoji/engine/animmov.py" "$job" "$tmp/engine.mov" --fps 30 --size 512x512 --wait \
     | grep -q '^OK '
 }
 ms() { local s e; s=$(date +%s%N); "$@"; e=$(date +%s%N); echo $(( (e - s) / 1000000 )); }

@@ -59,11 +59,10 @@ struct Pair {
 };
 
 // Several timed in turns, one call of each per round (so load on the
-// machine hits them alike), after one unmeasured call of each (caches,
-// pages, lazy loading): the median milliseconds of each.
+// machine hits them alike): the median milliseconds of each. No warm-up:
+// for what runs after the same work has filled the caches.
 template <class... F>
-std::array<double, sizeof...(F)> time_turns(int n, F&&... fns) {
-    (fns(), ...);
+std::array<double, sizeof...(F)> time_rounds(int n, F&&... fns) {
     std::array<std::vector<double>, sizeof...(F)> t;
     for (int i = 0; i < n; ++i) {
         size_t k = 0;
@@ -78,6 +77,13 @@ std::array<double, sizeof...(F)> time_turns(int n, F&&... fns) {
     std::array<double, sizeof...(F)> m{};
     for (size_t k = 0; k < m.size(); ++k) m[k] = median(t[k]);
     return m;
+}
+
+// time_rounds after one unmeasured call of each (caches, pages, lazy loading).
+template <class... F>
+std::array<double, sizeof...(F)> time_turns(int n, F&&... fns) {
+    (fns(), ...);
+    return time_rounds(n, fns...);
 }
 
 // The figure and its floor in turns (time_turns).

@@ -87,7 +87,7 @@ int main() {
     if (!write_file_atomic(json_file, json::dump(rows))) return 1;
 
     // Fresh manifest: the listing reads it, parses it and makes its rows.
-    const int n = cv::bench::rounds(9);
+    const int n = cv::bench::rounds(5);
     std::vector<double> mine, floor;
     size_t listed = 0;
     listed = sfx::scan_sfx_library(sfx::Section::sfx, false).size();

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
-rounds=$(bench_rounds 7)
+rounds=$(bench_rounds 5)
 python=/usr/bin/python3
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-color-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT

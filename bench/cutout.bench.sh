@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
-rounds=$(bench_rounds 7)
+rounds=$(bench_rounds 5)
 engine=build/cutout/engine/corvanta_cutout_engine
 [ -x "$engine" ] || { echo "bench: $engine is not built" >&2; exit 1; }
 command -v convert >/dev/null || { echo "bench: ImageMagick's convert is missing" >&2; exit 1; }

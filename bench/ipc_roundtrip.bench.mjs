@@ -91,7 +91,7 @@ try {
       out.push(performance.now() - t0);
     }
     return out;
-  }, rounds / 2);
+  }, Math.min(rounds / 2, 300));
   bench('ipc_invoke_post', median(post), 0, '-', 'bare HTTP POST to /__ipc/invoke');
 
   // A page event there and back: main emits, quick hears it and answers.

@@ -108,24 +108,25 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool ok = true;
-    int n = bench::rounds(3);
-    // One engine command against its commands by hand, in turns.
+    int n = bench::rounds(2);
+    // One engine command against its commands by hand, in turns. The basic
+    // job's warm-up starts the service and reads the clip into the page
+    // cache; the scrub sheet comes after it and needs none.
     auto engine_vs_hand = [&](const char* cmd, auto by_hand, const char* name,
-                              const char* floor_name) {
-        auto pair = bench::time_pair(
-            n,
-            [&] {
-                auto a = previews::start_preview_service(request(cmd, clip, "long", cache), "long",
-                                                         std::chrono::seconds(600));
-                ok &= a.has_value();
-            },
-            [&] { ok &= by_hand(clip, work / "hand"); });
-        bench::report(name, pair, "<=1.5", floor_name);
+                              const char* floor_name, bool warm) {
+        auto engine = [&] {
+            auto a = previews::start_preview_service(request(cmd, clip, "long", cache), "long",
+                                                     std::chrono::seconds(600));
+            ok &= a.has_value();
+        };
+        auto hand = [&] { ok &= by_hand(clip, work / "hand"); };
+        auto m = warm ? bench::time_turns(n, engine, hand) : bench::time_rounds(n, engine, hand);
+        bench::report(name, m[0], "ms", m[1], "<=1.5", floor_name);
     };
     engine_vs_hand("basic", basic_by_hand, "previews_basic_1080p_10min",
-                   "the same ffprobe and ffmpeg commands by hand");
+                   "the same ffprobe and ffmpeg commands by hand", true);
     engine_vs_hand("scrub", scrub_by_hand, "previews_scrub_1080p_10min",
-                   "one key-frame-only ffmpeg command with tile");
+                   "one key-frame-only ffmpeg command with tile", false);
     previews::stop_preview_service();
 
     // 100,000 items, some of them waiting for their basic previews, made

@@ -2,10 +2,11 @@
 // keystroke's filtering and first rows drawn, as the sound screen times
 // itself ("snd-search" measures around its input handler), against one
 // frame at 60 Hz. Runs inside testing/e2e/run.sh --bench against the
-// running program; the library is 50,000 empty .wav files in a scratch
-// folder (the listing needs names, not sounds).
+// running program; the library is 50,000 empty .wav files made once into
+// build/bench (the listing needs names, not sounds).
 import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { launchBrowser, invokeIn } from '../testing/e2e/lib/harness.mjs';
 import { guestStart, waitFor } from '../testing/e2e/lib/frontend_program.mjs';
 import { rounds as benchRounds } from './rounds.mjs';
@@ -35,7 +36,8 @@ function makeLibrary(dir) {
   writeFileSync(stamp, '');
 }
 
-const lib = join(process.env.CV_E2E_SCRATCH, 'bench-sounds');
+// Made once and kept beside the other benchmarks' trees.
+const lib = join(dirname(fileURLToPath(import.meta.url)), '..', 'build', 'bench', 'search_sounds');
 mkdirSync(lib, { recursive: true });
 for (const s of SUBS) for (let p = 0; p < 40; p++) mkdirSync(join(lib, s, `pack ${p}`), { recursive: true });
 makeLibrary(lib);

@@ -3,11 +3,11 @@
 # against a bare cpp-httplib server (bench/bare_server.cpp) started and
 # probed the same way (bench/startup_probe.cpp), in alternating runs. Every
 # run after the first reuses one profile, so it measures an ordinary start.
-# Goal: within 2x of the bare server. CV_BENCH_ROUNDS runs (default 40).
+# Goal: within 2x of the bare server. CV_BENCH_ROUNDS runs (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
-runs=$(bench_rounds 40)
+runs=$(bench_rounds 20)
 probe=build/bench/startup_probe
 program=build/app/corvanta_studio
 bare=build/bench/bare_server

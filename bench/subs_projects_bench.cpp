@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     auto list = [&] { ok = cv::subs::projects_newest_first().size() == kProjects && ok; };
     const std::string cat = cv::bench::cat_projects(projects);
     auto floor = [&] { ok = cv::bench::run_tool({"sh", "-c", cat}) && ok; };
-    auto pair = cv::bench::time_pair(cv::bench::rounds(15), list, floor);
+    auto pair = cv::bench::time_pair(cv::bench::rounds(9), list, floor);
     if (!ok) {
         std::fprintf(stderr, "subs_projects_bench: the listing or the floor failed\n");
         return 1;

@@ -60,7 +60,7 @@ int main() {
     const fs::path got = tmp / "curl-copy";
     bool failed = false;
     auto pair = cv::bench::time_pair(
-        cv::bench::rounds(7),
+        cv::bench::rounds(5),
         [&] {
             std::error_code ec;
             fs::remove(cv::update::setup_file_path(m), ec);

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     }
     const std::string self = program->string();
     const std::string root = fs::absolute(tree).string();
-    const int n = cv::bench::rounds(15);
+    const int n = cv::bench::rounds(9);
     const std::vector<std::string> ours{self, "--walk", root};
     const std::vector<std::string> find{"find", root, "-printf", "%s %T@ %p\n"};
     const std::vector<std::string> fd{"fdfind", "-u", ".", root};

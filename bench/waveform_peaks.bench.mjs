@@ -3,7 +3,7 @@
 // protocol, its first channel read in 160 buckets) against ffmpeg decoding
 // the same file to nothing. Rounds alternate; goal within 1.5x.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, renameSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, openPage } from '../testing/e2e/lib/harness.mjs';
@@ -16,10 +16,13 @@ const median = (v) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-const wav = join(process.env.CV_E2E_SCRATCH, 'bench-3min-48k.wav');
+// Made once and kept beside the other benchmarks' media.
+const wav = join(root, 'build', 'bench', 'waveform-3min-48k.wav');
 if (!existsSync(wav)) {
+  mkdirSync(dirname(wav), { recursive: true });
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'anoisesrc=d=180:c=pink:r=48000:a=0.3',
-    '-af', 'aformat=channel_layouts=stereo', '-ar', '48000', '-c:a', 'pcm_s16le', wav]);
+    '-af', 'aformat=channel_layouts=stereo', '-ar', '48000', '-c:a', 'pcm_s16le', '-f', 'wav', `${wav}.tmp`]);
+  renameSync(`${wav}.tmp`, wav);
 }
 
 // The page's own peaks code, bundled for the page.

@@ -12,8 +12,6 @@ namespace cv::cmd {
 
 namespace {
 
-using namespace cv::modules;
-
 // A tier command: the id is read, then the operation answers null or its code.
 Row tier_row(std::string name, Status (*operation)(std::string_view)) {
     return row<IdArgs>(std::move(name), Kind::sync,
@@ -22,6 +20,7 @@ Row tier_row(std::string name, Status (*operation)(std::string_view)) {
 
 // Answers the bytes freed.
 Result<uint64_t> delete_tiers(const IdArgs& a) {
+    using namespace cv::modules;
     if (!is_generation_tier(a.value)) return fail("id");
     return delete_generation_tiers(a.value);
 }
@@ -29,6 +28,7 @@ Result<uint64_t> delete_tiers(const IdArgs& a) {
 }  // namespace
 
 std::vector<Row> modules_commands() {
+    using namespace cv::modules;
     return {
         row("modules_state", Kind::async, &modules_state_snapshot),
         row("modules_install", Kind::sync, &modules_install),

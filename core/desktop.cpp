@@ -43,7 +43,7 @@ char32_t next_code_point(std::string_view& s) {
 // A Unicode word character: letters and digits of every script (from the
 // C.UTF-8 character table), combining marks, connector punctuation and the
 // two joiners.
-bool is_word_char(char32_t cp) {
+bool is_unicode_word_char(char32_t cp) {
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     if (cp < 0x80)
         return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') ||
@@ -123,7 +123,7 @@ bool url_in_open_scope(std::string_view url) {
         }
     }
     if (rest.empty()) return false;
-    if (!is_word_char(next_code_point(rest))) return false;
+    if (!is_unicode_word_char(next_code_point(rest))) return false;
     return !rest.empty() && rest.front() != '\n';
 }
 

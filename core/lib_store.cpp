@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/process.h"
 
 namespace cv {
@@ -21,10 +22,6 @@ constexpr const char* kStoreFolder = "Corvanta Library";
 
 std::string os_error(int e) {
     return platform::os_error_text(e);
-}
-
-bool is_blank(std::string_view s) {
-    return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
 
 // The folder a link points at; a relative target is taken from the link's folder.
@@ -271,7 +268,7 @@ Result<std::string> set_lib_store(const std::vector<LibPart>& parts,
     if (auto resumed = resume_locked(); !resumed) return fail(resumed.error());
 
     std::optional<fs::path> store;
-    if (path && !is_blank(*path)) {
+    if (path && !is_ascii_blank(*path)) {
         std::error_code ec;
         // The link targets must not depend on the folder the program runs in.
         fs::path chosen = fs::absolute(fs::path(*path), ec);

@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace cv {
 
@@ -36,10 +37,6 @@ std::function<void()>& name_restore() {
 std::function<std::optional<std::string>()>& templates_source() {
     static std::function<std::optional<std::string>()> source;
     return source;
-}
-
-bool is_blank(std::string_view s) {
-    return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
 
 void append_once(std::vector<std::string>& list, const std::string& value) {
@@ -177,7 +174,7 @@ std::string get_export_path() {
 Status set_export_path(const std::string& path) {
     // A blank folder would resolve against the current folder and scatter
     // every feature's output there; it means "back to the default".
-    if (is_blank(path)) {
+    if (is_ascii_blank(path)) {
         update_config([](Config& c) { c.export_path.reset(); });
         return {};
     }

@@ -220,6 +220,10 @@ bool is_blank(std::string_view text) {
     return true;
 }
 
+bool is_ascii_blank(std::string_view text) {
+    return trim_ascii(text).empty();
+}
+
 char32_t lower_char(char32_t c) {
     if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
     return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale()));

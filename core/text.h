@@ -35,6 +35,8 @@ bool is_ascii_space(char c);
 std::string_view trim_ascii(std::string_view text);
 // Nothing but Unicode white space (or nothing at all).
 bool is_blank(std::string_view text);
+// Nothing but ASCII white space (or nothing at all): for paths from settings files.
+bool is_ascii_blank(std::string_view text);
 
 // The first character of the Unicode lower-case mapping.
 char32_t lower_char(char32_t c);

@@ -90,6 +90,23 @@ TEST(Text, TrimStopsAtInvalidBytes) {
     EXPECT_FALSE(cv::is_blank(" \xFF"));
 }
 
+// Settings paths count as blank only for ASCII white space: a folder named
+// with a no-break space is a folder, where the Unicode test calls it blank.
+TEST(Text, AsciiBlankIsNarrowerThanBlank) {
+    struct Case {
+        std::string_view text;
+        bool ascii_blank, blank;
+    };
+    const Case cases[] = {
+        {"", true, true},          {" \t\r\n\v\f", true, true}, {"\u00a0", false, true},
+        {" \u3000 ", false, true}, {" a ", false, false},       {" \xFF", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cv::is_ascii_blank(c.text), c.ascii_blank) << c.text;
+        EXPECT_EQ(cv::is_blank(c.text), c.blank) << c.text;
+    }
+}
+
 TEST(Text, TrimAsciiTakesOnlyAsciiWhiteSpace) {
     struct Case {
         std::string_view text, trimmed;

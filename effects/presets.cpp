@@ -16,13 +16,13 @@ namespace cv::effects {
 
 namespace {
 
-std::mutex g_clock_mutex;
-PresetsClock g_clock = nullptr;
+std::mutex g_presets_clock_mutex;
+PresetsClock g_presets_clock = nullptr;
 
 uint64_t now_millis() {
     {
-        std::lock_guard lock(g_clock_mutex);
-        if (g_clock) return g_clock();
+        std::lock_guard lock(g_presets_clock_mutex);
+        if (g_presets_clock) return g_presets_clock();
     }
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -39,7 +39,7 @@ std::string utc_date(uint64_t millis) {
     return buf;
 }
 
-std::string pretty(const Json& value) {
+std::string indented_json(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -52,8 +52,8 @@ MyPreset* find_first(std::vector<MyPreset>& list, const std::string& id) {
 }  // namespace
 
 void set_presets_clock_for_tests(PresetsClock clock) {
-    std::lock_guard lock(g_clock_mutex);
-    g_clock = clock;
+    std::lock_guard lock(g_presets_clock_mutex);
+    g_presets_clock = clock;
 }
 
 std::optional<fs::path> my_presets_path() {
@@ -89,7 +89,7 @@ Status save_my_presets(const std::vector<MyPreset>& presets) {
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
     if (load_my_presets().state == StoreState::unreadable) keep_aside_unreadable(*path);
-    return write_file_atomic(*path, pretty(json::to_json(presets)));
+    return write_file_atomic(*path, indented_json(json::to_json(presets)));
 }
 
 Status change_my_presets(const std::function<bool(std::vector<MyPreset>&)>& change) {

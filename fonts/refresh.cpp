@@ -16,7 +16,7 @@ namespace cv::fonts {
 
 namespace {
 
-int64_t now_secs() {
+int64_t now_unix_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -40,7 +40,7 @@ bool fonts_catalog_refresh() {
     const fs::path marker = *dir / "catalog.checked";
     uint64_t stored = 0;
     if (auto text = read_file(marker)) stored = parse_checked_marker(*text);
-    const int64_t now = now_secs();
+    const int64_t now = now_unix_seconds();
     if (now < 0) return false;
     const uint64_t elapsed =
         stored > static_cast<uint64_t>(now) ? 0 : static_cast<uint64_t>(now) - stored;
@@ -51,7 +51,7 @@ bool fonts_catalog_refresh() {
     std::lock_guard lock(refresh_lock);
     std::error_code ec;
     fs::create_directories(*dir, ec);
-    (void)write_file_atomic(marker, std::to_string(std::max<int64_t>(now_secs(), 0)));
+    (void)write_file_atomic(marker, std::to_string(std::max<int64_t>(now_unix_seconds(), 0)));
 
     service::HttpClient client = fonts_http_client();
     client.total_timeout = std::chrono::seconds(15);

@@ -5,17 +5,17 @@
 namespace cv::footage {
 
 namespace {
-std::mutex g_mutex;
+std::mutex g_preview_hooks_mutex;
 PreviewHooks g_hooks;
 
 PreviewHooks hooks() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_preview_hooks_mutex);
     return g_hooks;
 }
 }  // namespace
 
 void set_preview_hooks(const PreviewHooks& h) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_preview_hooks_mutex);
     g_hooks = h;
 }
 

@@ -83,7 +83,7 @@ std::string absolute_text(const std::string& s) {
     return ec ? s : path_to_string(p);
 }
 
-bool is_folder(const std::string& s) {
+bool is_existing_folder(const std::string& s) {
     std::error_code ec;
     return fs::is_directory(s, ec);
 }
@@ -129,7 +129,7 @@ void maintain_watches(const std::map<std::string, std::string>& current) {
     for (const auto& [key, text] : current) {
         auto it = fw.watched.find(key);
         if (it == fw.watched.end()) {
-            if (!is_folder(text)) continue;  // looked at again on the next pass
+            if (!is_existing_folder(text)) continue;  // looked at again on the next pass
             Watched w{text};
             try_watch(fw, key, w);
             fw.watched.emplace(key, std::move(w));
@@ -143,7 +143,7 @@ void maintain_watches(const std::map<std::string, std::string>& current) {
             set_source_watch_live(key, false);
             w.retry_pass = g_pass + kWatchRetryPasses;
         }
-        if (!w.live && g_pass >= w.retry_pass && is_folder(w.text)) {
+        if (!w.live && g_pass >= w.retry_pass && is_existing_folder(w.text)) {
             (void)platform::unwatch_tree(*fw.watcher, absolute_text(w.text));
             try_watch(fw, key, w);
         }
@@ -190,9 +190,9 @@ void handle_due(const std::vector<std::string>& due) {
             schedule_folder_check(folder, std::chrono::milliseconds(800));
             continue;
         }
-        if (is_folder(folder))
+        if (is_existing_folder(folder))
             update_changed_paths(owner->second, owner->second, folder);
-        else if (is_folder(owner->second))
+        else if (is_existing_folder(owner->second))
             start_footage_scan({owner->second});
     }
 }

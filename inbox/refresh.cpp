@@ -50,7 +50,7 @@ fs::path link_folder(const fs::path& footage_root) {
     return exports_root() / "Скачанное";
 }
 
-bool is_folder(const fs::path& p) {
+bool is_folder_path(const fs::path& p) {
     std::error_code ec;
     return !p.empty() && fs::is_directory(p, ec);
 }
@@ -155,7 +155,7 @@ void refresh_inbox() {
         footage_root = s.state_dir;
     });
     const fs::path link_dir = link_folder(footage_root);
-    const bool link_exists = is_folder(link_dir);
+    const bool link_exists = is_folder_path(link_dir);
     const bool dl_on = !has(off, "dl");
     const auto messengers = dl_on ? messenger_dirs() : std::vector<fs::path>{};
 

@@ -66,7 +66,7 @@ std::string stem_of_name(std::string_view name) {
     return std::string(name.substr(0, dot));
 }
 
-void remove_tree_quietly(const fs::path& p) {
+void remove_work_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
 }
@@ -508,7 +508,7 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
             const double got = expected > 0 ? media_file_seconds(*outcome) : 0;
             // 2 %, and never less than a few frames, which a cut may round off.
             if (got > 0 && expected - got > std::max(expected * 0.02, 0.2)) {
-                remove_tree_quietly(work);  // a retry fetches it all again
+                remove_work_quietly(work);  // a retry fetches it all again
                 return link_fail("incomplete", fmt::format("{:.1f} с из {:.1f}", got, expected));
             }
         }
@@ -522,7 +522,7 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
                 if (!placed) return placed;
                 result = *placed;
             }
-            remove_tree_quietly(work);
+            remove_work_quietly(work);
             return result;
         }
         if (retry_403 && outcome.error().text.find("403") != std::string::npos) {
@@ -541,7 +541,7 @@ void link_download_job(const std::string& id) {
         // A cancel that found it taken from the queue left its mark and its
         // folder for the job; no job runs, so both go here.
         if (track_running_link_job(id, false) && item && item->state == "canceled")
-            remove_tree_quietly(link_work_folder(link_download_dir(), id));
+            remove_work_quietly(link_work_folder(link_download_dir(), id));
         return;
     }
     const auto started = std::chrono::steady_clock::now();
@@ -581,7 +581,7 @@ void link_download_job(const std::string& id) {
     const std::string kind = marked ? "canceled" : result.error().kind;
     if (kind == "canceled") {
         app_log("linkdl: " + id + " отменено");
-        remove_tree_quietly(link_work_folder(link_download_dir(), id));
+        remove_work_quietly(link_work_folder(link_download_dir(), id));
     } else {
         app_log("linkdl: " + id + " ошибка " + kind + " — " + cut_chars(result.error().text, 300));
     }

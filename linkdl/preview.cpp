@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "linkdl/errors.h"
+#include "linkdl/formats.h"
 #include "linkdl/probe.h"
 #include "linkdl/state.h"
 #include "linkdl/url.h"
@@ -71,26 +72,22 @@ Slot& slot() {
     return *s;
 }
 
-struct Limits {
+struct GuardedPreviewLimits {
     std::mutex mu;
     PreviewLimits value;
 };
-Limits& limits_store() {
-    static Limits* l = new Limits;
+GuardedPreviewLimits& preview_limits_store() {
+    static GuardedPreviewLimits* l = new GuardedPreviewLimits;
     return *l;
 }
 PreviewLimits preview_limits() {
-    std::lock_guard lock(limits_store().mu);
-    return limits_store().value;
+    std::lock_guard lock(preview_limits_store().mu);
+    return preview_limits_store().value;
 }
 
 std::atomic<size_t>& open_connections() {
     static std::atomic<size_t> n{0};
     return n;
-}
-
-bool is_h264(std::string_view v) {
-    return v.starts_with("avc1") || v.starts_with("avc3") || v.starts_with("h264");
 }
 
 uint32_t short_side(const LinkFormat& f) {
@@ -116,7 +113,7 @@ std::optional<LinkFormat> pick_preview_candidate(const std::vector<LinkFormat>& 
     return best ? std::optional(*best) : std::nullopt;
 }
 
-std::string hex(const unsigned char* bytes, size_t n) {
+std::string hex_text(const unsigned char* bytes, size_t n) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     for (size_t i = 0; i < n; ++i) {
@@ -142,7 +139,7 @@ std::string new_token() {
     for (int b = 0; b < 4; ++b) seed[48 + b] = static_cast<unsigned char>(pid >> (8 * b));
     unsigned char md[SHA256_DIGEST_LENGTH];
     SHA256(seed, sizeof seed, md);
-    return hex(md, 16);
+    return hex_text(md, 16);
 }
 
 bool send_all(int fd, std::string_view data) {
@@ -394,7 +391,8 @@ void preview_proxy_spawner(int listener, std::string token, Acceptors& acceptors
 bool is_progressive_mp4(const LinkFormat& f) {
     return f.ext == "mp4" &&
            (f.protocol.empty() || f.protocol == "http" || f.protocol == "https") &&
-           !f.url.empty() && (f.vcodec.empty() || (f.vcodec.size() >= 4 && is_h264(f.vcodec)));
+           !f.url.empty() &&
+           (f.vcodec.empty() || (f.vcodec.size() >= 4 && is_h264_codec(f.vcodec)));
 }
 
 std::optional<PreviewChoice> pick_preview_format(const Json& probe) {
@@ -404,7 +402,7 @@ std::optional<PreviewChoice> pick_preview_format(const Json& probe) {
         if (!f.has_video || !is_progressive_mp4(f)) continue;
         if (f.has_audio && (f.acodec.empty() || f.acodec.starts_with("mp4a")))
             with_sound.push_back(f);
-        else if (!f.has_audio && is_h264(f.vcodec))
+        else if (!f.has_audio && is_h264_codec(f.vcodec))
             silent.push_back(f);
     }
     if (auto f = pick_preview_candidate(with_sound)) return PreviewChoice{std::move(*f), true};
@@ -464,8 +462,8 @@ Result<PreviewProxy> ensure_preview_proxy() {
 }
 
 void set_preview_limits(PreviewLimits limits) {
-    std::lock_guard lock(limits_store().mu);
-    limits_store().value = limits;
+    std::lock_guard lock(preview_limits_store().mu);
+    preview_limits_store().value = limits;
 }
 
 Result<LinkPreview> linkdl_preview(const std::string& key) {

@@ -27,12 +27,12 @@ using json::text_of;
 
 using Clock = std::chrono::steady_clock;
 
-struct Limits {
+struct GuardedProbeLimits {
     std::mutex mu;
     ProbeLimits value;
 };
-Limits& limits_store() {
-    static Limits l;
+GuardedProbeLimits& probe_limits_store() {
+    static GuardedProbeLimits l;
     return l;
 }
 
@@ -145,13 +145,13 @@ std::string fetch_thumbnail(const std::string& key, const Json& info) {
 }  // namespace
 
 void set_probe_limits(ProbeLimits limits) {
-    std::lock_guard lock(limits_store().mu);
-    limits_store().value = limits;
+    std::lock_guard lock(probe_limits_store().mu);
+    probe_limits_store().value = limits;
 }
 
 ProbeLimits probe_limits() {
-    std::lock_guard lock(limits_store().mu);
-    return limits_store().value;
+    std::lock_guard lock(probe_limits_store().mu);
+    return probe_limits_store().value;
 }
 
 LinkResult<Json> probe_attempt(const std::string& link, const std::optional<std::string>& item_id,

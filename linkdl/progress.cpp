@@ -12,13 +12,13 @@ namespace cv::linkdl {
 
 namespace {
 
-struct Limits {
+struct GuardedProgressLimits {
     std::mutex mu;
     FetchLimits fetch;
     EngineLimits engine;
 };
-Limits& limits() {
-    static Limits l;
+GuardedProgressLimits& progress_limits() {
+    static GuardedProgressLimits l;
     return l;
 }
 
@@ -55,20 +55,20 @@ double secs(std::chrono::steady_clock::duration d) {
 }  // namespace
 
 void set_fetch_limits(FetchLimits l) {
-    std::lock_guard lock(limits().mu);
-    limits().fetch = l;
+    std::lock_guard lock(progress_limits().mu);
+    progress_limits().fetch = l;
 }
 FetchLimits fetch_limits() {
-    std::lock_guard lock(limits().mu);
-    return limits().fetch;
+    std::lock_guard lock(progress_limits().mu);
+    return progress_limits().fetch;
 }
 void set_engine_limits(EngineLimits l) {
-    std::lock_guard lock(limits().mu);
-    limits().engine = l;
+    std::lock_guard lock(progress_limits().mu);
+    progress_limits().engine = l;
 }
 EngineLimits engine_limits() {
-    std::lock_guard lock(limits().mu);
-    return limits().engine;
+    std::lock_guard lock(progress_limits().mu);
+    return progress_limits().engine;
 }
 
 SteadyTime link_now() {

@@ -24,18 +24,18 @@ namespace {
 using json::member;
 using json::unsigned_of;
 
-struct Limits {
+struct GuardedSheetLimits {
     std::mutex mu;
     SheetLimits value;
 };
-Limits& limits_store() {
-    static Limits l;
+GuardedSheetLimits& sheet_limits_store() {
+    static GuardedSheetLimits l;
     return l;
 }
 
 SheetLimits sheet_limits() {
-    std::lock_guard lock(limits_store().mu);
-    return limits_store().value;
+    std::lock_guard lock(sheet_limits_store().mu);
+    return sheet_limits_store().value;
 }
 
 uint64_t width_key(const Json& format) {
@@ -103,8 +103,8 @@ void storyboard_sheet_worker(SheetJob& job, const SheetLimits& limits) {
 }  // namespace
 
 void set_sheet_limits(SheetLimits limits) {
-    std::lock_guard lock(limits_store().mu);
-    limits_store().value = limits;
+    std::lock_guard lock(sheet_limits_store().mu);
+    sheet_limits_store().value = limits;
 }
 
 std::optional<size_t> choose_storyboard(const Json& formats) {

@@ -38,12 +38,12 @@ constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/130.0 Safari/537.36";
 
-struct Limits {
+struct GuardedToolsLimits {
     std::mutex mu;
     LinkToolsLimits value;
 };
-Limits& limits_store() {
-    static Limits l;
+GuardedToolsLimits& tools_limits_store() {
+    static GuardedToolsLimits l;
     return l;
 }
 
@@ -106,14 +106,14 @@ bool file_above(const fs::path& p, uint64_t min) {
     return !ec && size > min;
 }
 
-bool is_folder(const fs::path& p) {
+bool folder_exists(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
 }
 
 bool ytdlp_whole(const LinkToolsLimits& l) {
     return file_above(ytdlp_exe_path(), l.ytdlp_min_bytes) &&
-           is_folder(dir_path("ytdlp") / "_internal");
+           folder_exists(dir_path("ytdlp") / "_internal");
 }
 
 bool own_tools_ready(const LinkToolsLimits& l) {
@@ -304,13 +304,13 @@ std::string program_stamp(const fs::path& p) {
 }  // namespace
 
 void set_link_tools_limits(LinkToolsLimits limits) {
-    std::lock_guard lock(limits_store().mu);
-    limits_store().value = limits;
+    std::lock_guard lock(tools_limits_store().mu);
+    tools_limits_store().value = limits;
 }
 
 LinkToolsLimits link_tools_limits() {
-    std::lock_guard lock(limits_store().mu);
-    return limits_store().value;
+    std::lock_guard lock(tools_limits_store().mu);
+    return tools_limits_store().value;
 }
 
 std::string link_release_base() {

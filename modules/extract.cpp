@@ -97,7 +97,7 @@ Status copy_member(zip_file_t* in, const fs::path& dest, uint64_t declared,
     return {};
 }
 
-std::mutex& hook_mutex() {
+std::mutex& extract_hook_mutex() {
     static std::mutex m;
     return m;
 }
@@ -109,7 +109,7 @@ std::function<void()>& member_hook() {
 }  // namespace
 
 void set_unpack_member_hook(std::function<void()> hook) {
-    std::lock_guard lock(hook_mutex());
+    std::lock_guard lock(extract_hook_mutex());
     member_hook() = std::move(hook);
 }
 
@@ -179,7 +179,7 @@ Status unpack_zip(const fs::path& archive, const MemberMapper& map, const StopCh
         return fail("space");
     std::function<void()> hook;
     {
-        std::lock_guard lock(hook_mutex());
+        std::lock_guard lock(extract_hook_mutex());
         hook = member_hook();
     }
     Made made;

@@ -43,7 +43,7 @@ struct Slot {
     std::optional<Service> service;
     uint64_t starts = 0;
 };
-Slot& slot() {
+Slot& service_slot() {
     static Slot s;
     return s;
 }
@@ -176,7 +176,7 @@ std::optional<MusicgenPaths> musicgen_paths() {
 }
 
 Result<Json> musicgen_request(Json request, uint64_t timeout_secs) {
-    auto& sl = slot();
+    auto& sl = service_slot();
     {
         std::lock_guard lock(sl.mutex);
         if (auto r = ensure_service(sl); !r) return fail(r.error());
@@ -213,7 +213,7 @@ void set_musicgen_reader_end_hook(HelperReplies::EndHook hook) {
 }
 
 void stop_musicgen_service() {
-    auto& sl = slot();
+    auto& sl = service_slot();
     std::lock_guard lock(sl.mutex);
     if (!sl.service) return;
     Service s = *sl.service;

@@ -14,7 +14,7 @@ namespace cv::music {
 
 namespace {
 
-Json number_or_null(double v) {
+Json snapshot_number(double v) {
     return std::isfinite(v) ? Json(v) : Json(nullptr);
 }
 
@@ -51,7 +51,7 @@ std::vector<Json> read_music_clips(const fs::path& project) {
         auto num = [&](size_t i) {
             if (i >= f.size()) return Json(0.0);
             auto v = read_clip_number(f[i]);
-            return v ? number_or_null(*v) : Json(0.0);
+            return v ? snapshot_number(*v) : Json(0.0);
         };
         int64_t n = -1;
         if (auto v = read_clip_number(f[3])) {
@@ -93,7 +93,7 @@ Json music_job_snapshot(const std::string& id, const fs::path& project) {
     Json clips = Json::array();
     for (auto& c : read_music_clips(project)) clips.push_back(std::move(c));
     s["clips"] = std::move(clips);
-    s["dur"] = number_or_null(project_duration(project));
+    s["dur"] = snapshot_number(project_duration(project));
     s["phrases"] = phrases_json(phrases_from_words(subs::read_json_file(project / "words.json")));
     Json preview = subs::read_json_file(music_folder(project) / "preview.json");
     if (preview.is_object()) {

@@ -20,17 +20,17 @@ namespace cv::platform {
 
 namespace {
 
-std::mutex& hook_mutex() {
+std::mutex& launcher_hook_mutex() {
     static std::mutex m;
     return m;
 }
-LauncherHook& hook_slot() {
+LauncherHook& launcher_hook_slot() {
     static LauncherHook hook;
     return hook;
 }
 LauncherHook current_hook() {
-    std::lock_guard lock(hook_mutex());
-    return hook_slot();
+    std::lock_guard lock(launcher_hook_mutex());
+    return launcher_hook_slot();
 }
 
 bool is_executable_file(const std::string& path) {
@@ -72,8 +72,8 @@ std::string containing_folder(std::string_view path) {
 }  // namespace
 
 void set_launcher_hook(LauncherHook hook) {
-    std::lock_guard lock(hook_mutex());
-    hook_slot() = std::move(hook);
+    std::lock_guard lock(launcher_hook_mutex());
+    launcher_hook_slot() = std::move(hook);
 }
 
 std::string file_uri(std::string_view absolute_path) {

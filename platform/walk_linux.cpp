@@ -22,7 +22,7 @@ namespace cv::platform {
 
 namespace {
 
-std::string errno_text(int e) {
+std::string walk_errno_text(int e) {
     return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
 }
 
@@ -305,12 +305,12 @@ class Walker {
         path_ = root.string();
         while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
         int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return fail(errno_text(errno));
+        if (fd < 0) return fail(walk_errno_text(errno));
         if (path_ != "/") path_ += '/';
         root_len_ = path_.size();
         if (opt_.symlinks == Symlinks::follow) remember_folder(fd);
         // An unreadable root is an error, not an empty tree.
-        if (!folder(fd, 0, nullptr)) return fail(errno_text(errno));
+        if (!folder(fd, 0, nullptr)) return fail(walk_errno_text(errno));
         return summary_;
     }
 
@@ -505,7 +505,7 @@ class ParallelWalk {
         top.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
         std::vector<char> buffer(64 * 1024);
         build(top, buffer);
-        if (top.error) return fail(errno_text(top.error));
+        if (top.error) return fail(walk_errno_text(top.error));
         (void)consume(top, buffer);
         halt();  // before the folders it may be building go
         return summary_;

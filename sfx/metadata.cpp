@@ -50,7 +50,7 @@ std::optional<T> read_record(const std::string& text) {
     return std::move(*r);
 }
 
-bool is_there(const fs::path& p) {
+bool entry_is_there(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
 }
@@ -78,10 +78,10 @@ std::string sfx_metadata_text(const SfxMetadata& m) {
 SfxMetadata load_sfx_metadata(Section section) {
     auto file = section_file(section);
     if (!file) return section == Section::music ? SfxMetadata{} : starter_sfx_metadata();
-    if (section == Section::music || is_there(*file))
+    if (section == Section::music || entry_is_there(*file))
         return read_record<SfxMetadata>(text_of(*file)).value_or(SfxMetadata{});
     auto old_file = data_file("sfx_tags.json");
-    if (old_file && is_there(*old_file)) {
+    if (old_file && entry_is_there(*old_file)) {
         std::cout << "Migrating old SFX categories to Folders..." << std::endl;
         if (auto old = read_record<OldMetadata>(text_of(*old_file))) {
             SfxMetadata m;
@@ -98,7 +98,8 @@ Status save_sfx_metadata(const SfxMetadata& m, Section section) {
     if (!file) return fail("нет папки данных");
     // A file that is there but does not read (damaged, or written by a newer
     // version) is kept aside rather than lost under the new text.
-    if (is_there(*file) && !read_record<SfxMetadata>(text_of(*file))) keep_aside_unreadable(*file);
+    if (entry_is_there(*file) && !read_record<SfxMetadata>(text_of(*file)))
+        keep_aside_unreadable(*file);
     std::error_code ec;
     fs::create_directories(file->parent_path(), ec);
     return write_file_atomic(*file, sfx_metadata_text(m));
@@ -169,7 +170,7 @@ Result<std::string> sfx_cover_save(const std::string& data) {
     std::string name;
     for (;; ++ms) {
         name = std::to_string(ms) + ".jpg";
-        if (!is_there(*dir / name)) break;
+        if (!entry_is_there(*dir / name)) break;
     }
     auto st = write_file_atomic(*dir / name, *bytes);
     if (!st) return fail(std::move(st.error()));

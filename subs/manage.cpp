@@ -22,7 +22,7 @@ namespace cv::subs {
 
 namespace {
 
-bool exists_entry(const fs::path& p) {
+bool entry_exists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
 }
@@ -167,7 +167,7 @@ Result<Json> grab_timeline_frame() {
     args["path"] = path_to_string(file);
     auto r = subs_bridge_call("frame", args);
     if (!r) return fail(r.error());
-    if (!exists_entry(file)) return fail("frame");
+    if (!entry_exists(file)) return fail("frame");
     Json out = Json::object();
     out["path"] = path_to_string(file);
     const Json* tc = member(*r, "tc");
@@ -223,10 +223,10 @@ Json subs_feature_status() {
     std::string engine = "none";
     if (locate_subs_engine())
         engine = "ok";
-    else if (root && exists_entry(*root / "helper" / "lbhelper" / "lbhelper"))
+    else if (root && entry_exists(*root / "helper" / "lbhelper" / "lbhelper"))
         engine = "old";
-    bool style = root && exists_entry(*root / "subs" / "styles.json") &&
-                 exists_entry(*root / "subs" / "catalog.tsv");
+    bool style = root && entry_exists(*root / "subs" / "styles.json") &&
+                 entry_exists(*root / "subs" / "catalog.tsv");
     Json out = Json::object();
     out["engine"] = engine;
     out["style"] = style;

@@ -62,7 +62,7 @@ JobBody job_body() {
               std::string& used) { return run_subs_job(dir, id, mode, infos, used); };
 }
 
-void install_stopper() {
+void install_queue_stopper() {
     static std::once_flag once;
     std::call_once(once, [] {
         modules::set_helper_engine_stopper(modules::HelperEngine::project_jobs, &stop_project_jobs);
@@ -152,7 +152,7 @@ void subs_queue_thread(std::string id, JobStartMode mode, std::optional<std::str
 }  // namespace
 
 void start_subs_queue(const std::string& id, JobStartMode mode, std::optional<std::string> recipe) {
-    install_stopper();
+    install_queue_stopper();
     {
         std::lock_guard lock(running().mu);
         if (running().ids.contains(id)) {
@@ -247,7 +247,7 @@ void emit_subs_progress(const std::string& id, const std::string& stage, double 
 }
 
 void register_engine(JobKind kind, const std::string& id, pid_t pid) {
-    install_stopper();
+    install_queue_stopper();
     engines().with([&](std::map<Key, pid_t>& procs) { procs[Key{kind, id}] = pid; });
 }
 

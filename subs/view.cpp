@@ -17,7 +17,7 @@ namespace cv::subs {
 
 namespace {
 
-bool is_regular(const fs::path& p) {
+bool is_regular_entry(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
 }
@@ -94,15 +94,15 @@ Json build_project_view(const std::string& id, const fs::path& dir) {
 
     std::string mov_key = text_key(rec, "mov");
     fs::path movie = mov_key.empty() ? dir / "out.mov" : fs::path(mov_key);
-    fs::path main_out = is_regular(dir / "titles.json") ? dir / "titles.json"
-                        : is_regular(dir / "clips.tsv") ? dir / "clips.tsv"
-                                                        : movie;
+    fs::path main_out = is_regular_entry(dir / "titles.json") ? dir / "titles.json"
+                        : is_regular_entry(dir / "clips.tsv") ? dir / "clips.tsv"
+                                                              : movie;
     std::optional<fs::path> srt;
     fs::path movie_srt = movie;
     movie_srt += ".srt";
-    if (is_regular(dir / "subs.srt"))
+    if (is_regular_entry(dir / "subs.srt"))
         srt = dir / "subs.srt";
-    else if (is_regular(movie_srt))
+    else if (is_regular_entry(movie_srt))
         srt = movie_srt;
 
     Output out = look_at(main_out);
@@ -132,7 +132,7 @@ Json build_project_view(const std::string& id, const fs::path& dir) {
     v["fps"] = float_or_null(number_key(facts, "fps", 0));
     v["out"] = out.path;
     v["mov"] = mov.path;
-    v["srt"] = srt && is_regular(*srt) ? utf8_lossy(srt->string()) : std::string();
+    v["srt"] = srt && is_regular_entry(*srt) ? utf8_lossy(srt->string()) : std::string();
     v["out_mtime"] = out.path.empty() ? 0 : out.mtime;
     v["running"] = running;
     std::string kind = text_key(rec, "kind");
@@ -160,7 +160,7 @@ std::vector<Json> list_projects() {
     (void)platform::walk_tree(projects_dir(), o, [&](const platform::WalkEntry& e) {
         fs::path dir{std::string(e.path)};
         std::string name = utf8_lossy(e.name);
-        if (is_regular(dir / "project.json") && is_valid_file_name(name))
+        if (is_regular_entry(dir / "project.json") && is_valid_file_name(name))
             out.push_back(build_project_view(name, dir));
         return platform::Visit::next;
     });

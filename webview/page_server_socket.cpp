@@ -196,7 +196,7 @@ unsigned refusal(const Hub& hub, const http::request<http::string_body>& req) {
     return 401;
 }
 
-void refuse(const std::shared_ptr<Session>& s, unsigned status) {
+void refuse_upgrade(const std::shared_ptr<Session>& s, unsigned status) {
     auto res = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(status), s->request.version());
     res->set(http::field::content_type, "text/plain");
@@ -218,9 +218,9 @@ void read_handshake(const std::shared_ptr<Session>& s) {
                              s->closed = true;
                              return;
                          }
-                         if (!websocket::is_upgrade(s->request)) return refuse(s, 400);
+                         if (!websocket::is_upgrade(s->request)) return refuse_upgrade(s, 400);
                          if (unsigned status = refusal(*s->hub, s->request))
-                             return refuse(s, status);
+                             return refuse_upgrade(s, status);
                          s->trusted = true;
                          beast::get_lowest_layer(s->ws).expires_never();
                          // A page may stay idle for hours between calls; the socket closes

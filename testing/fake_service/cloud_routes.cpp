@@ -23,7 +23,7 @@ std::string digest(std::string_view data) {
     return std::string(reinterpret_cast<char*>(md), len);
 }
 
-std::string hex(std::string_view raw) {
+std::string hex_of(std::string_view raw) {
     static const char* digits = "0123456789abcdef";
     std::string out;
     for (unsigned char c : raw) {
@@ -181,7 +181,7 @@ void serve_manifest(Cloud& c, const std::string& kind, const httplib::Request& r
         res.status = std::atoi(mode.c_str() + 7);
         return;
     }
-    const std::string etag = "\"" + hex(digest(it->second)).substr(0, 16) + "\"";
+    const std::string etag = "\"" + hex_of(digest(it->second)).substr(0, 16) + "\"";
     if (req.get_header_value("If-None-Match") == etag) {
         res.status = 304;
         res.set_header("ETag", etag);

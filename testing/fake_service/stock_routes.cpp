@@ -57,7 +57,8 @@ bool asked_before(const std::string& path) {
     return !seen.insert(path).second;
 }
 
-void serve_file(const std::string& path, const httplib::Request& req, httplib::Response& res) {
+void serve_stock_file(const std::string& path, const httplib::Request& req,
+                      httplib::Response& res) {
     StockName n = parse_name(path);
     std::string bytes = stock_file_bytes(n.size);
     if (n.mode == "once") n.mode = asked_before(path) ? "missing" : "clip";
@@ -176,11 +177,11 @@ bool stock_route(const std::string& path, const httplib::Request& req, httplib::
     }
     if (path == "studio_stock_file.php") {
         std::string p = req.get_param_value("p");
-        serve_file(p, req, res);
+        serve_stock_file(p, req, res);
         return true;
     }
     if (path.rfind("stockcdn/", 0) == 0) {
-        serve_file(path.substr(9), req, res);
+        serve_stock_file(path.substr(9), req, res);
         return true;
     }
     return false;

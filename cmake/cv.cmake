@@ -6,6 +6,78 @@ function(cv_library)
   add_library(${A_NAME} STATIC ${A_SOURCES})
   target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  # The test build compiles a library's sources a few to a file: each file
+  # reads the JSON and standard headers once for its whole batch. File-local
+  # names therefore stay distinct within a folder's library.
+  if(CV_TEST_BUILD)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL cv_batch_sources ${A_NAME})")
+  endif()
+endfunction()
+
+# A rewrite would make ninja compile the batch again on every configure.
+function(cv_write_if_changed file text)
+  if(EXISTS ${file})
+    file(READ ${file} old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE ${file} "${text}")
+endfunction()
+
+# cv_batch_sources(<target>): the test build's batches, CV_UNITY_BATCH sources
+# to a generated file in source order (SKIP_UNITY_BUILD_INCLUSION keeps a
+# source on its own). Unlike CMake's UNITY_BUILD, the generated files include
+# their sources by the path from the repository root, so they read the same
+# in every clone and the compiler cache (CCACHE_BASEDIR) shares them between
+# clones. Deferred to the end of the folder's CMakeLists.txt, which may set
+# source properties after declaring the target.
+function(cv_batch_sources target)
+  get_target_property(sources ${target} SOURCES)
+  set(kept "")
+  set(batch "")
+  set(count 0)
+  set(index 0)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_batches)
+  foreach(src IN LISTS sources)
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+    string(FIND "${path}" "${CMAKE_BINARY_DIR}/" in_build)
+    if(NOT src MATCHES "\\.cpp$" OR skip OR rel MATCHES "^\\.\\." OR in_build EQUAL 0)
+      list(APPEND kept ${src})
+      continue()
+    endif()
+    string(APPEND batch "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL CV_UNITY_BATCH)
+      cv_write_if_changed(${dir}/batch_${index}.cpp "${batch}")
+      list(APPEND kept ${dir}/batch_${index}.cpp)
+      math(EXPR index "${index} + 1")
+      set(batch "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    cv_write_if_changed(${dir}/batch_${index}.cpp "${batch}")
+    list(APPEND kept ${dir}/batch_${index}.cpp)
+  endif()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+endfunction()
+
+# The test programs of the test build share one precompiled header
+# (GoogleTest, GoogleMock and the JSON headers), made once by cv_test_pch
+# with the flags every test program compiles with.
+function(cv_test_pch_target)
+  if(TARGET cv_test_pch)
+    return()
+  endif()
+  add_library(cv_test_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_include_directories(cv_test_pch PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(cv_test_pch PRIVATE cv_core GTest::gtest GTest::gmock)
+  target_compile_options(cv_test_pch PRIVATE -Og)
+  target_precompile_headers(cv_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+    [["core/json.h"]])
 endfunction()
 
 # cv_test(NAME <binary> SOURCES ... [DEPS ...])
@@ -22,7 +94,11 @@ function(cv_test)
   # templates in well under half the time of -O2.
   target_compile_options(${A_NAME} PRIVATE -Og)
   if(CV_TEST_BUILD)
-    set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL cv_batch_sources ${A_NAME})")
+    if(CV_TEST_PCH)
+      cv_test_pch_target()
+      target_precompile_headers(${A_NAME} REUSE_FROM cv_test_pch)
+    endif()
   endif()
   # Engines started at below-normal priority keep pace on a loaded machine.
   set(env "CV_SOURCE_DIR=${CMAKE_SOURCE_DIR};CV_BINARY_DIR=${CMAKE_BINARY_DIR};CV_BELOW_NORMAL_NICE=0")

@@ -66,16 +66,18 @@ function(cv_batch_sources target)
 endfunction()
 
 # The test programs of the test build share one precompiled header
-# (GoogleTest, GoogleMock and the JSON headers), made once by cv_test_pch
-# with the flags every test program compiles with.
+# (GoogleTest, GoogleMock and the JSON headers), made once by cv_test_pch.
+# GCC takes it only where the macros it was made with are the same, so every
+# test program gets fmt's FMT_SHARED and -pthread's _REENTRANT (which some
+# get from their libraries anyway).
 function(cv_test_pch_target)
   if(TARGET cv_test_pch)
     return()
   endif()
   add_library(cv_test_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
   target_include_directories(cv_test_pch PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(cv_test_pch PRIVATE cv_core GTest::gtest GTest::gmock)
-  target_compile_options(cv_test_pch PRIVATE -Og)
+  target_link_libraries(cv_test_pch PRIVATE cv_core fmt::fmt GTest::gtest GTest::gmock)
+  target_compile_options(cv_test_pch PRIVATE -Og -pthread)
   target_precompile_headers(cv_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
     [["core/json.h"]])
 endfunction()
@@ -98,6 +100,8 @@ function(cv_test)
     if(CV_TEST_PCH)
       cv_test_pch_target()
       target_precompile_headers(${A_NAME} REUSE_FROM cv_test_pch)
+      target_link_libraries(${A_NAME} PRIVATE fmt::fmt)
+      target_compile_options(${A_NAME} PRIVATE -pthread)
     endif()
   endif()
   # Engines started at below-normal priority keep pace on a loaded machine.

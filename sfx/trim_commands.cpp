@@ -92,7 +92,7 @@ std::mutex& trim_run_lock() {
     return m;
 }
 
-std::string trim_folder_separators(std::string text) {
+std::string strip_trailing_separators(std::string text) {
     while (!text.empty() && (text.back() == '/' || text.back() == '\\')) {
         // The root itself, or a drive's root ("C:\"), keeps its separator.
         if (text.size() == 1 || (text.size() == 3 && text[1] == ':')) break;
@@ -134,7 +134,7 @@ Result<SfxTrimResult> trim_sfx_file(const std::string& path) {
 Result<SfxTrimFolderResult> trim_sfx_folder(const std::string& folder_text) {
     std::unique_lock run(trim_run_lock(), std::try_to_lock);
     if (!run.owns_lock()) return fail("busy");
-    const std::string folder = trim_folder_separators(folder_text);
+    const std::string folder = strip_trailing_separators(folder_text);
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec)) return fail("Папка не найдена");
     const std::string fk = sfx_path_key(folder);

@@ -29,7 +29,7 @@ inline auto json_record(TrimFile*) {
                             field("off", &TrimFile::off));
 }
 
-std::string strip_trailing_separators(std::string s) {
+std::string drop_trailing_separators(std::string s) {
     while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
     return s;
 }
@@ -123,7 +123,7 @@ fs::path trimmed_copy_path(const std::vector<std::string>& roots, const fs::path
     const std::string* best = nullptr;
     std::string best_stripped;
     for (const auto& r : roots) {
-        std::string stripped = strip_trailing_separators(r);
+        std::string stripped = drop_trailing_separators(r);
         if (!is_inside_folder(key, sfx_path_key(stripped))) continue;
         if (!best || stripped.size() >= best_stripped.size()) {
             best = &r;

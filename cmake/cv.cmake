@@ -27,7 +27,7 @@ endfunction()
 
 # cv_batch_sources(<target>): the test build's batches, CV_UNITY_BATCH sources
 # to a generated file in source order (SKIP_UNITY_BUILD_INCLUSION keeps a
-# source on its own). Unlike CMake's UNITY_BUILD, the generated files include
+# source on its own, as do a source's own flags or dependencies). Unlike CMake's UNITY_BUILD, the generated files include
 # their sources by the path from the repository root, so they read the same
 # in every clone and the compiler cache (CCACHE_BASEDIR) shares them between
 # clones. Deferred to the end of the folder's CMakeLists.txt, which may set
@@ -41,7 +41,16 @@ function(cv_batch_sources target)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_batches)
   foreach(src IN LISTS sources)
     get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    # A source with flags or dependencies of its own stays alone, as in
+    # CMake's unity builds: a batch would drop them.
+    set(skip OFF)
+    foreach(prop SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS
+        INCLUDE_DIRECTORIES OBJECT_DEPENDS)
+      get_source_file_property(value ${src} ${prop})
+      if(value)
+        set(skip ON)
+      endif()
+    endforeach()
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
     string(FIND "${path}" "${CMAKE_BINARY_DIR}/" in_build)
     if(NOT src MATCHES "\\.cpp$" OR skip OR rel MATCHES "^\\.\\." OR in_build EQUAL 0)

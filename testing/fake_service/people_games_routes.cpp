@@ -181,15 +181,15 @@ Json board(GamesState& s) {
     return b;
 }
 
-void fail(Json& reply, const char* code) {
+void fail_reply(Json& reply, const char* code) {
     reply["ok"] = false;
     reply["error"] = code;
 }
 
 void game_go(GamesState& s, const Json& body, Json& reply) {
     const std::string g = field(body, "g").is_string() ? field(body, "g").get<std::string>() : "";
-    if (g != "memo" && g != "frames") return fail(reply, "bad");
-    if (s.played.contains(g)) return fail(reply, "played");
+    if (g != "memo" && g != "frames") return fail_reply(reply, "bad");
+    if (s.played.contains(g)) return fail_reply(reply, "played");
     std::string tid = "r" + std::to_string(s.next_tid++);
     Round r{g, deal(g, today())};
     reply["tid"] = tid;
@@ -202,10 +202,10 @@ void game_done(GamesState& s, const Json& body, Json& reply) {
     const std::string tid =
         field(body, "tid").is_string() ? field(body, "tid").get<std::string>() : "";
     auto it = s.rounds.find(tid);
-    if (it == s.rounds.end()) return fail(reply, "expired");
+    if (it == s.rounds.end()) return fail_reply(reply, "expired");
     Round round = it->second;
     s.rounds.erase(it);
-    if (s.played.contains(round.g)) return fail(reply, "played");
+    if (s.played.contains(round.g)) return fail_reply(reply, "played");
     const auto inp = ints(field(body, "inp"));
     Json fresh = Json::array();
     int score = 0;
@@ -234,14 +234,14 @@ void game_done(GamesState& s, const Json& body, Json& reply) {
 }
 
 void throw_at(GamesState& s, const Json& body, Json& reply) {
-    if (!field(body, "to").is_number_integer()) return fail(reply, "gone");
+    if (!field(body, "to").is_number_integer()) return fail_reply(reply, "gone");
     const int to = field(body, "to").get<int>();
-    if (to == 1) return fail(reply, "self");
-    if (to < 2 || to > 4) return fail(reply, "gone");
-    if (to == 4) return fail(reply, "dnd");
-    if (s.thrown >= 20) return fail(reply, "limit");
-    if (s.snow[to] >= 5) return fail(reply, "full");
-    if (s.thrown_at[to] >= 3) return fail(reply, "pair");
+    if (to == 1) return fail_reply(reply, "self");
+    if (to < 2 || to > 4) return fail_reply(reply, "gone");
+    if (to == 4) return fail_reply(reply, "dnd");
+    if (s.thrown >= 20) return fail_reply(reply, "limit");
+    if (s.snow[to] >= 5) return fail_reply(reply, "full");
+    if (s.thrown_at[to] >= 3) return fail_reply(reply, "pair");
     ++s.thrown;
     ++s.thrown_at[to];
     ++s.snow[to];

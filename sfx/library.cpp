@@ -111,6 +111,15 @@ Listing build_listing(Section section, bool ai_enabled) {
     }
     auto cache = sfx_durations_cache();
 
+    // A file is listed once even when sources overlap. Its path is the
+    // source's text, "/" and the part below: only a source whose text starts
+    // another's can list a path twice, so without such a pair nothing is
+    // looked up. Paths compare byte for byte: "Boom.wav" and "boom.wav" are
+    // two sounds.
+    bool overlapping = false;
+    for (size_t i = 0; i < sources.size() && !overlapping; ++i)
+        for (size_t j = 0; j < sources.size() && !overlapping; ++j)
+            overlapping = i != j && utf8_lossy(sources[j]).starts_with(utf8_lossy(sources[i]));
     std::unordered_set<std::string> seen;
     std::vector<size_t> split_rows;
     std::vector<DurationJob> jobs;
@@ -122,9 +131,14 @@ Listing build_listing(Section section, bool ai_enabled) {
         std::vector<AudioFile> files;
         walk_audio_files(source, files);
         rows.reserve(rows.size() + files.size());
+        seen.reserve(overlapping ? rows.size() + files.size() : 0);
         for (auto& f : files) {
-            auto key = sfx_path_key(f.path);
-            if (!seen.insert(key).second) continue;
+            if (overlapping && !seen.insert(sfx_exact_key(f.path)).second) continue;
+            // The library key (stored trims and durations) only where it is
+            // looked up.
+            const bool wants_key =
+                (!music && !trims.items.empty()) || (f.has_meta && (split || !cache.empty()));
+            const std::string key = wants_key ? sfx_path_key(f.path) : std::string();
             // Built where it stays: a row is large, and 100,000 of them.
             const size_t index = rows.size();
             SfxFileRow& row = rows.emplace_back();

@@ -254,6 +254,8 @@ class Writer {
     }
 
     size_t size() const { return used_; }
+    // The text written so far (valid until the next write).
+    std::string_view text() const { return {reinterpret_cast<const char*>(text_.data()), used_}; }
 
     // The text written so far, and the writer emptied.
     std::string take_text() {

@@ -235,10 +235,15 @@ char32_t lower_char(char32_t c) {
 }
 
 std::string to_lower(std::string_view text) {
+    std::string out;
+    to_lower_append(text, out);
+    return out;
+}
+
+void to_lower_append(std::string_view text, std::string& out) {
     // ASCII a run at a time, one scalar value at a time otherwise: paths
     // and names go through here by the hundred thousand.
-    std::string out;
-    out.reserve(text.size());
+    out.reserve(out.size() + text.size());
     for (size_t i = 0; i < text.size();) {
         size_t run = i;
         while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
@@ -265,7 +270,6 @@ std::string to_lower(std::string_view text) {
             i += invalid_run(text, i);
         }
     }
-    return out;
 }
 
 bool is_word_char(char32_t c) {

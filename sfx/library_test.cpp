@@ -136,6 +136,7 @@ TEST_F(Library, NamesThatDifferInCaseAreTwoSounds) {
     update_config([&](Config& c) {
         c.sfx_paths = {lib_.string(), (lib_ / "sub").string(), lib_.string()};
         c.split_paths.clear();
+        c.sfx_cloud_sfx = false;
     });
     // (Names equal but for case keep the order the walk found them in.)
     auto sorted_names = [](const std::vector<SfxFileRow>& rows) {

@@ -270,6 +270,7 @@ class Writer {
 
     // Bytes as they are (the serializer's sink).
     void raw(const char* s, size_t n) {
+        if (n == 0) return;
         std::memcpy(room(n), s, n);
         used_ += n;
     }
@@ -283,7 +284,7 @@ class Writer {
     void quoted(std::string_view s) {
         char* p = room(s.size() + 2);
         *p++ = '"';
-        std::memcpy(p, s.data(), s.size());
+        if (!s.empty()) std::memcpy(p, s.data(), s.size());
         p[s.size()] = '"';
         used_ += s.size() + 2;
     }

@@ -148,13 +148,18 @@ Json durations_reply(const std::map<std::string, double>& found) {
     return w.take_value();
 }
 
+// One length per path (the finder asks for its whole list at once), written
+// straight to text; none, or one that is not finite, goes out as null.
 Json probe_reply(const std::vector<std::string>& paths) {
-    Json out = Json::array();
-    for (const auto& p : paths) {
+    json::Writer w;
+    w.array(paths, [](json::Writer& out, const std::string& p) {
         auto d = media::probe_audio_duration(p);
-        out.push_back(d ? reply_number(*d) : Json(nullptr));
-    }
-    return out;
+        if (d && std::isfinite(*d))
+            out.number(*d);
+        else
+            out.null();
+    });
+    return w.take_value();
 }
 
 }  // namespace

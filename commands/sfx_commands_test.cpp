@@ -84,6 +84,21 @@ TEST_F(SfxRows, Replies) {
               (tmp / "home" / "Documents" / "Corvanta_Exports" / "Добавленная музыка").string());
     EXPECT_EQ(*call("audio_probe", {{"paths", {"/none.wav", "/none.wav"}}}),
               Json::parse("[null,null]"));
+    {
+        // A length beside a file that has none, in the order asked.
+        media::DecodedAudio a;
+        a.channels = 1;
+        a.sample_rate = 8000;
+        a.bits_per_sample = 16;
+        a.samples.assign(4000, 0.25f);
+        const auto half = (tmp / "half.wav").string();
+        ASSERT_TRUE(sfx::write_wav_file(a, 0, a.frames(), 0, 0, half));
+        const auto seconds = media::probe_audio_duration(half);
+        ASSERT_TRUE(seconds);
+        EXPECT_NEAR(*seconds, 0.5, 0.01);
+        EXPECT_EQ(json::dump(*call("audio_probe", {{"paths", {"/none.wav", half, half}}})),
+                  "[null," + json::dump(Json(*seconds)) + "," + json::dump(Json(*seconds)) + "]");
+    }
     EXPECT_EQ(*call("log_sfx_event", {{"filename", "k"}, {"eventType", "drag"}}), Json(nullptr));
     EXPECT_EQ(*call("set_sfx_volume", {{"volume", 1.5}}), Json(nullptr));
     EXPECT_EQ(json::dump(*call("get_sfx_volume")), "1.5");

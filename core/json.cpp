@@ -210,8 +210,10 @@ void dump_to(std::string& out, const Json& value) {
 }
 
 Json Writer::take_value() {
-    std::vector<std::uint8_t> text;
-    blocks_->move_to(text);
+    std::vector<std::uint8_t> text = std::move(text_);
+    text.resize(used_);
+    text_ = {};
+    used_ = 0;
     return Json::binary(std::move(text), kWrittenText);
 }
 
@@ -228,10 +230,35 @@ Json expand(const Json& value) {
 }
 
 namespace detail {
+namespace {
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+// Whether any byte of `v` is zero (the classic bit trick).
+constexpr bool has_zero_byte(std::uint64_t v) {
+    return ((v - kOnes) & ~v & kHighs) != 0;
+}
+// Eight bytes that are plain ASCII to write as they are: no byte at 0x80 or
+// above, below 0x20, a quote or a backslash.
+bool plain_eight(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if (v & kHighs) return false;
+    // With every byte below 0x80, v - 0x20 per byte borrows into a high bit
+    // exactly where a byte is below 0x20.
+    if (((v - 0x20 * kOnes) & kHighs) != 0) return false;
+    return !has_zero_byte(v ^ ('"' * kOnes)) && !has_zero_byte(v ^ ('\\' * kOnes));
+}
+}  // namespace
+
 bool writes_verbatim(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     while (p < end) {
+        // Runs of plain ASCII (names, ids, numbers in names) eight at a time.
+        while (end - p >= 8 && plain_eight(p)) p += 8;
+        // Runs of two-byte characters (Cyrillic, most accented Latin).
+        while (end - p >= 2 && p[0] >= 0xC2 && p[0] <= 0xDF && (p[1] & 0xC0) == 0x80) p += 2;
+        if (p == end) break;
         const unsigned char c = *p;
         if (c < 0x80) {
             if (c < 0x20 || c == '"' || c == '\\') return false;

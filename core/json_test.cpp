@@ -458,15 +458,42 @@ TEST(JsonWriter, WritesTheTreesTextByteForByte) {
     EXPECT_EQ(cv::json::written_text(map), cv::json::dump(cv::json::to_json(map)));
 }
 
-TEST(JsonWriter, LargeListsComeOutWholeAcrossBlocks) {
+TEST(JsonWriter, LargeListsComeOutWholeWhateverRoomWasReserved) {
     std::vector<Inner> rows;
     for (int i = 0; i < 120'000; ++i) rows.push_back({"/Звуки/" + std::to_string(i) + ".wav", i});
     const std::string tree = cv::json::dump(cv::json::to_json(rows));
     ASSERT_GT(tree.size(), 3u << 20);
-    cv::json::Writer w;
-    w.array(rows, [](cv::json::Writer& out, const Inner& r) { out.value(r); });
-    EXPECT_EQ(w.size(), tree.size());
-    EXPECT_EQ(cv::json::dump(w.take_value()), tree);
+    // No room asked for, too little, the exact size, and far too much.
+    for (size_t room : {size_t(0), size_t(1000), tree.size(), tree.size() * 3}) {
+        cv::json::Writer w(room);
+        w.array(rows, [](cv::json::Writer& out, const Inner& r) { out.value(r); });
+        EXPECT_EQ(w.size(), tree.size()) << room;
+        EXPECT_EQ(w.text(), tree) << room;
+        EXPECT_EQ(cv::json::dump(w.take_value()), tree) << room;
+        EXPECT_EQ(w.size(), 0u);
+    }
+}
+
+// The plain-text check reads eight bytes at a time and runs of two-byte
+// characters at once: a byte that must be escaped or replaced is caught
+// wherever it falls in such a step.
+TEST(JsonWriter, EveryByteThatNeedsEscapingIsCaughtAtAnyPosition) {
+    const std::string odd[] = {"\x01",         "\x1f",         "\"",       "\\",
+                               "\x7f",         "\x80",         "\xff",     "\xc1\x80",
+                               "\xc2\x7f",     "\xd0",         "\xdf\xbf", "\xd0\xb0",
+                               "\xe2\x82\xac", "\xed\xa0\x80", " ",        "~"};
+    for (const auto& bad : odd)
+        for (size_t at = 0; at <= 17; ++at)
+            for (const std::string filler : {"a", "\xd0\xb6"}) {
+                std::string s;
+                for (size_t i = 0; i < at; ++i) s += filler;
+                s += bad;
+                for (size_t i = 0; i < 17 - at; ++i) s += filler;
+                for (const std::string& text : {s, s.substr(0, s.size() - filler.size())})
+                    EXPECT_EQ(cv::json::written_text(std::vector<std::string>{text}),
+                              cv::json::dump(Json::array({text})))
+                        << at << " " << cv::json::dump(Json(bad));
+            }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +32,8 @@ namespace detail {
 // The text is collected in blocks of a fixed size and joined once at the
 // end: a text of many megabytes is not copied again at every doubling of
 // one growing buffer, and the allocator sees the same few sizes however long
-// the text gets. A small text stays in the first, small block.
+// the text gets. A small text stays in the first, small block. (dump_to's
+// sink, which appends to a caller's string.)
 class TextBlocks final : public nlohmann::detail::output_adapter_protocol<char> {
   public:
     void write_character(char c) override { write_characters(&c, 1); }
@@ -84,6 +86,19 @@ class TextBlocks final : public nlohmann::detail::output_adapter_protocol<char> 
 // quote, backslash or control character.
 bool writes_verbatim(std::string_view s);
 
+// The library's serializer (escapes, broken UTF-8, floating point) writing
+// into a Writer's text.
+template <class Owner>
+class WriterSink final : public nlohmann::detail::output_adapter_protocol<char> {
+  public:
+    explicit WriterSink(Owner& owner) : owner_(owner) {}
+    void write_character(char c) override { owner_.raw(&c, 1); }
+    void write_characters(const char* s, size_t n) override { owner_.raw(s, n); }
+
+  private:
+    Owner& owner_;
+};
+
 }  // namespace detail
 
 // The lists and string-keyed maps the codec writes.
@@ -105,9 +120,13 @@ struct IsStringMap<std::unordered_map<std::string, T>> : std::true_type {};
 
 class Writer {
   public:
-    Writer()
-        : blocks_(std::make_shared<detail::TextBlocks>()),
-          serializer_(blocks_, ' ', Json::error_handler_t::replace) {}
+    // `expected`: the text's likely size, reserved at once (a listing that
+    // knows its last size grows without copying itself).
+    explicit Writer(size_t expected = 0)
+        : serializer_(std::make_shared<detail::WriterSink<Writer>>(*this), ' ',
+                      Json::error_handler_t::replace) {
+        if (expected) text_.reserve(expected);
+    }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
@@ -122,14 +141,28 @@ class Writer {
         string(k);
         put(':');
     }
+    // `"k":`, after a comma unless `first`; the common case of a record's
+    // members in one step.
+    void member(std::string_view k, bool first) {
+        if (!detail::writes_verbatim(k)) {
+            if (!first) comma();
+            return key(k);
+        }
+        char* p = room(k.size() + 4);
+        if (!first) *p++ = ',';
+        *p++ = '"';
+        std::memcpy(p, k.data(), k.size());
+        p += k.size();
+        *p++ = '"';
+        *p++ = ':';
+        used_ = static_cast<size_t>(p - reinterpret_cast<char*>(text_.data()));
+    }
 
     void null() { put("null"); }
     void boolean(bool v) { put(v ? std::string_view("true") : std::string_view("false")); }
     void string(std::string_view s) {
         if (detail::writes_verbatim(s)) {
-            put('"');
-            put(s);
-            put('"');
+            quoted(s);
         } else {
             // Escapes and the replacement of broken UTF-8: the library's own.
             serializer_.dump(Json(std::string(s)), false, false, 0);
@@ -139,20 +172,23 @@ class Writer {
     // is its own text form and goes out without a copy.
     void path(std::string_view bytes) {
         if (detail::writes_verbatim(bytes) && path_is_own_text(bytes)) {
-            put('"');
-            put(bytes);
-            put('"');
+            quoted(bytes);
         } else {
             string(path_to_text(bytes));
         }
     }
     template <class I>
     requires(std::integral<I> && !std::same_as<I, bool>) void integer(I v) {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, v);
-        blocks_->write_characters(buf, static_cast<size_t>(r.ptr - buf));
+        char* p = room(24);
+        auto r = std::to_chars(p, p + 24, v);
+        used_ += static_cast<size_t>(r.ptr - p);
     }
-    void number(double v) { serializer_.dump(Json(v), false, false, 0); }
+    void number(double v) {
+        // Zero, the most common value of a listing's numbers, as the
+        // library writes it.
+        if (v == 0 && !std::signbit(v)) return put(std::string_view("0.0"));
+        serializer_.dump(Json(v), false, false, 0);
+    }
     void tree(const Json& v) { serializer_.dump(v, false, false, 0); }
 
     // Any value the codec writes, in the codec's form.
@@ -217,20 +253,55 @@ class Writer {
         end_array();
     }
 
-    size_t size() const { return blocks_->size(); }
+    size_t size() const { return used_; }
+    // The text written so far (valid until the next write).
+    std::string_view text() const { return {reinterpret_cast<const char*>(text_.data()), used_}; }
 
     // The text written so far, and the writer emptied.
     std::string take_text() {
-        std::string out;
-        blocks_->move_to(out);
+        std::string out(reinterpret_cast<const char*>(text_.data()), used_);
+        text_ = {};
+        used_ = 0;
         return out;
     }
-    // The text as a value that replies and dump() send as it is.
+    // The text as a value that replies and dump() send as it is: the
+    // writer's own buffer, not a copy of it.
     Json take_value();
 
+    // Bytes as they are (the serializer's sink).
+    void raw(const char* s, size_t n) {
+        if (n == 0) return;
+        std::memcpy(room(n), s, n);
+        used_ += n;
+    }
+
   private:
-    void put(char c) { blocks_->write_character(c); }
-    void put(std::string_view s) { blocks_->write_characters(s.data(), s.size()); }
+    void put(char c) {
+        *room(1) = c;
+        ++used_;
+    }
+    void put(std::string_view s) { raw(s.data(), s.size()); }
+    void quoted(std::string_view s) {
+        char* p = room(s.size() + 2);
+        *p++ = '"';
+        if (!s.empty()) std::memcpy(p, s.data(), s.size());
+        p[s.size()] = '"';
+        used_ += s.size() + 2;
+    }
+
+    // Where the next `n` bytes go; the caller adds what it wrote to used_.
+    // The text is one buffer that ends up as the reply itself; it grows
+    // within what is reserved a step at a time, so little is touched ahead.
+    char* room(size_t n) {
+        if (text_.size() - used_ < n) grow(n);
+        return reinterpret_cast<char*>(text_.data()) + used_;
+    }
+    void grow(size_t n) {
+        static constexpr size_t kStep = 64 << 10;
+        const size_t want = used_ + n;
+        if (want > text_.capacity()) text_.reserve(std::max(want, text_.capacity() * 2));
+        text_.resize(std::min(text_.capacity(), std::max(want, used_ + kStep)));
+    }
 
     template <class C>
     void record(const C& v) {
@@ -270,13 +341,13 @@ class Writer {
         } else if constexpr (std::is_arithmetic_v<M> || std::same_as<M, std::string>) {
             if (f.omit_default && v.*(f.member) == f.when_missing) return;
         }
-        if (!first) comma();
+        member(f.key, first);
         first = false;
-        key(f.key);
         field_value(f, v);
     }
 
-    std::shared_ptr<detail::TextBlocks> blocks_;
+    std::vector<std::uint8_t> text_;  // size(): the room made so far
+    size_t used_ = 0;
     nlohmann::detail::serializer<Json> serializer_;
 };
 

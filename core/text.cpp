@@ -73,6 +73,30 @@ size_t invalid_run(std::string_view s, size_t i) {
     return k;
 }
 
+// The UTF-8 bytes of one code point into `out`; their count.
+size_t encode_one(char32_t c, char* out) {
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
 // glibc's built-in UTF-8 character classes, whatever the process locale is.
 locale_t utf8_locale() {
     static locale_t loc = [] {
@@ -147,23 +171,8 @@ std::u32string utf8_decode(std::string_view s) {
 std::string utf8_encode(std::u32string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    char buf[4];
+    for (char32_t c : text) out.append(buf, encode_one(c, buf));
     return out;
 }
 
@@ -230,26 +239,34 @@ char32_t lower_char(char32_t c) {
 }
 
 std::string to_lower(std::string_view text) {
-    // Byte by byte for ASCII, one scalar value at a time otherwise: paths
-    // and names go through here by the hundred thousand.
     std::string out;
-    out.reserve(text.size());
-    char32_t one[1];
+    to_lower_append(text, out);
+    return out;
+}
+
+void to_lower_append(std::string_view text, std::string& out) {
+    // ASCII a run at a time, one scalar value at a time otherwise: paths
+    // and names go through here by the hundred thousand.
+    out.reserve(out.size() + text.size());
     for (size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-            ++i;
+        size_t run = i;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+        if (run > i) {
+            const size_t at = out.size();
+            out.append(text.substr(i, run - i));
+            for (size_t k = at; k < out.size(); ++k)
+                if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] + 32);
+            i = run;
             continue;
         }
         char32_t cp;
         if (size_t n = valid_sequence(text, i, cp)) {
-            char32_t low = lower_char(cp);
+            const char32_t low = lower_char(cp);
             if (low == cp) {
                 out.append(text.substr(i, n));
             } else {
-                one[0] = low;
-                out += utf8_encode(std::u32string_view(one, 1));
+                char buf[4];
+                out.append(buf, encode_one(low, buf));
             }
             i += n;
         } else {
@@ -257,7 +274,6 @@ std::string to_lower(std::string_view text) {
             i += invalid_run(text, i);
         }
     }
-    return out;
 }
 
 bool is_word_char(char32_t c) {

@@ -41,6 +41,8 @@ bool is_ascii_blank(std::string_view text);
 // The first character of the Unicode lower-case mapping.
 char32_t lower_char(char32_t c);
 std::string to_lower(std::string_view text);
+// The same appended to `out`.
+void to_lower_append(std::string_view text, std::string& out);
 // A Unicode letter or digit, or "_".
 bool is_word_char(char32_t c);
 

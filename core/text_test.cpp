@@ -81,6 +81,13 @@ TEST(Text, LowerKeepsEveryScalarValue) {
         {"\xF0\x9F\x98\x80X", "\xF0\x9F\x98\x80x"},
     };
     for (const auto& c : cases) EXPECT_EQ(cv::to_lower(c.in), c.want) << c.in;
+    // Appended after what is there, which stays as it was.
+    std::string out = "KEEP";
+    for (const auto& c : cases) {
+        const std::string before = out;
+        cv::to_lower_append(c.in, out);
+        EXPECT_EQ(out, before + c.want) << c.in;
+    }
 }
 
 TEST(Text, TrimStopsAtInvalidBytes) {

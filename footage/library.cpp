@@ -1,6 +1,9 @@
 #include "footage/library.h"
 
 #include <algorithm>
+#include <atomic>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/folders.h"
@@ -206,14 +209,58 @@ void add_footage_folder(const std::string& file) {
 }
 
 namespace {
-// The store's items in listing order, by source, dir and name (bytes).
+// The store's items in listing order, by source, dir and name (bytes), ties
+// in the store's order. Items share a few hundred folders: the folders are
+// ranked once, the items dealt out to them in store order, and only the
+// names within a folder are sorted, instead of comparing the long source
+// and dir texts of 100,000 items against each other.
 std::vector<const FootItem*> listing_order(const FootageStore& s) {
-    std::vector<const FootItem*> order;
-    order.reserve(s.items.size());
-    for (const auto& [_, item] : s.items) order.push_back(&item);
-    std::stable_sort(order.begin(), order.end(), [](const FootItem* a, const FootItem* b) {
-        return std::tie(a->source, a->dir, a->name) < std::tie(b->source, b->dir, b->name);
+    struct Folder {
+        std::string_view source, dir;
+        size_t count = 0;
+        size_t start = 0;
+    };
+    std::vector<Folder> folders;
+    // By source (few), then by dir.
+    std::vector<std::pair<std::string_view, std::unordered_map<std::string_view, uint32_t>>>
+        by_source;
+    std::vector<uint32_t> folder_of;
+    folder_of.reserve(s.items.size());
+    size_t last_source = 0;
+    for (const auto& [_, item] : s.items) {
+        const std::string_view source = item.source;
+        if (by_source.empty() || by_source[last_source].first != source) {
+            last_source = 0;
+            while (last_source < by_source.size() && by_source[last_source].first != source)
+                ++last_source;
+            if (last_source == by_source.size()) by_source.emplace_back(source, 0);
+        }
+        auto& dirs = by_source[last_source].second;
+        auto [it, added] = dirs.try_emplace(item.dir, static_cast<uint32_t>(folders.size()));
+        if (added) folders.push_back({source, item.dir});
+        ++folders[it->second].count;
+        folder_of.push_back(it->second);
+    }
+    std::vector<uint32_t> ranked(folders.size());
+    for (uint32_t i = 0; i < ranked.size(); ++i) ranked[i] = i;
+    std::sort(ranked.begin(), ranked.end(), [&](uint32_t a, uint32_t b) {
+        const Folder& x = folders[a];
+        const Folder& y = folders[b];
+        return x.source != y.source ? x.source < y.source : x.dir < y.dir;
     });
+    size_t at = 0;
+    for (uint32_t f : ranked) {
+        folders[f].start = at;
+        at += folders[f].count;
+    }
+    std::vector<const FootItem*> order(s.items.size());
+    size_t i = 0;
+    for (const auto& [_, item] : s.items) order[folders[folder_of[i++]].start++] = &item;
+    // Each folder's items by name; `start` now points past the folder's end.
+    for (const Folder& f : folders)
+        std::stable_sort(order.begin() + static_cast<ptrdiff_t>(f.start - f.count),
+                         order.begin() + static_cast<ptrdiff_t>(f.start),
+                         [](const FootItem* a, const FootItem* b) { return a->name < b->name; });
     return order;
 }
 }  // namespace
@@ -233,9 +280,14 @@ Json list_items_reply() {
     // Written under the lock from the items themselves: cheaper than a copy
     // of every item to write from, and only the text is held after it.
     return with_footage([](FootageStore& s) {
-        json::Writer w;
+        // Room for about as much per item as the last listing took, so the
+        // text is not moved while it grows.
+        static std::atomic<size_t> per_item{0};
+        const size_t n = s.items.size();
+        json::Writer w(per_item.load() * n + (n ? 4096 : 0));
         w.array(listing_order(s),
                 [](json::Writer& out, const FootItem* item) { out.value(*item); });
+        if (n) per_item = w.size() / n + w.size() / n / 16 + 1;
         return w.take_value();
     });
 }

@@ -183,6 +183,31 @@ TEST_F(FootageLibrary, ItemsComeBySourceDirAndName) {
     EXPECT_EQ(item_paths(),
               (std::vector<std::string>{"Zeta/B.mp4", "Zeta/bad\xff.mp4", "Zeta/say \"hi\".mp4",
                                         "Zeta/z.mp4", "Zeta/sub/a.mp4", "alpha/b.mp4"}));
+    // Folders that share a start or hold no ASCII, and two items of one
+    // name in one folder (they keep the store's order, by id): the same
+    // order as sorting every item by its three texts.
+    write_clip(upper / "x.mp4", "x", 1);
+    write_clip(upper / "x.mov", "x", 1);
+    write_clip(upper / "sub2/a.mp4", "x", 1);
+    write_clip(upper / "sub/deeper/a.mp4", "x", 1);
+    write_clip(upper / "\xc3\x9cnter/a.mp4", "x", 1);
+    write_clip(upper / "sub/A.mp4", "x", 1);
+    rescan_all();
+    ASSERT_TRUE(wait_footage_scans_idle());
+    const auto sorted = with_footage([](FootageStore& s) {
+        std::vector<std::string> ids;
+        std::vector<const FootItem*> all;
+        for (const auto& [_, item] : s.items) all.push_back(&item);
+        std::stable_sort(all.begin(), all.end(), [](const FootItem* a, const FootItem* b) {
+            return std::tie(a->source, a->dir, a->name) < std::tie(b->source, b->dir, b->name);
+        });
+        for (const FootItem* item : all) ids.push_back(item->id);
+        return ids;
+    });
+    std::vector<std::string> listed;
+    for (const auto& item : list_items()) listed.push_back(item.id);
+    ASSERT_EQ(listed.size(), 12u);
+    EXPECT_EQ(listed, sorted);
     // The reply's text, written from the store, is the items' own encoding.
     EXPECT_EQ(json::dump(list_items_reply()), json::encode(list_items()));
 }

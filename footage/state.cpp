@@ -355,10 +355,10 @@ void save_footage_conf(FootageStore& store) {
         app_log("footage: footage.json не записан: " + ok.error());
 }
 
-std::string index_to_json(const std::map<std::string, FootItem>& items,
-                          const std::map<std::string, uint64_t>& used) {
-    // Written straight from the items: no tree of 100,000 objects besides.
-    json::Writer w;
+namespace {
+// Written straight from the items: no tree of 100,000 objects besides.
+void write_index(json::Writer& w, const std::map<std::string, FootItem>& items,
+                 const std::map<std::string, uint64_t>& used) {
     w.begin_object();
     w.key("items");
     w.array(items, [](json::Writer& out, const auto& entry) { out.value(entry.second); });
@@ -366,6 +366,13 @@ std::string index_to_json(const std::map<std::string, FootItem>& items,
     w.key("used");
     w.value(used);
     w.end_object();
+}
+}  // namespace
+
+std::string index_to_json(const std::map<std::string, FootItem>& items,
+                          const std::map<std::string, uint64_t>& used) {
+    json::Writer w;
+    write_index(w, items, used);
     return w.take_text();
 }
 
@@ -379,7 +386,10 @@ bool footage_index_write_once() {
     static std::mutex write_mutex;
     std::lock_guard writing(write_mutex);
     fs::path file;
-    std::string text;
+    // About the last index's size, reserved at once: the text is not moved
+    // while it grows under the lock.
+    static size_t last_size = 0;
+    std::optional<json::Writer> text(std::in_place, last_size + last_size / 16);
     bool keep_aside = false;
     {
         std::lock_guard lock(g_mutex);
@@ -388,15 +398,14 @@ bool footage_index_write_once() {
         file = index_path(*g_store);
         // The text under the lock rather than a copy of every item: it
         // costs less than the copy, and only the text is held.
-        text = index_to_json(g_store->items, g_store->used);
+        write_index(*text, g_store->items, g_store->used);
         keep_aside = std::exchange(g_index_unreadable, false);
     }
+    last_size = text->size();
     if (keep_aside) keep_aside_unreadable(file);
-    auto ok = write_file_atomic(file, text);
-    if (text.size() >= kLargeWorkBytes) {
-        std::string().swap(text);
-        release_freed_memory_soon();
-    }
+    auto ok = write_file_atomic(file, text->text());
+    text.reset();
+    if (last_size >= kLargeWorkBytes) release_freed_memory_soon();
     std::lock_guard lock(g_mutex);
     if (!ok) {
         // Retried on the next turn; logged once per run of failures.

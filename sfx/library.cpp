@@ -1,6 +1,7 @@
 #include "sfx/library.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <system_error>
 #include <unordered_set>
@@ -36,7 +37,9 @@ void take_usage(const SfxStatsDB& db, const std::string& key, const std::string&
     row.last_used = it->second.last_used;
 }
 
-void add_cloud_rows(Section section, const SfxStatsDB& db, std::vector<SfxFileRow>& rows) {
+// Each cloud row of the section's manifest to `take`, in the manifest's order.
+template <class Take>
+void add_cloud_rows(Section section, const SfxStatsDB& db, Take&& take) {
     auto root = section == Section::music ? cloud_lib_dir() : cloud_sfx_dir();
     if (!root) return;
     auto manifest =
@@ -48,7 +51,6 @@ void add_cloud_rows(Section section, const SfxStatsDB& db, std::vector<SfxFileRo
     for (fs::directory_iterator it(files, ec), end; !ec && it != end; it.increment(ec))
         here.insert(it->path().filename().string());
     const std::string prefix = path_to_string(files) + "/";
-    rows.reserve(rows.size() + manifest.entries.size());
     for (auto& e : manifest.entries) {
         SfxFileRow row;
         row.name = e.title;
@@ -74,34 +76,60 @@ void add_cloud_rows(Section section, const SfxStatsDB& db, std::vector<SfxFileRo
         c.src = std::move(e.src);
         c.en = std::move(e.en);
         row.cloud = std::move(c);
-        rows.push_back(std::move(row));
+        take(row);
     }
 }
 
-std::string sub_of(const std::string& rel) {
+// The part of `rel` before its last "/" into `out` (its buffer kept).
+void sub_of(const std::string& rel, std::string& out) {
     auto slash = rel.rfind('/');
-    return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+    if (slash == std::string::npos)
+        out.clear();
+    else
+        out.assign(rel, 0, slash);
 }
 
-// The rows of a section, in the order they were found, and the order of the
-// listing (indices into them).
-struct Listing {
-    std::vector<SfxFileRow> rows;
-    std::vector<size_t> order;
+// The file name without its last extension, as file_stem has it.
+std::string_view stem_of(std::string_view name) {
+    if (name == "..") return name;
+    auto dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// How a finished row sorts, and where the caller keeps it.
+struct SortKey {
+    double usage;
+    uint64_t last_used;
+    size_t lower_at, lower_len;  // the lower-cased name in the listing's `lowers`
+    size_t found;                // the order rows were found in
+    size_t slot;                 // what the caller's `take` answered
 };
 
-Listing build_listing(Section section, bool ai_enabled) {
+// A section's rows one at a time, each finished, to `take(row)`, which keeps
+// what it needs of the row (the row is reused afterwards) and answers a
+// slot number; the answer is the slots in the listing's order. Cloud rows
+// come first, then the audio files of the section's source folders.
+template <class Take>
+std::vector<size_t> build_listing(Section section, bool ai_enabled, Take&& take) {
     const auto config = load_config();
     const bool music = section == Section::music;
     const auto& sources = music ? config.music_paths : config.sfx_paths;
     const bool cloud_on = music ? config.sfx_cloud_lib : config.sfx_cloud_sfx;
-    Listing listing;
-    std::vector<SfxFileRow>& rows = listing.rows;
-    if (sources.empty() && !cloud_on) return listing;
+    if (sources.empty() && !cloud_on) return {};
 
     const auto db = load_sfx_stats();
     const uint64_t now = now_secs();
-    if (cloud_on) add_cloud_rows(section, db, rows);
+    const double decay = db.ai_config.decay_days;
+    std::vector<SortKey> keys;
+    std::string lowers;  // every row's lower-cased name, one after another
+    size_t found = 0;
+    auto finish = [&](SfxFileRow& row, size_t at) {
+        const size_t lower_at = lowers.size();
+        to_lower_append(row.name, lowers);
+        keys.push_back({ai_enabled ? usage_score(row.score, row.last_used, now, decay) : 0,
+                        row.last_used, lower_at, lowers.size() - lower_at, at, take(row)});
+    };
+    if (cloud_on) add_cloud_rows(section, db, [&](SfxFileRow& row) { finish(row, found++); });
 
     TrimDb trims;
     std::vector<std::string> trim_folder_keys;
@@ -111,9 +139,29 @@ Listing build_listing(Section section, bool ai_enabled) {
     }
     auto cache = sfx_durations_cache();
 
+    // A file is listed once even when sources overlap. Its path is the
+    // source's text, "/" and the part below: only a source whose text starts
+    // another's can list a path twice, so without such a pair nothing is
+    // looked up. Paths compare byte for byte: "Boom.wav" and "boom.wav" are
+    // two sounds.
+    bool overlapping = false;
+    for (size_t i = 0; i < sources.size() && !overlapping; ++i)
+        for (size_t j = 0; j < sources.size() && !overlapping; ++j)
+            overlapping = i != j && utf8_lossy(sources[j]).starts_with(utf8_lossy(sources[i]));
     std::unordered_set<std::string> seen;
-    std::vector<size_t> split_rows;
+    // A split folder's row is kept or left out by its length: rows whose
+    // length is still to be measured wait here.
+    struct Waiting {
+        SfxFileRow row;
+        size_t found;
+    };
+    std::vector<Waiting> waiting;
     std::vector<DurationJob> jobs;
+    auto kept = [&](const SfxFileRow& row) {
+        const bool long_sound = row.dur >= kSplitSeconds;
+        return music ? long_sound : !long_sound;
+    };
+    SfxFileRow row;  // one row built at a time, its buffers reused
     for (const auto& source : sources) {
         std::error_code ec;
         if (!fs::is_directory(source, ec)) continue;
@@ -121,27 +169,36 @@ Listing build_listing(Section section, bool ai_enabled) {
                                      source) != config.split_paths.end();
         std::vector<AudioFile> files;
         walk_audio_files(source, files);
-        rows.reserve(rows.size() + files.size());
+        keys.reserve(keys.size() + files.size());
+        seen.reserve(overlapping ? keys.size() + files.size() : 0);
         for (auto& f : files) {
-            auto key = sfx_path_key(f.path);
-            if (!seen.insert(key).second) continue;
-            // Built where it stays: a row is large, and 100,000 of them.
-            const size_t index = rows.size();
-            SfxFileRow& row = rows.emplace_back();
+            if (overlapping && !seen.insert(sfx_exact_key(f.path)).second) continue;
+            // The library key (stored trims and durations) only where it is
+            // looked up.
+            const bool wants_key =
+                (!music && !trims.items.empty()) || (f.has_meta && (split || !cache.empty()));
+            const std::string key = wants_key ? sfx_path_key(f.path) : std::string();
             // The walk's paths are whole file paths: the name is what
             // follows the last slash.
             const auto slash = f.path.rfind('/');
             const std::string_view file_name =
                 std::string_view(f.path).substr(slash == std::string::npos ? 0 : slash + 1);
-            row.name = file_stem(file_name);
+            row.name.assign(stem_of(file_name));
             row.ext = lower_ext(file_name);
+            row.score = 0;
+            row.last_used = 0;
             row.rel = std::move(f.rel);
-            row.sub = sub_of(row.rel);
+            sub_of(row.rel, row.sub);
+            row.cloud.reset();
             if (!db.stats.empty()) take_usage(db, to_lower(trim_space(row.rel)), row.name, row);
             row.path = std::move(f.path);
             // No entries, no trim: not a path object per sound to find that out.
+            row.trim.reset();
             if (!music && !trims.items.empty())
                 row.trim = trim_in_use(trims, trim_folder_keys, key, row.path);
+            row.added = 0;
+            row.dur = 0;
+            const size_t at = found++;
             if (f.has_meta) {
                 const uint64_t m = f.mtime > 0 ? static_cast<uint64_t>(f.mtime) : 0;
                 const uint64_t c = f.btime > 0 ? static_cast<uint64_t>(f.btime) : 0;
@@ -150,67 +207,54 @@ Listing build_listing(Section section, bool ai_enabled) {
                 const bool cached =
                     it != cache.end() && it->second.size == f.size && it->second.mtime == m;
                 if (cached) row.dur = it->second.seconds;
-                if (split) {
-                    split_rows.push_back(index);
-                    if (!cached) jobs.push_back({row.path, key, index, f.size, m});
+                if (split && !cached) {
+                    jobs.push_back({row.path, key, waiting.size(), f.size, m});
+                    waiting.push_back({std::move(row), at});
+                    row = SfxFileRow();
+                    continue;
                 }
+                if (split && !kept(row)) continue;
             }
+            finish(row, at);
         }
     }
 
     if (!jobs.empty()) {
         for (const auto& r : measure_durations(jobs)) {
-            rows[r.row].dur = r.seconds;
+            waiting[r.row].row.dur = r.seconds;
             cache[r.key] = {r.size, r.mtime, r.seconds};
         }
         save_durations_cache(cache);
+        for (auto& w : waiting)
+            if (kept(w.row)) finish(w.row, w.found);
+        // Ties keep the order the rows were found in.
+        std::sort(keys.begin(), keys.end(),
+                  [](const SortKey& a, const SortKey& b) { return a.found < b.found; });
     }
 
-    if (!split_rows.empty()) {
-        std::vector<bool> drop(rows.size(), false);
-        for (size_t i : split_rows) {
-            const bool long_sound = rows[i].dur >= kSplitSeconds;
-            drop[i] = music ? !long_sound : long_sound;
-        }
-        size_t w = 0;
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (!drop[i]) {
-                if (w != i) rows[w] = std::move(rows[i]);
-                ++w;
-            }
-        rows.resize(w);
-    }
-
-    // Each row's sort keys once, then one stable sort of indices.
-    struct Keyed {
-        double usage;
-        uint64_t last_used;
-        std::string lower;
-        size_t index;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(rows.size());
-    const double decay = db.ai_config.decay_days;
-    for (size_t i = 0; i < rows.size(); ++i)
-        keyed.push_back({ai_enabled ? usage_score(rows[i].score, rows[i].last_used, now, decay) : 0,
-                         rows[i].last_used, to_lower(rows[i].name), i});
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    const std::string_view names = lowers;
+    auto lower = [&](const SortKey& k) { return names.substr(k.lower_at, k.lower_len); };
+    std::stable_sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
         if (ai_enabled) {
             if (!std::isnan(a.usage) && !std::isnan(b.usage) && a.usage != b.usage)
                 return a.usage > b.usage;
             if (a.last_used != b.last_used) return a.last_used > b.last_used;
         }
-        return a.lower < b.lower;
+        return lower(a) < lower(b);
     });
-    listing.order.resize(keyed.size());
-    for (size_t i = 0; i < keyed.size(); ++i) listing.order[i] = keyed[i].index;
-    return listing;
+    std::vector<size_t> order(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].slot;
+    return order;
 }
 
 }  // namespace
 
 std::vector<SfxFileRow> scan_sfx_library(Section section, bool ai_enabled) {
-    auto [rows, from] = build_listing(section, ai_enabled);
+    std::vector<SfxFileRow> rows;
+    std::vector<size_t> from = build_listing(section, ai_enabled, [&](SfxFileRow& row) {
+        rows.push_back(std::move(row));
+        return rows.size() - 1;
+    });
     // Into that order in place, one cycle of the permutation after another:
     // no second list of rows.
     for (size_t start = 0; start < from.size(); ++start) {
@@ -230,11 +274,32 @@ std::vector<SfxFileRow> scan_sfx_library(Section section, bool ai_enabled) {
 }
 
 Json sfx_library_reply(Section section, bool ai_enabled) {
-    const Listing listing = build_listing(section, ai_enabled);
-    // Written in the listing's order straight from the rows where they were
-    // built: no row is moved for the sort.
-    json::Writer w;
-    w.array(listing.order, [&](json::Writer& out, size_t i) { out.value(listing.rows[i]); });
+    // Each row is written as soon as it is finished, into one text in the
+    // order the rows were found, while its bytes are at hand; the reply then
+    // joins those texts in the listing's order. No row is kept, and the
+    // reply's size is known before it is written.
+    struct Span {
+        size_t at, len;
+    };
+    std::vector<Span> spans;
+    static std::atomic<size_t> last_size{0};
+    json::Writer rows(last_size.load());
+    const std::vector<size_t> order = build_listing(section, ai_enabled, [&](SfxFileRow& row) {
+        const size_t at = rows.size();
+        rows.value(row);
+        spans.push_back({at, rows.size() - at});
+        return spans.size() - 1;
+    });
+    last_size = rows.size() + rows.size() / 16;
+    const std::string_view text = rows.text();
+    json::Writer w(rows.size() + order.size() + 2);
+    w.begin_array();
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i) w.comma();
+        const Span& s = spans[order[i]];
+        w.raw(text.data() + s.at, s.len);
+    }
+    w.end_array();
     return w.take_value();
 }
 

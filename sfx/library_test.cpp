@@ -128,6 +128,33 @@ TEST_F(Library, RowsKeysAndOrder) {
     EXPECT_FALSE(music[0].trim);
 }
 
+TEST_F(Library, NamesThatDifferInCaseAreTwoSounds) {
+    // Two files here, wherever the sources overlap; a source given twice
+    // lists its files once.
+    write(lib_ / "boom.wav", "x");
+    write(lib_ / "sub" / "A.B.mp3", "x");
+    update_config([&](Config& c) {
+        c.sfx_paths = {lib_.string(), (lib_ / "sub").string(), lib_.string()};
+        c.split_paths.clear();
+        c.sfx_cloud_sfx = false;
+    });
+    // (Names equal but for case keep the order the walk found them in.)
+    auto sorted_names = [](const std::vector<SfxFileRow>& rows) {
+        auto out = names(rows);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto rows = scan_sfx_library(Section::sfx, false);
+    EXPECT_EQ(sorted_names(rows), (std::vector<std::string>{"A.B", "Boom", "a.b", "boom"}));
+    EXPECT_EQ(json::dump(sfx_library_reply(Section::sfx, false)), json::encode(rows));
+    // Sources that do not overlap at all.
+    update_config([&](Config& c) { c.sfx_paths = {(lib_ / "sub").string(), split_.string()}; });
+    rows = scan_sfx_library(Section::sfx, false);
+    EXPECT_EQ(sorted_names(rows),
+              (std::vector<std::string>{"A.B", "a.b", "broken", "long", "short"}));
+    EXPECT_EQ(names(rows)[2], "broken");
+}
+
 TEST_F(Library, ASecondScanProbesNothingAndLeavesTheCacheAlone) {
     scan_sfx_library(Section::sfx, false);
     const auto cache_file = state_dir() / "sfx_durs.json";

@@ -1,11 +1,14 @@
 #include "footage/snapshot.h"
 
+#include <atomic>
+#include <chrono>
 #include <unordered_map>
 
 #include "core/events.h"
 #include "core/folders.h"
 #include "core/text.h"
 #include "footage/inbox_hooks.h"
+#include "footage/internal.h"
 #include "footage/media.h"
 #include "footage/preview_hooks.h"
 #include "footage/state.h"
@@ -26,17 +29,55 @@ std::string source_name(std::string_view source) {
     return utf8_lossy(name);
 }
 
-FootageState build_footage_state(const FootageStore& store) {
-    // Items share a few source texts: each text's key is worked out once
-    // (a snapshot follows every preview job, over the whole library).
+namespace {
+
+using SourceCounts = std::unordered_map<std::string, uint64_t>;
+
+// Items per source key, as the last walk of the store counted them. Guarded
+// by the footage lock.
+struct CountsSeen {
+    uint64_t generation = 0;
+    size_t size = 0;
+    std::chrono::steady_clock::time_point at;
+    SourceCounts count;
+};
+CountsSeen& counts_seen() {
+    static auto& c = *new CountsSeen;
+    return c;
+}
+std::atomic<uint64_t> g_state_walks{0};
+
+// Progress follows every preview job, and a job never adds or drops an
+// item: that snapshot takes the counts of a walk made a moment ago of the
+// same store of the same size.
+constexpr auto kCountsReuse = std::chrono::seconds(2);
+
+const SourceCounts& count_sources(const FootageStore& store, bool may_reuse) {
+    auto& seen = counts_seen();
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t generation = detail::store_generation();
+    if (may_reuse && seen.generation == generation && seen.size == store.items.size() &&
+        now - seen.at < kCountsReuse)
+        return seen.count;
+    g_state_walks.fetch_add(1);
+    // Items share a few source texts: each text's key is worked out once.
     std::unordered_map<std::string_view, uint64_t*> by_text;
-    std::unordered_map<std::string, uint64_t> count;
+    SourceCounts count;
     for (const auto& [_, item] : store.items) {
         auto it = by_text.find(item.source);
         if (it == by_text.end())
             it = by_text.emplace(item.source, &count[footage_key(item.source)]).first;
         ++*it->second;
     }
+    seen.generation = generation;
+    seen.size = store.items.size();
+    seen.at = now;
+    seen.count = std::move(count);
+    return seen.count;
+}
+
+FootageState state_of(const FootageStore& store, bool may_reuse) {
+    const SourceCounts& count = count_sources(store, may_reuse);
     FootageState st;
     for (const auto& src : store.conf.sources) {
         std::string key = footage_key(src);
@@ -66,6 +107,16 @@ FootageState build_footage_state(const FootageStore& store) {
     return st;
 }
 
+}  // namespace
+
+FootageState build_footage_state(const FootageStore& store) {
+    return state_of(store, false);
+}
+
+uint64_t footage_state_walks() {
+    return g_state_walks.load();
+}
+
 Json footage_state_to_json(const FootageState& state) {
     return json::to_json(state);
 }
@@ -77,6 +128,11 @@ void emit_footage_state(const FootageState& state) {
 
 void publish_footage_state() {
     auto st = with_footage([](FootageStore& s) { return build_footage_state(s); });
+    emit_footage_state(st);
+}
+
+void publish_footage_progress() {
+    auto st = with_footage([](FootageStore& s) { return state_of(s, true); });
     emit_footage_state(st);
 }
 

@@ -77,6 +77,11 @@ Json footage_state_to_json(const FootageState& state);
 void emit_footage_state(const FootageState& state);
 // Builds under the lock and sends; never call it with the lock held.
 void publish_footage_state();
+// The same after a preview job: the items' counts by source may be those of
+// a snapshot taken a moment before (a job adds or drops no item).
+void publish_footage_progress();
+// Walks of every item made to count them by source.
+uint64_t footage_state_walks();
 // Sends "footage-items" in chunks of 400; nothing for an empty list.
 void emit_footage_items(const std::vector<FootItem>& items);
 // Sends "footage-removed" {"ids": [...]}; nothing for an empty list.

@@ -48,6 +48,7 @@ bool g_conf_damaged = false;
 bool g_index_unreadable = false;
 IdMoves g_moves;
 bool g_index_write_failing = false;
+uint64_t g_store_generation = 0;
 
 std::mutex g_build_mutex;
 bool g_built = false;
@@ -274,6 +275,7 @@ Built build_store() {
 void install(Built built) {
     std::lock_guard lock(g_mutex);
     g_store = std::move(built.store);
+    ++g_store_generation;
     g_conf_damaged = built.conf_damaged;
     g_moves = std::move(built.moves);
     g_index_unreadable = built.index_unreadable;
@@ -427,24 +429,46 @@ void flush_footage_index() {
 }
 
 namespace detail {
+uint64_t store_generation() {
+    return g_store_generation;
+}
+
+std::chrono::steady_clock::time_point next_index_write(
+    std::chrono::steady_clock::time_point dirty_at, std::chrono::steady_clock::time_point last_end,
+    std::chrono::steady_clock::duration last_write, bool pass_running) {
+    // Changes come in bursts: one write after the burst, not one each, and
+    // a large index is written at most a tenth of the time.
+    auto due =
+        dirty_at + std::max<std::chrono::steady_clock::duration>(kIndexBurstWait, 10 * last_write);
+    // A preview pass changes one item after another for as long as it runs:
+    // the whole index is written at most once a gap meanwhile, and again as
+    // the pass ends; the exit writes what is still pending.
+    if (pass_running) due = std::max(due, last_end + kIndexPassGap);
+    return due;
+}
+
 void index_writer_loop() {
     using Clock = std::chrono::steady_clock;
     Clock::duration last_write{};
+    Clock::time_point last_end{};
     for (;;) {
         {
             std::unique_lock lock(g_mutex);
             index_dirty_cv().wait(lock, [] { return g_store && g_store->index_dirty; });
+            const auto dirty_at = Clock::now();
+            // Woken by every change while it waits; it writes once the
+            // pass-aware due time comes or the pass ends before it.
+            for (;;) {
+                const bool running = g_store && g_store->prep_total != 0;
+                const auto due = next_index_write(dirty_at, last_end, last_write, running);
+                if (Clock::now() >= due) break;
+                index_dirty_cv().wait_until(lock, due);
+            }
         }
-        // Changes come in bursts: one write after the burst, not one each.
-        // A large index (a preview pass over 100,000 items changes one item
-        // after another) is written at most a tenth of the time, so the
-        // writes never take the machine from the work they record; the exit
-        // writes what is still pending.
-        std::this_thread::sleep_for(
-            std::max<Clock::duration>(std::chrono::seconds(3), 10 * last_write));
         const auto start = Clock::now();
         footage_index_write_once();
-        last_write = Clock::now() - start;
+        last_end = Clock::now();
+        last_write = last_end - start;
     }
 }
 }  // namespace detail

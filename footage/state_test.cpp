@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "footage/internal.h"
 #include "footage/library.h"
 #include "footage/media.h"
 #include "footage/test_support.h"
@@ -307,6 +308,35 @@ TEST_F(FootageState, FailedIndexWriteIsRetriedAndLoggedOnce) {
     fs::remove_all(state_dir() / "footage_index.json");
     EXPECT_TRUE(footage_index_write_once());
     EXPECT_EQ(read_file(state_dir() / "footage_index.json").value(), R"({"items":[],"used":{}})");
+}
+
+// When the writer writes: after the burst, at most a tenth of the time, and
+// while a preview pass runs at most once a gap (the pass's end writes at once).
+TEST(IndexWriterPace, APassWritesOnceAGapAndItsEndAtOnce) {
+    using namespace std::chrono_literals;
+    using detail::kIndexBurstWait;
+    using detail::kIndexPassGap;
+    using detail::next_index_write;
+    const std::chrono::steady_clock::time_point t0{1000h};
+    struct Case {
+        std::string what;
+        std::chrono::steady_clock::duration dirty_after_last, last_write;
+        bool pass;
+        std::chrono::steady_clock::duration due_after_last;
+    };
+    const std::vector<Case> cases = {
+        {"a change waits out its burst", 100s, 10ms, false, 100s + kIndexBurstWait},
+        {"a slow write waits ten times its time", 100s, 2s, false, 120s},
+        {"during a pass: once a gap", 1s, 10ms, true, kIndexPassGap},
+        {"during a pass the burst still counts", kIndexPassGap, 10ms, true,
+         kIndexPassGap + kIndexBurstWait},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(next_index_write(t0 + c.dirty_after_last, t0, c.last_write, c.pass),
+                  t0 + c.due_after_last)
+            << c.what;
+    EXPECT_EQ(next_index_write(t0 + 1s, t0, 10ms, false), t0 + 1s + kIndexBurstWait)
+        << "the pass over: the burst wait only";
 }
 
 TEST_F(FootageState, StartUpDropsPreviewsOfUnknownItems) {

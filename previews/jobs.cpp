@@ -129,7 +129,7 @@ bool run_preview_job(const PreviewJob& job) {
     });
     release_preview_job(job.id, job.kind);
     footage::emit_footage_items(changed);
-    footage::publish_footage_state();
+    footage::publish_footage_progress();
     return engine;
 }
 

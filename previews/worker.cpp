@@ -74,6 +74,7 @@ Candidates& candidates() {
     return c;
 }
 std::atomic<uint64_t> g_choice_epoch{1};
+std::atomic<uint64_t> g_choice_walks{0};
 
 // What the pass would make for this item now, busy and claims aside.
 std::optional<PreviewKind> classify(const FootageStore& s, const std::string& id,
@@ -100,6 +101,7 @@ void rebuild(Candidates& c, const FootageStore& s, bool open) {
     c.basic.clear();
     c.later.clear();
     c.basic_head = c.later_head = 0;
+    g_choice_walks.fetch_add(1);
     for (const auto& [id, item] : s.items) {
         auto kind = classify(s, id, item, open);
         if (!kind) continue;
@@ -180,7 +182,9 @@ void invalidate_preview_choice() {
     g_choice_epoch.fetch_add(1);
 }
 
-namespace {}  // namespace
+uint64_t preview_choice_walks() {
+    return g_choice_walks.load();
+}
 
 void wake_preview_worker() {
     invalidate_preview_choice();
@@ -279,10 +283,10 @@ PassOutcome preview_worker_pass() {
         return j;
     });
     if (!job) {
-        if (noted != 0) footage::publish_footage_state();
+        if (noted != 0) footage::publish_footage_progress();
         return PassOutcome::idle;
     }
-    footage::publish_footage_state();
+    footage::publish_footage_progress();
     return run_preview_job(*job) ? PassOutcome::engine_failure : PassOutcome::job;
 }
 

@@ -19,6 +19,8 @@ void wait_for_preview_wake(std::chrono::milliseconds limit);
 // Something may have made new candidates for the whole-library pass (the
 // worker's wake does this too).
 void invalidate_preview_choice();
+// Walks of the whole library the pass has made to list its candidates.
+uint64_t preview_choice_walks();
 
 // Under the footage lock: the next job (its id then busy and claimed, the
 // batch progress updated), or none. Stops "prepare all" when the next job

@@ -6,6 +6,7 @@
 
 #include "footage/cache_files.h"
 #include "footage/library.h"
+#include "footage/snapshot.h"
 #include "previews/cache.h"
 #include "previews/inflight.h"
 #include "previews/queue.h"
@@ -141,6 +142,61 @@ TEST_F(Worker, ThePassPreparesBasicsAlwaysAndScrubThenViewWhilePreparingAll) {
     ASSERT_TRUE(claim_preview_job("young", PreviewKind::scrub));
     EXPECT_EQ(next(), "old:scrub");
     release_preview_job("young", PreviewKind::scrub);
+}
+
+// A library the engine cannot read: every job fails. The pass lists its
+// candidates once and then takes them in order, and the progress that
+// follows each job counts the items by source again only after a while: no
+// failure costs another walk of every item.
+TEST_F(Worker, FailedJobsCostNoWalkOfTheLibrary) {
+    struct Case {
+        std::string what;
+        bool ready;  // a basic preview there: scrub and view are what is left
+        bool all;
+        std::vector<std::string> jobs;  // in the order the pass takes them
+    };
+    const std::vector<Case> cases = {
+        {"basics", false, false, {"fail3:basic", "fail2:basic", "fail1:basic", "fail0:basic"}},
+        {"basics while preparing all",
+         false,
+         true,
+         {"fail3:basic", "fail2:basic", "fail1:basic", "fail0:basic"}},
+        {"sheets and views",
+         true,
+         true,
+         {"fail3:scrub", "fail3:view", "fail2:scrub", "fail2:view", "fail1:scrub", "fail1:view",
+          "fail0:scrub", "fail0:view"}},
+    };
+    set_local_check_for_tests([](const std::string&) { return true; });
+    for (const auto& c : cases) {
+        rebuild();
+        fs::remove(log_);
+        for (int n = 0; n < 4; ++n) {
+            FootItem i = clip("fail" + std::to_string(n), 10 + n, c.ready);
+            if (c.ready) i.preview = "p.mp4";
+            add(i);
+        }
+        state([&](FootageStore& s) { s.conf.all = c.all; });
+        const uint64_t walks = preview_choice_walks();
+        const uint64_t state_walks = footage::footage_state_walks();
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::string> done;
+        for (size_t n = 0; n < c.jobs.size(); ++n) {
+            ASSERT_EQ(preview_worker_pass(), PassOutcome::job) << c.what;
+            auto req = requests().back();
+            done.push_back(fs::path(req["path"].get<std::string>()).stem().string() + ":" +
+                           req["cmd"].get<std::string>());
+        }
+        EXPECT_EQ(preview_worker_pass(), PassOutcome::idle) << c.what;
+        EXPECT_EQ(done, c.jobs) << c.what;
+        EXPECT_LE(preview_choice_walks() - walks, 1u) << c.what << ": walks of the library";
+        // Bounded by the time taken (a walk a second at most), not by the jobs.
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+        EXPECT_LE(footage::footage_state_walks() - state_walks, 2u + static_cast<uint64_t>(secs))
+            << c.what << ": walks to count the items by source";
+    }
 }
 
 TEST_F(Worker, AFullCacheStopsPreparingAllButNotBasics) {

@@ -102,7 +102,10 @@ test('a member answers polls, writes polls, reacts and shares sounds; no moderat
   await liked.locator('.pps-chip.is-mine', { hasText: '❤ 3' }).waitFor();
   await liked.locator('.pps-chip', { hasText: '❤ 3' }).click();
   await liked.locator('.pps-chip:not(.is-mine)', { hasText: '❤ 2' }).waitFor();
-  assert.equal((await sent('react')).filter((b) => b.id === 39 && b.e === '❤').length, 2);
+  // The chip changes before the request goes out: wait for the second one.
+  const hearts = async () => (await sent('react')).filter((b) => b.id === 39 && b.e === '❤').length;
+  await waitFor(async () => (await hearts()) >= 2, 'both reactions sent');
+  assert.equal(await hearts(), 2);
 
   // A shared cloud sound plays from the program's copy.
   await liked.locator('.pps-sound .ppl-play').click();

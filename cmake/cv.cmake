@@ -27,8 +27,9 @@ endfunction()
 
 # cv_batch_sources(<target>): the test build's batches, CV_UNITY_BATCH sources
 # to a generated file in source order (SKIP_UNITY_BUILD_INCLUSION keeps a
-# source on its own, as do a source's own flags or dependencies). Unlike CMake's UNITY_BUILD, the generated files include
-# their sources by the path from the repository root, so they read the same
+# source on its own, as do a source's own flags or dependencies). Unlike
+# CMake's UNITY_BUILD, the generated files include their sources by the path
+# from the repository root, so they read the same
 # in every clone and the compiler cache (CCACHE_BASEDIR) shares them between
 # clones. Deferred to the end of the folder's CMakeLists.txt, which may set
 # source properties after declaring the target.

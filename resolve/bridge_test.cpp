@@ -174,28 +174,42 @@ TEST_F(BridgeTest, ResolveStartRunsTheAutostartThroughTheFusionConfig) {
     EXPECT_TRUE(run_bridge_task("ping", Json::object()));
 }
 
-TEST_F(BridgeTest, TwoCopiesStartedTogetherElectOneOwner) {
-    FakeResolve fake(one_timeline());
-    fake.start_process();
-    install_bridge_once();
-    pid_t a = fake.run_inside(fake.bridge_dir / "bridge.lua");
-    pid_t b = fake.run_inside(fake.bridge_dir / "bridge.lua");
+// Copies started at the same moment write their labels at once; one of
+// them must end up serving, whichever wrote last.
+TEST_F(BridgeTest, CopiesStartedTogetherElectOneOwner) {
     // Stays true once reaped (waitpid then fails).
     auto ended = [](pid_t pid) { return platform::try_wait_process(pid).has_value(); };
-    ASSERT_TRUE(eventually([&] { return ended(a) || ended(b); }));
-    ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }));
-    auto r = run_bridge_task("ping", Json::object());
-    ASSERT_TRUE(r) << r.error();
-    // owner.txt ends up with the serving copy's label (a loser that wrote
-    // its own label last takes it away; the owner puts its own back).
-    EXPECT_TRUE(
-        eventually([&] { return (*r)["inst"] == read_text(fake.bridge_dir / "owner.txt"); }));
-    // The one that serves stays; the other is gone for good.
-    EXPECT_NE(ended(a), ended(b)) << "both copies still running, or neither";
-    auto again = run_bridge_task("ping", Json::object());
-    ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ((*again)["inst"], (*r)["inst"]);
-    EXPECT_NE(read_text(fake.bridge_dir / "bridge_log.txt").find("запущен"), std::string::npos);
+    for (int copies : {2, 5}) {
+        SCOPED_TRACE(std::to_string(copies) + " copies");
+        FakeResolve fake(one_timeline());
+        fake.start_process();
+        install_bridge_once();
+        std::vector<pid_t> pids;
+        for (int i = 0; i < copies; ++i)
+            pids.push_back(fake.run_inside(fake.bridge_dir / "bridge.lua"));
+        auto running = [&] {
+            return std::count_if(pids.begin(), pids.end(), [&](pid_t p) { return !ended(p); });
+        };
+        ASSERT_TRUE(eventually([&] { return running() <= 1; }));
+        ASSERT_EQ(running(), 1) << read_text(fake.bridge_dir / "bridge_log.txt");
+        ASSERT_TRUE(eventually([&] { return heartbeat_fresh(fake.bridge_dir, 2); }))
+            << read_text(fake.bridge_dir / "bridge_log.txt");
+        auto r = run_bridge_task("ping", Json::object());
+        ASSERT_TRUE(r) << r.error();
+        // owner.txt ends up with the serving copy's label (a loser that
+        // wrote its own label last takes it away; the owner puts its own
+        // back).
+        EXPECT_TRUE(
+            eventually([&] { return (*r)["inst"] == read_text(fake.bridge_dir / "owner.txt"); }));
+        // The one that serves stays; the others are gone for good.
+        EXPECT_EQ(running(), 1);
+        auto again = run_bridge_task("ping", Json::object());
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ((*again)["inst"], (*r)["inst"]);
+        EXPECT_NE(read_text(fake.bridge_dir / "bridge_log.txt").find("запущен"), std::string::npos);
+        for (const auto& e : fs::directory_iterator(fake.bridge_dir))
+            EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
 }
 
 // A copy that starts while the owner beats writes its label, then leaves

@@ -106,8 +106,13 @@ end
 -- name and renamed over the old one, so a reader never sees a torn or
 -- empty file. Where a rename cannot replace an existing file, the old one
 -- goes first; where no rename works at all, the file is written in place.
+-- This copy's own mark for its temporary files: two copies started together
+-- write the same files (the owner label, the log), and a shared temporary
+-- name would let one rename the other's half-written text into place.
+local copyMark = (tostring({}):gsub("[^%w]", "")) .. tostring(os.clock()):gsub("[^%d]", "")
+
 local function writeWhole(path, text)
-  local tmp = path .. ".tmp"
+  local tmp = path .. "." .. copyMark .. ".tmp"
   local f = io.open(tmp, "wb")
   if f then
     local wrote = f:write(text)

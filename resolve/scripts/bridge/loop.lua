@@ -21,7 +21,8 @@ local function ownerBusyInTask()
 end
 
 local function main()
-  math.randomseed(os.time())
+  -- Copies started in the same second must not draw the same label.
+  math.randomseed(os.time() + (tonumber(copyMark:match("(%x+)$") or "", 16) or 0) % 1000003)
   R = takeResolve()
   if not R then
     writeAll(F.log, "FATAL: нет объекта resolve\n")
@@ -30,7 +31,9 @@ local function main()
   if heartbeatFresh(4) then return nil end
   if ownerBusyInTask() then return nil end
   ownerLabel = tostring({}):gsub("^table: ", "") .. "|" .. tostring(os.clock()) .. "|" .. math.random(1, 1000000000)
-  writeAll(F.owner, ownerLabel)
+  -- Whole, never in place: two copies writing at once could leave a mix of
+  -- both labels that neither takes for its own, and both would leave.
+  writeWhole(F.owner, ownerLabel)
   wait(0.6)
   if readAll(F.owner) ~= ownerLabel then return nil end
   if heartbeatFresh(4) then
@@ -95,7 +98,7 @@ local function main()
     local owner = readAll(F.owner)
     if ownerIsThisCopy(owner) then
       -- A copy that lost the election to this one took its label away.
-      if owner == nil then writeAll(F.owner, ownerLabel) end
+      if owner == nil then writeWhole(F.owner, ownerLabel) end
       writeHeartbeat()
       serveTasks()
       for _, ch in ipairs(CHANNELS) do

@@ -1,5 +1,6 @@
 #include "linkdl/tools.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,12 +8,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdio>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/ascii.h"
 #include "core/events.h"
@@ -156,18 +162,166 @@ void remove_quietly(const fs::path& p) {
     fs::remove_all(p, ec);
 }
 
+// A failed download's file, or a link in its place; whatever else sits at
+// the path (a folder, a device) was never the download's to delete.
+void remove_download(const fs::path& p) {
+    std::error_code ec;
+    const auto type = fs::symlink_status(p, ec).type();
+    if (!ec && (type == fs::file_type::regular || type == fs::file_type::symlink))
+        fs::remove(p, ec);
+}
+
 std::string unpack_error_text(const std::string& code) {
     if (code == "space") return "не хватает места на диске для распаковки";
     if (code == "disk") return "распаковка не записалась на диск";
     return "архив не читается";
 }
 
+// A file body on its way to disk: gathered into blocks, each written with
+// one write(2) on the transfer's thread and hashed on a thread of its own, so
+// the digest costs the transfer nothing. A few blocks in all: when hashing
+// falls behind, the transfer waits for one to come back instead of taking
+// more memory. Without the thread the blocks are hashed inline.
+class BlockSink {
+  public:
+    static constexpr size_t kBlockBytes = 1 << 20;
+    static constexpr size_t kBlocks = 4;
+
+    explicit BlockSink(EVP_MD_CTX* digest) : digest_(digest), spare_(kBlocks) {
+        try {
+            hasher_ = std::thread([this] { hash_blocks(); });
+        } catch (const std::system_error&) {
+            spare_.resize(1);
+        }
+    }
+    BlockSink(const BlockSink&) = delete;
+    BlockSink& operator=(const BlockSink&) = delete;
+    ~BlockSink() { abandon(); }
+
+    bool is_open() const { return fd_ >= 0; }
+    // 0, or the errno of the open.
+    int open(const fs::path& target) {
+        // 0666 less the umask, as a file created through stdio.
+        fd_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        return fd_ >= 0 ? 0 : errno;
+    }
+    // 0, or the errno of a write.
+    int put(const char* data, size_t len) {
+        while (len > 0) {
+            if (!fill_) fill_ = take_block();
+            const size_t n = std::min(len, kBlockBytes - filled_);
+            std::memcpy(fill_.get() + filled_, data, n);
+            filled_ += n;
+            data += n;
+            len -= n;
+            if (filled_ == kBlockBytes)
+                if (int e = ship(); e != 0) return e;
+        }
+        return 0;
+    }
+    // The last block out, every block hashed, the file closed: 0 or an errno.
+    int finish() {
+        int e = filled_ > 0 ? ship() : 0;
+        stop_hasher();
+        if (fd_ >= 0) {
+            if (::close(fd_) != 0 && e == 0) e = errno;
+            fd_ = -1;
+        }
+        return e;
+    }
+    // A failed transfer: the rest is neither written nor hashed.
+    void abandon() {
+        {
+            std::lock_guard lock(mu_);
+            full_.clear();
+        }
+        stop_hasher();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+    };
+
+    std::unique_ptr<char[]> take_block() {
+        std::unique_lock lock(mu_);
+        returned_.wait(lock, [&] { return !spare_.empty(); });
+        auto b = std::move(spare_.back());
+        spare_.pop_back();
+        lock.unlock();
+        // Made on first use: a small body never takes them all.
+        if (!b) b = std::make_unique_for_overwrite<char[]>(kBlockBytes);
+        return b;
+    }
+
+    int ship() {
+        size_t done = 0;
+        while (done < filled_) {
+            const ssize_t n = ::write(fd_, fill_.get() + done, filled_ - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno;
+            done += static_cast<size_t>(n);
+        }
+        if (!hasher_.joinable()) {
+            EVP_DigestUpdate(digest_, fill_.get(), filled_);
+            filled_ = 0;
+            return 0;
+        }
+        {
+            std::lock_guard lock(mu_);
+            full_.push_back({std::move(fill_), filled_});
+        }
+        filled_ = 0;
+        queued_.notify_one();
+        return 0;
+    }
+
+    void hash_blocks() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            queued_.wait(lock, [&] { return !full_.empty() || closing_; });
+            if (full_.empty()) return;
+            Block b = std::move(full_.front());
+            full_.pop_front();
+            lock.unlock();
+            EVP_DigestUpdate(digest_, b.bytes.get(), b.size);
+            lock.lock();
+            spare_.push_back(std::move(b.bytes));
+            returned_.notify_one();
+        }
+    }
+
+    // Waits for the queued blocks' hashing (none after abandon()).
+    void stop_hasher() {
+        if (!hasher_.joinable()) return;
+        {
+            std::lock_guard lock(mu_);
+            closing_ = true;
+        }
+        queued_.notify_one();
+        hasher_.join();
+    }
+
+    EVP_MD_CTX* digest_;
+    int fd_ = -1;
+    std::unique_ptr<char[]> fill_;  // the block being filled, on the transfer's thread
+    size_t filled_ = 0;
+    std::mutex mu_;
+    std::condition_variable queued_, returned_;
+    std::vector<std::unique_ptr<char[]>> spare_;  // free blocks (empty until first used)
+    std::deque<Block> full_;                      // written, waiting for the hasher
+    bool closing_ = false;
+    std::thread hasher_;
+};
+
 struct Transfer {
     const service::CurlApi* api = nullptr;
     CURL* curl = nullptr;
     const fs::path* target = nullptr;
-    FILE* out = nullptr;
-    EVP_MD_CTX* digest = nullptr;
+    BlockSink* sink = nullptr;
     const ByteProgress* progress = nullptr;
     uint64_t count = 0;
     uint64_t total = 0;
@@ -214,18 +368,16 @@ size_t on_body(char* data, size_t one, size_t n, void* user) {
         t.fail = too_large_text(t.max_file);
         return 0;
     }
-    if (!t.out) {
-        t.out = std::fopen(t.target->c_str(), "wb");
-        if (!t.out) {
-            t.fail = platform::os_error_text(errno);
+    if (!t.sink->is_open()) {
+        if (int e = t.sink->open(*t.target); e != 0) {
+            t.fail = platform::os_error_text(e);
             return 0;
         }
     }
-    if (std::fwrite(data, 1, len, t.out) != len) {
-        t.fail = platform::os_error_text(errno);
+    if (int e = t.sink->put(data, len); e != 0) {
+        t.fail = platform::os_error_text(e);
         return 0;
     }
-    EVP_DigestUpdate(t.digest, data, len);
     t.count += len;
     if (*t.progress) (*t.progress)(t.count, t.total);
     return len;
@@ -418,28 +570,31 @@ Result<std::string> download_file_sha256(const std::string& url, const fs::path&
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
         return fail("sha256: OpenSSL");
+    BlockSink sink(digest.get());
     Transfer t;
     t.target = &target;
-    t.digest = digest.get();
+    t.sink = &sink;
     t.progress = &progress;
     t.max_file = link_tools_limits().max_archive_bytes;
     auto r = perform_get(url, t, link_tools_limits().request_timeout);
-    bool closed = true;
-    if (t.out) closed = std::fclose(t.out) == 0;
-    const int close_errno = errno;
+    int end_error = 0;
+    if (r)
+        end_error = sink.finish();
+    else
+        sink.abandon();
     // Nothing of a failed transfer stays on disk.
     auto failed = [&](std::string text) {
-        remove_quietly(target);
+        remove_download(target);
         return fail(std::move(text));
     };
     if (!r) return failed(r.error());
-    if (!closed) return failed(platform::os_error_text(close_errno));
+    if (end_error != 0) return failed(platform::os_error_text(end_error));
     if (t.count < t.total) return failed("оборвалось");
     if (t.count == 0) {
         // An empty body: the file is still made, as for any other answer.
-        FILE* f = std::fopen(target.c_str(), "wb");
-        if (!f) return failed(platform::os_error_text(errno));
-        std::fclose(f);
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return failed(platform::os_error_text(errno));
+        ::close(fd);
     }
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned len = 0;

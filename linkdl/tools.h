@@ -104,7 +104,8 @@ using ByteProgress = std::function<void(uint64_t, uint64_t)>;
 // Streams the body into `target` (created after the status check) while
 // hashing it; answers the lower-case hex SHA-256. "оборвалось" when the body
 // ends before its announced length; a body (or an announced length) past
-// max_archive_bytes is refused. On any failure the target is deleted.
+// max_archive_bytes is refused. On any failure the target is deleted (a file
+// or a link only: a folder or device at that path stays).
 Result<std::string> download_file_sha256(const std::string& url, const fs::path& target,
                                          const ByteProgress& progress);
 

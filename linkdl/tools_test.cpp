@@ -16,6 +16,7 @@
 #include "linkdl/child.h"
 #include "linkdl/state.h"
 #include "linkdl/test_support.h"
+#include "platform/process.h"
 
 namespace cv::linkdl {
 namespace {
@@ -219,6 +220,147 @@ TEST_F(Tools, FailedInstallationsReplaceNothing) {
         EXPECT_FALSE(s.installing);
         EXPECT_FALSE(s.ready);
     }
+}
+
+// Seeded noise: a block written or hashed out of turn changes the file and
+// the digest.
+std::string noise(size_t n) {
+    std::string out(n, '\0');
+    uint64_t x = 0x9e3779b97f4a7c15ull ^ n;
+    for (auto& c : out) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        c = static_cast<char>(x >> 56);
+    }
+    return out;
+}
+
+// The digest by the system's own tool, not by the code under test's library.
+std::string sha256sum_of(const fs::path& file) {
+    platform::SpawnOptions o;
+    o.argv = {"sha256sum", file.string()};
+    o.below_normal_priority = false;
+    auto r = platform::run_process(o, std::chrono::minutes(5));
+    if (!r || r->exit_code != 0 || r->out.size() < 64) return "sha256sum failed";
+    return r->out.substr(0, 64);
+}
+
+TEST_F(Tools, ArchiveDigestAndFileMatchSha256sumAcrossBlockEdges) {
+    constexpr size_t MiB = 1 << 20;
+    struct Case {
+        size_t size;
+        bool no_length = false;
+        size_t throttle_chunk = 0;  // pieces that never line up with a block
+    } cases[] = {
+        {0},
+        {1},
+        {MiB - 1},
+        {MiB},
+        {MiB + 1},
+        {4 * MiB + 7},
+        {9 * MiB + 7},
+        {0, true},
+        {MiB + 1, true},
+        {9 * MiB + 7, true},
+        {4 * MiB + 7, false, 100'003},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.no_length ? " without length" : "") +
+                     (c.throttle_chunk ? " throttled" : ""));
+        const std::string name = "/a" + std::to_string(++n) + ".zip";
+        const fs::path served = home.tmp / ("served" + std::to_string(n));
+        const fs::path target = home.tmp / ("a" + std::to_string(n) + ".zip.download");
+        const std::string bytes = noise(c.size);
+        ASSERT_TRUE(write_file_direct(served, bytes));
+        cv::testing::FakeFile f;
+        f.bytes = bytes;
+        f.no_length = c.no_length;
+        f.throttle_chunk = c.throttle_chunk;
+        f.throttle_pause_ms = c.throttle_chunk ? 1 : 0;
+        home.host.put(name, f);
+        uint64_t so_far = 0, total = 0;
+        auto got =
+            download_file_sha256(home.host.base() + name, target, [&](uint64_t s, uint64_t t) {
+                EXPECT_GE(s, so_far);
+                so_far = s;
+                total = t;
+            });
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, sha256sum_of(served));
+        EXPECT_EQ(sha256sum_of(target), *got);
+        EXPECT_EQ(fs::file_size(target), c.size);
+        EXPECT_EQ(so_far, c.size);
+        EXPECT_EQ(total, c.no_length ? 0 : c.size);
+    }
+}
+
+TEST_F(Tools, FailedArchiveDownloadsAnswerWhyAndLeaveNothing) {
+    constexpr size_t MiB = 1 << 20;
+    const fs::path full_link = home.tmp / "full.zip.download";
+    const fs::path folder = home.tmp / "taken.zip.download";
+    struct Case {
+        const char* what;
+        size_t size;
+        std::function<void(cv::testing::FakeFile&)> fault;
+        fs::path target;
+        std::string error;
+    } cases[] = {
+        {"cut midway", 3 * MiB + 5,
+         [](cv::testing::FakeFile& f) {
+             f.cut_after = 2 * MiB + 3;
+             f.cut_times = 1;
+         },
+         home.tmp / "cut.zip.download", "оборвалось"},
+        {"not found", 1000, [](cv::testing::FakeFile& f) { f.status = 404; },
+         home.tmp / "gone.zip.download", "HTTP 404"},
+        // A link, so the clean-up has a file of its own to delete.
+        {"disk full midway", 3 * MiB + 5, {}, full_link, platform::os_error_text(ENOSPC)},
+        {"disk full at the last block", 1000, {}, full_link, platform::os_error_text(ENOSPC)},
+        {"no target folder",
+         1000,
+         {},
+         home.tmp / "missing" / "a.zip.download",
+         platform::os_error_text(ENOENT)},
+        {"a folder in the way", 1000, {}, folder, platform::os_error_text(EISDIR)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "/f" + std::to_string(++n) + ".zip";
+        cv::testing::FakeFile f;
+        f.bytes = noise(c.size);
+        if (c.fault) c.fault(f);
+        home.host.put(name, f);
+        fs::remove(full_link);
+        fs::create_symlink("/dev/full", full_link);
+        fs::create_directories(folder);
+        ASSERT_TRUE(write_file_direct(folder / "kept", "x"));
+        auto got =
+            download_file_sha256(home.host.base() + name, c.target, [](uint64_t, uint64_t) {});
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.error);
+        if (c.target == folder) {
+            EXPECT_TRUE(fs::exists(folder / "kept"));  // not the download's to delete
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(c.target)));
+        }
+        EXPECT_FALSE(fs::exists(home.tmp / "missing"));
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    }
+}
+
+TEST_F(Tools, AnArchiveOneByteOffIsRefusedAndLeavesNothing) {
+    std::string zip =
+        test::make_zip({{"yt-dlp_linux", test::launcher(test::fake_ytdlp_path(), 150'000), true}});
+    const std::string sha = test::sha256_hex(zip);
+    zip[zip.size() / 2] ^= 1;
+    home.host.put(test::kYtdlpPath + "yt-dlp_linux.zip", test::served(zip));
+    fs::create_directories(dir());
+    auto r = download_ytdlp(sha, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "sha256 yt-dlp не сошлась");
+    EXPECT_EQ(requests(test::kYtdlpPath + "yt-dlp_linux.zip"), 1u);
+    EXPECT_TRUE(fs::is_empty(dir()));
 }
 
 TEST_F(Tools, ArchiveEntriesThatClimbOutLandNowhere) {

@@ -12,6 +12,7 @@
 #include "core/folders.h"
 #include "core/text.h"
 #include "footage/state.h"
+#include "platform/system_info.h"
 #include "platform/walk.h"
 
 namespace cv::footage {
@@ -140,7 +141,7 @@ std::vector<FootItem> make_footage_items(const std::string& source, const std::s
         }
     };
     constexpr size_t kPerThread = 8192;
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t cores = platform::usable_cores();
     const size_t parts = std::min<size_t>({cores, 8, files.size() / kPerThread});
     if (parts < 2) {
         make(0, files.size());

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system_info.h"
 #include "platform/walk.h"
 
 namespace cv::platform {
@@ -210,8 +211,8 @@ struct ReadAhead {
 class Helpers {
   public:
     explicit Helpers(const WalkOptions& opt) : opt_(opt) {
-        unsigned cores = std::thread::hardware_concurrency();
-        unsigned n = std::min(3u, cores > 1 ? cores - 1 : 0u);
+        const unsigned cores = usable_cores();
+        unsigned n = std::min(3u, cores - 1);
         for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
     }
     ~Helpers() {
@@ -646,8 +647,10 @@ class ParallelWalk {
     }
 
     void start_helpers() {
-        unsigned cores = std::thread::hardware_concurrency();
-        unsigned count = std::min(kMaxHelpers, cores > 1 ? cores - 1 : 0u);
+        // The cores this process may use: a walk confined to two cores gains
+        // nothing from seven threads taking turns.
+        const unsigned cores = usable_cores();
+        unsigned count = std::min(kMaxHelpers, cores - 1);
         for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { help(); });
     }
 

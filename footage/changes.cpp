@@ -117,7 +117,7 @@ bool update_changed_paths(const std::string& source, const std::string& root,
             if (!known.contains(key)) new_folders.emplace_back(e.path);
             return platform::Visit::next;
         }
-        if (media_kind(media_extension(e.name)) == MediaKind::none) return platform::Visit::next;
+        if (media_kind_of_name(e.name) == MediaKind::none) return platform::Visit::next;
         if (e.size == 0) {
             recheck = true;  // still being written
             return platform::Visit::next;

@@ -217,7 +217,7 @@ std::optional<FolderTally> survey_folder(const std::string& path, uint32_t depth
         std::string full = join(path, e.name);
         if (!e.folder) {
             if (e.size == 0) continue;
-            MediaKind kind = media_kind(media_extension(e.name));
+            MediaKind kind = media_kind_of_name(e.name);
             if (kind == MediaKind::none) continue;
             ++t.direct, ++t.count, ++ctx.found;
             ++(kind == MediaKind::video ? t.videos : t.stills);

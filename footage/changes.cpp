@@ -128,7 +128,8 @@ bool update_changed_paths(const std::string& source, const std::string& root,
         files.push_back({std::string(e.path), e.size, mtime, std::max(mtime, btime)});
         return platform::Visit::next;
     });
-    if (!listed) return false;
+    // Listed but not looked into (no search permission): its items stay.
+    if (!listed || listed->unreadable > 0) return false;
     if (!any_entry && footage_key(folder) == sk) {
         // A source folder that stands empty may be a drive's mount point
         // left behind: the whole scan tells that from a real clear-out.

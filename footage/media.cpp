@@ -396,7 +396,10 @@ bool walk_media(const std::string& root, const std::set<std::string>& excluded, 
     };
     auto walked = platform::walk_folders(root, opt, take, keep);
     if (outcome) {
-        outcome->root_listed = static_cast<bool>(walked);
+        // A root listed whose entries can't be looked at was not read either.
+        std::string_view top = root;
+        while (top.size() > 1 && top.back() == '/') top.remove_suffix(1);
+        outcome->root_listed = walked && !unreadable.contains(std::string(top));
         outcome->unreadable = unreadable;
     }
     if (!walked) return false;  // the root itself could not be listed

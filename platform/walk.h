@@ -66,7 +66,7 @@ struct WalkOptions {
     // time. A file it answers false for costs no stat call and comes with
     // 0 for both (a walk for media files needs no stat of the rest). Unset:
     // every file. Called on the walk's helper threads too.
-    std::function<bool(std::string_view name)> file_detail;
+    std::function<bool(std::string_view name)> file_detail = nullptr;
     // Set from any thread to end the walk at the next entry (stopped).
     const std::atomic<bool>* stop = nullptr;
     // A folder inside the tree that cannot be read (the error number):

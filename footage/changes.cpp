@@ -104,6 +104,10 @@ bool update_changed_paths(const std::string& source, const std::string& root,
     opt.max_depth = 0;
     opt.detail = platform::WalkDetail::size_and_time;
     opt.symlinks = platform::Symlinks::skip;
+    // Only media files become items: the rest cost no stat.
+    opt.file_detail = [](std::string_view name) {
+        return media_kind_of_name(name) != MediaKind::none;
+    };
     bool any_entry = false;
     auto listed = platform::walk_tree(folder, opt, [&](const platform::WalkEntry& e) {
         any_entry = true;

@@ -3,6 +3,9 @@
 //         prints, against `find -printf "%s %T@ %p\n"` and `fdfind -u` (one
 //         process each, output to /dev/null, alternating rounds). Goals:
 //         within 1.5x of find, faster than fdfind.
+//   rescan: a whole scan of that tree as a source whose 100,000 items the
+//         library holds (walk, items, merge under the footage lock), until
+//         the scan thread is idle, against the same find (goal: within 1.5x).
 //   watch: a clip written into a watched source of that tree until its
 //         "footage-items" event (goal: under 1500 ms), and the CPU the
 //         watcher spends while nothing changes (goal: none to speak of, under
@@ -106,8 +109,18 @@ int bench_watch(const fs::path& tree) {
             if (i["path"] == wanted) seen = true;
         cv.notify_all();
     });
-    if (!cv::footage::add_source(fs::absolute(tree).string(), std::nullopt)) return 1;
+    const std::string root = fs::absolute(tree).string();
+    if (!cv::footage::add_source(root, std::nullopt)) return 1;
     cv::footage::wait_footage_scans_idle(std::chrono::minutes(10));
+    const std::vector<std::string> find{"find", root, "-printf", "%s %T@ %p\n"};
+    auto rescan = cv::bench::time_pair(
+        cv::bench::rounds(5),
+        [&] {
+            cv::footage::start_footage_scan({root});
+            cv::footage::wait_footage_scans_idle(std::chrono::minutes(10));
+        },
+        [&] { run(find); });
+    cv::bench::report("footage_rescan_100k_vs_find", rescan, "<=1.5", "find -printf \"%s %T@ %p\"");
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the watches are in place
 
     const int n = cv::bench::rounds(5);

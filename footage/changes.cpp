@@ -104,6 +104,10 @@ bool update_changed_paths(const std::string& source, const std::string& root,
     opt.max_depth = 0;
     opt.detail = platform::WalkDetail::size_and_time;
     opt.symlinks = platform::Symlinks::skip;
+    // Only media files become items: the rest cost no stat.
+    opt.file_detail = [](std::string_view name) {
+        return media_kind_of_name(name) != MediaKind::none;
+    };
     bool any_entry = false;
     auto listed = platform::walk_tree(folder, opt, [&](const platform::WalkEntry& e) {
         any_entry = true;
@@ -117,7 +121,7 @@ bool update_changed_paths(const std::string& source, const std::string& root,
             if (!known.contains(key)) new_folders.emplace_back(e.path);
             return platform::Visit::next;
         }
-        if (media_kind(media_extension(e.name)) == MediaKind::none) return platform::Visit::next;
+        if (media_kind_of_name(e.name) == MediaKind::none) return platform::Visit::next;
         if (e.size == 0) {
             recheck = true;  // still being written
             return platform::Visit::next;
@@ -128,7 +132,8 @@ bool update_changed_paths(const std::string& source, const std::string& root,
         files.push_back({std::string(e.path), e.size, mtime, std::max(mtime, btime)});
         return platform::Visit::next;
     });
-    if (!listed) return false;
+    // Listed but not looked into (no search permission): its items stay.
+    if (!listed || listed->unreadable > 0) return false;
     if (!any_entry && footage_key(folder) == sk) {
         // A source folder that stands empty may be a drive's mount point
         // left behind: the whole scan tells that from a real clear-out.

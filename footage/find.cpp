@@ -197,6 +197,10 @@ std::optional<FolderTally> survey_folder(const std::string& path, uint32_t depth
     opt.max_depth = 0;
     opt.detail = platform::WalkDetail::size_and_time;
     opt.symlinks = platform::Symlinks::follow;
+    // Sizes are counted of media files only: the rest cost no stat.
+    opt.file_detail = [](std::string_view name) {
+        return media_kind_of_name(name) != MediaKind::none;
+    };
     auto listed = platform::walk_tree(path, opt, [&](const platform::WalkEntry& e) {
         // A link, even to a folder, counts as a file.
         bool folder = e.type == platform::EntryType::directory && !e.through_link;
@@ -217,7 +221,7 @@ std::optional<FolderTally> survey_folder(const std::string& path, uint32_t depth
         std::string full = join(path, e.name);
         if (!e.folder) {
             if (e.size == 0) continue;
-            MediaKind kind = media_kind(media_extension(e.name));
+            MediaKind kind = media_kind_of_name(e.name);
             if (kind == MediaKind::none) continue;
             ++t.direct, ++t.count, ++ctx.found;
             ++(kind == MediaKind::video ? t.videos : t.stills);

@@ -93,6 +93,80 @@ TEST_F(FootageLibrary, AddingAFolderScansItWithEventsInOrder) {
     EXPECT_EQ(items_in(events_.named("footage-items")), std::vector<std::string>{"a"});
 }
 
+// A rescan among many items, its source's ids interleaved with another
+// source's: the new and the rewritten come, told in the walk's order; the
+// gone and the old forms of the rewritten leave; the rest and the other
+// source stay as they were.
+TEST_F(FootageLibrary, ARescanMergesNewRewrittenAndGoneFilesAmongManyItems) {
+    const fs::path a = dir("A"), b = dir("B");
+    auto clip = [&](int i) {
+        return a / ("Day " + std::to_string(i % 4)) / ("a" + std::to_string(i) + ".mp4");
+    };
+    for (int i = 0; i < 80; ++i) {
+        write_clip(clip(i), "x", 1000 + i);
+        write_clip(b / ("b" + std::to_string(i) + ".mov"), "y", 2000 + i);
+    }
+    add(a);
+    add(b);
+    ASSERT_EQ(list_items().size(), 160u);
+    std::map<std::string, FootItem> before;
+    for (auto& item : list_items()) before.emplace(item.id, item);
+    with_footage([&](FootageStore& s) {
+        s.used[footage_item_id(clip(0).string(), 1, 1000)] = 5;  // a gone item's use mark
+        s.used[footage_item_id(clip(1).string(), 1, 1001)] = 6;  // a kept one's
+    });
+
+    std::set<std::string> gone;
+    std::set<std::string> come;  // names
+    for (int i = 0; i < 80; i += 3) {
+        fs::remove(clip(i));
+        gone.insert(footage_item_id(clip(i).string(), 1, 1000 + i));
+    }
+    for (int i = 2; i < 80; i += 9) {
+        write_clip(clip(i), "xx", 1000 + i);
+        gone.insert(footage_item_id(clip(i).string(), 1, 1000 + i));
+        come.insert("a" + std::to_string(i));
+    }
+    for (int i = 80; i < 90; ++i) {
+        write_clip(clip(i), "x", 1000 + i);
+        come.insert("a" + std::to_string(i));
+    }
+    events_.clear();
+    rescan_all();
+    ASSERT_TRUE(wait_footage_scans_idle());
+
+    std::set<std::string> want_ids;
+    std::vector<std::string> walk_order;  // names of what comes, as the walk finds them
+    for (const fs::path& src : {a, b})
+        for (const auto& f : scan_media_files(src.string(), {}, 1000, nullptr, nullptr)) {
+            want_ids.insert(footage_item_id(f.path, f.size, f.mtime));
+            const std::string name = fs::path(f.path).stem().string();
+            if (come.contains(name)) walk_order.push_back(name);
+        }
+    std::set<std::string> ids;
+    for (const auto& item : list_items()) {
+        ids.insert(item.id);
+        if (auto was = before.find(item.id); was != before.end()) {
+            EXPECT_EQ(item, was->second);
+        }
+    }
+    EXPECT_EQ(ids, want_ids);
+    EXPECT_EQ(ids.size(), 160u - 27 + 10);
+
+    std::set<std::string> removed;
+    for (const auto& e : events_.named("footage-removed"))
+        for (const auto& id : e.payload["ids"]) removed.insert(id.get<std::string>());
+    EXPECT_EQ(removed, gone);
+    std::vector<std::string> told;
+    for (const auto& e : events_.named("footage-items"))
+        for (const auto& i : e.payload["items"]) told.push_back(i["name"].get<std::string>());
+    EXPECT_EQ(told, walk_order);
+    with_footage([&](FootageStore& s) {
+        EXPECT_FALSE(s.used.contains(footage_item_id(clip(0).string(), 1, 1000)));
+        EXPECT_EQ(s.used[footage_item_id(clip(1).string(), 1, 1001)], 6u);
+    });
+}
+
 TEST_F(FootageLibrary, RefusesWhatIsNoFolder) {
     write_clip(home_ / "file.mp4", "x", 1);
     for (std::string p : {std::string(""), std::string("   "), (home_ / "missing").string(),

@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "core/folders.h"
 #include "core/text.h"
 #include "footage/state.h"
+#include "platform/system_info.h"
 #include "platform/walk.h"
 
 namespace cv::footage {
@@ -47,14 +49,74 @@ std::optional<unsigned __int128> ns_since_1970(int64_t sec, uint32_t nsec) {
 
 }  // namespace
 
-MediaKind media_kind(std::string_view ext) {
-    static const std::set<std::string_view> video = {"mov", "mp4", "m4v", "mkv",  "avi",  "mxf",
-                                                     "mts", "mpg", "3gp", "webm", "m2ts", "mpeg"};
-    static const std::set<std::string_view> still = {"png", "jpg",  "gif",  "tif",
-                                                     "bmp", "jpeg", "webp", "tiff"};
-    if (video.contains(ext)) return MediaKind::video;
-    if (still.contains(ext)) return MediaKind::still;
+namespace {
+
+// An extension of one to four ASCII bytes as one number, lower-cased when
+// `fold`; 0 for any other (no known extension is longer). Codes of
+// different lengths never meet: no byte is 0.
+constexpr uint32_t extension_code(std::string_view ext, bool fold) {
+    if (ext.empty() || ext.size() > 4) return 0;
+    uint32_t code = 0;
+    for (char c : ext) {
+        auto b = static_cast<unsigned char>(c);
+        if (b == 0 || b >= 0x80) return 0;
+        if (b >= 'A' && b <= 'Z') {
+            if (!fold) return 0;
+            b = static_cast<unsigned char>(b - 'A' + 'a');
+        }
+        code = code << 8 | b;
+    }
+    return code;
+}
+
+struct KnownExtension {
+    uint32_t code;
+    MediaKind kind;
+};
+
+constexpr KnownExtension known(std::string_view ext, MediaKind kind) {
+    return {extension_code(ext, false), kind};
+}
+
+constexpr KnownExtension kKnownExtensions[] = {
+    known("mov", MediaKind::video),  known("mp4", MediaKind::video),
+    known("m4v", MediaKind::video),  known("mkv", MediaKind::video),
+    known("avi", MediaKind::video),  known("mxf", MediaKind::video),
+    known("mts", MediaKind::video),  known("mpg", MediaKind::video),
+    known("3gp", MediaKind::video),  known("webm", MediaKind::video),
+    known("m2ts", MediaKind::video), known("mpeg", MediaKind::video),
+    known("png", MediaKind::still),  known("jpg", MediaKind::still),
+    known("gif", MediaKind::still),  known("tif", MediaKind::still),
+    known("bmp", MediaKind::still),  known("jpeg", MediaKind::still),
+    known("webp", MediaKind::still), known("tiff", MediaKind::still),
+};
+
+MediaKind kind_of_code(uint32_t code) {
+    if (code == 0) return MediaKind::none;
+    for (const auto& k : kKnownExtensions)
+        if (k.code == code) return k.kind;
     return MediaKind::none;
+}
+
+// The extension's bytes as media_extension finds it, not lower-cased.
+std::string_view raw_extension(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+}  // namespace
+
+MediaKind media_kind(std::string_view ext) {
+    return kind_of_code(extension_code(ext, false));
+}
+
+MediaKind media_kind_of_name(std::string_view name) {
+    const std::string_view ext = raw_extension(name);
+    // Lower-casing beyond ASCII can land on a known extension (the Kelvin
+    // sign is a "k"): such names take the long road.
+    if (!is_ascii(ext)) return media_kind(media_extension(name));
+    return kind_of_code(extension_code(ext, true));
 }
 
 std::string media_extension(std::string_view name) {
@@ -65,12 +127,16 @@ std::string media_extension(std::string_view name) {
 
 namespace {
 
-// The id over the path bytes.
-std::string item_id_of(std::string text, uint64_t size, uint64_t mtime) {
-    text += '|';
-    text += std::to_string(size);
-    text += '|';
-    text += std::to_string(mtime);
+// The id over the path bytes, given as the folder's part and the name's,
+// so no one builds the whole text for it.
+std::string item_id_of(std::string_view head, std::string_view tail, uint64_t size,
+                       uint64_t mtime) {
+    char numbers[2 * 21];  // "|<size>|<mtime>", 20 digits at most each
+    numbers[0] = '|';
+    char* end = std::to_chars(numbers + 1, numbers + 21, size).ptr;
+    *end = '|';
+    end = std::to_chars(end + 1, numbers + sizeof numbers, mtime).ptr;
+    const std::string_view rest(numbers, static_cast<size_t>(end - numbers));
     // One digest fetched and one context per thread: OpenSSL's one-shot
     // SHA256() looks the digest up under a global lock on every call, which
     // the scan's threads then queue for.
@@ -80,9 +146,14 @@ std::string item_id_of(std::string text, uint64_t size, uint64_t mtime) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int md_len = 0;
     if (!sha256 || !ctx || !EVP_DigestInit_ex2(ctx.get(), sha256, nullptr) ||
-        !EVP_DigestUpdate(ctx.get(), text.data(), text.size()) ||
-        !EVP_DigestFinal_ex(ctx.get(), md, &md_len))
+        !EVP_DigestUpdate(ctx.get(), head.data(), head.size()) ||
+        !EVP_DigestUpdate(ctx.get(), tail.data(), tail.size()) ||
+        !EVP_DigestUpdate(ctx.get(), rest.data(), rest.size()) ||
+        !EVP_DigestFinal_ex(ctx.get(), md, &md_len)) {
+        std::string text;
+        text.append(head).append(tail).append(rest);
         SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
+    }
     static const char* hex = "0123456789abcdef";
     std::string id(16, '0');
     for (int i = 0; i < 8; ++i) {
@@ -95,11 +166,11 @@ std::string item_id_of(std::string text, uint64_t size, uint64_t mtime) {
 }  // namespace
 
 std::string footage_item_id(std::string_view path, uint64_t size, uint64_t mtime) {
-    return item_id_of(std::string(path), size, mtime);
+    return item_id_of(path, {}, size, mtime);
 }
 
 std::string legacy_footage_item_id(std::string_view path, uint64_t size, uint64_t mtime) {
-    return item_id_of(lower(path), size, mtime);
+    return item_id_of(lower(path), {}, size, mtime);
 }
 
 FootItem make_footage_item(const std::string& source, const std::string& root,
@@ -114,7 +185,7 @@ FootItem make_footage_item(const std::string& source, const std::string& root,
     // The name is for the eye; the path keeps the bytes.
     item.name = utf8_lossy(dot == std::string_view::npos || dot == 0 ? file : file.substr(0, dot));
     item.ext = utf8_lossy(media_extension(file));
-    item.id = footage_item_id(item.path, size, mtime);
+    item.id = item_id_of(item.path, {}, size, mtime);
     item.source = source;
     if (slash != std::string::npos) {
         std::string parent = slash == 0 ? "/" : item.path.substr(0, slash);
@@ -140,7 +211,7 @@ std::vector<FootItem> make_footage_items(const std::string& source, const std::s
         }
     };
     constexpr size_t kPerThread = 8192;
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t cores = platform::usable_cores();
     const size_t parts = std::min<size_t>({cores, 8, files.size() / kPerThread});
     if (parts < 2) {
         make(0, files.size());
@@ -176,22 +247,30 @@ ItemFolder item_folder(const std::string& root, std::string_view folder) {
     return f;
 }
 
-// make_footage_item for a file of the folder, built in place.
+// make_footage_item for a media file of the folder (its kind known), built
+// in place.
 void fill_item(FootItem& item, const ItemFolder& f, const std::string& source,
-               std::string_view file_name, uint64_t size, uint64_t mtime) {
+               std::string_view file_name, MediaKind kind, uint64_t size, uint64_t mtime) {
     item.path.reserve(f.text.size() + file_name.size());
     item.path = f.text;
     item.path += file_name;
     const size_t dot = file_name.rfind('.');
     item.name =
         utf8_lossy(dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot));
-    item.ext = utf8_lossy(media_extension(file_name));
-    item.id = item_id_of(item.path, size, mtime);
+    const std::string_view ext = raw_extension(file_name);
+    if (is_ascii(ext)) {
+        item.ext = ext;
+        for (auto& c : item.ext)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    } else {
+        item.ext = utf8_lossy(media_extension(file_name));
+    }
+    item.id = item_id_of(f.text, file_name, size, mtime);
     item.source = source;
     item.dir = f.dir;
     item.size = size;
     item.mtime = mtime;
-    item.still = media_kind(item.ext) == MediaKind::still;
+    item.still = kind == MediaKind::still;
 }
 
 }  // namespace
@@ -232,6 +311,10 @@ bool walk_media(const std::string& root, const std::set<std::string>& excluded, 
     opt.max_depth = kMaxWalkLevel;
     opt.detail = platform::WalkDetail::size_and_time;
     opt.symlinks = platform::Symlinks::skip;
+    // Only media files need their size and time: the rest cost no stat.
+    opt.file_detail = [](std::string_view name) {
+        return !skipped_name(name) && media_kind_of_name(name) != MediaKind::none;
+    };
     if (folders || outcome)
         opt.on_unreadable = [&](std::string_view path, int) { unreadable.emplace(path); };
     const bool want_folders = folders != nullptr;
@@ -265,13 +348,14 @@ bool walk_media(const std::string& root, const std::set<std::string>& excluded, 
                 continue;
             }
             if (e.size == 0) continue;
-            if (media_kind(media_extension(e.name)) == MediaKind::none) continue;
+            const MediaKind kind = media_kind_of_name(e.name);
+            if (kind == MediaKind::none) continue;
             if (!excluded.empty() && excluded.contains(footage_key(e.path))) continue;
             const uint64_t mtime = seconds(e.mtime_sec);
             const uint64_t newest = std::max(mtime, seconds(e.btime_sec));
             if (roots) {
                 FootItem& item = found->items.emplace_back();
-                fill_item(item, facts, roots->source, e.name, e.size, mtime);
+                fill_item(item, facts, roots->source, e.name, kind, e.size, mtime);
                 item.at = newest;
             } else {
                 found->files.push_back({std::string(e.path), e.size, mtime, newest});
@@ -312,7 +396,10 @@ bool walk_media(const std::string& root, const std::set<std::string>& excluded, 
     };
     auto walked = platform::walk_folders(root, opt, take, keep);
     if (outcome) {
-        outcome->root_listed = static_cast<bool>(walked);
+        // A root listed whose entries can't be looked at was not read either.
+        std::string_view top = root;
+        while (top.size() > 1 && top.back() == '/') top.remove_suffix(1);
+        outcome->root_listed = walked && !unreadable.contains(std::string(top));
         outcome->unreadable = unreadable;
     }
     if (!walked) return false;  // the root itself could not be listed

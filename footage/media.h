@@ -39,6 +39,8 @@ inline constexpr int kMaxWalkLevel = 32;
 enum class MediaKind { none, video, still };
 // By the lower-cased extension (no dot).
 MediaKind media_kind(std::string_view ext);
+// media_kind(media_extension(name)), without building the extension.
+MediaKind media_kind_of_name(std::string_view name);
 
 // The extension after the last "." that is not the name's first character,
 // lower-cased; "" when there is none.

@@ -202,6 +202,41 @@ TEST(MediaWalk, NamesThatDifferInCaseOrInOneByteAreTwoItems) {
                                             (root / "caf\xE8.mp4").string()}));
 }
 
+// The kind by name answers as the extension road does, letter case, the
+// last dot, lengths and bytes beyond ASCII included; the walk's items are
+// the constructor's, field for field.
+TEST(ItemIdentity, KindsByNameAndWalkItemsMatchTheLongRoad) {
+    const std::vector<std::string> names = {
+        "a.mp4",    "A.MP4",      "b.Jpeg",
+        "c.jpe",    "d.tiff",     "e.tif",
+        "f.m2ts",   "g.3GP",      "h.webm",
+        "i.mpeg4",  "j.tar.png",  "k.png.txt",
+        ".mp4",     "l.",         "m",
+        "n.mp",     "o.mp44",     "p.m\xE2\x84\xAAv" /* the Kelvin sign lower-cases to "k" */,
+        "q.mp\xE9", "r.\xFF\xFE", "s.MOV",
+        "t.gif",    "u.bmp",      "v.webp",
+        "w.mxf",    "x.mts",
+    };
+    for (const auto& name : names)
+        EXPECT_EQ(media_kind_of_name(name), media_kind(media_extension(name))) << name;
+    EXPECT_EQ(media_kind_of_name("p.m\xE2\x84\xAAv"), MediaKind::video);
+    EXPECT_EQ(media_kind("MOV"), MediaKind::none) << "the extension comes lower-cased";
+
+    cv::testing::TempDir tmp;
+    const fs::path root = tmp.path() / "src";
+    for (const auto& name : names) write_bytes(root / "Day 1" / name, "bytes");
+    auto made = scan_media_items("Source", root.string(), {}, 100, {}, nullptr);
+    size_t media = 0;
+    for (const auto& name : names) media += media_kind_of_name(name) != MediaKind::none;
+    EXPECT_EQ(made.size(), media);
+    for (const auto& item : made) {
+        FootItem want =
+            make_footage_item("Source", root.string(), item.path, item.size, item.mtime);
+        want.at = item.at;
+        EXPECT_EQ(item, want) << item.path;
+    }
+}
+
 TEST(ItemIdentity, NewItemsTakeTheirFieldsFromThePath) {
     struct Case {
         const char* root;

@@ -11,6 +11,7 @@
 
 #include "core/folders.h"
 #include "footage/cache_files.h"
+#include "footage/changes.h"
 #include "footage/library.h"
 #include "footage/media.h"
 #include "footage/scan.h"
@@ -133,6 +134,59 @@ TEST_F(FootageOffline, AnUnreadableSubFolderKeepsItsItems) {
         CHECK_OR_SAY(list_items().size() == 3, "the locked folder's item stays, the new one comes");
         CHECK_OR_SAY(events_.named("footage-removed").empty(), "nothing removed");
         CHECK_OR_SAY(!current_state().sources.at(0).offline, "the source itself is readable");
+        return "";
+    });
+    EXPECT_EQ(why, "");
+}
+
+// A folder that can be listed but not looked into (read without search
+// permission): the names are there, their sizes and times are not, so it
+// counts as unreadable, on a whole scan and on a folder change alike. Its
+// items stay; a source folder of that kind is offline.
+TEST_F(FootageOffline, AFolderListedButNotSearchableKeepsItsItems) {
+    const fs::path inner = dir("Inner"), whole = dir("Whole");
+    write_clip(inner / "top.mp4", "t", 100);
+    write_clip(inner / "Shut/in.mp4", "i", 100);
+    write_clip(inner / "Shut/also.mov", "a", 100);
+    write_clip(whole / "w.mp4", "w", 100);
+    const std::string why = unprivileged([&]() -> std::string {
+        rebuild();
+        CHECK_OR_SAY(add_source(inner.string(), std::nullopt), "add failed");
+        CHECK_OR_SAY(add_source(whole.string(), std::nullopt), "add failed");
+        CHECK_OR_SAY(wait_footage_scans_idle(), "scan hung");
+        CHECK_OR_SAY(list_items().size() == 4, "4 items at first");
+        events_.clear();
+        auto source = [](const FootageState& st, const fs::path& p) -> const FootSource* {
+            for (const auto& s : st.sources)
+                if (s.path == p.string()) return &s;
+            return nullptr;
+        };
+
+        const auto look_only = fs::perms::owner_read | fs::perms::group_read;
+        fs::permissions(inner / "Shut", look_only);
+        fs::permissions(whole, look_only);
+        write_clip(inner / "new.mp4", "n", 100);
+        rescan_all();
+        const bool idle = wait_footage_scans_idle();
+        const size_t scanned = list_items().size();
+        const FootageState st = current_state();
+        const bool inner_changed =
+            update_changed_paths(inner.string(), inner.string(), (inner / "Shut").string());
+        const bool whole_changed =
+            update_changed_paths(whole.string(), whole.string(), whole.string());
+        const size_t changed = list_items().size();
+        fs::permissions(inner / "Shut", fs::perms::owner_all);
+        fs::permissions(whole, fs::perms::owner_all);
+
+        CHECK_OR_SAY(idle, "scan hung");
+        CHECK_OR_SAY(scanned == 5, "the shut folders' items stay, the new one comes");
+        CHECK_OR_SAY(source(st, inner) && !source(st, inner)->offline,
+                     "a source with one shut sub-folder is read");
+        CHECK_OR_SAY(source(st, whole) && source(st, whole)->offline,
+                     "a shut source folder is offline");
+        CHECK_OR_SAY(!inner_changed && !whole_changed, "a folder change did not read them");
+        CHECK_OR_SAY(changed == 5, "a folder change keeps their items");
+        CHECK_OR_SAY(events_.named("footage-removed").empty(), "nothing removed");
         return "";
     });
     EXPECT_EQ(why, "");

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <thread>
@@ -132,6 +133,17 @@ void scan_footage_source(const std::string& text) {
     for (auto& item : made)
         if (posters.contains(item.id))
             item.poster = path_to_string(poster_path(cache_dir, item.id));
+    // The store keeps its items by id: with the scan's in id order too, one
+    // pass in step merges them, and the sort is done before the lock.
+    struct Made {
+        FootItem* item;
+        size_t at;  // walk order
+    };
+    std::vector<Made> by_id;
+    by_id.reserve(made.size());
+    for (auto& item : made) by_id.push_back({&item, by_id.size()});
+    std::sort(by_id.begin(), by_id.end(),
+              [](const Made& a, const Made& b) { return a.item->id < b.item->id; });
 
     std::vector<FootItem> changed;
     std::vector<std::string> removed;
@@ -157,18 +169,44 @@ void scan_footage_source(const std::string& text) {
         }
         s.offline.erase(key);
         if (dev) s.source_dev[key] = *dev;
-        std::set<std::string> seen;
-        for (auto& item : made) {
+        // Whether a stored item is this source's; its few source texts
+        // repeat, so each is keyed once.
+        std::optional<std::string> last_text;
+        bool last_ours = false;
+        auto ours = [&](const FootItem& item) {
+            if (!last_text || item.source != *last_text) {
+                last_text = item.source;
+                last_ours = footage_key(item.source) == key;
+            }
+            return last_ours;
+        };
+        // A stored item the scan did not find: it leaves unless its folder
+        // could not be read.
+        auto not_found = [&](std::map<std::string, FootItem>::iterator at) {
+            if (!ours(at->second) || below_unreadable(at->second.path, outcome.unreadable))
+                return std::next(at);
+            removed.push_back(at->first);
+            s.used.erase(at->first);
+            return s.items.erase(at);
+        };
+        std::vector<std::pair<size_t, const FootItem*>> touched;  // walk order, stored item
+        auto it = s.items.begin();
+        const std::string* previous = nullptr;  // the last id merged, as stored
+        for (const Made& m : by_id) {
+            FootItem& item = *m.item;
+            if (previous && *previous == item.id) continue;  // one file, one item
             if (item.source != *stored) item.source = *stored;
-            seen.insert(item.id);
-            auto it = s.items.find(item.id);
-            if (it == s.items.end()) {
-                changed.push_back(item);
+            while (it != s.items.end() && it->first < item.id) it = not_found(it);
+            if (it == s.items.end() || it->first != item.id) {
                 std::string id = item.id;
-                s.items.emplace(std::move(id), std::move(item));
+                auto added = s.items.emplace_hint(it, std::move(id), std::move(item));
+                previous = &added->first;
+                touched.emplace_back(m.at, &added->second);
                 continue;
             }
+            previous = &it->first;
             FootItem& old = it->second;
+            ++it;
             if (old.source == item.source && old.dir == item.dir && old.path == item.path &&
                 old.at == item.at && (!old.poster.empty() || item.poster.empty()))
                 continue;
@@ -178,16 +216,14 @@ void scan_footage_source(const std::string& text) {
             old.dir = item.dir;
             old.at = item.at;
             if (old.poster.empty()) old.poster = item.poster;
-            changed.push_back(old);
+            touched.emplace_back(m.at, &old);
         }
-        for (const auto& [id, item] : s.items)
-            if (!seen.contains(id) && footage_key(item.source) == key &&
-                !below_unreadable(item.path, outcome.unreadable))
-                removed.push_back(id);
-        for (const auto& id : removed) {
-            s.items.erase(id);
-            s.used.erase(id);
-        }
+        while (it != s.items.end()) it = not_found(it);
+        // Told in the walk's order, as found.
+        std::sort(touched.begin(), touched.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        changed.reserve(touched.size());
+        for (const auto& [_, stored_item] : touched) changed.push_back(*stored_item);
         if (!changed.empty() || !removed.empty()) s.index_dirty = true;
     });
     if (!gone) {

@@ -15,6 +15,9 @@ namespace cv::platform {
 std::string kernel_release();
 // Total physical memory in bytes; 0 when unknown.
 uint64_t total_memory_bytes();
+// The processors this process may run on (its affinity mask, which a
+// container or taskset narrows), at least 1: what sizes a pool of threads.
+unsigned usable_cores();
 
 // A field of the distribution's os-release file (NAME, VERSION_ID,
 // PRETTY_NAME, ...), its quotes removed.

@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 
@@ -5,8 +6,10 @@
 #include <cpuid.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "platform/system_info.h"
 
@@ -22,6 +25,17 @@ uint64_t total_memory_bytes() {
     struct sysinfo si {};
     if (::sysinfo(&si) != 0) return 0;
     return static_cast<uint64_t>(si.totalram) * si.mem_unit;
+}
+
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    // A mask wider than cpu_set_t (over 1024 processors): the machine's count.
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string os_release_value(std::string_view key) {

@@ -62,10 +62,18 @@ struct WalkOptions {
     uint64_t max_entries = std::numeric_limits<uint64_t>::max();
     Symlinks symlinks = Symlinks::report;
     WalkDetail detail = WalkDetail::names;
+    // With size_and_time: the files (by name) that need their size and
+    // time. A file it answers false for costs no stat call and comes with
+    // 0 for both (a walk for media files needs no stat of the rest). Unset:
+    // every file. Called on the walk's helper threads too.
+    std::function<bool(std::string_view name)> file_detail = nullptr;
     // Set from any thread to end the walk at the next entry (stopped).
     const std::atomic<bool>* stop = nullptr;
     // A folder inside the tree that cannot be read (the error number):
-    // counted and skipped; this hears of each when set.
+    // counted and skipped; this hears of each when set. A folder that could
+    // be listed but whose entries could not be looked at (read without
+    // search permission) counts too, after its entries are reported as
+    // listed, without size and time.
     std::function<void(std::string_view path, int error)> on_unreadable;
 };
 

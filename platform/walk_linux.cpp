@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system_info.h"
 #include "platform/walk.h"
 
 namespace cv::platform {
@@ -73,6 +74,9 @@ struct Info {
     int64_t mtime_sec = 0;
     uint32_t mtime_nsec = 0;
     int64_t btime_sec = 0;
+    // The stat call failed other than "gone": the folder's entries can't be
+    // looked at (listed without search permission, a failing disk).
+    int error = 0;
 };
 
 // A folder's names, and the description of each when read ahead.
@@ -125,9 +129,15 @@ void fill(const struct statx& st, Info& info, bool with_size_and_time) {
 
 // Kind, and size and time when asked, of one listed name. Reads only its
 // arguments, so helpers may call it for the folders they read ahead.
-Info describe(int fd, const char* name, unsigned char d_type, const WalkOptions& opt) {
+Info describe(int fd, const char* name, size_t name_len, unsigned char d_type,
+              const WalkOptions& opt) {
     Info info;
-    const bool want_stat = opt.detail == WalkDetail::size_and_time;
+    const bool sized = opt.detail == WalkDetail::size_and_time;
+    // Size and time for an entry of this kind: files only as the caller says.
+    auto wanted = [&](EntryType type) {
+        return sized && (type != EntryType::file || !opt.file_detail ||
+                         opt.file_detail(std::string_view(name, name_len)));
+    };
     const bool link = d_type == DT_LNK;
     if (link && opt.symlinks == Symlinks::skip) return info;
     info.type = type_of_dirent(d_type);
@@ -136,31 +146,35 @@ Info describe(int fd, const char* name, unsigned char d_type, const WalkOptions&
     if (link && opt.symlinks == Symlinks::follow) {
         if (::statx(fd, name, AT_NO_AUTOMOUNT, kStatMask, &st) == 0) {
             info.through_link = true;
-            fill(st, info, want_stat);
+            fill(st, info, wanted(type_of_mode(st.stx_mode)));
             info.report = true;
             return info;
         }
         // A link to nothing: reported as the link itself, unless gone.
         if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatMask, &st) != 0) {
             info.report = errno != ENOENT;
+            if (errno != ENOENT) info.error = errno;
             return info;
         }
-        fill(st, info, want_stat);
+        fill(st, info, sized);
         info.report = true;
         return info;
     }
-    if (d_type != DT_UNKNOWN && !want_stat) {
+    if (d_type != DT_UNKNOWN && !wanted(info.type)) {
         info.report = true;
         return info;
     }
 
     if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatMask, &st) != 0) {
         // Gone since the listing: not reported. Not allowed to look
-        // (a folder readable but not searchable): reported as listed.
+        // (a folder readable but not searchable): reported as listed, and
+        // the folder can't be looked into.
         info.report = errno != ENOENT && d_type != DT_UNKNOWN;
+        if (errno != ENOENT) info.error = errno;
         return info;
     }
-    fill(st, info, want_stat);
+    // A kind the listing gave was asked for above; else it is known now.
+    fill(st, info, d_type != DT_UNKNOWN || wanted(type_of_mode(st.stx_mode)));
     info.report = true;
     if (d_type == DT_UNKNOWN && info.type == EntryType::symlink) {
         if (opt.symlinks == Symlinks::skip) {
@@ -169,7 +183,7 @@ Info describe(int fd, const char* name, unsigned char d_type, const WalkOptions&
             struct statx target {};
             if (::statx(fd, name, AT_NO_AUTOMOUNT, kStatMask, &target) == 0) {
                 info.through_link = true;
-                fill(target, info, want_stat);
+                fill(target, info, wanted(type_of_mode(target.stx_mode)));
             }
         }
     }
@@ -200,8 +214,8 @@ struct ReadAhead {
         }
         listing.infos.reserve(listing.items.size());
         for (const Item& item : listing.items)
-            listing.infos.push_back(
-                describe(fd, listing.names.data() + item.name_off, item.d_type, opt));
+            listing.infos.push_back(describe(fd, listing.names.data() + item.name_off,
+                                             item.name_len, item.d_type, opt));
     }
 };
 
@@ -210,8 +224,8 @@ struct ReadAhead {
 class Helpers {
   public:
     explicit Helpers(const WalkOptions& opt) : opt_(opt) {
-        unsigned cores = std::thread::hardware_concurrency();
-        unsigned n = std::min(3u, cores > 1 ? cores - 1 : 0u);
+        const unsigned cores = usable_cores();
+        unsigned n = std::min(3u, cores - 1);
         for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
     }
     ~Helpers() {
@@ -327,6 +341,7 @@ class Walker {
         const size_t folder_len = path_.size();
         const Listing& names = level.listing;
         const bool described = !names.infos.empty();
+        int look_error = 0;  // an entry could not be looked at
 
         for (uint32_t i = 0; i < names.items.size() && !done_; ++i) {
             if (opt_.stop && opt_.stop->load(std::memory_order_relaxed)) {
@@ -335,7 +350,9 @@ class Walker {
             }
             const Item& item = names.items[i];
             const char* name = names.names.data() + item.name_off;
-            const Info info = described ? names.infos[i] : describe(fd, name, item.d_type, opt_);
+            const Info info =
+                described ? names.infos[i] : describe(fd, name, item.name_len, item.d_type, opt_);
+            if (info.error && !look_error) look_error = info.error;
             if (!info.report) continue;
             WalkEntry e;
             e.type = info.type;
@@ -360,6 +377,15 @@ class Walker {
                        depth < opt_.max_depth) {
                 level.subfolders.push_back({i, e.through_link});
             }
+        }
+
+        if (look_error) {
+            // Listed, but what it holds is unknown: counted as unreadable, as
+            // a folder that can't be listed, so callers keep what was there.
+            path_.resize(folder_len);
+            if (folder_len > 1) path_.pop_back();  // the root "/" stays
+            unreadable(look_error);
+            if (folder_len > 1) path_ += '/';
         }
 
         int parent = fd;
@@ -480,7 +506,8 @@ struct FolderNode {
     std::vector<uint32_t> order;  // its place in walk order: the indexes down to it
 
     enum class State { queued, running, done } state = State::queued;
-    int error = 0;  // the folder could not be opened or listed
+    int error = 0;       // the folder could not be opened or listed
+    int look_error = 0;  // listed, but its entries could not be looked at
     uint64_t reported = 0;
     std::unique_ptr<FolderResult> result;
     std::vector<std::unique_ptr<FolderNode>> children;  // the sub-folders to walk, in order
@@ -531,7 +558,9 @@ class ParallelWalk {
         infos.reserve(listing.items.size());
         size_t bytes = 0;
         for (const Item& item : listing.items) {
-            infos.push_back(describe(fd, listing.names.data() + item.name_off, item.d_type, opt_));
+            infos.push_back(describe(fd, listing.names.data() + item.name_off, item.name_len,
+                                     item.d_type, opt_));
+            if (infos.back().error && !n.look_error) n.look_error = infos.back().error;
             if (infos.back().report) bytes += prefix.size() + item.name_len;
         }
         // All paths in one buffer, sized first so the views stay put.
@@ -590,6 +619,11 @@ class ParallelWalk {
             if (opt_.on_unreadable) opt_.on_unreadable(n.path, n.error);
             return true;
         }
+        if (n.look_error) {
+            // Listed, but what it holds is unknown: as a folder that can't be listed.
+            ++summary_.unreadable;
+            if (opt_.on_unreadable) opt_.on_unreadable(n.path, n.look_error);
+        }
         summary_.entries += n.reported;
         if (!keep_(std::move(n.result))) {
             summary_.stopped = true;
@@ -646,8 +680,10 @@ class ParallelWalk {
     }
 
     void start_helpers() {
-        unsigned cores = std::thread::hardware_concurrency();
-        unsigned count = std::min(kMaxHelpers, cores > 1 ? cores - 1 : 0u);
+        // The cores this process may use: a walk confined to two cores gains
+        // nothing from seven threads taking turns.
+        const unsigned cores = usable_cores();
+        unsigned count = std::min(kMaxHelpers, cores - 1);
         for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { help(); });
     }
 

@@ -290,6 +290,109 @@ TEST_F(Walk, UnreadableFolderIsSkipped) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: count, 2: callback, 4: skipped folder, 8: the rest";
 }
 
+// A folder that can be listed but not looked into (read without search
+// permission): with size and time its entries are reported as listed, and
+// it counts as unreadable since their sizes are unknown; a walk of names
+// alone loses nothing there. Both walkers alike, as an ordinary user.
+TEST_F(Walk, FolderListedButNotSearchableCountsAsUnreadable) {
+    fs::permissions(tmp.path(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(root / "sub",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    struct Case {
+        const char* what;
+        bool folders;  // walk_folders, else walk_tree
+        WalkDetail detail;
+        std::set<std::string> heard;  // relative to the root
+    };
+    const std::vector<Case> cases = {
+        {"walk_tree, sizes", false, WalkDetail::size_and_time, {"sub", "sub/deep"}},
+        {"walk_folders, sizes", true, WalkDetail::size_and_time, {"sub", "sub/deep"}},
+        {"walk_tree, names", false, WalkDetail::names, {"sub/deep"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+            std::set<std::string> seen, heard;
+            bool all_eacces = true;
+            WalkOptions o;
+            o.detail = c.detail;
+            o.symlinks = Symlinks::skip;
+            o.on_unreadable = [&](std::string_view path, int error) {
+                heard.insert(fs::path(std::string(path)).lexically_relative(root).string());
+                all_eacces = all_eacces && error == EACCES;
+            };
+            cv::Result<WalkSummary> r = WalkSummary{};
+            if (c.folders) {
+                struct None : FolderResult {};
+                r = walk_folders(
+                    root, o,
+                    [&](const FolderEntries& f, std::vector<bool>&) {
+                        for (const auto& e : f.entries) seen.emplace(e.relative);
+                        return std::make_unique<None>();
+                    },
+                    [](std::unique_ptr<FolderResult>) { return true; });
+            } else {
+                r = walk_tree(root, o, [&](const WalkEntry& e) {
+                    seen.emplace(e.relative);
+                    return Visit::next;
+                });
+            }
+            int bad = 0;
+            if (!r || r->unreadable != c.heard.size()) bad |= 1;
+            if (heard != c.heard || !all_eacces) bad |= 2;
+            if (!seen.contains("sub/b.txt") || !seen.contains("sub/deep")) bad |= 4;
+            if (seen.contains("sub/deep/c.txt") || !seen.contains("a.txt")) bad |= 8;
+            ::_exit(bad);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "1: count, 2: folders heard of, 4: entries as listed, 8: the rest";
+    }
+    fs::permissions(root / "sub", fs::perms::owner_all);
+}
+
+// Size and time come only for the files the caller names; folders keep
+// theirs. Both walkers alike.
+TEST_F(Walk, FileDetailSparesTheStatOfOtherFiles) {
+    WalkOptions o;
+    o.detail = WalkDetail::size_and_time;
+    o.symlinks = Symlinks::skip;
+    o.file_detail = [](std::string_view name) { return name == "b.txt"; };
+    std::set<std::string> tree_rows, folder_rows;
+    auto row = [](const WalkEntry& e) {
+        return std::string(e.relative) + " " + std::to_string(e.size) +
+               (e.mtime_sec > 0 ? " timed" : "");
+    };
+    ASSERT_TRUE(walk_tree(root, o, [&](const WalkEntry& e) {
+        tree_rows.insert(row(e));
+        return Visit::next;
+    }));
+    struct None : FolderResult {};
+    ASSERT_TRUE(walk_folders(
+        root, o,
+        [&](const FolderEntries& f, std::vector<bool>&) {
+            for (const auto& e : f.entries) folder_rows.insert(row(e));
+            return std::make_unique<None>();
+        },
+        [](std::unique_ptr<FolderResult>) { return true; }));
+    auto dir_row = [&](const char* rel) {
+        struct stat st {};
+        ::lstat((root / rel).c_str(), &st);
+        return std::string(rel) + " " + std::to_string(st.st_size) + " timed";
+    };
+    const std::set<std::string> want = {
+        "a.txt 0",      "sub/b.txt 5 timed", "sub/deep/c.txt 0",
+        dir_row("sub"), dir_row("sub/deep"), dir_row("empty"),
+    };
+    EXPECT_EQ(tree_rows, want);
+    EXPECT_EQ(folder_rows, want);
+}
+
 // A walk large enough for helpers to read folders ahead reports exactly what
 // a walk of names alone does, in the same order, with every size and time;
 // skipped, stopped and truncated walks end cleanly with folders still ahead.

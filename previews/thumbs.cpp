@@ -34,8 +34,7 @@ std::optional<Usable> usable_media(const std::string& path) {
     size_t slash = path.rfind('/');
     std::string_view name = slash == std::string::npos ? std::string_view(path)
                                                        : std::string_view(path).substr(slash + 1);
-    if (footage::media_kind(footage::media_extension(name)) == footage::MediaKind::none)
-        return std::nullopt;
+    if (footage::media_kind_of_name(name) == footage::MediaKind::none) return std::nullopt;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
         return std::nullopt;

@@ -300,7 +300,7 @@ std::optional<double> dash_manifest_seconds(std::string_view xml) {
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
     if (xml.size() > size_t(std::numeric_limits<int>::max())) return std::nullopt;
-    // No network, no messages on stderr; entities stay unexpanded.
+    // Nothing fetched from the network, no messages on stderr.
     std::unique_ptr<xmlTextReader, void (*)(xmlTextReaderPtr)> reader(
         xmlReaderForMemory(xml.data(), int(xml.size()), nullptr, nullptr,
                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),

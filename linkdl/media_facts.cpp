@@ -1,8 +1,12 @@
 #include "linkdl/media_facts.h"
 
+#include <libxml/xmlreader.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <mutex>
 
 #include "core/ascii.h"
@@ -10,6 +14,7 @@
 #include "core/text.h"
 #include "linkdl/formats.h"
 #include "linkdl/http.h"
+#include "linkdl/preview.h"
 #include "platform/process.h"
 
 namespace cv::linkdl {
@@ -100,6 +105,48 @@ void apply_facts(Json& f, const MediaFacts& m) {
     if (absent(f, "filesize") && m.size > 0 && !protocol.starts_with("m3u8"))
         f["filesize"] = m.size;
     if (absent(f, "tbr") && m.bit_rate > 0) f["tbr"] = m.bit_rate / 1000.0;
+}
+
+bool is_dash(const Json& f) {
+    return text_of(f, "protocol").starts_with("http_dash_segments");
+}
+
+// xs:duration, "PnDTnHnMnS" with any part left out; years and months have
+// no fixed length, so a value with them is not read.
+std::optional<double> xs_duration_seconds(std::string_view s) {
+    if (!s.starts_with('P') || s.size() < 3) return std::nullopt;
+    s.remove_prefix(1);
+    bool in_time = false, any = false;
+    double total = 0;
+    while (!s.empty()) {
+        if (s.front() == 'T') {
+            if (in_time) return std::nullopt;
+            in_time = true;
+            s.remove_prefix(1);
+            continue;
+        }
+        size_t n = 0;
+        while (n < s.size() && ((s[n] >= '0' && s[n] <= '9') || s[n] == '.')) ++n;
+        if (n == 0 || n == s.size()) return std::nullopt;
+        double x = 0;
+        auto [end, ec] = std::from_chars(s.data(), s.data() + n, x);
+        if (ec != std::errc() || end != s.data() + n || !std::isfinite(x)) return std::nullopt;
+        const char unit = s[n];
+        if (!in_time && unit == 'D') {
+            x *= 86400;
+        } else if (in_time && unit == 'H') {
+            x *= 3600;
+        } else if (in_time && unit == 'M') {
+            x *= 60;
+        } else if (!(in_time && unit == 'S')) {
+            return std::nullopt;
+        }
+        total += x;
+        any = true;
+        s.remove_prefix(n + 1);
+    }
+    if (!any || !std::isfinite(total)) return std::nullopt;
+    return total;
 }
 
 // yt-dlp names each media element of a page "<title> (<n>)".
@@ -201,7 +248,8 @@ std::optional<MediaFacts> ffprobe_media(const std::string& input, const Json& he
     return parse_ffprobe_json(run->out);
 }
 
-void fill_missing_media_facts(Json& info, const MediaProber& probe) {
+void fill_missing_media_facts(Json& info, const MediaProber& probe,
+                              const ManifestReader& read_manifest) {
     if (!info.is_object()) return;
     if (to_lower(text_of(info, "extractor_key")) == "html5mediaembed" && !absent(info, "title"))
         info["title"] = without_entry_number(text_of(info, "title"));
@@ -232,19 +280,90 @@ void fill_missing_media_facts(Json& info, const MediaProber& probe) {
             std::string address = text_of(*f, "manifest_url");
             if (!is_web_address(address) && probeable(*f)) address = text_of(*f, "url");
             if (!is_web_address(address)) continue;
-            const Json* headers = member(*f, "http_headers");
-            if (auto facts = probe(address, headers ? *headers : Json()))
-                duration = longest(*facts);
+            const Json* given = member(*f, "http_headers");
+            const Json headers = given ? *given : Json();
+            // A DASH manifest states it in its first element: read there,
+            // it spares the user an ffprobe start and its reads of every stream.
+            if (read_manifest && is_dash(*f))
+                if (auto text = read_manifest(address, headers))
+                    if (auto secs = dash_manifest_seconds(*text); secs && *secs > 0)
+                        duration = *secs;
+            if (duration <= 0)
+                if (auto facts = probe(address, headers)) duration = longest(*facts);
             break;
         }
     }
     if (want_duration && duration > 0) info["duration"] = std::round(duration * 1000) / 1000;
 }
 
+std::optional<double> dash_manifest_seconds(std::string_view xml) {
+    static std::once_flag init;
+    std::call_once(init, [] { xmlInitParser(); });
+    if (xml.size() > size_t(std::numeric_limits<int>::max())) return std::nullopt;
+    // Nothing fetched from the network, no messages on stderr.
+    std::unique_ptr<xmlTextReader, void (*)(xmlTextReaderPtr)> reader(
+        xmlReaderForMemory(xml.data(), int(xml.size()), nullptr, nullptr,
+                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        xmlFreeTextReader);
+    if (!reader) return std::nullopt;
+    int r = 0;
+    while ((r = xmlTextReaderRead(reader.get())) == 1 &&
+           xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) {
+    }
+    if (r != 1) return std::nullopt;
+    auto name = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get()));
+    if (!name || std::string_view(name) != "MPD") return std::nullopt;
+    auto attribute = [&](const char* key) -> std::optional<std::string> {
+        xmlChar* v = xmlTextReaderGetAttribute(reader.get(), BAD_CAST key);
+        if (!v) return std::nullopt;
+        std::string out(reinterpret_cast<const char*>(v));
+        xmlFree(v);
+        return out;
+    };
+    // A live manifest's length grows; its statement is not the video's.
+    if (auto type = attribute("type"); type && trim_space(*type) != "static") return std::nullopt;
+    auto stated = attribute("mediaPresentationDuration");
+    if (!stated) return std::nullopt;
+    return xs_duration_seconds(trim_space(*stated));
+}
+
+std::optional<std::string> read_manifest_text(const std::string& url, const Json& headers,
+                                              std::chrono::milliseconds limit) {
+    if (!is_web_address(url)) return std::nullopt;
+    constexpr size_t kMaxManifest = 16u << 20;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string body;
+    bool ok = true;
+    StreamCallbacks cb;
+    cb.on_head = [&](long status, const HeaderPairs&) {
+        ok = status >= 200 && status <= 299;
+        return ok;
+    };
+    cb.on_body = [&](const char* data, size_t len) {
+        if (body.size() + len > kMaxManifest) {
+            ok = false;
+            return false;
+        }
+        body.append(data, len);
+        return true;
+    };
+    cb.on_idle = [&] {
+        if (std::chrono::steady_clock::now() < deadline) return true;
+        ok = false;
+        return false;
+    };
+    std::string broken;
+    cb.broken = &broken;
+    auto sent = browser_stream(url, forwarded_preview_headers(headers), cb);
+    if (!sent || !ok || !broken.empty()) return std::nullopt;
+    return body;
+}
+
 namespace {
 struct ProberSlot {
     std::mutex mu;
     MediaProber probe;
+    ManifestReader read_manifest;
 };
 ProberSlot& prober_slot() {
     static ProberSlot s;
@@ -257,17 +376,28 @@ void set_media_prober_for_tests(MediaProber probe) {
     prober_slot().probe = std::move(probe);
 }
 
+void set_manifest_reader_for_tests(ManifestReader read) {
+    std::lock_guard lock(prober_slot().mu);
+    prober_slot().read_manifest = std::move(read);
+}
+
 void fill_missing_media_facts(Json& info) {
     MediaProber probe;
+    ManifestReader read_manifest;
     {
         std::lock_guard lock(prober_slot().mu);
         probe = prober_slot().probe;
+        read_manifest = prober_slot().read_manifest;
     }
     if (!probe)
         probe = [](const std::string& url, const Json& headers) {
             return ffprobe_media(url, headers, std::chrono::seconds(20));
         };
-    fill_missing_media_facts(info, probe);
+    if (!read_manifest)
+        read_manifest = [](const std::string& url, const Json& headers) {
+            return read_manifest_text(url, headers, std::chrono::seconds(20));
+        };
+    fill_missing_media_facts(info, probe, read_manifest);
 }
 
 double media_file_seconds(const std::filesystem::path& file) {

@@ -2,8 +2,9 @@
 // What ffprobe reads of a link's media where yt-dlp's description is silent:
 // a plain .mp4/.webm address or a page's <video src> carries no height or
 // codecs, and Debian's yt-dlp gives HLS and DASH links no duration. The
-// description is filled from ffprobe of the address before it is cached, so
-// the qualities, sizes, cuts and the download all see the file's own facts.
+// description is filled from ffprobe of the address (a DASH manifest's
+// length from the manifest's own statement) before it is cached, so the
+// qualities, sizes, cuts and the download all see the file's own facts.
 // The same reader measures a finished file against the probe's length.
 #include <chrono>
 #include <cstdint>
@@ -50,16 +51,34 @@ std::optional<MediaFacts> ffprobe_media(const std::string& input, const Json& he
 
 using MediaProber =
     std::function<std::optional<MediaFacts>(const std::string& url, const Json& headers)>;
+// The text at a manifest's address, or none when it could not be read.
+using ManifestReader =
+    std::function<std::optional<std::string>(const std::string& url, const Json& headers)>;
+
+// The length a static DASH manifest states for its whole presentation
+// (mediaPresentationDuration) in seconds; none for a live one, one that
+// states none or only in years or months, or text that is no MPD.
+std::optional<double> dash_manifest_seconds(std::string_view xml);
+
+// The manifest at an http(s) address through the downloader's client with
+// the format's own headers, at most 16 MiB within `limit`.
+std::optional<std::string> read_manifest_text(const std::string& url, const Json& headers,
+                                              std::chrono::milliseconds limit);
 
 // Fills the description in place: formats with an address but no codecs or
 // no height take them (and a size) from the address; a missing duration
-// comes from a probed format or else the manifest. An embedded page's
-// entry keeps the page's title without yt-dlp's " (1)".
-void fill_missing_media_facts(Json& info, const MediaProber& probe);
-// The same with ffprobe over the web (20 s per address), or the prober a
-// test put in its place (tests reach no address but their own host).
+// comes from a probed format or else the manifest: a DASH manifest's own
+// statement when `read_manifest` is given and it has one (one small GET
+// instead of an ffprobe start), else ffprobe of the manifest. An embedded
+// page's entry keeps the page's title without yt-dlp's " (1)".
+void fill_missing_media_facts(Json& info, const MediaProber& probe,
+                              const ManifestReader& read_manifest = {});
+// The same with ffprobe and the manifest reader over the web (20 s per
+// address), or those a test put in their place (tests reach no address but
+// their own host).
 void fill_missing_media_facts(Json& info);
 void set_media_prober_for_tests(MediaProber probe);
+void set_manifest_reader_for_tests(ManifestReader read);
 
 // The seconds a finished file holds: the longest stream, else the
 // container's; 0 when it cannot be read.

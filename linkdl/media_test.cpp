@@ -118,6 +118,128 @@ TEST(MediaFacts, FillsOnlyWhatTheDescriptionLacks) {
     EXPECT_TRUE(asked.empty());
 }
 
+TEST(MediaFacts, ReadsTheLengthADashManifestStates) {
+    auto mpd = [](std::string attributes) {
+        return "<?xml version=\"1.0\"?>\n<!-- made by ffmpeg -->\n<MPD "
+               "xmlns=\"urn:mpeg:dash:schema:mpd:2011\" " +
+               attributes + "><Period start=\"PT0S\"/></MPD>";
+    };
+    struct Case {
+        std::string xml;
+        std::optional<double> seconds;
+    } cases[] = {
+        {mpd(R"(type="static" mediaPresentationDuration="PT2.0S")"), 2.0},
+        {mpd(R"(mediaPresentationDuration=" PT1H2M3.5S ")"), 3723.5},  // static unless said
+        {mpd(R"(type="static" mediaPresentationDuration="P1DT1S")"), 86401.0},
+        {mpd(R"(mediaPresentationDuration="PT90M")"), 5400.0},
+        {R"(<d:MPD xmlns:d="urn:mpeg:dash:schema:mpd:2011" mediaPresentationDuration="PT7S"/>)",
+         7.0},
+        // A live manifest, none stated, or a length without a fixed size.
+        {mpd(R"(type="dynamic" mediaPresentationDuration="PT2S")"), std::nullopt},
+        {mpd(R"(type="static")"), std::nullopt},
+        {mpd(R"(mediaPresentationDuration="P1Y")"), std::nullopt},
+        {mpd(R"(mediaPresentationDuration="P1M")"), std::nullopt},
+        {mpd(R"(mediaPresentationDuration="PT")"), std::nullopt},
+        {mpd(R"(mediaPresentationDuration="PT2")"), std::nullopt},
+        {mpd(R"(mediaPresentationDuration="-PT2S")"), std::nullopt},
+        {mpd(R"(mediaPresentationDuration="2S")"), std::nullopt},
+        {mpd(R"(mediaPresentationDuration="PT2STS")"), std::nullopt},
+        // Not a manifest at all.
+        {R"(<html mediaPresentationDuration="PT2S"></html>)", std::nullopt},
+        {"#EXTM3U\n#EXT-X-ENDLIST\n", std::nullopt},
+        {"", std::nullopt},
+        {"<MPD mediaPresentationDuration=", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dash_manifest_seconds(c.xml), c.seconds) << c.xml;
+}
+
+// The DASH length from the manifest's own statement: no ffprobe, unless the
+// manifest could not be read or states none.
+TEST(MediaFacts, ADashLengthComesFromTheManifestBeforeFfprobe) {
+    MediaFacts file;
+    file.duration = 4;
+    std::vector<std::string> probed, read;
+    auto prober = [&](const std::string& url, const Json&) -> std::optional<MediaFacts> {
+        probed.push_back(url);
+        return file;
+    };
+    std::optional<std::string> manifest;
+    Json sent_headers;
+    auto reader = [&](const std::string& url, const Json& headers) {
+        read.push_back(url);
+        sent_headers = headers;
+        return manifest;
+    };
+    const Json dash = {{"formats",
+                        {{{"format_id", "v"},
+                          {"url", "http://h/c.mpd"},
+                          {"manifest_url", "http://h/c.mpd"},
+                          {"protocol", "http_dash_segments"},
+                          {"http_headers", {{"Cookie", "a=1"}}},
+                          {"vcodec", "vp09"},
+                          {"acodec", "none"},
+                          {"height", 240}}}}};
+    struct Case {
+        std::optional<std::string> manifest;
+        double duration;
+        bool probed;
+    } cases[] = {
+        {R"(<MPD type="static" mediaPresentationDuration="PT4.5S"/>)", 4.5, false},
+        {R"(<MPD type="static"/>)", 4.0, true},
+        {R"(<MPD type="dynamic" mediaPresentationDuration="PT4.5S"/>)", 4.0, true},
+        {std::nullopt, 4.0, true},
+    };
+    for (const auto& c : cases) {
+        probed.clear();
+        read.clear();
+        manifest = c.manifest;
+        Json info = dash;
+        fill_missing_media_facts(info, prober, reader);
+        const std::string what = c.manifest.value_or("(unread)");
+        EXPECT_EQ(info["duration"], c.duration) << what;
+        EXPECT_EQ(read, std::vector<std::string>{"http://h/c.mpd"}) << what;
+        EXPECT_EQ(sent_headers, Json({{"Cookie", "a=1"}})) << what;
+        EXPECT_EQ(probed.size(), c.probed ? 1u : 0u) << what;
+    }
+    // An HLS playlist is no DASH manifest: ffprobe alone reads its length.
+    read.clear();
+    probed.clear();
+    manifest = R"(<MPD mediaPresentationDuration="PT4.5S"/>)";
+    Json hls = {{"formats",
+                 {{{"url", "http://h/v.m3u8"},
+                   {"manifest_url", "http://h/master.m3u8"},
+                   {"protocol", "m3u8_native"},
+                   {"vcodec", "avc1"},
+                   {"acodec", "mp4a.40.2"},
+                   {"height", 360}}}}};
+    fill_missing_media_facts(hls, prober, reader);
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(probed, std::vector<std::string>{"http://h/master.m3u8"});
+    EXPECT_EQ(hls["duration"], 4.0);
+}
+
+// The manifest as the downloader's client reads it from a host: the body
+// of a 2xx answer whole, nothing of a refusal or of a local address.
+TEST(MediaFacts, ReadsAManifestOverHttpOnly) {
+    LinkHome home;
+    const std::string body = R"(<MPD type="static" mediaPresentationDuration="PT3S"/>)";
+    home.host.put_text("/m.mpd", body);
+    home.host.put_text("/gone.mpd", body, 404);
+    auto text = read_manifest_text(home.host.base() + "/m.mpd",
+                                   Json({{"X-Test", "1"}, {"Range", "bytes=5-"}}), 60s);
+    EXPECT_EQ(text, body);
+    const auto asked = home.host.requests_for("/m.mpd");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].range.empty());  // the whole manifest, whatever the site's headers say
+    EXPECT_NE(std::find(asked[0].headers.begin(), asked[0].headers.end(),
+                        std::pair<std::string, std::string>{"X-Test", "1"}),
+              asked[0].headers.end());
+    EXPECT_FALSE(read_manifest_text(home.host.base() + "/gone.mpd", Json(), 60s));
+    const fs::path local = home.tmp / "local.mpd";
+    write_file_direct(local, "<MPD mediaPresentationDuration=\"PT3S\"/>");
+    EXPECT_FALSE(read_manifest_text("file://" + local.string(), Json(), 60s));
+}
+
 // A plain MP4 and WebM, a page that embeds the MP4 and an HLS playlist, on
 // the fake host; the real yt-dlp reads them.
 struct PlainMedia : ::testing::Test {

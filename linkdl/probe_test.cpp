@@ -62,6 +62,9 @@ TEST(LinkProbe, RealYtdlpReadsADashManifestAndItsPage) {
     EXPECT_EQ(p->audio->codec, "AAC");
     EXPECT_EQ(p->audio->abr, 64);
     EXPECT_FALSE(p->has_storyboard);
+    // The length the manifest states, read without opening a stream of it.
+    EXPECT_EQ(p->duration, 2);
+    EXPECT_TRUE(home.host.requests_for("/init-stream0.m4s").empty());
     const fs::path cache = link_cache_file(p->key);
     ASSERT_TRUE(fs::exists(cache));
     EXPECT_EQ(mode_of(cache), 0600u);

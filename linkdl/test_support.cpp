@@ -141,6 +141,11 @@ LinkHome::LinkHome()
                    ? ffprobe_media(url, headers, std::chrono::seconds(60))
                    : std::nullopt;
     });
+    set_manifest_reader_for_tests([](const std::string& url, const Json& headers) {
+        return url.starts_with("http://127.0.0.1:")
+                   ? read_manifest_text(url, headers, std::chrono::seconds(60))
+                   : std::nullopt;
+    });
     set_event_sink([this](std::string_view name, const Json& payload, std::string_view) {
         std::lock_guard lock(mu_);
         events_.push_back({std::string(name), payload, std::chrono::steady_clock::now()});
@@ -158,6 +163,7 @@ LinkHome::~LinkHome() {
     set_fetch_limits({});
     set_engine_limits({});
     set_media_prober_for_tests({});
+    set_manifest_reader_for_tests({});
 }
 
 std::string LinkHome::publish_ytdlp(const std::string& target, std::vector<Member> extra,

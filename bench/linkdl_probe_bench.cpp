@@ -62,6 +62,7 @@ double curl_first_byte_ms(const std::string& url, bool& failed) {
 // bare connection to a host thread, a far smaller one: the figure is shown
 // beside it without a goal.
 double first_body_byte_ms(uint16_t port, const std::string& path, bool& failed) {
+    static std::vector<char> buf(1 << 20);  // made and touched before any timing
     const double t0 = cv::bench::now_ms();
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -80,11 +81,11 @@ double first_body_byte_ms(uint16_t port, const std::string& path, bool& failed) 
         std::string head;
         size_t body = 0, length = 0;
         bool have_head = false;
-        std::vector<char> buf(1 << 20);
         if (::send(fd, get.data(), get.size(), MSG_NOSIGNAL) == ssize_t(get.size())) {
             while (!have_head || body < length) {
                 const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
                 if (n <= 0) break;
+                const double now = cv::bench::now_ms();
                 size_t got = size_t(n);
                 if (!have_head) {
                     head.append(buf.data(), got);
@@ -92,11 +93,12 @@ double first_body_byte_ms(uint16_t port, const std::string& path, bool& failed) 
                     if (end == std::string::npos) continue;
                     have_head = true;
                     got = head.size() - end - 4;
+                    head.resize(end + 2);
                     const size_t at = cv::ascii_lower(head).find("\r\ncontent-length:");
                     if (head.rfind("HTTP/1.1 206", 0) != 0 || at == std::string::npos) break;
                     length = std::stoull(head.substr(at + 17));
                 }
-                if (got > 0 && first < 0) first = cv::bench::now_ms() - t0;
+                if (got > 0 && first < 0) first = now - t0;
                 body += got;
             }
             if (!have_head || body != length) first = -1;

@@ -4,7 +4,14 @@
 //     a repeat within the cache's 5 hours (no tool starts; no floor);
 //     the manifest and its segments are made once into the folder given;
 //   - a 500 MB file through the preview proxy against `curl` straight from
-//     the host, and the first byte of a ranged seek through both.
+//     the host, and the first byte of a ranged seek through both: of the
+//     reply head (curl's own figure) and of the body.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -12,6 +19,7 @@
 
 #include "bench/bench.h"
 #include "bench/downloads.h"
+#include "core/ascii.h"
 #include "core/files.h"
 #include "core/test_fixtures.h"
 #include "linkdl/preview.h"
@@ -25,7 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// curl's own time to the first byte of a ranged GET, in milliseconds.
+// curl's own time to the first byte of a ranged GET, in milliseconds: the
+// first byte of the reply head on both sides.
 double curl_first_byte_ms(const std::string& url, bool& failed) {
     const std::string cmd =
         "curl -s -r 250000000- -o /dev/null -w '%{http_code} "
@@ -41,6 +50,63 @@ double curl_first_byte_ms(const std::string& url, bool& failed) {
     if (std::fscanf(pipe, "%d %lf", &code, &secs) != 2 || code != 206) failed = true;
     if (::pclose(pipe) != 0) failed = true;
     return secs * 1000;
+}
+
+// Milliseconds from the connect to the first BODY byte of the same ranged
+// GET, by a plain client: what a player waits for before it can show a
+// frame. The proxy passes the host's head on before the host's body starts,
+// so the head alone (curl's %{time_starttransfer}) could favour it; here
+// both sides are timed to the same later event. The rest of the body is read
+// to its end, as curl does, so the host's connection is left as after a
+// whole seek. Without curl's own start-up in either figure the floor is a
+// bare connection to a host thread, a far smaller one: the figure is shown
+// beside it without a goal.
+double first_body_byte_ms(uint16_t port, const std::string& path, bool& failed) {
+    static std::vector<char> buf(1 << 20);  // made and touched before any timing
+    const double t0 = cv::bench::now_ms();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // as curl does
+    timeval wait{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    double first = -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string get = "GET " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nRange: bytes=250000000-\r\nAccept: */*\r\n\r\n";
+        std::string head;
+        size_t body = 0, length = 0;
+        bool have_head = false;
+        if (::send(fd, get.data(), get.size(), MSG_NOSIGNAL) == ssize_t(get.size())) {
+            while (!have_head || body < length) {
+                const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+                if (n <= 0) break;
+                const double now = cv::bench::now_ms();
+                size_t got = size_t(n);
+                if (!have_head) {
+                    head.append(buf.data(), got);
+                    const size_t end = head.find("\r\n\r\n");
+                    if (end == std::string::npos) continue;
+                    have_head = true;
+                    got = head.size() - end - 4;
+                    head.resize(end + 2);
+                    const size_t at = cv::ascii_lower(head).find("\r\ncontent-length:");
+                    if (head.rfind("HTTP/1.1 206", 0) != 0 || at == std::string::npos) break;
+                    length = std::stoull(head.substr(at + 17));
+                }
+                if (got > 0 && first < 0) first = now - t0;
+                body += got;
+            }
+            if (!have_head || body != length) first = -1;
+        }
+    }
+    ::close(fd);
+    if (first < 0) failed = true;
+    return first;
 }
 
 }  // namespace
@@ -150,5 +216,14 @@ int main(int argc, char** argv) {
     cv::bench::report("linkdl_preview_seek_first_byte", cv::bench::median(ours_seek), "ms",
                       cv::bench::median(curl_seek), "<=1.5",
                       "curl -r straight from the host, its time to the first byte");
+    std::vector<double> ours_body, host_body;
+    for (int i = 0; i < cv::bench::rounds(15); ++i) {
+        ours_body.push_back(first_body_byte_ms(proxy->port, path, failed));
+        host_body.push_back(first_body_byte_ms(host.port(), "/big.mp4", failed));
+    }
+    if (failed) return 1;
+    cv::bench::report("linkdl_preview_seek_first_body_byte", cv::bench::median(ours_body), "ms",
+                      cv::bench::median(host_body), "-",
+                      "the same ranged GET straight from the host, to its first body byte");
     return 0;
 }

@@ -6,7 +6,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, renameSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, openPage } from '../testing/e2e/lib/harness.mjs';
+import { info, launchBrowser, openPage, origin } from '../testing/e2e/lib/harness.mjs';
 import { rounds as benchRounds } from './rounds.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -37,12 +37,13 @@ try {
   const peaksOnce = () => tab.evaluate(async (path) => {
     const t0 = performance.now();
     const buf = await (await fetch(window.cv.convertFileSrc(path), { cache: 'no-store' })).arrayBuffer();
+    const fetched = performance.now() - t0;
     const peaks = await window.cvWaveform.filePeaks(buf, async (b) => {
       const ctx = (window.__benchCtx ??= new AudioContext());
       return (await ctx.decodeAudioData(b)).getChannelData(0);
     });
     if (peaks.length !== 160 || !(Math.max(...peaks) > 0)) throw new Error('no peaks');
-    return performance.now() - t0;
+    return [performance.now() - t0, fetched];
   }, wav);
   const ffmpegOnce = () => {
     const t0 = performance.now();
@@ -52,12 +53,27 @@ try {
   };
   await peaksOnce();
   ffmpegOnce();
+  // The same bytes from the program to curl, outside any browser: what the
+  // server itself costs. The secret goes in on stdin, not the command line.
+  const curlOnce = () => {
+    const r = spawnSync('curl', ['-s', '-o', '/dev/null', '-w', '%{time_total}', '-H', '@-',
+      `${origin}/__asset/${encodeURIComponent(wav)}`], { encoding: 'utf8', input: `X-CV-Secret: ${info.secret}\n` });
+    return r.status === 0 ? Number(r.stdout) * 1000 : NaN;
+  };
   const a = [];
   const b = [];
+  const fetches = [];
+  const curls = [];
   for (let i = 0; i < rounds; i++) {
-    a.push(await peaksOnce());
+    const [whole, fetched] = await peaksOnce();
+    a.push(whole);
+    fetches.push(fetched);
     b.push(ffmpegOnce());
+    curls.push(curlOnce());
   }
+  // Where the time goes, for the log.
+  console.log(`waveform_peaks_3min: fetch ${median(fetches).toFixed(1)} ms of ${median(a).toFixed(1)} ms in the page; ` +
+    `the same file by curl ${median(curls).toFixed(1)} ms`);
   const v = median(a);
   const f = median(b);
   console.log(`BENCH waveform_peaks_3min ${v.toFixed(1)} ms ${f.toFixed(1)} ${(v / f).toFixed(2)} <=1.5 ffmpeg -v error -i f.wav -f null - on the same file`);

@@ -438,6 +438,47 @@ TEST_F(PageServerTest, AssetProtocolServesOnlyScopedFilesWithRanges) {
     EXPECT_NE(parts->body.find("\r\n\r\n01\r\n"), std::string::npos) << parts->body;
 }
 
+// A sound of some megabytes goes out byte for byte, in its exact length and
+// never compressed on the way, though the client accepts gzip and br; ranges
+// that cross the server's read pieces come back whole.
+TEST_F(PageServerTest, ALargeSoundGoesOutWholeAndUncompressed) {
+    const fs::path wav = dir_ / "long take.wav";
+    std::string bytes(3 * 1024 * 1024 + 7, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 65536);
+    { std::ofstream(wav, std::ios::binary) << bytes; }
+    const std::string size = std::to_string(bytes.size());
+
+    struct Case {
+        const char* what;
+        std::string range;
+        int status;
+        size_t from, length;
+    };
+    const std::vector<Case> cases = {
+        {"whole file", "", 200, 0, bytes.size()},
+        {"across a piece boundary", "bytes=65530-200000", 206, 65530, 200000 - 65530 + 1},
+        {"from the middle to the end", "bytes=1000001-", 206, 1000001, bytes.size() - 1000001},
+        {"the last bytes", "bytes=-100000", 206, bytes.size() - 100000, 100000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        httplib::Headers h = {{"Accept-Encoding", "gzip, deflate, br"}};
+        if (!c.range.empty()) h.emplace("Range", c.range);
+        auto res = client().Get(asset_address(wav.string()), with_secret(h));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_FALSE(res->has_header("Content-Encoding"));
+        EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.length));
+        ASSERT_EQ(res->body.size(), c.length);
+        EXPECT_TRUE(res->body == std::string_view(bytes).substr(c.from, c.length));
+        if (c.status == 206) {
+            EXPECT_EQ(res->get_header_value("Content-Range"),
+                      "bytes " + std::to_string(c.from) + "-" +
+                          std::to_string(c.from + c.length - 1) + "/" + size);
+        }
+    }
+}
+
 // Reads one event stream until a frame carries `stop_marker`, or the stream ends.
 std::vector<std::string> read_events(uint16_t port, const std::string& secret,
                                      const std::string& window, std::atomic<bool>& connected,

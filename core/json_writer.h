@@ -125,7 +125,7 @@ class Writer {
     explicit Writer(size_t expected = 0)
         : serializer_(std::make_shared<detail::WriterSink<Writer>>(*this), ' ',
                       Json::error_handler_t::replace) {
-        if (expected) text_.reserve(expected);
+        if (expected) reserve_text(expected);
     }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -299,9 +299,14 @@ class Writer {
     void grow(size_t n) {
         static constexpr size_t kStep = 64 << 10;
         const size_t want = used_ + n;
-        if (want > text_.capacity()) text_.reserve(std::max(want, text_.capacity() * 2));
+        if (want > text_.capacity()) reserve_text(std::max(want, text_.capacity() * 2));
         text_.resize(std::min(text_.capacity(), std::max(want, used_ + kStep)));
     }
+
+    // Reserves room for `bytes`; a large buffer asks for huge pages, since
+    // faulting in a listing's tens of megabytes 4 KiB at a time costs more
+    // than writing them.
+    void reserve_text(size_t bytes);
 
     template <class C>
     void record(const C& v) {

@@ -2,7 +2,7 @@
 # The link engine the program carries (linkdl/engine/linkmux.py, run as the
 # program runs it) joining ten minutes of 720p picture and sound, and
 # cutting 30 s out of them, against the same ffmpeg commands typed by hand,
-# in alternating rounds: 5 of the join (after one of each unmeasured, which
+# in alternating rounds: 9 of the join (after one of each unmeasured, which
 # reads the 300 MB into the page cache), 3 of the cut (an encode, its input
 # already read by the join).
 set -euo pipefail
@@ -47,7 +47,7 @@ measure() {  # name rounds warm|cold goal floor-name ours... -- floor...
 
 # The engine runs as the program runs it: Debian's python3 with -S.
 python=(/usr/bin/python3 -S)
-measure link_engine_join_10min "$(bench_rounds 5)" warm "<=1.2" "ffmpeg -c copy by hand" \
+measure link_engine_join_10min "$(bench_rounds 9)" warm "<=1.2" "ffmpeg -c copy by hand" \
   "${python[@]}" "$engine" "$work/out_join.mp4" "$work/v.mp4" "$work/a.m4a" -- \
   "${ff[@]}" -protocol_whitelist file -i "file:$work/v.mp4" -protocol_whitelist file -i "file:$work/a.m4a" \
   -map 0:v:0 -map 1:a:0 -c:v copy -c:a copy -f mp4 "$work/out_join_ff.mp4"

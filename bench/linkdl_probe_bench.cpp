@@ -196,8 +196,9 @@ int main(int argc, char** argv) {
     cv::linkdl::preview_upstream(key, f, "https://example.com/big");
     const std::string path = "/p/" + proxy->token + "/" + key;
     const std::string through = "http://127.0.0.1:" + std::to_string(proxy->port) + path;
+    // Nine rounds: single 500 MB rounds swing by a tenth either way.
     auto stream = cv::bench::time_pair(
-        cv::bench::rounds(5),
+        cv::bench::rounds(9),
         [&] {
             if (!cv::bench::run_tool({"curl", "-s", "-o", "/dev/null", through})) failed = true;
         },

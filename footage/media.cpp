@@ -10,6 +10,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "core/ascii.h"
 #include "core/folders.h"
 #include "core/text.h"
 #include "footage/state.h"
@@ -120,9 +121,7 @@ MediaKind media_kind_of_name(std::string_view name) {
 }
 
 std::string media_extension(std::string_view name) {
-    size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return lower(name.substr(dot + 1));
+    return lower(raw_extension(name));
 }
 
 namespace {
@@ -258,13 +257,7 @@ void fill_item(FootItem& item, const ItemFolder& f, const std::string& source,
     item.name =
         utf8_lossy(dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot));
     const std::string_view ext = raw_extension(file_name);
-    if (is_ascii(ext)) {
-        item.ext = ext;
-        for (auto& c : item.ext)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    } else {
-        item.ext = utf8_lossy(media_extension(file_name));
-    }
+    item.ext = is_ascii(ext) ? ascii_lower(ext) : utf8_lossy(media_extension(file_name));
     item.id = item_id_of(f.text, file_name, size, mtime);
     item.source = source;
     item.dir = f.dir;

@@ -101,16 +101,16 @@ local function writeAll(path, text)
   return true
 end
 
--- Files other processes read while the bridge rewrites them (heartbeat,
--- task result, clip list, last node) are written whole under a temporary
--- name and renamed over the old one, so a reader never sees a torn or
--- empty file. Where a rename cannot replace an existing file, the old one
--- goes first; where no rename works at all, the file is written in place.
 -- This copy's own mark for its temporary files: two copies started together
 -- write the same files (the owner label, the log), and a shared temporary
 -- name would let one rename the other's half-written text into place.
 local copyMark = (tostring({}):gsub("[^%w]", "")) .. tostring(os.clock()):gsub("[^%d]", "")
 
+-- Files other processes read while the bridge rewrites them (heartbeat,
+-- task result, clip list, last node) are written whole under a temporary
+-- name and renamed over the old one, so a reader never sees a torn or
+-- empty file. Where a rename cannot replace an existing file, the old one
+-- goes first; where no rename works at all, the file is written in place.
 local function writeWhole(path, text)
   local tmp = path .. "." .. copyMark .. ".tmp"
   local f = io.open(tmp, "wb")

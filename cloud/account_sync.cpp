@@ -79,6 +79,22 @@ Status keep_previous(const fs::path& file) {
     return write_file_atomic(prev, *text);
 }
 
+// The account's copy as the library's record: a JSON object with at least
+// one of the record's keys that the library reads. Any other text ("{}",
+// another record, an error page) is no copy of the library.
+std::optional<sfx::SfxMetadata> library_record(const std::string& text) {
+    auto value = json::parse(text);
+    if (!value || !value->is_object()) return std::nullopt;
+    const Json keys = json::to_json(sfx::SfxMetadata{});
+    bool known = false;
+    for (auto it = keys.begin(); it != keys.end() && !known; ++it)
+        known = value->contains(it.key());
+    if (!known) return std::nullopt;
+    auto record = json::decode_text<sfx::SfxMetadata>(text);
+    if (!record) return std::nullopt;
+    return std::move(*record);
+}
+
 std::mutex& metadata_sync_lock() {
     static std::mutex m;
     return m;
@@ -156,7 +172,14 @@ Result<std::string> sync_metadata_cloud(const std::string& email) {
     if (local_text() != sent) return "Synced";
     // Only a copy the library itself can read replaces the user's
     // collections, and the one it replaces stays beside it.
-    if (!json::decode_text<sfx::SfxMetadata>(*answer->data)) return fail("bad reply");
+    auto account = library_record(*answer->data);
+    if (!account) return fail("bad reply");
+    // An empty library from the account never replaces collections made
+    // here: the account's copy may be one that never held any.
+    if (*account == sfx::SfxMetadata{} && sfx::load_sfx_metadata(sfx::Section::sfx) != *account) {
+        say(">>> CLOUD METADATA: Server copy is empty, local library kept");
+        return "Synced";
+    }
     if (auto kept = keep_previous(file); !kept) return fail(kept.error());
     if (auto st = write_file_atomic(file, *answer->data); !st) return fail(st.error());
     say(">>> CLOUD METADATA: Local config updated from Server!");

@@ -33,8 +33,10 @@ inline auto json_record(MetadataSyncResponse*) {
 // Sends the text of sfx_data_v2.json ("{}" when there is none); a different
 // copy of more than 10 bytes from the service replaces it ("Updated"), else
 // "Synced". The local file is left alone when it changed while the request
-// was out; a copy that does not read as the library's record is refused
-// ("bad reply"), and the file it replaces is kept as "sfx_data_v2.json.prev".
+// was out, and when the copy is an empty library while the local one is not;
+// a copy that is not the library's record (none of its keys, or a value it
+// does not read) is refused ("bad reply"), and the file it replaces is kept
+// as "sfx_data_v2.json.prev".
 Result<std::string> sync_metadata_cloud(const std::string& email);
 
 // Reports a claim on a cloud file. Fails with "bad_file", "no_login", the

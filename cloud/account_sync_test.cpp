@@ -218,6 +218,42 @@ TEST_F(MetadataSync, ACopyTheLibraryCannotReadChangesNothing) {
     }
 }
 
+// The account's empty library never takes the place of collections made
+// here, whatever its status; a copy without the library's keys is refused.
+TEST_F(MetadataSync, AnEmptyAccountCopyNeverReplacesTheUsersCollections) {
+    sfx::SfxMetadata mine;
+    mine.folders.push_back({"Мои", "#ff0000", "x", ""});
+    ASSERT_TRUE(sfx::save_sfx_metadata(mine, sfx::Section::sfx));
+    const std::string before = cv::testing::read_text(file());
+    struct Case {
+        const char* status;
+        const char* data;
+        std::string answer;
+    } cases[] = {
+        {"ok", R"({"folders":[],"tags":[]})", "Synced"},
+        {"error", R"({"folders":[],"tags":[]})", "Synced"},
+        {"ok", R"({"folders":[],"names":{}, "kind_hidden":[]})", "Synced"},
+        {"ok", R"({"x":123456789012})", "bad reply"},
+        {"ok", R"({"folder":[{"name":"a","color":"b","icon":"c"}]})", "bad reply"},
+    };
+    for (const auto& c : cases) {
+        fake_.program("api_sync_metadata.php",
+                      {200, json::dump(Json{{"status", c.status}, {"data", c.data}})});
+        auto r = sync_metadata_cloud("editor@example.com");
+        fake_.clear_programs();
+        EXPECT_EQ(r ? *r : r.error(), c.answer) << c.data;
+        EXPECT_EQ(cv::testing::read_text(file()), before) << c.data;
+        EXPECT_EQ(sfx::load_sfx_metadata(sfx::Section::sfx), mine) << c.data;
+    }
+    // Without a file of its own the library shows its starter collections:
+    // those stay as well.
+    fs::remove(file());
+    fake_.program("api_sync_metadata.php",
+                  {200, R"({"status":"ok","data":"{\"folders\":[],\"tags\":[]}"})"});
+    EXPECT_EQ(sync_metadata_cloud("editor@example.com").value(), "Synced");
+    EXPECT_FALSE(fs::exists(file()));
+}
+
 TEST_F(MetadataSync, TheAnswerDecidesByItsDataAlone) {
     const std::string local = R"({"folders":[],"tags":[],"x":1})";
     struct Case {
@@ -228,11 +264,16 @@ TEST_F(MetadataSync, TheAnswerDecidesByItsDataAlone) {
         std::string file_after;
     } cases[] = {
         {"10 bytes", {200, R"({"status":"ok","data":"{\"a\":1234}"})"}, "Synced", true, local},
-        {"11 bytes, any status",
-         {200, R"({"status":"nope","data":"{\"a\":12345}"})"},
+        {"11 bytes of the library's record, any status",
+         {200, R"({"status":"nope","data":"{\"tags\":[]}"})"},
          "Updated",
          true,
-         R"({"a":12345})"},
+         R"({"tags":[]})"},
+        {"none of the library's keys",
+         {200, R"({"status":"ok","data":"{\"x\":123456789012}"})"},
+         "bad reply",
+         false,
+         local},
         {"no data", {200, R"({"status":"ok"})"}, "Synced", true, local},
         {"a 404", {404, R"({"status":"ok","data":"{\"a\":1234}"})"}, "Network error", false, local},
         {"no status", {200, R"({"data":"{\"a\":1234}"})"}, "", false, local},

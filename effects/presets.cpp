@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
+#include <set>
 
 #include "core/config.h"
 #include "core/files.h"
@@ -208,42 +210,147 @@ struct PresetFile {
     std::string content;
 };
 
-// Where a preset lives inside DaVinci and what its file holds.
-Result<PresetFile> preset_file(const std::string& name, const std::string& preset_type,
-                               const std::string& code, const std::optional<std::string>& folder) {
-    auto root = resolve::fusion_templates_dir();
-    if (!root) return std::unexpected(std::string("APPDATA не задан"));
+const char* kind_folder(const std::string& preset_type) {
     const std::string kind_lower = to_lower(preset_type);
-    const char* kind = kind_lower == "generators" ? "Generators"
-                       : kind_lower == "titles"   ? "Titles"
-                                                  : "Effects";
-    fs::path target = *root / "Edit" / kind / "Corvanta Studio" / resolve::kUserPresetsFolder;
+    return kind_lower == "generators" ? "Generators" : kind_lower == "titles" ? "Titles" : "Effects";
+}
+
+// The folder a preset's file goes into, below the templates root.
+fs::path preset_folder(const std::string& preset_type, const std::optional<std::string>& folder) {
+    fs::path target = fs::path("Edit") / kind_folder(preset_type) / "Corvanta Studio" /
+                      resolve::kUserPresetsFolder;
     if (folder && !is_blank(*folder)) {
         const std::string level = sanitize_preset_name(*folder);
         if (!level.empty()) target /= level;
     }
-    const std::string_view trimmed = trim_space(code);
-    std::string content = !trimmed.empty() && trimmed.front() == '{'
-                              ? code
-                              : "{ Tools = ordered() { " + code + " } }";
-    return PresetFile{target / (sanitize_preset_name(name) + ".setting"), std::move(content)};
+    return target;
 }
 
-Result<PresetFile> preset_file(const MyPreset& p) {
-    return preset_file(p.name, p.preset_type, p.code, p.folder);
+std::string preset_content(const std::string& code) {
+    const std::string_view trimmed = trim_space(code);
+    return !trimmed.empty() && trimmed.front() == '{' ? code
+                                                      : "{ Tools = ordered() { " + code + " } }";
+}
+
+// Where a preset lives inside DaVinci by its name alone, and what its file holds.
+Result<PresetFile> preset_file(const std::string& name, const std::string& preset_type,
+                               const std::string& code, const std::optional<std::string>& folder) {
+    auto root = resolve::fusion_templates_dir();
+    if (!root) return std::unexpected(std::string("APPDATA не задан"));
+    return PresetFile{*root / preset_folder(preset_type, folder) /
+                          (sanitize_preset_name(name) + ".setting"),
+                      preset_content(code)};
+}
+
+std::string os_error(const std::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 Status write_preset_file(const PresetFile& file) {
     std::error_code ec;
     fs::create_directories(file.path.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec) return std::unexpected(os_error(ec));
     return write_file_atomic(file.path, file.content);
 }
 
-bool is_on_disk(const MyPreset& p) {
-    auto file = preset_file(p);
+// Which file among DaVinci's templates each preset was installed as: its id
+// and the file's path below the templates root ("my_presets_files.json").
+// Presets of one name each get a file of their own, so the name alone does
+// not say whose a file is. The record stays on this computer: another one
+// has files of its own.
+using PresetFiles = std::map<std::string, std::string>;
+
+std::optional<fs::path> preset_files_path() {
+    auto dir = app_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "my_presets_files.json";
+}
+
+// A recorded path names a ".setting" file inside a kind's User Presets
+// folder and nothing else: the record decides what a switch-off removes.
+bool is_preset_file_path(const std::string& text) {
+    const fs::path p(text);
+    std::vector<std::string> parts;
+    for (const auto& part : p) parts.push_back(part.string());
+    if (p.is_absolute() || parts.size() < 5) return false;
+    for (const auto& part : parts)
+        if (part.empty() || part == "." || part == "..") return false;
+    const bool kind = parts[1] == "Effects" || parts[1] == "Titles" || parts[1] == "Generators";
+    return parts[0] == "Edit" && kind && parts[2] == "Corvanta Studio" &&
+           parts[3] == resolve::kUserPresetsFolder && parts.back().ends_with(".setting") &&
+           parts.back() != ".setting";
+}
+
+PresetFiles load_preset_files() {
+    PresetFiles out;
+    auto path = preset_files_path();
+    if (!path) return out;
+    auto text = read_file(*path);
+    if (!text) return out;
+    auto files = json::decode_text<PresetFiles>(*text);
+    if (!files) return out;
+    for (auto& [id, file] : *files)
+        if (is_preset_file_path(file)) out.emplace(id, std::move(file));
+    return out;
+}
+
+Status save_preset_files(const PresetFiles& files) {
+    auto path = preset_files_path();
+    if (!path) return std::unexpected(std::string("нет папки данных программы"));
+    Json value = Json::object();
+    for (const auto& [id, file] : files) value[id] = file;
+    return write_file_atomic(*path, indented_json(value));
+}
+
+// Each preset's own file (below the templates root), none when it has none:
+// the recorded one; else, for a preset installed before files were
+// recorded, the file of its name, unless another preset's record or an
+// earlier such preset has it. Of presets sharing one id the first one counts.
+std::vector<std::optional<fs::path>> own_files(const std::vector<MyPreset>& list,
+                                               const PresetFiles& files) {
+    std::set<fs::path> claimed;
+    for (const auto& [id, file] : files) claimed.insert(fs::path(file));
+    std::set<std::string> ids;
+    std::vector<std::optional<fs::path>> out;
+    for (const auto& p : list) {
+        std::optional<fs::path> own;
+        const bool first = ids.insert(p.id).second;
+        auto recorded = files.find(p.id);
+        if (recorded != files.end()) {
+            if (first) own = fs::path(recorded->second);
+        } else {
+            fs::path by_name =
+                preset_folder(p.preset_type, p.folder) / (sanitize_preset_name(p.name) + ".setting");
+            if (claimed.insert(by_name).second) own = by_name;
+        }
+        out.push_back(std::move(own));
+    }
+    return out;
+}
+
+bool is_there(const fs::path& p) {
     std::error_code ec;
-    return file && fs::is_regular_file(file->path, ec);
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// The first name of the preset's that no file and no other preset has:
+// "Glow.setting", "Glow 2.setting", "Glow 3.setting", ...
+std::optional<fs::path> free_file(const fs::path& root, const MyPreset& p,
+                                  const std::vector<std::optional<fs::path>>& taken) {
+    const fs::path folder = preset_folder(p.preset_type, p.folder);
+    const std::string stem = sanitize_preset_name(p.name);
+    for (int n = 1; n <= 10000; ++n) {
+        fs::path candidate =
+            folder / (stem + (n == 1 ? std::string() : " " + std::to_string(n)) + ".setting");
+        if (std::find(taken.begin(), taken.end(), candidate) != taken.end()) continue;
+        if (!is_there(root / candidate)) return candidate;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -257,30 +364,53 @@ Status install_custom_preset_to_davinci(const std::string& name, const std::stri
 }
 
 Status set_custom_preset_installed(const std::string& id, bool installed) {
-    std::optional<MyPreset> found;
-    auto saved = change_my_presets([&](std::vector<MyPreset>& list) {
-        auto* p = find_first(list, id);
-        if (!p) return false;
-        p->installed = installed;
-        found = *p;
-        return true;
-    });
-    if (!saved) return saved;
-    if (!found) return std::unexpected(std::string("Пресет не найден"));
-    // The switch is what DaVinci has: on writes the preset's file, off takes
-    // it out again.
-    auto file = preset_file(*found);
-    if (!file) return std::unexpected(file.error());
-    if (installed) return write_preset_file(*file);
-    std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(file->path, ec)) && !fs::remove(file->path, ec))
-        return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-    return {};
+    std::lock_guard lock(presets_lock());
+    auto list = load_my_presets();
+    auto found = std::find_if(list.presets.begin(), list.presets.end(),
+                              [&](const MyPreset& p) { return p.id == id; });
+    if (found == list.presets.end()) return std::unexpected(std::string("Пресет не найден"));
+    found->installed = installed;
+    if (auto saved = save_my_presets(list.presets); !saved) return saved;
+
+    // The switch is what DaVinci has: on writes the preset's own file, off
+    // takes that file out again; a file of the same name that is another
+    // preset's, or not the program's, is never touched.
+    auto root = resolve::fusion_templates_dir();
+    if (!root) return std::unexpected(std::string("APPDATA не задан"));
+    auto files = load_preset_files();
+    auto owned = own_files(list.presets, files);
+    const size_t at = size_t(found - list.presets.begin());
+    std::optional<fs::path> own = owned[at];
+    if (!installed) {
+        if (!own) return {};
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(*root / *own, ec)) &&
+            !fs::remove(*root / *own, ec))
+            return std::unexpected(os_error(ec));
+        if (files.erase(id)) return save_preset_files(files);
+        return {};
+    }
+    if (!own || (!files.contains(id) && !is_file(*root / *own))) {
+        // Without a record, a free name: the file of its name may be
+        // another preset's, or the user's.
+        owned[at].reset();
+        own = free_file(*root, *found, owned);
+        if (!own) return std::unexpected(std::string("нет свободного имени файла для пресета"));
+    }
+    if (auto written = write_preset_file({*root / *own, preset_content(found->code)}); !written)
+        return written;
+    if (files[id] == own->generic_string()) return {};
+    files[id] = own->generic_string();
+    return save_preset_files(files);
 }
 
 std::vector<MyPreset> presets_as_on_disk() {
+    std::lock_guard lock(presets_lock());
     auto list = load_my_presets().presets;
-    for (auto& p : list) p.installed = is_on_disk(p);
+    auto root = resolve::fusion_templates_dir();
+    auto owned = own_files(list, load_preset_files());
+    for (size_t i = 0; i < list.size(); ++i)
+        list[i].installed = root && owned[i] && is_file(*root / *owned[i]);
     return list;
 }
 
@@ -302,16 +432,21 @@ bool status_is_success(std::string_view status) {
     return s == "ok" || s == "success" || s == "synced";
 }
 
-// The account the store was last exchanged with, beside the store: a store
-// that never was (a new computer, another account) is merged with the
-// account's before anything replaces the account's list.
+// The account the store was last exchanged with and the ids the two then
+// had in common, beside the store: a store that never was (a new computer,
+// another account) is merged with the account's whole; a preset the account
+// holds that is not here is left out of the upload only when it was here at
+// the last sync (the user deleted it here), so one that reached the account
+// from another computer since stays.
 struct PresetsSyncMark {
     std::string account;
+    std::vector<std::string> seen;
 };
 auto json_record(PresetsSyncMark*) {
     using namespace json;
-    return record<PresetsSyncMark>("PresetsSyncMark",
-                                   field("account", &PresetsSyncMark::account, required));
+    using M = PresetsSyncMark;
+    return record<M>("PresetsSyncMark", field("account", &M::account, required),
+                     field("seen", &M::seen));
 }
 
 std::optional<fs::path> sync_mark_path() {
@@ -320,18 +455,22 @@ std::optional<fs::path> sync_mark_path() {
     return *dir / "my_presets_sync.json";
 }
 
-bool came_from_account(const std::string& email) {
+// The ids seen at the last sync with this account; none for another one.
+std::set<std::string> seen_on_account(const std::string& email) {
     auto path = sync_mark_path();
-    if (!path) return false;
+    if (!path) return {};
     auto text = read_file(*path);
-    if (!text) return false;
+    if (!text) return {};
     auto mark = json::decode_text<PresetsSyncMark>(*text);
-    return mark && mark->account == email;
+    if (!mark || mark->account != email) return {};
+    return {mark->seen.begin(), mark->seen.end()};
 }
 
-void mark_synced(const std::string& email) {
+void mark_synced(const std::string& email, const std::vector<MyPreset>& presets) {
+    PresetsSyncMark mark{email, {}};
+    for (const auto& p : presets) mark.seen.push_back(p.id);
     if (auto path = sync_mark_path())
-        (void)write_file_atomic(*path, json::dump(json::to_json(PresetsSyncMark{email})));
+        (void)write_file_atomic(*path, json::dump(json::to_json(mark)));
 }
 
 // When a preset was last edited: its edit stamp, else its creation (the
@@ -351,7 +490,8 @@ uint64_t edit_time(const MyPreset& p) {
 }  // namespace
 
 std::vector<MyPreset> merge_presets(const std::vector<MyPreset>& local,
-                                    const std::vector<MyPreset>& account) {
+                                    const std::vector<MyPreset>& account,
+                                    const std::set<std::string>& deleted_here) {
     std::vector<MyPreset> out;
     std::vector<bool> taken(account.size(), false);
     for (const auto& mine : local) {
@@ -365,7 +505,7 @@ std::vector<MyPreset> merge_presets(const std::vector<MyPreset>& local,
         out.push_back(*pick);
     }
     for (size_t i = 0; i < account.size(); ++i) {
-        if (taken[i]) continue;
+        if (taken[i] || deleted_here.contains(account[i].id)) continue;
         const bool seen = std::any_of(out.begin(), out.end(),
                                       [&](const MyPreset& p) { return p.id == account[i].id; });
         if (!seen) out.push_back(account[i]);
@@ -398,7 +538,7 @@ Result<PresetsSyncResponse> exchange_presets(const std::string& email,
 }  // namespace
 
 Result<std::string> sync_presets_cloud(const std::string& email) {
-    enum class Mode { pull, merge, push } mode;
+    bool pull = false;
     std::vector<MyPreset> local;
     {
         std::lock_guard lock(presets_lock());
@@ -407,31 +547,25 @@ Result<std::string> sync_presets_cloud(const std::string& email) {
         if (list.state == StoreState::unreadable)
             return std::unexpected(
                 std::string("Файл пресетов не читается: синхронизация отменена"));
-        mode = list.state == StoreState::missing ? Mode::pull
-               : came_from_account(email)        ? Mode::push
-                                                 : Mode::merge;
+        pull = list.state == StoreState::missing;
         local = std::move(list.presets);
-    }
-    if (mode == Mode::push) {
-        auto pushed = exchange_presets(email, local, "replace");
-        if (!pushed) return std::unexpected(pushed.error());
-        return std::string("Synced");
     }
     auto pulled = exchange_presets(email, local, "sync");
     if (!pulled) return std::unexpected(pulled.error());
     const std::vector<MyPreset> account = pulled->presets.value_or(std::vector<MyPreset>{});
-    if (mode == Mode::pull) {
+    if (pull) {
         if (account.empty()) return std::string("Synced");
         std::lock_guard lock(presets_lock());
         // A preset saved meanwhile made a store: the next sync merges it.
         if (load_my_presets().state == StoreState::missing) {
             auto saved = save_my_presets(account);
             if (!saved) return std::unexpected(saved.error());
-            mark_synced(email);
+            mark_synced(email, account);
         }
         return std::string("Synced");
     }
-    // A store the account has never seen: both lists, then the union goes up.
+    // Both lists, less what was deleted here since the last sync; then the
+    // result goes up and is what both sides have.
     std::vector<MyPreset> merged;
     {
         std::lock_guard lock(presets_lock());
@@ -439,13 +573,15 @@ Result<std::string> sync_presets_cloud(const std::string& email) {
         if (now.state == StoreState::unreadable)
             return std::unexpected(
                 std::string("Файл пресетов не читается: синхронизация отменена"));
-        merged = merge_presets(now.presets, account);
+        std::set<std::string> deleted_here = seen_on_account(email);
+        for (const auto& p : now.presets) deleted_here.erase(p.id);
+        merged = merge_presets(now.presets, account, deleted_here);
         auto saved = save_my_presets(merged);
         if (!saved) return std::unexpected(saved.error());
     }
     auto pushed = exchange_presets(email, merged, "replace");
     if (!pushed) return std::unexpected(pushed.error());
-    mark_synced(email);
+    mark_synced(email, merged);
     return std::string("Synced");
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,16 +105,19 @@ Status install_custom_preset_to_davinci(const std::string& name, const std::stri
 using PresetsClock = uint64_t (*)();
 void set_presets_clock_for_tests(PresetsClock clock);
 
-// Exchanges the presets with the account: "sync" (take the account's list)
-// while there is no local file; "replace" (send ours) from a store that came
-// from this account (my_presets_sync.json names it). Any other store is
-// first merged with the account's list (merge_presets) and the union sent.
-// Runs on the blocking pool.
+// Exchanges the presets with the account: asks for the account's list
+// ("sync"); while there is no local file that list becomes the store.
+// Otherwise both are merged (merge_presets), less the presets deleted here
+// since the last sync with this account (my_presets_sync.json keeps the ids
+// both had then), and the result is saved and sent ("replace"). Runs on the
+// blocking pool.
 Result<std::string> sync_presets_cloud(const std::string& email);
 
 // Both lists by id: the local order, then the account's presets the local
-// list lacks; of two with one id the newer edit wins (a tie keeps ours).
+// list lacks, but for those in `deleted_here`; of two with one id the newer
+// edit wins (a tie keeps ours).
 std::vector<MyPreset> merge_presets(const std::vector<MyPreset>& local,
-                                    const std::vector<MyPreset>& account);
+                                    const std::vector<MyPreset>& account,
+                                    const std::set<std::string>& deleted_here = {});
 
 }  // namespace cv::effects

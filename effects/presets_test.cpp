@@ -1,5 +1,7 @@
 #include "effects/presets.h"
 
+#include <algorithm>
+
 #include "effects/templates.h"
 #include "effects/test_support.h"
 
@@ -140,6 +142,64 @@ TEST_F(PresetsTest, InstalledIsWhatIsOnDisk) {
     EXPECT_TRUE(presets_as_on_disk().at(0).installed);
 }
 
+// Presets of one name each have a file of their own: switching one on or
+// off never writes or takes away another's, nor a file the user put there.
+TEST_F(PresetsTest, PresetsOfOneNameHaveAFileEach) {
+    const fs::path dir = templates() / "Edit/Effects/Corvanta Studio/User Presets/F";
+    write(dir / "Glow 2.setting", "{ the user's }");
+    const auto first = *save_my_preset("Glow", "", "F", "effects", "A = Blur {}");
+    ++g_millis;
+    const auto second = *save_my_preset("Glow", "", "F", "effects", "B = Glow {}");
+    ASSERT_TRUE(set_custom_preset_installed(first, true));
+    ASSERT_TRUE(set_custom_preset_installed(second, true));
+    EXPECT_EQ(read(dir / "Glow.setting"), "{ Tools = ordered() { A = Blur {} } }");
+    EXPECT_EQ(read(dir / "Glow 2.setting"), "{ the user's }");
+    EXPECT_EQ(read(dir / "Glow 3.setting"), "{ Tools = ordered() { B = Glow {} } }");
+    auto installed = [&] {
+        std::vector<bool> out;
+        for (const auto& p : presets_as_on_disk()) out.push_back(p.installed);
+        return out;
+    };
+    EXPECT_EQ(installed(), (std::vector<bool>{true, true}));
+    // On again: its own file is written again, no third one.
+    ASSERT_TRUE(set_custom_preset_installed(second, true));
+    EXPECT_FALSE(fs::exists(dir / "Glow 4.setting"));
+
+    ASSERT_TRUE(set_custom_preset_installed(first, false));
+    EXPECT_FALSE(fs::exists(dir / "Glow.setting"));
+    EXPECT_EQ(read(dir / "Glow 3.setting"), "{ Tools = ordered() { B = Glow {} } }");
+    EXPECT_EQ(installed(), (std::vector<bool>{false, true}));
+    ASSERT_TRUE(set_custom_preset_installed(second, false));
+    EXPECT_FALSE(fs::exists(dir / "Glow 3.setting"));
+    EXPECT_EQ(read(dir / "Glow 2.setting"), "{ the user's }");
+    EXPECT_EQ(installed(), (std::vector<bool>{false, false}));
+}
+
+// A preset installed before files were recorded keeps its file of its name;
+// another of that name gets the next one.
+TEST_F(PresetsTest, AFileInstalledByNameStaysItsPresets) {
+    write(file(), R"([{"id":"old","name":"Glow","folder":"","preset_type":"titles","code":"c",
+      "created_at":"2024-01-01"},{"id":"new","name":"Glow","folder":"","preset_type":"titles",
+      "code":"d","created_at":"2024-01-01","installed":false}])");
+    const fs::path dir = templates() / "Edit/Titles/Corvanta Studio/User Presets";
+    write(dir / "Glow.setting", "{ c }");
+    EXPECT_EQ(presets_as_on_disk().at(0).installed, true);
+    EXPECT_EQ(presets_as_on_disk().at(1).installed, false);
+    ASSERT_TRUE(set_custom_preset_installed("new", true));
+    EXPECT_EQ(read(dir / "Glow.setting"), "{ c }");
+    EXPECT_EQ(read(dir / "Glow 2.setting"), "{ Tools = ordered() { d } }");
+    ASSERT_TRUE(set_custom_preset_installed("old", false));
+    EXPECT_FALSE(fs::exists(dir / "Glow.setting"));
+    EXPECT_TRUE(presets_as_on_disk().at(1).installed);
+    // A record that points outside the presets' folders is not followed.
+    write(templates() / "Edit/Titles/mine.setting", "{ mine }");
+    write(app_dir() / "my_presets_files.json",
+          R"({"old":"Edit/Titles/mine.setting","new":"Edit/Titles/Corvanta Studio/User Presets/../../mine.setting"})");
+    ASSERT_TRUE(set_custom_preset_installed("old", false));
+    ASSERT_TRUE(set_custom_preset_installed("new", false));
+    EXPECT_EQ(read(templates() / "Edit/Titles/mine.setting"), "{ mine }");
+}
+
 TEST_F(PresetsTest, NamesAreSanitised) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Glow: soft/2.0", "Glow_ soft_2_0"},
@@ -189,13 +249,13 @@ TEST_F(PresetsSyncTest, WithoutAStoreTheAccountsPresetsAreTaken) {
     auto l = list();
     ASSERT_EQ(l.size(), 1u);
     EXPECT_TRUE(l[0].installed);
-    // Now there is a store: ours is sent and the reply's list is not taken.
+    // Now there is a store: the account's list and ours merge, and go up.
     fake_.clear_requests();
     ASSERT_TRUE(sync_presets_cloud("me@example.com"));
     sent = fake_.requests("api_sync_presets.php");
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].form_value("action"), "replace");
-    EXPECT_NE(sent[0].form_value("presets").find(R"("id":"c1")"), std::string::npos);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].form_value("action"), "replace");
+    EXPECT_NE(sent[1].form_value("presets").find(R"("id":"c1")"), std::string::npos);
     EXPECT_EQ(list().size(), 1u);
 }
 
@@ -226,14 +286,15 @@ TEST_F(PresetsSyncTest, ANewComputerMergesWithTheAccountBeforeUploading) {
     for (const auto& p : list()) local.push_back(p.id);
     EXPECT_EQ(local, (std::vector<std::string>{c, a, b}));
 
-    // The store now came from the account: later syncs send it as it is.
+    // A preset the account had at the last sync and that is deleted here
+    // goes from the account too.
     fake_.clear_requests();
     ASSERT_TRUE(delete_my_preset(a));
     ASSERT_TRUE(sync_presets_cloud("me@example.com"));
     sent = fake_.requests("api_sync_presets.php");
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].form_value("action"), "replace");
-    EXPECT_EQ(ids_of(sent[0].form_value("presets")), (std::vector<std::string>{c, b}));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].form_value("action"), "replace");
+    EXPECT_EQ(ids_of(sent[1].form_value("presets")), (std::vector<std::string>{c, b}));
 
     // Another account has never seen this store: merged again.
     fake_.clear_requests();
@@ -241,6 +302,62 @@ TEST_F(PresetsSyncTest, ANewComputerMergesWithTheAccountBeforeUploading) {
     sent = fake_.requests("api_sync_presets.php");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].form_value("action"), "sync");
+}
+
+// Two computers on one account: what one saved and synced stays on the
+// account when the other, which never saw it, syncs after it.
+TEST_F(PresetsSyncTest, TwoComputersKeepEachOthersPresets) {
+    const std::string me = "me@example.com";
+    std::string current = "seed";
+    auto computer = [&](const char* name) {  // parks this computer's folder, brings back another's
+        fs::rename(app_dir(), home_.path() / current);
+        current = name;
+        if (fs::exists(home_.path() / current))
+            fs::rename(home_.path() / current, app_dir());
+        else
+            fs::create_directories(app_dir());
+    };
+    auto names = [](const std::vector<std::string>& ids, const std::vector<MyPreset>& all) {
+        std::vector<std::string> out;
+        for (const auto& id : ids)
+            for (const auto& p : all)
+                if (p.id == id) out.push_back(p.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    add("Acc1");
+    add("Acc2");
+    ASSERT_TRUE(sync_presets_cloud(me));
+    std::vector<MyPreset> all = list();
+
+    computer("A");
+    add("LocalA");
+    ASSERT_TRUE(sync_presets_cloud(me));
+    all.push_back(list().front());
+    computer("B");
+    add("FromB");
+    ASSERT_TRUE(sync_presets_cloud(me));
+    all.push_back(list().front());
+    computer("A");
+    add("LocalA2");
+    all.push_back(list().back());
+    fake_.clear_requests();
+    ASSERT_TRUE(sync_presets_cloud(me));
+    auto sent = fake_.requests("api_sync_presets.php");
+    ASSERT_EQ(sent.size(), 2u);
+    const std::vector<std::string> everything = {"Acc1", "Acc2", "FromB", "LocalA", "LocalA2"};
+    EXPECT_EQ(names(ids_of(sent[1].form_value("presets")), all), everything);
+    std::vector<std::string> here;
+    for (const auto& p : list()) here.push_back(p.id);
+    EXPECT_EQ(names(here, all), everything);
+
+    // Deleted on A after that sync: gone from the account, the rest stays.
+    ASSERT_TRUE(delete_my_preset(list().at(1).id));
+    fake_.clear_requests();
+    ASSERT_TRUE(sync_presets_cloud(me));
+    sent = fake_.requests("api_sync_presets.php");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(ids_of(sent[1].form_value("presets")).size(), 4u);
 }
 
 // A merge that fails half-way leaves the union at home and merges again.

@@ -56,6 +56,31 @@ std::string extension_of(const std::string& file_name) {
     return file_name.substr(dot + 1);
 }
 
+namespace {
+
+// A finished output: a regular file with bytes in it (a failed or cut-off
+// render leaves none or an empty one).
+bool is_whole_output(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(p, ec))) return false;
+    auto bytes = fs::file_size(p, ec);
+    return !ec && bytes > 0;
+}
+
+// A finished output of the variant's extension other than `besides`.
+std::optional<fs::path> whole_output_in(const fs::path& variant, const std::string& ext,
+                                        const fs::path& besides) {
+    std::error_code ec;
+    for (fs::directory_iterator it(variant, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path found = it->path();
+        if (found == besides || extension_of(path_to_string(found.filename())) != ext) continue;
+        if (is_whole_output(found)) return found;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<Json> render_emoji(const RenderArgs& args) {
     auto plan = normalise_render(args);
     if (!plan) return fail(plan.error());
@@ -80,22 +105,21 @@ Result<Json> render_emoji(const RenderArgs& args) {
     auto guard = keyed_lock("variant", variant_name);
     std::lock_guard lock(*guard);
     std::error_code ec;
-    fs::directory_iterator it(variant, ec);
-    if (!ec) {
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            if (!it->is_regular_file(ec)) continue;
-            if (extension_of(path_to_string(it->path().filename())) != plan->ext) continue;
-            fs::path found = it->path();
-            auto bytes = fs::file_size(found, ec);
-            if (ec || bytes == 0) break;
-            if (found != target) {
-                std::error_code rc;
-                fs::rename(found, target, rc);
-                if (!rc) found = target;
-            }
-            return answer(found, true);
+    if (is_whole_output(target)) return answer(target, true);
+    // The same clip under another name: the earlier file stays where it is
+    // (a timeline may use it) and the new name is a second link to it, or a
+    // copy where links cannot be made.
+    if (auto earlier = whole_output_in(variant, plan->ext, target)) {
+        std::error_code rc;
+        if (fs::exists(fs::symlink_status(target, rc))) fs::remove(target, rc);  // empty leftover
+        fs::create_hard_link(*earlier, target, rc);
+        if (rc) {
+            rc.clear();
+            fs::copy_file(*earlier, target, fs::copy_options::none, rc);
         }
+        if (!rc) return answer(target, true);
+        fs::remove(target, rc);
+        return answer(*earlier, true);
     }
 
     auto engine = locate_emoji_engine();
@@ -146,8 +170,10 @@ void trim_output_cache(const fs::path& cache, const fs::path& keep) {
             auto t = in->last_write_time(fc);
             if (!fc) e.newest = std::max(e.newest, since_1970(t));
             if (in->is_regular_file(fc)) {
+                // One clip under two names (hard links) takes its space once.
                 auto n = in->file_size(fc);
-                if (!fc) e.size += n;
+                auto links = in->hard_link_count(fc);
+                if (!fc) e.size += n / std::max<uintmax_t>(links, 1);
             }
         }
         total += e.size;

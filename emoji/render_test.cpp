@@ -73,14 +73,24 @@ TEST_F(EmojiRender, StickerBecomesAPlayableMovieAndIsReusedUnderANewName) {
     for (auto& e : fs::directory_iterator(variant))
         EXPECT_EQ(e.path(), movie) << "left behind: " << e.path();
 
-    // Another name for the same variant: renamed, no engine run.
+    // Another name for the same variant: no engine run, and the earlier
+    // file stays where it is (a timeline may use it); the new name is the
+    // same clip.
     env_.set("CV_FAKE_EMOJI_MODE", "no_engine");
+    const std::string bytes = *read_file(movie);
     a.name = "Smile";
     auto second = render_emoji(a);
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ((*second)["cached"], true);
     EXPECT_EQ((*second)["path"], path_to_string(variant / "Smile.mov"));
-    EXPECT_FALSE(fs::exists(movie));
+    EXPECT_EQ(read_file(movie).value_or(""), bytes);
+    EXPECT_EQ(read_file(variant / "Smile.mov").value_or(""), bytes);
+    // Each name answers its own file from then on, and none is replaced.
+    a.name = "Улыбка";
+    EXPECT_EQ((*render_emoji(a))["path"], path_to_string(movie));
+    a.name = "Smile";
+    EXPECT_EQ((*render_emoji(a))["path"], path_to_string(variant / "Smile.mov"));
+    EXPECT_TRUE(fs::exists(movie));
 
     // Cached answers need no engine at all, but still need the source.
     no_engines();

@@ -49,21 +49,40 @@ bool program_locked(const fs::path& program) {
     return errno == ETXTBSY;
 }
 
-void kill_running(const fs::path& program, bool with_children) {
-    if (hooks().kill_running) return hooks().kill_running(program, with_children);
-    for (pid_t pid : platform::processes_by_executable_path(program)) {
-        // The tree is collected before the kill: orphans move to another parent.
-        std::vector<pid_t> below;
-        if (with_children) below = platform::descendant_pids(pid);
-        ::kill(pid, SIGKILL);
-        for (pid_t p : below) ::kill(p, SIGKILL);
-    }
-}
-
 void pause_for(std::chrono::milliseconds ms) {
     if (hooks().sleep) return hooks().sleep(ms);
     std::this_thread::sleep_for(ms);
 }
+
+}  // namespace
+
+void stop_running_program(const fs::path& program, bool with_children,
+                          const std::function<void()>& waiting) {
+    if (hooks().stop_running) return hooks().stop_running(program, with_children);
+    const std::vector<pid_t> running = platform::processes_by_executable_path(program);
+    if (running.empty()) return;
+    // The tree is collected first: orphans move to another parent. Each is
+    // known by its start as well, so a number reused meanwhile is not hit.
+    std::vector<std::pair<pid_t, int64_t>> below;
+    if (with_children)
+        for (pid_t pid : running)
+            for (pid_t p : platform::descendant_pids(pid))
+                below.emplace_back(p, platform::process_start_time(p));
+    if (waiting) waiting();
+    // Asked to quit in order first, as the tray's quit does: it saves what it
+    // holds (the footage index, the page server's record) and ends its engines.
+    for (pid_t pid : running) ::kill(pid, SIGTERM);
+    const auto step = std::chrono::milliseconds(100);
+    for (auto waited = std::chrono::milliseconds(0);
+         waited < kQuitWait && !platform::processes_by_executable_path(program).empty();
+         waited += step)
+        pause_for(step);
+    for (pid_t pid : platform::processes_by_executable_path(program)) ::kill(pid, SIGKILL);
+    for (auto [pid, started] : below)
+        if (started != 0 && platform::process_start_time(pid) == started) ::kill(pid, SIGKILL);
+}
+
+namespace {
 
 // Waits while the program file is locked: `tries` pauses of `step`. True
 // when it is free.
@@ -297,7 +316,8 @@ std::string default_install_folder() {
     return (*local / "Corvanta Studio").string();
 }
 
-Status run_install(const std::string& folder, Mode mode, const ProgressFn& progress) {
+Status run_install(const std::string& folder, Mode mode, const ProgressFn& progress,
+                   const std::function<void()>& waiting) {
     auto report = [&](double f) {
         if (progress) progress(f);
     };
@@ -307,9 +327,9 @@ Status run_install(const std::string& folder, Mode mode, const ProgressFn& progr
     const fs::path program = dir / kProgramFile;
 
     if (mode == Mode::install) {
-        kill_running(program, true);
+        stop_running_program(program, true, waiting);
     } else if (!wait_unlocked(program, 100, std::chrono::milliseconds(100))) {
-        kill_running(program, false);
+        stop_running_program(program, false, waiting);
     }
     (void)wait_unlocked(program, 30, std::chrono::milliseconds(100));
 

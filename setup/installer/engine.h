@@ -13,8 +13,9 @@
 //   registry keys       the key file of platform/registry.h
 //   "locked"            opening the program file for writing fails with
 //                       ETXTBSY: a process runs it
-//   taskkill /IM        SIGKILL to every process running <folder>/corvanta_studio
-//                       (with the processes below it for "/T"), found in /proc
+//   taskkill /IM        every process running <folder>/corvanta_studio (found in
+//                       /proc) is asked to quit in order (SIGTERM), waited for
+//                       up to kQuitWait, then killed with what it started for "/T"
 //
 // Runs entirely on the caller's thread; starts no threads. Not guarded
 // against two engines on one folder.
@@ -52,11 +53,11 @@ void set_payload_for_tests(std::optional<PayloadImage> image);
 // Parses payload/info.json anew on every call.
 Result<Payload> read_payload_info();
 
-// Test seams: the file system's "locked" answer, the kill of running
+// Test seams: the file system's "locked" answer, the stop of running
 // copies, and the pauses of the waits.
 struct EngineHooks {
     std::function<bool(const fs::path& program)> is_locked;
-    std::function<void(const fs::path& program, bool with_children)> kill_running;
+    std::function<void(const fs::path& program, bool with_children)> stop_running;
     std::function<void(std::chrono::milliseconds)> sleep;
 };
 void set_engine_hooks_for_tests(EngineHooks hooks);  // empty members: the real ones
@@ -65,8 +66,18 @@ enum class Mode { install, update };
 
 using ProgressFn = std::function<void(double fraction)>;
 
+// Ends every running copy of `program`: asks it to quit in order (SIGTERM,
+// as the tray's quit), waits up to kQuitWait for it to go, then kills what
+// is left, with the processes it had started when `with_children`.
+// `waiting` is told once, before the wait, when a copy runs.
+inline constexpr std::chrono::milliseconds kQuitWait{10'000};
+void stop_running_program(const fs::path& program, bool with_children,
+                          const std::function<void()>& waiting = {});
+
 // The folder is created when missing; an empty folder text is refused.
-Status run_install(const std::string& folder, Mode mode, const ProgressFn& progress);
+// `waiting`: a running copy is being asked to quit.
+Status run_install(const std::string& folder, Mode mode, const ProgressFn& progress,
+                   const std::function<void()>& waiting = {});
 
 // The byte sink of the decoded stream: counts, throttles progress reports
 // to one per 50 ms (0.04 + 0.86 x share of the total, at most 0.90).

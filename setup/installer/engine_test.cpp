@@ -217,7 +217,7 @@ TEST_F(EngineTest, StillLockedAfterTheWaitsGivesUpWithoutTemporaryFiles) {
     EngineHooks h;
     h.sleep = [this](std::chrono::milliseconds ms) { pauses.push_back(ms); };
     h.is_locked = [](const std::filesystem::path&) { return true; };
-    h.kill_running = [&](const std::filesystem::path&, bool tree) { kills.push_back(tree); };
+    h.stop_running = [&](const std::filesystem::path&, bool tree) { kills.push_back(tree); };
     set_engine_hooks_for_tests(h);
 
     auto r = install(folder(), Mode::update);
@@ -239,7 +239,7 @@ TEST_F(EngineTest, UpdateModeWaitsForTheProgramToEndBeforeAnyKill) {
     EngineHooks h;
     h.sleep = [](std::chrono::milliseconds) {};
     h.is_locked = [&](const std::filesystem::path&) { return locked_checks-- > 0; };
-    h.kill_running = [&](const std::filesystem::path&, bool) { killed = true; };
+    h.stop_running = [&](const std::filesystem::path&, bool) { killed = true; };
     set_engine_hooks_for_tests(h);
     ASSERT_TRUE(install(folder(), Mode::update));
     EXPECT_FALSE(killed);
@@ -289,26 +289,81 @@ TEST_F(EngineTest, UpdateModeRegistersOnlyTheRegisteredFolder) {
     }
 }
 
-TEST_F(EngineTest, ARunningCopyIsKilledWithItsChildrenAndReplaced) {
-    namespace fs = std::filesystem;
-    set_engine_hooks_for_tests({});  // the real lock test, kill and pauses
-    fs::create_directories(folder());
-    const fs::path program = fs::path(folder()) / kProgramFile;
-    fs::copy_file("/bin/sleep", program);
+// A stand-in for the running program at <folder>/corvanta_studio: a copy of
+// the shell running `script`, with one child below it.
+pid_t start_copy(const std::filesystem::path& program, const std::string& script) {
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file("/bin/bash", program,
+                               std::filesystem::copy_options::overwrite_existing);
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::execl(program.c_str(), "corvanta_studio", "600", static_cast<char*>(nullptr));
+        ::execl(program.c_str(), "corvanta_studio", "-c", script.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    ASSERT_GT(pid, 0);
-    for (int i = 0; i < 6000 && cv::platform::processes_by_executable_path(program).empty(); ++i)
-        ::usleep(10000);
-    ASSERT_EQ(cv::platform::processes_by_executable_path(program), std::vector<pid_t>{pid});
+    return pid;
+}
 
+// Waits for the event: the copy runs its script (it wrote `ready`).
+bool wait_for_file(const std::filesystem::path& file) {
+    for (int i = 0; i < 6000 && !std::filesystem::exists(file); ++i) ::usleep(10000);
+    return std::filesystem::exists(file);
+}
+
+// A running copy is asked to quit and saves what it holds: it ends by
+// itself, with exit status 0, before anything is replaced.
+TEST_F(EngineTest, ARunningCopyQuitsInOrderAndIsReplaced) {
+    namespace fs = std::filesystem;
+    set_engine_hooks_for_tests({});  // the real lock test, stop and pauses
+    const fs::path program = fs::path(folder()) / kProgramFile;
+    const fs::path ready = home.path() / "ready", saved = home.path() / "saved";
+    const pid_t pid = start_copy(program, "trap 'echo index > " + saved.string() +
+                                              "; exit 0' TERM; echo > " + ready.string() +
+                                              "; while :; do sleep 5 & wait $!; done");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_file(ready));
+    int waits = 0;
+    ASSERT_TRUE(run_install(folder(), Mode::install, {}, [&] { ++waits; }));
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_text(saved), "index\n");
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(read_text(program), kNewProgram);
+    // Nothing runs: nobody to wait for.
+    ASSERT_TRUE(run_install(folder(), Mode::install, {}, [&] { ++waits; }));
+    EXPECT_EQ(waits, 1);
+}
+
+// One that does not quit is killed after the wait, with what it started.
+TEST_F(EngineTest, ACopyThatDoesNotQuitIsKilledWithItsChildren) {
+    namespace fs = std::filesystem;
+    EngineHooks h;
+    h.sleep = [this](std::chrono::milliseconds ms) { pauses.push_back(ms); };
+    set_engine_hooks_for_tests(h);
+    const fs::path program = fs::path(folder()) / kProgramFile;
+    const fs::path ready = home.path() / "ready";
+    const pid_t pid = start_copy(program, "trap '' TERM; sleep 600 & echo $! > " + ready.string() +
+                                              ".tmp; mv " + ready.string() + ".tmp " +
+                                              ready.string() + "; wait");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for_file(ready));
+    const pid_t child = std::stoi(read_text(ready));
     ASSERT_TRUE(install(folder()));
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    std::chrono::milliseconds waited{0};
+    for (auto p : pauses) waited += p;
+    EXPECT_GE(waited, kQuitWait);
+    // The child was the copy's: gone with it (reaped by init or a subreaper).
+    for (int i = 0; i < 6000 && ::kill(child, 0) == 0 &&
+                    read_text(fs::path("/proc") / std::to_string(child) / "stat").find(" Z ") ==
+                        std::string::npos;
+         ++i)
+        ::usleep(10000);
+    const std::string stat = read_text(fs::path("/proc") / std::to_string(child) / "stat");
+    EXPECT_TRUE(stat.empty() || stat.find(" Z ") != std::string::npos) << stat;
     EXPECT_EQ(read_text(program), kNewProgram);
 }
 

@@ -201,7 +201,9 @@ void start_install_worker(const std::string& folder) {
     // A second `install` while one runs is dropped (the page never sends one).
     if (install_running().exchange(true)) return;
     std::thread([folder] {
-        auto r = run_install(folder, Mode::install, emit_progress);
+        // A running copy is asked to quit first: the page says it waits.
+        auto r = run_install(folder, Mode::install, emit_progress,
+                             [] { webview::send_event("setup-waiting", Json(true), kWindow); });
         Json done = Json::object();
         done["ok"] = r.has_value();
         done["error"] = r ? Json(nullptr) : Json(utf8_lossy(r.error()));

@@ -116,7 +116,7 @@ TEST_F(ProgramTest, ASecondInstallWhileOneRunsIsDropped) {
     std::atomic<bool> release{false};
     std::atomic<int> engines{0};
     EngineHooks h;
-    h.kill_running = [&](const fs::path&, bool) { ++engines; };
+    h.stop_running = [&](const fs::path&, bool) { ++engines; };
     // The first engine waits in its first pause until released.
     h.is_locked = [&](const fs::path&) { return !release.load(); };
     h.sleep = [&](std::chrono::milliseconds) {

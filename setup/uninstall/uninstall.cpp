@@ -103,14 +103,6 @@ bool hand_over(const fs::path& self, const fs::path& folder, bool silent) {
     return start_stage(copy.string(), args, stage.string());
 }
 
-void kill_program(const fs::path& program) {
-    for (pid_t pid : platform::processes_by_executable_path(program)) {
-        auto below = platform::descendant_pids(pid);
-        ::kill(pid, SIGKILL);
-        for (pid_t p : below) ::kill(p, SIGKILL);
-    }
-}
-
 void remove_resolve_items() {
     // Fixed places: the config's own templates folder is not consulted.
     if (auto fusion = resolve::fusion_dir()) {
@@ -120,8 +112,12 @@ void remove_resolve_items() {
         remove_tree_quiet(bridge ? std::optional<fs::path>(*bridge) : std::nullopt);
         remove_tree_quiet(resolve::old_bridge_dir());
         if (auto templates = resolve::fusion_templates_dir()) {
+            // The presets the user saved into DaVinci ("User Presets") are
+            // theirs: only the program's own templates go.
+            int32_t removed = 0;
             for (const char* kind : {"Effects", "Titles", "Generators"})
-                remove_tree_quiet(*templates / "Edit" / kind / "Corvanta Studio");
+                resolve::remove_program_templates(removed,
+                                                  *templates / "Edit" / kind / "Corvanta Studio");
             remove_tree_quiet(*templates / "Edit" / "Effects" / "Corvanta Color");
         }
     }
@@ -232,7 +228,7 @@ int uninstaller_main(const std::vector<std::string>& args) {
     if (!silent && !message_box(kConfirmText, MessageKind::confirm)) return 0;
 
     const fs::path program = folder / kProgramFile;
-    kill_program(program);
+    stop_running_program(program, true);
     if (!delete_with_retries(program)) {
         if (!silent) message_box(kCannotDeleteText, MessageKind::info);
         return 1;

@@ -53,7 +53,9 @@ struct UninstallTest : ::testing::Test {
               "Templates/Edit/Titles/Corvanta Studio/b.setting",
               "Templates/Edit/Generators/Corvanta Studio/c.setting",
               "Templates/Edit/Effects/Corvanta Color/Warm.setting",
-              // Others' things stay.
+              // Others' things stay, and so do the presets the user saved.
+              "Templates/Edit/Titles/Corvanta Studio/User Presets/Мой титр.setting",
+              "Templates/Edit/Effects/Corvanta Studio/User Presets/Мои/Glow.setting",
               "Config/Other.fu", "Scripts/Utility/Other/x.lua",
               "Templates/Edit/Effects/Other/a.setting"})
             write_text(fusion / f, "x");
@@ -109,6 +111,8 @@ TEST_F(UninstallTest, SilentRemovesExactlyTheListedItems) {
         "resolve-user/Fusion/Config/Other.fu",
         "resolve-user/Fusion/Scripts/Utility/Other/x.lua",
         "resolve-user/Fusion/Templates/Edit/Effects/Other/a.setting",
+        "resolve-user/Fusion/Templates/Edit/Titles/Corvanta Studio/User Presets/Мой титр.setting",
+        "resolve-user/Fusion/Templates/Edit/Effects/Corvanta Studio/User Presets/Мои/Glow.setting",
         "resolve-install/Workflow Integration Plugins/com.other/manifest.xml",
         "resolve-user/LUT/Corvanta Studio/Look.cube",
     };

@@ -48,7 +48,6 @@ const ui = {
   recent: readList(stored(KEYS.recent)),
   seen: new Set(readList(stored(KEYS.seen))),
   presets: [] as PresetRow[],
-  codes: new Map<string, string>(),
   folders: [] as string[],
   folder: '',
   zoom: { library: clampZoom('library', stored(ZOOM.library.key)), presets: clampZoom('presets', stored(ZOOM.presets.key)) },
@@ -255,18 +254,11 @@ async function loadPresets(): Promise<void> {
   try {
     const [raw, folders] = await Promise.all([fx.getMyPresets(), fx.getPresetFolders()]);
     ui.presets = presetRows(raw);
-    ui.codes = new Map();
-    if (Array.isArray(raw))
-      for (const p of raw) if (p && typeof p.id === 'string' && typeof p.code === 'string') ui.codes.set(p.id, p.code);
     ui.folders = presetFolders(folders, ui.presets);
   } catch (e) {
     notify('error', `Пресеты не загрузились: ${errText(e)}`);
   }
   renderPresets();
-}
-
-async function install(p: { name: string; type: string; folder: string }, code: string): Promise<void> {
-  await fx.installCustomPresetToDavinci(p.name, p.type, code, p.folder);
 }
 
 async function savePreset(form: HTMLFormElement): Promise<void> {
@@ -276,8 +268,9 @@ async function savePreset(form: HTMLFormElement): Promise<void> {
   if (!name || !code) { notify('error', 'Нужны название и код пресета'); return; }
   const p = { name, description: get('description'), folder: get('folder'), type: get('type') || 'effects' };
   try {
-    await fx.saveMyPreset(p.name, p.description, p.folder, p.type, code);
-    await install(p, code);
+    // The switch writes the preset's own file: one of the same name stays.
+    const id = await fx.saveMyPreset(p.name, p.description, p.folder, p.type, code);
+    await fx.setCustomPresetInstalled(id, true);
     notify('success', `Пресет «${name}» сохранён и уже в DaVinci`);
     form.reset();
   } catch (e) {
@@ -299,7 +292,6 @@ async function applyPreset(p: PresetRow): Promise<void> {
 
 async function setInstalled(p: PresetRow, on: boolean): Promise<void> {
   try {
-    if (on) await install(p, ui.codes.get(p.id) ?? '');
     await fx.setCustomPresetInstalled(p.id, on);
   } catch (e) {
     notify('error', errText(e));

@@ -22,6 +22,7 @@ const state = {
   t0: 0,
   ok: false,
   step: '',
+  waiting: false,
 };
 
 let fluid: Fluid | null = null;
@@ -98,6 +99,7 @@ function startInstall(): void {
   state.ok = false;
   state.t0 = performance.now();
   state.step = '';
+  state.waiting = false;
   setCloseEnabled(false);
   $('folderLine').style.visibility = 'hidden';
   const bar = $('bar');
@@ -124,7 +126,7 @@ function tick(now: number): void {
   $('percentNum').textContent = String(percentShown(state.shown, state.ok));
   $('bar').style.width = `${state.shown * 100}%`;
   fluid?.setEnergy(0.25 + 0.5 * state.shown);
-  const step = stepText(state.shown);
+  const step = stepText(state.shown, state.waiting);
   if (step !== state.step) {
     state.step = step;
     setText($('subtitle'), step);
@@ -198,6 +200,9 @@ function wire(): void {
     e.preventDefault();
     if (state.phase === 'welcome' || state.phase === 'error') startInstall();
     else if (state.phase === 'done') void openProgram();
+  });
+  listen<unknown>('setup-waiting', () => {
+    if (state.phase === 'install') state.waiting = true;
   });
   listen<unknown>('setup-progress', (e) => {
     if (state.phase === 'install') state.p = nextProgress(state.p, e.payload);

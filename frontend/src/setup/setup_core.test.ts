@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  displayFolder, easeToward, nextProgress, percentShown, progressGoal, stepText, welcomeTexts,
+  WAITING_TEXT, displayFolder, easeToward, nextProgress, percentShown, progressGoal, stepText, welcomeTexts,
 } from './setup_core';
 
 describe('installer page rules', () => {
@@ -34,6 +34,12 @@ describe('installer page rules', () => {
       [0.899, 'Распаковываем Studio…'], [0.9, 'Добавляем ярлыки…'], [0.97, 'Почти готово…'], [1, 'Почти готово…'],
     ];
     for (const [shown, text] of cases) expect(stepText(shown)).toBe(text);
+  });
+
+  it('says it waits for a running copy to quit until the engine moves on', () => {
+    expect(stepText(0, true)).toBe(WAITING_TEXT);
+    expect(stepText(0.039, true)).toBe(WAITING_TEXT);
+    expect(stepText(0.04, true)).toBe('Распаковываем Studio…');
   });
 
   it('creeps to 3 % before the first report and never goes back', () => {

@@ -35,9 +35,12 @@ export function installTitle(installed: string | null): string {
   return installed ? 'Обновляем Studio' : 'Устанавливаем Studio';
 }
 
-// The step text for the progress on screen; the thresholds follow the engine.
-export function stepText(shown: number): string {
-  if (shown < 0.04) return 'Готовим установку…';
+export const WAITING_TEXT = 'Ждём, пока Corvanta Studio закроется…';
+
+// The step text for the progress on screen; the thresholds follow the engine,
+// which first asks a running copy to quit (`waiting`) and then reports 4 %.
+export function stepText(shown: number, waiting = false): string {
+  if (shown < 0.04) return waiting ? WAITING_TEXT : 'Готовим установку…';
   if (shown < 0.9) return 'Распаковываем Studio…';
   if (shown < 0.97) return 'Добавляем ярлыки…';
   return 'Почти готово…';

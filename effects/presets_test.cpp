@@ -367,7 +367,7 @@ TEST_F(PresetsSyncTest, AFailedUploadKeepsTheUnionAndMergesAgain) {
                   {.body = R"({"status":"ok","presets":[{"id":"c1","name":"Cloud","folder":"F",)"
                            R"("preset_type":"effects","code":"x","created_at":"2024-01-01"}]})",
                    .times = 1});
-    fake_.program("api_sync_presets.php", {.status = 500, .times = 1});
+    fake_.program("api_sync_presets.php", {.status = 500, .body = "", .times = 1});
     EXPECT_EQ(sync_presets_cloud("me@example.com").error(),
               "Server error: 500 Internal Server Error");
     EXPECT_EQ(list().size(), 2u);

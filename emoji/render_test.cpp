@@ -83,8 +83,8 @@ TEST_F(EmojiRender, StickerBecomesAPlayableMovieAndIsReusedUnderANewName) {
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ((*second)["cached"], true);
     EXPECT_EQ((*second)["path"], path_to_string(variant / "Smile.mov"));
-    EXPECT_EQ(read_file(movie).value_or(""), bytes);
-    EXPECT_EQ(read_file(variant / "Smile.mov").value_or(""), bytes);
+    EXPECT_TRUE(read_file(movie).value_or("") == bytes);
+    EXPECT_TRUE(read_file(variant / "Smile.mov").value_or("") == bytes);
     // Each name answers its own file from then on, and none is replaced.
     a.name = "Улыбка";
     EXPECT_EQ((*render_emoji(a))["path"], path_to_string(movie));

@@ -121,6 +121,32 @@ wait_for "the program started after the failed updates" test -s "$prog_info"
 last_pid=$(json_field "$prog_info" pid); pids+=("$last_pid")
 kill -TERM "$last_pid"; wait_for "that program to end" bash -c "! kill -0 $last_pid 2>/dev/null"
 
+# --- a running program is asked to quit in order, by the installer and by
+# the uninstaller: it ends with 0 and takes its page record along ----------
+start_program() {
+  rm -f "$prog_info"
+  "$dir/corvanta_studio" >>"$tmp/program.out" 2>&1 &
+  prog_pid=$!; pids+=("$prog_pid")
+  wait_for "the program started by the test" test -s "$prog_info"
+}
+ended_in_order() {  # ended_in_order <what>: the program the test started
+  local code=0; wait "$prog_pid" || code=$?
+  [ "$code" = 0 ] || fail "$1 ended the running program with $code, not in order"
+  [ ! -e "$prog_info" ] || fail "$1: the program's page record stayed (no orderly quit)"
+}
+start_program
+inode=$(stat -c %i "$dir/corvanta_studio")
+"$setup" >"$tmp/setup2.out" 2>&1 &
+setup_pid=$!; pids+=("$setup_pid")
+rm -f "$info"
+wait_for "the installer's page server again" test -s "$info"
+port=$(json_field "$info" port); secret=$(json_field "$info" secret)
+[ "$(invoke install "{\"dir\":\"$dir\"}")" = '{"ok":true,"value":null}' ] || fail "reinstall refused"
+ended_in_order "the installer"
+wait_for "the reinstalled program file" bash -c "[ \"\$(stat -c %i '$dir/corvanta_studio')\" != $inode ]"
+kill -TERM "$setup_pid"; wait "$setup_pid" || true
+start_program
+
 # --- uninstall /S: everything listed goes, a foreign key stays -------------
 printf '[Software\\dravell\\Other]\n@=sz:keep\n' >>"$registry"
 code=0; "$dir/uninstall" /S || code=$?
@@ -134,6 +160,7 @@ rm -f "$dir"/*.part
 [ ! -e "$HOME/Desktop/com.dravell.corvantastudio.desktop" ] || fail "desktop link left"
 ! grep -q 'Corvanta Studio\]' "$registry" || fail "keys left: $(cat "$registry")"
 grep -q '^\[Software\\dravell\\Other\]$' "$registry" || fail "the foreign key went"
+ended_in_order "the uninstaller"
 # The second stage takes its own copy and stage folder along.
 wait_for "the stage copy to go" bash -c "! ls -d '$TMPDIR'/CorvantaStudioUninstall_* >/dev/null 2>&1"
 echo "setup_test: ok"

@@ -254,24 +254,9 @@ Result<Json> anim_cached(const AnimCachedArgs& a) {
     auto out = anim_work_dir("out");
     if (!out) return fail("no_dir");
     fs::path folder = *out / a.sig;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return Json(nullptr);
-    std::optional<fs::path> found;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (extension_of(path_to_string(it->path().filename())) != "mov") continue;
-        std::error_code sc;
-        auto n = it->file_size(sc);
-        if (sc || n == 0) continue;
-        found = it->path();
-        break;
-    }
-    if (!found) return Json(nullptr);
-    fs::path expected = folder / (anim_output_name(a.name) + ".mov");
-    if (*found == expected) return Json(path_to_string(expected));
-    fs::rename(*found, expected, ec);
-    return Json(path_to_string(ec ? *found : expected));
+    auto reused = reuse_output(folder, "mov", folder / (anim_output_name(a.name) + ".mov"));
+    if (!reused) return Json(nullptr);
+    return Json(path_to_string(*reused));
 }
 
 Status anim_begin(const AnimBeginArgs& a) {

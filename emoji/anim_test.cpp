@@ -105,9 +105,12 @@ TEST_F(AnimJobs, ThirtyFramesMakeAMovieAndTheWorkFolderGoes) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "no_job");
 
+    // Another name: the earlier file stays (a timeline may use it).
     auto cached = anim_cached({sig_, "Другое имя"});
     ASSERT_TRUE(cached);
     EXPECT_EQ(*cached, path_to_string(movie.parent_path() / "Другое имя.mov"));
+    EXPECT_TRUE(fs::exists(movie));
+    EXPECT_EQ(fs::file_size(movie), fs::file_size(movie.parent_path() / "Другое имя.mov"));
     EXPECT_EQ(*anim_cached({"zzzzzzzz", "x"}), Json(nullptr));
 }
 

@@ -67,19 +67,32 @@ bool is_whole_output(const fs::path& p) {
     return !ec && bytes > 0;
 }
 
-// A finished output of the variant's extension other than `besides`.
-std::optional<fs::path> whole_output_in(const fs::path& variant, const std::string& ext,
-                                        const fs::path& besides) {
-    std::error_code ec;
-    for (fs::directory_iterator it(variant, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path found = it->path();
-        if (found == besides || extension_of(path_to_string(found.filename())) != ext) continue;
-        if (is_whole_output(found)) return found;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
+
+std::optional<fs::path> reuse_output(const fs::path& folder, const std::string& ext,
+                                     const fs::path& target) {
+    if (is_whole_output(target)) return target;
+    std::optional<fs::path> earlier;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end && !earlier;
+         it.increment(ec)) {
+        const fs::path found = it->path();
+        if (found != target && extension_of(path_to_string(found.filename())) == ext &&
+            is_whole_output(found))
+            earlier = found;
+    }
+    if (!earlier) return std::nullopt;
+    std::error_code rc;
+    if (fs::exists(fs::symlink_status(target, rc))) fs::remove(target, rc);  // an empty leftover
+    fs::create_hard_link(*earlier, target, rc);
+    if (rc) {
+        rc.clear();
+        fs::copy_file(*earlier, target, fs::copy_options::none, rc);
+    }
+    if (!rc) return target;
+    fs::remove(target, rc);
+    return earlier;
+}
 
 Result<Json> render_emoji(const RenderArgs& args) {
     auto plan = normalise_render(args);
@@ -105,22 +118,7 @@ Result<Json> render_emoji(const RenderArgs& args) {
     auto guard = keyed_lock("variant", variant_name);
     std::lock_guard lock(*guard);
     std::error_code ec;
-    if (is_whole_output(target)) return answer(target, true);
-    // The same clip under another name: the earlier file stays where it is
-    // (a timeline may use it) and the new name is a second link to it, or a
-    // copy where links cannot be made.
-    if (auto earlier = whole_output_in(variant, plan->ext, target)) {
-        std::error_code rc;
-        if (fs::exists(fs::symlink_status(target, rc))) fs::remove(target, rc);  // empty leftover
-        fs::create_hard_link(*earlier, target, rc);
-        if (rc) {
-            rc.clear();
-            fs::copy_file(*earlier, target, fs::copy_options::none, rc);
-        }
-        if (!rc) return answer(target, true);
-        fs::remove(target, rc);
-        return answer(*earlier, true);
-    }
+    if (auto reused = reuse_output(variant, plan->ext, target)) return answer(*reused, true);
 
     auto engine = locate_emoji_engine();
     if (!engine) return fail("no_engine");

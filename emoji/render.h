@@ -39,6 +39,14 @@ Result<RenderPlan> normalise_render(const RenderArgs& args);
 // 60 characters, trimmed; `fallback` when nothing is left.
 std::string output_stem(std::string_view name, std::string_view fallback);
 
+// A finished output (not empty) of `ext` in an output folder, under the
+// name `target`: the target itself when it is one; else an earlier output
+// under another name stays where it is (a timeline may use it) and `target`
+// becomes a second link to it, or a copy where links cannot be made (the
+// earlier one is answered when neither can be made). None: nothing there.
+std::optional<fs::path> reuse_output(const fs::path& folder, const std::string& ext,
+                                     const fs::path& target);
+
 // {path, size, cached}.
 Result<Json> render_emoji(const RenderArgs& args);
 

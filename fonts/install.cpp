@@ -104,7 +104,7 @@ std::string free_value_name(const platform::FontValues& values, const std::strin
                              " [" + std::to_string(i) + "]");
         }
         const std::string* data = holder(candidate);
-        if (!data || *data == path || ours.contains(to_lower(*data))) return candidate;
+        if (!data || *data == path || ours.contains(*data)) return candidate;
     }
 }
 
@@ -143,7 +143,9 @@ Result<Json> install_font_files(InstallJob job) {
     const Json old_copy = old_entry ? *old_entry : Json();
     std::set<std::string> ours;
     if (const Json* files = member(old_copy, "files"); files && files->is_array())
-        for (const auto& f : *files) ours.insert(to_lower(text_at(f, "path")));
+        // Paths compare byte for byte: a name that differs only in letter
+        // case is another file, and not ours.
+        for (const auto& f : *files) ours.insert(text_at(f, "path"));
 
     const auto store = font_values_path();
     Json placed = Json::array();
@@ -166,7 +168,7 @@ Result<Json> install_font_files(InstallJob job) {
         // matching "Corvanta-" name instead.
         for (int n = 1;; ++n) {
             if (!fs::is_regular_file(target, ec)) break;
-            if (ours.contains(to_lower(target.string())) || same_content(target, file.content))
+            if (ours.contains(target.string()) || same_content(target, file.content))
                 break;
             target = job.dir /
                      ((n == 1 ? std::string("Corvanta-") : "Corvanta-" + std::to_string(n) + "-") +

@@ -182,6 +182,25 @@ TEST_F(InstallTest, LeavesForeignFilesAndValuesAlone) {
     EXPECT_EQ(values().size(), 1u) << "only the foreign value is left";
 }
 
+// Names differ by letter case only: two files, and the one not on record is
+// the user's.
+TEST_F(InstallTest, AFileWhoseNameDiffersOnlyInCaseIsNotOurs) {
+    use_catalog(Json::array({family()}));
+    ASSERT_TRUE(install_font_family("test-sans"));
+    const fs::path ours = user_fonts() / "dejavusans-book.ttf";
+    const fs::path theirs = user_fonts() / "DejaVuSans-Book.ttf";
+    fs::rename(theirs, ours);
+    Json installed = read_json_file(fonts_folder() / "installed.json");
+    installed["test-sans"]["files"][0]["path"] = ours.string();
+    ASSERT_TRUE(cv::write_file_atomic(fonts_folder() / "installed.json", installed.dump()));
+    ASSERT_TRUE(cv::write_file_atomic(theirs, "someone else's font"));
+
+    ASSERT_TRUE(install_font_family("test-sans"));
+    EXPECT_TRUE(read_file(theirs).value_or("") == "someone else's font");
+    ASSERT_TRUE(remove_font_family("test-sans"));
+    EXPECT_TRUE(read_file(theirs).value_or("") == "someone else's font");
+}
+
 TEST_F(InstallTest, AReinstallKeepsTrackOfFilesItNoLongerWrites) {
     Json fam = family();
     use_catalog(Json::array({fam}));

@@ -212,7 +212,9 @@ struct PresetFile {
 
 const char* kind_folder(const std::string& preset_type) {
     const std::string kind_lower = to_lower(preset_type);
-    return kind_lower == "generators" ? "Generators" : kind_lower == "titles" ? "Titles" : "Effects";
+    return kind_lower == "generators" ? "Generators"
+           : kind_lower == "titles"   ? "Titles"
+                                      : "Effects";
 }
 
 // The folder a preset's file goes into, below the templates root.
@@ -237,9 +239,9 @@ Result<PresetFile> preset_file(const std::string& name, const std::string& prese
                                const std::string& code, const std::optional<std::string>& folder) {
     auto root = resolve::fusion_templates_dir();
     if (!root) return std::unexpected(std::string("APPDATA не задан"));
-    return PresetFile{*root / preset_folder(preset_type, folder) /
-                          (sanitize_preset_name(name) + ".setting"),
-                      preset_content(code)};
+    return PresetFile{
+        *root / preset_folder(preset_type, folder) / (sanitize_preset_name(name) + ".setting"),
+        preset_content(code)};
 }
 
 std::string os_error(const std::error_code& ec) {
@@ -319,8 +321,8 @@ std::vector<std::optional<fs::path>> own_files(const std::vector<MyPreset>& list
         if (recorded != files.end()) {
             if (first) own = fs::path(recorded->second);
         } else {
-            fs::path by_name =
-                preset_folder(p.preset_type, p.folder) / (sanitize_preset_name(p.name) + ".setting");
+            fs::path by_name = preset_folder(p.preset_type, p.folder) /
+                               (sanitize_preset_name(p.name) + ".setting");
             if (claimed.insert(by_name).second) own = by_name;
         }
         out.push_back(std::move(own));

@@ -193,8 +193,9 @@ TEST_F(PresetsTest, AFileInstalledByNameStaysItsPresets) {
     EXPECT_TRUE(presets_as_on_disk().at(1).installed);
     // A record that points outside the presets' folders is not followed.
     write(templates() / "Edit/Titles/mine.setting", "{ mine }");
-    write(app_dir() / "my_presets_files.json",
-          R"({"old":"Edit/Titles/mine.setting","new":"Edit/Titles/Corvanta Studio/User Presets/../../mine.setting"})");
+    write(
+        app_dir() / "my_presets_files.json",
+        R"({"old":"Edit/Titles/mine.setting","new":"Edit/Titles/Corvanta Studio/User Presets/../../mine.setting"})");
     ASSERT_TRUE(set_custom_preset_installed("old", false));
     ASSERT_TRUE(set_custom_preset_installed("new", false));
     EXPECT_EQ(read(templates() / "Edit/Titles/mine.setting"), "{ mine }");

@@ -168,8 +168,7 @@ Result<Json> install_font_files(InstallJob job) {
         // matching "Corvanta-" name instead.
         for (int n = 1;; ++n) {
             if (!fs::is_regular_file(target, ec)) break;
-            if (ours.contains(target.string()) || same_content(target, file.content))
-                break;
+            if (ours.contains(target.string()) || same_content(target, file.content)) break;
             target = job.dir /
                      ((n == 1 ? std::string("Corvanta-") : "Corvanta-" + std::to_string(n) + "-") +
                       file.name);

@@ -317,9 +317,9 @@ TEST_F(EngineTest, ARunningCopyQuitsInOrderAndIsReplaced) {
     set_engine_hooks_for_tests({});  // the real lock test, stop and pauses
     const fs::path program = fs::path(folder()) / kProgramFile;
     const fs::path ready = home.path() / "ready", saved = home.path() / "saved";
-    const pid_t pid = start_copy(program, "trap 'echo index > " + saved.string() +
-                                              "; exit 0' TERM; echo > " + ready.string() +
-                                              "; while :; do sleep 5 & wait $!; done");
+    const pid_t pid =
+        start_copy(program, "trap 'echo index > " + saved.string() + "; exit 0' TERM; echo > " +
+                                ready.string() + "; while :; do sleep 5 & wait $!; done");
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_file(ready));
     int waits = 0;
@@ -343,9 +343,9 @@ TEST_F(EngineTest, ACopyThatDoesNotQuitIsKilledWithItsChildren) {
     set_engine_hooks_for_tests(h);
     const fs::path program = fs::path(folder()) / kProgramFile;
     const fs::path ready = home.path() / "ready";
-    const pid_t pid = start_copy(program, "trap '' TERM; sleep 600 & echo $! > " + ready.string() +
-                                              ".tmp; mv " + ready.string() + ".tmp " +
-                                              ready.string() + "; wait");
+    const pid_t pid =
+        start_copy(program, "trap '' TERM; sleep 600 & echo $! > " + ready.string() + ".tmp; mv " +
+                                ready.string() + ".tmp " + ready.string() + "; wait");
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_file(ready));
     const pid_t child = std::stoi(read_text(ready));

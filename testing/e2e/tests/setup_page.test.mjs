@@ -1,9 +1,10 @@
 // The installer's page against the real installer (headless, its own HOME):
-// welcome -> install -> done, and a failing install ending in the error step.
+// welcome -> install -> done, a failing install ending in the error step, and
+// a running copy of the program asked to quit and waited for.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -119,4 +120,31 @@ test('installer page: a failing install ends in the error step', { skip: !exists
   await pause(1400);
   await tab.screenshot({ path: join(shots, 'setup_error.png') });
   rmSync(scratch, { recursive: true, force: true });
+});
+
+test('installer page: a running program is asked to quit and waited for', { skip: !existsSync(setupProgram) && 'no installer built' }, async () => {
+  const { tab, home } = await startInstaller();
+  const dir = join(home, '.local', 'share', 'Corvanta Studio');
+  mkdirSync(dir, { recursive: true });
+  // A stand-in for the running program: asked to quit, it saves and ends
+  // once the test lets it, so the page's waiting step can be seen.
+  const program = join(dir, 'corvanta_studio');
+  copyFileSync('/bin/bash', program);
+  const [asked, release, saved] = ['asked', 'release', 'saved'].map((f) => join(home, f));
+  const script = `trap 'echo > "${asked}"; while [ ! -e "${release}" ]; do sleep 0.05; done; echo index > "${saved}"; exit 0' TERM; `
+    + 'while :; do sleep 5 & wait $!; done';
+  const copy = spawn(program, ['-c', script], { stdio: 'ignore' });
+  const ended = new Promise((resolve) => copy.on('exit', (code, signal) => resolve({ code, signal })));
+
+  await tab.locator('#btnInstall.on').waitFor({ timeout: 60_000 });
+  await tab.click('#btnInstall');
+  await waitFor(() => existsSync(asked), 'the program to be asked to quit');
+  await tab.locator('#subtitle', { hasText: 'Ждём, пока Corvanta Studio закроется…' }).waitFor({ timeout: 60_000 });
+  await tab.screenshot({ path: join(shots, 'setup_waiting.png') });
+
+  writeFileSync(release, '');
+  assert.deepEqual(await ended, { code: 0, signal: null });
+  assert.equal(readFileSync(saved, 'utf8'), 'index\n');
+  await waitFor(async () => (await tab.locator('#title').textContent()) === 'Готово', 'the done step');
+  assert.notEqual(readFileSync(program).length, readFileSync('/bin/bash').length, 'the program was replaced');
 });

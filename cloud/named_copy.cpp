@@ -99,12 +99,15 @@ std::optional<std::string> make_cloud_named_copy(const std::string& path, bool p
             continue;
         }
         fs::create_hard_link(p, candidate, e2);
+        // A file that took the name meanwhile is someone else's: try the next name.
+        if (e2 == std::errc::file_exists) continue;
         if (e2) {
             e2.clear();
             fs::copy_file(p, candidate, e2);
+            if (e2 == std::errc::file_exists) continue;
             if (e2) {
                 std::error_code e3;
-                fs::remove(candidate, e3);  // a half copy would stand in the way
+                fs::remove(candidate, e3);  // our half copy would stand in the way
                 return std::nullopt;
             }
         }

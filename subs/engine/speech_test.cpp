@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "core/files.h"
 #include "core/json.h"
@@ -117,7 +119,7 @@ TEST_F(Speech, EnglishSpeechBecomesWordsPhrasesTitlesAndClips) {
     });
     EXPECT_EQ(rows, j["phrases"].size());
 
-    // The whole overlay movie: as long as the last phrase, its text drawn
+    // The whole overlay movie: as long as the recording, its text drawn
     // over the phrase's frames and nothing before the first.
     ASSERT_TRUE(fs::exists(dir / "out.mov"));
     EXPECT_FALSE(fs::exists(dir / "out.mov.part"));
@@ -131,7 +133,7 @@ TEST_F(Speech, EnglishSpeechBecomesWordsPhrasesTitlesAndClips) {
     EXPECT_EQ(trim_ascii(probe({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
                                 "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
                                 (dir / "out.mov").string()})),
-              std::to_string(end));
+              std::to_string(std::max(end, std::llround(dur * 25))));
     // Lowest and highest alpha of frame n.
     auto alpha_at = [&](const std::string& file, long long n) {
         std::string rgba = probe({"ffmpeg", "-v", "error", "-i", file, "-vf",
@@ -244,10 +246,12 @@ struct StyleFrames : ::testing::Test {
               "slide":{"enter":"slide","size":0.3},
               "pop":{"enter":"pop","size":0.3},
               "big":{"size":0.3},
+              "big12":{"size":0.12},
               "wobble":{"enter":"wobble","size":0.3},
               "bad":{"color":"red','x","size":"huge","font":"../../etc/passwd"}}})"));
         std::string catalog;
-        for (const char* id : {"plain", "red_top", "fade", "slide", "pop", "big", "wobble", "bad"})
+        for (const char* id :
+             {"plain", "red_top", "fade", "slide", "pop", "big", "big12", "wobble", "bad"})
             catalog += std::string(id) + "\tgrp\t" + id + "\t" + id + "\t\t\t\n";
         ASSERT_TRUE(write_file_atomic(subs / "catalog.tsv", catalog));
     }
@@ -346,6 +350,140 @@ TEST_F(StyleFrames, EachStyleDrawsItsOwnFontSizeColoursPlaceAndEntry) {
     EXPECT_EQ(frame("pop", 8), frame("big", 8));
     // Any other entry is a plain cut.
     EXPECT_EQ(frame("wobble", 0), frame("big", 0));
+}
+
+// Phrases drawn into overlay clips and the movie at 640 x 360, checked by
+// their pixels: nothing outside the title-safe area (the middle 90 %).
+struct OverlayText : StyleFrames {
+    static constexpr long long kW = 640, kH = 360;
+
+    // A project whose words last `dur` s and whose job holds `phrases`
+    // (t, e, text), rendered in style `id`; its folder.
+    fs::path render(const std::string& name, const std::string& id,
+                    const std::vector<std::tuple<double, double, std::string>>& phrases,
+                    double dur) {
+        fs::path dir = tmp / name;
+        fs::create_directories(dir);
+        Json words = Json::array();
+        std::string resp;
+        for (const auto& [t, e, text] : phrases) {
+            words.push_back({{"t", t}, {"e", e}, {"w", text}});
+            resp += std::to_string(t) + "\t" + std::to_string(e) + "\t" + text + "\n";
+        }
+        EXPECT_TRUE(write_file_atomic(
+            dir / "words.json",
+            Json{{"words", words}, {"dur", dur}, {"w", kW}, {"h", kH}, {"fps", 25}}.dump()));
+        EXPECT_TRUE(write_file_atomic(dir / "resp.txt", resp));
+        auto job =
+            run({"subs", "job", dir.string(), "look=grp/" + id + "&vfx=-&enter=none&exit=own"});
+        EXPECT_EQ(last_line(job.out), "DONE job") << job.out;
+        auto r = run({"subs", "render", dir.string(), subs.string()});
+        EXPECT_EQ(last_line(r.out), "DONE render") << r.out;
+        return dir;
+    }
+    static std::string frame_of(const fs::path& movie, long long n) {
+        platform::SpawnOptions o;
+        o.argv = {"ffmpeg",
+                  "-v",
+                  "error",
+                  "-i",
+                  movie.string(),
+                  "-vf",
+                  "select=eq(n\\," + std::to_string(n) + ")",
+                  "-frames:v",
+                  "1",
+                  "-f",
+                  "rawvideo",
+                  "-pix_fmt",
+                  "rgba",
+                  "-"};
+        auto d = platform::run_process(o, std::chrono::minutes(1));
+        EXPECT_TRUE(d && d->exit_code == 0);
+        EXPECT_EQ(d ? d->out.size() : 0u, size_t(kW * kH * 4)) << movie;
+        return d ? d->out : std::string();
+    }
+    // The box of the drawn pixels (any alpha): x0, y0, x1, y1.
+    struct Box {
+        long long x0 = kW, y0 = kH, x1 = -1, y1 = -1;
+        bool empty() const { return x1 < 0; }
+    };
+    static Box drawn(const std::string& rgba) {
+        Box b;
+        for (long long i = 0; i * 4 + 3 < static_cast<long long>(rgba.size()); ++i) {
+            if (static_cast<unsigned char>(rgba[i * 4 + 3]) == 0) continue;
+            const long long x = i % kW, y = i / kW;
+            b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+        }
+        return b;
+    }
+};
+
+TEST_F(OverlayText, LongPhrasesWrapThenShrinkInsideTheTitleSafeArea) {
+    const std::string seven =
+        "Extraordinary circumstances notwithstanding, unquestionably remarkable "
+        "accomplishments overwhelmingly";
+    struct Case {
+        const char* what;
+        const char* style;
+        std::string text;
+    } cases[] = {
+        {"seven long words", "plain", seven},
+        {"an ordinary phrase in a big style", "big12", "We met again at the old station"},
+        {"one word longer than the picture", "plain",
+         "Pneumonoultramicroscopicsilicovolcanoconiosis-and-more"},
+    };
+    const long long safe_x0 = kW / 20, safe_x1 = kW - kW / 20;
+    const long long safe_y0 = kH / 20, safe_y1 = kH - kH / 20;
+    const Box short_line = drawn(
+        frame_of(render("short", "plain", {{0, 1, "Hello there"}}, 1) / "clips" / "0001.mov", 0));
+    ASSERT_FALSE(short_line.empty());
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path dir = render("p" + std::to_string(++n), c.style, {{0.4, 1.4, c.text}}, 2);
+        for (const auto& [file, frame] :
+             {std::pair{dir / "clips" / "0001.mov", 0LL}, std::pair{dir / "out.mov", 10LL}}) {
+            const Box b = drawn(frame_of(file, frame));
+            ASSERT_FALSE(b.empty()) << file;
+            EXPECT_GE(b.x0, safe_x0) << file;
+            EXPECT_LE(b.x1, safe_x1) << file;
+            EXPECT_GE(b.y0, safe_y0) << file;
+            EXPECT_LE(b.y1, safe_y1) << file;
+            // Most of the safe width is used: the text was not shrunk to a dot.
+            EXPECT_GT(b.x1 - b.x0, (safe_x1 - safe_x0) / 2) << file;
+        }
+    }
+    // Seven words go on two lines at the style's own size before any shrink.
+    const Box two = drawn(frame_of(tmp / "p1" / "clips" / "0001.mov", 0));
+    EXPECT_GT(two.y1 - two.y0, (short_line.y1 - short_line.y0) * 3 / 2);
+}
+
+TEST_F(OverlayText, APercentSignIsDrawnAsText) {
+    const Box b =
+        drawn(frame_of(render("pct", "plain", {{0, 1, "50% off"}}, 1) / "clips" / "0001.mov", 0));
+    EXPECT_FALSE(b.empty());
+}
+
+// The overlay movie runs to the end of the timeline, past its last phrase.
+TEST_F(OverlayText, TheMovieCoversTheTimeline) {
+    fs::path dir = render("long", "plain", {{0.5, 1.5, "First"}, {3.0, 4.0, "Last"}}, 10);
+    platform::SpawnOptions o;
+    o.argv = {"ffprobe",
+              "-v",
+              "error",
+              "-count_frames",
+              "-select_streams",
+              "v:0",
+              "-show_entries",
+              "stream=nb_read_frames:format=duration",
+              "-of",
+              "json",
+              (dir / "out.mov").string()};
+    auto r = platform::run_process(o, std::chrono::minutes(1));
+    ASSERT_TRUE(r && r->exit_code == 0);
+    Json probe = json::parse(r->out).value();
+    EXPECT_EQ(probe["streams"][0]["nb_read_frames"], "250") << r->out;
+    EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 10.0, 0.05) << r->out;
 }
 
 TEST_F(Speech, WithoutTheModelTheWordsStepSaysSo) {

@@ -213,7 +213,8 @@ TEST_F(PlaceOnTimeline, AfterARecutTheOtherJobsOutputIsNotPlaced) {
         return read_music_state(dir);
     };
     auto recut = [&](int at) {
-        Json state = mock_state(voice.string());
+        Json state = fake->state();
+        ASSERT_EQ(state["project"]["timelines"][0]["audio"][0]["name"], "Dialog");
         state["project"]["timelines"][0]["audio"][0]["items"][0]["start"] = at;
         restart_with(state);
     };

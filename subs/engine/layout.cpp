@@ -89,7 +89,8 @@ long long TextMeasure::line_step(long long px) {
 
 TextLayout lay_out_text(TextMeasure& measure, const std::string& text, long long px,
                         long long border, long long w, long long h, double y) {
-    const double max_w = (kTitleSafe * static_cast<double>(w) - 2.0 * static_cast<double>(border)) * kSlack;
+    const double max_w =
+        (kTitleSafe * static_cast<double>(w) - 2.0 * static_cast<double>(border)) * kSlack;
     const double margin = (1 - kTitleSafe) / 2 * static_cast<double>(h);
     const double max_h = static_cast<double>(h) - 2 * margin - 2.0 * static_cast<double>(border);
 
@@ -121,8 +122,9 @@ TextLayout lay_out_text(TextMeasure& measure, const std::string& text, long long
         if ((widest <= max_w && tall <= max_h) || out.px <= 1) break;
         const double scale =
             std::min(widest > 0 ? max_w / static_cast<double>(widest) : 1.0, max_h / tall);
-        out.px = std::max(1LL, std::min(out.px - 1, static_cast<long long>(
-                                                        std::floor(static_cast<double>(out.px) * scale))));
+        out.px = std::max(
+            1LL, std::min(out.px - 1,
+                          static_cast<long long>(std::floor(static_cast<double>(out.px) * scale))));
     }
 
     const double half = (block(out.px) / 2 + static_cast<double>(border)) / static_cast<double>(h);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <tuple>
@@ -43,6 +44,37 @@ std::string last_line(const std::string& out) {
         if (!l.empty()) last = l;
     });
     return last;
+}
+
+// Where sound starts in a recording after a pause of 0.15 s or more (and at
+// its very start), in seconds: 10 ms frames louder than a twentieth of the
+// loudest frame's level count as sound.
+std::vector<double> energy_onsets(const fs::path& wav) {
+    platform::SpawnOptions o;
+    o.argv = {"ffmpeg", "-nostdin", "-v",    "error", "-i",    wav.string(), "-ac",
+              "1",      "-ar",      "16000", "-f",    "f32le", "-"};
+    auto r = platform::run_process(o, std::chrono::minutes(1));
+    EXPECT_TRUE(r && r->exit_code == 0);
+    std::vector<float> x(r ? r->out.size() / 4 : 0);
+    if (!x.empty()) std::memcpy(x.data(), r->out.data(), x.size() * 4);
+    std::vector<double> level;
+    for (size_t i = 0; i + 160 <= x.size(); i += 160) {
+        double sum = 0;
+        for (size_t k = i; k < i + 160; ++k) sum += double(x[k]) * x[k];
+        level.push_back(std::sqrt(sum / 160));
+    }
+    const double loudest = level.empty() ? 0 : *std::max_element(level.begin(), level.end());
+    std::vector<double> onsets;
+    int quiet = 15;
+    for (size_t f = 0; f < level.size(); ++f) {
+        if (level[f] < loudest / 20) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= 15) onsets.push_back(double(f) / 100);
+        quiet = 0;
+    }
+    return onsets;
 }
 
 struct Speech : ::testing::Test {
@@ -229,6 +261,63 @@ TEST_F(Speech, WordsOfASnapshotStayInsideTheirSegmentsAndTheTimeline) {
                   std::llround(dur * 25) + 1)
             << l;
     });
+}
+
+// Words start where the recording's own sound starts: the numbers spoken
+// with pauses between them, cut in a pause into two segments laid apart on
+// the timeline; each burst of sound, where the segments put it, has a word
+// starting within 0.15 s. Words merely kept inside their segment could
+// still come late or early.
+TEST_F(Speech, WordStartsFollowTheRecordingsOwnSoundOnTheTimeline) {
+    const fs::path gapped = tmp / "gapped.wav";
+    platform::SpawnOptions say;
+    say.argv = {"espeak-ng",
+                "-v",
+                "en-us",
+                "-s",
+                "140",
+                "-g",
+                "20",
+                "-w",
+                gapped.string(),
+                "one. two. three. four. five. six. seven. eight. nine. ten."};
+    auto said = platform::run_process(say, std::chrono::minutes(1));
+    ASSERT_TRUE(said && said->exit_code == 0) << "espeak-ng";
+    const std::vector<double> sound = energy_onsets(gapped);
+    ASSERT_GE(sound.size(), 8u) << "a pause before each number";
+    // The cut: 0.1 s before the middle burst, inside its pause.
+    const double cut = sound[sound.size() / 2] - 0.1, len = sound.back() + 2;
+    struct Seg {
+        double in, out, at;
+    };
+    const Seg segs[] = {{0, cut, 0.5}, {cut, len, 0.5 + cut + 3.0}};
+    std::string tsv;
+    for (const auto& g : segs) {
+        char line[256];
+        std::snprintf(line, sizeof line, "\t%.3f\t%.3f\t%.3f\n", g.in, g.out, g.at);
+        tsv += gapped.string() + line;
+    }
+    ASSERT_TRUE(write_file_atomic(dir / "segments.tsv", tsv));
+    char dur[32];
+    std::snprintf(dur, sizeof dur, "%.3f", segs[1].at + (len - cut));
+    auto words = run({"subs", "words", (dir / "segments.tsv").string(), dir.string(), "--dur", dur,
+                      "--w", "64", "--h", "36", "--fps", "25"});
+    ASSERT_EQ(words.exit_code, 0) << words.out;
+    Json w = json::parse(read_file(dir / "words.json").value()).value();
+    std::vector<double> starts;
+    for (const Json& word : w["words"]) starts.push_back(word["t"].get<double>());
+    size_t found = 0;
+    std::string missed;
+    for (double s : sound) {
+        const Seg& g = s < cut ? segs[0] : segs[1];
+        const double at = g.at + s - g.in;
+        bool near = false;
+        for (double t : starts) near = near || std::fabs(t - at) <= 0.15;
+        found += near;
+        if (!near) missed += std::to_string(at) + " ";
+    }
+    EXPECT_GE(found * 5, sound.size() * 4)
+        << "sound without a word starting there, at " << missed << "; words " << w.dump();
 }
 
 // The first frames of one phrase drawn in different style records.

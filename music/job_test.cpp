@@ -312,13 +312,7 @@ TEST_F(OwnEngineFit, AShortOwnTrackPlaysAgainInsteadOfLeavingSilence) {
 // of segments.tsv at its place, under the music.
 TEST_F(OwnEngineFit, ATimelinePreviewMixesTheTimelinesVoiceClips) {
     const std::string id = "Монтаж с голосом";
-    fs::path dir = w.subs.project(id, Json{{"kind", "timeline"},
-                                           {"project", "Фильм"},
-                                           {"timeline", "Монтаж"},
-                                           {"name", "Монтаж"},
-                                           {"created", 1},
-                                           {"state", "done"},
-                                           {"media", ""}});
+    fs::path dir = w.timeline_project(id);
     fs::path voice = w.subs.media("voice.wav");
     tone(voice, 1000, 4);
     cv::testing::write_text(dir / "timeline.json", R"({"dur":9,"fps":25})");

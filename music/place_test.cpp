@@ -59,13 +59,7 @@ struct PlaceOnTimeline : ::testing::Test {
         w = std::make_unique<testing::MusicWorld>();
         voice = w->subs.media("voice.wav");
         start_bridge(mock_state(voice.string()));
-        dir = w->subs.project(kId, Json{{"kind", "timeline"},
-                                        {"project", "Фильм"},
-                                        {"timeline", "Монтаж"},
-                                        {"name", "Монтаж"},
-                                        {"created", 1},
-                                        {"state", "done"},
-                                        {"media", ""}});
+        dir = w->timeline_project(kId);
     }
     void TearDown() override {
         w.reset();

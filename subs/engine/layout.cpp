@@ -15,21 +15,6 @@ namespace {
 // The filter and this measure may round a glyph or a kerning pair apart.
 constexpr double kSlack = 0.98;
 
-std::vector<std::string> words_of_text(std::string_view text) {
-    std::vector<std::string> out;
-    std::u32string word;
-    for (char32_t c : utf8_decode(text)) {
-        if (is_unicode_space(c)) {
-            if (!word.empty()) out.push_back(utf8_encode(word));
-            word.clear();
-        } else {
-            word.push_back(c);
-        }
-    }
-    if (!word.empty()) out.push_back(utf8_encode(word));
-    return out;
-}
-
 std::string joined(const std::vector<std::string>& words, size_t from, size_t to) {
     std::string s;
     for (size_t i = from; i < to; ++i) s += (i > from ? " " : "") + words[i];
@@ -97,7 +82,7 @@ TextLayout lay_out_text(TextMeasure& measure, const std::string& text, long long
     TextLayout out;
     out.px = std::max(1LL, px);
     out.lines = {text};
-    const auto words = words_of_text(text);
+    const auto words = split_on_space(text);
     if (measure.width(text, out.px) > max_w && words.size() >= 2) {
         // The split whose longer line is the shortest.
         long long best = -1;

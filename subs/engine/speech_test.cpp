@@ -92,6 +92,30 @@ struct Speech : ::testing::Test {
         auto r = platform::run_process(o, std::chrono::minutes(1));
         ASSERT_TRUE(r && r->exit_code == 0) << "espeak-ng";
     }
+
+    // A stretch of a recording on the timeline: seconds in, out, and where.
+    struct Seg {
+        double in, out, at;
+    };
+    // The words step on `recording` laid out as `segs` on a timeline of
+    // `dur` s at 25 fps: its segments.tsv text and words.json.
+    std::pair<std::string, Json> timeline_words(const fs::path& recording,
+                                                const std::vector<Seg>& segs, double dur) {
+        std::string tsv;
+        for (const auto& g : segs) {
+            char line[256];
+            std::snprintf(line, sizeof line, "\t%.3f\t%.3f\t%.3f\n", g.in, g.out, g.at);
+            tsv += recording.string() + line;
+        }
+        EXPECT_TRUE(write_file_atomic(dir / "segments.tsv", tsv));
+        char dur_text[32];
+        std::snprintf(dur_text, sizeof dur_text, "%.3f", dur);
+        auto words = run({"subs", "words", (dir / "segments.tsv").string(), dir.string(), "--dur",
+                          dur_text, "--w", "64", "--h", "36", "--fps", "25"});
+        EXPECT_EQ(words.exit_code, 0) << words.out;
+        auto text = read_file(dir / "words.json");
+        return {tsv, text ? json::parse(*text).value_or(Json()) : Json()};
+    }
 };
 
 TEST_F(Speech, EnglishSpeechBecomesWordsPhrasesTitlesAndClips) {
@@ -204,26 +228,12 @@ TEST_F(Speech, WordsOfASnapshotStayInsideTheirSegmentsAndTheTimeline) {
     ASSERT_GT(len, 4);
     // Segment 1: the first half at 1 s; segment 2: the rest at 2 s past it.
     const double half = std::floor(len / 2 * 10) / 10;
-    struct Seg {
-        double in, out, at;
-    };
-    const Seg segs[] = {{0, half, 1.0}, {half, len, 1.0 + half + 2.0}};
-    const double dur = segs[1].at + (len - half) + 0.4;
-    std::string tsv;
-    for (const auto& g : segs) {
-        char line[256];
-        std::snprintf(line, sizeof line, "\t%.3f\t%.3f\t%.3f\n", g.in, g.out, g.at);
-        tsv += wav.string() + line;
-    }
-    ASSERT_TRUE(write_file_atomic(dir / "segments.tsv", tsv));
-    char dur_text[32];
-    std::snprintf(dur_text, sizeof dur_text, "%.3f", dur);
-    auto words = run({"subs", "words", (dir / "segments.tsv").string(), dir.string(), "--dur",
-                      dur_text, "--w", "64", "--h", "36", "--fps", "25"});
-    ASSERT_EQ(words.exit_code, 0) << words.out;
-    Json w = json::parse(read_file(dir / "words.json").value()).value();
+    const std::vector<Seg> segs = {{0, half, 1.0}, {half, len, 1.0 + half + 2.0}};
+    const double dur = std::round((segs[1].at + (len - half) + 0.4) * 1000) / 1000;
+    auto [tsv, w] = timeline_words(wav, segs, dur);
+    ASSERT_TRUE(w.is_object());
     ASSERT_GE(w["words"].size(), 4u) << w.dump();
-    EXPECT_DOUBLE_EQ(w["dur"].get<double>(), std::stod(dur_text));
+    EXPECT_NEAR(w["dur"].get<double>(), dur, 1e-9);
     int in_second = 0;
     for (const Json& word : w["words"]) {
         const double t = word["t"].get<double>(), e = word["e"].get<double>();
@@ -287,23 +297,9 @@ TEST_F(Speech, WordStartsFollowTheRecordingsOwnSoundOnTheTimeline) {
     ASSERT_GE(sound.size(), 8u) << "a pause before each number";
     // The cut: 0.1 s before the middle burst, inside its pause.
     const double cut = sound[sound.size() / 2] - 0.1, len = sound.back() + 2;
-    struct Seg {
-        double in, out, at;
-    };
-    const Seg segs[] = {{0, cut, 0.5}, {cut, len, 0.5 + cut + 3.0}};
-    std::string tsv;
-    for (const auto& g : segs) {
-        char line[256];
-        std::snprintf(line, sizeof line, "\t%.3f\t%.3f\t%.3f\n", g.in, g.out, g.at);
-        tsv += gapped.string() + line;
-    }
-    ASSERT_TRUE(write_file_atomic(dir / "segments.tsv", tsv));
-    char dur[32];
-    std::snprintf(dur, sizeof dur, "%.3f", segs[1].at + (len - cut));
-    auto words = run({"subs", "words", (dir / "segments.tsv").string(), dir.string(), "--dur", dur,
-                      "--w", "64", "--h", "36", "--fps", "25"});
-    ASSERT_EQ(words.exit_code, 0) << words.out;
-    Json w = json::parse(read_file(dir / "words.json").value()).value();
+    const std::vector<Seg> segs = {{0, cut, 0.5}, {cut, len, 0.5 + cut + 3.0}};
+    const Json w = timeline_words(gapped, segs, segs[1].at + (len - cut)).second;
+    ASSERT_TRUE(w.is_object());
     std::vector<double> starts;
     for (const Json& word : w["words"]) starts.push_back(word["t"].get<double>());
     size_t found = 0;
@@ -318,6 +314,28 @@ TEST_F(Speech, WordStartsFollowTheRecordingsOwnSoundOnTheTimeline) {
     }
     EXPECT_GE(found * 5, sound.size() * 4)
         << "sound without a word starting there, at " << missed << "; words " << w.dump();
+}
+
+// Frame n of a movie as RGBA bytes.
+std::string rgba_frame(const fs::path& movie, long long n) {
+    platform::SpawnOptions o;
+    o.argv = {"ffmpeg",
+              "-v",
+              "error",
+              "-i",
+              movie.string(),
+              "-vf",
+              "select=eq(n\\," + std::to_string(n) + ")",
+              "-frames:v",
+              "1",
+              "-f",
+              "rawvideo",
+              "-pix_fmt",
+              "rgba",
+              "-"};
+    auto d = platform::run_process(o, std::chrono::minutes(1));
+    EXPECT_TRUE(d && d->exit_code == 0) << movie;
+    return d ? d->out : std::string();
 }
 
 // The first frames of one phrase drawn in different style records.
@@ -358,25 +376,9 @@ struct StyleFrames : ::testing::Test {
         EXPECT_TRUE(write_file_atomic(dir / "job" / "job.json", job.dump()));
         auto r = run({"subs", "render", dir.string(), id.empty() ? "" : subs.string()});
         EXPECT_EQ(last_line(r.out), "DONE render") << r.out;
-        platform::SpawnOptions o;
-        o.argv = {"ffmpeg",
-                  "-v",
-                  "error",
-                  "-i",
-                  (dir / "clips" / "0001.mov").string(),
-                  "-vf",
-                  "select=eq(n\\," + std::to_string(n) + ")",
-                  "-frames:v",
-                  "1",
-                  "-f",
-                  "rawvideo",
-                  "-pix_fmt",
-                  "rgba",
-                  "-"};
-        auto d = platform::run_process(o, std::chrono::minutes(1));
-        EXPECT_TRUE(d && d->exit_code == 0);
-        EXPECT_EQ(d ? d->out.size() : 0u, 160u * 90u * 4u) << id;
-        return d ? d->out : std::string();
+        const std::string rgba = rgba_frame(dir / "clips" / "0001.mov", n);
+        EXPECT_EQ(rgba.size(), 160u * 90u * 4u) << id;
+        return rgba;
     }
 };
 
@@ -471,25 +473,9 @@ struct OverlayText : StyleFrames {
         return dir;
     }
     static std::string frame_of(const fs::path& movie, long long n) {
-        platform::SpawnOptions o;
-        o.argv = {"ffmpeg",
-                  "-v",
-                  "error",
-                  "-i",
-                  movie.string(),
-                  "-vf",
-                  "select=eq(n\\," + std::to_string(n) + ")",
-                  "-frames:v",
-                  "1",
-                  "-f",
-                  "rawvideo",
-                  "-pix_fmt",
-                  "rgba",
-                  "-"};
-        auto d = platform::run_process(o, std::chrono::minutes(1));
-        EXPECT_TRUE(d && d->exit_code == 0);
-        EXPECT_EQ(d ? d->out.size() : 0u, size_t(kW * kH * 4)) << movie;
-        return d ? d->out : std::string();
+        const std::string rgba = rgba_frame(movie, n);
+        EXPECT_EQ(rgba.size(), size_t(kW * kH * 4)) << movie;
+        return rgba;
     }
     // The box of the drawn pixels (any alpha): x0, y0, x1, y1.
     struct Box {

@@ -192,6 +192,21 @@ bool is_unicode_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
+std::vector<std::string> split_on_space(std::string_view text) {
+    std::vector<std::string> out;
+    std::u32string word;
+    for (char32_t c : utf8_decode(text)) {
+        if (is_unicode_space(c)) {
+            if (!word.empty()) out.push_back(utf8_encode(word));
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty()) out.push_back(utf8_encode(word));
+    return out;
+}
+
 std::string_view trim_space(std::string_view text) {
     size_t start = 0;
     while (start < text.size()) {

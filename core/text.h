@@ -46,6 +46,9 @@ void to_lower_append(std::string_view text, std::string& out);
 // A Unicode letter or digit, or "_".
 bool is_word_char(char32_t c);
 
+// The words between runs of Unicode white space; none empty.
+std::vector<std::string> split_on_space(std::string_view text);
+
 // Every separator splits; empty parts count ("a||b" has three parts).
 std::vector<std::string> split(std::string_view text, char separator);
 // The same into views of `text`; `out` is cleared first so a caller can

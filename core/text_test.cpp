@@ -51,6 +51,9 @@ TEST(Utf8, LengthCountsScalarValues) {
 TEST(Text, SplitTrimCutLower) {
     EXPECT_EQ(cv::split("OK|a||b|", '|'), (std::vector<std::string>{"OK", "a", "", "b", ""}));
     EXPECT_EQ(cv::split("", '|'), (std::vector<std::string>{""}));
+    EXPECT_EQ(cv::split_on_space("\u00a0 Два\u2003 слова\t"),
+              (std::vector<std::string>{"Два", "слова"}));
+    EXPECT_TRUE(cv::split_on_space(" \n").empty());
     EXPECT_EQ(cv::trim_space("\u00a0 Ник\t\n"), "Ник");
     EXPECT_EQ(cv::trim_space("tok\n"), "tok");
     EXPECT_EQ(cv::cut_chars(std::string(300, 'x'), 255).size(), 255u);

@@ -11,22 +11,6 @@ namespace cv::linkdl {
 
 namespace {
 
-// Runs of Unicode white space split the text.
-std::vector<std::string> split_words(std::string_view text) {
-    std::vector<std::string> out;
-    std::u32string word;
-    for (char32_t c : utf8_decode(text)) {
-        if (is_unicode_space(c)) {
-            if (!word.empty()) out.push_back(utf8_encode(word));
-            word.clear();
-        } else {
-            word.push_back(c);
-        }
-    }
-    if (!word.empty()) out.push_back(utf8_encode(word));
-    return out;
-}
-
 constexpr std::string_view kUnknown = "Не получилось скачать — попробуйте ещё раз";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kMessages{{
@@ -167,7 +151,7 @@ std::string link_error_why(std::string_view text) {
     if (auto at = pick.rfind("ERROR:"); at != std::string_view::npos) pick = pick.substr(at + 6);
     // Collapse white space first, then keep the plain characters.
     std::string collapsed;
-    for (auto word : split_words(pick)) {
+    for (auto word : split_on_space(pick)) {
         if (!collapsed.empty()) collapsed.push_back(' ');
         collapsed.append(word);
     }

@@ -237,7 +237,10 @@ JobResult<> music_job_run(const fs::path& dir, bool full, const std::string& id)
     if (auto p = build_music_plan(dir, id); !p) return p;
     if (cancelled(id)) return job_fail("stopped");
     set_music_state(dir, id, "fit");
-    return run_fitting_engine(dir, id);
+    auto fitted = run_fitting_engine(dir, id);
+    if (fitted && subs::text_key(record, "kind") == "timeline")
+        subs::remember_output_cut(dir, music_output_cut(dir));
+    return fitted;
 }
 
 JobResult<> run_fitting_engine(const fs::path& dir, const std::string& id) {

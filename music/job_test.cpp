@@ -5,16 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <thread>
 
 #include "core/test_fixtures.h"
+#include "core/text.h"
 #include "music/actions.h"
 #include "music/place.h"
 #include "music/plan.h"
 #include "music/snapshot.h"
 #include "music/state.h"
 #include "music/test_support.h"
+#include "platform/process.h"
 #include "subs/project.h"
 #include "subs/queue.h"
 
@@ -212,6 +216,135 @@ TEST_F(MusicJob, OwnEngineFitsRealAudioWhenTheHelperHasNone) {
               own_fitting_engine_script());
 }
 
+// The program's own engine on sections written into the state, fitted by
+// a refit (no service, no timeline): real audio judged by ffmpeg.
+struct OwnEngineFit : MusicJob {
+    void SetUp() override {
+        if (!fs::exists("/usr/bin/python3") ||
+            std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0)
+            GTEST_SKIP() << "no python3 with numpy";
+        fs::remove(w.subs.helper_dir / "_internal" / "music" / "cvmusic.py");
+        set_own_fitting_engine_for_tests(true);
+    }
+    static void tone(const fs::path& p, int hz, double seconds) {
+        platform::SpawnOptions o;
+        o.argv = {"ffmpeg",  "-loglevel",
+                  "error",   "-y",
+                  "-f",      "lavfi",
+                  "-i",      "sine=f=" + std::to_string(hz) + ":d=" + std::to_string(seconds),
+                  "-ac",     "2",
+                  p.string()};
+        auto r = platform::run_process(o, std::chrono::minutes(1));
+        ASSERT_TRUE(r && r->exit_code == 0) << p;
+    }
+    // Sections (from, to) all on own track 1, then a refit to the end.
+    Json fit(const std::string& id, const Json& own,
+             const std::vector<std::pair<double, double>>& parts) {
+        Json sections = Json::array();
+        for (auto [from, to] : parts)
+            sections.push_back({{"from", from},
+                                {"to", to},
+                                {"mood", "calm"},
+                                {"track", {{"src", "own"}, {"id", 1}}}});
+        update_music_state(subs::projects_dir() / id, [&](Json& st) {
+            st["own"] = own;
+            st["sections"] = sections;
+        });
+        EXPECT_TRUE(music_refit(id));
+        Json st = finish(id);
+        EXPECT_EQ(st["state"], "done") << st.dump();
+        return music_job_snapshot(id, subs::projects_dir() / id);
+    }
+    // Stretches of `file` quieter than -50 dB for 0.2 s or more, as ffmpeg's
+    // silencedetect reports them: "start-end" each.
+    static std::vector<std::string> silences(const std::string& file) {
+        platform::SpawnOptions o;
+        o.argv = {"ffmpeg",
+                  "-nostdin",
+                  "-hide_banner",
+                  "-i",
+                  file,
+                  "-af",
+                  "silencedetect=noise=-50dB:d=0.2",
+                  "-f",
+                  "null",
+                  "-"};
+        auto r = platform::run_process(o, std::chrono::minutes(1));
+        EXPECT_TRUE(r && r->exit_code == 0) << file;
+        std::vector<std::string> out;
+        for_each_line(r ? r->err : std::string(), [&](std::string_view l) {
+            if (auto at = l.find("silence_start: "); at != std::string_view::npos)
+                out.emplace_back(l.substr(at + 15));
+            if (auto at = l.find("silence_end: "); at != std::string_view::npos && !out.empty())
+                out.back() += "-" + std::string(l.substr(at + 13, l.find(' ', at + 13) - at - 13));
+        });
+        return out;
+    }
+    // Mono samples at 8 kHz.
+    static std::vector<float> samples(const std::string& file) {
+        platform::SpawnOptions o;
+        o.argv = {"ffmpeg", "-nostdin", "-v",   "error", "-i",    file, "-ac",
+                  "1",      "-ar",      "8000", "-f",    "f32le", "-"};
+        auto r = platform::run_process(o, std::chrono::minutes(1));
+        EXPECT_TRUE(r && r->exit_code == 0) << file;
+        std::vector<float> v(r ? r->out.size() / 4 : 0);
+        if (!v.empty()) std::memcpy(v.data(), r->out.data(), v.size() * 4);
+        return v;
+    }
+};
+
+TEST_F(OwnEngineFit, AShortOwnTrackPlaysAgainInsteadOfLeavingSilence) {
+    w.media_project("Коротко", 9);
+    tone(w.subs.tmp.path() / "home" / "media" / "Коротко.wav", 220, 9);
+    Json own = w.own_tracks(1);
+    tone(own[0]["path"].get<std::string>(), 440, 3);
+    Json snap = fit("Коротко", own, {{0, 4.5}, {4.5, 9}});
+    ASSERT_EQ(snap["clips"].size(), 2u) << snap.dump();
+    // Each clip fills its section (the first runs on into the crossfade).
+    EXPECT_NEAR(snap["clips"][0]["len"].get<double>(), 5.5, 0.01);
+    EXPECT_NEAR(snap["clips"][1]["len"].get<double>(), 4.5, 0.01);
+    for (const Json& c : snap["clips"])
+        EXPECT_EQ(silences(c["path"]), std::vector<std::string>{}) << c["path"];
+    EXPECT_EQ(silences(snap["preview"]["music"]), std::vector<std::string>{});
+}
+
+// A timeline project's preview carries the timeline's own voice: each clip
+// of segments.tsv at its place, under the music.
+TEST_F(OwnEngineFit, ATimelinePreviewMixesTheTimelinesVoiceClips) {
+    const std::string id = "Монтаж с голосом";
+    fs::path dir = w.timeline_project(id);
+    fs::path voice = w.subs.media("voice.wav");
+    tone(voice, 1000, 4);
+    cv::testing::write_text(dir / "timeline.json", R"({"dur":9,"fps":25})");
+    // Seconds 1 to 3 of the recording at 5 s on the timeline.
+    cv::testing::write_text(dir / "segments.tsv", voice.string() + "\t1\t3\t5\n");
+    cv::testing::write_text(dir / "words.json",
+                            R"({"words":[{"t":5.2,"e":6.8,"w":"hello"}],"dur":9})");
+    Json own = w.own_tracks(1);
+    tone(own[0]["path"].get<std::string>(), 220, 12);
+    Json snap = fit(id, own, {{0, 9}});
+    ASSERT_TRUE(snap.contains("preview")) << snap.dump();
+    EXPECT_EQ(snap["preview"]["voice"], true);
+    EXPECT_NE(snap["preview"]["mix"], snap["preview"]["music"]);
+    EXPECT_GT(snap["voice_wave"]["peaks"].size(), 50u);
+    // The voice is what the mix has beyond the music alone.
+    const auto mix = samples(snap["preview"]["mix"]), music = samples(snap["preview"]["music"]);
+    ASSERT_EQ(mix.size(), music.size());
+    ASSERT_GE(mix.size(), 8000u * 9);
+    auto voice_rms = [&](double from, double to) {
+        double sum = 0;
+        size_t n = 0;
+        for (size_t i = size_t(from * 8000); i < size_t(to * 8000); ++i, ++n) {
+            const double d = double(mix[i]) - double(music[i]);
+            sum += d * d;
+        }
+        return std::sqrt(sum / double(n));
+    };
+    EXPECT_GT(voice_rms(5.1, 6.9), 0.03) << "the voice clip at its place";
+    EXPECT_LT(voice_rms(0.2, 4.8), 0.001) << "nothing before it";
+    EXPECT_LT(voice_rms(7.2, 8.8), 0.001) << "nothing after it";
+}
+
 TEST_F(MusicJob, CancelDuringFitStopsTheEngineAtOnceAndANewRunWorks) {
     for (const char* mode : {"tick", "hang"}) {
         SCOPED_TRACE(mode);
@@ -377,7 +510,8 @@ TEST_F(MusicJob, LevelAndRefit) {
 }
 
 // The plan never runs past the project: a timeline project lasts as long
-// as its timeline even when the words say more, and the parts are cut there.
+// as its timeline even when the words say more, and the parts are cut there,
+// in the plan and in the state the screen shows alike.
 TEST_F(MusicJob, ThePlanEndsWithTheProject) {
     fs::path dir = w.media_project("Конец", 70);
     ASSERT_TRUE(run("Конец", w.own_tracks(1)));
@@ -410,6 +544,10 @@ TEST_F(MusicJob, ThePlanEndsWithTheProject) {
             EXPECT_LE(p["to"].get<double>(), c.dur) << c.what;
         }
         EXPECT_EQ(plan["sections"].back()["to"], c.dur) << c.what;
+        Json shown = music_job_snapshot("Конец", dir)["sections"];
+        ASSERT_EQ(shown.size(), c.parts) << c.what << shown.dump();
+        EXPECT_EQ(shown.back()["to"], c.dur) << c.what;
+        EXPECT_EQ(shown.back()["path"], plan["sections"].back()["file"]) << c.what;
     }
 }
 

@@ -80,7 +80,7 @@ Result<Json> music_place(const std::string& id) {
     if (is_music_job_running(id)) return fail("busy");
     Json record = subs::read_project_json(*dir);
     if (subs::text_key(record, "kind") != "timeline") return fail("no_timeline");
-    if (auto r = subs::check_timeline_reedit(*dir, subs::ReeditCheck::BeforePlacing); !r)
+    if (auto r = subs::check_output_cut(*dir, music_output_cut(*dir)); !r)
         return fail(r.error().code);
     Json timeline = subs::read_json_file(*dir / "timeline.json");
     const Json* fps_v = subs::member(timeline, "fps");

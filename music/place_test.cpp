@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "music/job.h"
 #include "music/state.h"
 #include "music/test_support.h"
 #include "platform/process.h"
@@ -12,7 +13,9 @@
 #include "resolve/folders.h"
 #include "resolve/install.h"
 #include "resolve/task_runner.h"
+#include "subs/manage.h"
 #include "subs/project.h"
+#include "subs/queue.h"
 #include "testing/resolve_mock/fake_resolve.h"
 
 namespace cv::music {
@@ -56,13 +59,7 @@ struct PlaceOnTimeline : ::testing::Test {
         w = std::make_unique<testing::MusicWorld>();
         voice = w->subs.media("voice.wav");
         start_bridge(mock_state(voice.string()));
-        dir = w->subs.project(kId, Json{{"kind", "timeline"},
-                                        {"project", "Фильм"},
-                                        {"timeline", "Монтаж"},
-                                        {"name", "Монтаж"},
-                                        {"created", 1},
-                                        {"state", "done"},
-                                        {"media", ""}});
+        dir = w->timeline_project(kId);
     }
     void TearDown() override {
         w.reset();
@@ -191,6 +188,67 @@ TEST_F(PlaceOnTimeline, ATrackTheUserDeletedCountsAsRemoved) {
     u = music_unplace(kId);
     ASSERT_TRUE(u) << u.error();
     EXPECT_FALSE(read_music_state(dir).contains("placed"));
+}
+
+// Subtitles and music of one project share its timeline snapshot: a job of
+// either refreshes it after a re-cut, and the other's output, made from the
+// old cut, must not go on as if it fitted the new one.
+TEST_F(PlaceOnTimeline, AfterARecutTheOtherJobsOutputIsNotPlaced) {
+    w->subs.write_styles();
+    subs::update_project_json(dir, [](Json& p) { p["recipe"] = "fxa"; });
+    auto subs_job = [&] {
+        subs::start_subs_queue(kId, subs::JobStartMode::Full);
+        subs::wait_queue_idle_for_tests();
+        return subs::read_project_json(dir);
+    };
+    auto music_job = [&] {
+        music_enqueue(kId, true);
+        wait_music_idle_for_tests();
+        return read_music_state(dir);
+    };
+    auto recut = [&](int at) {
+        Json state = fake->state();
+        ASSERT_EQ(state["project"]["timelines"][0]["audio"][0]["name"], "Dialog");
+        state["project"]["timelines"][0]["audio"][0]["items"][0]["start"] = at;
+        restart_with(state);
+    };
+    ASSERT_EQ(subs_job()["state"], "done");
+    ASSERT_EQ(music_job()["state"], "done");
+    ASSERT_TRUE(music_place(kId));
+    const auto music_before = music_items();
+
+    // Re-cut, subtitles again: they fit the new cut and go on, the music
+    // fitted to the old one does not, however often it is asked.
+    recut(86425);
+    Json r = subs_job();
+    ASSERT_EQ(r["state"], "done") << r.dump();
+    EXPECT_EQ(r["place_err"], "");
+    for (int i = 0; i < 2; ++i) {
+        auto placed = music_place(kId);
+        ASSERT_FALSE(placed) << placed->dump();
+        EXPECT_EQ(placed.error(), "reedit");
+    }
+    EXPECT_EQ(music_items(), music_before) << "the old music is left as it was";
+
+    // The other way round: music again after a second re-cut, then the
+    // subtitles made from the first re-cut are refused, the record untouched.
+    recut(86450);
+    ASSERT_EQ(music_job()["state"], "done");
+    const Json record_before = subs::read_project_json(dir);
+    auto subs_placed = subs::place_subs_project(kId);
+    ASSERT_FALSE(subs_placed) << subs_placed->dump();
+    EXPECT_EQ(subs_placed.error(), "reedit");
+    EXPECT_EQ(subs::read_project_json(dir), record_before);
+    auto placed = music_place(kId);
+    ASSERT_TRUE(placed) << placed.error();
+    EXPECT_FALSE(music_items().empty());
+
+    // Subtitles made again from this cut go on, by the job and on request.
+    r = subs_job();
+    EXPECT_EQ(r["place_err"], "") << r.dump();
+    auto again = subs::place_subs_project(kId);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((*again)["place_err"], "");
 }
 
 }  // namespace

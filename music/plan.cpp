@@ -136,6 +136,21 @@ subs::JobResult<> build_music_plan(const fs::path& project, const std::string& i
     const Json own = own_v ? *own_v : Json::array();
     Json sections = Json::array();
     if (const Json* s = subs::member(state, "sections"); s && s->is_array()) sections = *s;
+    const double duration = project_duration(project);
+    // No part plays past the project's end: the parts from there on go (the
+    // ones before keep their numbers), a longer one is cut there. The state
+    // keeps the same list, so what the screen shows is what was fitted.
+    if (duration > 0) {
+        Json kept = Json::array();
+        for (Json& s : sections) {
+            const Json* from = subs::member(s, "from");
+            if (from && from->is_number() && from->get<double>() >= duration) break;
+            const Json* to = subs::member(s, "to");
+            if (to && to->is_number() && to->get<double>() > duration) s["to"] = duration;
+            kept.push_back(std::move(s));
+        }
+        sections = std::move(kept);
+    }
 
     const size_t n = sections.size();
     for (size_t i = 0; i < n; ++i) {
@@ -170,7 +185,6 @@ subs::JobResult<> build_music_plan(const fs::path& project, const std::string& i
     }
 
     Json plan = Json::object();
-    const double duration = project_duration(project);
     plan["duration"] = number_or_null(duration);
     plan["sr"] = 48000;
     plan["phrases"] =
@@ -196,11 +210,6 @@ subs::JobResult<> build_music_plan(const fs::path& project, const std::string& i
         };
         o["from"] = copy("from");
         o["to"] = copy("to");
-        // No part plays past the project's end: the parts from there on go
-        // (the ones before keep their numbers), a longer one is cut there.
-        if (duration > 0 && o["from"].is_number() && o["from"].get<double>() >= duration) break;
-        if (duration > 0 && o["to"].is_number() && o["to"].get<double>() > duration)
-            o["to"] = duration;
         o["file"] = copy("path");
         o["mood"] = copy("mood");
         planned.push_back(std::move(o));

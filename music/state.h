@@ -18,6 +18,11 @@ inline fs::path music_folder(const fs::path& project) {
     return project / "music";
 }
 
+// The cut the fitted clips were made from (subs/timeline.h).
+inline fs::path music_output_cut(const fs::path& project) {
+    return music_folder(project) / "out_cut.json";
+}
+
 // The stored object; an empty one when the file is missing, unreadable,
 // not JSON or not an object.
 Json read_music_state(const fs::path& project);

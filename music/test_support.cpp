@@ -64,6 +64,16 @@ fs::path MusicWorld::media_project(const std::string& id, double seconds) {
     return dir;
 }
 
+fs::path MusicWorld::timeline_project(const std::string& id) {
+    return subs.project(id, Json{{"kind", "timeline"},
+                                 {"project", "Фильм"},
+                                 {"timeline", "Монтаж"},
+                                 {"name", "Монтаж"},
+                                 {"created", 1},
+                                 {"state", "done"},
+                                 {"media", ""}});
+}
+
 Json MusicWorld::own_tracks(int count) {
     Json own = Json::array();
     for (int i = 1; i <= count; ++i) {

@@ -26,6 +26,8 @@ struct MusicWorld {
 
     // A media project (its media a real file) with words.json.
     fs::path media_project(const std::string& id, double seconds = 70);
+    // A project of the timeline "Монтаж" of the Resolve project "Фильм".
+    fs::path timeline_project(const std::string& id);
     // The user's own tracks, entries as the front end makes them.
     Json own_tracks(int count);
 

@@ -95,6 +95,7 @@ JobResult<> run_subs_job(const fs::path& dir, const std::string& id, JobStartMod
         if (auto r = engine(id, {"subs", "render", d, s}, infos); !r) return r;
         update_project_json(dir, [](Json& r) { r["look_kind"] = "fx"; });
         if (timeline) {
+            remember_output_cut(dir, subs_output_cut(dir));
             set_project_state(dir, id, "place");
             place_subs_clips(id, dir);
         }
@@ -107,6 +108,7 @@ JobResult<> run_subs_job(const fs::path& dir, const std::string& id, JobStartMod
     if (auto r = engine(id, {"subs", "titles", d, used_recipe, s}, infos); !r) return r;
     update_project_json(dir, [](Json& r) { r["look_kind"] = "live"; });
     if (timeline) {
+        remember_output_cut(dir, subs_output_cut(dir));
         set_project_state(dir, id, "place");
         place_subs_titles(id, dir, mode == JobStartMode::RestyleKeepEdits);
     }

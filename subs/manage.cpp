@@ -129,7 +129,7 @@ Result<Json> place_subs_project(std::string_view id) {
     if (!is_regular(*dir / "titles.json") && !is_regular(*dir / "clips.tsv")) return fail("no_out");
     const std::string key(id);
     if (is_subs_project_running(key)) return fail("busy");
-    if (auto check = check_timeline_reedit(*dir, ReeditCheck::BeforePlacing); !check)
+    if (auto check = check_output_cut(*dir, subs_output_cut(*dir)); !check)
         return fail(check.error().code);
     if (text_key(read_project_json(*dir), "look_kind") == "fx")
         place_subs_clips(key, *dir);

@@ -18,13 +18,14 @@ namespace cv::subs {
 namespace {
 
 // A timeline project is placed only on its own timeline, and only while it
-// is cut as when the job ran ("reedit" otherwise); the error is the
-// placement's when it is not open (or the bridge cannot tell).
+// is cut as when its subtitles were made ("reedit" otherwise); the error is
+// the placement's when it is not open (or the bridge cannot tell).
 std::optional<std::string> wrong_timeline(const fs::path& dir) {
     if (text_key(read_project_json(dir), "kind") != "timeline") return std::nullopt;
     auto open = project_timeline_open(dir);
     if (!open) return open.error();
-    if (timeline_recut(dir, *open)) return "reedit";
+    if (timeline_recut(dir, *open) || output_cut_differs(subs_output_cut(dir), *open))
+        return "reedit";
     return std::nullopt;
 }
 

@@ -75,6 +75,30 @@ std::string timeline_signature(const Json& snapshot) {
     return json::dump(sig);
 }
 
+fs::path subs_output_cut(const fs::path& dir) {
+    return dir / "out_cut.json";
+}
+
+void remember_output_cut(const fs::path& dir, const fs::path& cut_file) {
+    (void)write_file_atomic(cut_file, timeline_signature(read_json_file(dir / "timeline.json")));
+}
+
+bool output_cut_differs(const fs::path& cut_file, const Json& live) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(cut_file, ec))) return false;
+    // A file there that cannot be read says nothing of the cut: not placed.
+    auto made_from = read_file(cut_file);
+    return !made_from || *made_from != timeline_signature(live);
+}
+
+JobResult<> check_output_cut(const fs::path& dir, const fs::path& cut_file) {
+    if (auto r = check_timeline_reedit(dir, ReeditCheck::BeforePlacing); !r) return r;
+    // The check passed, so timeline.json now holds the live cut.
+    if (output_cut_differs(cut_file, read_json_file(dir / "timeline.json")))
+        return job_fail("reedit");
+    return {};
+}
+
 std::optional<std::string> segment_line(const Json& seg) {
     std::string path = text_key(seg, "path");
     if (path.empty() || path.find_first_of("\t\n") != std::string::npos) return std::nullopt;

@@ -34,6 +34,22 @@ Result<Json> project_timeline_open(const fs::path& dir);
 // Compact [segments, dur, fps]: what a re-edit changes.
 std::string timeline_signature(const Json& snapshot);
 
+// The cut an output (subtitle clips or titles, fitted music) was made from:
+// the signature of the project's timeline.json when the output was written,
+// kept in a small file beside it. Subtitles and music share one snapshot, so
+// a job of one refreshes it while the other's output still fits the old cut.
+fs::path subs_output_cut(const fs::path& dir);
+void remember_output_cut(const fs::path& dir, const fs::path& cut_file);
+
+// Before placing the output that `cut_file` describes: the BeforePlacing
+// check, then "reedit" when the output was made from another cut than the
+// live one. An output without the file (made before it was kept) counts as
+// made from timeline.json.
+JobResult<> check_output_cut(const fs::path& dir, const fs::path& cut_file);
+
+// The same test against a live timeline answer already at hand.
+bool output_cut_differs(const fs::path& cut_file, const Json& live);
+
 // One segments.tsv line (path, in, out, at, LF) or none.
 std::optional<std::string> segment_line(const Json& segment);
 

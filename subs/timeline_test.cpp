@@ -221,6 +221,39 @@ TEST(Snapshot, ReeditCheck) {
     EXPECT_EQ(check_timeline_reedit(dir).error(), (JobError{"bridge", "no_timeline"}));
 }
 
+// An output keeps the cut it was made from: placing it needs that cut to
+// be the live one, whatever the shared snapshot says by then.
+TEST(Snapshot, OutputCutCheck) {
+    SubsWorld w(false);
+    ScriptedBridge b;
+    fs::path dir = w.project("P", timeline_record());
+    const fs::path cut_file = subs_output_cut(dir);
+    b.answers = {live_timeline()};
+    ASSERT_TRUE(check_timeline_reedit(dir));
+    // Made before the cut was kept: the snapshot stands for it.
+    b.answers = {live_timeline()};
+    EXPECT_TRUE(check_output_cut(dir, cut_file));
+    remember_output_cut(dir, cut_file);
+    b.answers = {live_timeline()};
+    EXPECT_TRUE(check_output_cut(dir, cut_file));
+    // Another job takes the re-cut into the snapshot: this output is stale.
+    b.answers = {live_timeline(0.04)};
+    ASSERT_TRUE(check_timeline_reedit(dir));
+    for (int i = 0; i < 2; ++i) {
+        b.answers = {live_timeline(0.04)};
+        EXPECT_EQ(check_output_cut(dir, cut_file).error(), (JobError{"reedit", ""}));
+    }
+    // Made again from this cut, it goes on.
+    remember_output_cut(dir, cut_file);
+    b.answers = {live_timeline(0.04)};
+    EXPECT_TRUE(check_output_cut(dir, cut_file));
+    // A cut file that cannot be read says nothing of its cut.
+    fs::remove(cut_file);
+    fs::create_directory(cut_file);
+    b.answers = {live_timeline(0.04)};
+    EXPECT_EQ(check_output_cut(dir, cut_file).error(), (JobError{"reedit", ""}));
+}
+
 TEST(WordsStep, SegmentsFileAndNoMedia) {
     SubsWorld w;
     std::vector<std::string> infos;

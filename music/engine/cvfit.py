@@ -2,10 +2,12 @@
 """The program's own music fitting engine: "music fit <project dir>".
 
 Reads music/plan.json, cuts each section's track to the section (a short
-fade in, a fade out that overlaps the next section), sets its loudness to
-the plan's music target and lowers it under the voice's phrases by `under`
-dB, and writes music/clips/NN.wav, music/clips.tsv, music/preview.json
-(the music alone and, when the voice is a file, mixed with it) and
+fade in, a fade out that overlaps the next section; a track shorter than
+its section plays again, crossfaded into itself), sets its loudness to the
+plan's music target and lowers it under the voice's phrases by `under` dB,
+and writes music/clips/NN.wav, music/clips.tsv, music/preview.json (the
+music alone and mixed with the voice: the media file, or for a timeline
+the clips that segments.tsv lists, each at its place) and
 music/voice_wave.json. Audio goes through the ffmpeg program; numbers
 through numpy. Lines: PROGRESS fit <fraction>, DONE, ERR <code> <text>.
 """
@@ -20,6 +22,7 @@ import numpy as np
 RATE = 48000
 FADE_IN = 0.05
 XFADE = 1.0
+LOOP_XFADE = 1.0
 
 
 def say(line):
@@ -53,6 +56,60 @@ def rms_db(x):
     return 20 * np.log10(max(np.sqrt(np.mean(x * x)), 1e-6))
 
 
+def speech_db(x):
+    """Loudness of the stretches that sound: a timeline's voice is mostly
+    silence between its clips, which would make it loud past clipping."""
+    step = RATE // 10
+    blocks = [x[k:k + step] for k in range(0, len(x), step)]
+    sounding = [b for b in blocks if rms_db(b) > -50]
+    return rms_db(np.concatenate(sounding)) if sounding else rms_db(x)
+
+
+def looped(x, samples):
+    """`x` as long as `samples`: cut, or played again from its start with an
+    equal-power crossfade (a quarter of the track at most) at each seam."""
+    if len(x) >= samples:
+        return x[:samples]
+    xf = int(min(LOOP_XFADE, len(x) / RATE / 4) * RATE)
+    out = np.zeros((samples + len(x), x.shape[1]))
+    out[:len(x)] = x
+    pos = len(x)
+    ramp = np.linspace(0.0, np.pi / 2, xf)[:, None]
+    while pos < samples:
+        if xf:
+            seam = slice(pos - xf, pos)
+            out[seam] = out[seam] * np.cos(ramp) + x[:xf] * np.sin(ramp)
+        out[pos:pos + len(x) - xf] = x[xf:]
+        pos += len(x) - xf
+    return out[:samples]
+
+
+def timeline_voice(segments, samples):
+    """The timeline's own voice: each line of segments.tsv (path, in, out,
+    at, in seconds) decoded from `in` to `out` and laid at `at`."""
+    voice = np.zeros((samples, 2))
+    with open(segments, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    for line in lines:
+        parts = line.split("\t")
+        if len(parts) < 4 or not parts[0]:
+            continue
+        try:
+            src_in, src_out, at = float(parts[1]), float(parts[2]), float(parts[3])
+        except ValueError:
+            continue
+        if not src_out > src_in or not at * RATE < samples:
+            continue
+        x = decode(parts[0], src_in, src_out - src_in)[:int(round((src_out - src_in) * RATE))]
+        a = int(round(at * RATE))
+        if a < 0:
+            x, a = x[-a:], 0
+        n = min(len(x), samples - a)
+        if n > 0:
+            voice[a:a + n] += x[:n]
+    return voice
+
+
 def fit(project):
     music = os.path.join(project, "music")
     with open(os.path.join(music, "plan.json"), encoding="utf-8") as f:
@@ -77,6 +134,7 @@ def fit(project):
         x = decode(s["file"], 0, length)
         if len(x) == 0:
             return "ERR decode %s" % os.path.basename(s["file"])
+        x = looped(x, max(int(round(length * RATE)), 1))
         x *= 10 ** ((target - rms_db(x)) / 20)
         t = np.arange(len(x)) / RATE
         gain = np.minimum(1.0, t / FADE_IN)
@@ -107,12 +165,15 @@ def fit(project):
     voice_src = plan.get("voice_src")
     with_voice = music_only
     peaks = []
-    if voice_src and os.path.isfile(voice_src) and not voice_src.endswith(".tsv"):
-        v = decode(voice_src, 0, duration)
-        if len(v):
+    if voice_src and os.path.isfile(voice_src):
+        if voice_src.endswith(".tsv"):
+            v = timeline_voice(voice_src, len(mix))
+        else:
+            v = decode(voice_src, 0, duration)
+        if len(v) and np.any(v):
             n = min(len(v), len(mix))
             both = mix.copy()
-            both[:n] += v[:n] * 10 ** ((float(plan.get("target_voice") or -20) - rms_db(v)) / 20)
+            both[:n] += v[:n] * 10 ** ((float(plan.get("target_voice") or -20) - speech_db(v)) / 20)
             with_voice = os.path.join(music, "preview_mix.wav")
             write_wav(with_voice, both)
             step = RATE // 10

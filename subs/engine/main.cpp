@@ -31,6 +31,7 @@
 #include "platform/process.h"
 #include "subs/engine/asr.h"
 #include "subs/engine/editor.h"
+#include "subs/engine/layout.h"
 #include "subs/engine/steps.h"
 
 namespace fs = std::filesystem;
@@ -202,6 +203,7 @@ int step_job(const std::vector<std::string>& a, bool restyle) {
     job["fps"] = key_number(words, "fps", 25);
     job["w"] = key_number(words, "w", 1920);
     job["h"] = key_number(words, "h", 1080);
+    job["dur"] = key_number(words, "dur", 0);
     job["look"] = look;
     Json list = Json::array();
     for (const auto& p : phrases) list.push_back(Json{{"t", p.t}, {"e", p.e}, {"text", p.text}});
@@ -228,7 +230,7 @@ std::vector<Phrase> job_phrases(const Json& job) {
 // missing or malformed keeps the built-in style's value (white DejaVu Sans
 // Bold, a black outline, low in the picture, no entry animation).
 struct Style {
-    std::string font = "fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+    std::string font_file = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
     double size = 1.0 / 14;  // share of the picture height
     std::string color = "0xFFFFFF", outline = "0x000000";
     double outline_width = 3;  // pixels at 1080 lines
@@ -259,7 +261,7 @@ std::optional<std::string> hex_colour(const Json& v) {
 
 // A font of the record: a file of the subs folder's fonts, a family of its
 // fonts.tsv, else what fontconfig gives for the name.
-std::optional<std::string> style_font(const fs::path& subs, const std::string& name) {
+std::optional<fs::path> style_font(const fs::path& subs, const std::string& name) {
     if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
     std::optional<fs::path> file;
     if (!subs.empty() && regular(subs / "fonts" / name)) file = subs / "fonts" / name;
@@ -282,7 +284,7 @@ std::optional<std::string> style_font(const fs::path& subs, const std::string& n
         if (r && r->exit_code == 0 && regular(r->out)) file = fs::path(r->out);
     }
     if (!file || !filter_safe(file->string())) return std::nullopt;
-    return "fontfile=" + file->string();
+    return file;
 }
 
 // The style id of the job: the titles step's own, else the catalogue row of
@@ -332,7 +334,7 @@ Style read_style(const Json& job, const fs::path& subs) {
         return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
     };
     if (auto f = rec->find("font"); f != rec->end() && f->is_string())
-        if (auto font = style_font(subs, f->get<std::string>())) st.font = *font;
+        if (auto font = style_font(subs, f->get<std::string>())) st.font_file = font->string();
     if (auto v = number("size"); v && *v > 0) st.size = *v <= 1 ? *v : *v / 1080;
     st.size = std::clamp(st.size, 0.01, 0.5);
     if (auto c = hex_colour(rec->value("color", Json()))) st.color = *c;
@@ -355,28 +357,65 @@ std::string number_text(double v) {
     return buf;
 }
 
-// The drawtext filter of one phrase whose first frame is `from` (its entry
-// animation counts from there) in a picture `h` lines high.
-std::string drawtext(const Style& st, const fs::path& textfile, long long from, long long h,
-                     double fps) {
-    const long long px = std::max(8LL, std::llround(st.size * h));
+long long font_px(const Style& st, long long h) {
+    return std::max(8LL, std::llround(st.size * h));
+}
+
+long long border_px(const Style& st, long long h) {
+    return std::llround(st.outline_width * h / 1080.0);
+}
+
+// The drawtext filter of one line of a phrase whose first frame is `from`
+// (its entry animation counts from there) in a picture `h` lines high, the
+// line's middle at `centre` (share of the height). The text is drawn as it
+// is: a "%" in it is no expansion.
+std::string drawtext(const Style& st, const fs::path& textfile, long long px, double centre,
+                     long long from, long long h, double fps) {
     const long long anim = std::max(1LL, std::llround(fps * 0.25));
     // 0 at the phrase's first frame, 1 once the entry is over.
     const std::string k = "min(1,(n-" + std::to_string(from) + "+1)/" + std::to_string(anim) + ")";
-    std::string f = "drawtext=textfile='" + textfile.string() + "':" + st.font;
+    std::string f =
+        "drawtext=textfile='" + textfile.string() + "':expansion=none:fontfile=" + st.font_file;
     if (st.enter == "pop")
         f += ":fontsize='" + std::to_string(px) + "*(0.6+0.4*" + k + ")'";
     else
         f += ":fontsize=" + std::to_string(px);
     f += ":fontcolor=" + st.color + ":bordercolor=" + st.outline +
-         ":borderw=" + std::to_string(std::llround(st.outline_width * h / 1080.0)) +
-         ":x=(w-text_w)/2";
-    const std::string y = "h*" + number_text(st.y) + "-text_h/2";
+         ":borderw=" + std::to_string(border_px(st, h)) + ":x=(w-text_w)/2";
+    const std::string y = "h*" + number_text(centre) + "-text_h/2";
     if (st.enter == "slide")
         f += ":y='" + y + "+h*0.06*(1-" + k + ")'";
     else
         f += ":y=" + y;
     if (st.enter == "fade") f += ":alpha='" + k + "'";
+    return f;
+}
+
+// A phrase laid out in the picture, its lines in text files of plain names.
+struct PhraseText {
+    TextLayout layout;
+    std::vector<fs::path> files;
+};
+
+PhraseText write_phrase_text(const Style& st, TextMeasure& measure, const std::string& text,
+                             const fs::path& scratch, const std::string& stem, long long w,
+                             long long h) {
+    PhraseText p;
+    p.layout = lay_out_text(measure, text, font_px(st, h), border_px(st, h), w, h, st.y);
+    for (size_t i = 0; i < p.layout.lines.size(); ++i) {
+        p.files.push_back(scratch / (stem + (i ? "." + std::to_string(i + 1) : "") + ".txt"));
+        (void)write_file_direct(p.files.back(), p.layout.lines[i]);
+    }
+    return p;
+}
+
+// The phrase's filters, one per line, each ending in `tail`.
+std::string phrase_filter(const Style& st, const PhraseText& p, long long from, long long h,
+                          double fps, const std::string& tail = "") {
+    std::string f;
+    for (size_t i = 0; i < p.files.size(); ++i)
+        f += (i ? "," : "") +
+             drawtext(st, p.files[i], p.layout.px, p.layout.centres[i], from, h, fps) + tail;
     return f;
 }
 
@@ -420,21 +459,22 @@ bool draw_transparent(long long w, long long h, double fps, long long frames,
     return r && r->exit_code == 0;
 }
 
-// The whole overlay movie: one transparent picture as long as the last
-// phrase, each phrase drawn over its own frames from the text file the clip
-// loop left in `scratch` (0001.txt ...). The filter goes to ffmpeg as a file,
-// since a long film has thousands of phrases.
+// The whole overlay movie: one transparent picture as long as the
+// timeline (`frames`; longer when a phrase runs past it), each phrase drawn
+// over its own frames from the text files the clip loop left in `scratch`.
+// The filter goes to ffmpeg as a file, since a long film has thousands of
+// phrases.
 Status render_movie(const fs::path& dir, const fs::path& scratch,
-                    const std::vector<Phrase>& phrases, double fps, long long w, long long h,
-                    const Style& style) {
-    long long total = 1;
+                    const std::vector<Phrase>& phrases, const std::vector<PhraseText>& texts,
+                    double fps, long long w, long long h, long long frames, const Style& style) {
+    long long total = std::max(1LL, frames);
     std::string filter = "format=argb";
     for (size_t i = 0; i < phrases.size(); ++i) {
         Frames f = frames_of(phrases[i], fps);
         total = std::max(total, f.frame + f.frames);
-        const fs::path text = scratch / (phrase_stem(i) + ".txt");
-        filter += "," + drawtext(style, text, f.frame, h, fps) + ":enable='between(n," +
-                  std::to_string(f.frame) + "," + std::to_string(f.frame + f.frames - 1) + ")'";
+        filter += "," + phrase_filter(style, texts[i], f.frame, h, fps,
+                                      ":enable='between(n," + std::to_string(f.frame) + "," +
+                                          std::to_string(f.frame + f.frames - 1) + ")'");
     }
     const fs::path script = scratch / "movie.filter";
     if (!write_file_direct(script, filter)) return fail("нет места для описания фильма");
@@ -466,6 +506,9 @@ int step_render(const std::vector<std::string>& a) {
     long long h = static_cast<long long>(key_number(job, "h", 1080));
     if (w <= 0) w = 1920;
     if (h <= 0) h = 1080;
+    // The movie covers the timeline (or the media), not only its phrases.
+    double dur = key_number(job, "dur", key_number(read_json(dir / "words.json"), "dur", 0));
+    const long long frames = dur > 0 && dur < 1e7 ? std::llround(dur * fps) : 0;
     const fs::path clips = dir / "clips";
     std::error_code ec;
     fs::remove_all(clips, ec);
@@ -477,13 +520,15 @@ int step_render(const std::vector<std::string>& a) {
     std::string scratch_tmpl = (fs::temp_directory_path() / "cv-subs-XXXXXX").string();
     if (!::mkdtemp(scratch_tmpl.data())) return err("disk", "нет временной папки");
     const fs::path scratch = scratch_tmpl;
+    TextMeasure measure(style.font_file);
+    std::vector<PhraseText> texts;
     for (size_t i = 0; i < phrases.size(); ++i) {
         Frames f = frames_of(phrases[i], fps);
-        const fs::path text = scratch / (phrase_stem(i) + ".txt");
         const fs::path clip = clips / (phrase_stem(i) + ".mov");
-        (void)write_file_direct(text, phrases[i].text);
+        texts.push_back(
+            write_phrase_text(style, measure, phrases[i].text, scratch, phrase_stem(i), w, h));
         if (!draw_transparent(w, h, fps, f.frames, "-vf",
-                              "format=argb," + drawtext(style, text, 0, h, fps), clip,
+                              "format=argb," + phrase_filter(style, texts.back(), 0, h, fps), clip,
                               std::chrono::minutes(10))) {
             fs::remove_all(scratch, ec);
             return err("render", "ffmpeg не отрисовал клип " + clip.string());
@@ -494,7 +539,7 @@ int step_render(const std::vector<std::string>& a) {
         std::snprintf(buf, sizeof buf, "PROGRESS render %.3f", double(i + 1) / phrases.size());
         line(buf);
     }
-    auto movie = render_movie(dir, scratch, phrases, fps, w, h, style);
+    auto movie = render_movie(dir, scratch, phrases, texts, fps, w, h, frames, style);
     fs::remove_all(scratch, ec);
     if (!movie) return err("render", movie.error());
     if (!write_file_atomic(dir / "clips.tsv", list)) return err("disk", "clips.tsv не записался");

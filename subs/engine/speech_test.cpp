@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "core/files.h"
 #include "core/json.h"
@@ -43,6 +46,37 @@ std::string last_line(const std::string& out) {
     return last;
 }
 
+// Where sound starts in a recording after a pause of 0.15 s or more (and at
+// its very start), in seconds: 10 ms frames louder than a twentieth of the
+// loudest frame's level count as sound.
+std::vector<double> energy_onsets(const fs::path& wav) {
+    platform::SpawnOptions o;
+    o.argv = {"ffmpeg", "-nostdin", "-v",    "error", "-i",    wav.string(), "-ac",
+              "1",      "-ar",      "16000", "-f",    "f32le", "-"};
+    auto r = platform::run_process(o, std::chrono::minutes(1));
+    EXPECT_TRUE(r && r->exit_code == 0);
+    std::vector<float> x(r ? r->out.size() / 4 : 0);
+    if (!x.empty()) std::memcpy(x.data(), r->out.data(), x.size() * 4);
+    std::vector<double> level;
+    for (size_t i = 0; i + 160 <= x.size(); i += 160) {
+        double sum = 0;
+        for (size_t k = i; k < i + 160; ++k) sum += double(x[k]) * x[k];
+        level.push_back(std::sqrt(sum / 160));
+    }
+    const double loudest = level.empty() ? 0 : *std::max_element(level.begin(), level.end());
+    std::vector<double> onsets;
+    int quiet = 15;
+    for (size_t f = 0; f < level.size(); ++f) {
+        if (level[f] < loudest / 20) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= 15) onsets.push_back(double(f) / 100);
+        quiet = 0;
+    }
+    return onsets;
+}
+
 struct Speech : ::testing::Test {
     cv::testing::TempDir tmp;
     fs::path wav = tmp / "speech.wav";
@@ -57,6 +91,30 @@ struct Speech : ::testing::Test {
                   wav.string(), "one. two. three. four. five. six. seven. eight. nine. ten."};
         auto r = platform::run_process(o, std::chrono::minutes(1));
         ASSERT_TRUE(r && r->exit_code == 0) << "espeak-ng";
+    }
+
+    // A stretch of a recording on the timeline: seconds in, out, and where.
+    struct Seg {
+        double in, out, at;
+    };
+    // The words step on `recording` laid out as `segs` on a timeline of
+    // `dur` s at 25 fps: its segments.tsv text and words.json.
+    std::pair<std::string, Json> timeline_words(const fs::path& recording,
+                                                const std::vector<Seg>& segs, double dur) {
+        std::string tsv;
+        for (const auto& g : segs) {
+            char line[256];
+            std::snprintf(line, sizeof line, "\t%.3f\t%.3f\t%.3f\n", g.in, g.out, g.at);
+            tsv += recording.string() + line;
+        }
+        EXPECT_TRUE(write_file_atomic(dir / "segments.tsv", tsv));
+        char dur_text[32];
+        std::snprintf(dur_text, sizeof dur_text, "%.3f", dur);
+        auto words = run({"subs", "words", (dir / "segments.tsv").string(), dir.string(), "--dur",
+                          dur_text, "--w", "64", "--h", "36", "--fps", "25"});
+        EXPECT_EQ(words.exit_code, 0) << words.out;
+        auto text = read_file(dir / "words.json");
+        return {tsv, text ? json::parse(*text).value_or(Json()) : Json()};
     }
 };
 
@@ -117,7 +175,7 @@ TEST_F(Speech, EnglishSpeechBecomesWordsPhrasesTitlesAndClips) {
     });
     EXPECT_EQ(rows, j["phrases"].size());
 
-    // The whole overlay movie: as long as the last phrase, its text drawn
+    // The whole overlay movie: as long as the recording, its text drawn
     // over the phrase's frames and nothing before the first.
     ASSERT_TRUE(fs::exists(dir / "out.mov"));
     EXPECT_FALSE(fs::exists(dir / "out.mov.part"));
@@ -131,7 +189,7 @@ TEST_F(Speech, EnglishSpeechBecomesWordsPhrasesTitlesAndClips) {
     EXPECT_EQ(trim_ascii(probe({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
                                 "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
                                 (dir / "out.mov").string()})),
-              std::to_string(end));
+              std::to_string(std::max(end, std::llround(dur * 25))));
     // Lowest and highest alpha of frame n.
     auto alpha_at = [&](const std::string& file, long long n) {
         std::string rgba = probe({"ffmpeg", "-v", "error", "-i", file, "-vf",
@@ -170,26 +228,12 @@ TEST_F(Speech, WordsOfASnapshotStayInsideTheirSegmentsAndTheTimeline) {
     ASSERT_GT(len, 4);
     // Segment 1: the first half at 1 s; segment 2: the rest at 2 s past it.
     const double half = std::floor(len / 2 * 10) / 10;
-    struct Seg {
-        double in, out, at;
-    };
-    const Seg segs[] = {{0, half, 1.0}, {half, len, 1.0 + half + 2.0}};
-    const double dur = segs[1].at + (len - half) + 0.4;
-    std::string tsv;
-    for (const auto& g : segs) {
-        char line[256];
-        std::snprintf(line, sizeof line, "\t%.3f\t%.3f\t%.3f\n", g.in, g.out, g.at);
-        tsv += wav.string() + line;
-    }
-    ASSERT_TRUE(write_file_atomic(dir / "segments.tsv", tsv));
-    char dur_text[32];
-    std::snprintf(dur_text, sizeof dur_text, "%.3f", dur);
-    auto words = run({"subs", "words", (dir / "segments.tsv").string(), dir.string(), "--dur",
-                      dur_text, "--w", "64", "--h", "36", "--fps", "25"});
-    ASSERT_EQ(words.exit_code, 0) << words.out;
-    Json w = json::parse(read_file(dir / "words.json").value()).value();
+    const std::vector<Seg> segs = {{0, half, 1.0}, {half, len, 1.0 + half + 2.0}};
+    const double dur = std::round((segs[1].at + (len - half) + 0.4) * 1000) / 1000;
+    auto [tsv, w] = timeline_words(wav, segs, dur);
+    ASSERT_TRUE(w.is_object());
     ASSERT_GE(w["words"].size(), 4u) << w.dump();
-    EXPECT_DOUBLE_EQ(w["dur"].get<double>(), std::stod(dur_text));
+    EXPECT_NEAR(w["dur"].get<double>(), dur, 1e-9);
     int in_second = 0;
     for (const Json& word : w["words"]) {
         const double t = word["t"].get<double>(), e = word["e"].get<double>();
@@ -229,6 +273,71 @@ TEST_F(Speech, WordsOfASnapshotStayInsideTheirSegmentsAndTheTimeline) {
     });
 }
 
+// Words start where the recording's own sound starts: the numbers spoken
+// with pauses between them, cut in a pause into two segments laid apart on
+// the timeline; each burst of sound, where the segments put it, has a word
+// starting within 0.15 s. Words merely kept inside their segment could
+// still come late or early.
+TEST_F(Speech, WordStartsFollowTheRecordingsOwnSoundOnTheTimeline) {
+    const fs::path gapped = tmp / "gapped.wav";
+    platform::SpawnOptions say;
+    say.argv = {"espeak-ng",
+                "-v",
+                "en-us",
+                "-s",
+                "140",
+                "-g",
+                "20",
+                "-w",
+                gapped.string(),
+                "one. two. three. four. five. six. seven. eight. nine. ten."};
+    auto said = platform::run_process(say, std::chrono::minutes(1));
+    ASSERT_TRUE(said && said->exit_code == 0) << "espeak-ng";
+    const std::vector<double> sound = energy_onsets(gapped);
+    ASSERT_GE(sound.size(), 8u) << "a pause before each number";
+    // The cut: 0.1 s before the middle burst, inside its pause.
+    const double cut = sound[sound.size() / 2] - 0.1, len = sound.back() + 2;
+    const std::vector<Seg> segs = {{0, cut, 0.5}, {cut, len, 0.5 + cut + 3.0}};
+    const Json w = timeline_words(gapped, segs, segs[1].at + (len - cut)).second;
+    ASSERT_TRUE(w.is_object());
+    std::vector<double> starts;
+    for (const Json& word : w["words"]) starts.push_back(word["t"].get<double>());
+    size_t found = 0;
+    std::string missed;
+    for (double s : sound) {
+        const Seg& g = s < cut ? segs[0] : segs[1];
+        const double at = g.at + s - g.in;
+        bool near = false;
+        for (double t : starts) near = near || std::fabs(t - at) <= 0.15;
+        found += near;
+        if (!near) missed += std::to_string(at) + " ";
+    }
+    EXPECT_GE(found * 5, sound.size() * 4)
+        << "sound without a word starting there, at " << missed << "; words " << w.dump();
+}
+
+// Frame n of a movie as RGBA bytes.
+std::string rgba_frame(const fs::path& movie, long long n) {
+    platform::SpawnOptions o;
+    o.argv = {"ffmpeg",
+              "-v",
+              "error",
+              "-i",
+              movie.string(),
+              "-vf",
+              "select=eq(n\\," + std::to_string(n) + ")",
+              "-frames:v",
+              "1",
+              "-f",
+              "rawvideo",
+              "-pix_fmt",
+              "rgba",
+              "-"};
+    auto d = platform::run_process(o, std::chrono::minutes(1));
+    EXPECT_TRUE(d && d->exit_code == 0) << movie;
+    return d ? d->out : std::string();
+}
+
 // The first frames of one phrase drawn in different style records.
 struct StyleFrames : ::testing::Test {
     cv::testing::TempDir tmp;
@@ -244,10 +353,12 @@ struct StyleFrames : ::testing::Test {
               "slide":{"enter":"slide","size":0.3},
               "pop":{"enter":"pop","size":0.3},
               "big":{"size":0.3},
+              "big12":{"size":0.12},
               "wobble":{"enter":"wobble","size":0.3},
               "bad":{"color":"red','x","size":"huge","font":"../../etc/passwd"}}})"));
         std::string catalog;
-        for (const char* id : {"plain", "red_top", "fade", "slide", "pop", "big", "wobble", "bad"})
+        for (const char* id :
+             {"plain", "red_top", "fade", "slide", "pop", "big", "big12", "wobble", "bad"})
             catalog += std::string(id) + "\tgrp\t" + id + "\t" + id + "\t\t\t\n";
         ASSERT_TRUE(write_file_atomic(subs / "catalog.tsv", catalog));
     }
@@ -265,25 +376,9 @@ struct StyleFrames : ::testing::Test {
         EXPECT_TRUE(write_file_atomic(dir / "job" / "job.json", job.dump()));
         auto r = run({"subs", "render", dir.string(), id.empty() ? "" : subs.string()});
         EXPECT_EQ(last_line(r.out), "DONE render") << r.out;
-        platform::SpawnOptions o;
-        o.argv = {"ffmpeg",
-                  "-v",
-                  "error",
-                  "-i",
-                  (dir / "clips" / "0001.mov").string(),
-                  "-vf",
-                  "select=eq(n\\," + std::to_string(n) + ")",
-                  "-frames:v",
-                  "1",
-                  "-f",
-                  "rawvideo",
-                  "-pix_fmt",
-                  "rgba",
-                  "-"};
-        auto d = platform::run_process(o, std::chrono::minutes(1));
-        EXPECT_TRUE(d && d->exit_code == 0);
-        EXPECT_EQ(d ? d->out.size() : 0u, 160u * 90u * 4u) << id;
-        return d ? d->out : std::string();
+        const std::string rgba = rgba_frame(dir / "clips" / "0001.mov", n);
+        EXPECT_EQ(rgba.size(), 160u * 90u * 4u) << id;
+        return rgba;
     }
 };
 
@@ -346,6 +441,124 @@ TEST_F(StyleFrames, EachStyleDrawsItsOwnFontSizeColoursPlaceAndEntry) {
     EXPECT_EQ(frame("pop", 8), frame("big", 8));
     // Any other entry is a plain cut.
     EXPECT_EQ(frame("wobble", 0), frame("big", 0));
+}
+
+// Phrases drawn into overlay clips and the movie at 640 x 360, checked by
+// their pixels: nothing outside the title-safe area (the middle 90 %).
+struct OverlayText : StyleFrames {
+    static constexpr long long kW = 640, kH = 360;
+
+    // A project whose words last `dur` s and whose job holds `phrases`
+    // (t, e, text), rendered in style `id`; its folder.
+    fs::path render(const std::string& name, const std::string& id,
+                    const std::vector<std::tuple<double, double, std::string>>& phrases,
+                    double dur) {
+        fs::path dir = tmp / name;
+        fs::create_directories(dir);
+        Json words = Json::array();
+        std::string resp;
+        for (const auto& [t, e, text] : phrases) {
+            words.push_back({{"t", t}, {"e", e}, {"w", text}});
+            resp += std::to_string(t) + "\t" + std::to_string(e) + "\t" + text + "\n";
+        }
+        EXPECT_TRUE(write_file_atomic(
+            dir / "words.json",
+            Json{{"words", words}, {"dur", dur}, {"w", kW}, {"h", kH}, {"fps", 25}}.dump()));
+        EXPECT_TRUE(write_file_atomic(dir / "resp.txt", resp));
+        auto job =
+            run({"subs", "job", dir.string(), "look=grp/" + id + "&vfx=-&enter=none&exit=own"});
+        EXPECT_EQ(last_line(job.out), "DONE job") << job.out;
+        auto r = run({"subs", "render", dir.string(), subs.string()});
+        EXPECT_EQ(last_line(r.out), "DONE render") << r.out;
+        return dir;
+    }
+    static std::string frame_of(const fs::path& movie, long long n) {
+        const std::string rgba = rgba_frame(movie, n);
+        EXPECT_EQ(rgba.size(), size_t(kW * kH * 4)) << movie;
+        return rgba;
+    }
+    // The box of the drawn pixels (any alpha): x0, y0, x1, y1.
+    struct Box {
+        long long x0 = kW, y0 = kH, x1 = -1, y1 = -1;
+        bool empty() const { return x1 < 0; }
+    };
+    static Box drawn(const std::string& rgba) {
+        Box b;
+        for (long long i = 0; i * 4 + 3 < static_cast<long long>(rgba.size()); ++i) {
+            if (static_cast<unsigned char>(rgba[i * 4 + 3]) == 0) continue;
+            const long long x = i % kW, y = i / kW;
+            b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+        }
+        return b;
+    }
+};
+
+TEST_F(OverlayText, LongPhrasesWrapThenShrinkInsideTheTitleSafeArea) {
+    const std::string seven =
+        "Extraordinary circumstances notwithstanding, unquestionably remarkable "
+        "accomplishments overwhelmingly";
+    struct Case {
+        const char* what;
+        const char* style;
+        std::string text;
+    } cases[] = {
+        {"seven long words", "plain", seven},
+        {"an ordinary phrase in a big style", "big12", "We met again at the old station"},
+        {"one word longer than the picture", "plain",
+         "Pneumonoultramicroscopicsilicovolcanoconiosis-and-more"},
+    };
+    const long long safe_x0 = kW / 20, safe_x1 = kW - kW / 20;
+    const long long safe_y0 = kH / 20, safe_y1 = kH - kH / 20;
+    const Box short_line = drawn(
+        frame_of(render("short", "plain", {{0, 1, "Hello there"}}, 1) / "clips" / "0001.mov", 0));
+    ASSERT_FALSE(short_line.empty());
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path dir = render("p" + std::to_string(++n), c.style, {{0.4, 1.4, c.text}}, 2);
+        for (const auto& [file, frame] :
+             {std::pair{dir / "clips" / "0001.mov", 0LL}, std::pair{dir / "out.mov", 10LL}}) {
+            const Box b = drawn(frame_of(file, frame));
+            ASSERT_FALSE(b.empty()) << file;
+            EXPECT_GE(b.x0, safe_x0) << file;
+            EXPECT_LE(b.x1, safe_x1) << file;
+            EXPECT_GE(b.y0, safe_y0) << file;
+            EXPECT_LE(b.y1, safe_y1) << file;
+            // Most of the safe width is used: the text was not shrunk to a dot.
+            EXPECT_GT(b.x1 - b.x0, (safe_x1 - safe_x0) / 2) << file;
+        }
+    }
+    // Seven words go on two lines at the style's own size before any shrink.
+    const Box two = drawn(frame_of(tmp / "p1" / "clips" / "0001.mov", 0));
+    EXPECT_GT(two.y1 - two.y0, (short_line.y1 - short_line.y0) * 3 / 2);
+}
+
+TEST_F(OverlayText, APercentSignIsDrawnAsText) {
+    const Box b =
+        drawn(frame_of(render("pct", "plain", {{0, 1, "50% off"}}, 1) / "clips" / "0001.mov", 0));
+    EXPECT_FALSE(b.empty());
+}
+
+// The overlay movie runs to the end of the timeline, past its last phrase.
+TEST_F(OverlayText, TheMovieCoversTheTimeline) {
+    fs::path dir = render("long", "plain", {{0.5, 1.5, "First"}, {3.0, 4.0, "Last"}}, 10);
+    platform::SpawnOptions o;
+    o.argv = {"ffprobe",
+              "-v",
+              "error",
+              "-count_frames",
+              "-select_streams",
+              "v:0",
+              "-show_entries",
+              "stream=nb_read_frames:format=duration",
+              "-of",
+              "json",
+              (dir / "out.mov").string()};
+    auto r = platform::run_process(o, std::chrono::minutes(1));
+    ASSERT_TRUE(r && r->exit_code == 0);
+    Json probe = json::parse(r->out).value();
+    EXPECT_EQ(probe["streams"][0]["nb_read_frames"], "250") << r->out;
+    EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 10.0, 0.05) << r->out;
 }
 
 TEST_F(Speech, WithoutTheModelTheWordsStepSaysSo) {

@@ -38,7 +38,7 @@ const ui = {
 let els: {
   card: HTMLElement; name: HTMLElement; state: HTMLElement; note: HTMLElement; steps: HTMLElement; bar: HTMLElement;
   run: HTMLButtonElement; stop: HTMLButtonElement; place: HTMLButtonElement; unplace: HTMLButtonElement; refit: HTMLButtonElement;
-  one: HTMLInputElement; voice: HTMLInputElement; levels: HTMLElement; sections: HTMLElement; player: HTMLAudioElement;
+  one: HTMLInputElement; voice: HTMLInputElement; voiceLabel: HTMLElement; levels: HTMLElement; sections: HTMLElement; player: HTMLAudioElement;
   preview: HTMLElement; empty: HTMLElement;
 };
 
@@ -159,6 +159,11 @@ function renderPreview(): void {
   const p = ui.snap?.preview;
   els.preview.hidden = !p;
   if (!p) return;
+  // A preview made without the voice has the music only: the switch says so.
+  els.voice.disabled = !p.voice;
+  els.voice.checked = p.voice && stored(VOICE_KEY, '1') === '1';
+  els.voiceLabel.classList.toggle('off', !p.voice);
+  els.voiceLabel.title = p.voice ? '' : 'В превью нет голоса — звучит только музыка';
   const file = els.voice.checked ? p.mix : p.music;
   const src = convertFileSrc(file);
   if (els.player.dataset.file !== file) {
@@ -318,13 +323,15 @@ function build(panel: HTMLElement, ctx: LumbrookContext): void {
     refit: btn('btn-ghost lbm-refit', 'Подогнать заново', () => void refit()),
     one: check('lbm-one', ONE_KEY, '0'),
     voice: check('lbm-voice', VOICE_KEY, '1'),
+    voiceLabel: h('label', { class: 'lbm-check lbm-voice-check' }),
     levels: h('div', { class: 'lbm-levels', role: 'group', 'aria-label': 'Громкость музыки под речью' }),
     sections: h('ol', { class: 'lbm-sections' }),
     player: h('audio', { class: 'lbm-player', controls: true, preload: 'none' }),
     preview: h('div', { class: 'lbm-preview', hidden: true }),
     empty: h('p', { class: 'lb-empty-row lbm-empty' }, 'Подключите таймлайн на вкладке «Субтитры» или нажмите «Подобрать музыку»'),
   };
-  els.preview.append(els.player, h('label', { class: 'lbm-check' }, els.voice, 'С голосом'));
+  els.voiceLabel.append(els.voice, 'С голосом');
+  els.preview.append(els.player, els.voiceLabel);
   els.card.append(
     h('div', { class: 'lb-card-head' }, els.name, els.state),
     els.note, els.steps,

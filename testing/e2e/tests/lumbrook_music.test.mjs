@@ -99,6 +99,24 @@ test('Lumbrook music: run, listen, place, another track, remove', { skip: missin
   mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'lumbrook_music.png') });
 
+  // The preview plays the mix with the voice; one made without the voice
+  // says so and plays the music alone.
+  const musicDir = join(project, 'music');
+  const preview = JSON.parse(readFileSync(join(musicDir, 'preview.json'), 'utf8'));
+  assert.equal(preview.voice, true, 'a timeline project has its voice clips');
+  assert.equal(await tab.locator('.lbm-preview .lbm-voice').isDisabled(), false);
+  assert.equal(await tab.locator('.lbm-preview .lbm-voice').isChecked(), true);
+  assert.equal(await tab.locator('.lbm-player').getAttribute('data-file'), preview.file);
+  writeFileSync(join(musicDir, 'preview.json'), JSON.stringify({ ...preview, voice: false }));
+  await tab.locator('.lb-tab[data-tab="subs"]').click();
+  await tab.locator('.lb-tab[data-tab="music"]').click();
+  await tab.locator('.lbm-preview .lbm-voice[disabled]').waitFor();
+  assert.equal(await tab.locator('.lbm-preview .lbm-voice').isChecked(), false);
+  assert.equal(await tab.locator('.lbm-player').getAttribute('data-file'), preview.music);
+  assert.match(await tab.locator('.lbm-voice-check').getAttribute('title'), /нет голоса/);
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'lumbrook_music_no_voice.png') });
+  writeFileSync(join(musicDir, 'preview.json'), JSON.stringify(preview));
+
   // Another track for the part: the service is told which one it had.
   await tab.locator('.lbm-section[data-n="0"] .lbm-reroll').click();
   await tab.locator('.lbm-section[data-n="0"] .lbm-track', { hasText: 'Утро' }).waitFor();

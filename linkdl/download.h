@@ -6,6 +6,7 @@
 // the addresses, the engine on the fetched files, the placing, and one more
 // pass after a 403.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,16 @@ struct DirectFetch {
 // the status), "folder" and "disk" for the file.
 LinkResult<DirectFetch> fetch_link_file(const std::string& item_id, const LinkFormat& format,
                                         const fs::path& work);
+
+// Each stream's end in seconds from ffmpeg's framecrc lines (the largest
+// pts + duration in the stream's time base); none for lines of another shape.
+std::optional<std::vector<double>> framecrc_stream_ends(const std::vector<std::string>& lines);
+
+// A result with no length to hold it to: every picture and sound frame is
+// decoded (the first damaged one fails it) and each stream must reach the
+// length it states (the longest, the file's). "incomplete" otherwise,
+// "canceled" through the item's cancel.
+LinkResult<void> read_through_check(const std::string& item_id, const fs::path& file);
 
 // The whole download of the item: the placed file, or the failure. Runs on
 // the worker's thread only.

@@ -5,6 +5,8 @@
 #include "linkdl/download.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <thread>
 
@@ -118,6 +120,13 @@ TEST_F(Dash, ARangeIsCutToItsLengthAndAVp9PictureIsRecoded) {
     ASSERT_EQ(c.state, "done") << c.err << " " << c.why;
     EXPECT_EQ(fs::path(c.path).filename(), "clip 0-02–0-08.mp4");
     EXPECT_NEAR(seconds_of(streams_of(c.path)), 5, 0.15);
+    // Every frame of the 5 s at 25 a second, the one on screen at 2.5 s
+    // and the last one included: the picture is as long as the sound.
+    const std::string frames = command_output(
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+        "stream=nb_read_frames,start_time,duration -of csv=p=0 '" +
+        c.path + "'");
+    EXPECT_EQ(frames, "0.000000,5.000000,125\n");
     ASSERT_EQ(v.state, "done") << v.err << " " << v.why;
     EXPECT_EQ(fs::path(v.path).filename(), "clip.mp4");
     EXPECT_EQ(streams_of(v.path).substr(0, 9), "h264\naac\n");
@@ -137,6 +146,32 @@ std::string write_progressive_mp4(const fs::path& clip) {
         clip.string() + "'";
     if (std::system(cmd.c_str()) != 0) return {};
     return read_file(clip).value_or("");
+}
+
+// A download folder on a file system of its own, a few hundred KiB large
+// (mounting needs root: the test is skipped without it).
+struct SmallDisk {
+    fs::path dir;
+    bool mounted = false;
+    explicit SmallDisk(fs::path where) : dir(std::move(where)) {
+        fs::create_directories(dir);
+        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+    }
+    uint64_t used() const {
+        struct statvfs v {};
+        if (::statvfs(dir.c_str(), &v) != 0) return ~0ull;
+        return (v.f_blocks - v.f_bfree) * v.f_frsize;
+    }
+};
+
+// A body larger than the disk, for a fetch that runs out of space.
+std::string larger_than_the_disk() {
+    std::string junk(1024 * 1024, '\0');
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(i * 7919 >> 3);
+    return junk;
 }
 
 // A progressive MP4 on the fake host and a description of it written the
@@ -213,6 +248,63 @@ TEST_F(Progressive, AFileShorterThanTheProbeSaidIsNotDone) {
     EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Ролик.mp4"));
     // Nothing of it is kept for a resume: a retry fetches it whole again.
     EXPECT_FALSE(fs::exists(link_work_folder(link_download_dir(), failed.id)));
+}
+
+TEST_F(Progressive, AResultWithoutAKnownLengthIsReadThroughBeforeItIsDone) {
+    // The site names no length, and the server sends the first two thirds
+    // of the clip, whose index still promises all 4 s.
+    describe("avc1.42001e", 0);
+    const std::string cut = media.substr(0, media.size() * 2 / 3);
+    for (const auto& [bytes, state] :
+         std::vector<std::pair<std::string, std::string>>{{cut, "error"}, {media, "done"}}) {
+        SCOPED_TRACE(state);
+        home.host.put(link_path, test::served(bytes));
+        auto item = enqueue_link_download(key, opts_of());
+        ASSERT_TRUE(item);
+        const LdItem end = wait_final(item->id);
+        ASSERT_EQ(end.state, state) << end.err << " " << end.why;
+        if (state == "done") {
+            EXPECT_EQ(read_file(end.path).value_or(""), media);
+        } else {
+            EXPECT_EQ(end.err, "incomplete");
+            EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Ролик.mp4"));
+            EXPECT_FALSE(fs::exists(link_work_folder(link_download_dir(), end.id)));
+        }
+    }
+}
+
+TEST_F(Progressive, AFullDiskKeepsNothingOfTheDownload) {
+    SmallDisk disk(home.tmp / "small");
+    if (!disk.mounted) GTEST_SKIP() << "no tmpfs mount here";
+    set_link_download_dir(disk.dir.string());
+    home.host.put(link_path, test::served(larger_than_the_disk()));
+    auto item = enqueue_link_download(key, opts_of());
+    ASSERT_TRUE(item);
+    const LdItem failed = wait_final(item->id);
+    EXPECT_EQ(failed.state, "error");
+    EXPECT_EQ(failed.err, "disk") << failed.why;
+    EXPECT_EQ(failed.err_text, link_error_message("disk"));
+    // The space the user is asked to free is not held by the program.
+    EXPECT_FALSE(fs::exists(link_work_folder(disk.dir, failed.id)));
+    EXPECT_LT(disk.used(), 16u * 1024);
+}
+
+TEST_F(Progressive, ASlowLinkGoesOnAndIsShownSlow) {
+    // Any rate is slow after a second; the clip takes a few seconds to come.
+    set_fetch_limits({.slow_after = 1s, .slow_window = 1s, .slow_rate = 1e12});
+    cv::testing::FakeFile slow = test::served(media);
+    slow.throttle_chunk = std::max<size_t>(media.size() / 100, 1024);
+    slow.throttle_pause_ms = 40;
+    home.host.put(link_path, slow);
+    auto item = enqueue_link_download(key, opts_of());
+    ASSERT_TRUE(item);
+    const LdItem done = wait_final(item->id);
+    ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
+    EXPECT_EQ(read_file(done.path).value_or(""), media);
+    bool noted = false;
+    for (const auto& e : home.events("linkdl-item"))
+        noted = noted || (e.payload["id"] == done.id && e.payload["stage"] == kSlowStage);
+    EXPECT_TRUE(noted);
 }
 
 TEST_F(Progressive, ASegmentIsCutStraightFromTheAddressWithTheSiteHeaders) {
@@ -468,6 +560,53 @@ TEST_F(DirectLink, AStalePartLargerThanTheFileIsFetchedAgainWhole) {
     const LdItem done = wait_final(failed.id);
     ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
     EXPECT_EQ(read_file(done.path).value_or(""), media);
+}
+
+TEST_F(DirectLink, ABodyWithoutALengthIsReadThroughBeforeItIsDone) {
+    // No Content-Length: the connection's end is the file's, and a cut
+    // clip's index still promises the 4 s the link's description names.
+    const std::string cut = media.substr(0, media.size() * 2 / 3);
+    for (const auto& [bytes, state] :
+         std::vector<std::pair<std::string, std::string>>{{cut, "error"}, {media, "done"}}) {
+        SCOPED_TRACE(state);
+        cv::testing::FakeFile f = test::served(bytes);
+        f.no_length = true;
+        home.host.put(link_path, f);
+        auto item = enqueue_link_download(key, opts_of());
+        ASSERT_TRUE(item);
+        const LdItem end = wait_final(item->id);
+        ASSERT_EQ(end.state, state) << end.err << " " << end.why;
+        if (state == "done") {
+            EXPECT_EQ(read_file(end.path).value_or(""), media);
+        } else {
+            EXPECT_EQ(end.err, "incomplete");
+            EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Ролик.mp4"));
+        }
+    }
+    EXPECT_FALSE(ytdlp_fetched());
+}
+
+TEST_F(DirectLink, AFullDiskKeepsNothingOfTheDownloadAndARetryStartsOver) {
+    SmallDisk disk(home.tmp / "small");
+    if (!disk.mounted) GTEST_SKIP() << "no tmpfs mount here";
+    set_link_download_dir(disk.dir.string());
+    cv::testing::FakeFile big = test::served(larger_than_the_disk());
+    home.host.put(link_path, big);
+    auto item = enqueue_link_download(key, opts_of());
+    ASSERT_TRUE(item);
+    const LdItem failed = wait_final(item->id);
+    EXPECT_EQ(failed.state, "error");
+    EXPECT_EQ(failed.err, "disk") << failed.why;
+    EXPECT_FALSE(fs::exists(link_work_folder(disk.dir, failed.id)));
+    EXPECT_LT(disk.used(), 16u * 1024);
+
+    // Room again: the retry asks for the whole file, not the rest of a part.
+    serve();
+    ASSERT_TRUE(linkdl_retry(failed.id));
+    const LdItem done = wait_final(failed.id);
+    ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
+    EXPECT_EQ(read_file(done.path).value_or(""), media);
+    EXPECT_EQ(home.host.requests_for(link_path).back().range, "");
 }
 
 TEST(DirectLinkChoice, OnlyAPlainFileLinkOfOneHttpFormatIsFetchedByTheProgram) {

@@ -100,11 +100,12 @@ void apply_facts(Json& f, const MediaFacts& m) {
         if (absent(f, "width") && v->width) f["width"] = v->width;
         if (absent(f, "fps") && v->fps > 0) f["fps"] = std::round(v->fps * 1000) / 1000;
     }
-    // A playlist's own size is not the video's.
-    const std::string protocol = text_of(f, "protocol");
-    if (absent(f, "filesize") && m.size > 0 && !protocol.starts_with("m3u8"))
-        f["filesize"] = m.size;
-    if (absent(f, "tbr") && m.bit_rate > 0) f["tbr"] = m.bit_rate / 1000.0;
+    // A playlist's own size and rate are the playlist file's, not the
+    // video's: only the bandwidth it states for the variant stands for them.
+    const bool playlist = text_of(f, "protocol").starts_with("m3u8");
+    if (absent(f, "filesize") && m.size > 0 && !playlist) f["filesize"] = m.size;
+    const double rate = playlist ? m.variant_bit_rate : m.bit_rate;
+    if (absent(f, "tbr") && rate > 0) f["tbr"] = rate / 1000.0;
 }
 
 bool is_dash(const Json& f) {
@@ -188,6 +189,8 @@ std::optional<MediaFacts> parse_ffprobe_json(std::string_view text) {
             if (!(st.fps > 0) || st.fps > 1000) st.fps = rate_of(s, "r_frame_rate");
             if (st.fps > 1000) st.fps = 0;
             st.duration = number_text(s, "duration");
+            if (const Json* tags = member(s, "tags"); tags && m.variant_bit_rate <= 0)
+                m.variant_bit_rate = number_text(*tags, "variant_bitrate");
             m.streams.push_back(std::move(st));
         }
     return m;

@@ -31,7 +31,8 @@ struct MediaStream {
 struct MediaFacts {
     double duration = 0;  // the container's, 0 when unknown
     uint64_t size = 0;
-    double bit_rate = 0;  // bits per second
+    double bit_rate = 0;          // bits per second; of a playlist, the playlist file's own
+    double variant_bit_rate = 0;  // the bandwidth an HLS playlist states for the variant
     std::vector<MediaStream> streams;
 };
 

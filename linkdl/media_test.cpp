@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "linkdl/commands.h"
 #include "linkdl/download.h"
+#include "linkdl/formats.h"
 #include "linkdl/media_facts.h"
 #include "linkdl/probe.h"
 #include "linkdl/progress.h"
@@ -116,6 +117,52 @@ TEST(MediaFacts, FillsOnlyWhatTheDescriptionLacks) {
     Json local = {{"formats", {{{"url", "file:///etc/passwd"}}}}};
     fill_missing_media_facts(local, prober);
     EXPECT_TRUE(asked.empty());
+}
+
+TEST(MediaFacts, APlaylistsSizeComesFromTheBandwidthItStatesOrNowhere) {
+    // ffprobe of an HLS playlist: the format's size and rate are the
+    // playlist file's 392 bytes over the clip's 10 s.
+    auto facts = [](std::string_view variant) {
+        std::string tags = variant.empty()
+                               ? std::string()
+                               : R"(,"tags":{"variant_bitrate":")" + std::string(variant) + "\"}";
+        return parse_ffprobe_json(R"({"streams":[
+            {"codec_type":"video","codec_name":"h264","width":640,"height":360)" +
+                                  tags + R"(},
+            {"codec_type":"audio","codec_name":"aac")" +
+                                  tags + R"(}],
+            "format":{"duration":"10.0","size":"392","bit_rate":"313"}})");
+    };
+    struct Case {
+        std::string variant, protocol;
+        double tbr;  // 0: none set
+        bool filesize;
+        uint64_t shown;  // the size the card shows
+    } cases[] = {
+        {"", "m3u8_native", 0, false, 0},
+        {"900000", "m3u8_native", 900, false, 1'125'000},  // 900 kb/s over 10 s
+        {"", "https", 0.313, true, 392},                   // a file's own size stands
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol + " " + c.variant);
+        auto m = facts(c.variant);
+        ASSERT_TRUE(m);
+        Json info = {{"duration", 10},
+                     {"formats", Json::array({{{"format_id", "0"},
+                                               {"url", "https://example.test/index.m3u8"},
+                                               {"protocol", c.protocol}}})}};
+        fill_missing_media_facts(info, [&](const std::string&, const Json&) { return m; });
+        const Json& f = info["formats"][0];
+        EXPECT_EQ(f.contains("filesize"), c.filesize);
+        if (c.tbr > 0) {
+            EXPECT_DOUBLE_EQ(f.value("tbr", 0.0), c.tbr);
+        } else {
+            EXPECT_FALSE(f.contains("tbr"));
+        }
+        const auto formats = parse_link_formats(info);
+        ASSERT_EQ(formats.size(), 1u);
+        EXPECT_EQ(formats[0].size, c.shown);
+    }
 }
 
 TEST(MediaFacts, ReadsTheLengthADashManifestStates) {
@@ -319,7 +366,12 @@ TEST_F(PlainMedia, AnHlsLinkHasItsLengthAndAMissingFragmentIsAnError) {
     const LinkProbe p = probe("/hls.m3u8");
     EXPECT_NEAR(p.duration, 10, 0.1);
     ASSERT_EQ(p.qualities.size(), 1u);
-    EXPECT_GT(p.qualities[0].size, 0u);
+    // The playlist states no bandwidth: no size, rather than the playlist file's.
+    EXPECT_EQ(p.qualities[0].size, 0u);
+    if (p.audio) {
+        EXPECT_EQ(p.audio->size, 0u);
+        EXPECT_EQ(p.audio->abr, 0);
+    }
     // A start-only cut needs the length: it ends at the end.
     auto cut = enqueue_link_download(p.key, opts_of(0, false, 6.0));
     ASSERT_TRUE(cut) << cut.error();

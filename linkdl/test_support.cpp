@@ -34,18 +34,22 @@ LdItem wait_final(const std::string& id, std::chrono::seconds limit) {
     }
 }
 
-std::string streams_of(const fs::path& file) {
-    const std::string cmd =
-        "ffprobe -v error -show_entries stream=codec_name:format=duration -of "
-        "csv=p=0 '" +
-        file.string() + "' 2>&1";
+std::string command_output(const std::string& command) {
     std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    if (FILE* p = ::popen(command.c_str(), "r")) {
         char buf[512];
         while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
         ::pclose(p);
     }
     return out;
+}
+
+std::string streams_of(const fs::path& file) {
+    const std::string cmd =
+        "ffprobe -v error -show_entries stream=codec_name:format=duration -of "
+        "csv=p=0 '" +
+        file.string() + "' 2>&1";
+    return command_output(cmd);
 }
 
 double seconds_of(const std::string& probe) {

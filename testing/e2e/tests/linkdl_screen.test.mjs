@@ -26,10 +26,10 @@ const missing = (!haveDownloadHost() && 'the fake download host is not built') |
 
 const GEO = 'Видео недоступно в вашей стране — попробуйте с VPN';
 const INCOMPLETE = 'Видео скачалось не целиком — сайт отдал не все его части. Нажмите «Повторить»';
-const LOGIN = 'Сайт отдаёт это видео только после входа — войдите на этот сайт в Firefox, Chrome, Edge, ' +
-  'Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить»';
+const LOGIN = 'Сайт отдаёт это видео только после входа — войдите на этот сайт в Firefox, Chrome, ' +
+  'Chromium, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить»';
 const BOT = 'YouTube просит войти в аккаунт — так он проверяет, что вы не робот. Войдите в YouTube в ' +
-  'Firefox, Chrome, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить». ' +
+  'Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить». ' +
   'Или попробуйте через час-другой';
 
 let browser;

@@ -670,13 +670,15 @@ TEST(DirectLinkChoice, OnlyAPlainFileLinkOfOneHttpFormatIsFetchedByTheProgram) {
 // The fake yt-dlp as the downloader: its fetch prints what a test gives it.
 struct Scripted : ::testing::Test {
     LinkHome home;
-    std::string key;
+    std::string key, movie;
     fs::path src, lines, log, refusals;
     void SetUp() override {
         home.place_tools();
         src = home.tmp / "src";
         fs::create_directories(src);
-        write_file_direct(src / "18.mp4", "movie bytes");
+        // A real clip: a result is read through when no length holds it.
+        movie = write_progressive_mp4(src / "18.mp4");
+        ASSERT_FALSE(movie.empty());
         lines = home.tmp / "lines.txt";
         log = home.tmp / "fetch.log";
         refusals = home.tmp / "403";
@@ -687,7 +689,7 @@ struct Scripted : ::testing::Test {
                   {"acodec", "mp4a.40.2"}, {"protocol", "https"},
                   {"height", 360},         {"filesize", 1000}};
         Json info = {{"id", "1"},           {"title", "Клип"}, {"webpage_url", url},
-                     {"original_url", url}, {"duration", 10},  {"formats", Json::array({f})}};
+                     {"original_url", url}, {"duration", 4},   {"formats", Json::array({f})}};
         write_file_direct(home.tmp / "info.json", json::dump(info));
         fs::create_directories(link_cache_file(key).parent_path());
         write_file_direct(link_cache_file(key), json::dump(info));
@@ -720,7 +722,7 @@ TEST_F(Scripted, OddProgressLinesAndOne403) {
     const LdItem done = wait_final(item->id, 60s);
     ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
     EXPECT_EQ(fetches(), 2u);  // refused once, then read again and fetched
-    EXPECT_EQ(read_file(done.path).value_or(""), "movie bytes");
+    EXPECT_EQ(read_file(done.path).value_or(""), movie);
     // The first pass was "Скачиваю", then the link was read again.
     std::vector<std::string> stages;
     for (const auto& e : home.events("linkdl-item")) {
@@ -821,7 +823,8 @@ TEST_F(Scripted, TheHeadersFileIsOwnerOnlyAndGoneWhenTheCutFails) {
 
 TEST_F(Scripted, AnEngineResultOutsideTheWorkFolderStaysWhereItIs) {
     const fs::path elsewhere = home.tmp / "users_own.mp4";
-    write_file_direct(elsewhere, "the user's file");
+    const std::string own = write_progressive_mp4(elsewhere);
+    ASSERT_FALSE(own.empty());
     write_file_direct(home.tmp / "engine.sh", "echo 'OK " + elsewhere.string() + "'\n");
     home.env.set("CV_LINK_PY", "/bin/bash");
     home.env.set("CV_LINK_SCRIPT", (home.tmp / "engine.sh").string());
@@ -829,7 +832,7 @@ TEST_F(Scripted, AnEngineResultOutsideTheWorkFolderStaysWhereItIs) {
     const LdItem done = wait_final(item->id, 60s);
     ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
     EXPECT_EQ(fs::path(done.path), elsewhere);
-    EXPECT_EQ(read_file(elsewhere).value_or(""), "the user's file");
+    EXPECT_EQ(read_file(elsewhere).value_or(""), own);
     EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Клип.m4a"));
 }
 

@@ -173,6 +173,12 @@ export function clock(seconds: number): string {
   return h ? `${h}:${two(m)}:${two(r)}` : `${m}:${two(r)}`;
 }
 
+// A cut's times as its file is named: the start down and the end up to whole
+// seconds, so 2.5–7.5 reads "0:02–0:08" on the page and in the file's name.
+export function segmentLabel(from: number, to: number): string {
+  return `${clock(Math.floor(from))}–${clock(Math.ceil(to))}`;
+}
+
 export function bytes(n: number): string {
   if (!Number.isFinite(n) || n <= 0) return '';
   if (n >= 1e9) return (n / 1e9).toFixed(1).replace('.', ',') + ' ГБ';

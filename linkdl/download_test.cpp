@@ -174,6 +174,35 @@ std::string larger_than_the_disk() {
     return junk;
 }
 
+// The clip cut to two thirds, then whole, at `path` (with or without a
+// Content-Length): the cut one fails "incomplete" and leaves nothing behind,
+// the whole one is done with its bytes.
+void expect_only_the_whole_clip_done(LinkHome& home, const std::string& path,
+                                     const std::string& key, const std::string& media,
+                                     bool no_length) {
+    const std::string cut = media.substr(0, media.size() * 2 / 3);
+    for (const auto& [bytes, state] :
+         std::vector<std::pair<std::string, std::string>>{{cut, "error"}, {media, "done"}}) {
+        SCOPED_TRACE(state);
+        cv::testing::FakeFile f = test::served(bytes);
+        f.no_length = no_length;
+        home.host.put(path, f);
+        auto item = enqueue_link_download(key, opts_of());
+        ASSERT_TRUE(item);
+        const LdItem end = wait_final(item->id);
+        ASSERT_EQ(end.state, state) << end.err << " " << end.why;
+        if (state == "done") {
+            EXPECT_EQ(read_file(end.path).value_or(""), media);
+            std::error_code ec;
+            fs::remove(end.path, ec);
+        } else {
+            EXPECT_EQ(end.err, "incomplete");
+            EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Ролик.mp4"));
+            EXPECT_FALSE(fs::exists(link_work_folder(link_download_dir(), end.id)));
+        }
+    }
+}
+
 // A progressive MP4 on the fake host and a description of it written the
 // way a probe leaves it, so the real yt-dlp fetches it with --load-info-json.
 struct Progressive : ::testing::Test {
@@ -254,23 +283,7 @@ TEST_F(Progressive, AResultWithoutAKnownLengthIsReadThroughBeforeItIsDone) {
     // The site names no length, and the server sends the first two thirds
     // of the clip, whose index still promises all 4 s.
     describe("avc1.42001e", 0);
-    const std::string cut = media.substr(0, media.size() * 2 / 3);
-    for (const auto& [bytes, state] :
-         std::vector<std::pair<std::string, std::string>>{{cut, "error"}, {media, "done"}}) {
-        SCOPED_TRACE(state);
-        home.host.put(link_path, test::served(bytes));
-        auto item = enqueue_link_download(key, opts_of());
-        ASSERT_TRUE(item);
-        const LdItem end = wait_final(item->id);
-        ASSERT_EQ(end.state, state) << end.err << " " << end.why;
-        if (state == "done") {
-            EXPECT_EQ(read_file(end.path).value_or(""), media);
-        } else {
-            EXPECT_EQ(end.err, "incomplete");
-            EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Ролик.mp4"));
-            EXPECT_FALSE(fs::exists(link_work_folder(link_download_dir(), end.id)));
-        }
-    }
+    expect_only_the_whole_clip_done(home, link_path, key, media, false);
 }
 
 TEST_F(Progressive, AFullDiskKeepsNothingOfTheDownload) {
@@ -565,24 +578,7 @@ TEST_F(DirectLink, AStalePartLargerThanTheFileIsFetchedAgainWhole) {
 TEST_F(DirectLink, ABodyWithoutALengthIsReadThroughBeforeItIsDone) {
     // No Content-Length: the connection's end is the file's, and a cut
     // clip's index still promises the 4 s the link's description names.
-    const std::string cut = media.substr(0, media.size() * 2 / 3);
-    for (const auto& [bytes, state] :
-         std::vector<std::pair<std::string, std::string>>{{cut, "error"}, {media, "done"}}) {
-        SCOPED_TRACE(state);
-        cv::testing::FakeFile f = test::served(bytes);
-        f.no_length = true;
-        home.host.put(link_path, f);
-        auto item = enqueue_link_download(key, opts_of());
-        ASSERT_TRUE(item);
-        const LdItem end = wait_final(item->id);
-        ASSERT_EQ(end.state, state) << end.err << " " << end.why;
-        if (state == "done") {
-            EXPECT_EQ(read_file(end.path).value_or(""), media);
-        } else {
-            EXPECT_EQ(end.err, "incomplete");
-            EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Ролик.mp4"));
-        }
-    }
+    expect_only_the_whole_clip_done(home, link_path, key, media, true);
     EXPECT_FALSE(ytdlp_fetched());
 }
 

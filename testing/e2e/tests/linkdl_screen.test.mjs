@@ -248,7 +248,7 @@ test('in English the link screen shows the back end\'s texts, previews only what
     await tab.press('.ld-input', 'Enter');
     await tab.locator('.ld-card .ld-q.active').waitFor({ timeout: 60_000 });
     await waitFor(async () => ((await tab.locator('.ld-card-title').textContent()) || '') !== '', 'the card');
-    return tab.locator('.ld-card .ld-look').count();
+    return tab.locator('.ld-card-links button').filter({ hasText: /^(Посмотреть|Look)$/ }).count();
   };
   // A plain MP4 plays; an HLS playlist and a DASH manifest alone do not.
   assert.equal(await card(`${host.base}/v.mp4`), 1);

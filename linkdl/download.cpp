@@ -437,34 +437,31 @@ std::optional<std::pair<size_t, double>> framecrc_time_base(std::string_view lin
 
 }  // namespace
 
-std::optional<std::vector<double>> framecrc_stream_ends(const std::vector<std::string>& lines) {
-    std::vector<double> base, ends;
-    for (const auto& raw : lines) {
-        std::string_view line = trim_ascii(raw);
-        if (line.empty()) continue;
-        if (line.front() == '#') {
-            if (auto tb = framecrc_time_base(line)) {
-                if (base.size() <= tb->first) base.resize(tb->first + 1, 0);
-                base[tb->first] = tb->second;
-            }
-            continue;
+bool FramecrcEnds::take(std::string_view line) {
+    line = trim_ascii(line);
+    if (line.empty()) return true;
+    if (line.front() == '#') {
+        if (auto tb = framecrc_time_base(line)) {
+            if (base_.size() <= tb->first) base_.resize(tb->first + 1, 0);
+            base_[tb->first] = tb->second;
         }
-        // "stream, dts, pts, duration, size, hash"
-        std::vector<std::string_view> f;
-        split_view(line, ',', f);
-        if (f.size() < 4) return std::nullopt;
-        auto stream = progress_count(trim_ascii(f[0]));
-        if (!stream || *stream >= base.size() || !(base[*stream] > 0)) return std::nullopt;
-        long long pts = 0, dur = 0;
-        const std::string_view p = trim_ascii(f[2]), d = trim_ascii(f[3]);
-        if (std::from_chars(p.data(), p.data() + p.size(), pts).ec != std::errc() ||
-            std::from_chars(d.data(), d.data() + d.size(), dur).ec != std::errc())
-            return std::nullopt;
-        if (ends.size() <= *stream) ends.resize(*stream + 1, 0);
-        ends[*stream] =
-            std::max(ends[*stream], static_cast<double>(pts + std::max(dur, 0LL)) * base[*stream]);
+        return true;
     }
-    return ends;
+    // "stream, dts, pts, duration, size, hash"
+    std::vector<std::string_view> f;
+    split_view(line, ',', f);
+    if (f.size() < 4) return false;
+    auto stream = progress_count(trim_ascii(f[0]));
+    if (!stream || *stream >= base_.size() || !(base_[*stream] > 0)) return false;
+    long long pts = 0, dur = 0;
+    const std::string_view p = trim_ascii(f[2]), d = trim_ascii(f[3]);
+    if (std::from_chars(p.data(), p.data() + p.size(), pts).ec != std::errc() ||
+        std::from_chars(d.data(), d.data() + d.size(), dur).ec != std::errc())
+        return false;
+    if (ends.size() <= *stream) ends.resize(*stream + 1, 0);
+    ends[*stream] =
+        std::max(ends[*stream], static_cast<double>(pts + std::max(dur, 0LL)) * base_[*stream]);
+    return true;
 }
 
 LinkResult<void> read_through_check(const std::string& item_id, const fs::path& file) {
@@ -475,42 +472,36 @@ LinkResult<void> read_through_check(const std::string& item_id, const fs::path& 
     const fs::path whole = fs::absolute(file, ec);
     if (ec) return link_fail("incomplete", ec.message());
     platform::SpawnOptions cmd;
-    // Every picture and sound frame decoded (the first damaged one ends the
-    // run), each reported with its time.
-    cmd.argv = {"ffmpeg",
-                "-nostdin",
-                "-hide_banner",
-                "-v",
-                "error",
-                "-xerror",
-                "-protocol_whitelist",
-                "file",
-                "-i",
-                "file:" + whole.string(),
-                "-map",
-                "0:v?",
-                "-map",
-                "0:a?",
-                "-f",
-                "framecrc",
-                "-"};
+    // Every picture and sound frame decoded and reported with its time. A
+    // damaged frame alone does not fail the file (a first picture without
+    // its reference is common and harmless); frames missing at the end do.
+    cmd.argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-protocol_whitelist", "file"};
+    for (std::string a : {std::string("-i"), "file:" + whole.string(), std::string("-map"),
+                          std::string("0:V?"), std::string("-map"), std::string("0:a?"),
+                          std::string("-f"), std::string("framecrc"), std::string("-")})
+        cmd.argv.push_back(std::move(a));
     cmd.below_normal_priority = true;
-    std::vector<std::string> lines;
+    FramecrcEnds ends;
+    bool readable = true;  // every line of the expected shape
     auto run =
         run_link_child(cmd, item_id, true, [&](const ChildEvent& e) -> std::optional<std::string> {
-            if (e.stream == ChildStream::out) lines.push_back(e.line);
+            if (e.stream == ChildStream::out) readable = ends.take(e.line) && readable;
             return std::nullopt;
         });
     if (!run) return link_fail("unknown", run.error());
     if (run->canceled) return link_fail("canceled");
     if (run->exit_code != 0u)
         return link_fail("incomplete", "ERROR: " + failure_line(run->stderr_tail));
-    auto ends = framecrc_stream_ends(lines);
-    if (!ends || ends->empty()) return link_fail("incomplete", "нет ни одного кадра");
-    // Each stream against the length it states, else the longest against the file's.
+    if (!readable || ends.ends.empty()) return link_fail("incomplete", "нет ни одного кадра");
+    // Each stream against the length it states, else the longest against
+    // the file's. The output holds the pictures (no cover) first, then the sound.
+    std::vector<const MediaStream*> mapped;
+    for (const char* type : {"video", "audio"})
+        for (const auto& st : facts->streams)
+            if (st.type == type) mapped.push_back(&st);
     double longest = 0;
-    for (size_t i = 0; i < facts->streams.size() && i < ends->size(); ++i) {
-        const double stated = facts->streams[i].duration, got = (*ends)[i];
+    for (size_t i = 0; i < mapped.size() && i < ends.ends.size(); ++i) {
+        const double stated = mapped[i]->duration, got = ends.ends[i];
         longest = std::max(longest, got);
         if (stated > 0 && stated - got > std::max(stated * 0.02, 0.2))
             return link_fail("incomplete", fmt::format("{:.1f} с из {:.1f}", got, stated));

@@ -51,13 +51,21 @@ struct DirectFetch {
 LinkResult<DirectFetch> fetch_link_file(const std::string& item_id, const LinkFormat& format,
                                         const fs::path& work);
 
-// Each stream's end in seconds from ffmpeg's framecrc lines (the largest
-// pts + duration in the stream's time base); none for lines of another shape.
-std::optional<std::vector<double>> framecrc_stream_ends(const std::vector<std::string>& lines);
+// Each stream's end in seconds from ffmpeg's framecrc lines, read one by
+// one: the largest pts + duration in the stream's time base ("#tb").
+class FramecrcEnds {
+  public:
+    // False for a line of another shape.
+    bool take(std::string_view line);
+    std::vector<double> ends;  // by stream index
+
+  private:
+    std::vector<double> base_;
+};
 
 // A result with no length to hold it to: every picture and sound frame is
-// decoded (the first damaged one fails it) and each stream must reach the
-// length it states (the longest, the file's). "incomplete" otherwise,
+// decoded (a file ffmpeg cannot read fails it) and each stream must reach
+// the length it states (the longest, the file's). "incomplete" otherwise,
 // "canceled" through the item's cancel.
 LinkResult<void> read_through_check(const std::string& item_id, const fs::path& file);
 

@@ -605,6 +605,23 @@ TEST_F(DirectLink, AFullDiskKeepsNothingOfTheDownloadAndARetryStartsOver) {
     EXPECT_EQ(home.host.requests_for(link_path).back().range, "");
 }
 
+TEST(ReadThrough, FramecrcLinesGiveEachStreamsEnd) {
+    FramecrcEnds r;
+    for (const char* line : {"#software: Lavf59.27.100", "#tb 0: 1/25", "#media_type 0: video",
+                             "#tb 1: 1/44100", "#stream#, dts, pts, duration, size, hash",
+                             "0,          0,          0,        1,    86400, 0x1", "",
+                             "1,          0,          0,     1024,     4096, 0x2",
+                             "0,         99,         99,        1,    86400, 0x3",
+                             "1,     175104,     175104,      896,     3584, 0x4"})
+        EXPECT_TRUE(r.take(line)) << line;
+    ASSERT_EQ(r.ends.size(), 2u);
+    EXPECT_DOUBLE_EQ(r.ends[0], 4.0);               // frame 99 of 25 a second, and its own
+    EXPECT_DOUBLE_EQ(r.ends[1], 176000.0 / 44100);  // the last sound frame's end
+    // A frame of a stream whose time base never came, or another shape, is not read.
+    for (const char* odd : {"2, 0, 0, 1, 10, 0x5", "0, x, y, 1, 10, 0x6", "0, 1"})
+        EXPECT_FALSE(r.take(odd)) << odd;
+}
+
 TEST(DirectLinkChoice, OnlyAPlainFileLinkOfOneHttpFormatIsFetchedByTheProgram) {
     LinkHome home;  // the remembered browsers are read from its folder
     const Json base = {{"extractor_key", "Generic"},

@@ -186,6 +186,8 @@ export const EN_FRONT: Record<string, string> = {
   'Скачиваю медленно — сайт отдаёт видео по капле': 'Downloading slowly — the site sends the video a trickle at a time',
   'Проверяю файл': 'Checking the file', 'Скачиваю': 'Downloading', 'Разбираю ссылку': 'Reading the link', 'Вырезаю отрезок': 'Cutting the part',
   'Свой загрузчик не скачался: {0}': 'Our own downloader could not be fetched: {0}',
+  'ещё {0}:{1}': '{0}:{1} left', 'ещё {0}:{1}:{2}': '{0}:{1}:{2} left', 'Перевожу в формат DaVinci': 'Converting to a DaVinci format',
+  'Склеиваю картинку и звук': 'Joining the picture and the sound', 'Достаю звук': 'Taking out the sound', 'Готовлю загрузчик': 'Preparing the downloader',
   // footage
   'Тяните в DaVinci': 'Drag into DaVinci', 'Не получилось перетащить: {0}': 'Could not drag: {0}', 'Не получилось подготовить файл: {0}': 'Could not prepare the file: {0}',
   'Скачано — теперь тяните в DaVinci': 'Downloaded — now drag it into DaVinci', 'Ищу папки с футажами…': 'Looking for footage folders…', 'Добавить': 'Add',

@@ -6,7 +6,7 @@ import { EN } from './dict_en';
 import type { LdItem } from '../commands/linkdl';
 import {
   LINK_ERRORS, clipboardOffer, clock, counts, cleanName, dragIsStale, itemErrorText, linkFailure, looksLikeLink,
-  ItemEvents, probeFailUsage, progressLine, pushSeen, segmentLabel, startOpts, startUsage, storyboardFrame, upsertItem,
+  ItemEvents, probeFailUsage, progressLine, progressParts, pushSeen, segmentLabel, startOpts, startUsage, storyboardFrame, upsertItem,
 } from './linkdl_core';
 
 function item(over: Partial<LdItem>): LdItem {
@@ -144,6 +144,11 @@ describe('the downloader\'s texts in English', () => {
   const texts = [
     ...literals('linkdl/errors.cpp').filter(whole),
     ...literals('linkdl/progress.h'),
+    // the stages and figures of a running item's line
+    ...literals('linkdl/plan.cpp').filter((t) => /^[А-Я][а-я]+[юу] /.test(t)),
+    ...['Скачиваю', 'Разбираю ссылку', 'Готовлю загрузчик', 'Проверяю файл'],
+    ...progressParts(item({ state: 'download', stage: 'Скачиваю', pct: 0.456, speed: 2_500_000, eta: 3725 })).filter(hasCyrillic),
+    ...progressParts(item({ state: 'download', stage: 'Скачиваю', pct: 0.456, speed: 25_000, eta: 65 })).filter(hasCyrillic),
     ...Object.values(LINK_ERRORS),
     'Не получается записать в папку /home/u/Видео: Permission denied — выберите другую папку загрузок или дайте на неё права',
     'Свой загрузчик не скачался: архив больше 536870912 байт',

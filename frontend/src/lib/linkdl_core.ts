@@ -186,15 +186,20 @@ export function bytes(n: number): string {
   return Math.max(1, Math.round(n / 1e3)) + ' КБ';
 }
 
-// The line under a running item: stage, percent, speed and time left.
-export function progressLine(i: LdItem): string {
+// The parts of the line under a running item: stage, percent, speed and
+// time left, each a text of its own (so each is translated on its own).
+export function progressParts(i: LdItem): string[] {
   const parts = [i.stage || ''];
   if (i.state === 'download' || i.state === 'mux') {
     if (i.pct > 0) parts.push(Math.round(Math.min(1, i.pct) * 100) + '%');
     if (i.state === 'download' && i.speed > 1) parts.push(bytes(i.speed) + '/с');
     if (i.eta >= 1 && i.eta < 360000) parts.push('ещё ' + clock(i.eta));
   }
-  return parts.filter(Boolean).join(' · ');
+  return parts.filter(Boolean);
+}
+
+export function progressLine(i: LdItem): string {
+  return progressParts(i).join(' · ');
 }
 
 // Where the frame of time t sits on the storyboard's sheets.

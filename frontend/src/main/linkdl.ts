@@ -14,7 +14,7 @@ import { cancelDrag, confirmDrag, prepareDragSequence } from '../commands/sounds
 import { notify, usage } from './services';
 import {
   DRAG_MOVE_PX, NOT_A_LINK, REOPENED, bytes, clipboardOffer, clock, counts, dragIsStale, filtered, isFailed, isRunning,
-  itemErrorText, linkFailure, looksLikeLink, probeFailUsage, progressLine, pushSeen, segmentLabel, startOpts, startUsage,
+  itemErrorText, linkFailure, looksLikeLink, probeFailUsage, progressLine, progressParts, pushSeen, segmentLabel, startOpts, startUsage,
   storyboardFrame, upsertItem, ItemEvents, type Choice, type ListFilter,
 } from '../lib/linkdl_core';
 
@@ -65,6 +65,18 @@ function stateText(i: LdItem): string {
   return progressLine(i) || 'В очереди';
 }
 
+// A running item's parts go in as texts of their own, so the page's
+// translation finds the stage and each figure; the text reads the same.
+function fillState(el: Element, i: LdItem): void {
+  const parts = isRunning(i.state) ? progressParts(i) : [];
+  if (!parts.length) {
+    el.textContent = stateText(i);
+    return;
+  }
+  clear(el as HTMLElement);
+  parts.forEach((p, k) => el.append(...(k ? [' · '] : []), h('span', {}, p)));
+}
+
 function renderTabs(): void {
   clear(tabsBox);
   const c = counts(ui.items);
@@ -103,7 +115,7 @@ function row(i: LdItem): HTMLElement {
   h('div', { class: 'ld-main' },
     h('div', { class: 'ld-title' }, i.name || i.title || i.url),
     h('div', { class: 'ld-meta muted' }, [i.site, i.audio_only ? 'Звук' : i.label, i.from !== null || i.to !== null ? segmentLabel(i.from ?? 0, i.to ?? i.duration) : ''].filter(Boolean).join(' · ')),
-    h('div', { class: 'ld-state' + (isFailed(i.state) ? ' is-bad' : '') }, stateText(i)),
+    (() => { const st = h('div', { class: 'ld-state' + (isFailed(i.state) ? ' is-bad' : '') }); fillState(st, i); return st; })(),
     running ? bar : null),
   actions);
   if (i.state === 'done' && i.path) wireDrag(el, i);
@@ -126,7 +138,7 @@ function updateRow(i: LdItem): void {
   const before = old?.dataset.state;
   if (old && before === i.state) {
     // Progress only: the numbers change, the row stays (no flicker, no lost hover).
-    old.querySelector('.ld-state')!.textContent = stateText(i);
+    fillState(old.querySelector('.ld-state')!, i);
     const fill = old.querySelector<HTMLElement>('.ld-bar i');
     if (fill) fill.style.width = `${Math.round(Math.min(1, Math.max(0, i.pct)) * 100)}%`;
     return;

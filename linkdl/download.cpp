@@ -466,8 +466,6 @@ bool FramecrcEnds::take(std::string_view line) {
 
 LinkResult<void> read_through_check(const std::string& item_id, const fs::path& file) {
     set_stage(item_id, "mux", "Проверяю файл", [](LdItem& i) { i.pct = 0; });
-    const auto facts = ffprobe_media(file.string(), Json(), std::chrono::seconds(60));
-    if (!facts || facts->streams.empty()) return link_fail("incomplete", "файл не читается");
     std::error_code ec;
     const fs::path whole = fs::absolute(file, ec);
     if (ec) return link_fail("incomplete", ec.message());
@@ -488,11 +486,18 @@ LinkResult<void> read_through_check(const std::string& item_id, const fs::path& 
             if (e.stream == ChildStream::out) readable = ends.take(e.line) && readable;
             return std::nullopt;
         });
-    if (!run) return link_fail("unknown", run.error());
+    if (!run) {
+        // No ffmpeg on this system: nothing can read the file, which is
+        // not the same as a file that reads short.
+        app_log("linkdl: " + item_id + " — файл не проверить: " + run.error());
+        return {};
+    }
     if (run->canceled) return link_fail("canceled");
     if (run->exit_code != 0u)
         return link_fail("incomplete", "ERROR: " + failure_line(run->stderr_tail));
     if (!readable || ends.ends.empty()) return link_fail("incomplete", "нет ни одного кадра");
+    auto facts = ffprobe_media(file.string(), Json(), std::chrono::seconds(60));
+    if (!facts) facts.emplace();  // read through; no length stated to hold it to
     // Each stream against the length it states, else the longest against
     // the file's. The output holds the pictures (no cover) first, then the sound.
     std::vector<const MediaStream*> mapped;

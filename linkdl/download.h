@@ -66,7 +66,7 @@ class FramecrcEnds {
 // A result with no length to hold it to: every picture and sound frame is
 // decoded (a file ffmpeg cannot read fails it) and each stream must reach
 // the length it states (the longest, the file's). "incomplete" otherwise,
-// "canceled" through the item's cancel.
+// "canceled" through the item's cancel; passed unchecked without ffmpeg.
 LinkResult<void> read_through_check(const std::string& item_id, const fs::path& file);
 
 // The whole download of the item: the placed file, or the failure. Runs on

@@ -5,6 +5,8 @@
 // VP9 recode whose input has no length of its own.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/files.h"
 #include "linkdl/commands.h"
 #include "linkdl/download.h"
@@ -162,6 +164,51 @@ TEST(MediaFacts, APlaylistsSizeComesFromTheBandwidthItStatesOrNowhere) {
         const auto formats = parse_link_formats(info);
         ASSERT_EQ(formats.size(), 1u);
         EXPECT_EQ(formats[0].size, c.shown);
+    }
+}
+
+TEST(MediaFacts, AnHlsPlaylistsBytesAreItsSegments) {
+    const std::string base = "https://cdn.example.com/v/index.m3u8";
+    std::map<std::string, uint64_t> sizes;
+    for (int i = 0; i < 10; ++i)
+        sizes["https://cdn.example.com/v/s" + std::to_string(i) + ".ts"] = 1000 + 10 * i;
+    sizes["https://other.example.com/x.ts"] = 5000;
+    std::vector<std::string> asked;
+    auto length = [&](const std::string& url) -> std::optional<uint64_t> {
+        asked.push_back(url);
+        auto it = sizes.find(url);
+        return it == sizes.end() ? std::nullopt : std::optional(it->second);
+    };
+    auto playlist = [](int n, const std::string& extra = {}) {
+        std::string t = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+        for (int i = 0; i < n; ++i)
+            t += "#EXTINF:2.000,\n" + extra + "s" + std::to_string(i) + ".ts\n";
+        return t + "#EXT-X-ENDLIST\n";
+    };
+    struct Case {
+        std::string what, text;
+        size_t samples;
+        std::optional<uint64_t> bytes;
+        size_t asks;
+    } cases[] = {
+        {"every segment asked", playlist(10), 10, 10450, 10},
+        // 4 of 10 (0, 3, 6, 9): 4180 bytes over 8 s, scaled to 20 s.
+        {"a sample, scaled", playlist(10), 4, 10450, 4},
+        {"byte ranges, none asked",
+         "#EXTM3U\n#EXTINF:2,\n#EXT-X-BYTERANGE:700@0\nall.ts\n#EXTINF:2,\n"
+         "#EXT-X-BYTERANGE:800@700\nall.ts\n",
+         4, 1500, 0},
+        {"an address of its own", "#EXTINF:3,\nhttps://other.example.com/x.ts\n", 4, 5000, 1},
+        {"a master playlist", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nv/index.m3u8\n", 4,
+         std::nullopt, 0},
+        {"no segments", "#EXTM3U\n#EXT-X-ENDLIST\n", 4, std::nullopt, 0},
+        {"segments without lengths", playlist(3, "gone/"), 4, std::nullopt, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        asked.clear();
+        EXPECT_EQ(hls_playlist_bytes(c.text, base, length, c.samples), c.bytes);
+        EXPECT_EQ(asked.size(), c.asks);
     }
 }
 
@@ -366,10 +413,14 @@ TEST_F(PlainMedia, AnHlsLinkHasItsLengthAndAMissingFragmentIsAnError) {
     const LinkProbe p = probe("/hls.m3u8");
     EXPECT_NEAR(p.duration, 10, 0.1);
     ASSERT_EQ(p.qualities.size(), 1u);
-    // The playlist states no bandwidth: no size, rather than the playlist file's.
-    EXPECT_EQ(p.qualities[0].size, 0u);
+    // The playlist states no bandwidth: the size is its segments', never the
+    // playlist file's own few hundred bytes.
+    uint64_t segments = 0;
+    for (const auto& e : fs::directory_iterator(fx))
+        if (e.path().extension() == ".ts") segments += fs::file_size(e.path());
+    EXPECT_NEAR(double(p.qualities[0].size), double(segments), 0.15 * double(segments));
     if (p.audio) {
-        EXPECT_EQ(p.audio->size, 0u);
+        EXPECT_NEAR(double(p.audio->size), double(segments), 0.15 * double(segments));
         EXPECT_EQ(p.audio->abr, 0);
     }
     // A start-only cut needs the length: it ends at the end.

@@ -150,6 +150,11 @@ LinkHome::LinkHome()
                    ? read_manifest_text(url, headers, std::chrono::seconds(60))
                    : std::nullopt;
     });
+    set_segment_bytes_for_tests([](const std::string& url, const Json& headers) {
+        return url.starts_with("http://127.0.0.1:")
+                   ? web_file_bytes(url, headers, std::chrono::seconds(60))
+                   : std::nullopt;
+    });
     set_event_sink([this](std::string_view name, const Json& payload, std::string_view) {
         std::lock_guard lock(mu_);
         events_.push_back({std::string(name), payload, std::chrono::steady_clock::now()});
@@ -168,6 +173,7 @@ LinkHome::~LinkHome() {
     set_engine_limits({});
     set_media_prober_for_tests({});
     set_manifest_reader_for_tests({});
+    set_segment_bytes_for_tests({});
 }
 
 std::string LinkHome::publish_ytdlp(const std::string& target, std::vector<Member> extra,

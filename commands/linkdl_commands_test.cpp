@@ -130,8 +130,8 @@ TEST_F(LinkdlRows, StateAnswersItsShape) {
     auto r = call("linkdl_state");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(keys(*r), (std::vector<std::string>{"dir", "tools", "engine", "items"}));
-    EXPECT_EQ(keys((*r)["tools"]),
-              (std::vector<std::string>{"ready", "installing", "pct", "ytdlp", "err", "system"}));
+    EXPECT_EQ(keys((*r)["tools"]), (std::vector<std::string>{"ready", "installing", "pct", "ytdlp",
+                                                             "err", "system", "why"}));
     EXPECT_EQ((*r)["dir"], path_to_string(exports_root() / "Скачанное"));
     EXPECT_EQ((*r)["engine"], true);  // the engine the program carries
     EXPECT_TRUE((*r)["items"].is_array());

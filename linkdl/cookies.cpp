@@ -55,14 +55,25 @@ std::vector<CookieBrowser> installed_cookie_browsers() {
         const char* name;
         const std::optional<fs::path>* base;
         const char* relative;
+        bool named_by_path;  // outside the folder yt-dlp looks in: "name:<profile folder>"
     };
+    // yt-dlp finds each browser's own folder by the name alone; a Flatpak's
+    // or a Snap's copy lives elsewhere and is handed over as a path.
     const Row rows[] = {
-        {"firefox", &home, ".mozilla/firefox"},
-        {"edge", &config, "microsoft-edge"},
-        {"brave", &config, "BraveSoftware/Brave-Browser"},
-        {"opera", &config, "opera"},
-        {"vivaldi", &config, "vivaldi"},
-        {"chrome", &config, "google-chrome"},
+        {"firefox", &home, ".mozilla/firefox", false},
+        {"firefox", &home, ".var/app/org.mozilla.firefox/.mozilla/firefox", true},
+        {"firefox", &home, "snap/firefox/common/.mozilla/firefox", true},
+        {"edge", &config, "microsoft-edge", false},
+        {"edge", &home, ".var/app/com.microsoft.Edge/config/microsoft-edge", true},
+        {"brave", &config, "BraveSoftware/Brave-Browser", false},
+        {"brave", &home, ".var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser", true},
+        {"opera", &config, "opera", false},
+        {"vivaldi", &config, "vivaldi", false},
+        {"chrome", &config, "google-chrome", false},
+        {"chrome", &home, ".var/app/com.google.Chrome/config/google-chrome", true},
+        {"chromium", &config, "chromium", false},
+        {"chromium", &home, ".var/app/org.chromium.Chromium/config/chromium", true},
+        {"chromium", &home, "snap/chromium/common/chromium", true},
     };
     std::vector<CookieBrowser> out;
     for (const auto& r : rows) {
@@ -70,7 +81,14 @@ std::vector<CookieBrowser> installed_cookie_browsers() {
         fs::path profile = r.base->value() / r.relative;
         std::error_code ec;
         if (fs::symlink_status(profile, ec).type() == fs::file_type::not_found || ec) continue;
-        out.push_back({r.name, std::move(profile)});
+        std::string name = r.name;
+        if (r.named_by_path) {
+            const std::string path = profile.string();
+            // "::" would start yt-dlp's container part.
+            if (path.find("::") != std::string::npos) continue;
+            name += ":" + path;
+        }
+        out.push_back({std::move(name), std::move(profile)});
     }
     return out;
 }

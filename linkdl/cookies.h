@@ -12,12 +12,15 @@
 namespace cv::linkdl {
 
 struct CookieBrowser {
-    std::string name;  // as yt-dlp's --cookies-from-browser takes it
+    std::string
+        name;  // as yt-dlp's --cookies-from-browser takes it: "chromium", "firefox:<folder>"
     std::filesystem::path profile;
 };
-// Firefox, Edge, Brave, Opera, Vivaldi, Chrome whose profile folder exists:
-// ~/.mozilla/firefox and the Chromium family's folders in the XDG config
-// folder, where yt-dlp itself looks for them on this system.
+// Firefox, Edge, Brave, Opera, Vivaldi, Chrome and Chromium whose profile
+// folder exists: ~/.mozilla/firefox and the Chromium family's folders in the
+// XDG config folder, where yt-dlp itself looks for them by name, then the
+// Flatpak (~/.var/app/<id>/...) and Snap (~/snap/<name>/common/...) copies
+// of each, named to yt-dlp by their folder.
 std::vector<CookieBrowser> installed_cookie_browsers();
 
 // The browser remembered for the link's site, or none.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <thread>
 
@@ -158,7 +159,7 @@ LinkResult<std::vector<fs::path>> fetch_with_ytdlp(const std::string& item_id,
 
     progress.started = link_now();
     progress.item_id = item_id;
-    set_stage(item_id, "download", "Скачиваю", [&](LdItem& item) {
+    set_stage(item_id, "download", kFetchStage, [&](LdItem& item) {
         item.pct = 0;
         item.total = expected;
     });
@@ -261,7 +262,7 @@ LinkResult<DirectFetch> fetch_link_file(const std::string& item_id, const LinkFo
     progress.sizes = {format.size};
     progress.started = link_now();
     progress.item_id = item_id;
-    set_stage(item_id, "download", "Скачиваю", [&](LdItem& item) {
+    set_stage(item_id, "download", kFetchStage, [&](LdItem& item) {
         item.pct = 0;
         item.total = format.size;
     });
@@ -417,6 +418,105 @@ LinkResult<DirectFetch> fetch_link_file(const std::string& item_id, const LinkFo
     return DirectFetch{done, length.has_value()};
 }
 
+namespace {
+
+// "#tb 1: 1/44100" of ffmpeg's framecrc output: the stream and its time base.
+std::optional<std::pair<size_t, double>> framecrc_time_base(std::string_view line) {
+    if (!line.starts_with("#tb ")) return std::nullopt;
+    line.remove_prefix(4);
+    const size_t colon = line.find(':'), slash = line.find('/');
+    if (colon == std::string_view::npos || slash == std::string_view::npos || slash < colon)
+        return std::nullopt;
+    auto stream = progress_count(trim_ascii(line.substr(0, colon)));
+    auto num = progress_count(trim_ascii(line.substr(colon + 1, slash - colon - 1)));
+    auto den = progress_count(trim_ascii(line.substr(slash + 1)));
+    if (!stream || !num || !den || *den == 0 || *stream > 64) return std::nullopt;
+    return std::pair{static_cast<size_t>(*stream),
+                     static_cast<double>(*num) / static_cast<double>(*den)};
+}
+
+}  // namespace
+
+bool FramecrcEnds::take(std::string_view line) {
+    line = trim_ascii(line);
+    if (line.empty()) return true;
+    if (line.front() == '#') {
+        if (auto tb = framecrc_time_base(line)) {
+            if (base_.size() <= tb->first) base_.resize(tb->first + 1, 0);
+            base_[tb->first] = tb->second;
+        }
+        return true;
+    }
+    // "stream, dts, pts, duration, size, hash"
+    std::vector<std::string_view> f;
+    split_view(line, ',', f);
+    if (f.size() < 4) return false;
+    auto stream = progress_count(trim_ascii(f[0]));
+    if (!stream || *stream >= base_.size() || !(base_[*stream] > 0)) return false;
+    long long pts = 0, dur = 0;
+    const std::string_view p = trim_ascii(f[2]), d = trim_ascii(f[3]);
+    if (std::from_chars(p.data(), p.data() + p.size(), pts).ec != std::errc() ||
+        std::from_chars(d.data(), d.data() + d.size(), dur).ec != std::errc())
+        return false;
+    if (ends.size() <= *stream) ends.resize(*stream + 1, 0);
+    ends[*stream] =
+        std::max(ends[*stream], static_cast<double>(pts + std::max(dur, 0LL)) * base_[*stream]);
+    return true;
+}
+
+LinkResult<void> read_through_check(const std::string& item_id, const fs::path& file) {
+    set_stage(item_id, "mux", "Проверяю файл", [](LdItem& i) { i.pct = 0; });
+    std::error_code ec;
+    const fs::path whole = fs::absolute(file, ec);
+    if (ec) return link_fail("incomplete", ec.message());
+    platform::SpawnOptions cmd;
+    // Every picture and sound frame decoded and reported with its time. A
+    // damaged frame alone does not fail the file (a first picture without
+    // its reference is common and harmless); frames missing at the end do.
+    cmd.argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-protocol_whitelist", "file"};
+    for (std::string a : {std::string("-i"), "file:" + whole.string(), std::string("-map"),
+                          std::string("0:V?"), std::string("-map"), std::string("0:a?"),
+                          std::string("-f"), std::string("framecrc"), std::string("-")})
+        cmd.argv.push_back(std::move(a));
+    cmd.below_normal_priority = true;
+    FramecrcEnds ends;
+    bool readable = true;  // every line of the expected shape
+    auto run =
+        run_link_child(cmd, item_id, true, [&](const ChildEvent& e) -> std::optional<std::string> {
+            if (e.stream == ChildStream::out) readable = ends.take(e.line) && readable;
+            return std::nullopt;
+        });
+    if (!run) {
+        // No ffmpeg on this system: nothing can read the file, which is
+        // not the same as a file that reads short.
+        app_log("linkdl: " + item_id + " — файл не проверить: " + run.error());
+        return {};
+    }
+    if (run->canceled) return link_fail("canceled");
+    if (run->exit_code != 0u)
+        return link_fail("incomplete", "ERROR: " + failure_line(run->stderr_tail));
+    if (!readable || ends.ends.empty()) return link_fail("incomplete", "нет ни одного кадра");
+    auto facts = ffprobe_media(file.string(), Json(), std::chrono::seconds(60));
+    if (!facts) facts.emplace();  // read through; no length stated to hold it to
+    // Each stream against the length it states, else the longest against
+    // the file's. The output holds the pictures (no cover) first, then the sound.
+    std::vector<const MediaStream*> mapped;
+    for (const char* type : {"video", "audio"})
+        for (const auto& st : facts->streams)
+            if (st.type == type) mapped.push_back(&st);
+    double longest = 0;
+    for (size_t i = 0; i < mapped.size() && i < ends.ends.size(); ++i) {
+        const double stated = mapped[i]->duration, got = ends.ends[i];
+        longest = std::max(longest, got);
+        if (stated > 0 && stated - got > std::max(stated * 0.02, 0.2))
+            return link_fail("incomplete", fmt::format("{:.1f} с из {:.1f}", got, stated));
+    }
+    const double stated = facts->duration;
+    if (stated > 0 && stated - longest > std::max(stated * 0.02, 0.2))
+        return link_fail("incomplete", fmt::format("{:.1f} с из {:.1f}", longest, stated));
+    return {};
+}
+
 LinkResult<fs::path> run_link_download(const std::string& id) {
     auto item = find_link_item(id);
     if (!item) return link_fail("unknown", "нет задачи");
@@ -460,7 +560,7 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
         const auto chosen = plan->chosen();
 
         LinkResult<fs::path> outcome = link_fail("unknown");
-        bool whole = false;
+        bool whole = false, unsized = false;
         if (plan->cut && plan->cut_from_urls) {
             HeadersFile headers{work / "headers.json"};
             const Json& h = chosen.front().http_headers;
@@ -482,6 +582,7 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
                 if (got) {
                     files->push_back(got->file);
                     whole = got->whole;
+                    unsized = !got->whole;
                 } else {
                     files = std::unexpected(got.error());
                 }
@@ -505,12 +606,21 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
             // A fetch that lost pieces may still end well: the file must
             // hold the length the probe promised.
             const double expected = plan->cut ? plan->end - plan->from : plan->duration;
-            const double got = expected > 0 ? media_file_seconds(*outcome) : 0;
+            const double got = media_file_seconds(*outcome);
+            const bool measured = expected > 0 && got > 0;
             // 2 %, and never less than a few frames, which a cut may round off.
-            if (got > 0 && expected - got > std::max(expected * 0.02, 0.2)) {
+            if (measured && expected - got > std::max(expected * 0.02, 0.2)) {
                 remove_work_quietly(work);  // a retry fetches it all again
                 return link_fail("incomplete", fmt::format("{:.1f} с из {:.1f}", got, expected));
             }
+            // No length to hold it to, or bytes nobody counted (a body without
+            // a length, whose container may state more than it holds): only a
+            // file read to its end is whole.
+            if (!measured || unsized)
+                if (auto read = read_through_check(id, *outcome); !read) {
+                    if (read.error().kind == "incomplete") remove_work_quietly(work);
+                    return std::unexpected(read.error());
+                }
         }
 
         if (outcome) {
@@ -582,6 +692,11 @@ void link_download_job(const std::string& id) {
     if (kind == "canceled") {
         app_log("linkdl: " + id + " отменено");
         remove_work_quietly(link_work_folder(link_download_dir(), id));
+    } else if (kind == "disk") {
+        // What was fetched would keep the space the user is told to free:
+        // it goes, and a retry starts over.
+        remove_work_quietly(link_work_folder(link_download_dir(), id));
+        app_log("linkdl: " + id + " ошибка disk — " + cut_chars(result.error().text, 300));
     } else {
         app_log("linkdl: " + id + " ошибка " + kind + " — " + cut_chars(result.error().text, 300));
     }

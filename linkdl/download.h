@@ -6,6 +6,7 @@
 // the addresses, the engine on the fetched files, the placing, and one more
 // pass after a 403.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,24 @@ struct DirectFetch {
 // the status), "folder" and "disk" for the file.
 LinkResult<DirectFetch> fetch_link_file(const std::string& item_id, const LinkFormat& format,
                                         const fs::path& work);
+
+// Each stream's end in seconds from ffmpeg's framecrc lines, read one by
+// one: the largest pts + duration in the stream's time base ("#tb").
+class FramecrcEnds {
+  public:
+    // False for a line of another shape.
+    bool take(std::string_view line);
+    std::vector<double> ends;  // by stream index
+
+  private:
+    std::vector<double> base_;
+};
+
+// A result with no length to hold it to: every picture and sound frame is
+// decoded (a file ffmpeg cannot read fails it) and each stream must reach
+// the length it states (the longest, the file's). "incomplete" otherwise,
+// "canceled" through the item's cancel; passed unchecked without ffmpeg.
+LinkResult<void> read_through_check(const std::string& item_id, const fs::path& file);
 
 // The whole download of the item: the placed file, or the failure. Runs on
 // the worker's thread only.

@@ -5,6 +5,8 @@
 #include "linkdl/download.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <thread>
 
@@ -118,6 +120,13 @@ TEST_F(Dash, ARangeIsCutToItsLengthAndAVp9PictureIsRecoded) {
     ASSERT_EQ(c.state, "done") << c.err << " " << c.why;
     EXPECT_EQ(fs::path(c.path).filename(), "clip 0-02–0-08.mp4");
     EXPECT_NEAR(seconds_of(streams_of(c.path)), 5, 0.15);
+    // Every frame of the 5 s at 25 a second, the one on screen at 2.5 s
+    // and the last one included: the picture is as long as the sound.
+    const std::string frames = command_output(
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+        "stream=nb_read_frames,start_time,duration -of csv=p=0 '" +
+        c.path + "'");
+    EXPECT_EQ(frames, "0.000000,5.000000,125\n");
     ASSERT_EQ(v.state, "done") << v.err << " " << v.why;
     EXPECT_EQ(fs::path(v.path).filename(), "clip.mp4");
     EXPECT_EQ(streams_of(v.path).substr(0, 9), "h264\naac\n");
@@ -137,6 +146,61 @@ std::string write_progressive_mp4(const fs::path& clip) {
         clip.string() + "'";
     if (std::system(cmd.c_str()) != 0) return {};
     return read_file(clip).value_or("");
+}
+
+// A download folder on a file system of its own, a few hundred KiB large
+// (mounting needs root: the test is skipped without it).
+struct SmallDisk {
+    fs::path dir;
+    bool mounted = false;
+    explicit SmallDisk(fs::path where) : dir(std::move(where)) {
+        fs::create_directories(dir);
+        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+    }
+    uint64_t used() const {
+        struct statvfs v {};
+        if (::statvfs(dir.c_str(), &v) != 0) return ~0ull;
+        return (v.f_blocks - v.f_bfree) * v.f_frsize;
+    }
+};
+
+// A body larger than the disk, for a fetch that runs out of space.
+std::string larger_than_the_disk() {
+    std::string junk(1024 * 1024, '\0');
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(i * 7919 >> 3);
+    return junk;
+}
+
+// The clip cut to two thirds, then whole, at `path` (with or without a
+// Content-Length): the cut one fails "incomplete" and leaves nothing behind,
+// the whole one is done with its bytes.
+void expect_only_the_whole_clip_done(LinkHome& home, const std::string& path,
+                                     const std::string& key, const std::string& media,
+                                     bool no_length) {
+    const std::string cut = media.substr(0, media.size() * 2 / 3);
+    for (const auto& [bytes, state] :
+         std::vector<std::pair<std::string, std::string>>{{cut, "error"}, {media, "done"}}) {
+        SCOPED_TRACE(state);
+        cv::testing::FakeFile f = test::served(bytes);
+        f.no_length = no_length;
+        home.host.put(path, f);
+        auto item = enqueue_link_download(key, opts_of());
+        ASSERT_TRUE(item);
+        const LdItem end = wait_final(item->id);
+        ASSERT_EQ(end.state, state) << end.err << " " << end.why;
+        if (state == "done") {
+            EXPECT_EQ(read_file(end.path).value_or(""), media);
+            std::error_code ec;
+            fs::remove(end.path, ec);
+        } else {
+            EXPECT_EQ(end.err, "incomplete");
+            EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Ролик.mp4"));
+            EXPECT_FALSE(fs::exists(link_work_folder(link_download_dir(), end.id)));
+        }
+    }
 }
 
 // A progressive MP4 on the fake host and a description of it written the
@@ -213,6 +277,47 @@ TEST_F(Progressive, AFileShorterThanTheProbeSaidIsNotDone) {
     EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Ролик.mp4"));
     // Nothing of it is kept for a resume: a retry fetches it whole again.
     EXPECT_FALSE(fs::exists(link_work_folder(link_download_dir(), failed.id)));
+}
+
+TEST_F(Progressive, AResultWithoutAKnownLengthIsReadThroughBeforeItIsDone) {
+    // The site names no length, and the server sends the first two thirds
+    // of the clip, whose index still promises all 4 s.
+    describe("avc1.42001e", 0);
+    expect_only_the_whole_clip_done(home, link_path, key, media, false);
+}
+
+TEST_F(Progressive, AFullDiskKeepsNothingOfTheDownload) {
+    SmallDisk disk(home.tmp / "small");
+    if (!disk.mounted) GTEST_SKIP() << "no tmpfs mount here";
+    set_link_download_dir(disk.dir.string());
+    home.host.put(link_path, test::served(larger_than_the_disk()));
+    auto item = enqueue_link_download(key, opts_of());
+    ASSERT_TRUE(item);
+    const LdItem failed = wait_final(item->id);
+    EXPECT_EQ(failed.state, "error");
+    EXPECT_EQ(failed.err, "disk") << failed.why;
+    EXPECT_EQ(failed.err_text, link_error_message("disk"));
+    // The space the user is asked to free is not held by the program.
+    EXPECT_FALSE(fs::exists(link_work_folder(disk.dir, failed.id)));
+    EXPECT_LT(disk.used(), 16u * 1024);
+}
+
+TEST_F(Progressive, ASlowLinkGoesOnAndIsShownSlow) {
+    // Any rate is slow after a second; the clip takes a few seconds to come.
+    set_fetch_limits({.slow_after = 1s, .slow_window = 1s, .slow_rate = 1e12});
+    cv::testing::FakeFile slow = test::served(media);
+    slow.throttle_chunk = std::max<size_t>(media.size() / 100, 1024);
+    slow.throttle_pause_ms = 40;
+    home.host.put(link_path, slow);
+    auto item = enqueue_link_download(key, opts_of());
+    ASSERT_TRUE(item);
+    const LdItem done = wait_final(item->id);
+    ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
+    EXPECT_EQ(read_file(done.path).value_or(""), media);
+    bool noted = false;
+    for (const auto& e : home.events("linkdl-item"))
+        noted = noted || (e.payload["id"] == done.id && e.payload["stage"] == kSlowStage);
+    EXPECT_TRUE(noted);
 }
 
 TEST_F(Progressive, ASegmentIsCutStraightFromTheAddressWithTheSiteHeaders) {
@@ -470,6 +575,53 @@ TEST_F(DirectLink, AStalePartLargerThanTheFileIsFetchedAgainWhole) {
     EXPECT_EQ(read_file(done.path).value_or(""), media);
 }
 
+TEST_F(DirectLink, ABodyWithoutALengthIsReadThroughBeforeItIsDone) {
+    // No Content-Length: the connection's end is the file's, and a cut
+    // clip's index still promises the 4 s the link's description names.
+    expect_only_the_whole_clip_done(home, link_path, key, media, true);
+    EXPECT_FALSE(ytdlp_fetched());
+}
+
+TEST_F(DirectLink, AFullDiskKeepsNothingOfTheDownloadAndARetryStartsOver) {
+    SmallDisk disk(home.tmp / "small");
+    if (!disk.mounted) GTEST_SKIP() << "no tmpfs mount here";
+    set_link_download_dir(disk.dir.string());
+    cv::testing::FakeFile big = test::served(larger_than_the_disk());
+    home.host.put(link_path, big);
+    auto item = enqueue_link_download(key, opts_of());
+    ASSERT_TRUE(item);
+    const LdItem failed = wait_final(item->id);
+    EXPECT_EQ(failed.state, "error");
+    EXPECT_EQ(failed.err, "disk") << failed.why;
+    EXPECT_FALSE(fs::exists(link_work_folder(disk.dir, failed.id)));
+    EXPECT_LT(disk.used(), 16u * 1024);
+
+    // Room again: the retry asks for the whole file, not the rest of a part.
+    serve();
+    ASSERT_TRUE(linkdl_retry(failed.id));
+    const LdItem done = wait_final(failed.id);
+    ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
+    EXPECT_EQ(read_file(done.path).value_or(""), media);
+    EXPECT_EQ(home.host.requests_for(link_path).back().range, "");
+}
+
+TEST(ReadThrough, FramecrcLinesGiveEachStreamsEnd) {
+    FramecrcEnds r;
+    for (const char* line : {"#software: Lavf59.27.100", "#tb 0: 1/25", "#media_type 0: video",
+                             "#tb 1: 1/44100", "#stream#, dts, pts, duration, size, hash",
+                             "0,          0,          0,        1,    86400, 0x1", "",
+                             "1,          0,          0,     1024,     4096, 0x2",
+                             "0,         99,         99,        1,    86400, 0x3",
+                             "1,     175104,     175104,      896,     3584, 0x4"})
+        EXPECT_TRUE(r.take(line)) << line;
+    ASSERT_EQ(r.ends.size(), 2u);
+    EXPECT_DOUBLE_EQ(r.ends[0], 4.0);               // frame 99 of 25 a second, and its own
+    EXPECT_DOUBLE_EQ(r.ends[1], 176000.0 / 44100);  // the last sound frame's end
+    // A frame of a stream whose time base never came, or another shape, is not read.
+    for (const char* odd : {"2, 0, 0, 1, 10, 0x5", "0, x, y, 1, 10, 0x6", "0, 1"})
+        EXPECT_FALSE(r.take(odd)) << odd;
+}
+
 TEST(DirectLinkChoice, OnlyAPlainFileLinkOfOneHttpFormatIsFetchedByTheProgram) {
     LinkHome home;  // the remembered browsers are read from its folder
     const Json base = {{"extractor_key", "Generic"},
@@ -531,13 +683,15 @@ TEST(DirectLinkChoice, OnlyAPlainFileLinkOfOneHttpFormatIsFetchedByTheProgram) {
 // The fake yt-dlp as the downloader: its fetch prints what a test gives it.
 struct Scripted : ::testing::Test {
     LinkHome home;
-    std::string key;
+    std::string key, movie;
     fs::path src, lines, log, refusals;
     void SetUp() override {
         home.place_tools();
         src = home.tmp / "src";
         fs::create_directories(src);
-        write_file_direct(src / "18.mp4", "movie bytes");
+        // A real clip: a result is read through when no length holds it.
+        movie = write_progressive_mp4(src / "18.mp4");
+        ASSERT_FALSE(movie.empty());
         lines = home.tmp / "lines.txt";
         log = home.tmp / "fetch.log";
         refusals = home.tmp / "403";
@@ -548,7 +702,7 @@ struct Scripted : ::testing::Test {
                   {"acodec", "mp4a.40.2"}, {"protocol", "https"},
                   {"height", 360},         {"filesize", 1000}};
         Json info = {{"id", "1"},           {"title", "Клип"}, {"webpage_url", url},
-                     {"original_url", url}, {"duration", 10},  {"formats", Json::array({f})}};
+                     {"original_url", url}, {"duration", 4},   {"formats", Json::array({f})}};
         write_file_direct(home.tmp / "info.json", json::dump(info));
         fs::create_directories(link_cache_file(key).parent_path());
         write_file_direct(link_cache_file(key), json::dump(info));
@@ -581,7 +735,7 @@ TEST_F(Scripted, OddProgressLinesAndOne403) {
     const LdItem done = wait_final(item->id, 60s);
     ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
     EXPECT_EQ(fetches(), 2u);  // refused once, then read again and fetched
-    EXPECT_EQ(read_file(done.path).value_or(""), "movie bytes");
+    EXPECT_EQ(read_file(done.path).value_or(""), movie);
     // The first pass was "Скачиваю", then the link was read again.
     std::vector<std::string> stages;
     for (const auto& e : home.events("linkdl-item")) {
@@ -682,7 +836,8 @@ TEST_F(Scripted, TheHeadersFileIsOwnerOnlyAndGoneWhenTheCutFails) {
 
 TEST_F(Scripted, AnEngineResultOutsideTheWorkFolderStaysWhereItIs) {
     const fs::path elsewhere = home.tmp / "users_own.mp4";
-    write_file_direct(elsewhere, "the user's file");
+    const std::string own = write_progressive_mp4(elsewhere);
+    ASSERT_FALSE(own.empty());
     write_file_direct(home.tmp / "engine.sh", "echo 'OK " + elsewhere.string() + "'\n");
     home.env.set("CV_LINK_PY", "/bin/bash");
     home.env.set("CV_LINK_SCRIPT", (home.tmp / "engine.sh").string());
@@ -690,7 +845,7 @@ TEST_F(Scripted, AnEngineResultOutsideTheWorkFolderStaysWhereItIs) {
     const LdItem done = wait_final(item->id, 60s);
     ASSERT_EQ(done.state, "done") << done.err << " " << done.why;
     EXPECT_EQ(fs::path(done.path), elsewhere);
-    EXPECT_EQ(read_file(elsewhere).value_or(""), "the user's file");
+    EXPECT_EQ(read_file(elsewhere).value_or(""), own);
     EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Клип.m4a"));
 }
 

@@ -89,7 +89,8 @@ TEST(LinkErrors, EveryKindHasItsMessage) {
     // The browsers named are the ones this system reads cookies from.
     for (auto kind : {"bot", "login"}) {
         const std::string m = link_error_message(kind);
-        EXPECT_NE(m.find("Firefox, Chrome, Edge, Brave, Opera или Vivaldi"), std::string::npos);
+        EXPECT_NE(m.find("Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi"),
+                  std::string::npos);
         for (auto other : {"Windows", "Mac", "Safari"}) EXPECT_EQ(m.find(other), std::string::npos);
     }
     EXPECT_EQ(link_error_message("no_preview").find("по кадрам"), std::string::npos);

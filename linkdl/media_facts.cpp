@@ -15,6 +15,7 @@
 #include "linkdl/formats.h"
 #include "linkdl/http.h"
 #include "linkdl/preview.h"
+#include "linkdl/url.h"
 #include "platform/process.h"
 
 namespace cv::linkdl {
@@ -100,11 +101,12 @@ void apply_facts(Json& f, const MediaFacts& m) {
         if (absent(f, "width") && v->width) f["width"] = v->width;
         if (absent(f, "fps") && v->fps > 0) f["fps"] = std::round(v->fps * 1000) / 1000;
     }
-    // A playlist's own size is not the video's.
-    const std::string protocol = text_of(f, "protocol");
-    if (absent(f, "filesize") && m.size > 0 && !protocol.starts_with("m3u8"))
-        f["filesize"] = m.size;
-    if (absent(f, "tbr") && m.bit_rate > 0) f["tbr"] = m.bit_rate / 1000.0;
+    // A playlist's own size and rate are the playlist file's, not the
+    // video's: only the bandwidth it states for the variant stands for them.
+    const bool playlist = text_of(f, "protocol").starts_with("m3u8");
+    if (absent(f, "filesize") && m.size > 0 && !playlist) f["filesize"] = m.size;
+    const double rate = playlist ? m.variant_bit_rate : m.bit_rate;
+    if (absent(f, "tbr") && rate > 0) f["tbr"] = rate / 1000.0;
 }
 
 bool is_dash(const Json& f) {
@@ -188,6 +190,8 @@ std::optional<MediaFacts> parse_ffprobe_json(std::string_view text) {
             if (!(st.fps > 0) || st.fps > 1000) st.fps = rate_of(s, "r_frame_rate");
             if (st.fps > 1000) st.fps = 0;
             st.duration = number_text(s, "duration");
+            if (const Json* tags = member(s, "tags"); tags && m.variant_bit_rate <= 0)
+                m.variant_bit_rate = number_text(*tags, "variant_bitrate");
             m.streams.push_back(std::move(st));
         }
     return m;
@@ -248,8 +252,96 @@ std::optional<MediaFacts> ffprobe_media(const std::string& input, const Json& he
     return parse_ffprobe_json(run->out);
 }
 
+std::optional<uint64_t> hls_playlist_bytes(std::string_view text, const std::string& url,
+                                           const SegmentBytes& segment_bytes, size_t samples) {
+    struct Segment {
+        std::string uri;
+        double seconds = 0;
+        std::optional<uint64_t> range;
+    };
+    std::vector<Segment> list;
+    double seconds = 0;
+    std::optional<uint64_t> range;
+    std::vector<std::string_view> lines;
+    split_view(text, '\n', lines);
+    for (std::string_view line : lines) {
+        line = trim_ascii(line);
+        if (line.starts_with("#EXT-X-STREAM-INF")) return std::nullopt;  // a master playlist
+        if (line.starts_with("#EXTINF:")) {
+            std::string_view v = line.substr(8);
+            v = v.substr(0, v.find(','));
+            double d = 0;
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+            seconds = ec == std::errc() && std::isfinite(d) && d > 0 ? d : 0;
+        } else if (line.starts_with("#EXT-X-BYTERANGE:")) {
+            std::string_view v = line.substr(17);
+            uint64_t n = 0;
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            range = ec == std::errc() && n > 0 ? std::optional(n) : std::nullopt;
+        } else if (!line.empty() && line.front() != '#') {
+            list.push_back({std::string(line), seconds, range});
+            seconds = 0;
+            range.reset();
+        }
+    }
+    if (list.empty()) return std::nullopt;
+    double total = 0;
+    uint64_t ranged = 0;
+    bool all_ranged = true;
+    for (const auto& seg : list) {
+        total += seg.seconds;
+        if (seg.range) ranged += *seg.range;
+        all_ranged = all_ranged && seg.range;
+    }
+    if (all_ranged) return ranged;
+    if (!segment_bytes || samples == 0) return std::nullopt;
+    // Evenly spread over the list, the first and the last among them.
+    const size_t n = std::min(samples, list.size());
+    uint64_t bytes = 0;
+    double covered = 0;
+    size_t got = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const Segment& seg = list[n == 1 ? 0 : k * (list.size() - 1) / (n - 1)];
+        const std::string address = resolve_link_url(url, seg.uri);
+        if (address.empty()) continue;
+        auto len = seg.range ? seg.range : segment_bytes(address);
+        if (!len) continue;
+        bytes += *len;
+        covered += seg.seconds;
+        ++got;
+    }
+    if (got == 0) return std::nullopt;
+    if (got == list.size()) return bytes;
+    if (!(covered > 0) || !(total > 0)) return std::nullopt;
+    return static_cast<uint64_t>(std::llround(static_cast<double>(bytes) / covered * total));
+}
+
+std::optional<uint64_t> web_file_bytes(const std::string& url, const Json& headers,
+                                       std::chrono::milliseconds limit) {
+    if (!is_web_address(url)) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<uint64_t> length;
+    StreamCallbacks cb;
+    cb.on_head = [&](long status, const HeaderPairs& got) {
+        if (status >= 200 && status <= 299)
+            for (const auto& [name, value] : got)
+                if (ascii_iequals(name, "content-length")) {
+                    uint64_t n = 0;
+                    const std::string_view v = trim_ascii(value);
+                    if (std::from_chars(v.data(), v.data() + v.size(), n).ec == std::errc())
+                        length = n;
+                }
+        return false;  // the head says it; the body is not read
+    };
+    cb.on_body = [](const char*, size_t) { return false; };
+    cb.on_idle = [&] { return std::chrono::steady_clock::now() < deadline; };
+    if (!browser_stream(url, forwarded_preview_headers(headers), cb)) return std::nullopt;
+    return length;
+}
+
 void fill_missing_media_facts(Json& info, const MediaProber& probe,
-                              const ManifestReader& read_manifest) {
+                              const ManifestReader& read_manifest,
+                              const SegmentBytesReader& segment_bytes) {
     if (!info.is_object()) return;
     if (to_lower(text_of(info, "extractor_key")) == "html5mediaembed" && !absent(info, "title"))
         info["title"] = without_entry_number(text_of(info, "title"));
@@ -274,6 +366,21 @@ void fill_missing_media_facts(Json& info, const MediaProber& probe,
         apply_facts(*f, *facts);
         if (duration <= 0) duration = longest(*facts);
     }
+    // A playlist that states no bandwidth: its size is its segments'.
+    if (read_manifest && segment_bytes)
+        for (Json* f : formats) {
+            if (!f->is_object() || !text_of(*f, "protocol").starts_with("m3u8") || !probeable(*f) ||
+                !absent(*f, "filesize") || !absent(*f, "filesize_approx") || !absent(*f, "tbr"))
+                continue;
+            const std::string address = text_of(*f, "url");
+            const Json* given = member(*f, "http_headers");
+            const Json headers = given ? *given : Json();
+            if (auto text = read_manifest(address, headers))
+                if (auto bytes = hls_playlist_bytes(*text, address, [&](const std::string& part) {
+                        return segment_bytes(part, headers);
+                    }))
+                    (*f)["filesize_approx"] = *bytes;
+        }
     if (want_duration && duration <= 0) {
         // A manifest (DASH, HLS) knows the length of its presentation.
         for (Json* f : formats) {
@@ -364,6 +471,7 @@ struct ProberSlot {
     std::mutex mu;
     MediaProber probe;
     ManifestReader read_manifest;
+    SegmentBytesReader segment_bytes;
 };
 ProberSlot& prober_slot() {
     static ProberSlot s;
@@ -381,14 +489,23 @@ void set_manifest_reader_for_tests(ManifestReader read) {
     prober_slot().read_manifest = std::move(read);
 }
 
+void set_segment_bytes_for_tests(SegmentBytesReader read) {
+    std::lock_guard lock(prober_slot().mu);
+    prober_slot().segment_bytes = std::move(read);
+}
+
 void fill_missing_media_facts(Json& info) {
     MediaProber probe;
     ManifestReader read_manifest;
+    SegmentBytesReader segment_bytes;
     {
         std::lock_guard lock(prober_slot().mu);
         probe = prober_slot().probe;
         read_manifest = prober_slot().read_manifest;
+        segment_bytes = prober_slot().segment_bytes;
     }
+    // A test's own manifest reader keeps the segments off the web as well.
+    const bool own_web = !read_manifest;
     if (!probe)
         probe = [](const std::string& url, const Json& headers) {
             return ffprobe_media(url, headers, std::chrono::seconds(20));
@@ -397,7 +514,11 @@ void fill_missing_media_facts(Json& info) {
         read_manifest = [](const std::string& url, const Json& headers) {
             return read_manifest_text(url, headers, std::chrono::seconds(20));
         };
-    fill_missing_media_facts(info, probe, read_manifest);
+    if (!segment_bytes && own_web)
+        segment_bytes = [](const std::string& url, const Json& headers) {
+            return web_file_bytes(url, headers, std::chrono::seconds(10));
+        };
+    fill_missing_media_facts(info, probe, read_manifest, segment_bytes);
 }
 
 double media_file_seconds(const std::filesystem::path& file) {

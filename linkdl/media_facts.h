@@ -31,7 +31,8 @@ struct MediaStream {
 struct MediaFacts {
     double duration = 0;  // the container's, 0 when unknown
     uint64_t size = 0;
-    double bit_rate = 0;  // bits per second
+    double bit_rate = 0;          // bits per second; of a playlist, the playlist file's own
+    double variant_bit_rate = 0;  // the bandwidth an HLS playlist states for the variant
     std::vector<MediaStream> streams;
 };
 
@@ -54,6 +55,9 @@ using MediaProber =
 // The text at a manifest's address, or none when it could not be read.
 using ManifestReader =
     std::function<std::optional<std::string>(const std::string& url, const Json& headers)>;
+// The length of one part of a playlist at its address, or none.
+using SegmentBytesReader =
+    std::function<std::optional<uint64_t>(const std::string& url, const Json& headers)>;
 
 // The length a static DASH manifest states for its whole presentation
 // (mediaPresentationDuration) in seconds; none for a live one, one that
@@ -65,20 +69,41 @@ std::optional<double> dash_manifest_seconds(std::string_view xml);
 std::optional<std::string> read_manifest_text(const std::string& url, const Json& headers,
                                               std::chrono::milliseconds limit);
 
+// The bytes of an HLS media playlist's segments, from its text at `url`:
+// the sum of the byte ranges when every segment states one, else the
+// lengths `segment_bytes` gives for up to `samples` segments spread over
+// the list, scaled from their seconds to the whole list's. None for a
+// master playlist, a list without segments, or when no length came.
+using SegmentBytes = std::function<std::optional<uint64_t>(const std::string& url)>;
+std::optional<uint64_t> hls_playlist_bytes(std::string_view text, const std::string& url,
+                                           const SegmentBytes& segment_bytes, size_t samples = 8);
+
+// The length an address's answer names (Content-Length of a GET whose body
+// is not read), with the format's headers, within `limit`.
+std::optional<uint64_t> web_file_bytes(const std::string& url, const Json& headers,
+                                       std::chrono::milliseconds limit);
+
 // Fills the description in place: formats with an address but no codecs or
 // no height take them (and a size) from the address; a missing duration
 // comes from a probed format or else the manifest: a DASH manifest's own
 // statement when `read_manifest` is given and it has one (one small GET
-// instead of an ffprobe start), else ffprobe of the manifest. An embedded
-// page's entry keeps the page's title without yt-dlp's " (1)".
+// instead of an ffprobe start), else ffprobe of the manifest. An HLS
+// playlist that states no bandwidth gets its size from its segments
+// (`hls_playlist_bytes`, with `read_manifest` and `segment_bytes`) when both
+// are given. An embedded page's entry keeps the page's title without
+// yt-dlp's " (1)".
 void fill_missing_media_facts(Json& info, const MediaProber& probe,
-                              const ManifestReader& read_manifest = {});
+                              const ManifestReader& read_manifest = {},
+                              const SegmentBytesReader& segment_bytes = {});
 // The same with ffprobe and the manifest reader over the web (20 s per
 // address), or those a test put in their place (tests reach no address but
 // their own host).
 void fill_missing_media_facts(Json& info);
 void set_media_prober_for_tests(MediaProber probe);
 void set_manifest_reader_for_tests(ManifestReader read);
+// Tests that replace the manifest reader keep the segments' lengths off the
+// web too, unless they give a reader of them.
+void set_segment_bytes_for_tests(SegmentBytesReader read);
 
 // The seconds a finished file holds: the longest stream, else the
 // container's; 0 when it cannot be read.

@@ -5,9 +5,12 @@
 // VP9 recode whose input has no length of its own.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/files.h"
 #include "linkdl/commands.h"
 #include "linkdl/download.h"
+#include "linkdl/formats.h"
 #include "linkdl/media_facts.h"
 #include "linkdl/probe.h"
 #include "linkdl/progress.h"
@@ -116,6 +119,97 @@ TEST(MediaFacts, FillsOnlyWhatTheDescriptionLacks) {
     Json local = {{"formats", {{{"url", "file:///etc/passwd"}}}}};
     fill_missing_media_facts(local, prober);
     EXPECT_TRUE(asked.empty());
+}
+
+TEST(MediaFacts, APlaylistsSizeComesFromTheBandwidthItStatesOrNowhere) {
+    // ffprobe of an HLS playlist: the format's size and rate are the
+    // playlist file's 392 bytes over the clip's 10 s.
+    auto facts = [](std::string_view variant) {
+        std::string tags = variant.empty()
+                               ? std::string()
+                               : R"(,"tags":{"variant_bitrate":")" + std::string(variant) + "\"}";
+        return parse_ffprobe_json(R"({"streams":[
+            {"codec_type":"video","codec_name":"h264","width":640,"height":360)" +
+                                  tags + R"(},
+            {"codec_type":"audio","codec_name":"aac")" +
+                                  tags + R"(}],
+            "format":{"duration":"10.0","size":"392","bit_rate":"313"}})");
+    };
+    struct Case {
+        std::string variant, protocol;
+        double tbr;  // 0: none set
+        bool filesize;
+        uint64_t shown;  // the size the card shows
+    } cases[] = {
+        {"", "m3u8_native", 0, false, 0},
+        {"900000", "m3u8_native", 900, false, 1'125'000},  // 900 kb/s over 10 s
+        {"", "https", 0.313, true, 392},                   // a file's own size stands
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol + " " + c.variant);
+        auto m = facts(c.variant);
+        ASSERT_TRUE(m);
+        Json info = {{"duration", 10},
+                     {"formats", Json::array({{{"format_id", "0"},
+                                               {"url", "https://example.test/index.m3u8"},
+                                               {"protocol", c.protocol}}})}};
+        fill_missing_media_facts(info, [&](const std::string&, const Json&) { return m; });
+        const Json& f = info["formats"][0];
+        EXPECT_EQ(f.contains("filesize"), c.filesize);
+        if (c.tbr > 0) {
+            EXPECT_DOUBLE_EQ(f.value("tbr", 0.0), c.tbr);
+        } else {
+            EXPECT_FALSE(f.contains("tbr"));
+        }
+        const auto formats = parse_link_formats(info);
+        ASSERT_EQ(formats.size(), 1u);
+        EXPECT_EQ(formats[0].size, c.shown);
+    }
+}
+
+TEST(MediaFacts, AnHlsPlaylistsBytesAreItsSegments) {
+    const std::string base = "https://cdn.example.com/v/index.m3u8";
+    std::map<std::string, uint64_t> sizes;
+    for (int i = 0; i < 10; ++i)
+        sizes["https://cdn.example.com/v/s" + std::to_string(i) + ".ts"] = 1000 + 10 * i;
+    sizes["https://other.example.com/x.ts"] = 5000;
+    std::vector<std::string> asked;
+    auto length = [&](const std::string& url) -> std::optional<uint64_t> {
+        asked.push_back(url);
+        auto it = sizes.find(url);
+        return it == sizes.end() ? std::nullopt : std::optional(it->second);
+    };
+    auto playlist = [](int n, const std::string& extra = {}) {
+        std::string t = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+        for (int i = 0; i < n; ++i)
+            t += "#EXTINF:2.000,\n" + extra + "s" + std::to_string(i) + ".ts\n";
+        return t + "#EXT-X-ENDLIST\n";
+    };
+    struct Case {
+        std::string what, text;
+        size_t samples;
+        std::optional<uint64_t> bytes;
+        size_t asks;
+    } cases[] = {
+        {"every segment asked", playlist(10), 10, 10450, 10},
+        // 4 of 10 (0, 3, 6, 9): 4180 bytes over 8 s, scaled to 20 s.
+        {"a sample, scaled", playlist(10), 4, 10450, 4},
+        {"byte ranges, none asked",
+         "#EXTM3U\n#EXTINF:2,\n#EXT-X-BYTERANGE:700@0\nall.ts\n#EXTINF:2,\n"
+         "#EXT-X-BYTERANGE:800@700\nall.ts\n",
+         4, 1500, 0},
+        {"an address of its own", "#EXTINF:3,\nhttps://other.example.com/x.ts\n", 4, 5000, 1},
+        {"a master playlist", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nv/index.m3u8\n", 4,
+         std::nullopt, 0},
+        {"no segments", "#EXTM3U\n#EXT-X-ENDLIST\n", 4, std::nullopt, 0},
+        {"segments without lengths", playlist(3, "gone/"), 4, std::nullopt, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        asked.clear();
+        EXPECT_EQ(hls_playlist_bytes(c.text, base, length, c.samples), c.bytes);
+        EXPECT_EQ(asked.size(), c.asks);
+    }
 }
 
 TEST(MediaFacts, ReadsTheLengthADashManifestStates) {
@@ -319,7 +413,16 @@ TEST_F(PlainMedia, AnHlsLinkHasItsLengthAndAMissingFragmentIsAnError) {
     const LinkProbe p = probe("/hls.m3u8");
     EXPECT_NEAR(p.duration, 10, 0.1);
     ASSERT_EQ(p.qualities.size(), 1u);
-    EXPECT_GT(p.qualities[0].size, 0u);
+    // The playlist states no bandwidth: the size is its segments', never the
+    // playlist file's own few hundred bytes.
+    uint64_t segments = 0;
+    for (const auto& e : fs::directory_iterator(fx))
+        if (e.path().extension() == ".ts") segments += fs::file_size(e.path());
+    EXPECT_NEAR(double(p.qualities[0].size), double(segments), 0.15 * double(segments));
+    if (p.audio) {
+        EXPECT_NEAR(double(p.audio->size), double(segments), 0.15 * double(segments));
+        EXPECT_EQ(p.audio->abr, 0);
+    }
     // A start-only cut needs the length: it ends at the end.
     auto cut = enqueue_link_download(p.key, opts_of(0, false, 6.0));
     ASSERT_TRUE(cut) << cut.error();

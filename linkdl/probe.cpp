@@ -14,6 +14,7 @@
 #include "linkdl/cookies.h"
 #include "linkdl/http.h"
 #include "linkdl/media_facts.h"
+#include "linkdl/preview.h"
 #include "linkdl/state.h"
 #include "linkdl/tools.h"
 #include "linkdl/url.h"
@@ -267,6 +268,8 @@ LinkResult<LinkProbe> probe_link(std::string_view pasted) {
             if (is_storyboard_format(f))
                 if (const Json* frags = member(f, "fragments"); frags && frags->is_array())
                     p.has_storyboard = true;
+    // The same choice the preview command makes, so the card offers only what plays.
+    p.has_preview = pick_preview_format(o).has_value();
     const double secs = std::chrono::duration<double>(Clock::now() - started).count();
     app_logf("linkdl: разбор {} ({}) — {:.1f} с, качеств {}", link_host(link), p.site, secs,
              p.qualities.size());

@@ -67,16 +67,17 @@ struct LinkProbe {
     std::vector<LinkQuality> qualities;
     std::optional<LinkAudio> audio;
     bool has_storyboard = false;
+    bool has_preview = false;  // a format the preview can play
 };
 inline auto json_record(LinkProbe*) {
     using namespace cv::json;
     using P = LinkProbe;
-    return record<P>("LinkProbe", field("key", &P::key), field("url", &P::url),
-                     field("site", &P::site), field("title", &P::title),
-                     field("channel", &P::channel), field("duration", &P::duration),
-                     field("thumb", &P::thumb), field("webpage_url", &P::webpage_url),
-                     field("qualities", &P::qualities), field("audio", &P::audio),
-                     field("has_storyboard", &P::has_storyboard));
+    return record<P>(
+        "LinkProbe", field("key", &P::key), field("url", &P::url), field("site", &P::site),
+        field("title", &P::title), field("channel", &P::channel), field("duration", &P::duration),
+        field("thumb", &P::thumb), field("webpage_url", &P::webpage_url),
+        field("qualities", &P::qualities), field("audio", &P::audio),
+        field("has_storyboard", &P::has_storyboard), field("has_preview", &P::has_preview));
 }
 
 // The whole probe of a pasted text: the link check ("bad_url"), the tools

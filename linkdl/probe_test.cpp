@@ -325,6 +325,28 @@ TEST_F(FakeProbe, TriesInstalledBrowsersAndRemembersTheOneThatWorked) {
     EXPECT_EQ(lines_of(log), std::vector<std::string>{"-"});
 }
 
+TEST_F(FakeProbe, ChromiumAndFlatpakAndSnapProfilesAreTriedByTheirFolders) {
+    describe(video_info());
+    const fs::path h = home.tmp / "home";
+    const fs::path flatpak = h / ".var/app/org.chromium.Chromium/config/chromium";
+    const fs::path snap = h / "snap/firefox/common/.mozilla/firefox";
+    for (const fs::path& d : {home.tmp / "xdg" / "chromium", flatpak, snap})
+        fs::create_directories(d);
+    const std::vector<std::string> tried = {"firefox:" + snap.string(), "chromium",
+                                            "chromium:" + flatpak.string()};
+    std::vector<std::string> names;
+    for (const auto& b : installed_cookie_browsers()) names.push_back(b.name);
+    EXPECT_EQ(names, tried);
+
+    // The Flatpak's cookies let the site in: it is remembered as yt-dlp names it.
+    home.env.set("CV_FAKE_YTDLP_COOKIES_OK", tried[2]);
+    ASSERT_TRUE(probe_link("https://www.youtube.com/watch?v=bot"));
+    std::vector<std::string> runs = {"-"};
+    runs.insert(runs.end(), tried.begin(), tried.end());
+    EXPECT_EQ(lines_of(log), runs);
+    EXPECT_EQ(remembered_cookie_browser("https://youtube.com/"), tried[2]);
+}
+
 TEST_F(FakeProbe, ADamagedCookieFileCountsAsEmpty) {
     for (std::string bad : {R"(["youtube.com"])", R"({"youtube.com":"chrome","vk.com":5})",
                             R"({"youtube.com":"chrome"} x)"}) {

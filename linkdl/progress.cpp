@@ -123,6 +123,14 @@ std::optional<std::string> step_fetch_progress(FetchProgress& p, const ChildEven
     }
     const uint64_t total = std::max(sum, done);
 
+    if (!p.seen_any) {
+        p.seen_any = true;
+        p.last_gain = now;
+    }
+    if (done > p.most) {
+        p.most = done;
+        p.last_gain = now;
+    }
     p.samples.emplace_back(now, done);
     while (p.samples.size() >= 2 && whole_secs(now - p.samples[1].first) >= l.slow_window.count())
         p.samples.pop_front();
@@ -132,9 +140,12 @@ std::optional<std::string> step_fetch_progress(FetchProgress& p, const ChildEven
         const auto age = now - at;
         if (whole_secs(age) >= l.slow_window.count()) {
             const double gained = done > bytes ? static_cast<double>(done - bytes) : 0.0;
-            if (gained / secs(age) < l.slow_rate && sum > done) stop = "slow";
+            fig.slow = gained / secs(age) < l.slow_rate && sum > done;
         }
     }
+    // Bytes still coming, however few, keep the fetch going.
+    if (whole_secs(now - p.last_gain) >= l.stall_after.count() && !(sum > 0 && done >= sum))
+        stop = "slow";
     fig.got = done;
     fig.total = total;
     fig.pct =
@@ -155,6 +166,8 @@ std::optional<std::string> parse_ytdlp_line(FetchProgress& p, const ChildEvent& 
             item.pct = fig.pct;
             item.speed = fig.speed;
             item.eta = fig.eta;
+            if (item.state == "download" && (item.stage == kFetchStage || item.stage == kSlowStage))
+                item.stage = fig.slow ? kSlowStage : kFetchStage;
         },
         Publish::progress);
     return stop;

@@ -18,15 +18,21 @@ namespace cv::linkdl {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// A fetch's stage, and the same while bytes arrive below the slow rate.
+inline constexpr std::string_view kFetchStage = "Скачиваю";
+inline constexpr std::string_view kSlowStage = "Скачиваю медленно — сайт отдаёт видео по капле";
+
 // A progress field: a finite, not negative decimal number (-0 counts),
 // truncated; 2^64 and more hold at the largest count.
 std::optional<uint64_t> progress_count(std::string_view field);
 
-// The slow rule's numbers; tests shorten the times.
+// The slow rule's numbers; tests shorten the times. A slow fetch goes on
+// and is shown as slow; only one that gains nothing for stall_after ends.
 struct FetchLimits {
     std::chrono::seconds slow_after{30};   // the fetch must have run longer than this
     std::chrono::seconds slow_window{20};  // the rate is taken over at least this much
     double slow_rate = 100'000;            // bytes per second below which it is slow
+    std::chrono::seconds stall_after{60};  // no byte for this long ends it "slow"
 };
 void set_fetch_limits(FetchLimits limits);
 FetchLimits fetch_limits();
@@ -38,6 +44,9 @@ struct FetchProgress {
     double speed = 0;
     std::deque<std::pair<SteadyTime, uint64_t>> samples;
     SteadyTime started{};
+    bool seen_any = false;   // an event came in
+    SteadyTime last_gain{};  // when the count last grew (the first event before any byte)
+    uint64_t most = 0;       // the largest count seen
     std::string item_id;
 };
 
@@ -47,14 +56,16 @@ struct FetchFigures {
     double pct = 0;
     double speed = 0;
     double eta = 0;
+    bool slow = false;  // bytes arrive, below the slow rate
 };
 
-// One event into the context; the figures to show and "slow" when the rule says so.
+// One event into the context; the figures to show (slow while the rate is
+// low) and "slow" when the fetch has stalled.
 std::optional<std::string> step_fetch_progress(FetchProgress& p, const ChildEvent& event,
                                                SteadyTime now, const FetchLimits& limits,
                                                FetchFigures& figures);
 // The reader handed to run_link_child: the step, then the item's got,
-// total, pct, speed and eta.
+// total, pct, speed and eta, and its stage while it is slow.
 std::optional<std::string> parse_ytdlp_line(FetchProgress& p, const ChildEvent& event);
 
 struct EngineProgress {

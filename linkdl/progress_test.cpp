@@ -89,35 +89,45 @@ TEST(LinkProgress, AlreadyDownloadedCountsTheWholeFile) {
     EXPECT_EQ(f.got, 1000u);
 }
 
-TEST(LinkProgress, SlowRule) {
+TEST(LinkProgress, ASlowFetchGoesOnAndOnlyAStallEndsIt) {
     const auto t0 = std::chrono::steady_clock::time_point{} + 1000s;
     struct Case {
         uint64_t base, bytes_per_sec;
-        int seconds;
+        int seconds;    // the trickle's length
+        int still = 0;  // seconds without a byte after it
         uint64_t expected;
-        bool slow;
+        bool slow;  // shown slow at the end
+        bool stop;  // ended "slow"
     } cases[] = {
-        {0, 50'000, 40, 100'000'000, true},    // 1 MB in the last 20 s, after 30 s
-        {0, 50'000, 29, 100'000'000, false},   // too early
-        {0, 200'000, 40, 100'000'000, false},  // fast enough
-        {1'000'000, 0, 40, 1'000'000, false},  // everything arrived
+        {0, 50'000, 40, 0, 100'000'000, true, false},     // 1 MB in the last 20 s, after 30 s
+        {0, 50'000, 400, 0, 100'000'000, true, false},    // however long it takes
+        {0, 1'000, 100, 0, 100'000'000, true, false},     // a byte still counts
+        {0, 50'000, 29, 0, 100'000'000, false, false},    // too early
+        {0, 200'000, 40, 0, 100'000'000, false, false},   // fast enough
+        {1'000'000, 0, 100, 0, 1'000'000, false, false},  // everything arrived
+        {0, 50'000, 10, 59, 100'000'000, true, false},    // stalled, not for long enough
+        {0, 50'000, 10, 60, 100'000'000, true, true},     // stalled
+        {0, 0, 0, 60, 100'000'000, true, true},           // never a byte
     };
     for (auto c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes_per_sec) + " " + std::to_string(c.seconds) + " " +
+                     std::to_string(c.still));
         FetchProgress p;
         p.sizes = {c.expected};
         p.started = t0;
         FetchFigures f;
         std::optional<std::string> stop;
-        for (int s = 0; s <= c.seconds; ++s) {
-            // A trickle: one line a second, ticks between.
-            stop = step_fetch_progress(
-                p, out("CVP " + std::to_string(c.base + c.bytes_per_sec * s) + " NA NA 1"),
-                t0 + std::chrono::seconds(s), {}, f);
-            auto tick = step_fetch_progress(p, kTick, t0 + std::chrono::seconds(s) + 400ms, {}, f);
-            if (tick) stop = tick;
-            if (stop) break;
+        for (int s = 0; s <= c.seconds + c.still && !stop; ++s) {
+            const auto at = t0 + std::chrono::seconds(s);
+            // A trickle: one line a second, ticks between; then only ticks.
+            if (s <= c.seconds)
+                stop = step_fetch_progress(
+                    p, out("CVP " + std::to_string(c.base + c.bytes_per_sec * s) + " NA NA 1"), at,
+                    {}, f);
+            if (auto tick = step_fetch_progress(p, kTick, at + 400ms, {}, f)) stop = tick;
         }
-        EXPECT_EQ(stop.has_value(), c.slow) << c.bytes_per_sec << " " << c.seconds;
+        EXPECT_EQ(f.slow, c.slow);
+        EXPECT_EQ(stop.has_value(), c.stop);
         if (stop) {
             EXPECT_EQ(*stop, "slow");
         }

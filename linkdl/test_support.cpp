@@ -34,18 +34,22 @@ LdItem wait_final(const std::string& id, std::chrono::seconds limit) {
     }
 }
 
-std::string streams_of(const fs::path& file) {
-    const std::string cmd =
-        "ffprobe -v error -show_entries stream=codec_name:format=duration -of "
-        "csv=p=0 '" +
-        file.string() + "' 2>&1";
+std::string command_output(const std::string& command) {
     std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    if (FILE* p = ::popen(command.c_str(), "r")) {
         char buf[512];
         while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
         ::pclose(p);
     }
     return out;
+}
+
+std::string streams_of(const fs::path& file) {
+    const std::string cmd =
+        "ffprobe -v error -show_entries stream=codec_name:format=duration -of "
+        "csv=p=0 '" +
+        file.string() + "' 2>&1";
+    return command_output(cmd);
 }
 
 double seconds_of(const std::string& probe) {
@@ -146,6 +150,11 @@ LinkHome::LinkHome()
                    ? read_manifest_text(url, headers, std::chrono::seconds(60))
                    : std::nullopt;
     });
+    set_segment_bytes_for_tests([](const std::string& url, const Json& headers) {
+        return url.starts_with("http://127.0.0.1:")
+                   ? web_file_bytes(url, headers, std::chrono::seconds(60))
+                   : std::nullopt;
+    });
     set_event_sink([this](std::string_view name, const Json& payload, std::string_view) {
         std::lock_guard lock(mu_);
         events_.push_back({std::string(name), payload, std::chrono::steady_clock::now()});
@@ -164,6 +173,7 @@ LinkHome::~LinkHome() {
     set_engine_limits({});
     set_media_prober_for_tests({});
     set_manifest_reader_for_tests({});
+    set_segment_bytes_for_tests({});
 }
 
 std::string LinkHome::publish_ytdlp(const std::string& target, std::vector<Member> extra,

@@ -38,6 +38,8 @@ std::string fake_ytdlp_path();
 // `vp9_size` is the VP9 picture's size (its height is the quality offered).
 bool make_dash_fixture(const std::filesystem::path& dir, const std::string& base, int seconds = 2,
                        const std::string& vp9_size = "426x240");
+// What a shell command prints on its standard output.
+std::string command_output(const std::string& command);
 // ffprobe's codec names of `file`'s streams and the duration, a CSV line
 // each, its errors mixed in.
 std::string streams_of(const std::filesystem::path& file);

@@ -784,30 +784,34 @@ Status install_link_tools() {
             s.installing = false;
             s.system = false;
             s.pct = 1.0;
+            s.why.clear();
         }));
         ytdlp_version();
         return {};
     }
     app_log("linkdl: загрузчик не поставился — " + result.error());
+    const std::string why = cut_chars(result.error(), 200);
     if (auto system = system_ytdlp_path(); system && !ytdlp_whole(l)) {
         // No way to the release host, but the system has a yt-dlp: that one,
         // kept current by the package manager, for the rest of this run.
         system_in_use() = true;
         app_log("linkdl: беру системный yt-dlp " + path_to_string(*system));
-        send_now(change_status([](LinkToolsStatus& s) {
+        send_now(change_status([&](LinkToolsStatus& s) {
             s.installing = false;
             s.ready = true;
             s.system = true;
             s.pct = 1.0;
             s.err.clear();
+            s.why = why;
         }));
         ytdlp_version();
         return {};
     }
-    send_now(change_status([](LinkToolsStatus& s) {
+    send_now(change_status([&](LinkToolsStatus& s) {
         s.installing = false;
         s.ready = link_tools_ready();
         s.err = "no_tools";
+        s.why = why;
     }));
     return result;
 }

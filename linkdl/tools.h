@@ -78,13 +78,15 @@ struct LinkToolsStatus {
     std::string ytdlp;
     std::string err;      // "no_tools" after a failed installation
     bool system = false;  // the system's yt-dlp runs (ours could not be fetched)
+    std::string why;      // why ours could not be installed, the last time it failed
 };
 inline auto json_record(LinkToolsStatus*) {
     using namespace cv::json;
     using S = LinkToolsStatus;
     return record<S>("LinkToolsStatus", field("ready", &S::ready),
                      field("installing", &S::installing), field("pct", &S::pct),
-                     field("ytdlp", &S::ytdlp), field("err", &S::err), field("system", &S::system));
+                     field("ytdlp", &S::ytdlp), field("err", &S::err), field("system", &S::system),
+                     field("why", &S::why));
 }
 LinkToolsStatus tools_status();
 // "linkdl-tools" with the status; dropped before the downloader state exists.

@@ -53,11 +53,31 @@ std::optional<Parsed> parse_url(std::string_view text) {
     return p;
 }
 
+using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
+
 bool is_control(char32_t c) {
     return c < 32 || (c >= 127 && c <= 159);
 }
 
 }  // namespace
+
+std::string resolve_link_url(std::string_view base, std::string_view reference) {
+    const service::CurlApi* api = service::curl_api();
+    if (!api) return {};
+    UrlHandle h(api->url(), api->url_cleanup);
+    if (!h) return {};
+    const std::string b(base), r(trim_space(reference));
+    // A second URL set on a handle that holds one is read relative to it.
+    if (r.empty() || api->url_set(h.get(), CURLUPART_URL, b.c_str(), 0) != CURLUE_OK ||
+        api->url_set(h.get(), CURLUPART_URL, r.c_str(), 0) != CURLUE_OK)
+        return {};
+    char* out = nullptr;
+    if (api->url_get(h.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return {};
+    std::string whole(out);
+    api->free(out);
+    if (!whole.starts_with("http://") && !whole.starts_with("https://")) return {};
+    return whole;
+}
 
 std::string check_link_url(std::string_view pasted) {
     std::string_view text = trim_space(pasted);

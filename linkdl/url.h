@@ -26,6 +26,11 @@ std::string link_host(std::string_view link);
 // The host's last two labels (the host itself with fewer); empty as above.
 std::string link_site_key(std::string_view link);
 
+// `reference` (an address or a path, as a playlist names its parts) read
+// against `base`; empty when either does not parse or the result is not
+// http(s).
+std::string resolve_link_url(std::string_view base, std::string_view reference);
+
 // The lower-cased text after the last "." of the address's path (the whole
 // path without a "."); empty when the address does not parse.
 std::string url_path_extension(std::string_view url);

@@ -201,6 +201,11 @@ def main(argv):
             cmd += ["-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"]
         else:
             cmd += ["-c:v", "copy"]
+        if cut:
+            # Seeking into fragments may drop the frame that is on screen at the
+            # cut's start; at a constant rate the picture holds every frame from
+            # 0 to the cut's end, as long as the sound.
+            cmd += ["-fps_mode", "cfr"]
     sound_src = inputs[last]
     if not cut and not is_address(sound_src) and sound_src.lower().endswith(_AAC_FILES):
         cmd += ["-c:a", "copy"]

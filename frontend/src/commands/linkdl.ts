@@ -41,6 +41,8 @@ export interface LinkToolsStatus {
   err: string;
   // The system's yt-dlp runs: ours could not be fetched (its updates are the package manager's).
   system?: boolean;
+  // Why ours could not be installed the last time it was tried.
+  why?: string;
 }
 
 export interface LinkState {
@@ -97,6 +99,8 @@ export interface LinkProbe {
   qualities: LinkQuality[];
   audio: LinkAudio | null;
   has_storyboard: boolean;
+  // A format the preview plays (HLS and DASH alone have none).
+  has_preview?: boolean;
 }
 
 // Rejects with a LinkErrorReply text ("bad_url", "no_tools", a tool failure).

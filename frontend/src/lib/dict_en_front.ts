@@ -156,6 +156,38 @@ export const EN_FRONT: Record<string, string> = {
   'Сайт отдаёт это видео только после входа в аккаунт — так Studio пока не умеет': 'The site gives this video only after sign-in — Studio cannot do that yet',
   'Это не похоже на ссылку — скопируйте адрес ролика из браузера': 'This does not look like a link — copy the video’s address from the browser',
   'Ссылку пришлось открыть заново — проверьте выбор и нажмите «Скачать» ещё раз': 'The link had to be opened again — check the choice and press “Download” again',
+  // the link downloader's own failure texts (err_text of an item or a reply)
+  'Видео 18+ — сайт показывает его только после входа в аккаунт': 'An 18+ video — the site shows it only after you sign in to an account',
+  'YouTube просит войти в аккаунт — так он проверяет, что вы не робот. Войдите в YouTube в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить». Или попробуйте через час-другой':
+    'YouTube asks you to sign in — that is how it checks you are not a robot. Sign in to YouTube in Firefox, Chrome, Chromium, Edge, Brave, Opera or Vivaldi on this computer and press “Retry”. Or try again in an hour or two',
+  'Это закрытое видео — скачать его может только владелец': 'This is a private video — only its owner can download it',
+  'Сайт отдаёт это видео только после входа — войдите на этот сайт в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить»':
+    'The site gives this video only after sign-in — sign in to the site in Firefox, Chrome, Chromium, Edge, Brave, Opera or Vivaldi on this computer and press “Retry”',
+  'YouTube просит войти в аккаунт — войдите в YouTube в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi и нажмите «Повторить»':
+    'YouTube asks you to sign in — sign in to YouTube in Firefox, Chrome, Chromium, Edge, Brave, Opera or Vivaldi and press “Retry”',
+  'Сайт отдаёт это видео только после входа — войдите на этот сайт в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi и нажмите «Повторить»':
+    'The site gives this video only after sign-in — sign in to the site in Firefox, Chrome, Chromium, Edge, Brave, Opera or Vivaldi and press “Retry”',
+  'Видео защищено от копирования — скачать его нельзя': 'The video is copy-protected — it cannot be downloaded',
+  'Этот сайт не поддерживается — нужна ссылка на страницу с видео': 'This site is not supported — a link to a page with the video is needed',
+  'Это прямой эфир — скачать можно будет, когда он закончится': 'This is a live stream — it can be downloaded once it ends',
+  'На диске не хватает места — освободите место или выберите другую папку': 'Not enough space on the disk — free some space or choose another folder',
+  'Не получается записать в папку загрузок — выберите другую папку': 'The download folder cannot be written to — choose another folder',
+  'Не получается записать в папку {0} — выберите другую папку загрузок или дайте на неё права': 'The folder {0} cannot be written to — choose another download folder or grant access to it',
+  'Видео скачалось не целиком — сайт отдал не все его части. Нажмите «Повторить»': 'The video did not download whole — the site did not give all its parts. Press “Retry”',
+  'Видео скачалось не целиком — нажмите «Повторить»': 'The video did not download whole — press “Retry”',
+  'Видео недоступно: его удалили или ссылка неверная': 'The video is unavailable: it was deleted or the link is wrong',
+  'Нет связи с сайтом — проверьте интернет и попробуйте ещё раз': 'No connection to the site — check the internet and try again',
+  'Не получилось скачать — попробуйте ещё раз': 'The download did not work — try again',
+  'Не удалось скачать загрузчик — проверьте интернет и нажмите «Повторить»': 'The downloader could not be downloaded — check the internet and press “Retry”',
+  'Нужен новый движок Studio — откройте «Настройки → Модули», он обновится сам': 'A newer Studio engine is needed — open “Settings → Modules”, it updates itself',
+  'Загрузка прервалась — нажмите «Повторить», докачаем с того же места': 'The download was interrupted — press “Retry” to go on from where it stopped',
+  'Похоже, ютуб замедлен — включите VPN и нажмите «Повторить»': 'YouTube seems throttled — turn on a VPN and press “Retry”',
+  'Сайт отдаёт видео очень медленно — попробуйте включить VPN и нажмите «Повторить»': 'The site sends the video very slowly — try turning on a VPN and press “Retry”',
+  'Скачиваю медленно — сайт отдаёт видео по капле': 'Downloading slowly — the site sends the video a trickle at a time',
+  'Проверяю файл': 'Checking the file', 'Скачиваю': 'Downloading', 'Разбираю ссылку': 'Reading the link', 'Вырезаю отрезок': 'Cutting the part',
+  'Свой загрузчик не скачался: {0}': 'Our own downloader could not be fetched: {0}',
+  'ещё {0}:{1}': '{0}:{1} left', 'ещё {0}:{1}:{2}': '{0}:{1}:{2} left', 'Перевожу в формат DaVinci': 'Converting to a DaVinci format',
+  'Склеиваю картинку и звук': 'Joining the picture and the sound', 'Достаю звук': 'Taking out the sound', 'Готовлю загрузчик': 'Preparing the downloader',
   // footage
   'Тяните в DaVinci': 'Drag into DaVinci', 'Не получилось перетащить: {0}': 'Could not drag: {0}', 'Не получилось подготовить файл: {0}': 'Could not prepare the file: {0}',
   'Скачано — теперь тяните в DaVinci': 'Downloaded — now drag it into DaVinci', 'Ищу папки с футажами…': 'Looking for footage folders…', 'Добавить': 'Add',

@@ -1,8 +1,12 @@
 import { describe, expect, it } from 'vitest';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { makeTranslator, hasCyrillic } from './i18n_core';
+import { EN } from './dict_en';
 import type { LdItem } from '../commands/linkdl';
 import {
   LINK_ERRORS, clipboardOffer, clock, counts, cleanName, dragIsStale, itemErrorText, linkFailure, looksLikeLink,
-  ItemEvents, probeFailUsage, progressLine, pushSeen, startOpts, startUsage, storyboardFrame, upsertItem,
+  ItemEvents, probeFailUsage, progressLine, progressParts, pushSeen, segmentLabel, startOpts, startUsage, storyboardFrame, upsertItem,
 } from './linkdl_core';
 
 function item(over: Partial<LdItem>): LdItem {
@@ -107,5 +111,55 @@ describe('storyboards and drags', () => {
   it('prepares a drag again after 9 s', () => {
     expect(dragIsStale(0, 9000)).toBe(false);
     expect(dragIsStale(0, 9001)).toBe(true);
+  });
+});
+
+describe('a cut\'s label', () => {
+  // The file of a cut is named with the start down and the end up to whole seconds.
+  it.each([
+    [2.5, 7.5, '0:02–0:08'],
+    [0, 5, '0:00–0:05'],
+    [59.9, 60.1, '0:59–1:01'],
+    [3599.5, 3600, '59:59–1:00:00'],
+  ])('%s–%s reads %s', (from, to, label) => {
+    expect(segmentLabel(from, to)).toBe(label);
+  });
+});
+
+// The back end's own texts (an item's err_text, a reply's, a stage) as the
+// page shows them in English: whole sentences from the dictionary, no Russian left.
+describe('the downloader\'s texts in English', () => {
+  const tr = makeTranslator(EN);
+  // Every Cyrillic string literal of a C++ source, adjacent literals joined.
+  const literals = (file: string): string[] => {
+    const text = readFileSync(resolve(__dirname, '../../..', file), 'utf8');
+    const out: string[] = [];
+    for (const run of text.matchAll(/"(?:[^"\\\n]|\\.)*"(?:\s*"(?:[^"\\\n]|\\.)*")*/g)) {
+      const joined = [...run[0].matchAll(/"((?:[^"\\\n]|\\.)*)"/g)].map((m) => m[1]).join('');
+      if (hasCyrillic(joined)) out.push(joined);
+    }
+    return out;
+  };
+  const whole = (ru: string) => !/^\s|\s$/.test(ru);  // a piece with a part put in between is not a text
+  const texts = [
+    ...literals('linkdl/errors.cpp').filter(whole),
+    ...literals('linkdl/progress.h'),
+    // the stages and figures of a running item's line
+    ...literals('linkdl/plan.cpp').filter((t) => /^[А-Я][а-я]+[юу] /.test(t)),
+    ...['Скачиваю', 'Разбираю ссылку', 'Готовлю загрузчик', 'Проверяю файл'],
+    ...progressParts(item({ state: 'download', stage: 'Скачиваю', pct: 0.456, speed: 2_500_000, eta: 3725 })).filter(hasCyrillic),
+    ...progressParts(item({ state: 'download', stage: 'Скачиваю', pct: 0.456, speed: 25_000, eta: 65 })).filter(hasCyrillic),
+    ...Object.values(LINK_ERRORS),
+    'Не получается записать в папку /home/u/Видео: Permission denied — выберите другую папку загрузок или дайте на неё права',
+    'Свой загрузчик не скачался: архив больше 536870912 байт',
+  ];
+  it('finds the texts', () => {
+    expect(texts.length).toBeGreaterThan(30);
+  });
+  it.each(texts)('%s', (ru) => {
+    const en = tr.lookup(ru);
+    expect(en).not.toBeNull();
+    // A part that varies (a path, the system's reason) may stay as it came.
+    expect(hasCyrillic((en ?? '').replace(/\/home\/u\/Видео|архив больше \d+ байт/g, ''))).toBe(false);
   });
 });

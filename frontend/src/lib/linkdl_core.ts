@@ -8,7 +8,7 @@ export const LINK_ERRORS: Record<string, string> = {
   no_engine: 'Нужен свежий движок — откройте «Настройки → Модули», он обновится сам',
   network: 'Нет связи с сайтом — проверьте интернет',
   slow: 'Похоже, ютуб замедлен — включите VPN',
-  bot: 'YouTube просит войти в аккаунт — войдите в YouTube в Firefox, Chrome, Edge, Brave, Opera или Vivaldi и нажмите «Повторить»',
+  bot: 'YouTube просит войти в аккаунт — войдите в YouTube в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi и нажмите «Повторить»',
   private: 'Это закрытое видео — скачать его нельзя',
   unavailable: 'Видео недоступно — его удалили или скрыли',
   age: 'Видео 18+ — сайт показывает его только после входа',
@@ -26,7 +26,7 @@ export const LINK_ERRORS: Record<string, string> = {
   canceled: 'Отменено',
   bad_url: 'Это не похоже на ссылку на видео',
   gone: 'Разбор ссылки устарел — вставьте ссылку ещё раз',
-  login: 'Сайт отдаёт это видео только после входа — войдите на этот сайт в Firefox, Chrome, Edge, Brave, Opera или Vivaldi и нажмите «Повторить»',
+  login: 'Сайт отдаёт это видео только после входа — войдите на этот сайт в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi и нажмите «Повторить»',
   unknown: 'Не получилось — попробуйте ещё раз',
 };
 
@@ -173,6 +173,12 @@ export function clock(seconds: number): string {
   return h ? `${h}:${two(m)}:${two(r)}` : `${m}:${two(r)}`;
 }
 
+// A cut's times as its file is named: the start down and the end up to whole
+// seconds, so 2.5–7.5 reads "0:02–0:08" on the page and in the file's name.
+export function segmentLabel(from: number, to: number): string {
+  return `${clock(Math.floor(from))}–${clock(Math.ceil(to))}`;
+}
+
 export function bytes(n: number): string {
   if (!Number.isFinite(n) || n <= 0) return '';
   if (n >= 1e9) return (n / 1e9).toFixed(1).replace('.', ',') + ' ГБ';
@@ -180,15 +186,20 @@ export function bytes(n: number): string {
   return Math.max(1, Math.round(n / 1e3)) + ' КБ';
 }
 
-// The line under a running item: stage, percent, speed and time left.
-export function progressLine(i: LdItem): string {
+// The parts of the line under a running item: stage, percent, speed and
+// time left, each a text of its own (so each is translated on its own).
+export function progressParts(i: LdItem): string[] {
   const parts = [i.stage || ''];
   if (i.state === 'download' || i.state === 'mux') {
     if (i.pct > 0) parts.push(Math.round(Math.min(1, i.pct) * 100) + '%');
     if (i.state === 'download' && i.speed > 1) parts.push(bytes(i.speed) + '/с');
     if (i.eta >= 1 && i.eta < 360000) parts.push('ещё ' + clock(i.eta));
   }
-  return parts.filter(Boolean).join(' · ');
+  return parts.filter(Boolean);
+}
+
+export function progressLine(i: LdItem): string {
+  return progressParts(i).join(' · ');
 }
 
 // Where the frame of time t sits on the storyboard's sheets.

@@ -14,7 +14,7 @@ import { cancelDrag, confirmDrag, prepareDragSequence } from '../commands/sounds
 import { notify, usage } from './services';
 import {
   DRAG_MOVE_PX, NOT_A_LINK, REOPENED, bytes, clipboardOffer, clock, counts, dragIsStale, filtered, isFailed, isRunning,
-  itemErrorText, linkFailure, looksLikeLink, probeFailUsage, progressLine, pushSeen, startOpts, startUsage,
+  itemErrorText, linkFailure, looksLikeLink, probeFailUsage, progressLine, progressParts, pushSeen, segmentLabel, startOpts, startUsage,
   storyboardFrame, upsertItem, ItemEvents, type Choice, type ListFilter,
 } from '../lib/linkdl_core';
 
@@ -65,6 +65,18 @@ function stateText(i: LdItem): string {
   return progressLine(i) || 'В очереди';
 }
 
+// A running item's parts go in as texts of their own, so the page's
+// translation finds the stage and each figure; the text reads the same.
+function fillState(el: Element, i: LdItem): void {
+  const parts = isRunning(i.state) ? progressParts(i) : [];
+  if (!parts.length) {
+    el.textContent = stateText(i);
+    return;
+  }
+  clear(el as HTMLElement);
+  parts.forEach((p, k) => el.append(...(k ? [' · '] : []), h('span', {}, p)));
+}
+
 function renderTabs(): void {
   clear(tabsBox);
   const c = counts(ui.items);
@@ -102,8 +114,8 @@ function row(i: LdItem): HTMLElement {
   h('div', { class: 'ld-thumb' }, thumb),
   h('div', { class: 'ld-main' },
     h('div', { class: 'ld-title' }, i.name || i.title || i.url),
-    h('div', { class: 'ld-meta muted' }, [i.site, i.audio_only ? 'Звук' : i.label, i.from !== null || i.to !== null ? `${clock(i.from ?? 0)}–${clock(i.to ?? i.duration)}` : ''].filter(Boolean).join(' · ')),
-    h('div', { class: 'ld-state' + (isFailed(i.state) ? ' is-bad' : '') }, stateText(i)),
+    h('div', { class: 'ld-meta muted' }, [i.site, i.audio_only ? 'Звук' : i.label, i.from !== null || i.to !== null ? segmentLabel(i.from ?? 0, i.to ?? i.duration) : ''].filter(Boolean).join(' · ')),
+    (() => { const st = h('div', { class: 'ld-state' + (isFailed(i.state) ? ' is-bad' : '') }); fillState(st, i); return st; })(),
     running ? bar : null),
   actions);
   if (i.state === 'done' && i.path) wireDrag(el, i);
@@ -126,7 +138,7 @@ function updateRow(i: LdItem): void {
   const before = old?.dataset.state;
   if (old && before === i.state) {
     // Progress only: the numbers change, the row stays (no flicker, no lost hover).
-    old.querySelector('.ld-state')!.textContent = stateText(i);
+    fillState(old.querySelector('.ld-state')!, i);
     const fill = old.querySelector<HTMLElement>('.ld-bar i');
     if (fill) fill.style.width = `${Math.round(Math.min(1, Math.max(0, i.pct)) * 100)}%`;
     return;
@@ -285,7 +297,7 @@ function renderRange(): void {
   }
   const sel = h('div', { class: 'ld-sel', style: `left:${(from / d) * 100}%;width:${((to - from) / d) * 100}%` });
   strip.append(sel);
-  const label = h('span', { class: 'ld-range-label' }, `${clock(from)} – ${clock(to)} · ${clock(to - from)}`);
+  const label = h('span', { class: 'ld-range-label' }, `${segmentLabel(from, to)} · ${clock(to - from)}`);
   const slider = (value: number, set: (v: number) => void, name: string) => {
     const s = h('input', { type: 'range', min: '0', max: String(d), step: '0.1', value: String(value), 'aria-label': name, class: 'ld-slider' }) as HTMLInputElement;
     s.addEventListener('input', () => { set(Number(s.value)); renderRange(); });
@@ -343,7 +355,8 @@ function renderCard(): void {
         h('div', { class: 'ld-card-title' }, p.title || p.url),
         h('div', { class: 'muted' }, [p.channel, p.site, p.duration > 0 ? clock(p.duration) : ''].filter(Boolean).join(' · ')),
         h('div', { class: 'ld-card-links' },
-          h('button', { type: 'button', class: 'btn btn-sm', onclick: () => void preview(player) }, 'Посмотреть'),
+          // HLS and DASH alone have nothing the preview plays: no button that can only refuse.
+          p.has_preview ? h('button', { type: 'button', class: 'btn btn-sm ld-look', onclick: () => void preview(player) }, 'Посмотреть') : null,
           p.webpage_url ? h('button', { type: 'button', class: 'btn btn-sm', onclick: () => void openUrl(p.webpage_url).catch(() => {}) }, 'Открыть в браузере') : null)),
       h('button', { type: 'button', class: 'ld-close', title: 'Закрыть', 'aria-label': 'Закрыть', onclick: () => { ui.phase = 'idle'; ui.probe = null; ui.probeSeq++; renderCard(); } }, icon('close'))),
     player,
@@ -398,6 +411,7 @@ function renderTools(): void {
   else {
     // Ours could not be fetched: the system's yt-dlp, which its package manager keeps current.
     if (t.system) toolsBox.append(h('span', { class: 'ld-tools-line' }, icon('info'), `Загрузчик — системный yt-dlp ${t.ytdlp}, его обновляет менеджер пакетов`));
+    if (t.system && t.why) toolsBox.append(h('span', { class: 'ld-tools-line ld-tools-why muted' }, `Свой загрузчик не скачался: ${t.why}`));
     if (!ui.engine) toolsBox.append(h('span', { class: 'ld-tools-line' }, icon('info'), 'Для склейки и перекодирования нужен движок Studio — «Настройки → Модули»'));
   }
 }

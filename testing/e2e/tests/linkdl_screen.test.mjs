@@ -5,7 +5,9 @@
 // a link whose download the site refuses by country ends as "geo" with its
 // text. A VP9 file's recode shows its percentage, and each true reason of a
 // failure (a missing HLS fragment, a folder that cannot be written, a site
-// that wants a signed-in browser) shows its own text.
+// that wants a signed-in browser) shows its own text. In English the back
+// end's texts are English too; a card offers a preview only where one
+// plays, and a cut's label reads as its file is named.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -26,10 +28,10 @@ const missing = (!haveDownloadHost() && 'the fake download host is not built') |
 
 const GEO = 'Видео недоступно в вашей стране — попробуйте с VPN';
 const INCOMPLETE = 'Видео скачалось не целиком — сайт отдал не все его части. Нажмите «Повторить»';
-const LOGIN = 'Сайт отдаёт это видео только после входа — войдите на этот сайт в Firefox, Chrome, Edge, ' +
-  'Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить»';
+const LOGIN = 'Сайт отдаёт это видео только после входа — войдите на этот сайт в Firefox, Chrome, ' +
+  'Chromium, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить»';
 const BOT = 'YouTube просит войти в аккаунт — так он проверяет, что вы не робот. Войдите в YouTube в ' +
-  'Firefox, Chrome, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить». ' +
+  'Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить». ' +
   'Или попробуйте через час-другой';
 
 let browser;
@@ -72,6 +74,8 @@ before(async () => {
   execFileSync('bash', ['-c',
     'ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x180:rate=25:duration=12' +
     ' -f lavfi -i sine=duration=12 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 25 -c:a libopus vp9.webm' +
+    ' && ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x180:rate=25:duration=3' +
+    ' -f lavfi -i sine=duration=3 -c:v libx264 -preset ultrafast -c:a aac -movflags +faststart v.mp4' +
     ' && cd hls && ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x180:rate=25:duration=6' +
     ' -f lavfi -i sine=duration=6 -c:v libx264 -preset ultrafast -g 25 -c:a aac -f hls -hls_time 1' +
     " -hls_playlist_type vod -hls_segment_filename 'seg%03d.ts' clip.m3u8 && rm seg002.ts"], { cwd: site });
@@ -220,6 +224,9 @@ test('without a way to its own tools the link screen runs the system\'s yt-dlp a
     const version = execFileSync('/usr/bin/yt-dlp', ['--version'], { encoding: 'utf8' }).trim();
     await waitFor(async () => ((await tab.locator('.ld-note').textContent()) || '')
       .includes(`Загрузчик — системный yt-dlp ${version}, его обновляет менеджер пакетов`), 'the system yt-dlp note');
+    // And why: the reason our own could not be fetched, not only in the log.
+    const why = (await tab.locator('.ld-tools-why').textContent()) || '';
+    assert.match(why, /^Свой загрузчик не скачался: \S/);
     mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
     await tab.screenshot({ path: join(root, 'build', 'e2e', 'linkdl_system_ytdlp.png') });
     await tab.close();
@@ -230,4 +237,50 @@ test('without a way to its own tools the link screen runs the system\'s yt-dlp a
     renameSync(kept, linkdlDir);
     await restartProgram();
   }
+});
+
+test('in English the link screen shows the back end\'s texts, previews only what plays and labels a cut as its file', { skip: missing }, async () => {
+  const { tab } = await guestStart(browser.context, { before: () => localStorage.setItem('app_lang', 'en') });
+  await tab.click('.rail-btn[data-section="linkdl"]');
+  await tab.locator('.ld-input').waitFor();
+  const card = async (link) => {
+    await tab.fill('.ld-input', link);
+    await tab.press('.ld-input', 'Enter');
+    await tab.locator('.ld-card .ld-q.active').waitFor({ timeout: 60_000 });
+    await waitFor(async () => ((await tab.locator('.ld-card-title').textContent()) || '') !== '', 'the card');
+    return tab.locator('.ld-card-links button').filter({ hasText: /^(Посмотреть|Look)$/ }).count();
+  };
+  // A plain MP4 plays; an HLS playlist and a DASH manifest alone do not.
+  assert.equal(await card(`${host.base}/v.mp4`), 1);
+  assert.equal(await card(`${host.base}/hls/clip.m3u8`), 0);
+  assert.equal(await card(`${host.base}/clip.mpd`), 0);
+
+  // 0.5–2.5 s of the 3 s clip: the label and the file both say 0:00–0:03.
+  await tab.click('.ld-range-on input');
+  const slide = async (n, value) => {
+    await tab.locator('.ld-slider').nth(n).evaluate((el, v) => {
+      el.value = v;
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    }, value);
+  };
+  await slide(1, '2.5');
+  await slide(0, '0.5');
+  assert.equal(await tab.locator('.ld-range-label').textContent(), '0:00–0:03 · 0:02');
+  const rows = await tab.locator('.ld-row').count();
+  await tab.click('.ld-go');
+  await waitFor(async () => (await tab.locator('.ld-row').count()) > rows, 'the cut\'s row');
+  const cut = tab.locator('.ld-row').first();
+  await waitFor(async () => (await cut.getAttribute('data-state')) === 'done', 'the cut');
+  assert.match((await cut.locator('.ld-meta').textContent()) || '', /0:00–0:03$/);
+  assert.ok(readdirSync(downloads).includes('clip 0-00–0-03.mp4'), readdirSync(downloads).join(', '));
+
+  // The back end's failure text, in English.
+  const login = await probeAndStart(tab, `${host.base}/login/clip.mpd`);
+  await waitFor(async () => (await login.getAttribute('data-state')) === 'error', 'the refusal');
+  assert.equal(await login.locator('.ld-state').textContent(),
+    'The site gives this video only after sign-in — sign in to the site in Firefox, Chrome, Chromium, Edge, Brave, ' +
+    'Opera or Vivaldi on this computer and press “Retry”');
+  mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'linkdl_english.png') });
+  await tab.close();
 });

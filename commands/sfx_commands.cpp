@@ -237,13 +237,11 @@ std::vector<Row> sfx_commands() {
                         [](const ImportArgs& a) {
                             std::optional<std::string> dest;
                             if (a.dest) dest = *a.dest;
-                            return import_sfx_files(bytes_of(a.files), section_of(a.section),
-                                                    dest);
+                            return import_sfx_files(bytes_of(a.files), section_of(a.section), dest);
                         }),
-        row<PathsSectionArgs>("sfx_import_undo", Kind::async,
-                              [](const PathsSectionArgs& a) {
-                                  return sfx_import_undo(bytes_of(a.paths));
-                              }),
+        row<PathsSectionArgs>(
+            "sfx_import_undo", Kind::async,
+            [](const PathsSectionArgs& a) { return sfx_import_undo(bytes_of(a.paths)); }),
         row<PathsSectionArgs>("sfx_drop_scan", Kind::async,
                               [](const PathsSectionArgs& a) {
                                   return sfx_drop_scan(bytes_of(a.paths), section_of(a.section));

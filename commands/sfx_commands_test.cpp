@@ -119,8 +119,8 @@ TEST_F(SfxRows, Replies) {
     auto gone = call("prepare_drag_sequence", {{"path", (tmp / "none.wav").string()}});
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), "Файл не найден");
-    gone = call("prepare_drag_sequence", {{"path", "/nonexistent/x.wav"}, {"cropStart", 0},
-                                          {"cropDuration", 1}});
+    gone = call("prepare_drag_sequence",
+                {{"path", "/nonexistent/x.wav"}, {"cropStart", 0}, {"cropDuration", 1}});
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), "Файл не найден");
 }
@@ -308,7 +308,8 @@ TEST_F(SfxRows, ANameThatIsNotUtf8IsUsableInEveryRow) {
     ASSERT_TRUE(imported) << imported.error();
     EXPECT_EQ(imported->at("added"), 1) << imported->dump();
     EXPECT_TRUE(std::filesystem::is_regular_file(lib / "new \xfe.wav"));
-    EXPECT_EQ(imported->at("new_paths"), Json::array({path_to_text((lib / "new \xfe.wav").string())}));
+    EXPECT_EQ(imported->at("new_paths"),
+              Json::array({path_to_text((lib / "new \xfe.wav").string())}));
 
     ASSERT_TRUE(call("prepare_drag_sequence", {{"path", text}}));
     sfx::cancel_drag();

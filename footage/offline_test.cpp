@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "core/folders.h"
 #include "footage/cache_files.h"
 #include "footage/changes.h"
@@ -337,7 +339,8 @@ TEST_F(FootageOffline, ADriveMountedInsideASourceKeepsItsItemsWhenUnplugged) {
         EXPECT_EQ(st.sources.at(0).offline_dirs, std::vector<PathBytes>{card.string()});
         auto states = events_.named("footage-state");
         ASSERT_FALSE(states.empty());
-        EXPECT_EQ(states.back().payload["sources"][0]["offline_dirs"], Json::array({card.string()}));
+        EXPECT_EQ(states.back().payload["sources"][0]["offline_dirs"],
+                  Json::array({card.string()}));
 
         // Plugged in again: read as usual.
         ASSERT_TRUE(plug());
@@ -356,6 +359,71 @@ TEST_F(FootageOffline, ADriveMountedInsideASourceKeepsItsItemsWhenUnplugged) {
     EXPECT_EQ(events_.named("footage-removed").size(), 1u);
     if (mounts.real) mounts.unmount(card);
     set_mount_probe_for_tests(nullptr);
+}
+
+// A start while a source's drive is away: the source shows offline from the
+// first state on, before its scan (which may wait behind others) has run.
+TEST_F(FootageOffline, ASourceAwayAtStartIsOfflineBeforeItsScan) {
+    const fs::path point = dir("media/usb");
+    write_clip(point / "a.mp4", "aa", 100);
+    add(point);
+    ASSERT_EQ(list_items().size(), 1u);
+    ASSERT_TRUE(footage_index_write_once());
+    for (const bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "its folder removed" : "its folder left empty");
+        fs::remove_all(point);
+        if (!removed) fs::create_directories(point);
+        rebuild();
+        std::promise<void> go;
+        std::shared_future<void> let(go.get_future());
+        set_scan_gate_for_tests([let](const std::string&) { let.wait(); });
+        events_.clear();
+        footage_startup_worker({point.string()});
+        EXPECT_TRUE(offline(current_state(), 0));
+        auto states = events_.named("footage-state");
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back().payload["sources"][0]["offline"], true);
+        go.set_value();
+        ASSERT_TRUE(wait_footage_scans_idle());
+        set_scan_gate_for_tests(nullptr);
+        EXPECT_TRUE(offline(current_state(), 0));
+        EXPECT_EQ(list_items().size(), 1u);
+    }
+}
+
+// A preview that failed because its file was away is tried again once a
+// scan finds the file; a failure on a file that is there sticks.
+TEST_F(FootageOffline, PreviewsFailedForAnAbsentFileAreTriedAgainWhenItIsBack) {
+    const fs::path src = dir("clips");
+    write_clip(src / "a.mp4", "aa", 100);
+    write_clip(src / "b.mp4", "bb", 100);
+    add(src);
+    auto items = list_items();
+    ASSERT_EQ(items.size(), 2u);
+    const std::string away = items[0].id, broken = items[1].id;
+    with_footage([&](FootageStore& s) {
+        s.items.at(away).err = std::string(kFileAbsentErr);
+        s.items.at(broken).err = "Invalid data found when processing input";
+        s.failed_jobs.insert({away, PreviewKind::scrub});
+        s.front_tried.insert(away);
+    });
+    // Across a start too: the index keeps what the job left.
+    ASSERT_TRUE(footage_index_write_once());
+    rebuild();
+    events_.clear();
+    rescan_all();
+    ASSERT_TRUE(wait_footage_scans_idle());
+    with_footage([&](FootageStore& s) {
+        EXPECT_EQ(s.items.at(away).err, "");
+        EXPECT_FALSE(s.failed_jobs.contains({away, PreviewKind::scrub}));
+        EXPECT_FALSE(s.front_tried.contains(away));
+        EXPECT_EQ(s.items.at(broken).err, "Invalid data found when processing input");
+    });
+    // The page hears of it and asks again.
+    bool told = false;
+    for (const auto& e : events_.named("footage-items"))
+        for (const auto& it : e.payload["items"]) told = told || it["id"] == away;
+    EXPECT_TRUE(told);
 }
 
 }  // namespace

@@ -190,6 +190,7 @@ void scan_footage_source(const std::string& text) {
     std::vector<FootItem> changed;
     std::vector<std::string> removed;
     bool gone = false;
+    bool retried = false;
     with_footage([&](FootageStore& s) {
         s.scanning.erase(key);
         s.scan_found.erase(key);
@@ -265,8 +266,20 @@ void scan_footage_source(const std::string& text) {
             previous = &it->first;
             FootItem& old = it->second;
             ++it;
-            if (old.source == item.source && old.dir == item.dir && old.path == item.path &&
-                old.at == item.at && (!old.poster.empty() || item.poster.empty()))
+            // Its file is here again: previews that failed for its absence
+            // are tried anew.
+            const bool back = old.err == kFileAbsentErr;
+            if (back) {
+                old.err.clear();
+                for (auto kind :
+                     {PreviewKind::basic, PreviewKind::scrub, PreviewKind::view, PreviewKind::loop})
+                    s.failed_jobs.erase({old.id, kind});
+                s.front_tried.erase(old.id);
+                retried = true;
+            }
+            if (!back && old.source == item.source && old.dir == item.dir &&
+                old.path == item.path && old.at == item.at &&
+                (!old.poster.empty() || item.poster.empty()))
                 continue;
             old.source = item.source;
             old.path = item.path;
@@ -286,7 +299,7 @@ void scan_footage_source(const std::string& text) {
     });
     if (!gone) {
         emit_footage_items(changed);
-        if (!changed.empty()) preview_wakeup();
+        if (!changed.empty() || retried) preview_wakeup();
         if (!removed.empty()) {
             emit_footage_removed(removed);
             start_cache_cleanup({removed.begin(), removed.end()});

@@ -119,8 +119,7 @@ struct Mover {
                 continue;
             }
             auto to = target(v.get<std::string>(), part, nullptr);
-            if (to && std::find(out.begin(), out.end(), Json(*to)) == out.end())
-                out.push_back(*to);
+            if (to && std::find(out.begin(), out.end(), Json(*to)) == out.end()) out.push_back(*to);
         }
         *at = std::move(out);
     }
@@ -198,7 +197,8 @@ void move_keys(const fs::path& dir) {
     fs::create_directories(dir, ec);
     Json record = {{"keys", "exact"}};
     if (!folded.empty()) record["folded"] = std::move(folded);
-    if (auto st = write_file_atomic(mark, record.dump(2, ' ', false, Json::error_handler_t::replace));
+    if (auto st =
+            write_file_atomic(mark, record.dump(2, ' ', false, Json::error_handler_t::replace));
         !st)
         app_log("sound keys: " + std::string(kSoundKeysFile) + ": " + st.error());
 }

@@ -22,8 +22,7 @@ using testing::SfxTest;
 
 // Half a second of silence, then a tone of `hz`.
 std::string late_tone(int hz) {
-    return "aevalsrc='if(gt(t,0.5),0.5*sin(2*PI*" + std::to_string(hz) +
-           "*t),0)':s=8000:d=1.5";
+    return "aevalsrc='if(gt(t,0.5),0.5*sin(2*PI*" + std::to_string(hz) + "*t),0)':s=8000:d=1.5";
 }
 
 class SoundKeys : public SfxTest {
@@ -108,7 +107,8 @@ TEST_F(SoundKeys, StoredLowerCasedKeysMoveToTheFileThatExists) {
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(meta.folder_associations,
               (std::map<std::string, std::vector<std::string>>{{"Hits/Boom.wav", {"Избранное"}}}));
-    EXPECT_EQ(meta.kind_overrides, (std::map<std::string, std::string>{{"Hits/Boom.wav", "impact"}}));
+    EXPECT_EQ(meta.kind_overrides,
+              (std::map<std::string, std::string>{{"Hits/Boom.wav", "impact"}}));
 
     const SfxStatsDB stats = load_sfx_stats();
     std::vector<std::string> keys;
@@ -130,9 +130,9 @@ TEST_F(SoundKeys, StoredLowerCasedKeysMoveToTheFileThatExists) {
         folded.insert(f["store"].get<std::string>() + " " + f["part"].get<std::string>());
         EXPECT_EQ(f["files"].size(), 2u) << f.dump();
     }
-    EXPECT_EQ(folded, (std::set<std::string>{"sfx_data_v2.json folder_associations",
-                                             "sfx_stats.json stats", "sfx_trims.json items",
-                                             "sfx_trims.json files"}));
+    EXPECT_EQ(folded,
+              (std::set<std::string>{"sfx_data_v2.json folder_associations", "sfx_stats.json stats",
+                                     "sfx_trims.json items", "sfx_trims.json files"}));
     for (const auto& f : mark["folded"]) {
         if (f["store"] == "sfx_stats.json") {
             EXPECT_EQ(f["value"]["score"], 7);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "core/path_text.h"
-
 #include "sfx/ranking.h"
 #include "sfx/trims.h"
 

@@ -427,7 +427,15 @@ export function mountLibrary(host: HTMLElement): void {
   watch((what, ids) => {
     if (what === 'state') { renderSide(); renderStatus(); if (!store.items.size) renderList(); return; }
     if (what === 'data') { renderSide(); return; }
-    if (what === 'items') updateTiles(ids ?? []);
+    if (what === 'items') {
+      updateTiles(ids ?? []);
+      // An item in view that may be made now (its file is back) is asked
+      // for again: it does not scroll into view a second time.
+      for (const id of ids ?? []) {
+        const it = store.items.get(id);
+        if (it && ui.visible.has(id)) wantPrepare(it);
+      }
+    }
     if (what === 'progress') {
       for (const id of ids ?? []) {
         const t = tiles.get(id);

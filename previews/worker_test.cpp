@@ -174,6 +174,8 @@ TEST_F(Worker, FailedJobsCostNoWalkOfTheLibrary) {
         for (int n = 0; n < 4; ++n) {
             FootItem i = clip("fail" + std::to_string(n), 10 + n, c.ready);
             if (c.ready) i.preview = "p.mp4";
+            // Failures on files that are there: those stick.
+            put_real_file(i);
             add(i);
         }
         state([&](FootageStore& s) { s.conf.all = c.all; });

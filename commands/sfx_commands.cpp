@@ -5,6 +5,7 @@
 
 #include "commands/args.h"
 #include "commands/groups.h"
+#include "core/path_text.h"
 #include "media/media.h"
 #include "sfx/audio_find.h"
 #include "sfx/audio_finder.h"
@@ -60,8 +61,18 @@ inline auto json_record(SfxEventArgs*) {
                      field("legacy", &A::legacy));
 }
 
+// Paths from the page come in their lossless text form (core/path_text.h):
+// the records below read them back into the bytes.
+using SoundPathArgs = One<"path", PathBytes>;
+using SoundPathsArgs = One<"paths", std::vector<PathBytes>>;
+using SoundFolderArgs = One<"folder", PathBytes>;
+
+std::vector<std::string> bytes_of(const std::vector<PathBytes>& paths) {
+    return {paths.begin(), paths.end()};
+}
+
 struct DragArgs {
-    std::string path;
+    PathBytes path;
     std::optional<double> crop_start;
     std::optional<double> crop_duration;
     std::optional<std::string> target_name;
@@ -86,9 +97,9 @@ inline auto json_record(SaveMetadataArgs*) {
 }
 
 struct ImportArgs {
-    std::vector<std::string> files;
+    std::vector<PathBytes> files;
     std::optional<std::string> section;
-    std::optional<std::string> dest;
+    std::optional<PathBytes> dest;
 };
 inline auto json_record(ImportArgs*) {
     using namespace json;
@@ -98,7 +109,7 @@ inline auto json_record(ImportArgs*) {
 }
 
 struct PathsSectionArgs {
-    std::vector<std::string> paths;
+    std::vector<PathBytes> paths;
     std::optional<std::string> section;
 };
 inline auto json_record(PathsSectionArgs*) {
@@ -109,7 +120,7 @@ inline auto json_record(PathsSectionArgs*) {
 }
 
 struct AudioPageArgs {
-    std::string path;
+    PathBytes path;
     uint64_t offset = 0;
     uint64_t limit = 0;
 };
@@ -138,7 +149,7 @@ Json durations_reply(const std::map<std::string, double>& found) {
     for (const auto& [path, seconds] : found) {
         if (!first) w.comma();
         first = false;
-        w.key(path);
+        w.key(path_to_text(path));
         if (std::isfinite(seconds))
             w.number(seconds);
         else
@@ -150,9 +161,9 @@ Json durations_reply(const std::map<std::string, double>& found) {
 
 // One length per path (the finder asks for its whole list at once), written
 // straight to text; none, or one that is not finite, goes out as null.
-Json probe_reply(const std::vector<std::string>& paths) {
+Json probe_reply(const std::vector<PathBytes>& paths) {
     json::Writer w;
-    w.array(paths, [](json::Writer& out, const std::string& p) {
+    w.array(paths, [](json::Writer& out, const PathBytes& p) {
         auto d = media::probe_audio_duration(p);
         if (d && std::isfinite(*d))
             out.number(*d);
@@ -173,8 +184,8 @@ std::vector<Row> sfx_commands() {
                          [](const SectionArgs& a) {
                              return durations_reply(scan_sfx_durations(section_of(a.value)));
                          }),
-        row<PathsArgs>("audio_probe", Kind::async,
-                       [](const PathsArgs& a) { return probe_reply(a.value); }),
+        row<SoundPathsArgs>("audio_probe", Kind::async,
+                            [](const SoundPathsArgs& a) { return probe_reply(a.value); }),
         row<SectionArgs>("get_sfx_paths", sync,
                          [](const SectionArgs& a) { return get_sfx_paths(section_of(a.value)); }),
         row<SectionPathArgs>(
@@ -224,22 +235,25 @@ std::vector<Row> sfx_commands() {
                       [](const NameArgs& a) { return sfx_cover_delete(a.value); }),
         row<ImportArgs>("sfx_import_files", Kind::async,
                         [](const ImportArgs& a) {
-                            return import_sfx_files(a.files, section_of(a.section), a.dest);
+                            std::optional<std::string> dest;
+                            if (a.dest) dest = *a.dest;
+                            return import_sfx_files(bytes_of(a.files), section_of(a.section), dest);
                         }),
-        row<PathsSectionArgs>("sfx_import_undo", Kind::async,
-                              [](const PathsSectionArgs& a) { return sfx_import_undo(a.paths); }),
+        row<PathsSectionArgs>(
+            "sfx_import_undo", Kind::async,
+            [](const PathsSectionArgs& a) { return sfx_import_undo(bytes_of(a.paths)); }),
         row<PathsSectionArgs>("sfx_drop_scan", Kind::async,
                               [](const PathsSectionArgs& a) {
-                                  return sfx_drop_scan(a.paths, section_of(a.section));
+                                  return sfx_drop_scan(bytes_of(a.paths), section_of(a.section));
                               }),
-        row<PathArgs>("sfx_trim_file", Kind::async,
-                      [](const PathArgs& a) { return trim_sfx_file(a.value); }),
-        row<FolderArgs>("sfx_trim_folder", Kind::async,
-                        [](const FolderArgs& a) { return trim_sfx_folder(a.value); }),
-        row<FolderArgs>("sfx_trim_revert", sync,
-                        [](const FolderArgs& a) { return sfx_trim_revert(a.value); }),
-        row<PathArgs>("sfx_trim_revert_file", sync,
-                      [](const PathArgs& a) { return sfx_trim_revert_file(a.value); }),
+        row<SoundPathArgs>("sfx_trim_file", Kind::async,
+                           [](const SoundPathArgs& a) { return trim_sfx_file(a.value); }),
+        row<SoundFolderArgs>("sfx_trim_folder", Kind::async,
+                             [](const SoundFolderArgs& a) { return trim_sfx_folder(a.value); }),
+        row<SoundFolderArgs>("sfx_trim_revert", sync,
+                             [](const SoundFolderArgs& a) { return sfx_trim_revert(a.value); }),
+        row<SoundPathArgs>("sfx_trim_revert_file", sync,
+                           [](const SoundPathArgs& a) { return sfx_trim_revert_file(a.value); }),
         row("sfx_trim_status", Kind::async, [] { return sfx_trim_status(); }),
         row("audio_find", Kind::async,
             [] {
@@ -250,8 +264,8 @@ std::vector<Row> sfx_commands() {
                            [](const AudioPageArgs& a) {
                                return list_audio_files_page(a.path, a.offset, a.limit);
                            }),
-        row<PathArgs>("audio_find_kind", Kind::async,
-                      [](const PathArgs& a) { return classify_audio_folder(a.value); }),
+        row<SoundPathArgs>("audio_find_kind", Kind::async,
+                           [](const SoundPathArgs& a) { return classify_audio_folder(a.value); }),
         row("confirm_drag", sync, [] { confirm_drag(); }),
         row("cancel_drag", sync, [] { cancel_drag(); }),
     };

@@ -10,6 +10,7 @@
 
 #include "commands/row_test_support.h"
 #include "core/config.h"
+#include "core/path_text.h"
 #include "core/test_fifo_fixtures.h"
 #include "core/test_fixtures.h"
 #include "media/media.h"
@@ -114,8 +115,14 @@ TEST_F(SfxRows, Replies) {
               Json::parse(R"(["wind"])"));
     EXPECT_EQ(*call("sfx_covers_dir"),
               (tmp / "roaming" / "com.dravell.corvantastudio" / "covers").string());
-    EXPECT_EQ(*call("prepare_drag_sequence", {{"path", (tmp / "none.wav").string()}}),
-              Json(nullptr));
+    // A sound that is gone is said so, never answered as a drag begun.
+    auto gone = call("prepare_drag_sequence", {{"path", (tmp / "none.wav").string()}});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "Файл не найден");
+    gone = call("prepare_drag_sequence",
+                {{"path", "/nonexistent/x.wav"}, {"cropStart", 0}, {"cropDuration", 1}});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "Файл не найден");
 }
 
 // A named pipe (or socket, device, dead link) where a sound should be: every
@@ -249,6 +256,64 @@ TEST_F(SfxRows, ASlowCropNeverDelaysTheNextCommand) {
     EXPECT_TRUE(drag.starts_with("error Кусок не вырезан: ")) << drag;
     EXPECT_TRUE(sfx::wait_drag_threads_idle(std::chrono::seconds(60)));
     EXPECT_EQ(sfx::drag_state(), 0);
+}
+
+// A sound whose name is not UTF-8 goes through the rows with every byte:
+// the page gets its path in the lossless text form and hands that back.
+TEST_F(SfxRows, ANameThatIsNotUtf8IsUsableInEveryRow) {
+    const auto lib = tmp / "lib";
+    std::filesystem::create_directories(lib / "Сборник");
+    const std::string name = "caf\xe9 \xff.wav";
+    const auto file = lib / "Сборник" / name;
+    media::DecodedAudio a;
+    a.channels = 1;
+    a.sample_rate = 8000;
+    a.bits_per_sample = 16;
+    a.samples.assign(4000, 0.0f);
+    a.samples.insert(a.samples.end(), 8000, 0.5f);
+    a.samples.insert(a.samples.end(), 4000, 0.0f);
+    ASSERT_TRUE(sfx::write_wav_file(a, 0, a.frames(), 0, 0, file));
+    ASSERT_TRUE(call("add_sfx_path", {{"path", lib.string()}}));
+
+    const Json rows = json::expand(*call("get_sfx_files", {{"aiEnabled", false}}));
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    const std::string text = rows[0]["path"];
+    EXPECT_EQ(text, path_to_text(file.string()));
+    EXPECT_EQ(rows[0]["rel"], path_to_text("Сборник/" + name));
+    EXPECT_EQ(rows[0]["name"], "caf\uFFFD \uFFFD");
+
+    const Json lengths = *call("audio_probe", {{"paths", {text}}});
+    ASSERT_TRUE(lengths[0].is_number()) << lengths.dump();
+    EXPECT_NEAR(lengths[0].get<double>(), 2.0, 0.01);
+    const Json durations = json::expand(*call("sfx_durations", {{"section", nullptr}}));
+    ASSERT_TRUE(durations.contains(text)) << durations.dump();
+
+    auto trim = call("sfx_trim_file", {{"path", text}});
+    ASSERT_TRUE(trim) << trim.error();
+    const std::string copy = trim->at("path");
+    EXPECT_TRUE(std::filesystem::is_regular_file(path_from_text(copy))) << copy;
+    // The copy keeps the sound's own name, byte for byte.
+    EXPECT_EQ(std::filesystem::path(path_from_text(copy)).filename().string(), name);
+    const Json listed = json::expand(*call("get_sfx_files", {{"aiEnabled", false}}));
+    EXPECT_EQ(listed[0]["trim"]["path"], copy);
+
+    const auto drop = tmp / "drop";
+    std::filesystem::create_directories(drop);
+    std::filesystem::copy_file(file, drop / ("new \xfe.wav"));
+    const std::string dropped = path_to_text((drop / "new \xfe.wav").string());
+    const Json scan = *call("sfx_drop_scan", {{"paths", {text, dropped}}});
+    EXPECT_EQ(scan["files"], Json::array({dropped})) << scan.dump();
+    EXPECT_EQ(scan["known_files"], 1);
+    auto imported = call("sfx_import_files", {{"files", {dropped}}, {"dest", lib.string()}});
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(imported->at("added"), 1) << imported->dump();
+    EXPECT_TRUE(std::filesystem::is_regular_file(lib / "new \xfe.wav"));
+    EXPECT_EQ(imported->at("new_paths"),
+              Json::array({path_to_text((lib / "new \xfe.wav").string())}));
+
+    ASSERT_TRUE(call("prepare_drag_sequence", {{"path", text}}));
+    sfx::cancel_drag();
+    EXPECT_TRUE(sfx::wait_drag_threads_idle(std::chrono::seconds(60)));
 }
 
 }  // namespace

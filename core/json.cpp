@@ -185,6 +185,19 @@ Result<Json> parse(std::string_view text) {
     return root;
 }
 
+Json parse_salvage(std::string_view text) {
+    Json root;
+    Builder builder(root);
+    try {
+        // The builder links each value into its parent as it is read, so
+        // what it holds when the reader stops is the part before the damage.
+        (void)Json::sax_parse(text.data(), text.data() + text.size(), &builder,
+                              Json::input_format_t::json, true, false);
+    } catch (const std::exception&) {
+    }
+    return root;
+}
+
 std::string dump(const Json& value) {
     std::string out;
     dump_to(out, value);

@@ -52,6 +52,13 @@ inline constexpr size_t kMaxDepth = 512;
 // "duplicate field" (maps ignore it: their last value wins).
 Result<Json> parse(std::string_view text);
 
+// What a damaged document held before its damage: every value read up to
+// the point where the text stops being JSON (a file cut short, a stray
+// byte), the objects and arrays open there closed, a key whose value was
+// cut holding null. Null when nothing could be read. For salvaging a
+// store, never for reading one.
+Json parse_salvage(std::string_view text);
+
 // Compact text: no whitespace, non-ASCII as UTF-8, invalid UTF-8 replaced.
 std::string dump(const Json& value);
 // The same text appended to `out` (a reply frame built around a value

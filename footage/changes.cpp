@@ -88,8 +88,10 @@ bool update_changed_paths(const std::string& source, const std::string& root,
                           const std::string& folder) {
     const std::string sk = footage_key(source);
     std::set<std::string> excluded, known;
+    bool mount_point = false;
     with_footage([&](FootageStore& s) {
         excluded = source_exclusion_keys(s, sk);
+        mount_point = was_mount_point(s, sk, footage_key(folder));
         std::lock_guard lock(stamps_mutex());
         auto& stamps = dir_stamps_locked();
         if (auto it = stamps.find(sk); it != stamps.end())
@@ -134,9 +136,10 @@ bool update_changed_paths(const std::string& source, const std::string& root,
     });
     // Listed but not looked into (no search permission): its items stay.
     if (!listed || listed->unreadable > 0) return false;
-    if (!any_entry && footage_key(folder) == sk) {
-        // A source folder that stands empty may be a drive's mount point
-        // left behind: the whole scan tells that from a real clear-out.
+    if (!any_entry && (footage_key(folder) == sk || mount_point)) {
+        // A source folder, or a drive's folder below it, that stands empty
+        // may be a mount point left behind: the whole scan tells that from
+        // a real clear-out.
         start_footage_scan({source});
         return true;
     }

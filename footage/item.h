@@ -30,6 +30,11 @@ struct Loop {
     bool operator==(const Loop&) const = default;
 };
 
+// The `err` of an item whose preview job failed because its file was gone or
+// could not be read (an unplugged drive): no verdict on the file. A scan
+// that finds the file again clears it, so the previews are tried again.
+inline constexpr std::string_view kFileAbsentErr = "absent";
+
 struct FootItem {
     std::string id;
     PathBytes path;      // the file's bytes; JSON: its lossless text form

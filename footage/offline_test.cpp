@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "core/folders.h"
 #include "footage/cache_files.h"
 #include "footage/changes.h"
@@ -16,6 +18,7 @@
 #include "footage/media.h"
 #include "footage/scan.h"
 #include "footage/test_support.h"
+#include "platform/disks.h"
 
 namespace cv::footage {
 namespace {
@@ -277,6 +280,150 @@ TEST_F(FootageOffline, ASourceWhoseDriveIsUnpluggedKeepsItsItems) {
     EXPECT_EQ(list_items().size(), 1u);
     EXPECT_EQ(events_.named("footage-removed").size(), 1u);
     if (mounts.real) mounts.unmount(point);
+}
+
+// A source that holds drives, like /media/<user>: a drive mounted below it
+// and unplugged (its folder removed, or left empty) keeps its items and
+// previews, and the source says so; a plain folder deleted below it still
+// takes its items along.
+TEST_F(FootageOffline, ADriveMountedInsideASourceKeepsItsItemsWhenUnplugged) {
+    const fs::path source = dir("media/user");
+    const fs::path card = source / "card";
+    const Mounts mounts = Mounts::open();
+    std::atomic<bool> plugged{false};
+    set_mount_probe_for_tests([&]() -> std::vector<std::string> {
+        if (mounts.real) return platform::mount_points();
+        return plugged ? std::vector<std::string>{card.string()} : std::vector<std::string>{};
+    });
+    SCOPED_TRACE(mounts.real ? "a real tmpfs" : "the mount seam");
+    auto plug = [&] {
+        fs::create_directories(card);
+        if (mounts.real && !mounts.mount_tmpfs(card)) return false;
+        plugged = true;
+        write_clip(card / "a.mp4", "aa", 100);
+        write_clip(card / "Day/b.mp4", "bb", 100);
+        return true;
+    };
+    auto unplug = [&](bool remove_folder) {
+        if (mounts.real && !mounts.unmount(card)) return false;
+        if (!mounts.real) fs::remove_all(card);
+        plugged = false;
+        if (remove_folder)
+            fs::remove_all(card);
+        else
+            fs::create_directories(card);
+        return true;
+    };
+    write_clip(source / "Own/c.mp4", "cc", 100);
+    write_clip(source / "Old/d.mp4", "dd", 100);
+    ASSERT_TRUE(plug());
+    add(source);
+    ASSERT_EQ(list_items().size(), 4u);
+    make_posters();
+
+    for (const bool remove_folder : {true, false}) {
+        SCOPED_TRACE(remove_folder ? "its folder removed" : "its folder left empty");
+        events_.clear();
+        ASSERT_TRUE(unplug(remove_folder));
+        // What the watcher hears first: the folders changed.
+        update_changed_paths(source.string(), source.string(), source.string());
+        if (!remove_folder) update_changed_paths(source.string(), source.string(), card.string());
+        ASSERT_TRUE(wait_footage_scans_idle());
+        rescan_all();
+        ASSERT_TRUE(wait_footage_scans_idle());
+        EXPECT_EQ(list_items().size(), 4u);
+        EXPECT_TRUE(events_.named("footage-removed").empty());
+        EXPECT_EQ(posters_on_disk(), 4u);
+        const FootageState st = current_state();
+        EXPECT_FALSE(offline(st, 0));
+        EXPECT_EQ(st.sources.at(0).offline_dirs, std::vector<PathBytes>{card.string()});
+        auto states = events_.named("footage-state");
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back().payload["sources"][0]["offline_dirs"],
+                  Json::array({card.string()}));
+
+        // Plugged in again: read as usual.
+        ASSERT_TRUE(plug());
+        rescan_all();
+        ASSERT_TRUE(wait_footage_scans_idle());
+        EXPECT_EQ(list_items().size(), 4u);
+        EXPECT_TRUE(current_state().sources.at(0).offline_dirs.empty());
+    }
+
+    // A plain folder deleted below the source takes its items along.
+    fs::remove_all(source / "Old");
+    events_.clear();
+    rescan_all();
+    ASSERT_TRUE(wait_footage_scans_idle());
+    EXPECT_EQ(list_items().size(), 3u);
+    EXPECT_EQ(events_.named("footage-removed").size(), 1u);
+    if (mounts.real) mounts.unmount(card);
+    set_mount_probe_for_tests(nullptr);
+}
+
+// A start while a source's drive is away: the source shows offline from the
+// first state on, before its scan (which may wait behind others) has run.
+TEST_F(FootageOffline, ASourceAwayAtStartIsOfflineBeforeItsScan) {
+    const fs::path point = dir("media/usb");
+    write_clip(point / "a.mp4", "aa", 100);
+    add(point);
+    ASSERT_EQ(list_items().size(), 1u);
+    ASSERT_TRUE(footage_index_write_once());
+    for (const bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "its folder removed" : "its folder left empty");
+        fs::remove_all(point);
+        if (!removed) fs::create_directories(point);
+        rebuild();
+        std::promise<void> go;
+        std::shared_future<void> let(go.get_future());
+        set_scan_gate_for_tests([let](const std::string&) { let.wait(); });
+        events_.clear();
+        footage_startup_worker({point.string()});
+        EXPECT_TRUE(offline(current_state(), 0));
+        auto states = events_.named("footage-state");
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back().payload["sources"][0]["offline"], true);
+        go.set_value();
+        ASSERT_TRUE(wait_footage_scans_idle());
+        set_scan_gate_for_tests(nullptr);
+        EXPECT_TRUE(offline(current_state(), 0));
+        EXPECT_EQ(list_items().size(), 1u);
+    }
+}
+
+// A preview that failed because its file was away is tried again once a
+// scan finds the file; a failure on a file that is there sticks.
+TEST_F(FootageOffline, PreviewsFailedForAnAbsentFileAreTriedAgainWhenItIsBack) {
+    const fs::path src = dir("clips");
+    write_clip(src / "a.mp4", "aa", 100);
+    write_clip(src / "b.mp4", "bb", 100);
+    add(src);
+    auto items = list_items();
+    ASSERT_EQ(items.size(), 2u);
+    const std::string away = items[0].id, broken = items[1].id;
+    with_footage([&](FootageStore& s) {
+        s.items.at(away).err = std::string(kFileAbsentErr);
+        s.items.at(broken).err = "Invalid data found when processing input";
+        s.failed_jobs.insert({away, PreviewKind::scrub});
+        s.front_tried.insert(away);
+    });
+    // Across a start too: the index keeps what the job left.
+    ASSERT_TRUE(footage_index_write_once());
+    rebuild();
+    events_.clear();
+    rescan_all();
+    ASSERT_TRUE(wait_footage_scans_idle());
+    with_footage([&](FootageStore& s) {
+        EXPECT_EQ(s.items.at(away).err, "");
+        EXPECT_FALSE(s.failed_jobs.contains({away, PreviewKind::scrub}));
+        EXPECT_FALSE(s.front_tried.contains(away));
+        EXPECT_EQ(s.items.at(broken).err, "Invalid data found when processing input");
+    });
+    // The page hears of it and asks again.
+    bool told = false;
+    for (const auto& e : events_.named("footage-items"))
+        for (const auto& it : e.payload["items"]) told = told || it["id"] == away;
+    EXPECT_TRUE(told);
 }
 
 }  // namespace

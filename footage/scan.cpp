@@ -15,6 +15,7 @@
 #include "footage/preview_hooks.h"
 #include "footage/snapshot.h"
 #include "footage/state.h"
+#include "platform/disks.h"
 
 namespace cv::footage {
 
@@ -35,6 +36,45 @@ std::set<std::string> g_live;
 
 std::mutex g_device_mutex;
 std::function<std::optional<uint64_t>(const std::string&)> g_device_probe;
+
+std::mutex g_mount_mutex;
+std::function<std::vector<std::string>()> g_mount_probe;
+
+// The mount points strictly below a source folder, as path keys.
+std::set<std::string> mounts_below(const std::string& source_key) {
+    std::vector<std::string> all;
+    {
+        std::lock_guard lock(g_mount_mutex);
+        all = g_mount_probe ? g_mount_probe() : platform::mount_points();
+    }
+    std::set<std::string> out;
+    for (const auto& m : all) {
+        std::string k = footage_key(m);
+        if (k != source_key && path_is_within(k, source_key)) out.insert(std::move(k));
+    }
+    return out;
+}
+
+// The folders of `known` (mount points when the source was last read) that
+// are no mount point now and where this read found nothing though the store
+// has items: unplugged drives. The caller holds the footage lock.
+std::set<std::string> unplugged_mounts(const FootageStore& s, const std::string& key,
+                                       const std::set<std::string>& known,
+                                       const std::set<std::string>& mounted,
+                                       const ScannedItems& made) {
+    std::set<std::string> out;
+    for (const auto& m : known) {
+        if (mounted.contains(m)) continue;
+        auto below = [&](const FootItem& item) { return path_is_within(item.path, m); };
+        if (std::ranges::any_of(made, below)) continue;
+        for (const auto& [_, item] : s.items)
+            if (footage_key(item.source) == key && below(item)) {
+                out.insert(m);
+                break;
+            }
+    }
+    return out;
+}
 
 std::optional<uint64_t> source_device(const std::string& folder) {
     {
@@ -115,6 +155,8 @@ void scan_footage_source(const std::string& text) {
     std::error_code ec;
     const bool is_folder = fs::is_directory(text, ec);
     const std::optional<uint64_t> dev = is_folder ? source_device(text) : std::nullopt;
+    // Read before the walk: a drive mounted now is read by it.
+    const std::set<std::string> mounted = is_folder ? mounts_below(key) : std::set<std::string>{};
     auto [excluded, cache_dir] = with_footage(
         [&](FootageStore& s) { return std::pair(source_exclusion_keys(s, key), s.cache_dir); });
     // Items are made on the walk, before the footage lock is taken: for a
@@ -148,6 +190,7 @@ void scan_footage_source(const std::string& text) {
     std::vector<FootItem> changed;
     std::vector<std::string> removed;
     bool gone = false;
+    bool retried = false;
     with_footage([&](FootageStore& s) {
         s.scanning.erase(key);
         s.scan_found.erase(key);
@@ -169,6 +212,21 @@ void scan_footage_source(const std::string& text) {
         }
         s.offline.erase(key);
         if (dev) s.source_dev[key] = *dev;
+        // A drive that was mounted below the source when it was read and
+        // is gone or empty now is unplugged, like a source's own drive.
+        std::set<std::string> unplugged;
+        if (auto known = s.mounts.find(key); known != s.mounts.end())
+            unplugged = unplugged_mounts(s, key, known->second, mounted, made);
+        std::set<std::string> remembered = mounted;
+        remembered.insert(unplugged.begin(), unplugged.end());
+        if (remembered.empty())
+            s.mounts.erase(key);
+        else
+            s.mounts[key] = std::move(remembered);
+        if (unplugged.empty())
+            s.offline_dirs.erase(key);
+        else
+            s.offline_dirs[key] = unplugged;
         // Whether a stored item is this source's; its few source texts
         // repeat, so each is keyed once.
         std::optional<std::string> last_text;
@@ -183,7 +241,8 @@ void scan_footage_source(const std::string& text) {
         // A stored item the scan did not find: it leaves unless its folder
         // could not be read.
         auto not_found = [&](std::map<std::string, FootItem>::iterator at) {
-            if (!ours(at->second) || below_unreadable(at->second.path, outcome.unreadable))
+            if (!ours(at->second) || below_unreadable(at->second.path, outcome.unreadable) ||
+                below_unreadable(at->second.path, unplugged))
                 return std::next(at);
             removed.push_back(at->first);
             s.used.erase(at->first);
@@ -207,8 +266,20 @@ void scan_footage_source(const std::string& text) {
             previous = &it->first;
             FootItem& old = it->second;
             ++it;
-            if (old.source == item.source && old.dir == item.dir && old.path == item.path &&
-                old.at == item.at && (!old.poster.empty() || item.poster.empty()))
+            // Its file is here again: previews that failed for its absence
+            // are tried anew.
+            const bool back = old.err == kFileAbsentErr;
+            if (back) {
+                old.err.clear();
+                for (auto kind :
+                     {PreviewKind::basic, PreviewKind::scrub, PreviewKind::view, PreviewKind::loop})
+                    s.failed_jobs.erase({old.id, kind});
+                s.front_tried.erase(old.id);
+                retried = true;
+            }
+            if (!back && old.source == item.source && old.dir == item.dir &&
+                old.path == item.path && old.at == item.at &&
+                (!old.poster.empty() || item.poster.empty()))
                 continue;
             old.source = item.source;
             old.path = item.path;
@@ -228,7 +299,7 @@ void scan_footage_source(const std::string& text) {
     });
     if (!gone) {
         emit_footage_items(changed);
-        if (!changed.empty()) preview_wakeup();
+        if (!changed.empty() || retried) preview_wakeup();
         if (!removed.empty()) {
             emit_footage_removed(removed);
             start_cache_cleanup({removed.begin(), removed.end()});
@@ -335,6 +406,17 @@ bool source_watch_live(const std::string& source_key) {
 void set_device_probe_for_tests(std::function<std::optional<uint64_t>(const std::string&)> probe) {
     std::lock_guard lock(g_device_mutex);
     g_device_probe = std::move(probe);
+}
+
+bool was_mount_point(const FootageStore& store, const std::string& source_key,
+                     const std::string& folder_key) {
+    auto it = store.mounts.find(source_key);
+    return it != store.mounts.end() && it->second.contains(folder_key);
+}
+
+void set_mount_probe_for_tests(std::function<std::vector<std::string>()> probe) {
+    std::lock_guard lock(g_mount_mutex);
+    g_mount_probe = std::move(probe);
 }
 
 void set_scan_gate_for_tests(std::function<void(const std::string&)> gate) {

@@ -60,6 +60,15 @@ bool source_watch_live(const std::string& source_key);
 // possible everywhere a test runs); an empty function restores stat().
 void set_device_probe_for_tests(std::function<std::optional<uint64_t>(const std::string&)> probe);
 
+// Whether `folder_key` was a mount point below source `source_key` when the
+// source was last read; the caller holds the footage lock.
+bool was_mount_point(const FootageStore& store, const std::string& source_key,
+                     const std::string& folder_key);
+
+// Tests: stands in for the mount table's mount points; an empty function
+// restores platform::mount_points().
+void set_mount_probe_for_tests(std::function<std::vector<std::string>()> probe);
+
 // Tests: runs at the start of every source scan, on the scan thread.
 void set_scan_gate_for_tests(std::function<void(const std::string& source)> gate);
 

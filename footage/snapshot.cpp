@@ -88,8 +88,11 @@ FootageState state_of(const FootageStore& store, bool may_reuse) {
                 found = it->second;
         uint64_t n = 0;
         if (auto it = count.find(key); it != count.end()) n = it->second;
-        st.sources.push_back(
-            {src, source_name(src), std::max(n, found), scanning, store.offline.contains(key)});
+        std::vector<PathBytes> offline_dirs;
+        if (auto it = store.offline_dirs.find(key); it != store.offline_dirs.end())
+            offline_dirs.assign(it->second.begin(), it->second.end());
+        st.sources.push_back({src, source_name(src), std::max(n, found), scanning,
+                              store.offline.contains(key), std::move(offline_dirs)});
     }
     st.total = store.items.size();
     st.scanning = !store.scanning.empty();

@@ -20,6 +20,8 @@ struct FootSource {
     uint64_t n = 0;
     bool scanning = false;
     bool offline = false;  // unreadable, or an empty mount point: items kept
+    // Drives that were mounted below it and are gone or empty: their items kept.
+    std::vector<PathBytes> offline_dirs;
 };
 
 struct FootPrep {
@@ -49,7 +51,8 @@ inline auto json_record(FootSource*) {
     return record<FootSource>("FootSource", field("path", &FootSource::path),
                               field("name", &FootSource::name), field("n", &FootSource::n),
                               field("scanning", &FootSource::scanning),
-                              field("offline", &FootSource::offline));
+                              field("offline", &FootSource::offline),
+                              field("offline_dirs", &FootSource::offline_dirs, omit_default));
 }
 inline auto json_record(FootPrep*) {
     using namespace json;

@@ -19,6 +19,7 @@
 #include "footage/migrate.h"
 #include "footage/preview_hooks.h"
 #include "footage/scan.h"
+#include "footage/snapshot.h"
 #include "footage/watcher.h"
 #include "platform/known_folders.h"
 #include "platform/walk.h"
@@ -111,6 +112,11 @@ ConfRead read_conf(const fs::path& file, Conf& out) {
     auto doc = json::parse(*bytes);
     if (!doc || !doc->is_object()) {
         r.bad.push_back("");
+        // What came before the damage still counts: the page's own data and
+        // the sources in their order.
+        const Json part = json::parse_salvage(*bytes);
+        std::vector<std::string> also_bad;
+        if (part.is_object()) read_fields(part, out, "", also_bad);
         return r;
     }
     read_fields(*doc, out, "", r.bad);
@@ -143,6 +149,41 @@ FileRead read_index(const fs::path& file, std::vector<FootItem>& items,
     return FileRead::read;
 }
 
+// Whether a source folder stands away at start: not a folder, not
+// listable, or empty (an unplugged drive's mount point).
+bool stands_away(const std::string& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return true;
+    platform::WalkOptions opt;
+    opt.max_depth = 0;
+    opt.max_entries = 1;
+    bool any = false;
+    auto listed = platform::walk_tree(folder, opt, [&](const platform::WalkEntry&) {
+        any = true;
+        return platform::Visit::stop;
+    });
+    return !listed || !any;
+}
+
+// The sources with items that can't be read at start are offline from the
+// first state on: their scans may wait behind the cache count and the other
+// sources. The scan decides again.
+void mark_sources_away_at_start(const std::vector<std::string>& sources) {
+    std::set<std::string> away;
+    for (const auto& src : sources)
+        if (stands_away(src)) away.insert(footage_key(src));
+    if (away.empty()) return;
+    const bool changed = with_footage([&](FootageStore& s) {
+        bool any = false;
+        for (const auto& [_, item] : s.items) {
+            const std::string key = footage_key(item.source);
+            if (away.contains(key) && s.offline.insert(key).second) any = true;
+        }
+        return any;
+    });
+    if (changed) publish_footage_state();
+}
+
 void start_thread(void (*body)()) {
     std::thread([body] {
         install_thread_signal_stack();
@@ -153,6 +194,7 @@ void start_thread(void (*body)()) {
 }  // namespace
 
 void footage_startup_worker(std::vector<std::string> sources) {
+    mark_sources_away_at_start(sources);
     auto [cache_dir, ids, keep_all, moves] = with_footage([](FootageStore& s) {
         std::set<std::string> ids;
         for (const auto& [id, _] : s.items) ids.insert(id);

@@ -68,7 +68,7 @@ TEST_F(FootageState, DamagedSettingsKeepEveryFieldThatDecodes) {
               true,
               kDefaultCacheLimit,
               "inbox.clip_off"},
-             {R"({"sources":["/a"]} x)", {}, false, kDefaultCacheLimit, ""},
+             {R"({"sources":["/a"]} x)", {"/a"}, false, kDefaultCacheLimit, ""},
              {"\xEF\xBB\xBF{}", {}, false, kDefaultCacheLimit, ""},
          }) {
         SCOPED_TRACE(c.text);
@@ -121,6 +121,48 @@ TEST_F(FootageState, DamagedSettingsNeverCostPreviewsAndSourcesComeBackFromTheIn
     EXPECT_TRUE(fs::exists(cache_dir() / ("posters/" + item.id + ".webp")));
     EXPECT_TRUE(fs::exists(cache_dir() / "posters/ffffffffffffffff.webp"))
         << "settings that could not be read say nothing about which previews are wanted";
+}
+
+// A footage.json that no longer parses (cut short, a stray byte): the
+// page's own data and the sources' order come back from what was before
+// the damage; sources after it come back from the index.
+TEST_F(FootageState, AnUnparseableSettingsFileKeepsThePagesDataAndTheSourcesOrder) {
+    const fs::path z = dir("Z"), a = dir("A"), m = dir("M");
+    std::string index = "{\"items\":[";
+    for (const auto& src : {a, m, z}) {
+        if (index.back() != '[') index += ",";
+        index += json::dump(footage_item_to_json(
+            make_footage_item(src.string(), src.string(), (src / "x.mp4").string(), 3, 4)));
+    }
+    write_bytes(state_dir() / "footage_index.json", index + "]}");
+    const Json data =
+        Json::parse(R"({"fav":["f1"],"collections":[{"id":"c1","name":"Клипы","items":["f1"]}],)"
+                    R"("ui":{"sort":"name","view":"grid"}})");
+    const std::string whole = R"({"sources":[")" + z.string() + R"(",")" + a.string() +
+                              R"("],"data":)" + json::dump(data) +
+                              R"(,"cache_limit":7,"all":true})";
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    for (const Case& c : {Case{"cut short", whole.substr(0, whole.size() - 6)},
+                          Case{"a stray byte", whole.substr(0, whole.size() - 11) + "\x01" +
+                                                   whole.substr(whole.size() - 11)}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove(state_dir() / "footage.json.bad");
+        write_bytes(state_dir() / "footage.json", c.text);
+        ::testing::internal::CaptureStdout();
+        rebuild();
+        (void)::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(get_data(), data);
+        EXPECT_EQ(conf().sources, (std::vector<std::string>{z.string(), a.string(), m.string()}));
+        EXPECT_EQ(conf().cache_limit, 7u);
+        EXPECT_EQ(read_file(state_dir() / "footage.json.bad").value_or(""), c.text);
+        auto rewritten = json::decode_text<Conf>(read_file(state_dir() / "footage.json").value());
+        ASSERT_TRUE(rewritten);
+        EXPECT_EQ(rewritten->data, data);
+        EXPECT_FALSE(current_state().notice.empty());
+    }
 }
 
 TEST_F(FootageState, StoredLowerCaseIdsMoveWithEverythingMadeUnderThem) {

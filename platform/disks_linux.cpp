@@ -22,4 +22,15 @@ std::vector<Disk> mounted_disks() {
     return out;
 }
 
+std::vector<std::string> mount_points() {
+    std::vector<std::string> out;
+    FILE* f = setmntent("/proc/self/mounts", "r");
+    if (!f) return out;
+    mntent entry{};
+    char buf[4096];
+    while (getmntent_r(f, &entry, buf, sizeof buf)) out.emplace_back(entry.mnt_dir);
+    endmntent(f);
+    return out;
+}
+
 }  // namespace cv::platform

@@ -6,6 +6,7 @@
 #include "core/events.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/regular_file.h"
 #include "footage/cache_files.h"
 #include "footage/snapshot.h"
 #include "modules/helper.h"
@@ -70,6 +71,8 @@ bool run_preview_job(const PreviewJob& job) {
                                   job.id, kind_limit(job.kind));
     }
     bool engine = !answer && is_engine_failure(answer.error(), modules::helper_replacing().load());
+    // Gone, or not readable now (an unplugged drive answers either way).
+    const bool absent = !answer && !engine && !open_regular(job.path);
 
     auto changed = footage::with_footage([&](FootageStore& s) {
         std::vector<FootItem> out;
@@ -80,7 +83,8 @@ bool run_preview_job(const PreviewJob& job) {
             if (!answer) {
                 app_log("footage: " + std::string(kind_name(job.kind)) + " " + job.path + " — " +
                         answer.error());
-                if (job.kind != PreviewKind::basic) s.failed_jobs.insert({job.id, job.kind});
+                if (job.kind != PreviewKind::basic && !absent)
+                    s.failed_jobs.insert({job.id, job.kind});
             }
             auto it = s.items.find(job.id);
             if (it == s.items.end()) {
@@ -88,7 +92,12 @@ bool run_preview_job(const PreviewJob& job) {
             } else {
                 FootItem& item = it->second;
                 if (!answer) {
-                    if (job.kind == PreviewKind::basic) item.err = answer.error();
+                    // A file that is away waits for its scan to find it;
+                    // only a failure on a file that is there sticks.
+                    if (absent)
+                        item.err = footage::kFileAbsentErr;
+                    else if (job.kind == PreviewKind::basic)
+                        item.err = answer.error();
                 } else {
                     switch (job.kind) {
                         case PreviewKind::basic:

@@ -174,6 +174,8 @@ TEST_F(Worker, FailedJobsCostNoWalkOfTheLibrary) {
         for (int n = 0; n < 4; ++n) {
             FootItem i = clip("fail" + std::to_string(n), 10 + n, c.ready);
             if (c.ready) i.preview = "p.mp4";
+            // Failures on files that are there: those stick.
+            put_real_file(i);
             add(i);
         }
         state([&](FootageStore& s) { s.conf.all = c.all; });
@@ -271,7 +273,11 @@ TEST_F(Worker, OutcomesOtherThanAnAnswer) {
         bool requested;
     };
     const std::vector<Case> cases = {
-        {"a missing file is cloud, nothing sent", "", "", PreviewKind::basic, "cloud", false, false,
+        // A file that is away (an unplugged drive) is no verdict: its item
+        // waits for a scan to find it, and no kind is remembered as failed.
+        {"a missing file waits for its scan, nothing sent", "", "", PreviewKind::basic, "absent",
+         false, false, false},
+        {"a sheet of a missing file waits too", "", "", PreviewKind::scrub, "absent", false, false,
          false},
         {"a service error lands in err", "fail", "", PreviewKind::basic, "broken clip", false,
          false, true},

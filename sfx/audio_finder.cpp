@@ -233,12 +233,12 @@ std::vector<AudioFindRow> scan_sound_library_dirs(const std::vector<SearchRoot>&
     std::vector<AudioFindRow> rows;
     for (const auto& n : kept) {
         AudioFindRow row;
-        row.path = utf8_lossy(n.path);
+        row.path = n.path;
         row.name = name_of(n.path);
         fs::path parent = fs::path(n.path).parent_path();
-        row.parent = parent == fs::path(n.path) ? "" : utf8_lossy(parent.string());
+        row.parent = parent == fs::path(n.path) ? "" : parent.string();
         row.count = n.total_files;
-        if (auto s = first_sample(n)) row.sample = utf8_lossy(*s);
+        if (auto s = first_sample(n)) row.sample = *s;
         row.likely = row.count >= 20 && looks_like_library(n.path);
         rows.push_back(std::move(row));
     }
@@ -299,7 +299,7 @@ std::vector<AudioFileRow> audio_file_rows(const std::vector<std::string>& files,
     for (uint64_t i = offset; i < files.size() && rows.size() < limit; ++i) {
         const fs::path p(files[i]);
         AudioFileRow row;
-        row.path = utf8_lossy(files[i]);
+        row.path = files[i];
         row.name = utf8_lossy(file_stem(p.filename().string()));
         const fs::path parent = p.parent_path();
         auto [r, pe] = std::mismatch(root.begin(), root.end(), parent.begin(), parent.end());
@@ -307,7 +307,7 @@ std::vector<AudioFileRow> audio_file_rows(const std::vector<std::string>& files,
         if (r == root.end() || (std::next(r) == root.end() && r->empty())) {
             fs::path rel;
             for (auto it = pe; it != parent.end(); ++it) rel /= *it;
-            row.rel = utf8_lossy(rel.string());
+            row.rel = rel.string();
         }
         rows.push_back(std::move(row));
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/path_text.h"
 #include "core/result.h"
 
 namespace cv::sfx {
@@ -44,12 +45,13 @@ struct AudioFindWalk {
     uint32_t files_found = 0;
 };
 
+// Paths are bytes; JSON: their lossless text form. Names are for the eye.
 struct AudioFindRow {
-    std::string path;
+    PathBytes path;
     std::string name;
-    std::string parent;
+    PathBytes parent;
     uint64_t count = 0;
-    std::optional<std::string> sample;
+    std::optional<PathBytes> sample;
     bool likely = false;
 };
 inline auto json_record(AudioFindRow*) {
@@ -61,9 +63,9 @@ inline auto json_record(AudioFindRow*) {
 }
 
 struct AudioFileRow {
-    std::string path;
+    PathBytes path;
     std::string name;
-    std::string rel;
+    PathBytes rel;
 };
 inline auto json_record(AudioFileRow*) {
     using namespace json;

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -218,9 +220,12 @@ Status prepare_drag_sequence(const DragRequest& request, const std::string& wind
     };
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) {
+        const int err = errno;
         say(">>> ERROR: Source file not found: " + source);
         give_up();
-        return {};
+        // "Gone" and "can't look" are different things to tell the user.
+        if (err == ENOENT || err == ENOTDIR) return fail(std::string("Файл не найден"));
+        return fail("Файл не открывается: " + std::string(std::strerror(err)));
     }
     // A pipe, socket or device is never handed on, copied or cut: reading
     // one could wait for good.
@@ -244,7 +249,7 @@ Status prepare_drag_sequence(const DragRequest& request, const std::string& wind
         auto own = own_crop(source, start, duration, crop);
         if (own) {
             say(">>> CROP CREATED: " + crop.string());
-            file = path_to_string(crop);
+            file = crop.string();
         } else {
             say(">>> CROP (свой) не вышел: " + own.error() + " — пробую ffmpeg");
             auto tool = ffmpeg_crop(source, start, duration, crop);
@@ -253,7 +258,7 @@ Status prepare_drag_sequence(const DragRequest& request, const std::string& wind
                 give_up();
                 return fail("Кусок не вырезан: " + own.error() + "; ffmpeg: " + tool.error());
             }
-            file = path_to_string(crop);
+            file = crop.string();
         }
     } else if (auto named = make_cloud_named_copy(source, true)) {
         file = *named;

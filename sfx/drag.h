@@ -30,7 +30,8 @@ uint64_t begin_drag_preparation();
 
 // The rest, off the command thread: answers after the crop is written (or
 // ffmpeg has ended) and the drag thread of `generation` runs. A missing
-// source starts nothing and answers null; a pipe, socket or device in its
+// source starts nothing and answers "Файл не найден" (one that can't be
+// looked at, "Файл не открывается: <why>"); a pipe, socket or device in its
 // place answers "not a regular file: ..."; a crop that neither the own
 // decoder nor ffmpeg made answers "Кусок не вырезан: <own>; ffmpeg: <its
 // last line>" and starts nothing (the page then drags the whole file). Each

@@ -195,8 +195,11 @@ TEST_F(Drag, ANewerRequestRetiresTheWaitingOne) {
     EXPECT_EQ(drag_state(), 1);
     finish(true);
     EXPECT_EQ(stand_in_.all(), std::vector<std::string>{(exports() / "b.wav").string()});
-    // A missing source changes nothing.
-    prepare_drag_sequence({(home_ / "gone.wav").string(), 0.0, 1.0, std::nullopt}, "main");
+    // A missing source changes nothing and says why.
+    auto gone =
+        prepare_drag_sequence({(home_ / "gone.wav").string(), 0.0, 1.0, std::nullopt}, "main");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "Файл не найден");
     EXPECT_EQ(drag_state(), 0);
 }
 

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/path_text.h"
 #include "sfx/keys.h"
 
 namespace cv::sfx {
 
+// Paths are bytes; JSON: their lossless text form. Names are for the eye.
 struct DropFolder {
-    std::string path;
+    PathBytes path;
     std::string name;
     uint64_t n = 0;
     bool known = false;
@@ -26,13 +28,13 @@ inline auto json_record(DropFolder*) {
 
 struct SfxDropScanResult {
     std::vector<DropFolder> folders;
-    std::vector<std::string> files;
+    std::vector<PathBytes> files;
     uint64_t videos = 0;
     uint64_t known_files = 0;
     uint64_t skipped = 0;
     uint64_t sources = 0;
     bool import_on = false;
-    std::string import_dir;
+    PathBytes import_dir;
     uint64_t long_count = 0;
     uint64_t short_count = 0;
 };

@@ -10,6 +10,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "media/media.h"
+#include "sfx/key_migration.h"
 #include "sfx/walk_audio.h"
 
 namespace cv::sfx {
@@ -32,6 +33,7 @@ std::optional<fs::path> sfx_durs_path() {
 }
 
 DurationsCache sfx_durations_cache() {
+    ensure_exact_sound_keys();
     auto path = sfx_durs_path();
     if (!path) return {};
     auto text = read_file(*path);

@@ -60,7 +60,8 @@ bool is_there(const fs::path& p) {
 // Stem and extension as the numbered names use them (the extension keeps
 // its letter case).
 std::pair<std::string, std::string> split_name(const fs::path& file) {
-    std::string name = utf8_lossy(file.filename().string());
+    // The name's bytes: the copy keeps a name that is not UTF-8 as it is.
+    std::string name = file.filename().string();
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {name, ""};
     return {name.substr(0, dot), name.substr(dot + 1)};
@@ -231,7 +232,7 @@ Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files, 
     if (ec) return fail(os_error(ec));
 
     SfxImportResult out;
-    out.dir = path_to_string(dir);
+    out.dir = dir.string();
     const uint64_t total = files.size();
     for (uint64_t i = 0; i < total; ++i) {
         const fs::path source(files[i]);
@@ -264,7 +265,7 @@ Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files, 
         if (!ok) {
             ++out.failed;
         } else {
-            const std::string text = path_to_string(target);
+            const std::string text = target.string();
             if (present) {
                 ++out.same;
             } else {

@@ -8,18 +8,20 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/path_text.h"
 #include "core/result.h"
 #include "sfx/keys.h"
 
 namespace cv::sfx {
 
+// Paths are bytes; JSON: their lossless text form.
 struct SfxImportResult {
-    std::string dir;
+    PathBytes dir;
     uint64_t added = 0;
     uint64_t same = 0;
     uint64_t failed = 0;
-    std::vector<std::string> new_paths;
-    std::vector<std::string> paths;
+    std::vector<PathBytes> new_paths;
+    std::vector<PathBytes> paths;
     bool source_added = false;
 };
 inline auto json_record(SfxImportResult*) {

@@ -54,7 +54,7 @@ TEST_F(ImportTest, SameFileTwiceIntoTheDefaultFolderAndUndo) {
     EXPECT_EQ(sfx_import_undo({src.string(), first->new_paths[0]}), 1u);
     EXPECT_FALSE(fs::exists(first->new_paths[0]));
     EXPECT_TRUE(fs::exists(src));
-    EXPECT_EQ(sfx_import_undo(first->new_paths), 0u);
+    EXPECT_EQ(sfx_import_undo({first->new_paths.begin(), first->new_paths.end()}), 0u);
 }
 
 TEST_F(ImportTest, PresentIsJudgedByContent) {
@@ -166,7 +166,7 @@ TEST_F(ImportTest, FoldersThatDifferInLetterCaseAreTwo) {
     auto scan = sfx_drop_scan({(home_.path() / "caselib" / "x.wav").string(),
                                (home_.path() / "caselib").string(), (lib / "y.wav").string()},
                               Section::sfx);
-    EXPECT_EQ(scan.files, std::vector<std::string>{(home_.path() / "caselib" / "x.wav").string()});
+    EXPECT_EQ(scan.files, std::vector<PathBytes>{(home_.path() / "caselib" / "x.wav").string()});
     EXPECT_EQ(scan.known_files, 1u);
     ASSERT_EQ(scan.folders.size(), 1u);
     EXPECT_FALSE(scan.folders[0].known);

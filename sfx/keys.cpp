@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/clock.h"
+#include "core/path_text.h"
 #include "core/text.h"
 
 namespace cv::sfx {
@@ -18,7 +19,25 @@ std::string sfx_exact_key(std::string_view path) {
 }
 
 std::string sfx_path_key(std::string_view path) {
-    return to_lower(sfx_exact_key(path));
+    return path_to_text(sfx_exact_key(path));
+}
+
+std::string sfx_item_key(std::string_view rel) {
+    rel = trim_space(rel);
+    std::string s;
+    s.reserve(rel.size());
+    for (char c : rel) {
+        const bool sep = c == '/' || c == '\\';
+        if (!sep)
+            s += c;
+        else if (s.empty() || s.back() != '/')
+            s += '/';
+    }
+    return path_to_text(s);
+}
+
+std::string folded_key(std::string_view key) {
+    return to_lower(key);
 }
 
 namespace {

@@ -16,13 +16,22 @@ inline Section section_of(const std::optional<std::string>& text) {
     return text && *text == "music" ? Section::music : Section::sfx;
 }
 
-// The library's key of a path: every "/" turned into "\", trailing "\"
-// removed, lower-cased by Unicode rules. Keys only: never opened as a path.
-std::string sfx_path_key(std::string_view path);
-// The same without the lower-casing: what decides whether two paths are one
-// file or one folder, or one lies inside the other. Names on this machine
-// compare byte for byte, so "CaseLib" and "caselib" are two folders.
+// The bytes of a path with every "/" turned into "\" and trailing "\"
+// removed: what decides whether two paths are one file or one folder, or
+// one lies inside the other. Names on this machine compare byte for byte,
+// so "CaseLib" and "caselib" are two folders.
 std::string sfx_exact_key(std::string_view path);
+// The key the stores keep for a path (trims, durations): sfx_exact_key in
+// its lossless text form (core/path_text.h), so "A.wav" and "a.wav" are two
+// keys and a name that is not UTF-8 keeps every byte. Keys only: never
+// opened as a path.
+std::string sfx_path_key(std::string_view path);
+// The key of a sound below its source, as the page makes it from the row's
+// `rel` (statistics, collections, tags, kinds, names): spaces trimmed, runs
+// of "/" or "\" one "/", in its text form; letter case kept.
+std::string sfx_item_key(std::string_view rel);
+// What earlier builds stored for a key: the key lower-cased by Unicode rules.
+std::string folded_key(std::string_view key);
 
 // The lower-cased text after the last "." of the file name; empty when the
 // name has none or its only "." is the first character.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/path_text.h"
 #include "sfx/ranking.h"
 #include "sfx/trims.h"
 
@@ -11,9 +12,16 @@ namespace cv::sfx {
 namespace {
 
 TEST(SfxKeys, PathKeysExtensionsAndStems) {
-    EXPECT_EQ(sfx_path_key("/Media/SFX//Boom.WAV/"), "\\media\\sfx\\\\boom.wav");
-    EXPECT_EQ(sfx_path_key("C:\\Звуки\\"), "c:\\звуки");
-    EXPECT_EQ(sfx_path_key("/a/b"), sfx_path_key("\\A\\B"));
+    // Letter case counts; a name that is not UTF-8 keeps its bytes.
+    EXPECT_EQ(sfx_path_key("/Media/SFX//Boom.WAV/"), "\\Media\\SFX\\\\Boom.WAV");
+    EXPECT_EQ(sfx_path_key("C:\\Звуки\\"), "C:\\Звуки");
+    EXPECT_EQ(sfx_path_key("/a/b"), sfx_path_key("\\a\\b"));
+    EXPECT_NE(sfx_path_key("/a/B.wav"), sfx_path_key("/a/b.wav"));
+    EXPECT_EQ(sfx_path_key("/s/caf\xe9 \xff.wav"), "\\s\\" + path_to_text("caf\xe9 \xff.wav"));
+    EXPECT_NE(sfx_path_key("/s/caf\xe9.wav"), sfx_path_key("/s/caf\xea.wav"));
+    EXPECT_EQ(sfx_item_key(" Hits\\\\Big//Boom.WAV "), "Hits/Big/Boom.WAV");
+    EXPECT_EQ(sfx_item_key("x/caf\xe9.wav"), path_to_text("x/caf\xe9.wav"));
+    EXPECT_EQ(folded_key("Hits/Звук.WAV"), "hits/звук.wav");
     struct Case {
         const char* name;
         const char* ext;

@@ -50,7 +50,7 @@ void add_cloud_rows(Section section, const SfxStatsDB& db, Take&& take) {
     std::error_code ec;
     for (fs::directory_iterator it(files, ec), end; !ec && it != end; it.increment(ec))
         here.insert(it->path().filename().string());
-    const std::string prefix = path_to_string(files) + "/";
+    const std::string prefix = files.string() + "/";
     for (auto& e : manifest.entries) {
         SfxFileRow row;
         row.name = e.title;
@@ -59,7 +59,7 @@ void add_cloud_rows(Section section, const SfxStatsDB& db, Take&& take) {
         row.ext = dot == std::string::npos ? e.file : e.file.substr(dot + 1);
         row.rel = "corvanta/" + e.file;
         row.sub = e.folder;
-        if (!db.stats.empty()) take_usage(db, to_lower(row.rel), e.title, row);
+        if (!db.stats.empty()) take_usage(db, sfx_item_key(row.rel), e.title, row);
         SfxCloudInfo c;
         c.file = e.file;
         c.url = manifest.base + e.file;
@@ -190,7 +190,7 @@ std::vector<size_t> build_listing(Section section, bool ai_enabled, Take&& take)
             row.rel = std::move(f.rel);
             sub_of(row.rel, row.sub);
             row.cloud.reset();
-            if (!db.stats.empty()) take_usage(db, to_lower(trim_space(row.rel)), row.name, row);
+            if (!db.stats.empty()) take_usage(db, sfx_item_key(row.rel), row.name, row);
             row.path = std::move(f.path);
             // No entries, no trim: not a path object per sound to find that out.
             row.trim.reset();

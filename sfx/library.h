@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/path_text.h"
 #include "sfx/keys.h"
 #include "sfx/trims.h"
 
@@ -41,13 +42,13 @@ inline auto json_record(SfxCloudInfo*) {
 }
 
 struct SfxFileRow {
-    std::string name;
-    std::string path;
+    std::string name;  // for the eye (bytes that are not UTF-8 replaced)
+    PathBytes path;    // the file's bytes; JSON: its lossless text form
     std::string ext;
     double score = 0;
     uint64_t last_used = 0;
-    std::string rel;
-    std::string sub;
+    PathBytes rel;  // below the source, "/" between parts
+    PathBytes sub;  // rel's folder
     std::optional<SfxCloudInfo> cloud;
     std::optional<SfxTrimResult> trim;
     uint64_t added = 0;

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/text.h"
+#include "sfx/key_migration.h"
 
 namespace cv::sfx {
 
@@ -76,6 +77,7 @@ std::string sfx_metadata_text(const SfxMetadata& m) {
 }
 
 SfxMetadata load_sfx_metadata(Section section) {
+    ensure_exact_sound_keys();
     auto file = section_file(section);
     if (!file) return section == Section::music ? SfxMetadata{} : starter_sfx_metadata();
     if (section == Section::music || entry_is_there(*file))
@@ -94,6 +96,7 @@ SfxMetadata load_sfx_metadata(Section section) {
 }
 
 Status save_sfx_metadata(const SfxMetadata& m, Section section) {
+    ensure_exact_sound_keys();
     auto file = section_file(section);
     if (!file) return fail("нет папки данных");
     // A file that is there but does not read (damaged, or written by a newer

@@ -7,6 +7,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "sfx/key_migration.h"
 #include "sfx/keys.h"
 
 namespace cv::sfx {
@@ -47,6 +48,7 @@ std::mutex& stats_lock() {
 }
 
 SfxStatsDB load_sfx_stats() {
+    ensure_exact_sound_keys();
     SfxStatsDB db;
     auto path = sfx_stats_path();
     if (!path) return db;

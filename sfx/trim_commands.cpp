@@ -233,7 +233,7 @@ SfxTrimStatus sfx_trim_status() {
     SfxTrimStatus s;
     s.folders = db.folders;
     s.off = db.off;
-    s.dir = path_to_string(fs::path(export_dir()) / kTrimmedFolder);
+    s.dir = (fs::path(export_dir()) / kTrimmedFolder).string();
     for (const auto& [key, e] : db.items) {
         if (!e.out) continue;
         std::error_code ec;

@@ -27,9 +27,9 @@ inline auto json_record(SfxTrimFolderResult*) {
 }
 
 struct SfxTrimStatus {
-    std::vector<std::string> folders;
-    std::vector<std::string> off;
-    std::string dir;
+    std::vector<PathBytes> folders;
+    std::vector<std::string> off;  // keys (sfx_path_key)
+    PathBytes dir;
     uint64_t bytes = 0;
 };
 inline auto json_record(SfxTrimStatus*) {

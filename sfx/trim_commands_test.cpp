@@ -60,7 +60,7 @@ TEST_F(TrimCommands, FolderOfTenEndsAtTenAndARerunHasNoJobs) {
     for (const auto& e : events) max_done = std::max<uint64_t>(max_done, e["done"]);
     EXPECT_EQ(max_done, 10u);
     EXPECT_EQ(events.front()["total"], 10);
-    EXPECT_EQ(load_trim_db().folders, std::vector<std::string>{folder.string()});
+    EXPECT_EQ(load_trim_db().folders, std::vector<PathBytes>{folder.string()});
 
     events.clear();
     auto again = trim_sfx_folder(folder.string());
@@ -87,7 +87,7 @@ TEST_F(TrimCommands, FolderErrorsAndNesting) {
     auto child = dir("lib/sub");
     ASSERT_TRUE(trim_sfx_folder(child.string()));
     ASSERT_TRUE(trim_sfx_folder(parent.string()));
-    EXPECT_EQ(load_trim_db().folders, std::vector<std::string>{parent.string()});
+    EXPECT_EQ(load_trim_db().folders, std::vector<PathBytes>{parent.string()});
     ASSERT_TRUE(trim_sfx_folder(child.string()));
     EXPECT_EQ(load_trim_db().folders.size(), 2u);
     {

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/text.h"
+#include "sfx/key_migration.h"
 #include "sfx/keys.h"
 
 namespace cv::sfx {
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct TrimFile {
-    std::vector<std::string> folders;
+    std::vector<PathBytes> folders;
     Json items;
     std::vector<std::string> files;
     std::vector<std::string> off;
@@ -52,6 +53,7 @@ std::mutex& trim_store_lock() {
 }
 
 TrimDb load_trim_db() {
+    ensure_exact_sound_keys();
     TrimDb db;
     auto path = sfx_trims_path();
     if (!path) return db;
@@ -130,7 +132,7 @@ fs::path trimmed_copy_path(const std::vector<std::string>& roots, const fs::path
             best_stripped = stripped;
         }
     }
-    const std::string parent = path_to_string(fs::path(source).parent_path());
+    const std::string parent = fs::path(source).parent_path().string();
     if (!best) {
         auto name = fs::path(parent).filename().string();
         return base / (name.empty() ? "Звуки" : name);
@@ -155,7 +157,7 @@ fs::path trimmed_copy_path(const std::vector<std::string>& roots, const fs::path
 
 bool trim_name_free(const TrimClaims& claims, const fs::path& candidate,
                     const std::string& source_key) {
-    auto it = claims.find(sfx_path_key(path_to_string(candidate)));
+    auto it = claims.find(sfx_path_key(candidate.string()));
     if (it != claims.end()) return it->second == source_key;
     // A file nobody's copy: the user's own, never written over.
     // Only a name that is surely free: "can't tell" is not "nothing there".
@@ -169,7 +171,7 @@ fs::path claim_trim_copy_path(TrimClaims& claims, const fs::path& folder, const 
     for (uint64_t n = 1;; ++n) {
         fs::path candidate =
             folder / (n == 1 ? stem + ".wav" : stem + " (" + std::to_string(n) + ").wav");
-        std::string c = sfx_path_key(path_to_string(candidate));
+        std::string c = sfx_path_key(candidate.string());
         if (c == source_key) continue;
         if (!trim_name_free(claims, candidate, source_key)) continue;
         claims[c] = source_key;

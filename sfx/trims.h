@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/path_text.h"
 #include "core/result.h"
 
 namespace cv::sfx {
@@ -18,7 +19,7 @@ namespace cv::sfx {
 struct TrimEntry {
     uint64_t size = 0;
     uint64_t mtime = 0;
-    std::optional<std::string> out;  // the copy; none when nothing was written
+    std::optional<PathBytes> out;  // the copy; none when nothing was written
     double lead = 0;
     double tail = 0;
     double dur = 0;
@@ -35,7 +36,7 @@ inline auto json_record(TrimEntry*) {
 
 // A trim as the front end sees it.
 struct SfxTrimResult {
-    std::optional<std::string> path;
+    std::optional<PathBytes> path;
     double lead = 0;
     double tail = 0;
     double dur = 0;
@@ -49,7 +50,7 @@ inline auto json_record(SfxTrimResult*) {
 SfxTrimResult trim_result(const TrimEntry& e);
 
 struct TrimDb {
-    std::vector<std::string> folders;        // as the user gave them, trailing separators off
+    std::vector<PathBytes> folders;          // as the user gave them, trailing separators off
     std::map<std::string, TrimEntry> items;  // source key -> entry
     std::vector<std::string> files;          // keys using their copy outside any folder
     std::vector<std::string> off;            // keys inside a folder that do not

@@ -33,8 +33,9 @@ void walk_audio_files(const std::filesystem::path& root, std::vector<AudioFile>&
         if (dot == std::string_view::npos || dot == 0) return platform::Visit::next;
         if (!is_audio_ext(to_lower(name.substr(dot + 1)))) return platform::Visit::next;
         AudioFile f;
-        f.path = utf8_lossy(e.path);
-        f.rel = utf8_lossy(e.relative);
+        // The bytes as they are: a name need not be UTF-8.
+        f.path = std::string(e.path);
+        f.rel = std::string(e.relative);
         // The walker reports a file it could not stat with zero size and time.
         f.has_meta = e.size != 0 || e.mtime_sec != 0 || e.mtime_nsec != 0;
         f.size = e.size;

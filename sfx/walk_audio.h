@@ -12,7 +12,7 @@
 namespace cv::sfx {
 
 struct AudioFile {
-    std::string path;  // full path as text
+    std::string path;  // full path, its bytes
     std::string rel;   // below the walk's root, "/" between parts
     // From the walk's one stat call; has_meta false when it failed.
     bool has_meta = false;

@@ -213,7 +213,7 @@ TrimEntry analyze_and_trim_silence(const fs::path& source, const fs::path& copy,
         }
         auto st = write_wav_file(a, start, end, fade_in, fade_out, target);
         if (st) {
-            e.out = path_to_string(target);
+            e.out = target.string();
             e.lead = lead;
             e.tail = cut_tail;
             e.dur = static_cast<double>(end - start) / static_cast<double>(rate);

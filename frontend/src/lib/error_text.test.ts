@@ -22,6 +22,7 @@ describe('plain error texts', () => {
     ['Стоки сейчас недоступны', true],
     ['Это не картинка — подойдут PNG, JPG или WebP', true],
     ['Выберите статус или напишите свой', true],
+    ['Звук не перетаскивается: Файл не найден', true],
     ['Не получилось сохранить файл', false],
     ['Что-то пошло не так', false],
   ])('expected %s', (text, want) => expect(isExpectedError(text)).toBe(want));

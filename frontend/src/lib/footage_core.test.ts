@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   Batcher, Recent, USED_MAX, bumpUsed, cleanPageData, dragHint, excludeSavedText, exclusionsFor, galleryFooter, idHash,
   inPlace, isExcluded, lastDistinct, progressShare, loopFrame, loopSheet, mosaicGroups, quickFootage, quickWanted, resLabel, scrubFrame,
-  sheetCell, sortItems, trimUsed, type FootItem, type PageData,
+  offlineLine, sheetCell, sortItems, trimUsed, type FootItem, type FootSource, type PageData,
 } from './footage_core';
 
 function item(id: string, over: Partial<FootItem> = {}): FootItem {
@@ -211,4 +211,15 @@ describe('texts and choices', () => {
     expect(r.get('p2')).toBe(2); // read last, kept
     expect(r.get('p3')).toBeUndefined();
   });
+});
+
+describe('folders that cannot be read now', () => {
+  const src = (o: Partial<FootSource>): FootSource => ({ path: '/media/u', name: 'u', n: 3, scanning: false, ...o });
+  it.each([
+    [[src({})], ''],
+    [[src({ offline: true })], 'Папка «u» недоступна — футажи сохранены'],
+    [[src({ offline_dirs: ['/media/u/card'] })], 'Диск «card» отключён — его футажи и превью сохранены'],
+    [[src({ offline_dirs: ['/media/u/card', '/media/u/ssd'] })], 'Недоступно папок: 2 — футажи сохранены'],
+    [[src({ offline: true, offline_dirs: ['/media/u/card'] }), src({ path: '/v', name: 'v' })], 'Папка «u» недоступна — футажи сохранены'],
+  ])('%j', (sources, line) => expect(offlineLine(sources)).toBe(line));
 });

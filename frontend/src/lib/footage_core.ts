@@ -16,8 +16,22 @@ export interface FootItem {
 }
 
 // `offline`: the folder can't be read or stands empty where a drive was; its
-// items stay until it can be read again.
-export interface FootSource { path: string; name: string; n: number; scanning: boolean; offline?: boolean }
+// items stay until it can be read again. `offline_dirs`: drives that were
+// mounted below it and are unplugged now, their items kept likewise.
+export interface FootSource { path: string; name: string; n: number; scanning: boolean; offline?: boolean; offline_dirs?: string[] }
+
+// What the footage screen says of the folders that can't be read now: a
+// source of its own, or a drive inside a source; '' when all are there.
+export function offlineLine(sources: FootSource[]): string {
+  const whole = sources.filter((x) => x.offline);
+  const drives = sources.flatMap((x) => (x.offline ? [] : x.offline_dirs ?? []));
+  const n = whole.length + drives.length;
+  if (!n) return '';
+  if (n > 1) return `Недоступно папок: ${n} — футажи сохранены`;
+  if (whole.length) return `Папка «${whole[0].name}» недоступна — футажи сохранены`;
+  const name = drives[0].replace(/\/+$/, '').split('/').pop() || drives[0];
+  return `Диск «${name}» отключён — его футажи и превью сохранены`;
+}
 export interface FootageState {
   sources: FootSource[]; total: number; scanning: boolean;
   prep: { done: number; total: number; current: string };

@@ -12,10 +12,20 @@ const row = (name: string, rel: string, o: Partial<SfxFileRow> = {}): SfxFileRow
 });
 
 describe('items', () => {
-  it('keys are the path below the source, one slash, lower case', () => {
-    expect(itemKey('Hits\\\\Big//Boom.WAV')).toBe('hits/big/boom.wav');
+  it('keys are the path below the source, one slash, letter case kept', () => {
+    expect(itemKey('Hits\\\\Big//Boom.WAV')).toBe('Hits/Big/Boom.WAV');
     const [it] = toItems([row('Boom_01', 'src/Hits/Boom_01.wav', { path: '/home/u/src/Hits/Boom_01.wav' })]);
-    expect(it).toMatchObject({ key: 'src/hits/boom_01.wav', name: 'Boom 01', raw: 'Boom_01', source: '/home/u', dir: '/home/u/src/Hits' });
+    expect(it).toMatchObject({ key: 'src/Hits/Boom_01.wav', name: 'Boom 01', raw: 'Boom_01', source: '/home/u', dir: '/home/u/src/Hits' });
+  });
+
+  it('two names that differ in letter case are two sounds with marks of their own', () => {
+    const items = toItems([row('A', 'A.wav'), row('a', 'a.wav'), row('x', 'Hits/x.wav'), row('y', 'hits/y.wav')]);
+    expect(items.map((i) => i.key)).toEqual(['A.wav', 'a.wav', 'Hits/x.wav', 'hits/y.wav']);
+    const meta = emptyMetadata();
+    meta.folders.push({ name: 'Избранное', color: '', icon: '' });
+    setFav(meta, items[0].key, true);
+    expect(items.map((i) => isFav(meta, i.key))).toEqual([true, false, false, false]);
+    expect(items.filter((i) => matchesFilter(i, { dir: '/lib/Hits' }, meta)).map((i) => i.raw)).toEqual(['x']);
   });
 
   it('a name chosen in the review replaces the shown name, not the raw one', () => {

@@ -32,9 +32,10 @@ export const emptyMetadata = (): SfxMetadata => ({
   folders: [], tags: [], folder_associations: {}, tag_associations: {}, kind_hidden: [], kind_overrides: {}, disk_covers: {},
 });
 
-// The item's key: its path below its source, one "/" between parts, lower case.
+// The item's key: its path below its source, one "/" between parts. Names
+// on Linux compare byte for byte: "A.wav" and "a.wav" are two sounds.
 export function itemKey(rel: string): string {
-  return rel.trim().replace(/[\\/]+/g, '/').toLowerCase();
+  return rel.trim().replace(/[\\/]+/g, '/');
 }
 
 // "door_knock-02 (final)" -> "door knock 02 (final)".
@@ -52,7 +53,7 @@ function parentOf(path: string): string {
 function sourceOf(path: string, rel: string): string {
   const r = rel.replace(/\\/g, '/');
   const p = path.replace(/\\/g, '/');
-  if (r && p.toLowerCase().endsWith('/' + r.toLowerCase())) return path.slice(0, path.length - r.length - 1);
+  if (r && p.endsWith('/' + r)) return path.slice(0, path.length - r.length - 1);
   return parentOf(path);
 }
 
@@ -215,10 +216,11 @@ export interface ListFilter {
   tags?: string[];
 }
 
-// The folder and everything below it, whichever separator the paths use.
+// The folder and everything below it, whichever separator the paths use;
+// letter case counts.
 export function isInside(path: string, folder: string): boolean {
-  const p = path.replace(/\\/g, '/').toLowerCase();
-  const f = folder.replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase();
+  const p = path.replace(/\\/g, '/');
+  const f = folder.replace(/\\/g, '/').replace(/\/+$/, '');
   return p === f || p.startsWith(f + '/');
 }
 

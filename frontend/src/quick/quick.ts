@@ -188,10 +188,13 @@ function startDrag(e: PointerEvent, item: QuickItem, path: () => Promise<string 
   const x0 = e.clientX;
   const y0 = e.clientY;
   let moved = false;
+  // A sound that can't go (its file is gone) starts no drag to wait for.
   const ready = path().then(async (p) => {
     if (!p) return false;
-    await prepareDragSequence(p, undefined, undefined).catch(() => {});
-    return true;
+    return prepareDragSequence(p, undefined, undefined).then(() => true, (err) => {
+      console.warn('prepare_drag_sequence', err);
+      return false;
+    });
   });
   const move = (ev: PointerEvent) => {
     if (moved || Math.hypot(ev.clientX - x0, ev.clientY - y0) < 5) return;
@@ -199,7 +202,10 @@ function startDrag(e: PointerEvent, item: QuickItem, path: () => Promise<string 
     state.dragging = true;
     dragged = { item, section: state.shownSection };
     stopAll();
-    void ready.then((ok) => { if (ok) confirmDrag().catch(() => {}); });
+    void ready.then((ok) => {
+      if (ok) confirmDrag().catch(() => {});
+      else if (dragged?.item === item) { dragged = null; state.dragging = false; }
+    });
   };
   const up = () => {
     window.removeEventListener('pointermove', move);

@@ -130,7 +130,7 @@ test('collections taken from the account stay when a sound is tagged next', { sk
   const account = {
     folders: [{ name: 'С другого ПК', color: '#00ff00', icon: 'x' }, { name: 'Избранное', color: '#ffffff', icon: '⭐' }],
     tags: [],
-    folder_associations: { 'weather/rain.wav': ['С другого ПК'] },
+    folder_associations: { 'Weather/Rain.wav': ['С другого ПК'] },
   };
   await post(`__cloud/metadata?email=${encodeURIComponent(user.email)}`, JSON.stringify(account));
   const info = await restartProgram({ fresh: true, seed: { ui_flags: { intro_v2_seen: true }, user_email: user.email, license_token: user.token } });
@@ -150,11 +150,11 @@ test('collections taken from the account stay when a sound is tagged next', { sk
   await door.locator('.snd-fav').click();
   await waitFor(() => {
     const meta = JSON.parse(readFileSync(store, 'utf8'));
-    return meta.folder_associations?.['foley/door knock.wav']?.includes('Избранное');
+    return meta.folder_associations?.['Foley/Door Knock.wav']?.includes('Избранное');
   }, 'the favourite in the store');
   const meta = JSON.parse(readFileSync(store, 'utf8'));
   assert.deepEqual(meta.folders.map((f) => f.name), ['С другого ПК', 'Избранное']);
-  assert.deepEqual(meta.folder_associations['weather/rain.wav'], ['С другого ПК']);
+  assert.deepEqual(meta.folder_associations['Weather/Rain.wav'], ['С другого ПК']);
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'sound_cloud_meta.png') });
   await tab.close();
 });

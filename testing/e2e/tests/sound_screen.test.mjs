@@ -80,7 +80,7 @@ test('the sound section lists, searches, filters, plays, and the quick window fi
   await waitFor(async () => {
     const meta = (await invokeIn(tab, 'load_sfx_metadata', { section: 'sfx' })).value;
     // Collections an earlier screen brought from the account may stand before it.
-    return meta?.folders?.some((f) => f.name === 'Избранное') && meta.folder_associations['foley/door knock.wav']?.includes('Избранное');
+    return meta?.folders?.some((f) => f.name === 'Избранное') && meta.folder_associations['Foley/Door Knock.wav']?.includes('Избранное');
   }, 'the favourite saved');
   await tab.click('#screen-sfx .snd-tab[data-tab="lists"]');
   await tab.locator('#screen-sfx .snd-side-row', { hasText: 'Избранное' }).locator('.snd-side-name').click();

@@ -11,7 +11,7 @@ import { footageLoop, footagePrepare } from '../../commands/previews';
 import {
   Batcher, LOOP_WAIT_MS, PREPARE_REPEAT_MS, PREPARE_WAIT_MS, TICKS_PER_SECOND, inPlace, lastDistinct, matches,
   mosaicGroups, sortItems, toggleFav, formatSize, formatDur, DEFAULT_COLLECTION, type FootItem, type Place, type SortKey,
-  type ViewKind,
+  offlineLine, type ViewKind,
 } from '../../lib/footage_core';
 import { notify, confirmDialog, usage } from '../services';
 import { store, watch, dataChanged, mergeState } from './store';
@@ -320,6 +320,10 @@ function renderSide(): void {
       row.classList.add('is-offline');
       row.title = `${s.path}\nПапка недоступна: диск отключён или нет прав на чтение. Футажи и превью сохранены.`;
       row.querySelector('.ft-place-name')?.after(h('span', { class: 'ft-offline' }, 'недоступна'));
+    } else if (s.offline_dirs?.length) {
+      // A drive inside the source is unplugged: its footage stays.
+      row.title = `${s.path}\nОтключены диски: ${s.offline_dirs.join(', ')}. Их футажи и превью сохранены.`;
+      row.querySelector('.ft-place-name')?.after(h('span', { class: 'ft-offline' }, 'диск отключён'));
     }
     side.append(row);
   }
@@ -357,11 +361,8 @@ function renderStatus(): void {
   if (!s.available) statusEl.append(h('span', { class: 'ft-status-warn' }, 'Превью недоступны — нужен движок Studio (Настройки → Модули)'));
   else if (s.prep && s.prep.total > 0 && s.prep.done < s.prep.total) statusEl.append(h('span', {}, `Готовлю превью ${s.prep.done} из ${s.prep.total}`));
   else if (store.progress.size) statusEl.append(h('span', { class: 'ft-status-prog' }, progressLine()));
-  const offline = (s.sources ?? []).filter((x) => x.offline);
-  if (offline.length) {
-    statusEl.append(h('span', { class: 'ft-status-warn' },
-      offline.length === 1 ? `Папка «${offline[0].name}» недоступна — футажи сохранены` : `Недоступно папок: ${offline.length} — футажи сохранены`));
-  }
+  const offline = offlineLine(s.sources ?? []);
+  if (offline) statusEl.append(h('span', { class: 'ft-status-warn' }, offline));
   if (s.notice && s.notice !== noticeShown) {
     noticeShown = s.notice;
     notify('error', s.notice);
@@ -426,7 +427,15 @@ export function mountLibrary(host: HTMLElement): void {
   watch((what, ids) => {
     if (what === 'state') { renderSide(); renderStatus(); if (!store.items.size) renderList(); return; }
     if (what === 'data') { renderSide(); return; }
-    if (what === 'items') updateTiles(ids ?? []);
+    if (what === 'items') {
+      updateTiles(ids ?? []);
+      // An item in view that may be made now (its file is back) is asked
+      // for again: it does not scroll into view a second time.
+      for (const id of ids ?? []) {
+        const it = store.items.get(id);
+        if (it && ui.visible.has(id)) wantPrepare(it);
+      }
+    }
     if (what === 'progress') {
       for (const id of ids ?? []) {
         const t = tiles.get(id);

@@ -4,10 +4,12 @@
 import { listen } from '../../ipc';
 import * as cmd from '../../commands/sounds';
 import type { Section, SoundItem } from '../../lib/sound_list';
+import { plainError } from '../../lib/error_text';
 import { notify, usage } from '../services';
 import { stop } from './player';
 
 export const CROP_FAILED_TEXT = 'Выделенный кусок не вырезался — перетаскиваю весь звук';
+export const DRAG_FAILED_TEXT = 'Звук не перетаскивается';
 
 interface Active { item: SoundItem; section: Section; crop: boolean; way: string; confirmed: boolean }
 let active: Active | null = null;
@@ -32,21 +34,33 @@ export function beginDrag(e: PointerEvent, d: DragStart): void {
   const limit = d.crop ? 10 : 5;
   const me: Active = { item: d.item, section: d.section, crop: !!d.crop, way: d.way ?? 'list', confirmed: false };
   active = me;
-  let prepared: Promise<boolean> = d.path.then(async (path) => {
-    if (!path || active !== me) return false;
-    if (!d.crop) {
+  // The whole sound, or why it can't go (a file that is gone, say).
+  const whole = async (path: string): Promise<boolean> => {
+    try {
       await cmd.prepareDragSequence(path);
       return true;
+    } catch (e) {
+      if (active === me) notify('error', `${DRAG_FAILED_TEXT}: ${plainError(e)}`);
+      return false;
     }
+  };
+  let prepared: Promise<boolean> = d.path.then(async (path) => {
+    if (!path || active !== me) return false;
+    if (!d.crop) return whole(path);
     try {
       await cmd.prepareDragSequence(path, d.crop.start, d.crop.duration, d.crop.targetName);
     } catch (e) {
-      // The region could not be cut: the whole sound goes instead, said so.
+      // A file that is gone is said at once; a region that could not be
+      // cut goes out as the whole sound, said so.
       console.warn('prepare_drag_sequence', e);
       if (active !== me) return false;
+      if (/^Файл не/.test(plainError(e, ''))) {
+        notify('error', `${DRAG_FAILED_TEXT}: ${plainError(e)}`);
+        return false;
+      }
       me.crop = false;
       notify('info', CROP_FAILED_TEXT);
-      await cmd.prepareDragSequence(path);
+      return whole(path);
     }
     return true;
   }).catch(() => false);

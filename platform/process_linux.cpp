@@ -158,6 +158,8 @@ int child_main(void* arg) {
     return 127;
 }
 
+void watch_group(pid_t group);
+
 Result<Child> spawn_now(const SpawnOptions& o) {
     if (o.argv.empty()) return fail("spawn_process: empty command line");
     auto env = child_environment(o);
@@ -218,7 +220,112 @@ Result<Child> spawn_now(const SpawnOptions& o) {
         close_fd(c.err[0]);
         return fail(os_error_text(child_errno));
     }
+    if (o.group_ends_with_program) watch_group(pid);
     return Child{pid, c.in[1], c.out[0], c.err[0]};
+}
+
+// The watchdog of the children's groups. PR_SET_PDEATHSIG ends only a direct
+// child; what it started (ffmpeg under an engine, yt-dlp's helpers) would
+// run on under init. The watchdog lives outside the program (its own
+// session, every signal but SIGKILL ignored) and reads "+<group>" and
+// "-<group>" lines; when the pipe's far end closes, the program has gone and
+// every group still listed is killed. Each group is registered once its
+// leader runs, and taken off once no member of it is left, so a number the
+// system hands out again is never killed.
+constexpr const char* kWatchScript =
+    "trap '' HUP INT QUIT TERM PIPE USR1 USR2\n"
+    "g=' '\n"
+    "while IFS= read -r l; do\n"
+    "  case $l in\n"
+    "    +*) g=\"$g${l#+} \" ;;\n"
+    "    -*) n=${l#-}; case $g in *\" $n \"*) g=\"${g%% $n *} ${g#* $n }\" ;; esac ;;\n"
+    "  esac\n"
+    "done\n"
+    "for n in $g; do kill -s KILL -- \"-$n\" 2>/dev/null; done\n";
+
+struct GroupWatch {
+    std::mutex mu;
+    pid_t pid = -1;  // the watchdog
+    int fd = -1;     // its input
+    std::set<pid_t> groups;
+};
+
+GroupWatch& group_watch() {
+    static GroupWatch* w = new GroupWatch;  // used while the program ends
+    return *w;
+}
+
+bool group_is_empty(pid_t group) {
+    return ::kill(-group, 0) != 0 && errno == ESRCH;
+}
+
+// Under the lock. Starts the watchdog (again, when the last one was ended)
+// and hands it the groups known so far.
+bool start_watchdog(GroupWatch& w) {
+    if (w.fd >= 0) return true;
+    if (w.pid > 0) {
+        int st;
+        (void)::waitpid(w.pid, &st, WNOHANG);
+        w.pid = -1;
+    }
+    SpawnOptions o;
+    o.argv = {"/bin/sh", "-c", kWatchScript, "cv-children-watch"};
+    o.pipe_stdin = true;
+    o.pipe_stdout = o.pipe_stderr = false;
+    o.below_normal_priority = false;
+    o.die_with_parent = false;
+    o.new_session = true;
+    o.group_ends_with_program = false;
+    auto child = spawn_now(o);
+    if (!child) return false;
+    w.pid = child->pid;
+    w.fd = child->stdin_fd;
+    std::string all;
+    for (pid_t g : w.groups) all += "+" + std::to_string(g) + "\n";
+    return all.empty() || write_to_pipe(w.fd, all);
+}
+
+// Under the lock: one line to the watchdog, which is started anew when the
+// running one has gone.
+void tell_watchdog(GroupWatch& w, const std::string& line) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!start_watchdog(w)) return;
+        if (write_to_pipe(w.fd, line)) return;
+        close_fd(w.fd);
+    }
+}
+
+// Groups whose last member has ended are taken off the list.
+void forget_empty_groups(GroupWatch& w) {
+    for (auto it = w.groups.begin(); it != w.groups.end();) {
+        if (group_is_empty(*it)) {
+            tell_watchdog(w, "-" + std::to_string(*it) + "\n");
+            it = w.groups.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void watch_group(pid_t group) {
+    auto& w = group_watch();
+    std::lock_guard lock(w.mu);
+    forget_empty_groups(w);
+    w.groups.insert(group);
+    tell_watchdog(w, "+" + std::to_string(group) + "\n");
+}
+
+// A child was reaped: its group, and any other that has emptied since, leave
+// the list.
+void child_reaped(pid_t pid) {
+    auto& w = group_watch();
+    std::lock_guard lock(w.mu);
+    if (w.groups.empty() || (!w.groups.contains(pid) && pid != w.pid)) return;
+    if (pid == w.pid) {
+        close_fd(w.fd);
+        w.pid = -1;
+    }
+    forget_empty_groups(w);
 }
 
 // PR_SET_PDEATHSIG fires when the *thread* that forked ends, not the process.
@@ -371,6 +478,7 @@ int wait_process(pid_t pid) {
     while (::waitpid(pid, &st, 0) < 0) {
         if (errno != EINTR) return -1;
     }
+    child_reaped(pid);
     return decode_status(st);
 }
 
@@ -382,6 +490,7 @@ std::optional<int> try_wait_process(pid_t pid) {
     } while (r < 0 && errno == EINTR);
     if (r == 0) return std::nullopt;
     if (r < 0) return -1;
+    child_reaped(pid);
     return decode_status(st);
 }
 

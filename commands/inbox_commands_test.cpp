@@ -92,9 +92,8 @@ TEST_F(InboxCommands, PipesSocketsAndDevicesAnswerAtOnce) {
     // Listed as clips, then their files became a pipe and a device link.
     set_timeline(Json{{"project", "P"}});
     inbox::reset_timeline_cache_for_tests();
-    ASSERT_TRUE(dispatched("footage_inbox_order",
-                           R"({"project":"P","path":)" + json::dump(Json(dir("Film").string())) +
-                               "}")
+    ASSERT_TRUE(dispatched("footage_inbox_order", R"({"project":"P","path":)" +
+                                                      json::dump(Json(dir("Film").string())) + "}")
                     .starts_with("value"));
     const fs::path piped_file = clip(downloads() / "piped.mp4");
     const fs::path linked_file = clip(downloads() / "linked.mp4");
@@ -114,11 +113,14 @@ TEST_F(InboxCommands, PipesSocketsAndDevicesAnswerAtOnce) {
     auto paths = [](const fs::path& p) {
         return R"({"paths":[)" + json::dump(Json(p.string())) + "]}";
     };
-    auto path = [](const fs::path& p) { return R"({"path":)" + json::dump(Json(p.string())) + "}"; };
+    auto path = [](const fs::path& p) {
+        return R"({"path":)" + json::dump(Json(p.string())) + "}";
+    };
     const std::vector<Case> cases = {
         {"footage_inbox_copy", R"({"id":")" + piped + R"("})",
          "error not a regular file: a named pipe"},
-        {"footage_inbox_copy", R"({"id":")" + linked + R"("})", "error not a regular file: a device"},
+        {"footage_inbox_copy", R"({"id":")" + linked + R"("})",
+         "error not a regular file: a device"},
         {"footage_inbox_drop", paths(pipe), "value 0"},
         {"footage_inbox_drop", paths(socket), "value 0"},
         {"footage_inbox_drop", paths(device), "value 0"},

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "emoji/test_support.h"
 #include "modules/helper.h"
+#include "platform/test_program_kill.h"
 
 namespace cv::emoji {
 namespace {
@@ -148,6 +149,35 @@ TEST_F(EmojiEngine, RunOutcomesFollowTheLastWord) {
     std::lock_guard lock(m);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(json::dump(progress[0]), R"({"id":"item01","p":0.5})");
+}
+
+// The program's side of the kill test: the emoji engine turning a clip into
+// a movie, its ffprobe and ffmpeg stand-ins waiting to be killed.
+TEST_F(EmojiEngine, KillRoleRendersAClip) {
+    if (!cv::testing::in_program_role()) GTEST_SKIP() << "run by EmojiChildren";
+    const char* path = std::getenv("PATH");
+    env_.set("PATH", std::string(std::getenv("CV_TEST_BIN")) + ":" + (path ? path : "/usr/bin"));
+    const fs::path src = dir_ / "clip.webm";
+    write_text(src, std::string("\x1a\x45\xdf\xa3") + "a clip");
+    auto engine = locate_emoji_engine();
+    ASSERT_TRUE(engine);
+    (void)run_emoji_engine(*engine, {src, dir_ / "out.mov", "item01", "webm", 0, 0});
+    cv::testing::wait_for_the_kill();
+}
+
+// A kill -9 of the program while the engine renders leaves none of its
+// processes: not the engine, not the tools it started.
+TEST(EmojiChildren, NoneOutlivesAKilledProgram) {
+    cv::testing::TempDir tmp;
+    const fs::path bin = tmp / "bin", ready = tmp / "ready";
+    fs::create_directories(bin);
+    cv::testing::write_waiting_tool(bin / "ffprobe", ready);
+    cv::testing::write_waiting_tool(bin / "ffmpeg", ready);
+    auto r = cv::testing::kill_program_during("EmojiEngine.KillRoleRendersAClip", ready,
+                                              {{"CV_TEST_BIN", bin.string()}});
+    ASSERT_TRUE(r.ready);
+    EXPECT_GE(r.below.size(), 2u);
+    EXPECT_TRUE(r.left.empty()) << r.left.size() << " left";
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ void scan_inbox_dir(const fs::path& folder, int depth, uint64_t cutoff,
         InboxTimes t = inbox_times(path, {e.mtime_sec, e.btime_sec});
         const uint64_t now = inbox_unix_now();
         const uint64_t mtime = unix_seconds(t.mtime);
-        if (t.mtime >= 0 && mtime <= now && now - mtime <= 3) note_unsettled(path, e.size, mtime_ns);
+        if (t.mtime >= 0 && mtime <= now && now - mtime <= 3)
+            note_unsettled(path, e.size, mtime_ns);
         uint64_t at = inbox_at(t);
         if (at < cutoff) return platform::Visit::next;
         out.push_back({std::move(path), e.size, mtime, at});

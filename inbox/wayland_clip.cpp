@@ -147,8 +147,8 @@ uint64_t polled_changes(ClipWatch& w) {
     }
     auto png = wayland_clipboard_png();
     const uint64_t sig = png ? picture_sig(*png) : no_picture_sig();
-    w.wait = (*types == w.types && sig == w.sig) ? std::min(std::max(w.wait * 2, 1u), kMaxPollWait)
-                                                 : 0;
+    w.wait =
+        (*types == w.types && sig == w.sig) ? std::min(std::max(w.wait * 2, 1u), kMaxPollWait) : 0;
     w.skip = w.wait;
     w.types = std::move(*types);
     w.sig = sig;

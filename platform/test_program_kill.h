@@ -48,9 +48,9 @@ inline bool process_runs(pid_t pid) {
 }
 
 struct ProgramKill {
-    bool ready = false;       // the job reached `ready_file`
-    std::vector<pid_t> below; // every process below the program at the kill
-    std::vector<pid_t> left;  // those still running at the bound (killed since)
+    bool ready = false;        // the job reached `ready_file`
+    std::vector<pid_t> below;  // every process below the program at the kill
+    std::vector<pid_t> left;   // those still running at the bound (killed since)
 };
 
 inline ProgramKill kill_program_during(const std::string& role_test,

@@ -6,6 +6,7 @@
 
 #include "core/events.h"
 #include "core/files.h"
+#include "core/test_fifo_fixtures.h"
 #include "emoji/test_support.h"
 #include "modules/helper.h"
 #include "platform/test_program_kill.h"
@@ -149,6 +150,25 @@ TEST_F(EmojiEngine, RunOutcomesFollowTheLastWord) {
     std::lock_guard lock(m);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(json::dump(progress[0]), R"({"id":"item01","p":0.5})");
+}
+
+// A source that is a named pipe or a device is refused by the engine at
+// once, not waited on until the run's limit.
+TEST_F(EmojiEngine, APipeOrADeviceAsTheSourceFailsAtOnce) {
+    auto special = cv::testing::make_special_files(dir_);
+    auto engine = locate_emoji_engine();
+    ASSERT_TRUE(engine);
+    for (const auto& src : {special.fifo, special.device}) {
+        auto r = cv::testing::answer_within<Status>(
+            std::chrono::seconds(60),
+            [command = *engine, src, out = dir_ / "out.png"] {
+                return run_emoji_engine(command, {src, out, "item01", "png", 0, 0});
+            },
+            {special.fifo});
+        ASSERT_TRUE(r) << src << " held the engine";
+        ASSERT_FALSE(*r) << src;
+        EXPECT_EQ(r->error(), "render") << src;
+    }
 }
 
 // The program's side of the kill test: the emoji engine turning a clip into

@@ -197,7 +197,7 @@ TEST(EmojiChildren, NoneOutlivesAKilledProgram) {
                                               {{"CV_TEST_BIN", bin.string()}});
     ASSERT_TRUE(r.ready);
     EXPECT_GE(r.below.size(), 2u);
-    EXPECT_TRUE(r.left.empty()) << r.left.size() << " left";
+    EXPECT_TRUE(r.left.empty()) << r.left.size() << " left\n" << r.left_text;
 }
 
 }  // namespace

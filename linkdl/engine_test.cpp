@@ -241,7 +241,7 @@ TEST(LinkChildren, NoneOutlivesAKilledProgram) {
                                              {{"CV_TEST_BIN", bin.string()}, {"CV_TEST_JOB", job}});
         ASSERT_TRUE(r.ready) << job;
         EXPECT_GE(r.below.size(), 2u) << job;
-        EXPECT_TRUE(r.left.empty()) << job << ": " << r.left.size() << " left";
+        EXPECT_TRUE(r.left.empty()) << job << ": " << r.left.size() << " left\n" << r.left_text;
     }
 }
 

@@ -55,7 +55,7 @@ TEST(ProgramKill, NoProcessTheProgramStartedOutlivesIt) {
             {{"CV_TEST_TOOL", (tmp / "tool").string()}, {"CV_TEST_TREE", tree}});
         ASSERT_TRUE(r.ready) << tree;
         EXPECT_GE(r.below.size(), 2u) << tree;
-        EXPECT_TRUE(r.left.empty()) << tree << ": " << r.left.size() << " left";
+        EXPECT_TRUE(r.left.empty()) << tree << ": " << r.left.size() << " left\n" << r.left_text;
     }
 }
 

@@ -51,7 +51,22 @@ struct ProgramKill {
     bool ready = false;        // the job reached `ready_file`
     std::vector<pid_t> below;  // every process below the program at the kill
     std::vector<pid_t> left;   // those still running at the bound (killed since)
+    std::string left_text;     // their command lines, for the failure
 };
+
+// A process's command line, its arguments joined by spaces.
+inline std::string command_line(pid_t pid) {
+    std::string text;
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "r")) {
+        char buf[512];
+        size_t n = std::fread(buf, 1, sizeof buf, f);
+        std::fclose(f);
+        text.assign(buf, n);
+        for (auto& c : text)
+            if (c == '\0') c = ' ';
+    }
+    return text;
+}
 
 inline ProgramKill kill_program_during(const std::string& role_test,
                                        const std::filesystem::path& ready_file,
@@ -91,7 +106,10 @@ inline ProgramKill kill_program_during(const std::string& role_test,
         if (r.left.empty() || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    for (pid_t p : r.left) ::kill(p, SIGKILL);
+    for (pid_t p : r.left) {
+        r.left_text += std::to_string(p) + ": " + command_line(p) + "\n";
+        ::kill(p, SIGKILL);
+    }
     return r;
 }
 

@@ -188,7 +188,7 @@ TEST(PreviewChildren, NoneOutlivesAKilledProgram) {
                                               {{"CV_TEST_BIN", bin.string()}});
     ASSERT_TRUE(r.ready);
     EXPECT_GE(r.below.size(), 2u);
-    EXPECT_TRUE(r.left.empty()) << r.left.size() << " left";
+    EXPECT_TRUE(r.left.empty()) << r.left.size() << " left\n" << r.left_text;
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include "commands/groups.h"
 #include "commands/row_test_support.h"
+#include "core/test_fifo_fixtures.h"
+#include "inbox/project.h"
+#include "inbox/refresh.h"
 #include "inbox/test_support.h"
 
 namespace cv::cmd {
@@ -72,6 +75,67 @@ TEST_F(InboxCommands, DecodeTheirArgumentsAndAnswer) {
     cv::testing::ScopedEnv no_display{{"DISPLAY", std::nullopt},
                                       {"CV_FAKE_CLIPBOARD", std::nullopt}};
     EXPECT_EQ(dispatched("clip_image", "{}"), "value null");
+}
+
+// Hostile files in the inbox rows: an item whose file became a named pipe,
+// a socket or a device, and drops and folders of such files. Each call
+// answers at once (the bound only turns a hang into a failure).
+TEST_F(InboxCommands, PipesSocketsAndDevicesAnswerAtOnce) {
+    const fs::path special = dir("Special");
+    const fs::path pipe = special / "pipe.mp4", socket = special / "socket.mp4",
+                   device = special / "device.mp4", dead = special / "dead.mp4";
+    ASSERT_TRUE(cv::testing::make_fifo(pipe));
+    ASSERT_TRUE(cv::testing::make_socket_file(socket));
+    fs::create_symlink("/dev/zero", device);
+    fs::create_symlink(special / "nothing.mp4", dead);
+
+    // Listed as clips, then their files became a pipe and a device link.
+    set_timeline(Json{{"project", "P"}});
+    inbox::reset_timeline_cache_for_tests();
+    ASSERT_TRUE(dispatched("footage_inbox_order", R"({"project":"P","path":)" +
+                                                      json::dump(Json(dir("Film").string())) + "}")
+                    .starts_with("value"));
+    const fs::path piped_file = clip(downloads() / "piped.mp4");
+    const fs::path linked_file = clip(downloads() / "linked.mp4");
+    inbox::refresh_inbox();
+    const std::string piped = inbox_items().at(piped_file.string()).id;
+    const std::string linked = inbox_items().at(linked_file.string()).id;
+    fs::remove(piped_file);
+    fs::remove(linked_file);
+    ASSERT_TRUE(cv::testing::make_fifo(piped_file));
+    fs::create_symlink("/dev/zero", linked_file);
+
+    struct Case {
+        std::string cmd;
+        std::string args;
+        std::string answer;  // a prefix of the answer
+    };
+    auto paths = [](const fs::path& p) {
+        return R"({"paths":[)" + json::dump(Json(p.string())) + "]}";
+    };
+    auto path = [](const fs::path& p) {
+        return R"({"path":)" + json::dump(Json(p.string())) + "}";
+    };
+    const std::vector<Case> cases = {
+        {"footage_inbox_copy", R"({"id":")" + piped + R"("})",
+         "error not a regular file: a named pipe"},
+        {"footage_inbox_copy", R"({"id":")" + linked + R"("})",
+         "error not a regular file: a device"},
+        {"footage_inbox_drop", paths(pipe), "value 0"},
+        {"footage_inbox_drop", paths(socket), "value 0"},
+        {"footage_inbox_drop", paths(device), "value 0"},
+        {"footage_inbox_drop", paths(dead), "value 0"},
+        {"footage_inbox_add_dir", path(pipe), "error Папка не найдена"},
+        {"footage_inbox_rm_dir", path(pipe), "value null"},
+    };
+    const std::vector<fs::path> fifos = {pipe, piped_file};
+    for (const auto& c : cases) {
+        auto got = cv::testing::answer_within<std::string>(
+            std::chrono::seconds(30), [c] { return dispatched(c.cmd, c.args); }, fifos);
+        ASSERT_TRUE(got) << c.cmd << " " << c.args << " never answered";
+        EXPECT_EQ(got->substr(0, c.answer.size()), c.answer) << c.cmd << " " << c.args;
+    }
+    EXPECT_FALSE(fs::exists(dir("Film") / "Вставки" / "piped.mp4")) << "no copy left behind";
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 
 #include "core/events.h"
 #include "core/files.h"
+#include "core/test_fifo_fixtures.h"
 #include "emoji/test_support.h"
 #include "modules/helper.h"
+#include "platform/test_program_kill.h"
 
 namespace cv::emoji {
 namespace {
@@ -148,6 +150,54 @@ TEST_F(EmojiEngine, RunOutcomesFollowTheLastWord) {
     std::lock_guard lock(m);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(json::dump(progress[0]), R"({"id":"item01","p":0.5})");
+}
+
+// A source that is a named pipe or a device is refused by the engine at
+// once, not waited on until the run's limit.
+TEST_F(EmojiEngine, APipeOrADeviceAsTheSourceFailsAtOnce) {
+    auto special = cv::testing::make_special_files(dir_);
+    auto engine = locate_emoji_engine();
+    ASSERT_TRUE(engine);
+    for (const auto& src : {special.fifo, special.device}) {
+        auto r = cv::testing::answer_within<Status>(
+            std::chrono::seconds(60),
+            [command = *engine, src, out = dir_ / "out.png"] {
+                return run_emoji_engine(command, {src, out, "item01", "png", 0, 0});
+            },
+            {special.fifo});
+        ASSERT_TRUE(r) << src << " held the engine";
+        ASSERT_FALSE(*r) << src;
+        EXPECT_EQ(r->error(), "render") << src;
+    }
+}
+
+// The program's side of the kill test: the emoji engine turning a clip into
+// a movie, its ffprobe and ffmpeg stand-ins waiting to be killed.
+TEST_F(EmojiEngine, KillRoleRendersAClip) {
+    if (!cv::testing::in_program_role()) GTEST_SKIP() << "run by EmojiChildren";
+    const char* path = std::getenv("PATH");
+    env_.set("PATH", std::string(std::getenv("CV_TEST_BIN")) + ":" + (path ? path : "/usr/bin"));
+    const fs::path src = dir_ / "clip.webm";
+    write_text(src, std::string("\x1a\x45\xdf\xa3") + "a clip");
+    auto engine = locate_emoji_engine();
+    ASSERT_TRUE(engine);
+    (void)run_emoji_engine(*engine, {src, dir_ / "out.mov", "item01", "webm", 0, 0});
+    cv::testing::wait_for_the_kill();
+}
+
+// A kill -9 of the program while the engine renders leaves none of its
+// processes: not the engine, not the tools it started.
+TEST(EmojiChildren, NoneOutlivesAKilledProgram) {
+    cv::testing::TempDir tmp;
+    const fs::path bin = tmp / "bin", ready = tmp / "ready";
+    fs::create_directories(bin);
+    cv::testing::write_waiting_tool(bin / "ffprobe", ready);
+    cv::testing::write_waiting_tool(bin / "ffmpeg", ready);
+    auto r = cv::testing::kill_program_during("EmojiEngine.KillRoleRendersAClip", ready,
+                                              {{"CV_TEST_BIN", bin.string()}});
+    ASSERT_TRUE(r.ready);
+    EXPECT_GE(r.below.size(), 2u);
+    EXPECT_TRUE(r.left.empty()) << r.left.size() << " left\n" << r.left_text;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "footage/changes.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include "footage/media.h"
 #include "footage/preview_hooks.h"
 #include "footage/scan.h"
+#include "footage/settle.h"
 #include "footage/snapshot.h"
 #include "footage/state.h"
 #include "footage/watcher.h"
@@ -24,12 +26,22 @@ struct FolderCheck {
     std::string path;
     Clock::time_point due;
     Clock::time_point first_seen;
+    bool relook = false;  // only another look at files that may still be written
 };
 
 std::mutex g_checks_mutex;
 std::map<std::string, FolderCheck> g_checks;
+// Per folder key, under g_checks_mutex: the looks at its unsettled files.
+std::map<std::string, SettleLooks> g_settle;
 
 std::mutex g_pass_mutex;
+
+std::atomic<Clock::time_point (*)()> g_checks_clock{nullptr};
+
+Clock::time_point checks_now() {
+    if (auto f = g_checks_clock.load()) return f();
+    return Clock::now();
+}
 
 std::string parent_key(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -47,10 +59,15 @@ bool within_any(const std::string& key, const std::set<std::string>& keys) {
 
 void schedule_folder_check(const std::string& folder, std::chrono::nanoseconds delay) {
     const std::string key = footage_key(folder);
-    const auto now = Clock::now();
+    const auto now = checks_now();
     {
         std::lock_guard lock(g_checks_mutex);
         auto it = g_checks.find(key);
+        // A change is no mere look again: it waits on no earlier relook.
+        if (it != g_checks.end() && it->second.relook) {
+            g_checks.erase(it);
+            it = g_checks.end();
+        }
         if (it == g_checks.end()) {
             if (g_checks.size() > kMaxFolderChecks) return;
             it = g_checks.emplace(key, FolderCheck{folder, now + delay, now}).first;
@@ -60,6 +77,30 @@ void schedule_folder_check(const std::string& folder, std::chrono::nanoseconds d
     }
     wake_footage_watcher();
 }
+
+namespace {
+
+// After a listing of `folder` that met `unsettled`: another look at it
+// after a growing wait, or none once they stayed the same.
+void look_again_later(const std::string& folder, const SettleFingerprint& unsettled) {
+    const std::string key = footage_key(folder);
+    {
+        std::lock_guard lock(g_checks_mutex);
+        auto looks = g_settle.find(key);
+        if (looks == g_settle.end()) {
+            if (!unsettled.any() || g_settle.size() >= kMaxFolderChecks) return;
+            looks = g_settle.emplace(key, SettleLooks{}).first;
+        }
+        auto wait = next_settle_look(looks->second, unsettled);
+        if (!unsettled.any()) g_settle.erase(looks);
+        if (!wait || g_checks.contains(key) || g_checks.size() > kMaxFolderChecks) return;
+        const auto now = checks_now();
+        g_checks.emplace(key, FolderCheck{folder, now + *wait, now, true});
+    }
+    wake_footage_watcher();
+}
+
+}  // namespace
 
 std::optional<Clock::time_point> next_folder_check_due() {
     std::lock_guard lock(g_checks_mutex);
@@ -71,7 +112,7 @@ std::optional<Clock::time_point> next_folder_check_due() {
 
 std::vector<std::string> take_due_folder_checks() {
     std::vector<std::string> out;
-    const auto now = Clock::now();
+    const auto now = checks_now();
     std::lock_guard lock(g_checks_mutex);
     for (auto it = g_checks.begin(); it != g_checks.end();) {
         if (it->second.due <= now) {
@@ -100,7 +141,7 @@ bool update_changed_paths(const std::string& source, const std::string& root,
 
     std::vector<MediaFile> files;
     std::vector<std::string> new_folders;
-    bool recheck = false;
+    SettleFingerprint unsettled;  // files that may still be written
     const uint64_t now = unix_now();
     platform::WalkOptions opt;
     opt.max_depth = 0;
@@ -125,12 +166,12 @@ bool update_changed_paths(const std::string& source, const std::string& root,
         }
         if (media_kind_of_name(e.name) == MediaKind::none) return platform::Visit::next;
         if (e.size == 0) {
-            recheck = true;  // still being written
+            unsettled.add(e);  // may still be written
             return platform::Visit::next;
         }
         uint64_t mtime = e.mtime_sec > 0 ? static_cast<uint64_t>(e.mtime_sec) : 0;
         uint64_t btime = e.btime_sec > 0 ? static_cast<uint64_t>(e.btime_sec) : 0;
-        if (mtime <= now && mtime + 3 >= now) recheck = true;
+        if (mtime <= now && mtime + 3 >= now) unsettled.add(e);
         files.push_back({std::string(e.path), e.size, mtime, std::max(mtime, btime)});
         return platform::Visit::next;
     });
@@ -143,7 +184,7 @@ bool update_changed_paths(const std::string& source, const std::string& root,
         start_footage_scan({source});
         return true;
     }
-    if (recheck) schedule_folder_check(folder, std::chrono::seconds(2));
+    look_again_later(folder, unsettled);
 
     std::vector<ListedFolder> stamped;
     for (const auto& sub : new_folders) {
@@ -269,10 +310,15 @@ void poll_dir_stamps(const std::set<std::string>& quiet) {
     }
 }
 
+void set_folder_checks_clock_for_tests(std::chrono::steady_clock::time_point (*now)()) {
+    g_checks_clock = now;
+}
+
 namespace detail {
 void reset_changes_for_tests() {
     std::lock_guard lock(g_checks_mutex);
     g_checks.clear();
+    g_settle.clear();
 }
 }  // namespace detail
 

@@ -8,6 +8,7 @@
 #include "footage/library.h"
 #include "footage/media.h"
 #include "footage/scan.h"
+#include "footage/settle.h"
 #include "footage/test_support.h"
 #include "footage/watcher.h"
 
@@ -91,6 +92,62 @@ TEST_F(FootageChanges, ListingAFolderAgainFollowsItsFiles) {
         << "the new folders got stamps";
 
     EXPECT_FALSE(update_changed_paths(src.string(), src.string(), (src / "gone").string()));
+}
+
+// An empty clip (an aborted copy) is looked at again after 2 s, 4 s and 8 s
+// of the schedule's clock, then costs no listing at all until its folder
+// changes; a file that changes starts the waits over.
+TEST_F(FootageChanges, AnEmptyClipIsLookedAtWithGrowingWaitsThenLeftAlone) {
+    static std::chrono::steady_clock::time_point now;
+    now = std::chrono::steady_clock::now();
+    set_folder_checks_clock_for_tests([] { return now; });
+    fs::path src = add("Aborted");
+    write_clip(src / "a.mp4", "x", 100);
+    testing::write_bytes(src / "aborted.mp4", "");
+    fs::last_write_time(src / "aborted.mp4", fs::file_time_type::clock::now() - 1h);
+    const auto start = now;
+    std::vector<long> looks;  // seconds of the schedule's clock
+    auto look = [&] {
+        looks.push_back(std::chrono::duration_cast<std::chrono::seconds>(now - start).count());
+        EXPECT_TRUE(update_changed_paths(src.string(), src.string(), src.string()));
+    };
+    // Each folder due is listed, as the watcher lists it; ten minutes pass.
+    auto rest = [&](int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            now += 1s;
+            for (const auto& f : take_due_folder_checks()) {
+                EXPECT_EQ(f, src.string());
+                look();
+            }
+        }
+    };
+    look();  // a finished clip moved in: the change lists the folder
+    rest(600);
+    EXPECT_EQ(looks, (std::vector<long>{0, 2, 6, 14}));
+    EXPECT_EQ(items(), 1u);
+    EXPECT_FALSE(next_folder_check_due()) << "nothing waits at rest";
+
+    // Another change of the folder finds the same empty file: still nothing.
+    looks.clear();
+    look();
+    rest(60);
+    EXPECT_EQ(looks.size(), 1u);
+
+    // The file gets its bytes: the folder's change lists it as an item.
+    testing::write_bytes(src / "aborted.mp4", "now whole");
+    fs::last_write_time(src / "aborted.mp4", fs::file_time_type::clock::now() - 1h);
+    look();
+    EXPECT_EQ(items(), 2u);
+    EXPECT_FALSE(next_folder_check_due());
+
+    // A new empty file starts the looks over.
+    testing::write_bytes(src / "next.mp4", "");
+    looks.clear();
+    look();
+    rest(60);
+    ASSERT_EQ(looks.size(), 1u + kSettleLooks);
+    EXPECT_EQ(looks.at(1) - looks.at(0), 2);
+    set_folder_checks_clock_for_tests(nullptr);
 }
 
 TEST_F(FootageChanges, ExcludedFilesAreLeftOutAndRemoved) {

@@ -274,11 +274,17 @@ Result<std::string> snip_wait(uint64_t baseline) {
     std::optional<Clock::time_point> gone;
     std::optional<std::string> picture;
     bool running = true;
+    // The picture is read only when the clipboard tells of a change.
+    std::optional<uint64_t> seen;
     while (Clock::now() - start < lim.total) {
         std::this_thread::sleep_for(lim.poll);
-        if (auto png = clipboard_png(); png && picture_sig(*png) != baseline) {
-            picture = std::move(*png);
-            break;
+        const uint64_t changes = clipboard_changes();
+        if (changes != seen) {
+            seen = changes;
+            if (auto png = clipboard_png(); png && picture_sig(*png) != baseline) {
+                picture = std::move(*png);
+                break;
+            }
         }
         if (running && platform::try_wait_process(child->pid)) running = false;
         if (running) continue;

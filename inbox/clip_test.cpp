@@ -7,6 +7,7 @@
 #include "core/base64.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "inbox/test_support.h"
 #include "inbox/wayland_clip.h"
 #include "platform/clipboard.h"
@@ -205,11 +206,24 @@ class WaylandClip : public InboxTest {
              []() -> std::optional<platform::ClipboardPicture> {
                  return platform::ClipboardPicture{platform::ClipboardPictureForm::png, "x11"};
              }});
+        // Each run is written down; --watch runs its command at each new
+        // "serial" (no watch where "no-watch" exists, as on a compositor
+        // without the data-control protocol).
         write_file(bin_ / "wl-paste", R"SH(#!/bin/sh
 d=")SH" + served_.path().string() + R"SH("
+echo "$1" >> "$d/runs"
 case "$1" in
   --list-types) cat "$d/types" 2>/dev/null || exit 1 ;;
   --no-newline) [ "$2" = --type ] && cat "$d/$(echo "$3" | tr / -)" ;;
+  --watch)
+    [ -e "$d/no-watch" ] && exit 1
+    shift
+    last=
+    while :; do
+      cur=$(cat "$d/serial" 2>/dev/null)
+      if [ "$cur" != "$last" ]; then last=$cur; "$@" </dev/null || exit 0; fi
+      sleep 0.02
+    done ;;
   *) exit 2 ;;
 esac
 )SH");
@@ -226,7 +240,25 @@ esac
     void offer(const std::string& types, const std::string& type, const std::string& bytes) {
         write_file(served_ / "types", types);
         write_file(served_ / type, bytes);
+        write_file(served_ / "serial", std::to_string(++serial_));
     }
+    // The runs of wl-paste so far that read a picture.
+    size_t picture_reads() {
+        auto runs = read_file(served_ / "runs").value_or("");
+        size_t n = 0;
+        for_each_line(runs, [&](std::string_view l) { n += l == "--no-newline"; });
+        return n;
+    }
+    // Steps until the watcher saves (the watch tells of a change on its own
+    // time); none when it never does.
+    std::optional<std::string> step_until_saved(WatcherState& st) {
+        for (int i = 0; i < 3000; ++i) {
+            if (auto saved = watcher_step(st)) return saved;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+    int serial_ = 0;
     static void write_file(const fs::path& p, const std::string& bytes) {
         ASSERT_TRUE(write_file_atomic(p, bytes));
     }
@@ -278,10 +310,42 @@ TEST_F(WaylandClip, TheWatcherSavesEachNewPicture) {
     WatcherState st = start_watcher();
     EXPECT_FALSE(watcher_step(st)) << "what was there at start is not saved";
     offer("image/png\n", "image-png", "second");
-    auto saved = watcher_step(st);
+    auto saved = step_until_saved(st);
     ASSERT_TRUE(saved);
     EXPECT_EQ(read_file(*saved).value(), "second");
     EXPECT_FALSE(watcher_step(st)) << "unchanged";
+}
+
+// A large picture that stays on the clipboard is never read while it stays:
+// the watch tells of changes, and each change is read once.
+TEST_F(WaylandClip, APictureThatStaysIsReadOncePerChange) {
+    offer("image/png\n", "image-png", std::string(4u << 20, 'a'));
+    WatcherState st = start_watcher();
+    for (int i = 0; i < 50; ++i) EXPECT_FALSE(watcher_step(st));
+    EXPECT_EQ(picture_reads(), 0u) << "the picture there at the start";
+
+    offer("image/png\n", "image-png", std::string(4u << 20, 'b'));
+    ASSERT_TRUE(step_until_saved(st));
+    for (int i = 0; i < 50; ++i) EXPECT_FALSE(watcher_step(st));
+    EXPECT_EQ(picture_reads(), 1u);
+}
+
+// Where the compositor cannot watch: the offered types first, so text costs
+// no read; a picture that stays is read again only after growing waits.
+TEST_F(WaylandClip, WithoutAWatchTheTypesComeFirstAndAStillPictureIsReadLessAndLess) {
+    write_file(served_ / "no-watch", "");
+    offer("text/plain\n", "image-png", "");
+    WatcherState st = start_watcher();
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(watcher_step(st));
+    EXPECT_EQ(picture_reads(), 0u) << "text only";
+
+    offer("image/png\n", "image-png", "still");
+    ASSERT_TRUE(watcher_step(st));
+    const size_t after_change = picture_reads();
+    EXPECT_LE(after_change, 2u);
+    for (int i = 0; i < 60; ++i) EXPECT_FALSE(watcher_step(st));
+    // Read again after 1, 2, 4, 8, 16 and 32 looks at most.
+    EXPECT_LE(picture_reads() - after_change, 6u);
 }
 
 }  // namespace

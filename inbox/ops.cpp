@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/folders.h"
+#include "core/regular_file.h"
 #include "core/text.h"
 #include "footage/changes.h"
 #include "footage/media.h"
@@ -285,19 +286,18 @@ Result<std::string> inbox_copy(const std::string& id) {
     std::string name = path_to_string(fs::path(*source).filename());
     if (name.empty() || name == "." || name == "..") return fail(std::string("Файл не найден"));
 
-    int in = ::open(source->c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail(platform::os_error_text(errno));
+    // Only a regular file is copied: a pipe put in its place would hold the
+    // copy until a writer came.
+    auto in = open_regular(*source);
+    if (!in) return fail(in.error());
     // The target is created exclusively: a copy never replaces a file, two
     // copies at once never share a name.
     auto target = create_free_file(path_to_string(target_dir), name);
-    if (!target) {
-        ::close(in);
-        return fail(target.error());
-    }
+    if (!target) return fail(target.error());
     int out = ::open(target->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    Status copied = out < 0 ? Status(fail(platform::os_error_text(errno))) : copy_into(in, out);
+    Status copied =
+        out < 0 ? Status(fail(platform::os_error_text(errno))) : copy_into(in->get(), out);
     if (out >= 0 && ::close(out) != 0 && copied) copied = fail(platform::os_error_text(errno));
-    ::close(in);
     if (!copied) {
         fs::remove(*target, ec);
         return fail(copied.error());

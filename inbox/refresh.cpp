@@ -12,6 +12,7 @@
 #include "footage/media.h"
 #include "footage/preview_hooks.h"
 #include "footage/scan.h"
+#include "footage/settle.h"
 #include "footage/snapshot.h"
 #include "footage/state.h"
 #include "inbox/places.h"
@@ -28,6 +29,18 @@ std::mutex g_run_mu;  // one run at a time
 std::mutex g_folders_mu;
 std::vector<std::string> g_folders;
 std::atomic<bool> g_settling{false};
+// What the current run met of files that may still be written, and the
+// looks at them over the runs.
+std::mutex g_settle_mu;
+footage::SettleFingerprint g_unsettled;
+footage::SettleLooks g_looks;
+std::optional<std::chrono::seconds> g_settle_wait;
+
+void note_unsettled(std::string_view path, uint64_t size, int64_t mtime_ns) {
+    g_settling = true;
+    std::lock_guard lock(g_settle_mu);
+    g_unsettled.add(path, size, mtime_ns);
+}
 std::atomic<uint64_t (*)()> g_unix_clock{nullptr};
 
 void note_folder(const std::string& folder) {
@@ -73,6 +86,11 @@ std::atomic<bool>& inbox_settling() {
     return g_settling;
 }
 
+std::optional<std::chrono::seconds> inbox_settle_wait() {
+    std::lock_guard lock(g_settle_mu);
+    return g_settle_wait;
+}
+
 std::vector<std::string> inbox_folders() {
     std::lock_guard lock(g_folders_mu);
     return g_folders;
@@ -107,15 +125,17 @@ void scan_inbox_dir(const fs::path& folder, int depth, uint64_t cutoff,
         }
         if (e.type != platform::EntryType::file) return platform::Visit::next;  // links too
         if (!is_footage_file(e.name) || e.name.starts_with('.')) return platform::Visit::next;
+        const int64_t mtime_ns = e.mtime_sec * 1'000'000'000 + e.mtime_nsec;
         if (e.size == 0) {
-            g_settling = true;
+            note_unsettled(e.path, e.size, mtime_ns);
             return platform::Visit::next;
         }
         std::string path(e.path);
         InboxTimes t = inbox_times(path, {e.mtime_sec, e.btime_sec});
         const uint64_t now = inbox_unix_now();
         const uint64_t mtime = unix_seconds(t.mtime);
-        if (t.mtime >= 0 && mtime <= now && now - mtime <= 3) g_settling = true;
+        if (t.mtime >= 0 && mtime <= now && now - mtime <= 3)
+            note_unsettled(path, e.size, mtime_ns);
         uint64_t at = inbox_at(t);
         if (at < cutoff) return platform::Visit::next;
         out.push_back({std::move(path), e.size, mtime, at});
@@ -133,6 +153,10 @@ void refresh_inbox() {
     {
         std::lock_guard lock(g_folders_mu);
         g_folders.clear();
+    }
+    {
+        std::lock_guard lock(g_settle_mu);
+        g_unsettled = {};
     }
     const uint64_t now = inbox_unix_now();
     const uint64_t cutoff = now > kInboxWindowSecs ? now - kInboxWindowSecs : 0;
@@ -179,9 +203,19 @@ void refresh_inbox() {
     std::map<std::string, uint64_t> dropped;  // path key -> drop time
     for (const auto& p : picked) {
         auto f = plain_file(p.text);
-        if (!f || f->size == 0 || !is_footage_file(p.text)) continue;
+        if (!f || !is_footage_file(p.text)) continue;
+        if (f->size == 0) {
+            // Listed once it has bytes; until then it may still be written.
+            note_unsettled(p.text, 0, f->times.mtime * 1'000'000'000);
+            continue;
+        }
         dropped[footage::footage_key(p.text)] = p.at;
         cand.push_back({p.text, f->size, unix_seconds(f->times.mtime), inbox_at(f->times)});
+    }
+
+    {
+        std::lock_guard lock(g_settle_mu);
+        g_settle_wait = footage::next_settle_look(g_looks, g_unsettled);
     }
 
     struct Ranked {

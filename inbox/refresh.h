@@ -5,6 +5,7 @@
 // first, keeps 400 and reconciles them with the inbox items of the footage
 // state, announcing the changes as "footage-items" and "footage-removed".
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,6 +44,11 @@ void scan_inbox_dir(const fs::path& folder, int depth, uint64_t cutoff,
 std::vector<std::string> inbox_folders();
 // Raised by a run that met a file still being written.
 std::atomic<bool>& inbox_settling();
+// How long after the last run to look again at the files that may still be
+// written (empty ones, a dropped empty one too, or just written): growing
+// from 2 s; none when there are none or they stayed the same over the looks
+// (footage/settle.h).
+std::optional<std::chrono::seconds> inbox_settle_wait();
 
 // Tests: the system clock of the runs (unix seconds).
 void set_inbox_unix_clock_for_tests(uint64_t (*now)());

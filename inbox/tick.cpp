@@ -44,7 +44,8 @@ bool tick_once(TickState& st) {
     auto stamps = inbox_dir_stamps();
     const bool moved = stamps != st.stamps;
     const int64_t since = whole_secs_since(st.last_refresh);
-    bool refresh = moved || (inbox_settling() && since >= 2) || since >= 15;
+    const auto settle = inbox_settle_wait();
+    bool refresh = moved || (settle && since >= settle->count()) || since >= 15;
     if (!refresh) return false;
     inbox_settling() = false;
     refresh_inbox();

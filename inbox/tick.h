@@ -1,7 +1,8 @@
 #pragma once
 // The inbox tick: once a second it compares the stamps of the folders the
-// last refresh opened and refreshes when one moved, every 2 s while files
-// settle, and at least every 15 s; every 20 s it reads the timeline so the
+// last refresh opened and refreshes when one moved, while files settle
+// (after 2 s, 4 s, 8 s, then no more while they stay the same), and at
+// least every 15 s; every 20 s it reads the timeline so the
 // refresh finds the current project's folder without waiting for Resolve.
 #include <chrono>
 #include <cstdint>

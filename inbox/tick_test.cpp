@@ -64,5 +64,42 @@ TEST_F(InboxTick, RefreshesOnAMovedFolderWhileSettlingAndEvery15Seconds) {
     EXPECT_TRUE(tick_once(st));
 }
 
+// An empty file that stays as it is (a download that stopped, or a file
+// dropped empty) is looked at after 2 s, 4 s and 8 s, then costs nothing
+// beyond the 15 s round; once it has bytes it is listed.
+TEST_F(InboxTick, AnEmptyFileThatStaysTheSameIsLeftAloneAfterGrowingWaits) {
+    for (bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "in Downloads");
+        downloads();
+        const fs::path f = dropped ? dir("Elsewhere") / "dropped.mp4" : downloads() / "stopped.mp4";
+        testing::write_bytes(f, "");
+        if (dropped) {
+            EXPECT_EQ(inbox_drop({f.string()}), 1u);
+        }
+        TickState st = start_tick();
+        std::vector<int> refreshed;
+        for (int second = 1; second <= 120; ++second) {
+            pass(1);
+            if (tick_once(st)) refreshed.push_back(second);
+        }
+        ASSERT_FALSE(refreshed.empty());
+        EXPECT_EQ(refreshed.front(), dropped ? 4 : 2) << "the first look again";
+        // After the looks with growing waits, only the 15 s round.
+        EXPECT_LE(refreshed.size(), 3u + 120 / 15) << ::testing::PrintToString(refreshed);
+        for (size_t i = 1; i < refreshed.size(); ++i)
+            EXPECT_GE(refreshed[i] - refreshed[i - 1], std::min<int>(4 << (i - 1), 15))
+                << ::testing::PrintToString(refreshed);
+        EXPECT_TRUE(inbox_items().empty());
+
+        clip(f, 30, "whole now");
+        pass(15);
+        EXPECT_TRUE(tick_once(st));
+        EXPECT_EQ(kind_of(f), dropped ? "drop" : "dl");
+        fs::remove(f);
+        pass(1);
+        tick_once(st);
+    }
+}
+
 }  // namespace
 }  // namespace cv::inbox

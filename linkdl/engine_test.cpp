@@ -7,10 +7,12 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "linkdl/child.h"
+#include "linkdl/probe.h"
 #include "linkdl/progress.h"
 #include "linkdl/state.h"
 #include "linkdl/test_support.h"
 #include "linkdl/tools.h"
+#include "platform/test_program_kill.h"
 
 namespace cv::linkdl {
 namespace {
@@ -196,6 +198,51 @@ TEST(LinkEngine, TheCarriedEngineJoinsCutsRecodesAndTakesTheSound) {
     EXPECT_EQ(bad.error().kind, "unknown");
     EXPECT_FALSE(bad.error().text.empty());
     EXPECT_FALSE(fs::exists(home.tmp / "b.mp4.part"));
+}
+
+// The program's side of the kill tests: the carried engine joining two
+// inputs, or yt-dlp reading a link; each one's tool (ffmpeg, or what yt-dlp
+// starts) is a stand-in that waits to be killed.
+TEST(LinkChildrenRole, RunsAJob) {
+    if (!cv::testing::in_program_role()) GTEST_SKIP() << "run by LinkChildren";
+    const fs::path bin = std::getenv("CV_TEST_BIN");
+    LinkHome home;
+    const char* path = std::getenv("PATH");
+    home.env.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    if (std::string(std::getenv("CV_TEST_JOB")) == "engine") {
+        home.place_tools();
+        write_file_direct(home.tmp / "v.mp4", "picture");
+        write_file_direct(home.tmp / "a.m4a", "sound");
+        (void)run_link_engine(
+            "a1",
+            link_engine_args({home.tmp / "out.mp4"},
+                             {(home.tmp / "v.mp4").string(), (home.tmp / "a.m4a").string()}),
+            "Склеиваю картинку и звук", false);
+    } else {
+        home.place_tools((bin / "yt-dlp-standin").string());
+        (void)probe_link("https://example.com/watch?v=1");
+    }
+    cv::testing::wait_for_the_kill();
+}
+
+// A kill -9 of the program during a job leaves no process of the job: not
+// the engine, not the ffmpeg it started, not yt-dlp's own children.
+TEST(LinkChildren, NoneOutlivesAKilledProgram) {
+    for (const char* job : {"engine", "ytdlp"}) {
+        cv::testing::TempDir tmp;
+        const fs::path bin = tmp / "bin", ready = tmp / "ready";
+        fs::create_directories(bin);
+        cv::testing::write_waiting_tool(bin / "ffmpeg", ready);
+        write_file_direct(bin / "yt-dlp-standin",
+                          "#!/bin/sh\n\"" + (bin / "ffmpeg").string() + "\" &\nwait\n");
+        fs::permissions(bin / "yt-dlp-standin", fs::perms::owner_all);
+        auto r =
+            cv::testing::kill_program_during("LinkChildrenRole.RunsAJob", ready,
+                                             {{"CV_TEST_BIN", bin.string()}, {"CV_TEST_JOB", job}});
+        ASSERT_TRUE(r.ready) << job;
+        EXPECT_GE(r.below.size(), 2u) << job;
+        EXPECT_TRUE(r.left.empty()) << job << ": " << r.left.size() << " left\n" << r.left_text;
+    }
 }
 
 }  // namespace

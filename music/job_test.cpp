@@ -19,6 +19,7 @@
 #include "music/state.h"
 #include "music/test_support.h"
 #include "platform/process.h"
+#include "platform/test_program_kill.h"
 #include "subs/project.h"
 #include "subs/queue.h"
 
@@ -612,6 +613,34 @@ TEST(MusicState, ReadsAnythingAsAnObjectAndKeepsKeyOrder) {
     });
     EXPECT_EQ(cv::testing::read_text(tmp / "music" / "state.json"),
               "{\n  \"a\": [],\n  \"c\": \"ё\",\n  \"b\": 2\n}");
+}
+
+// The program's side of the kill test: a music job with the program's own
+// fitting engine, its ffmpeg a stand-in that waits to be killed.
+TEST_F(MusicJob, KillRoleRunsAJob) {
+    if (!cv::testing::in_program_role()) GTEST_SKIP() << "run by MusicChildren";
+    const char* path = std::getenv("PATH");
+    ScopedEnv tools(
+        "PATH", std::string(std::getenv("CV_TEST_BIN")) + ":" + (path ? path : "/usr/bin:/bin"));
+    fs::remove(w.subs.helper_dir / "_internal" / "music" / "cvmusic.py");
+    set_own_fitting_engine_for_tests(true);
+    w.media_project("Убит", 8);
+    ASSERT_TRUE(run("Убит", w.own_tracks(1)));
+    cv::testing::wait_for_the_kill();
+}
+
+// A kill -9 of the program during a music job leaves none of its processes.
+TEST(MusicChildren, NoneOutlivesAKilledProgram) {
+    cv::testing::TempDir tmp;
+    const fs::path bin = tmp / "bin", ready = tmp / "ready";
+    fs::create_directories(bin);
+    cv::testing::write_waiting_tool(bin / "ffmpeg", ready);
+    cv::testing::write_waiting_tool(bin / "ffprobe", ready);
+    auto r = cv::testing::kill_program_during("MusicJob.KillRoleRunsAJob", ready,
+                                              {{"CV_TEST_BIN", bin.string()}});
+    ASSERT_TRUE(r.ready);
+    EXPECT_GE(r.below.size(), 2u);
+    EXPECT_TRUE(r.left.empty()) << r.left.size() << " left\n" << r.left_text;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ void open_address(const std::string& url) {
     opts.pipe_stdout = false;
     opts.pipe_stderr = false;
     opts.die_with_parent = false;
+    opts.group_ends_with_program = false;  // the browser it opens stays
     auto child = spawn_process(opts);
     if (child) (void)wait_process(child->pid);
 }

@@ -1,7 +1,10 @@
 #pragma once
 // Child processes: hidden, below-normal priority (nice 10), own process
 // group, piped standard streams. The tree of a child is killed through its
-// process group and a walk of /proc.
+// process group and a walk of /proc. The groups of the program's children
+// are listed to a watchdog outside the program (a shell reading a pipe from
+// it), which kills them when the pipe's far end closes: when the program has
+// gone, a kill -9 included.
 #include <sys/types.h>
 
 #include <chrono>
@@ -29,6 +32,11 @@ struct SpawnOptions {
     std::optional<std::filesystem::path> stderr_file;  // append standard error here instead
     bool die_with_parent = true;                       // PR_SET_PDEATHSIG
     bool new_session = false;  // setsid: no terminal, group or session of ours
+    // The child's process group (the child and whatever it starts, which
+    // PR_SET_PDEATHSIG does not reach) is killed when the program ends,
+    // however it ends. Off only for what must outlive the program (a
+    // program the installer starts, a desktop handler).
+    bool group_ends_with_program = true;
 };
 
 struct Child {

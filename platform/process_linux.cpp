@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <sstream>
 #include <thread>
 
@@ -102,7 +104,29 @@ struct ChildSetup {
     pid_t parent;
     int in[2], out[2], err[2], status[2];
     int nice_step;  // for below-normal children
+    int watch_fd;   // the children's watchdog, told of the child's group; -1: none
 };
+
+// In the child: "+<its pid>" to the watchdog, before anything can start
+// below it. A watchdog that has gone raises SIGPIPE, taken back here while
+// every signal is still blocked.
+void tell_watchdog_from_child(int fd) {
+    char line[24];
+    char digits[16];
+    int d = 0, n = 0;
+    for (pid_t self = ::getpid(); d == 0 || self > 0; self /= 10)
+        digits[d++] = static_cast<char>('0' + self % 10);
+    line[n++] = '+';
+    while (d > 0) line[n++] = digits[--d];
+    line[n++] = '\n';
+    if (::write(fd, line, static_cast<size_t>(n)) < 0) {
+        sigset_t pipe_set;
+        sigemptyset(&pipe_set);
+        sigaddset(&pipe_set, SIGPIPE);
+        timespec zero{0, 0};
+        (void)::sigtimedwait(&pipe_set, nullptr, &zero);
+    }
+}
 
 // Below-normal children run 10 steps nicer. CV_BELOW_NORMAL_NICE (0-19)
 // sets the step: the test suites set 0, so that their engines keep pace
@@ -131,6 +155,7 @@ int child_main(void* arg) {
         ::setsid();
     else
         ::setpgid(0, 0);
+    if (c.watch_fd >= 0) tell_watchdog_from_child(c.watch_fd);
     if (o.die_with_parent) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != c.parent) ::_exit(127);
@@ -158,6 +183,10 @@ int child_main(void* arg) {
     return 127;
 }
 
+int watchdog_fd_for_start(std::shared_lock<std::shared_mutex>& hold);
+void watch_group(pid_t group, bool told);
+void child_reaped(pid_t pid);
+
 Result<Child> spawn_now(const SpawnOptions& o) {
     if (o.argv.empty()) return fail("spawn_process: empty command line");
     auto env = child_environment(o);
@@ -175,7 +204,8 @@ Result<Child> spawn_now(const SpawnOptions& o) {
 
     ChildSetup c{&o,          program->c_str(), argv.data(), envp.data(),
                  cwd.c_str(), err_file.c_str(), ::getpid(),  {-1, -1},
-                 {-1, -1},    {-1, -1},         {-1, -1},    below_normal_nice_step()};
+                 {-1, -1},    {-1, -1},         {-1, -1},    below_normal_nice_step(),
+                 -1};
     auto close_all = [&] {
         for (int* p : {c.in, c.out, c.err, c.status}) {
             close_fd(p[0]);
@@ -191,7 +221,12 @@ Result<Child> spawn_now(const SpawnOptions& o) {
         return fail(os_error_text(e));
     }
 
+    // The child tells the watchdog of its group itself, so nothing it
+    // starts is ever outside the list; the descriptor stays open meanwhile.
+    std::shared_lock<std::shared_mutex> watch_hold;
+    if (o.group_ends_with_program) c.watch_fd = watchdog_fd_for_start(watch_hold);
     const pid_t pid = detail::start_child(child_main, &c);
+    if (watch_hold.owns_lock()) watch_hold.unlock();
     if (pid < 0) {
         close_all();
         return fail(os_error_text(-pid));
@@ -216,9 +251,148 @@ Result<Child> spawn_now(const SpawnOptions& o) {
         close_fd(c.in[1]);
         close_fd(c.out[0]);
         close_fd(c.err[0]);
+        if (c.watch_fd >= 0) {
+            watch_group(pid, true);
+            child_reaped(pid);
+        }
         return fail(os_error_text(child_errno));
     }
+    if (o.group_ends_with_program) watch_group(pid, c.watch_fd >= 0);
     return Child{pid, c.in[1], c.out[0], c.err[0]};
+}
+
+// The watchdog of the children's groups. PR_SET_PDEATHSIG ends only a direct
+// child; what it started (ffmpeg under an engine, yt-dlp's helpers) would
+// run on under init. The watchdog lives outside the program (its own
+// session, every signal but SIGKILL ignored) and reads "+<group>" and
+// "-<group>" lines; when the pipe's far end closes, the program has gone and
+// every group still listed is killed. Each child registers its group itself
+// before its execve, and the group is taken off once no member of it is
+// left, so a number the system hands out again is never killed.
+constexpr const char* kWatchScript =
+    "trap '' HUP INT QUIT TERM PIPE USR1 USR2\n"
+    "g=' '\n"
+    "while IFS= read -r l; do\n"
+    "  case $l in\n"
+    "    +*) g=\"$g${l#+} \" ;;\n"
+    "    -*) n=${l#-}; case $g in *\" $n \"*) g=\"${g%% $n *} ${g#* $n }\" ;; esac ;;\n"
+    "  esac\n"
+    "done\n"
+    "for n in $g; do kill -s KILL -- \"-$n\" 2>/dev/null; done\n";
+
+struct GroupWatch {
+    std::mutex mu;
+    pid_t pid = -1;  // the watchdog
+    int fd = -1;     // its input
+    std::set<pid_t> groups;
+    // Held shared by starts whose child writes to `fd`; closing it takes it
+    // whole and moves the generation on.
+    std::shared_mutex fd_mu;
+    std::atomic<uint64_t> fd_generation{0};
+};
+
+GroupWatch& group_watch() {
+    static GroupWatch* w = new GroupWatch;  // used while the program ends
+    return *w;
+}
+
+// Under the lock.
+void drop_watchdog_input(GroupWatch& w) {
+    std::unique_lock hold(w.fd_mu);
+    close_fd(w.fd);
+    ++w.fd_generation;
+}
+
+bool group_is_empty(pid_t group) {
+    return ::kill(-group, 0) != 0 && errno == ESRCH;
+}
+
+// Under the lock. Starts the watchdog (again, when the last one was ended)
+// and hands it the groups known so far.
+bool start_watchdog(GroupWatch& w) {
+    if (w.fd >= 0) return true;
+    if (w.pid > 0) {
+        int st;
+        (void)::waitpid(w.pid, &st, WNOHANG);
+        w.pid = -1;
+    }
+    SpawnOptions o;
+    o.argv = {"/bin/sh", "-c", kWatchScript, "cv-children-watch"};
+    o.pipe_stdin = true;
+    o.pipe_stdout = o.pipe_stderr = false;
+    o.below_normal_priority = false;
+    o.die_with_parent = false;
+    o.new_session = true;
+    o.group_ends_with_program = false;
+    auto child = spawn_now(o);
+    if (!child) return false;
+    w.pid = child->pid;
+    w.fd = child->stdin_fd;
+    std::string all;
+    for (pid_t g : w.groups) all += "+" + std::to_string(g) + "\n";
+    return all.empty() || write_to_pipe(w.fd, all);
+}
+
+// Under the lock: one line to the watchdog, which is started anew when the
+// running one has gone.
+void tell_watchdog(GroupWatch& w, const std::string& line) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!start_watchdog(w)) return;
+        if (write_to_pipe(w.fd, line)) return;
+        drop_watchdog_input(w);
+    }
+}
+
+// Groups whose last member has ended are taken off the list.
+void forget_empty_groups(GroupWatch& w) {
+    for (auto it = w.groups.begin(); it != w.groups.end();) {
+        if (group_is_empty(*it)) {
+            tell_watchdog(w, "-" + std::to_string(*it) + "\n");
+            it = w.groups.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int watchdog_fd_for_start(std::shared_lock<std::shared_mutex>& hold) {
+    auto& w = group_watch();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = -1;
+        uint64_t generation = 0;
+        {
+            std::lock_guard lock(w.mu);
+            if (!start_watchdog(w)) return -1;
+            fd = w.fd;
+            generation = w.fd_generation;
+        }
+        hold = std::shared_lock(w.fd_mu);
+        if (w.fd_generation == generation) return fd;
+        hold.unlock();
+    }
+    return -1;
+}
+
+// `told`: the child itself has written its line.
+void watch_group(pid_t group, bool told) {
+    auto& w = group_watch();
+    std::lock_guard lock(w.mu);
+    forget_empty_groups(w);
+    w.groups.insert(group);
+    if (!told) tell_watchdog(w, "+" + std::to_string(group) + "\n");
+}
+
+// A child was reaped: its group, and any other that has emptied since, leave
+// the list.
+void child_reaped(pid_t pid) {
+    auto& w = group_watch();
+    std::lock_guard lock(w.mu);
+    if (w.groups.empty() || (!w.groups.contains(pid) && pid != w.pid)) return;
+    if (pid == w.pid) {
+        drop_watchdog_input(w);
+        w.pid = -1;
+    }
+    forget_empty_groups(w);
 }
 
 // PR_SET_PDEATHSIG fires when the *thread* that forked ends, not the process.
@@ -371,6 +545,7 @@ int wait_process(pid_t pid) {
     while (::waitpid(pid, &st, 0) < 0) {
         if (errno != EINTR) return -1;
     }
+    child_reaped(pid);
     return decode_status(st);
 }
 
@@ -382,6 +557,7 @@ std::optional<int> try_wait_process(pid_t pid) {
     } while (r < 0 && errno == EINTR);
     if (r == 0) return std::nullopt;
     if (r < 0) return -1;
+    child_reaped(pid);
     return decode_status(st);
 }
 

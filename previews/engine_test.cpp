@@ -5,6 +5,7 @@
 
 #include "footage/library.h"
 #include "platform/process.h"
+#include "platform/test_program_kill.h"
 #include "previews/queue.h"
 #include "previews/test_support.h"
 #include "previews/worker.h"
@@ -158,6 +159,36 @@ TEST_F(CarriedEngine, RefusesBadKeysAndPathsAndReportsProgress) {
     EXPECT_FALSE(events_.named("footage-progress").empty());
     for (auto& e : events_.named("footage-progress")) EXPECT_EQ(e.payload["id"], "prog");
     EXPECT_EQ(fs::path((*a)["view"].get<std::string>()).parent_path(), cache_dir() / "view");
+}
+
+// The program's side of the kill test: the carried engine preparing a
+// library, its ffprobe and ffmpeg stand-ins waiting to be killed.
+TEST_F(CarriedEngine, KillRolePreparesALibrary) {
+    if (!cv::testing::in_program_role()) GTEST_SKIP() << "run by PreviewChildren";
+    const char* path = std::getenv("PATH");
+    env_.set("PATH", std::string(std::getenv("CV_TEST_BIN")) + ":" + (path ? path : "/usr/bin"));
+    fs::path src = dir("Footage");
+    footage::testing::write_bytes(src / "a.mp4", "not really a clip");
+    install_footage_previews();
+    start_preview_service_guard();
+    start_preview_worker_thread();
+    ASSERT_TRUE(footage::add_source(src.string(), std::nullopt));
+    cv::testing::wait_for_the_kill();
+}
+
+// A kill -9 of the program while previews are made leaves none of the
+// engine's processes.
+TEST(PreviewChildren, NoneOutlivesAKilledProgram) {
+    cv::testing::TempDir tmp;
+    const fs::path bin = tmp / "bin", ready = tmp / "ready";
+    fs::create_directories(bin);
+    cv::testing::write_waiting_tool(bin / "ffprobe", ready);
+    cv::testing::write_waiting_tool(bin / "ffmpeg", ready);
+    auto r = cv::testing::kill_program_during("CarriedEngine.KillRolePreparesALibrary", ready,
+                                              {{"CV_TEST_BIN", bin.string()}});
+    ASSERT_TRUE(r.ready);
+    EXPECT_GE(r.below.size(), 2u);
+    EXPECT_TRUE(r.left.empty()) << r.left.size() << " left\n" << r.left_text;
 }
 
 }  // namespace

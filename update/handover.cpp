@@ -32,6 +32,7 @@ Status start_detached(const std::vector<std::string>& argv) {
     o.argv = argv;
     o.new_session = true;
     o.die_with_parent = false;
+    o.group_ends_with_program = false;
     o.below_normal_priority = false;
     o.pipe_stdout = o.pipe_stderr = false;
     auto child = platform::spawn_process(o);

@@ -34,28 +34,32 @@ class Fail(Exception):
         self.text = text
 
 
-def open_picture(path):
-    """The picture decoded; only a regular file is opened, and a named pipe
-    never holds the engine."""
+def open_regular(path, what, encoding=None):
+    """`path` opened for reading only when it is a regular file: a named pipe
+    never holds the engine (the open itself never waits); else Fail(what)."""
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError as exc:
-        raise Fail("read", str(exc))
+        raise Fail(what, str(exc))
     try:
         if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise Fail("read", "not a regular file")
-        with os.fdopen(fd, "rb") as f:
-            fd = -1
+            raise Fail(what, "not a regular file")
+        os.set_blocking(fd, True)
+        return os.fdopen(fd, "r" if encoding else "rb", encoding=encoding)
+    except BaseException:
+        os.close(fd)
+        raise
+
+
+def open_picture(path):
+    """The picture decoded; only a regular file is opened."""
+    with open_regular(path, "read") as f:
+        try:
             img = Image.open(f)
             img.load()
-        return img
-    except Fail:
-        raise
-    except Exception as exc:
-        raise Fail("read", str(exc))
-    finally:
-        if fd >= 0:
-            os.close(fd)
+        except Exception as exc:
+            raise Fail("read", str(exc))
+    return img
 
 
 class EarlyReads:
@@ -284,11 +288,11 @@ def apply_cdl(arr, cdl):
 
 
 def read_params(path):
-    try:
-        with open(path, "r", encoding="utf-8") as f:
+    with open_regular(path, "params", encoding="utf-8") as f:
+        try:
             return json.load(f)
-    except Exception as exc:
-        raise Fail("params", str(exc))
+        except Exception as exc:
+            raise Fail("params", str(exc))
 
 
 # ---- analysis -------------------------------------------------------------------

@@ -15,7 +15,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 from engine_lines import arguments, drop_partial, fail, finish_encoder, keep_output, movie_encoder, \
-    say
+    open_regular, say
 
 IDLE_LIMIT = 600.0  # seconds without a new frame before giving up
 AHEAD = 4  # frames decoded ahead of the encoder
@@ -33,7 +33,7 @@ def args():
 
 def read_end(job):
     try:
-        with open(os.path.join(job, "END")) as f:
+        with open_regular(os.path.join(job, "END")) as f:
             return int(f.read().strip())
     except (OSError, ValueError):
         return None
@@ -81,11 +81,13 @@ def main():
 
     def compose(stem):
         try:
-            with open(stem + ".pos") as f:
+            with open_regular(stem + ".pos") as f:
                 x, y = (int(v) for v in f.read().split())
         except (OSError, ValueError):
             x, y = 0, 0
-        crop = Image.open(stem + ".png")
+        with open_regular(stem + ".png") as f:
+            crop = Image.open(f)
+            crop.load()
         if crop.mode != "RGBA":
             crop = crop.convert("RGBA")
         if (x, y) == (0, 0) and crop.size == (w, h):

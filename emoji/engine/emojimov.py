@@ -19,7 +19,7 @@ import subprocess
 import time
 
 from engine_lines import arguments, drop_partial, fail, ffmpeg, finish_encoder, keep_output, \
-    movie_encoder, say
+    movie_encoder, open_regular, say
 
 MAX_LOTTIE = 8 * 1024 * 1024
 
@@ -67,7 +67,7 @@ def render_lottie(data, out, tmp, size, sec):
         import numpy as np
     except ImportError:
         fail("no_engine numpy is missing")
-    with gzip.open(data) as f:
+    with open_regular(data) as raw, gzip.GzipFile(fileobj=raw) as f:
         text = f.read(MAX_LOTTIE + 1)
     if len(text) > MAX_LOTTIE:
         fail("sticker too large")
@@ -97,7 +97,7 @@ def render_picture(src, out, tmp, size, sec):
         from PIL import Image, ImageSequence
     except ImportError:
         fail("no_engine Pillow is missing")
-    img = Image.open(src)
+    img = Image.open(open_regular(src))
     if out.lower().endswith(".png"):
         frame = img.convert("RGBA")
         if size:
@@ -186,7 +186,7 @@ def main():
         return
     tmp = out + ".part"
     try:
-        with open(src, "rb") as f:
+        with open_regular(src) as f:
             head = f.read(16)
     except OSError as e:
         fail("cannot read source: %s" % e)

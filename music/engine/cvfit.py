@@ -11,8 +11,10 @@ the clips that segments.tsv lists, each at its place) and
 music/voice_wave.json. Audio goes through the ffmpeg program; numbers
 through numpy. Lines: PROGRESS fit <fraction>, DONE, ERR <code> <text>.
 """
+import errno
 import json
 import os
+import stat
 import subprocess
 import sys
 import wave
@@ -30,7 +32,34 @@ def say(line):
     sys.stdout.flush()
 
 
+def open_regular(path, encoding=None):
+    """`path` opened for reading only when it is a regular file: a named pipe
+    or a device in its place is refused at once instead of holding the
+    engine (the open itself never waits)."""
+    if not stat.S_ISREG(os.stat(path).st_mode):
+        raise OSError(errno.EINVAL, "not a regular file", path)
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError(errno.EINVAL, "not a regular file", path)
+        os.set_blocking(fd, True)
+        return os.fdopen(fd, "r" if encoding else "rb", encoding=encoding)
+    except BaseException:
+        os.close(fd)
+        raise
+
+
+def is_regular(path):
+    try:
+        return stat.S_ISREG(os.stat(path).st_mode)
+    except (OSError, ValueError):
+        return False
+
+
 def decode(path, start=0.0, length=None):
+    # ffmpeg would wait on a named pipe for a writer that never comes.
+    if not is_regular(path):
+        return np.zeros((0, 2))
     cmd = ["ffmpeg", "-v", "error", "-nostdin", "-ss", "%.3f" % max(start, 0), "-i", path]
     if length is not None:
         cmd += ["-t", "%.3f" % max(length, 0.01)]
@@ -88,7 +117,7 @@ def timeline_voice(segments, samples):
     """The timeline's own voice: each line of segments.tsv (path, in, out,
     at, in seconds) decoded from `in` to `out` and laid at `at`."""
     voice = np.zeros((samples, 2))
-    with open(segments, encoding="utf-8") as f:
+    with open_regular(segments, encoding="utf-8") as f:
         lines = f.read().splitlines()
     for line in lines:
         parts = line.split("\t")
@@ -112,7 +141,7 @@ def timeline_voice(segments, samples):
 
 def fit(project):
     music = os.path.join(project, "music")
-    with open(os.path.join(music, "plan.json"), encoding="utf-8") as f:
+    with open_regular(os.path.join(music, "plan.json"), encoding="utf-8") as f:
         plan = json.load(f)
     sections = plan.get("sections") or []
     phrases = plan.get("phrases") or []
@@ -165,7 +194,7 @@ def fit(project):
     voice_src = plan.get("voice_src")
     with_voice = music_only
     peaks = []
-    if voice_src and os.path.isfile(voice_src):
+    if voice_src and is_regular(voice_src):
         if voice_src.endswith(".tsv"):
             v = timeline_voice(voice_src, len(mix))
         else:

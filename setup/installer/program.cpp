@@ -236,6 +236,7 @@ void start_program(const std::string& folder, bool autostart) {
     o.below_normal_priority = false;
     o.pipe_stdout = o.pipe_stderr = false;
     o.die_with_parent = false;
+    o.group_ends_with_program = false;
     (void)platform::spawn_process(o);  // not waited for; a failure is ignored
 }
 

@@ -82,6 +82,7 @@ bool start_stage(const std::string& program, const std::vector<std::string>& arg
     o.below_normal_priority = false;
     o.pipe_stdout = o.pipe_stderr = false;
     o.die_with_parent = false;
+    o.group_ends_with_program = false;
     return platform::spawn_process(o).has_value();
 }
 

@@ -267,27 +267,31 @@ TEST_F(CutoutRun, OwnEngineCutsTheSubjectOut) {
 TEST_F(CutoutRun, OwnEngineRunsTheLearnedModelWhenItIsThere) {
     // The model calls the fixture's dark background the subject and its
     // bright band the background, as the border's colour never would: the
-    // alpha is the model's 8x8 mask brought back to 64x48, whose edges fall
-    // on the band's.
+    // alpha is the model's mask brought back to 64x48, whose edges fall on
+    // the band's. Its input is 8x8, or 1024x1024 where the model leaves the
+    // side open.
     own_engine();
-    install_matting_model("inverse");
-    fs::path pic = home / "subject.png";
-    test::make_picture(pic, 64, 48, 16, 0, 48, 48);
-    auto r = cutout_run(pic.string());
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ((*r)["w"], 64);
-    EXPECT_EQ((*r)["h"], 48);
-    EXPECT_EQ((*r)["bbox"], Json::parse("[0,0,64,48]"));
-    for (const char* key : {"mask", "cut"}) {
-        auto px = test::count_pixels((*r)[key].get<std::string>(), 16, 0, 48, 48);
-        EXPECT_EQ(px.w, 64) << key;
-        EXPECT_EQ(px.opaque, 32 * 48) << key;
-        EXPECT_EQ(px.opaque_inside, 0) << key;
+    for (const char* kind : {"inverse", "open_inverse"}) {
+        SCOPED_TRACE(kind);
+        install_matting_model(kind);
+        fs::path pic = home / (std::string(kind) + ".png");
+        test::make_picture(pic, 64, 48, 16, 0, 48, 48);
+        auto r = cutout_run(pic.string());
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ((*r)["w"], 64);
+        EXPECT_EQ((*r)["h"], 48);
+        EXPECT_EQ((*r)["bbox"], Json::parse("[0,0,64,48]"));
+        for (const char* key : {"mask", "cut"}) {
+            auto px = test::count_pixels((*r)[key].get<std::string>(), 16, 0, 48, 48);
+            EXPECT_EQ(px.w, 64) << key;
+            EXPECT_EQ(px.opaque, 32 * 48) << key;
+            EXPECT_EQ(px.opaque_inside, 0) << key;
+        }
+        // Only the results stay in the job folder.
+        fs::path folder = fs::path((*r)["cut"].get<std::string>()).parent_path();
+        EXPECT_FALSE(fs::exists(folder / ".model_in.rgba"));
+        EXPECT_FALSE(fs::exists(folder / ".model_mask.gray"));
     }
-    // Only the results stay in the job folder.
-    fs::path folder = fs::path((*r)["cut"].get<std::string>()).parent_path();
-    EXPECT_FALSE(fs::exists(folder / ".model_in.rgba"));
-    EXPECT_FALSE(fs::exists(folder / ".model_mask.gray"));
     EXPECT_FALSE(events("cutout-progress").empty());
 }
 

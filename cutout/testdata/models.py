@@ -4,6 +4,7 @@ make OUT KIND   writes an ONNX model of one kind:
   inverse        [1, 3, 8, 8] in; logits -20 * (mean over R, G, B) out, so the
                  fixture's bright subject comes out as background and its
                  dark background as subject
+  open_inverse   the same with the picture's side left open: [1, 3, H, W]
   gray_input     a [1, 1, 8, 8] input: not a picture model
   flat_output    a [1, 64] output: not a mask
 """
@@ -15,13 +16,14 @@ from onnx import TensorProto, helper
 
 def model(kind):
     channels = 1 if kind == "gray_input" else 3
-    x = helper.make_tensor_value_info("image", TensorProto.FLOAT, [1, channels, 8, 8])
+    side = ["H", "W"] if kind == "open_inverse" else [8, 8]
+    x = helper.make_tensor_value_info("image", TensorProto.FLOAT, [1, channels] + side)
     scale = helper.make_tensor("scale", TensorProto.FLOAT, [1], [-20.0])
     nodes = [
         helper.make_node("ReduceMean", ["image"], ["mean"], axes=[1], keepdims=1),
         helper.make_node("Mul", ["mean", "scale"], ["logits"]),
     ]
-    out_name, out_shape = "logits", [1, 1, 8, 8]
+    out_name, out_shape = "logits", [1, 1] + side
     inits = [scale]
     if kind == "flat_output":
         shape = helper.make_tensor("shape", TensorProto.INT64, [2], [1, 64])

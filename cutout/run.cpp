@@ -190,8 +190,10 @@ Result<Json> cutout_run(const std::string& path) {
     }
     auto engine = find_cutout_engine();
     if (!engine) return fail("no_engine");
-    // The own engine reads no model: it is handed its own file for one.
-    auto model = engine->builtin ? std::optional<fs::path>(engine->program) : cutout_model_path();
+    // The own engine runs the learned model when it is there; without it,
+    // it is handed its own file for one and models the mask itself.
+    auto model = cutout_model_path();
+    if (!model && engine->builtin) model = engine->program;
     if (!model) return fail("no_model");
     std::error_code ec;
     fs::create_directories(folder, ec);

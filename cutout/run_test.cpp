@@ -264,10 +264,69 @@ TEST_F(CutoutRun, OwnEngineCutsTheSubjectOut) {
     EXPECT_EQ(code(cutout_run((home / "broken.png").string())), "read");
 }
 
+TEST_F(CutoutRun, OwnEngineRunsTheLearnedModelWhenItIsThere) {
+    // The model calls the fixture's dark background the subject and its
+    // bright band the background, as the border's colour never would: the
+    // alpha is the model's mask brought back to 64x48, whose edges fall on
+    // the band's. Its input is 8x8, or 1024x1024 where the model leaves the
+    // side open.
+    own_engine();
+    for (const char* kind : {"inverse", "open_inverse"}) {
+        SCOPED_TRACE(kind);
+        install_matting_model(kind);
+        fs::path pic = home / (std::string(kind) + ".png");
+        test::make_picture(pic, 64, 48, 16, 0, 48, 48);
+        auto r = cutout_run(pic.string());
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ((*r)["w"], 64);
+        EXPECT_EQ((*r)["h"], 48);
+        EXPECT_EQ((*r)["bbox"], Json::parse("[0,0,64,48]"));
+        for (const char* key : {"mask", "cut"}) {
+            auto px = test::count_pixels((*r)[key].get<std::string>(), 16, 0, 48, 48);
+            EXPECT_EQ(px.w, 64) << key;
+            EXPECT_EQ(px.opaque, 32 * 48) << key;
+            EXPECT_EQ(px.opaque_inside, 0) << key;
+        }
+        // Only the results stay in the job folder.
+        fs::path folder = fs::path((*r)["cut"].get<std::string>()).parent_path();
+        EXPECT_FALSE(fs::exists(folder / ".model_in.rgba"));
+        EXPECT_FALSE(fs::exists(folder / ".model_mask.gray"));
+    }
+    EXPECT_FALSE(events("cutout-progress").empty());
+}
+
+TEST_F(CutoutRun, LearnedModelThatDoesNotFitAnswersModelInWords) {
+    own_engine();
+    struct Case {
+        std::string model;  // a kind of models.py, else the file's text
+        std::string logged;
+        bool node = true;
+    };
+    const Case cases[] = {
+        {"gray_input", "is float32 [1, 1, 8, 8], not float32 [1, 3, H, W]"},
+        {"flat_output", "output is float32 [1, 64], not float32 [1, 1, h, w]"},
+        {"text:not a model", "the model did not load"},
+        {"inverse", "Node.js (node) is needed", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        if (c.model.starts_with("text:"))
+            write_text(data_root / "models" / kModelName, c.model.substr(5));
+        else
+            install_matting_model(c.model);
+        if (!c.node) hide_node();
+        fs::path pic = home / ("p" + std::to_string(n++) + ".png");
+        test::make_picture(pic, 64, 48, 16, 12, 48, 36);
+        EXPECT_EQ(code(cutout_run(pic.string())), "model");
+        EXPECT_NE(log_text().find(c.logged), std::string::npos) << log_text();
+    }
+}
+
 TEST_F(CutoutRun, HelperProgramGetsItsLeadingWord) {
     // The own engine takes the helper's form too, so it can stand at the
-    // helper's place.
-    install_model();
+    // helper's place, where it runs the downloaded model.
+    install_matting_model("inverse");
     fs::path helper = data_root / "helper" / "lbhelper" / "lbhelper";
     fs::create_directories(helper.parent_path() / "_internal" / "cutout");
     fs::create_symlink(CV_OWN_CUTOUT_ENGINE, helper);
@@ -276,7 +335,7 @@ TEST_F(CutoutRun, HelperProgramGetsItsLeadingWord) {
     test::make_picture(pic, 200, 120, 50, 30, 150, 90);
     auto r = cutout_run(pic.string());
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ((*r)["bbox"], Json::parse("[50,30,150,90]"));
+    EXPECT_EQ((*r)["bbox"], Json::parse("[0,0,200,120]"));
 }
 
 void put_job(const fs::path& work, const std::string& name, size_t bytes, time_t when) {

@@ -27,9 +27,9 @@ const char* kVars[] = {"HOME",          "LOCALAPPDATA",        "APPDATA",
                        "CV_CUTOUT_PY",  "CV_CUTOUT_SCRIPT",    "XDG_PICTURES_DIR",
                        "TMPDIR",        "CV_CUTOUT_MODEL_URL", "CV_CUTOUT_MODEL_SHA256"};
 
-std::string run_python(const std::vector<std::string>& args) {
+std::string run_python(const std::vector<std::string>& args, const char* script = "pictures.py") {
     platform::SpawnOptions o;
-    o.argv = {"/usr/bin/python3", std::string(CV_SOURCE_DIR_TEXT) + "/cutout/testdata/pictures.py"};
+    o.argv = {"/usr/bin/python3", std::string(CV_SOURCE_DIR_TEXT) + "/cutout/testdata/" + script};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.below_normal_priority = false;
     auto r = platform::run_process(o, std::chrono::seconds(120));
@@ -97,6 +97,16 @@ std::string CutoutFixture::log_text() const {
 
 void CutoutFixture::install_model() {
     write_text(data_root / "models" / kModelName, "model");
+}
+
+void CutoutFixture::install_matting_model(const std::string& kind) {
+    fs::create_directories(data_root / "models");
+    run_python({"make", (data_root / "models" / kModelName).string(), kind}, "models.py");
+}
+
+void CutoutFixture::hide_node() {
+    fs::create_directories(home / "empty_path");
+    env_.set("PATH", (home / "empty_path").string());
 }
 
 void CutoutFixture::script_engine(const std::string& body) {

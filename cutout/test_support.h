@@ -32,6 +32,11 @@ class CutoutFixture : public ::testing::Test {
     std::string log_text() const;
     // A regular file at the model's place.
     void install_model();
+    // A tiny ONNX matting model of `kind` at the model's place
+    // (cutout/testdata/models.py: "inverse", "gray_input", "flat_output").
+    void install_matting_model(const std::string& kind);
+    // PATH without node for the rest of the test.
+    void hide_node();
     // CV_CUTOUT_PY=/bin/sh with a script whose body is `body` (it gets the
     // engine's arguments as $1...); every run appends its arguments to
     // `runs_file()`, one run per line.

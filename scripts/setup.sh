@@ -25,6 +25,7 @@ PKGS=(
   libpng-dev libxfixes-dev
   libvips-dev
   libmp3lame-dev lame
+  python3-onnx
 )
 # The machine may already carry a newer Node.js; take Debian's only when none is there.
 command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)
@@ -49,3 +50,11 @@ for dir in frontend testing/e2e resolve/plugin_test; do
     fi
   fi
 done
+
+# The ONNX runtime of the program's own model engines (onnx/), from its lock
+# file. Its install script would fetch GPU parts from outside the registry:
+# the CPU runtime for Linux is inside the package itself.
+stamp="onnx/node_modules/.setup-stamp"
+if [ ! -f "$stamp" ] || [ onnx/package-lock.json -nt "$stamp" ]; then
+  (cd onnx && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) && touch "$stamp"
+fi

@@ -67,6 +67,10 @@ tmp = os.environ["CV_INSTALLED_TMP"]
 subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=16k,mode=0555", "cv-hidden-build", build], check=True)
 if os.listdir(build):
     fail(f"{build} is still visible")
+# The source tree's ONNX engines and runtime too: the installed copy's own.
+source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+onnx_source = os.path.join(source, "onnx")
+subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=16k,mode=0555", "cv-hidden-onnx", onnx_source], check=True)
 
 home = os.path.join(tmp, "home")
 env = dict(os.environ)
@@ -196,6 +200,27 @@ try:
     if cut["bbox"] != [30, 20, 90, 60]:
         fail(f"cutout_run: {cut}")
     done.append("cut-out")
+
+    # The learned cut-out: the installed engine runs a matting model on the
+    # installed ONNX runtime. The tiny model's 8x8 mask, brought back to the
+    # picture, rounds the box's corners, which the border's colour never does.
+    models = os.path.join(env["XDG_DATA_HOME"], "Corvanta", "Lumbrook", "Studio", "models")
+    os.makedirs(models, exist_ok=True)
+    subprocess.run(["/usr/bin/python3", os.path.join(source, "cutout", "testdata", "models.py"), "make",
+                    os.path.join(models, "cutout_birefnet.onnx"), "inverse"], check=True)
+    learned = os.path.join(work, "subject_learned.png")
+    shutil.copy(picture, learned)
+    cut = app.call("cutout_run", {"path": learned})
+    if not isinstance(cut, dict) or cut.get("bbox") != [30, 20, 90, 60]:
+        fail(f"learned cutout_run: {cut}")
+    alpha = subprocess.run(["/usr/bin/python3", "-c", "import sys; from PIL import Image; "
+                            "a = Image.open(sys.argv[1]).getchannel('A'); "
+                            "print(a.getpixel((60, 40)), a.getpixel((30, 20)))", cut["cut"]],
+                           capture_output=True, text=True, check=True).stdout.split()
+    centre, corner = int(alpha[0]), int(alpha[1])
+    if centre != 255 or corner >= 128:
+        fail(f"learned cut-out alpha: centre {centre}, corner {corner}")
+    done.append("learned cut-out")
 
     # Subtitles: the own engine is found, and recognises English speech.
     status = app.call("subs_status")

@@ -3,17 +3,30 @@
 //   <picture> <job folder> --model <model>       cut.png and mask.png
 //   --upscale <input> <output> --model <model>   a 2x enlargement (Lanczos)
 // and prints "P <fraction>", then "OK <fields>" or "ERR <code> <text>".
-// The model file is required like the helper's, but its bytes are not read.
+// A model file named *.onnx is the learned matting model: the mask comes
+// from it, run by the ONNX engine (onnx/cutout_mask.mjs under Node). Any
+// other model file is required like the helper's, but its bytes are not
+// read: the mask is modelled from the picture's border.
 #include <vips/vips.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cutout/engine/mask.h"
+#include "platform/line_child.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -85,7 +98,107 @@ bool save_png(VipsImage* image, const fs::path& path) {
                         VIPS_FOREIGN_PNG_FILTER_NONE, nullptr) == 0;
 }
 
-int run_cut(const std::string& source, const fs::path& folder) {
+// The ONNX engine's script: in onnx/ beside this program when installed,
+// else the source tree's.
+std::optional<fs::path> onnx_script() {
+    std::error_code ec;
+    if (auto self = cv::platform::running_program_path()) {
+        fs::path beside = self->parent_path() / "onnx" / "cutout_mask.mjs";
+        if (fs::is_regular_file(beside, ec)) return beside;
+    }
+#ifdef CV_ONNX_SOURCE_DIR
+    fs::path source = fs::path(CV_ONNX_SOURCE_DIR) / "cutout_mask.mjs";
+    if (fs::is_regular_file(source, ec)) return source;
+#endif
+    return std::nullopt;
+}
+
+bool write_bytes(const fs::path& path, const void* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return bool(out.flush());
+}
+
+// Removes the exchange files however the run ends.
+struct WorkFiles {
+    std::vector<fs::path> paths;
+    ~WorkFiles() {
+        std::error_code ec;
+        for (const auto& p : paths) fs::remove(p, ec);
+    }
+};
+
+// The learned mask: the picture goes to the ONNX engine as raw RGBA, the
+// mask comes back at the picture's size. Its progress lines are passed on
+// between 0.1 and 0.6; its ERR line is this engine's answer.
+struct LearnedMask {
+    std::vector<uint8_t> mask;
+    std::string error;  // the whole ERR line when it failed
+};
+
+LearnedMask learned_mask(const uint8_t* rgba, size_t size, int w, int h, const fs::path& folder,
+                         const fs::path& model) {
+    LearnedMask out;
+    auto script = onnx_script();
+    if (!script) {
+        out.error = "ERR model the ONNX engine (onnx/cutout_mask.mjs) is missing";
+        return out;
+    }
+    WorkFiles work{{folder / ".model_in.rgba", folder / ".model_mask.gray"}};
+    if (!write_bytes(work.paths[0], rgba, size)) {
+        out.error = "ERR unknown could not write " + work.paths[0].string();
+        return out;
+    }
+    cv::platform::SpawnOptions o;
+    o.argv = {"node",
+              script->string(),
+              work.paths[0].string(),
+              std::to_string(w),
+              std::to_string(h),
+              work.paths[1].string(),
+              "--model",
+              model.string()};
+    o.pipe_stdout = true;
+    o.pipe_stderr = false;
+    o.stderr_file = "/dev/null";
+    o.cwd = script->parent_path();
+    std::string outcome;
+    auto run =
+        cv::platform::run_line_child(o, std::chrono::minutes(10), [&](std::string_view line) {
+            if (line.starts_with("P ")) {
+                double p = std::strtod(std::string(line.substr(2)).c_str(), nullptr);
+                if (std::isfinite(p))
+                    say("P " + std::to_string(0.1 + 0.5 * std::clamp(p, 0.0, 1.0)));
+            } else if (line.starts_with("OK") || line.starts_with("ERR ")) {
+                outcome = std::string(line);
+            }
+        });
+    if (!run.started) {
+        out.error = "ERR model the ONNX engine could not start: Node.js (node) is needed";
+        return out;
+    }
+    if (run.timed_out) {
+        out.error = "ERR model the model did not answer in time";
+        return out;
+    }
+    if (!outcome.starts_with("OK")) {
+        out.error = outcome.empty() ? "ERR model the ONNX engine ended without an answer" : outcome;
+        return out;
+    }
+    std::ifstream in(work.paths[1], std::ios::binary);
+    out.mask.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (out.mask.size() != size_t(w) * size_t(h)) {
+        out.mask.clear();
+        out.error = "ERR model the mask came back at the wrong size";
+    }
+    return out;
+}
+
+bool learned_model(const fs::path& model) {
+    return model.extension() == ".onnx";
+}
+
+int run_cut(const std::string& source, const fs::path& folder, const fs::path& model) {
     Image image;
     if (!load_rgba(source, image)) return fail("read", vips_message());
     say("P 0.1");
@@ -94,8 +207,19 @@ int run_cut(const std::string& source, const fs::path& folder) {
     void* raw = vips_image_write_to_memory(image.p, &size);
     if (!raw) return fail("read", vips_message());
     std::unique_ptr<uint8_t, void (*)(void*)> pixels(static_cast<uint8_t*>(raw), g_free);
-    say("P 0.35");
-    auto cut = cut_mask(pixels.get(), w, h);
+    cv::cutout::engine::MaskResult cut;
+    if (learned_model(model)) {
+        auto learned = learned_mask(pixels.get(), size, w, h, folder, model);
+        if (!learned.error.empty()) {
+            say(learned.error);
+            return 1;
+        }
+        cut.mask = std::move(learned.mask);
+        cut.box = cv::cutout::engine::mask_box(cut.mask, w, h);
+    } else {
+        say("P 0.35");
+        cut = cut_mask(pixels.get(), w, h);
+    }
     say("P 0.6");
     for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
         if (cut.mask[i] < pixels.get()[i * 4 + 3]) pixels.get()[i * 4 + 3] = cut.mask[i];
@@ -153,7 +277,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (!fs::is_regular_file(args[3], ec)) return fail("model", "no model file");
     try {
-        int rc = upscale ? run_upscale(args[0], args[1]) : run_cut(args[0], args[1]);
+        int rc = upscale ? run_upscale(args[0], args[1]) : run_cut(args[0], args[1], args[3]);
         vips_shutdown();
         return rc;
     } catch (const std::bad_alloc&) {

@@ -134,20 +134,26 @@ MaskResult cut_mask(const uint8_t* rgba, int w, int h) {
     filter(out.mask, w, h, r, true);
     filter(out.mask, w, h, r, false);
 
+    out.box = mask_box(out.mask, w, h);
+    return out;
+}
+
+Box mask_box(const std::vector<uint8_t>& mask, int w, int h) {
+    auto subject = [](uint8_t v) { return v > 127; };
     int left = w, top = h, right = -1, bottom = -1;
     for (int y = 0; y < h; ++y) {
-        const uint8_t* row = &out.mask[size_t(y) * w];
-        const uint8_t* first = std::find(row, row + w, uint8_t(255));
+        const uint8_t* row = &mask[size_t(y) * w];
+        const uint8_t* first = std::find_if(row, row + w, subject);
         if (first == row + w) continue;
         const uint8_t* last = row + w;
-        while (last[-1] != 255) --last;
+        while (!subject(last[-1])) --last;
         left = std::min(left, int(first - row));
         right = std::max(right, int(last - row));
         top = std::min(top, y);
         bottom = y + 1;
     }
-    if (right >= 0) out.box = Box{left, top, right, bottom};
-    return out;
+    if (right < 0) return Box{};
+    return Box{left, top, right, bottom};
 }
 
 }  // namespace cv::cutout::engine

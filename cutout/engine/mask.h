@@ -23,6 +23,10 @@ struct MaskResult {
 // background wherever they are.
 MaskResult cut_mask(const uint8_t* rgba, int w, int h);
 
+// The box around the pixels above half (right and bottom exclusive); all
+// zero when there are none. `mask` holds w*h bytes.
+Box mask_box(const std::vector<uint8_t>& mask, int w, int h);
+
 // The colour-distance threshold the border's spread asks for (squared RGB
 // distance units), and the border's typical colour.
 struct BackgroundModel {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -373,6 +374,11 @@ Status run_install(const std::string& folder, Mode mode, const ProgressFn& progr
         }
         for (const auto& d : done)
             if (d.target == target) return fail("файл повторяется в архиве");
+        if (target.parent_path() != dir) {
+            std::error_code made;
+            fs::create_directories(target.parent_path(), made);
+            if (made) return fail(made.message());
+        }
         auto fd = open_part(part, file_mode);
         if (!fd) return fail(fd.error());
         current = {target, part, *fd, {}};
@@ -435,8 +441,13 @@ Status run_install(const std::string& folder, Mode mode, const ProgressFn& progr
     for (const auto& f : done) {
         if (::rename(f.part.c_str(), f.target.c_str()) != 0) return fail(os_error_text(errno));
     }
-    // The renames themselves last past a crash only once the folder is synced.
-    if (auto s = sync_folder(dir); !s) return s;
+    // The renames themselves last past a crash only once the folders are synced.
+    std::vector<fs::path> folders;
+    for (const auto& f : done)
+        if (std::find(folders.begin(), folders.end(), f.target.parent_path()) == folders.end())
+            folders.push_back(f.target.parent_path());
+    for (const auto& f : folders)
+        if (auto s = sync_folder(f); !s) return s;
     report(0.93);
 
     if (mode == Mode::install && std::getenv("CV_SETUP_TEST") == nullptr) {

@@ -2,10 +2,11 @@
 //
 //   cv_payload_pack --installer <bare program> --out <corvanta_setup>
 //                   --version <v> --uninstaller <file> --program <file>
-//                   [--file <file>]...
+//                   [--file <file>]... [--root <folder> [--nested <path>]...]
 //
 // The program and the other files go into the stream under their own file
-// names, the program first.
+// names, the program first; a nested file under its path below the root
+// (files of the program's own folders, "onnx/cutout_mask.mjs").
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -39,7 +40,8 @@ int usage(const char* why) {
 
 int main(int argc, char** argv) {
     std::string installer, out, version, uninstaller, program;
-    std::vector<std::string> files;
+    std::vector<std::string> files, nested;
+    std::string root;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i], value = argv[i + 1];
         if (opt == "--installer")
@@ -54,6 +56,10 @@ int main(int argc, char** argv) {
             program = value;
         else if (opt == "--file")
             files.push_back(value);
+        else if (opt == "--root")
+            root = value;
+        else if (opt == "--nested")
+            nested.push_back(value);
         else
             return usage(("unknown option " + opt).c_str());
     }
@@ -67,6 +73,17 @@ int main(int argc, char** argv) {
     for (const auto& f : files) {
         struct stat st {};
         cv::setup::PackedFile p{fs::path(f).filename().string(), 0644, {}};
+        if (::stat(f.c_str(), &st) == 0 && (st.st_mode & 0111)) p.mode = 0755;
+        if (!read_whole(f, p.bytes)) return usage(("cannot read " + f).c_str());
+        packed.push_back(std::move(p));
+    }
+    if (!nested.empty() && root.empty()) return usage("--nested needs --root");
+    for (const auto& name : nested) {
+        if (!cv::setup::is_archive_name(name))
+            return usage(("not an archive name: " + name).c_str());
+        const std::string f = (fs::path(root) / name).string();
+        struct stat st {};
+        cv::setup::PackedFile p{name, 0644, {}};
         if (::stat(f.c_str(), &st) == 0 && (st.st_mode & 0111)) p.mode = 0755;
         if (!read_whole(f, p.bytes)) return usage(("cannot read " + f).c_str());
         packed.push_back(std::move(p));

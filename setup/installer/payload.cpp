@@ -12,7 +12,8 @@ constexpr std::string_view kTailMagic = "CVSETUP1";
 constexpr size_t kReadBuffer = 8192;
 // The decoded bytes go out in large blocks: one write per block.
 constexpr size_t kDecodeBuffer = 256 << 10;
-constexpr int kMaxFiles = 64;
+// The ONNX runtime's folder brings some forty files of its own.
+constexpr int kMaxFiles = 256;
 
 void put_le(std::string& out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -94,6 +95,17 @@ Result<PayloadImage> find_payload(std::string_view file) {
 bool is_plain_file_name(std::string_view name) {
     return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+bool is_archive_name(std::string_view name) {
+    if (name.empty() || name.size() > 255) return false;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = name.find('/', start);
+        if (!is_plain_file_name(name.substr(start, slash - start))) return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
 }
 
 std::string archive_files(const std::vector<PackedFile>& files) {
@@ -201,7 +213,7 @@ Status ArchiveReader::feed(std::string_view bytes) {
                 name.append(bytes.substr(0, n));
                 bytes.remove_prefix(n);
                 if (name.size() < name_len) break;
-                if (!is_plain_file_name(name)) return fail("неверное имя файла в архиве");
+                if (!is_archive_name(name)) return fail("неверное имя файла в архиве");
                 if (files == 0 && name != kProgramFile) return fail("архив без программы");
                 if (++files > kMaxFiles) return fail("слишком много файлов в архиве");
                 step = Step::mode;

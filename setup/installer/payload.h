@@ -60,14 +60,17 @@ Result<PayloadImage> find_payload(std::string_view file);
 // ---- the archive inside the stream ----------------------------------------
 
 struct PackedFile {
-    std::string name;  // plain file name
+    std::string name;  // an archive name (is_archive_name)
     uint32_t mode = 0644;
     std::string bytes;
 };
 std::string archive_files(const std::vector<PackedFile>& files);
-// A name the archive may carry: not empty, at most 255 bytes, no "/" or NUL,
-// not "." or "..".
+// A plain file name: not empty, at most 255 bytes, no "/" or NUL, not "."
+// or "..".
 bool is_plain_file_name(std::string_view name);
+// A name the archive may carry: at most 255 bytes, plain file names joined
+// by "/" (a file in a folder of the program's, "onnx/cutout_mask.mjs").
+bool is_archive_name(std::string_view name);
 
 // ---- XZ -------------------------------------------------------------------
 

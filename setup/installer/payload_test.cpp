@@ -149,16 +149,18 @@ ArchiveReader collecting(Collected& c) {
 TEST(PayloadArchive, SplitsFilesWhateverTheChunks) {
     const std::string a = archive_files({{kProgramFile, 0755, "PROGRAM"},
                                          {"libcv_x.so", 0755, std::string(20000, 'm')},
-                                         {"empty", 0644, ""}});
+                                         {"empty", 0644, ""},
+                                         {"onnx/node_modules/rt.so", 0644, "rt"}});
     for (size_t chunk : {size_t(1), size_t(3), size_t(8192), a.size()}) {
         Collected c;
         auto r = collecting(c);
         for (size_t i = 0; i < a.size(); i += chunk) ASSERT_TRUE(r.feed(a.substr(i, chunk)));
         ASSERT_TRUE(r.finish());
-        ASSERT_EQ(c.opened.size(), 3u);
+        ASSERT_EQ(c.opened.size(), 4u);
         EXPECT_EQ(c.opened[1], (std::pair<std::string, uint32_t>{"libcv_x.so", 0755}));
-        EXPECT_EQ(c.closed, 3);
-        EXPECT_EQ(c.bytes, "PROGRAM" + std::string(20000, 'm'));
+        EXPECT_EQ(c.opened[3], (std::pair<std::string, uint32_t>{"onnx/node_modules/rt.so", 0644}));
+        EXPECT_EQ(c.closed, 4);
+        EXPECT_EQ(c.bytes, "PROGRAM" + std::string(20000, 'm') + "rt");
     }
 }
 
@@ -166,7 +168,11 @@ TEST(PayloadArchive, RefusesUnsafeOrBrokenArchives) {
     const std::string good = archive_files({{kProgramFile, 0755, "P"}});
     const std::pair<const char*, std::string> cases[] = {
         {"a path", archive_files({{kProgramFile, 0755, "P"}, {"../evil", 0644, "x"}})},
-        {"a sub-folder", archive_files({{kProgramFile, 0755, "P"}, {"a/b", 0644, "x"}})},
+        {"a path up", archive_files({{kProgramFile, 0755, "P"}, {"a/../../b", 0644, "x"}})},
+        {"a root path", archive_files({{kProgramFile, 0755, "P"}, {"/etc/x", 0644, "x"}})},
+        {"an empty part", archive_files({{kProgramFile, 0755, "P"}, {"a//b", 0644, "x"}})},
+        {"a folder", archive_files({{kProgramFile, 0755, "P"}, {"a/", 0644, "x"}})},
+        {"a dot", archive_files({{kProgramFile, 0755, "P"}, {"a/./b", 0644, "x"}})},
         {"dot-dot", archive_files({{kProgramFile, 0755, "P"}, {"..", 0644, "x"}})},
         {"program not first", archive_files({{"libcv_x.so", 0755, "x"}})},
         {"no files", archive_files({})},

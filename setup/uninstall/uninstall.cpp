@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -235,6 +236,16 @@ int uninstaller_main(const std::vector<std::string>& args) {
         return 1;
     }
     for (const auto& name : seams().extra_files) remove_file_quiet(folder / name);
+    // Files in folders of the program's: each folder goes once it is empty,
+    // the deepest first.
+    std::vector<fs::path> nested;
+    for (const auto& name : seams().extra_files)
+        for (fs::path p = fs::path(name).parent_path(); !p.empty(); p = p.parent_path())
+            if (std::find(nested.begin(), nested.end(), p) == nested.end()) nested.push_back(p);
+    std::sort(nested.begin(), nested.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const auto& p : nested) remove_if_empty(folder / p);
 
     if (auto menu = start_menu_entry_path()) remove_file_quiet(*menu);
     if (auto desk = desktop_link_path()) remove_file_quiet(*desk);

@@ -38,7 +38,9 @@ struct UninstallTest : ::testing::Test {
         fs::create_directories(home.path() / "tmp");
         stream = *xz_compress(archive_files({{kProgramFile, 0755, "#!/bin/sh\n"},
                                              {"libcv_x11.so", 0755, "so"},
-                                             {kIconFile, 0644, "png"}}));
+                                             {kIconFile, 0644, "png"},
+                                             {"onnx/run.mjs", 0644, "js"},
+                                             {"onnx/node_modules/rt/rt.so", 0644, "rt"}}));
         info = payload_info_text({"1.0.39", 30});
         set_payload_for_tests(PayloadImage{stream, info, uninstaller});
         set_engine_hooks_for_tests({});
@@ -73,7 +75,8 @@ struct UninstallTest : ::testing::Test {
             messages.push_back(text);
             return answer_yes;
         });
-        set_program_extra_files({"libcv_x11.so", "libcv_gio.so", kIconFile});
+        set_program_extra_files({"libcv_x11.so", "libcv_gio.so", kIconFile, "onnx/run.mjs",
+                                 "onnx/node_modules/rt/rt.so"});
         set_own_path_for_tests((dir / kUninstallerFile).string());
         set_uninstall_sleep_for_tests([](int) {});
         set_stage_starter_for_tests([this](const std::string& program,
@@ -176,10 +179,14 @@ TEST_F(UninstallTest, AFailedHandOverCarriesOnButKeepsItsOwnFile) {
 
 TEST_F(UninstallTest, AForeignFileKeepsTheFolder) {
     write_text(dir / "corvanta_studio.part", "left by an interrupted install");
+    write_text(dir / "onnx" / "mine.txt", "the user's");
     ASSERT_EQ(uninstaller_main({"uninstall", "--dir", dir.string(), "/S"}), 0);
     EXPECT_FALSE(fs::exists(dir / kProgramFile));
     EXPECT_FALSE(fs::exists(dir / kUninstallerFile));
     EXPECT_TRUE(fs::exists(dir / "corvanta_studio.part"));
+    // The program's folder keeps only what is not the program's.
+    EXPECT_TRUE(fs::exists(dir / "onnx" / "mine.txt"));
+    EXPECT_FALSE(fs::exists(dir / "onnx" / "node_modules"));
 }
 
 TEST_F(UninstallTest, WhatIsLeftEmptyGoesAndTheUsersFilesStay) {

@@ -84,7 +84,9 @@ function renderState(): void {
   els.status.hidden = !missing;
   const needModel = !!s && !!s.engine && !cutoutReady(s) && !!s.download;
   els.model.hidden = !needModel;
-  els.ownNote.hidden = !s?.own || readStorage(OWN_NOTE_KEY) === '1';
+  // With the model downloaded the own engine cuts with it: the note on the
+  // colour-only cut no longer holds.
+  els.ownNote.hidden = !s?.own || !!s.model || readStorage(OWN_NOTE_KEY) === '1';
   if (needModel) {
     const total = s!.modelSize ?? 0;
     els.modelText.textContent = s!.modelBusy

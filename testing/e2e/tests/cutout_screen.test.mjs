@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { cyrillicLeft, guestStart, toast, waitFor } from '../lib/frontend_program.mjs';
 import { drop, havePil, makePicture, pictureSuite, root } from '../lib/picture_screen.mjs';
@@ -192,5 +193,36 @@ test('the ×2 button shows it is working, then its result or its error', { skip:
     rmSync(up, { recursive: true, force: true });
     await context.unroute('**/__ipc/invoke');
     await context.unroute('**/__ipc/socket');
+  }
+});
+
+test('with the matting model downloaded, the own engine cuts with it', { skip: missing }, async () => {
+  // A tiny model that takes the plain background for the subject: its cut is
+  // the colour cut turned inside out, and the note on colour-only cuts goes.
+  const model = join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio', 'models', 'cutout_birefnet.onnx');
+  mkdirSync(join(model, '..'), { recursive: true });
+  const made = spawnSync('/usr/bin/python3', [join(root, 'cutout', 'testdata', 'models.py'), 'make', model, 'inverse']);
+  assert.equal(made.status, 0, `python3-onnx made no model: ${made.stderr}`);
+  try {
+    const learned = join(suite.dir, 'learned.png');
+    makePicture(learned, [480, 300], [120, 60, 360, 240]);
+    const { tab } = await guestStart(suite.browser.context, { before: () => localStorage.removeItem('cutout_own_note_seen') });
+    await tab.click('.rail-btn[data-section="cutout"]');
+    await tab.locator('.cutout-screen').waitFor();
+    await waitFor(async () => (await tab.locator('.cutout-dir').textContent()) && (await tab.locator('.cutout-status').isHidden()),
+      'the engine to be found');
+    assert.ok(await tab.locator('.cutout-own-note').isHidden(), 'the colour-only note shows beside the model');
+    await drop([learned]);
+    await tab.locator('.cutout-stage.has-result').waitFor({ timeout: 60_000 });
+    await tab.locator('.cutout-progress').waitFor({ state: 'hidden' });
+    const a = await alphaOf(tab);
+    assert.equal(a.corner, 255, 'the model\'s subject (the background) is gone');
+    // The model's logits there are about -5: all but clear.
+    assert.ok(a.centre < 8, `the model's background (the rectangle) is still there: alpha ${a.centre}`);
+    mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
+    await tab.screenshot({ path: join(root, 'build', 'e2e', 'cutout_learned.png') });
+    await tab.close();
+  } finally {
+    rmSync(model, { force: true });
   }
 });

@@ -598,13 +598,20 @@ Result<Json> decode_list(const std::string& body) {
     return json::to_json(*list);
 }
 
+// A request that got no answer: the user reads that the service is out of
+// reach; the client's own words, with the address, go to the log.
+std::string unreachable(const std::string& why) {
+    app_logf("Плагины: сервис недоступен: {}", why);
+    return service::kServiceUnreachable;
+}
+
 }  // namespace
 
 Result<Json> fetch_plugin_catalog() {
     const auto client = service::make_client(service::kUserAgent, std::chrono::seconds(5),
                                              std::chrono::seconds(10));
     auto reply = service::http_get(client, service::service_url("api_get_plugins.php"));
-    if (!reply) return std::unexpected(reply.error());
+    if (!reply) return std::unexpected(unreachable(reply.error()));
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected(std::string("Server error"));
     return decode_list<PluginItem>(reply->body);
@@ -617,7 +624,7 @@ Result<Json> fetch_my_plugins(const std::string& email) {
     const service::FormFields form = {{"email", email}, {"token", service::stored_auth_token()}};
     auto reply = service::http_post(client, service::service_url("api_my_plugins.php"),
                                     service::kFormType, service::form_encode(form));
-    if (!reply) return std::unexpected(reply.error());
+    if (!reply) return std::unexpected(unreachable(reply.error()));
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected("Server error " + service::status_with_reason(reply->status));
     return decode_list<MyPlugin>(reply->body);

@@ -25,7 +25,10 @@ Kind kind_of(std::string_view h) {
     if (at(h, 0, "\x1A\x45\xDF\xA3"sv)) return Kind::matroska;
     if (at(h, 4, "ftyp")) return Kind::mp4;
     if (at(h, 0, "PK\x03\x04"sv) || at(h, 0, "PK\x05\x06"sv)) return Kind::zip;
-    if (at(h, 0, "\xFD" "7zXZ\x00"sv)) return Kind::xz;
+    if (at(h, 0,
+           "\xFD"
+           "7zXZ\x00"sv))
+        return Kind::xz;
     if (at(h, 0, "\x1F\x8B"sv)) return Kind::gzip;
     if (at(h, 0, "\x89PNG\r\n\x1A\n"sv)) return Kind::png;
     if (at(h, 0, "\xFF\xD8\xFF"sv)) return Kind::jpeg;

@@ -19,22 +19,38 @@ using service::CurlApi;
 
 const char* fault_name(Fault f) {
     switch (f) {
-        case Fault::setup: return "setup";
-        case Fault::net: return "net";
-        case Fault::timeout: return "timeout";
-        case Fault::stalled: return "stalled";
-        case Fault::cut: return "cut";
-        case Fault::status: return "status";
-        case Fault::too_large: return "too_large";
-        case Fault::redirects: return "redirects";
-        case Fault::range: return "range";
-        case Fault::length: return "length";
-        case Fault::space: return "space";
-        case Fault::disk: return "disk";
-        case Fault::sum: return "sum";
-        case Fault::kind: return "kind";
-        case Fault::empty: return "empty";
-        case Fault::cancelled: return "cancelled";
+        case Fault::setup:
+            return "setup";
+        case Fault::net:
+            return "net";
+        case Fault::timeout:
+            return "timeout";
+        case Fault::stalled:
+            return "stalled";
+        case Fault::cut:
+            return "cut";
+        case Fault::status:
+            return "status";
+        case Fault::too_large:
+            return "too_large";
+        case Fault::redirects:
+            return "redirects";
+        case Fault::range:
+            return "range";
+        case Fault::length:
+            return "length";
+        case Fault::space:
+            return "space";
+        case Fault::disk:
+            return "disk";
+        case Fault::sum:
+            return "sum";
+        case Fault::kind:
+            return "kind";
+        case Fault::empty:
+            return "empty";
+        case Fault::cancelled:
+            return "cancelled";
     }
     return "net";
 }
@@ -114,8 +130,8 @@ std::string lower(std::string_view s) {
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
 }
@@ -141,6 +157,9 @@ void fill_head(Call& c) {
     char* url = nullptr;
     c.api->easy_getinfo(c.curl, CURLINFO_EFFECTIVE_URL, &url);
     if (url) c.head.url = url;
+    char* location = nullptr;
+    c.api->easy_getinfo(c.curl, CURLINFO_REDIRECT_URL, &location);
+    if (location) c.head.redirect_url = location;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -153,7 +172,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos)
-        c.head.headers[lower(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+        c.head.headers[lower(trim(line.substr(0, colon)))] =
+            std::string(trim(line.substr(colon + 1)));
     return size * count;
 }
 
@@ -180,7 +200,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto& c = *static_cast<Call*>(user);
     const Request& r = *c.request;
-    if ((r.cancel && r.cancel->load(std::memory_order_relaxed)) || (r.keep_going && !r.keep_going())) {
+    if ((r.cancel && r.cancel->load(std::memory_order_relaxed)) ||
+        (r.keep_going && !r.keep_going())) {
         c.stop = Error{Fault::cancelled, c.head.status, "cancelled"};
         return 1;
     }
@@ -196,8 +217,7 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
     return 0;
 }
 
-void set_options(Call& c, const Request& r, curl_slist*& headers, curl_mime*& mime,
-                 char* errbuf) {
+void set_options(Call& c, const Request& r, curl_slist*& headers, curl_mime*& mime, char* errbuf) {
     const CurlApi& api = *c.api;
     CURL* h = c.curl;
     api.easy_setopt(h, CURLOPT_URL, r.url.c_str());
@@ -267,9 +287,10 @@ void set_options(Call& c, const Request& r, curl_slist*& headers, curl_mime*& mi
 Error failure_of(const Call& c, CURLcode rc, const char* errbuf) {
     std::string detail = errbuf[0] ? std::string(errbuf) : c.api->easy_strerror(rc);
     long status = c.head.status;
-    auto error = [&](Fault f) { return Error{f, status, detail}; };
+    auto error = [&](Fault f) { return Error{f, status, detail, c.api->easy_strerror(rc), {}}; };
     switch (rc) {
-        case CURLE_ABORTED_BY_CALLBACK: return error(Fault::cancelled);
+        case CURLE_ABORTED_BY_CALLBACK:
+            return error(Fault::cancelled);
         case CURLE_OPERATION_TIMEDOUT: {
             const Request& r = *c.request;
             auto spent = std::chrono::steady_clock::now() - c.began;
@@ -277,7 +298,8 @@ Error failure_of(const Call& c, CURLcode rc, const char* errbuf) {
             if (!total && r.stall_bytes > 0 && c.started) return error(Fault::stalled);
             return error(Fault::timeout);
         }
-        case CURLE_TOO_MANY_REDIRECTS: return error(Fault::redirects);
+        case CURLE_TOO_MANY_REDIRECTS:
+            return error(Fault::redirects);
         case CURLE_UNSUPPORTED_PROTOCOL: {
             long redirects = 0;
             c.api->easy_getinfo(c.curl, CURLINFO_REDIRECT_COUNT, &redirects);
@@ -290,7 +312,8 @@ Error failure_of(const Call& c, CURLcode rc, const char* errbuf) {
         case CURLE_GOT_NOTHING:
         case CURLE_BAD_CONTENT_ENCODING:
             return error(c.started ? Fault::cut : Fault::net);
-        default: return error(Fault::net);
+        default:
+            return error(Fault::net);
     }
 }
 
@@ -315,8 +338,10 @@ Result<Reply> transfer(const Request& request, const Sink& sink) {
     const CURLcode rc = api->easy_perform(curl);
     if (!c.started) fill_head(c);
     std::optional<Error> failed;
-    if (c.stop) failed = std::move(c.stop);
-    else if (rc != CURLE_OK) failed = failure_of(c, rc, errbuf.data());
+    if (c.stop)
+        failed = std::move(c.stop);
+    else if (rc != CURLE_OK)
+        failed = failure_of(c, rc, errbuf.data());
     api->slist_free_all(headers);
     if (mime) api->mime_free(mime);
     api->easy_cleanup(curl);
@@ -429,7 +454,8 @@ std::string announced_sha256(const Reply& r) {
 
 std::string base64_of(const unsigned char* md, unsigned len) {
     std::string out(4 * ((len + 2) / 3) + 1, '\0');
-    int w = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), md, static_cast<int>(len));
+    int w =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), md, static_cast<int>(len));
     out.resize(static_cast<size_t>(w));
     return out;
 }
@@ -571,7 +597,11 @@ Result<Saved> download(const Request& request, const FileRule& rule) {
             if (!began) {
                 began = true;
                 if (head.status < 200 || head.status > 299)
-                    return Error{Fault::status, head.status, "HTTP " + std::to_string(head.status)};
+                    return Error{Fault::status,
+                                 head.status,
+                                 "HTTP " + std::to_string(head.status),
+                                 {},
+                                 head.redirect_url};
                 if (rule.on_head)
                     if (auto e = rule.on_head(head)) return e;
                 if (head.status == 206) {
@@ -587,6 +617,10 @@ Result<Saved> download(const Request& request, const FileRule& rule) {
                     if (offset > 0) restart();
                     total = head.length;
                 }
+                if (total && !rule.size && rule.max_bytes > 0 && *total > rule.max_bytes)
+                    return Error{Fault::too_large, head.status,
+                                 "declared " + std::to_string(*total) + " bytes, at most " +
+                                     std::to_string(rule.max_bytes)};
                 if (total && rule.size && *total != *rule.size)
                     return Error{Fault::length, head.status,
                                  "declared " + std::to_string(*total) + " bytes, expected " +
@@ -626,12 +660,18 @@ Result<Saved> download(const Request& request, const FileRule& rule) {
             continue;
         }
         if (status < 200 || status > 299)
-            return give_up(Error{Fault::status, status, "HTTP " + std::to_string(status)});
+            return give_up(Error{Fault::status,
+                                 status,
+                                 "HTTP " + std::to_string(status),
+                                 {},
+                                 saved.head.redirect_url});
         if (!began) {
             // No body at all: nothing of this answer to keep.
             if (status == 200 && offset > 0) restart();
-            if (!saved.head.length) total = 0;
-            else total = saved.head.length;
+            if (!saved.head.length)
+                total = 0;
+            else
+                total = saved.head.length;
         }
         const uint64_t size = offset + written;
         if (total && size < *total) {
@@ -639,14 +679,16 @@ Result<Saved> download(const Request& request, const FileRule& rule) {
                 offset = size;
                 continue;
             }
-            return give_up(Error{Fault::cut, status,
-                                 std::to_string(size) + " of " + std::to_string(*total) + " bytes"});
+            return give_up(
+                Error{Fault::cut, status,
+                      std::to_string(size) + " of " + std::to_string(*total) + " bytes"});
         }
         if (rule.size && size != *rule.size)
-            return give_up(Error{size < *rule.size ? Fault::cut : Fault::length, status,
-                                 std::to_string(size) + " of " + std::to_string(*rule.size) +
-                                     " bytes"});
-        if (size == 0 && !rule.allow_empty) return give_up(Error{Fault::empty, status, "empty body"});
+            return give_up(
+                Error{size < *rule.size ? Fault::cut : Fault::length, status,
+                      std::to_string(size) + " of " + std::to_string(*rule.size) + " bytes"});
+        if (size == 0 && !rule.allow_empty)
+            return give_up(Error{Fault::empty, status, "empty body"});
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned len = 0;
         EVP_DigestFinal_ex(digest.get(), md, &len);

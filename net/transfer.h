@@ -46,9 +46,18 @@ enum class Fault {
 const char* fault_name(Fault f);
 
 struct Error {
+    Error(Fault f = Fault::net, long code = 0, std::string words = {}, std::string brief = {},
+          std::string moved_to = {})
+        : fault(f),
+          status(code),
+          detail(std::move(words)),
+          summary(std::move(brief)),
+          location(std::move(moved_to)) {}
     Fault fault = Fault::net;
-    long status = 0;     // the final status when one arrived
-    std::string detail;  // libcurl's or the system's own words, for logs
+    long status = 0;       // the final status when one arrived
+    std::string detail;    // libcurl's or the system's own words, for logs
+    std::string summary;   // libcurl's short text for its code (empty: not libcurl's)
+    std::string location;  // a 3xx answer's resolved Location
 };
 
 template <class T>
@@ -78,8 +87,9 @@ struct Reply {
     long status = 0;
     // Of the final answer; names lower-cased, a repeated header keeps its last value.
     std::map<std::string, std::string> headers;
-    std::string body;  // fetch() only
-    std::string url;   // the address that answered (after redirects)
+    std::string body;                // fetch() only
+    std::string url;                 // the address that answered (after redirects)
+    std::string redirect_url;        // a 3xx answer's resolved Location
     std::optional<uint64_t> length;  // the declared Content-Length
     std::string header(std::string_view lower_name) const;
 };
@@ -90,8 +100,8 @@ struct Request {
     std::vector<std::string> headers;  // "Name: value"
     std::optional<std::string> body;   // sent with `content_type`
     std::string content_type;
-    std::vector<FormPart> form;  // multipart/form-data, parts in this order
-    std::string user_agent;      // empty: no User-Agent header
+    std::vector<FormPart> form;                    // multipart/form-data, parts in this order
+    std::string user_agent;                        // empty: no User-Agent header
     std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
     std::chrono::milliseconds total_timeout{0};    // 0: none
     // Stall rule: fewer than `stall_bytes` a second for `stall_time` stops it.
@@ -139,11 +149,11 @@ struct FileRule {
     // A failure the next call may resume (cut, stall, time-out, no answer,
     // cancel) keeps the ".part"; every other failure removes it.
     bool keep_part = false;
-    std::optional<uint64_t> size;  // the length expected; else the declared one
-    uint64_t max_bytes = 0;        // without a known length; 0: no cap
-    std::string sha256;            // lower-case hex expected; empty: none
-    bool announced_digest = false; // also the Repr-Digest / Digest SHA-256 the host sends
-    Kinds kinds = Kind::any;       // what the first bytes must be
+    std::optional<uint64_t> size;   // the length expected; else the declared one
+    uint64_t max_bytes = 0;         // without a known length; 0: no cap
+    std::string sha256;             // lower-case hex expected; empty: none
+    bool announced_digest = false;  // also the Repr-Digest / Digest SHA-256 the host sends
+    Kinds kinds = Kind::any;        // what the first bytes must be
     std::function<bool(std::string_view head)> check;  // the caller's own look at them
     bool allow_empty = false;
     // The head before any byte is written (status, type): an error refuses it.

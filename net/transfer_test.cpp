@@ -97,14 +97,12 @@ TEST_F(Transfer, DownloadsKeepOnlyAWholeCheckedBodyAndLeaveNothingBehindOnAFailu
         {"503", file([](FakeFile& f) { f.status = 503; }), "", Fault::status, 503},
         {"redirect loop", file([](FakeFile& f) { f.redirect_to = "/f/case"; }), "",
          Fault::redirects, 302, 11},
-        {"cut and resumed",
-         file([&](FakeFile& f) {
+        {"cut and resumed", file([&](FakeFile& f) {
              f.cut_after = half;
              f.cut_times = 1;
          }),
          "", std::nullopt, 206, 2, true},
-        {"cut with no resumption left",
-         file([&](FakeFile& f) {
+        {"cut with no resumption left", file([&](FakeFile& f) {
              f.cut_after = half;
              f.cut_times = 1;
          }),
@@ -116,6 +114,7 @@ TEST_F(Transfer, DownloadsKeepOnlyAWholeCheckedBodyAndLeaveNothingBehindOnAFailu
         {"a part longer than the cap starts over", file(same), body + "tail", std::nullopt, 200},
         {"endless body past the cap", file([](FakeFile& f) { f.endless = true; }), "",
          Fault::too_large, 200},
+        {"declared past the cap", file(same), "", Fault::too_large, 200},
         {"wrong digest", file(same), "", Fault::sum, 200},
         {"announced digest differs",
          file([](FakeFile& f) { f.headers = {"Repr-Digest: sha-256=:AAAA:"}; }), "", Fault::sum,
@@ -137,9 +136,10 @@ TEST_F(Transfer, DownloadsKeepOnlyAWholeCheckedBodyAndLeaveNothingBehindOnAFailu
     cases[10].rule.max_bytes = body.size();
     cases[11].rule.max_bytes = 1 << 20;
     cases[11].rule.kinds = Kind::any;
-    cases[12].rule.sha256 = std::string(64, '0');
-    cases[13].rule.announced_digest = true;
-    cases[16].rule.size = body.size();
+    cases[12].rule.max_bytes = body.size() - 1;
+    cases[13].rule.sha256 = std::string(64, '0');
+    cases[14].rule.announced_digest = true;
+    cases[17].rule.size = body.size();
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.what != std::string("endless body past the cap")) c.rule.kinds = kAudio;
@@ -341,9 +341,13 @@ TEST(Kinds, FirstBytesTellTheKind) {
         {"OggS\0\x02"sv, Kind::ogg},
         {"fLaC\0\0\0\x22"sv, Kind::flac},
         {"\x1A\x45\xDF\xA3\x9F"sv, Kind::matroska},
-        {"\0\0\0\x20" "ftypisom"sv, Kind::mp4},
+        {"\0\0\0\x20"
+         "ftypisom"sv,
+         Kind::mp4},
         {"PK\x03\x04\x14\0"sv, Kind::zip},
-        {"\xFD" "7zXZ\0\0"sv, Kind::xz},
+        {"\xFD"
+         "7zXZ\0\0"sv,
+         Kind::xz},
         {"\x89PNG\r\n\x1A\n"sv, Kind::png},
         {"\xFF\xD8\xFF\xE0"sv, Kind::jpeg},
         {"\0\x01\0\0\0\x10"sv, Kind::font},

@@ -492,8 +492,11 @@ struct Part {
 std::optional<Error> open_part(Part& p, const FileRule& rule) {
     const fs::path& target = rule.target;
     if (rule.resume) {
-        p.path = target;
-        p.path += ".part";
+        p.path = rule.part;
+        if (p.path.empty()) {
+            p.path = target;
+            p.path += ".part";
+        }
         p.fd = ::open(p.path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
         if (p.fd < 0) return io_error(errno);
     } else {
@@ -544,6 +547,24 @@ bool resumable(Fault f) {
 }
 
 }  // namespace
+
+Result<std::string> sha256_of_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return std::unexpected(io_error(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(Error{Fault::disk, 0, "not a regular file: " + path.string()});
+    }
+    Digest digest = new_digest();
+    auto e = hash_existing(fd, static_cast<uint64_t>(st.st_size), digest.get());
+    ::close(fd);
+    if (e) return std::unexpected(std::move(*e));
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(digest.get(), md, &len);
+    return hex_of(md, len);
+}
 
 Result<Saved> download(const Request& request, const FileRule& rule) {
     Part part;
@@ -711,7 +732,8 @@ Result<Saved> download(const Request& request, const FileRule& rule) {
                 return give_up(Error{Fault::kind, status, "not the expected kind of file"});
         }
         if (rule.sync && ::fsync(part.fd) != 0) return give_up(io_error(errno));
-        if (::rename(part.path.c_str(), rule.target.c_str()) != 0) return give_up(io_error(errno));
+        if (part.path != rule.target && ::rename(part.path.c_str(), rule.target.c_str()) != 0)
+            return give_up(io_error(errno));
         part.close();
         return saved;
     }

@@ -146,6 +146,10 @@ struct FileRule {
     // cut); without it the temporary file is a fresh one of this call.
     bool resume = false;
     int attempts = 1;
+    // The partial file's own name when resuming (the caller's layout); empty:
+    // "<target>.part". It may be the target itself for a caller that places
+    // the whole file on its own.
+    std::filesystem::path part;
     // A failure the next call may resume (cut, stall, time-out, no answer,
     // cancel) keeps the ".part"; every other failure removes it.
     bool keep_part = false;
@@ -173,7 +177,9 @@ struct Saved {
 // Fault::status.
 Result<Saved> download(const Request& request, const FileRule& rule);
 
-// Lower-case hex of a SHA-256, and its base64 (as hosts announce it).
+// Lower-case hex of a digest.
 std::string hex_of(const unsigned char* digest, size_t n);
+// The SHA-256 (lower-case hex) of a regular file's bytes.
+Result<std::string> sha256_of_file(const std::filesystem::path& path);
 
 }  // namespace cv::net

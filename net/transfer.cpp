@@ -235,7 +235,10 @@ void set_options(Call& c, const Request& r, curl_slist*& headers, curl_mime*& mi
         api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         api.easy_setopt(h, CURLOPT_MAXREDIRS, r.max_redirects);
         const bool https = r.redirects == Redirects::https_only || r.url.starts_with("https://");
-        api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+        const char* allowed = https ? "https" : "http,https";
+        if (r.redirects == Redirects::protocols && !r.protocols.empty())
+            allowed = r.protocols.c_str();
+        api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, allowed);
     }
     if (!r.user_agent.empty()) api.easy_setopt(h, CURLOPT_USERAGENT, r.user_agent.c_str());
     if (r.connect_timeout.count() > 0)
@@ -398,7 +401,9 @@ std::string errno_text(int e) {
 
 Error io_error(int e) {
     const bool full = e == ENOSPC || e == EFBIG || e == EDQUOT;
-    return Error{full ? Fault::space : Fault::disk, 0, errno_text(e)};
+    Error out{full ? Fault::space : Fault::disk, 0, errno_text(e)};
+    out.os_error = e;
+    return out;
 }
 
 std::optional<uint64_t> number_of(std::string_view s) {
@@ -614,9 +619,11 @@ Result<Saved> download(const Request& request, const FileRule& rule) {
         uint64_t written = 0;
         std::optional<uint64_t> total;  // the whole file's length, as declared
         bool began = false;
+        Reply refused;  // the head of an answer outside 2xx
         Sink sink = [&](const Reply& head, std::string_view bytes) -> std::optional<Error> {
             if (!began) {
                 began = true;
+                if (head.status < 200 || head.status > 299) refused = head;
                 if (head.status < 200 || head.status > 299)
                     return Error{Fault::status,
                                  head.status,
@@ -657,36 +664,55 @@ Result<Saved> download(const Request& request, const FileRule& rule) {
             return std::nullopt;
         };
         auto got = transfer(r, sink);
+        // A 416 to a resumed part: whole when the host's length is the part's
+        // ("bytes */N"), else the part is not the host's file and starts over once.
+        auto whole_at_416 = [&](const Reply& head) {
+            auto v = head.header("content-range");
+            if (v.starts_with("bytes */"))
+                return number_of(std::string_view(v).substr(8)) == offset;
+            return rule.known_size > 0 && rule.known_size == offset;
+        };
+        bool whole = false;
         if (!got) {
             Error e = std::move(got.error());
             const bool more = attempt + 1 < budget;
-            if (e.fault == Fault::status && e.status == 416 && offset > 0 && !restarted) {
+            if (e.fault == Fault::status && e.status == 416 && offset > 0) {
+                if (whole_at_416(refused)) {
+                    saved.head = refused;
+                    whole = true;
+                } else if (!restarted) {
+                    restarted = true;
+                    restart();
+                    ++budget;
+                    continue;
+                }
+            }
+            if (!whole && rule.resume && more && written > 0 && resumable(e.fault)) {
+                offset += written;
+                continue;
+            }
+            if (!whole) return give_up(std::move(e));
+        } else {
+            saved.head = std::move(*got);
+        }
+        const long status = saved.head.status;
+        if (!whole && status == 416 && offset > 0) {
+            if (whole_at_416(saved.head)) {
+                whole = true;
+            } else if (!restarted) {
                 restarted = true;
                 restart();
                 ++budget;
                 continue;
             }
-            if (rule.resume && more && written > 0 && resumable(e.fault)) {
-                offset += written;
-                continue;
-            }
-            return give_up(std::move(e));
         }
-        saved.head = std::move(*got);
-        const long status = saved.head.status;
-        if (status == 416 && offset > 0 && !restarted) {
-            restarted = true;
-            restart();
-            ++budget;
-            continue;
-        }
-        if (status < 200 || status > 299)
+        if (!whole && (status < 200 || status > 299))
             return give_up(Error{Fault::status,
                                  status,
                                  "HTTP " + std::to_string(status),
                                  {},
                                  saved.head.redirect_url});
-        if (!began) {
+        if (!began && !whole) {
             // No body at all: nothing of this answer to keep.
             if (status == 200 && offset > 0) restart();
             if (!saved.head.length)

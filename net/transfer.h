@@ -58,6 +58,7 @@ struct Error {
     std::string detail;    // libcurl's or the system's own words, for logs
     std::string summary;   // libcurl's short text for its code (empty: not libcurl's)
     std::string location;  // a 3xx answer's resolved Location
+    int os_error = 0;      // errno of a space or disk fault
 };
 
 template <class T>
@@ -74,6 +75,7 @@ enum class Redirects {
     none,        // a 3xx is the answer
     follow,      // followed; from an https address only to https
     https_only,  // followed, only ever to https
+    protocols,   // followed to any scheme of Request::protocols
 };
 
 struct FormPart {
@@ -153,8 +155,11 @@ struct FileRule {
     // A failure the next call may resume (cut, stall, time-out, no answer,
     // cancel) keeps the ".part"; every other failure removes it.
     bool keep_part = false;
-    std::optional<uint64_t> size;   // the length expected; else the declared one
-    uint64_t max_bytes = 0;         // without a known length; 0: no cap
+    std::optional<uint64_t> size;  // the length expected; else the declared one
+    uint64_t max_bytes = 0;        // without a known length; 0: no cap
+    // A 416 to a resumed part whose answer names no length is whole at this
+    // length (the caller's word for it); 0: none.
+    uint64_t known_size = 0;
     std::string sha256;             // lower-case hex expected; empty: none
     bool announced_digest = false;  // also the Repr-Digest / Digest SHA-256 the host sends
     Kinds kinds = Kind::any;        // what the first bytes must be

@@ -146,6 +146,7 @@ struct Call {
     uint64_t received = 0;
     std::optional<Error> stop;
     std::chrono::steady_clock::time_point began, last_progress;
+    std::optional<std::chrono::steady_clock::time_point> head_done;
     bool progressed = false;
 };
 
@@ -168,8 +169,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new status line (a redirect, "100 Continue") starts the head afresh.
     if (line.starts_with("HTTP/")) {
         c.head.headers.clear();
+        c.head_done.reset();
         return size * count;
     }
+    // The blank line ends a head; an interim 1xx head is followed by another.
+    if (line == "\r\n" || line == "\n") c.head_done = std::chrono::steady_clock::now();
     auto colon = line.find(':');
     if (colon != std::string_view::npos)
         c.head.headers[lower(trim(line.substr(0, colon)))] =
@@ -204,6 +208,16 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
         (r.keep_going && !r.keep_going())) {
         c.stop = Error{Fault::cancelled, c.head.status, "cancelled"};
         return 1;
+    }
+    if (r.head_timeout.count() > 0 || r.body_timeout.count() > 0) {
+        const auto t = std::chrono::steady_clock::now();
+        const bool late = !c.head_done
+                              ? r.head_timeout.count() > 0 && t - c.began > r.head_timeout
+                              : r.body_timeout.count() > 0 && t - *c.head_done > r.body_timeout;
+        if (late) {
+            c.stop = Error{Fault::timeout, c.head.status, c.head_done ? "body late" : "head late"};
+            return 1;
+        }
     }
     if (r.progress && now > 0) {
         auto t = std::chrono::steady_clock::now();

@@ -106,6 +106,10 @@ struct Request {
     std::string user_agent;                        // empty: no User-Agent header
     std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
     std::chrono::milliseconds total_timeout{0};    // 0: none
+    // The answer's head within `head_timeout`, then its body within
+    // `body_timeout` (checked with the progress, about once a second); 0: none.
+    std::chrono::milliseconds head_timeout{0};
+    std::chrono::milliseconds body_timeout{0};
     // Stall rule: fewer than `stall_bytes` a second for `stall_time` stops it.
     long stall_bytes = 0;
     std::chrono::seconds stall_time{0};

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/text.h"
 #include "service/curl.h"
 
 namespace cv::net {
@@ -121,21 +122,6 @@ void join_pool(Pool& pool, void* curl_handle) {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 struct Call {
     const Request* request = nullptr;
     const Sink* sink = nullptr;
@@ -176,8 +162,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line == "\r\n" || line == "\n") c.head_done = std::chrono::steady_clock::now();
     auto colon = line.find(':');
     if (colon != std::string_view::npos)
-        c.head.headers[lower(trim(line.substr(0, colon)))] =
-            std::string(trim(line.substr(colon + 1)));
+        c.head.headers[to_lower(trim_ascii(line.substr(0, colon)))] =
+            std::string(trim_ascii(line.substr(colon + 1)));
     return size * count;
 }
 
@@ -459,11 +445,11 @@ std::optional<ContentRange> content_range(std::string_view v) {
 std::string announced_sha256(const Reply& r) {
     for (const char* name : {"repr-digest", "digest"}) {
         std::string v = r.header(name);
-        auto at = lower(v).find("sha-256=");
+        auto at = to_lower(v).find("sha-256=");
         if (at == std::string::npos) continue;
         std::string value = v.substr(at + 8);
         if (auto comma = value.find(','); comma != std::string::npos) value.resize(comma);
-        value = std::string(trim(value));
+        value = std::string(trim_ascii(value));
         if (value.size() >= 2 && value.front() == ':' && value.back() == ':')
             value = value.substr(1, value.size() - 2);
         return value;
@@ -687,39 +673,32 @@ Result<Saved> download(const Request& request, const FileRule& rule) {
             return rule.known_size > 0 && rule.known_size == offset;
         };
         bool whole = false;
+        // Whole, or started over (false: the 416 stands as a failure).
+        auto take_416 = [&](const Reply& head) {
+            if (whole_at_416(head)) return whole = true;
+            if (restarted) return false;
+            restarted = true;
+            restart();
+            ++budget;
+            return true;
+        };
         if (!got) {
             Error e = std::move(got.error());
             const bool more = attempt + 1 < budget;
-            if (e.fault == Fault::status && e.status == 416 && offset > 0) {
-                if (whole_at_416(refused)) {
-                    saved.head = refused;
-                    whole = true;
-                } else if (!restarted) {
-                    restarted = true;
-                    restart();
-                    ++budget;
-                    continue;
-                }
-            }
-            if (!whole && rule.resume && more && written > 0 && resumable(e.fault)) {
+            if (e.fault == Fault::status && e.status == 416 && offset > 0 && take_416(refused)) {
+                if (!whole) continue;
+                saved.head = refused;
+            } else if (rule.resume && more && written > 0 && resumable(e.fault)) {
                 offset += written;
                 continue;
+            } else {
+                return give_up(std::move(e));
             }
-            if (!whole) return give_up(std::move(e));
         } else {
             saved.head = std::move(*got);
+            if (saved.head.status == 416 && offset > 0 && take_416(saved.head) && !whole) continue;
         }
         const long status = saved.head.status;
-        if (!whole && status == 416 && offset > 0) {
-            if (whole_at_416(saved.head)) {
-                whole = true;
-            } else if (!restarted) {
-                restarted = true;
-                restart();
-                ++budget;
-                continue;
-            }
-        }
         if (!whole && (status < 200 || status > 299))
             return give_up(Error{Fault::status,
                                  status,
@@ -756,7 +735,7 @@ Result<Saved> download(const Request& request, const FileRule& rule) {
         saved.sha256 = hex_of(md, len);
         saved.size = size;
         saved.resumed = offset > 0;
-        if (!rule.sha256.empty() && lower(rule.sha256) != saved.sha256)
+        if (!rule.sha256.empty() && to_lower(rule.sha256) != saved.sha256)
             return give_up(Error{Fault::sum, status, "SHA-256 " + saved.sha256});
         if (rule.announced_digest) {
             auto want = announced_sha256(saved.head);

@@ -575,6 +575,8 @@ Result<Saved> download(const Request& request, const FileRule& rule) {
     Part part;
     if (auto e = open_part(part, rule)) return std::unexpected(std::move(*e));
     Digest digest = new_digest();
+    // Hashed only for a sum to check or hand back.
+    const bool hashing = !rule.sha256.empty() || rule.announced_digest || rule.want_sha256;
     uint64_t offset = 0;  // bytes of the ".part" the next answer continues
     if (rule.resume) {
         struct stat st {};
@@ -582,7 +584,7 @@ Result<Saved> download(const Request& request, const FileRule& rule) {
         offset = static_cast<uint64_t>(st.st_size);
         const uint64_t cap = rule.size ? *rule.size : rule.max_bytes;
         if (cap > 0 && offset > cap) offset = 0;
-        if (offset > 0)
+        if (offset > 0 && hashing)
             if (auto e = hash_existing(part.fd, offset, digest.get())) offset = 0;
         if (offset == 0) {
             ::ftruncate(part.fd, 0);
@@ -659,7 +661,7 @@ Result<Saved> download(const Request& request, const FileRule& rule) {
                 return Error{Fault::too_large, head.status,
                              "longer than " + std::to_string(cap) + " bytes"};
             if (auto e = write_all(part.fd, bytes)) return e;
-            EVP_DigestUpdate(digest.get(), bytes.data(), bytes.size());
+            if (hashing) EVP_DigestUpdate(digest.get(), bytes.data(), bytes.size());
             written += bytes.size();
             return std::nullopt;
         };
@@ -732,7 +734,7 @@ Result<Saved> download(const Request& request, const FileRule& rule) {
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned len = 0;
         EVP_DigestFinal_ex(digest.get(), md, &len);
-        saved.sha256 = hex_of(md, len);
+        if (hashing) saved.sha256 = hex_of(md, len);
         saved.size = size;
         saved.resumed = offset > 0;
         if (!rule.sha256.empty() && to_lower(rule.sha256) != saved.sha256)

@@ -166,6 +166,7 @@ struct FileRule {
     uint64_t known_size = 0;
     std::string sha256;             // lower-case hex expected; empty: none
     bool announced_digest = false;  // also the Repr-Digest / Digest SHA-256 the host sends
+    bool want_sha256 = false;       // Saved::sha256 even without a sum to check
     Kinds kinds = Kind::any;        // what the first bytes must be
     std::function<bool(std::string_view head)> check;  // the caller's own look at them
     bool allow_empty = false;
@@ -177,7 +178,7 @@ struct FileRule {
 struct Saved {
     Reply head;  // of the last answer
     uint64_t size = 0;
-    std::string sha256;  // lower-case hex
+    std::string sha256;  // lower-case hex, when hashed (a sum checked or asked for)
     bool resumed = false;
 };
 // The whole body at `rule.target`, or nothing new there: the temporary file

@@ -151,6 +151,7 @@ TEST_F(Transfer, DownloadsKeepOnlyAWholeCheckedBodyAndLeaveNothingBehindOnAFailu
         host_.put("/f/plain", file(same));
         const size_t before = host_.requests().size();
         c.rule.target = target_;
+        c.rule.want_sha256 = true;
         auto got = download(get("/f/case"), c.rule);
         auto requests = host_.requests();
         EXPECT_EQ(requests.size() - before, static_cast<size_t>(c.requests));

@@ -184,6 +184,7 @@ Status fetch_to(const std::string& url, const fs::path& part, bool progress) {
     rule.target = part;
     rule.max_bytes = kMaxInstallerBytes;
     rule.allow_empty = true;  // the signature check refuses it
+    rule.sync = false;        // a staging copy, checked by its signature before it is kept
     auto got = net::download(r, rule);
     if (!got) {
         if (got.error().fault == net::Fault::setup) return fail(got.error().detail);

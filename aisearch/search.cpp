@@ -13,7 +13,7 @@
 #include "core/app_info.h"
 #include "core/config.h"
 #include "core/text.h"
-#include "service/curl.h"
+#include "net/transfer.h"
 #include "service/http.h"
 #include "service/identity.h"
 
@@ -62,64 +62,18 @@ std::optional<SfxQueryExpansion> cached_qx(const std::string& key) {
 // One POST whose reply head must come within kQxHeadLimit of the start and
 // whose body must then end within kQxBodyLimit; the body, or none.
 std::optional<std::string> post_with_head_limit(const std::string& url, const std::string& body) {
-    const service::CurlApi* api = service::curl_api();
-    if (!api) return std::nullopt;
-    CURL* h = api->easy_init();
-    if (!h) return std::nullopt;
-    using Clock = std::chrono::steady_clock;
-    struct Transfer {
-        std::string body;
-        bool too_large = false;
-        Clock::time_point start = Clock::now();
-        std::optional<Clock::time_point> head_done;
-    } t;
-    auto on_body = +[](char* data, size_t size, size_t n, void* user) -> size_t {
-        auto* tr = static_cast<Transfer*>(user);
-        if (tr->body.size() + size * n > service::kMaxReplyBytes) {
-            tr->too_large = true;
-            return 0;
-        }
-        tr->body.append(data, size * n);
-        return size * n;
-    };
-    auto on_header = +[](char* data, size_t size, size_t n, void* user) -> size_t {
-        auto* tr = static_cast<Transfer*>(user);
-        std::string_view line(data, size * n);
-        // The blank line ends a head; an interim 1xx head is followed by another.
-        if (line == "\r\n" || line == "\n") tr->head_done = Clock::now();
-        if (line.starts_with("HTTP/")) tr->head_done.reset();
-        return size * n;
-    };
-    auto on_progress = +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-        auto* tr = static_cast<Transfer*>(user);
-        const auto now = Clock::now();
-        if (!tr->head_done) return now - tr->start > kQxHeadLimit ? 1 : 0;
-        return now - *tr->head_done > kQxBodyLimit ? 1 : 0;
-    };
-    curl_slist* headers = api->slist_append(nullptr, "Content-Type: application/json");
-    api->easy_setopt(h, CURLOPT_URL, url.c_str());
-    api->easy_setopt(h, CURLOPT_POST, 1L);
-    api->easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    api->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    api->easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    api->easy_setopt(h, CURLOPT_USERAGENT, service::kUserAgent);
-    api->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    api->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    api->easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    api->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    api->easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    api->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    api->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    api->easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    net::Request r;
+    r.url = url;
+    r.body = body;
+    r.content_type = "application/json";
+    r.user_agent = service::kUserAgent;
+    r.head_timeout = kQxHeadLimit;
+    r.body_timeout = kQxBodyLimit;
     // The progress check runs about once a second; this holds the outer bound.
-    api->easy_setopt(
-        h, CURLOPT_TIMEOUT_MS,
-        static_cast<long>(std::chrono::milliseconds(kQxHeadLimit + kQxBodyLimit).count()));
-    CURLcode rc = api->easy_perform(h);
-    api->easy_cleanup(h);
-    api->slist_free_all(headers);
-    if (rc != CURLE_OK || t.too_large) return std::nullopt;
-    return std::move(t.body);
+    r.total_timeout = std::chrono::milliseconds(kQxHeadLimit + kQxBodyLimit);
+    auto got = net::fetch(r, net::MemoryRule{service::kMaxReplyBytes});
+    if (!got) return std::nullopt;
+    return std::move(got->body);
 }
 
 Json with_limit(const char* cmd, const char* key, const std::string& value, uint32_t limit) {

@@ -1,7 +1,5 @@
 #include "cloud/download.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <array>
@@ -20,6 +18,7 @@
 #include "core/folders.h"
 #include "core/regular_file.h"
 #include "core/text.h"
+#include "net/transfer.h"
 
 namespace cv {
 
@@ -34,10 +33,6 @@ std::string os_error(const std::error_code& ec) {
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
-std::string errno_text() {
-    return os_error(std::error_code(errno, std::system_category()));
-}
-
 // Two downloads of one file share its ".part": the second waits and then
 // finds the file there.
 std::shared_ptr<std::mutex> file_lock(const fs::path& dest) {
@@ -49,236 +44,68 @@ std::shared_ptr<std::mutex> file_lock(const fs::path& dest) {
     return slot;
 }
 
-// A web page where a file was expected: what a captive portal or a proxy's
-// error answers with a 200.
-bool looks_like_page(std::string_view head) {
-    if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
-    while (!head.empty() && is_ascii_space(head.front())) head.remove_prefix(1);
-    std::string start = to_lower(head.substr(0, 14));
-    return start.starts_with("<!doctype html") || start.starts_with("<html") ||
-           start.starts_with("<head") || start.starts_with("<body");
-}
-
-std::optional<uint64_t> number_of(std::string_view s) {
-    if (s.empty() || s.size() > 19) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return v;
-}
-
-// "bytes <first>-<last>/<total>": first and total (total none for "*").
-std::optional<std::pair<uint64_t, std::optional<uint64_t>>> content_range(std::string_view v) {
-    if (!v.starts_with("bytes ")) return std::nullopt;
-    v.remove_prefix(6);
-    auto dash = v.find('-'), slash = v.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
-        return std::nullopt;
-    auto first = number_of(v.substr(0, dash));
-    if (!first) return std::nullopt;
-    auto total_text = v.substr(slash + 1);
-    if (total_text == "*") return std::pair{*first, std::optional<uint64_t>()};
-    auto total = number_of(total_text);
-    if (!total) return std::nullopt;
-    return std::pair{*first, total};
-}
-
-// The SHA-256 the server vouches for, base64 as it sent it: Repr-Digest
-// "sha-256=:…:" or Digest "SHA-256=…". Empty when it sent none.
-std::string announced_sha256(const CloudReply& r) {
-    for (const char* name : {"repr-digest", "digest"}) {
-        std::string v = r.header(name);
-        auto lower = to_lower(v);
-        auto at = lower.find("sha-256=");
-        if (at == std::string::npos) continue;
-        std::string value = v.substr(at + 8);
-        auto comma = value.find(',');
-        if (comma != std::string::npos) value.resize(comma);
-        value = std::string(trim_ascii(value));
-        if (value.size() >= 2 && value.front() == ':' && value.back() == ':')
-            value = value.substr(1, value.size() - 2);
-        return value;
-    }
-    return "";
-}
-
-Result<std::string> file_sha256_base64(const fs::path& path) {
-    auto opened = open_regular(path);
-    if (!opened) return fail(opened.error());
-    const int fd = opened->release();
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-    std::array<char, 1 << 16> buf;
-    ssize_t n;
-    while ((n = ::read(fd, buf.data(), buf.size())) > 0) EVP_DigestUpdate(ctx, buf.data(), n);
-    ::close(fd);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestFinal_ex(ctx, md, &len);
-    EVP_MD_CTX_free(ctx);
-    if (n < 0) return fail("read failed");
-    std::string out(4 * ((len + 2) / 3) + 1, '\0');
-    int w =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), md, static_cast<int>(len));
-    out.resize(static_cast<size_t>(w));
-    return out;
-}
-
 uint64_t size_or_zero(const fs::path& p) {
     std::error_code ec;
     auto n = fs::file_size(p, ec);
     return ec ? 0 : n;
 }
 
-struct Attempt {
-    int fd = -1;
-    uint64_t offset = 0;   // bytes of the ".part" the answer continues
-    uint64_t written = 0;  // bytes this answer wrote
-    std::optional<uint64_t> total;
-    bool started = false;
-    std::string stop;  // why the sink stopped
-    bool restart = false;
-};
-
-// One GET into `part`, continuing it when it holds bytes already.
-Result<CloudReply> fetch_once(const std::string& url, const fs::path& part, Attempt& a,
-                              const std::function<void(uint64_t, uint64_t)>& progress) {
-    a.offset = size_or_zero(part);
-    CloudGet get;
-    get.url = url;
-    get.timeout = kFileTimeout;
-    if (a.offset > 0) get.headers.push_back("Range: bytes=" + std::to_string(a.offset) + "-");
-    get.sink = [&](const CloudReply& head, std::string_view bytes) {
-        if (!a.started) {
-            a.started = true;
-            if (head.status < 200 || head.status > 299) {
-                a.stop = "HTTP " + std::to_string(head.status);
-                return false;
-            }
-            bool append = false;
-            if (head.status == 206) {
-                auto range = content_range(head.header("content-range"));
-                if (!range || range->first != a.offset) {
-                    a.stop = "bad range";
-                    a.restart = true;
-                    return false;
-                }
-                a.total = range->second;
-                append = true;
-            } else {
-                a.offset = 0;
-                if (auto len = number_of(head.header("content-length"))) a.total = *len;
-            }
-            if (a.offset == 0 && (to_lower(head.header("content-type")).starts_with("text/html") ||
-                                  looks_like_page(bytes))) {
-                a.stop = "not a file";
-                return false;
-            }
-            a.fd = ::open(part.c_str(),
-                          O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
-            if (a.fd < 0) {
-                a.stop = errno_text();
-                return false;
-            }
-        }
-        const uint64_t limit = a.total ? *a.total : kMaxCloudFileBytes;
-        if (a.offset + a.written + bytes.size() > limit) {
-            a.stop = "longer than announced";
-            a.restart = true;
-            return false;
-        }
-        while (!bytes.empty()) {
-            ssize_t w = ::write(a.fd, bytes.data(), bytes.size());
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                a.stop = errno_text();
-                return false;
-            }
-            bytes.remove_prefix(static_cast<size_t>(w));
-            a.written += static_cast<uint64_t>(w);
-        }
-        return true;
-    };
-    get.progress = [&](uint64_t, uint64_t) {
-        if (progress) progress(a.offset + a.written, a.total.value_or(0));
-    };
-    auto reply = cloud_get(get, 0, &a.stop);
-    if (a.fd >= 0) {
-        if (::fsync(a.fd) != 0 && reply) reply = fail(errno_text());
-        ::close(a.fd);
-        a.fd = -1;
+// The layer's failure in this library's own words.
+std::string cloud_error_text(const net::Error& e, const std::string& url) {
+    using net::Fault;
+    switch (e.fault) {
+        case Fault::status:
+            return "HTTP " + std::to_string(e.status);
+        case Fault::kind:
+            return "not a file";
+        case Fault::empty:
+            return "empty file";
+        case Fault::cut:
+        case Fault::length:
+            return "incomplete file";
+        case Fault::sum:
+            return "digest mismatch";
+        case Fault::range:
+            return "bad range";
+        case Fault::too_large:
+            return "longer than announced";
+        case Fault::space:
+        case Fault::disk:
+            return e.detail;
+        case Fault::setup:
+            return "error building the HTTP client: " + e.detail;
+        default:
+            return "error sending request for url (" + url + "): " + e.detail;
     }
-    return reply;
 }
 
-void drop(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
-// The whole file at `part`, checked; the ".part" stays behind only for a
-// download that may be resumed.
-Status fetch_file(const std::string& url, const fs::path& part,
+// The whole file at `dest`, checked, through "<file>.part": the length the
+// server announced (and its SHA-256 when it sends one), not empty, a sound
+// by its first bytes (never a web page or a JSON error a proxy or the
+// service answered with a 200). A cut transfer is resumed by range, and its
+// ".part" stays for the next call when every attempt was cut.
+Status fetch_file(const std::string& url, const fs::path& dest,
                   const std::function<void(uint64_t, uint64_t)>& progress) {
-    std::string last_error;
-    for (int i = 0; i < kAttempts; ++i) {
-        Attempt a;
-        auto reply = fetch_once(url, part, a, progress);
-        if (a.restart) {
-            drop(part);
-            last_error = a.stop;
-            continue;
-        }
-        if (!reply) {
-            last_error = reply.error();
-            if (a.stop == "not a file") {
-                drop(part);
-                return fail("not a file");
-            }
-            if (a.stop.starts_with("HTTP ")) return fail(a.stop);
-            // Cut off or timed out: resume from what arrived.
-            if (a.written > 0) continue;
-            return fail(last_error);
-        }
-        if (reply->status == 416) {
-            // The ".part" no longer fits the file: start over.
-            drop(part);
-            last_error = "HTTP 416";
-            continue;
-        }
-        if (reply->status < 200 || reply->status > 299)
-            return fail("HTTP " + std::to_string(reply->status));
-        if (!a.started) {
-            // No body at all: an empty answer, never a file (nor the end of
-            // one that a ".part" began).
-            drop(part);
-            if (a.offset == 0) return fail("empty file");
-            last_error = "empty file";
-            continue;
-        }
-        const uint64_t size = size_or_zero(part);
-        if (size == 0) {
-            drop(part);
-            return fail("empty file");
-        }
-        if (a.total && size != *a.total) {
-            last_error = "incomplete file";
-            continue;
-        }
-        if (auto want = announced_sha256(*reply); !want.empty()) {
-            auto got = file_sha256_base64(part);
-            if (!got) return fail(got.error());
-            if (*got != want) {
-                drop(part);
-                last_error = "digest mismatch";
-                continue;
-            }
-        }
-        return {};
-    }
-    return fail(last_error.empty() ? "incomplete file" : last_error);
+    net::Request r;
+    r.url = url;
+    r.total_timeout = kFileTimeout;
+    r.progress = progress;
+    net::FileRule rule;
+    rule.target = dest;
+    rule.resume = true;
+    rule.attempts = kAttempts;
+    rule.keep_part = true;
+    rule.max_bytes = kMaxCloudFileBytes;
+    rule.announced_digest = true;
+    rule.kinds = net::kAudio;
+    rule.on_head = [](const net::Reply& head) -> std::optional<net::Error> {
+        if (to_lower(head.header("content-type")).starts_with("text/html"))
+            return net::Error{net::Fault::kind, head.status, "a web page"};
+        return std::nullopt;
+    };
+    auto got = net::download(r, rule);
+    if (!got) return fail(cloud_error_text(got.error(), url));
+    return {};
 }
 
 // Into `dir`/`file` through "<file>.part", reporting progress as it goes.
@@ -288,7 +115,6 @@ Result<fs::path> fetch_into(const fs::path& dir, const std::string& file, CloudK
     fs::create_directories(dir, ec);
     if (ec) return fail(os_error(ec));
     const fs::path dest = dir / file;
-    const fs::path part = dir / (file + ".part");
     auto last = std::chrono::steady_clock::time_point{};
     auto progress = [&](uint64_t done, uint64_t total) {
         auto now = std::chrono::steady_clock::now();
@@ -299,14 +125,17 @@ Result<fs::path> fetch_into(const fs::path& dir, const std::string& file, CloudK
             Json{
                 {"file", file}, {"kind", cloud_kind_text(kind)}, {"done", done}, {"total", total}});
     };
-    if (auto st = fetch_file(base + file, part, progress); !st) return fail(st.error());
-    fs::rename(part, dest, ec);
-    if (ec) return fail(os_error(ec));
+    if (auto st = fetch_file(base + file, dest, progress); !st) return fail(st.error());
     const uint64_t size = size_or_zero(dest);
     emit_event(
         "cloud-download-progress",
         Json{{"file", file}, {"kind", cloud_kind_text(kind)}, {"done", size}, {"total", size}});
     return dest;
+}
+
+void drop(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
 }
 
 bool is_there(const fs::path& p) {
@@ -327,7 +156,8 @@ bool is_whole_cloud_file(const fs::path& path) {
     if (!fd) return false;
     std::array<char, 512> head;
     ssize_t n = ::read(fd->get(), head.data(), head.size());
-    return n > 0 && !looks_like_page(std::string_view(head.data(), static_cast<size_t>(n)));
+    return n > 0 &&
+           net::is_kind(std::string_view(head.data(), static_cast<size_t>(n)), net::kAudio);
 }
 
 Result<std::string> download_cloud_file(const std::string& file,

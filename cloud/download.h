@@ -19,7 +19,8 @@ CloudKind cloud_kind_of(const std::optional<std::string>& kind);
 //
 // A download goes to "<name>.part" and takes its name only when whole: the
 // length the server announced (and its SHA-256, when it sends one as
-// Repr-Digest or Digest), not empty, not a web page. An interrupted download
+// Repr-Digest or Digest), not empty, and a sound by its first bytes (a web
+// page or a JSON error answered with a 200 is "not a file"). An interrupted download
 // is resumed from its ".part" by a range request, at most twice per call.
 // Emits "cloud-download-progress" {file, kind, done, total} while it runs.
 // Blocks: call it from the blocking pool.
@@ -31,7 +32,8 @@ Result<std::string> download_cloud_file(const std::string& file,
 Result<std::string> cloud_music_cache(const std::string& file);
 
 // Whether a file already in a mirror can stand as the cloud file: not
-// empty and not a web page that a proxy or portal answered in its place.
+// empty and a sound by its first bytes (not a web page or an error reply a
+// proxy, a portal or the service answered in its place).
 bool is_whole_cloud_file(const std::filesystem::path& path);
 
 // Downloads are kept under this size when the server announces none.

@@ -29,7 +29,7 @@ class CloudDownload : public testing::CloudTest {
     fs::path files() { return sfx_root() / "files"; }
 
     std::string body_ = [] {
-        std::string b = "RIFF";
+        std::string b = std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
         for (int i = 0; i < 200000; ++i) b += static_cast<char>('a' + i % 23);
         return b;
     }();
@@ -123,6 +123,26 @@ TEST_F(CloudDownload, AFileThatFailsItsCheckIsFetchedAgain) {
         EXPECT_EQ(cv::testing::read_text(*path), body_);
         EXPECT_EQ(file_requests("sfx", "whoosh_01.wav").size(), 1u);
     }
+}
+
+// The service answering a missing sound with "{}" and a 200 stores nothing,
+// and such a body already in the mirror is fetched again.
+TEST_F(CloudDownload, AReplyThatIsNoSoundIsNeverKept) {
+    control("file", "kind=sfx&name=boom.wav", "{}");
+    auto r = download_cloud_file("boom.wav", "sfx");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "not a file");
+    EXPECT_FALSE(fs::exists(files() / "boom.wav"));
+    EXPECT_FALSE(fs::exists(files() / "boom.wav.part"));
+    EXPECT_FALSE(fs::exists(files() / "named"));
+
+    cv::testing::write_text(files() / "whoosh_01.wav", "{}");
+    EXPECT_FALSE(is_whole_cloud_file(files() / "whoosh_01.wav"));
+    fake_.clear_requests();
+    auto path = download_cloud_file("whoosh_01.wav", "sfx");
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(cv::testing::read_text(*path), body_);
+    EXPECT_EQ(file_requests("sfx", "whoosh_01.wav").size(), 1u);
 }
 
 TEST_F(CloudDownload, TheFileBaseComesFromTheStoredManifest) {

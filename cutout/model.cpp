@@ -1,6 +1,5 @@
 #include "cutout/model.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -17,8 +16,8 @@
 #include "core/text.h"
 #include "cutout/foundation.h"
 #include "cutout/state.h"
+#include "net/transfer.h"
 #include "platform/process.h"
-#include "service/curl.h"
 #include "service/http.h"
 #include "service/identity.h"
 
@@ -46,215 +45,92 @@ struct BusyRelease {
     ~BusyRelease() { cutout_model_busy().store(false); }
 };
 
-struct Digest {
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-    bool restart() { return ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1; }
-    void feed(const char* data, size_t n) { EVP_DigestUpdate(ctx.get(), data, n); }
-    std::string hex() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned len = 0;
-        EVP_DigestFinal_ex(ctx.get(), md, &len);
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned i = 0; i < len; ++i) {
-            out += kHex[md[i] >> 4];
-            out += kHex[md[i] & 15];
-        }
-        return out;
-    }
-};
-
-// One download into the .part file, across the requests it takes.
-struct Download {
-    fs::path part;
-    FILE* out = nullptr;
-    Digest digest;
-    uint64_t got = 0;
-    std::chrono::steady_clock::time_point last_event;
-    // Per request:
-    long status = 0;
-    int64_t range_start = -1;  // Content-Range's first byte, -1 when none
-    bool accepted = false;     // a 2xx answer whose body is taken
-    bool write_failed = false;
-    std::string open_error;
-    bool resuming = false;
-};
-
-void emit_progress(const Download& d, bool done) {
-    Json payload = Json::object();
-    payload["got"] = d.got;
-    payload["total"] = kModelSize;
-    if (done) payload["done"] = true;
-    emit_event("cutout-model-progress", payload);
-}
-
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-    auto* d = static_cast<Download*>(user);
-    std::string_view line(data, size * n);
-    if (line.starts_with("HTTP/")) {
-        // A new answer (after a redirect): start over with its headers.
-        d->range_start = -1;
-        size_t sp = line.find(' ');
-        d->status = sp == std::string_view::npos
-                        ? 0
-                        : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-        return size * n;
-    }
-    std::string lower = to_lower(line.substr(0, std::min<size_t>(line.size(), 14)));
-    if (lower.starts_with("content-range:")) {
-        std::string_view v = trim_ascii(line.substr(14));
-        if (v.starts_with("bytes ")) d->range_start = std::atoll(std::string(v.substr(6)).c_str());
-    }
-    return size * n;
-}
-
-// Opens the .part file for the accepted answer: from the start, or at the
-// end for an answer that continues the bytes already there.
-bool accept_answer(Download& d) {
-    if (d.status < 200 || d.status > 299) return false;
-    bool continues = d.resuming && d.status == 206 && d.range_start == static_cast<int64_t>(d.got);
-    if (!continues) {
-        if (d.out) std::fclose(d.out);
-        d.out = std::fopen(d.part.c_str(), "wb");
-        if (!d.out) {
-            d.open_error = platform::os_error_text(errno);
-            return false;
-        }
-        d.got = 0;
-        d.digest.restart();
-    }
-    d.accepted = true;
-    return true;
-}
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-    auto* d = static_cast<Download*>(user);
-    const size_t len = size * n;
-    if (!d->accepted) {
-        // The body of an answer outside 2xx is not ours; a range answer that
-        // does not continue where we are restarts the file.
-        if (d->status < 200 || d->status > 299) return len;
-        if (!accept_answer(*d)) return 0;
-    }
-    d->digest.feed(data, len);
-    if (std::fwrite(data, 1, len, d->out) != len) {
-        d->write_failed = true;
-        return 0;
-    }
-    d->got += len;
-    auto now = std::chrono::steady_clock::now();
-    if (now - d->last_event > kProgressEvery) {
-        d->last_event = now;
-        emit_progress(*d, false);
-    }
-    return len;
-}
-
-struct Attempt {
-    bool perform_ok = false;
-};
-
-Attempt request(const service::CurlApi* api, const ModelDownloadSettings& s, const std::string& url,
-                Download& d) {
-    d.status = 0;
-    d.range_start = -1;
-    d.accepted = false;
-    Attempt a;
-    CURL* curl = api->easy_init();
-    if (!curl) return a;
-    api->easy_setopt(curl, CURLOPT_URL, url.c_str());
-    api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    api->easy_setopt(curl, CURLOPT_USERAGENT, service::kUserAgent);
-    api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
-    api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_timeout.count()));
-    api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    api->easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    api->easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    api->easy_setopt(curl, CURLOPT_HEADERDATA, &d);
-    api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    api->easy_setopt(curl, CURLOPT_WRITEDATA, &d);
-    std::string range;
-    if (d.resuming) {
-        range = std::to_string(d.got) + "-";
-        api->easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-    }
-    CURLcode rc = api->easy_perform(curl);
-    long code = 0;
-    api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    api->easy_cleanup(curl);
-    if (code) d.status = code;
-    // A 2xx answer with an empty body still makes the file.
-    if (rc == CURLE_OK && !d.accepted && d.status >= 200 && d.status <= 299) accept_answer(d);
-    a.perform_ok = rc == CURLE_OK;
-    return a;
-}
-
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
 }
 
+uint64_t size_of(const fs::path& p) {
+    std::error_code ec;
+    auto n = fs::file_size(p, ec);
+    return ec ? 0 : n;
+}
+
+// The model from the first source that answers, resumed by range after a
+// break while each try brings new bytes (or up to `stalled_resumes` that
+// bring none); kept only with the published SHA-256.
 Result<Json> download(const fs::path& dir) {
     const auto s = model_download_settings();
-    const service::CurlApi* api = service::curl_api();
-    if (!api) return fail("net");
-    Download d;
-    d.part = dir / (std::string(kModelName) + ".part");
-    d.last_event = std::chrono::steady_clock::now();
-    d.digest.restart();
+    const fs::path part = dir / (std::string(kModelName) + ".part");
+    remove_quietly(part);
+    net::Request r;
+    r.user_agent = service::kUserAgent;
+    r.connect_timeout = s.connect_timeout;
+    r.total_timeout = s.total_timeout;
+    r.redirects = net::Redirects::protocols;
+    r.protocols = "http,https";
+    auto last_event = std::chrono::steady_clock::now();
+    uint64_t got = 0;
+    r.progress = [&](uint64_t done, uint64_t) {
+        got = done;
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_event <= kProgressEvery) return;
+        last_event = now;
+        emit_event("cutout-model-progress", Json{{"got", done}, {"total", kModelSize}});
+    };
+    net::FileRule rule;
+    rule.target = dir / kModelName;
+    rule.part = part;
+    rule.resume = true;
+    rule.keep_part = true;
+    rule.sha256 = s.digest;
+    rule.allow_empty = true;  // the sum decides
 
-    std::string source;
+    std::optional<net::Result<net::Saved>> result;
     for (const auto& url : cutout_model_urls()) {
         if (url.empty()) continue;
-        auto a = request(api, s, url, d);
-        if (!d.open_error.empty()) return fail(d.open_error);
-        if (!d.accepted) continue;
-        source = url;
-        if (d.write_failed) break;
-        // Broken off mid-body (a cut, or the request's time-out on a slow
-        // link): go on from the bytes there with a range request.
+        r.url = url;
+        auto once = net::download(r, rule);
         int stalled = 0;
-        while (!a.perform_ok && !d.write_failed && stalled < s.stalled_resumes) {
-            uint64_t before = d.got;
-            d.resuming = true;
-            a = request(api, s, source, d);
-            if (!d.open_error.empty()) {
-                remove_quietly(d.part);
-                return fail(d.open_error);
-            }
-            if (!d.accepted) {
-                a.perform_ok = false;
-                ++stalled;
-                continue;
-            }
-            stalled = d.got > before ? 0 : stalled + 1;
+        // Broken off mid-body (a cut, or the request's time-out on a slow
+        // link): go on from the bytes there.
+        while (
+            !once && stalled < s.stalled_resumes && size_of(part) > 0 &&
+            (once.error().fault == net::Fault::cut || once.error().fault == net::Fault::timeout ||
+             once.error().fault == net::Fault::stalled || once.error().fault == net::Fault::net ||
+             once.error().fault == net::Fault::status)) {
+            const uint64_t before = size_of(part);
+            once = net::download(r, rule);
+            stalled = size_of(part) > before ? 0 : stalled + 1;
         }
-        if (a.perform_ok) break;
-        if (d.out) std::fclose(d.out);
-        d.out = nullptr;
-        remove_quietly(d.part);
-        return fail(d.write_failed ? "space" : "net");
+        // A source that sent a body is the one; one that sent none, the next.
+        const bool answered = once || size_of(part) > 0 || once.error().fault == net::Fault::sum ||
+                              once.error().fault == net::Fault::space ||
+                              once.error().fault == net::Fault::disk;
+        result = std::move(once);
+        if (answered) break;
+        remove_quietly(part);
     }
-    if (source.empty()) return fail("net");
-    bool closed = d.out && std::fclose(d.out) == 0;
-    d.out = nullptr;
-    if (d.write_failed || !closed) {
-        remove_quietly(d.part);
-        return fail("space");
+    if (!result) return fail("net");
+    if (!*result) {
+        const net::Error& e = result->error();
+        remove_quietly(part);
+        switch (e.fault) {
+            case net::Fault::space:
+                return fail("space");
+            case net::Fault::disk:
+                return fail(e.os_error ? platform::os_error_text(e.os_error) : "space");
+            case net::Fault::sum:
+                app_log("cutout: нейросеть пришла битой (" + std::to_string(got) + " байт)");
+                return fail("sum");
+            default:
+                return fail("net");
+        }
     }
-    if (d.digest.hex() != s.digest) {
-        remove_quietly(d.part);
-        app_log("cutout: нейросеть пришла битой (" + std::to_string(d.got) + " байт)");
-        return fail("sum");
-    }
-    std::error_code ec;
-    fs::rename(d.part, dir / kModelName, ec);
-    if (ec) return fail(ec.message());
     remove_quietly(dir / "cutout.onnx");
-    emit_progress(d, true);
-    app_log("cutout: нейросеть скачана (" + std::to_string(d.got / 1'048'576) + " МБ)");
+    const uint64_t size = (*result)->size;
+    emit_event("cutout-model-progress", Json{{"got", size}, {"total", kModelSize}, {"done", true}});
+    app_log("cutout: нейросеть скачана (" + std::to_string(size / 1'048'576) + " МБ)");
     return Json();
 }
 

@@ -9,6 +9,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "net/transfer.h"
 #include "resolve/folders.h"
 #include "service/curl.h"
 #include "service/http.h"
@@ -131,90 +132,45 @@ bool is_loopback(std::string_view host) {
     return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
-// One GET without following redirects, the body streamed into `out`.
-struct Hop {
-    long status = 0;
-    std::string location;
-    bool too_large = false;
-};
-struct HopSink {
-    std::FILE* file = nullptr;
-    uint64_t written = 0;
-    uint64_t max = 0;
-    bool too_large = false;
-    bool write_failed = false;
-    CURL* curl = nullptr;
-};
-
-size_t hop_write(char* data, size_t size, size_t n, void* user) {
-    auto* sink = static_cast<HopSink*>(user);
-    const size_t len = size * n;
-    long status = 0;
-    service::curl_api()->easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) return len;  // a redirect's or an error's body
-    if (sink->written + len > sink->max) {
-        sink->too_large = true;
-        return 0;
-    }
-    if (std::fwrite(data, 1, len, sink->file) != len) {
-        sink->write_failed = true;
-        return 0;
-    }
-    sink->written += len;
-    return len;
-}
-
-Result<Hop> get_hop(const std::string& url, std::FILE* out, uint64_t max) {
-    const auto* api = service::curl_api();
-    if (!api) return std::unexpected(std::string("HTTP недоступен"));
-    CURL* c = api->easy_init();
-    if (!c) return std::unexpected(std::string("HTTP недоступен"));
-    HopSink sink{out, 0, max, false, false, c};
-    api->easy_setopt(c, CURLOPT_URL, url.c_str());
-    api->easy_setopt(c, CURLOPT_USERAGENT, service::kUserAgent);
-    api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 5L);
-    api->easy_setopt(c, CURLOPT_TIMEOUT, 120L);
-    api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    api->easy_setopt(c, CURLOPT_WRITEFUNCTION, hop_write);
-    api->easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    const CURLcode rc = api->easy_perform(c);
-    Hop hop;
-    api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &hop.status);
-    char* location = nullptr;
-    if (api->easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-        hop.location = location;
-    hop.too_large = sink.too_large;
-    api->easy_cleanup(c);
-    if (sink.too_large) return hop;
-    if (sink.write_failed) return std::unexpected(std::string("Не удалось записать архив на диск"));
-    if (rc != CURLE_OK) return std::unexpected(std::string(api->easy_strerror(rc)));
-    return hop;
-}
-
 // The archive into `target`; the host is checked again at every redirect.
+// Its kind is judged by the installer, which names a RAR or an unknown format.
 Status download_archive(const std::string& url, const fs::path& target) {
     const uint64_t max = limits().max_archive_bytes;
     std::string current = url;
     for (int hop = 0; hop <= 10; ++hop) {
         if (!is_allowed_archive_url(current)) return std::unexpected(std::string(kBadLink));
-        std::FILE* f = std::fopen(target.c_str(), "wb");
-        if (!f) return std::unexpected(io_error_text({errno, std::generic_category()}));
-        auto got = get_hop(current, f, max);
-        const bool closed = std::fclose(f) == 0;
-        if (!got) return std::unexpected(got.error());
-        if (got->too_large)
-            return std::unexpected("Архив плагина больше " + std::to_string(max >> 20) + " МБ");
-        if (got->status >= 300 && got->status < 400 && !got->location.empty()) {
-            current = got->location;
-            continue;
+        net::Request r;
+        r.url = current;
+        r.user_agent = service::kUserAgent;
+        r.connect_timeout = std::chrono::seconds(5);
+        r.total_timeout = std::chrono::seconds(120);
+        r.protocols = "http,https";
+        net::FileRule rule;
+        rule.target = target;
+        rule.max_bytes = max;
+        rule.allow_empty = true;
+        auto got = net::download(r, rule);
+        if (got) return {};
+        const net::Error& e = got.error();
+        using net::Fault;
+        switch (e.fault) {
+            case Fault::setup:
+                return std::unexpected(std::string("HTTP недоступен"));
+            case Fault::too_large:
+                return std::unexpected("Архив плагина больше " + std::to_string(max >> 20) + " МБ");
+            case Fault::space:
+            case Fault::disk:
+                return std::unexpected(std::string("Не удалось записать архив на диск"));
+            case Fault::status:
+                if (e.status >= 300 && e.status < 400 && !e.location.empty()) {
+                    current = e.location;
+                    continue;
+                }
+                return std::unexpected("Не удалось скачать архив (HTTP " +
+                                       service::status_with_reason(e.status) + ")");
+            default:
+                return std::unexpected(e.summary.empty() ? e.detail : e.summary);
         }
-        if (got->status < 200 || got->status > 299)
-            return std::unexpected("Не удалось скачать архив (HTTP " +
-                                   service::status_with_reason(got->status) + ")");
-        if (!closed) return std::unexpected(std::string("Не удалось записать архив на диск"));
-        return {};
     }
     return std::unexpected(std::string("Слишком много перенаправлений"));
 }
@@ -598,13 +554,20 @@ Result<Json> decode_list(const std::string& body) {
     return json::to_json(*list);
 }
 
+// A request that got no answer: the user reads that the service is out of
+// reach; the client's own words, with the address, go to the log.
+std::string unreachable(const std::string& why) {
+    app_logf("Плагины: сервис недоступен: {}", why);
+    return service::kServiceUnreachable;
+}
+
 }  // namespace
 
 Result<Json> fetch_plugin_catalog() {
     const auto client = service::make_client(service::kUserAgent, std::chrono::seconds(5),
                                              std::chrono::seconds(10));
     auto reply = service::http_get(client, service::service_url("api_get_plugins.php"));
-    if (!reply) return std::unexpected(reply.error());
+    if (!reply) return std::unexpected(unreachable(reply.error()));
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected(std::string("Server error"));
     return decode_list<PluginItem>(reply->body);
@@ -617,7 +580,7 @@ Result<Json> fetch_my_plugins(const std::string& email) {
     const service::FormFields form = {{"email", email}, {"token", service::stored_auth_token()}};
     auto reply = service::http_post(client, service::service_url("api_my_plugins.php"),
                                     service::kFormType, service::form_encode(form));
-    if (!reply) return std::unexpected(reply.error());
+    if (!reply) return std::unexpected(unreachable(reply.error()));
     if (reply->status < 200 || reply->status > 299)
         return std::unexpected("Server error " + service::status_with_reason(reply->status));
     return decode_list<MyPlugin>(reply->body);

@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include "effects/test_support.h"
+#include "service/http.h"
 
 namespace cv::effects {
 namespace {
@@ -269,6 +270,14 @@ TEST_F(PluginsTest, InstallFromTheServiceDownloadsTheArchive) {
     ASSERT_FALSE(big);
     EXPECT_TRUE(big.error().starts_with("Архив плагина больше")) << big.error();
     EXPECT_FALSE(load_installed_plugins().plugins.contains("5"));
+}
+
+// No answer: the program's sentence, never the request's address.
+TEST_F(PluginsTest, AListWithoutAnAnswerSaysSoInPlainWords) {
+    fake_.program("api_get_plugins.php", {200, "", "application/json", 0, true});
+    EXPECT_EQ(fetch_plugin_catalog().error(), service::kServiceUnreachable);
+    fake_.program("api_my_plugins.php", {200, "", "application/json", 0, true});
+    EXPECT_EQ(fetch_my_plugins("me@example.com").error(), service::kServiceUnreachable);
 }
 
 TEST_F(PluginsTest, CatalogueListsWithTheirDefaults) {

@@ -16,6 +16,7 @@
 #include "core/folders.h"
 #include "core/text.h"
 #include "fonts/catalog.h"
+#include "net/kinds.h"
 
 namespace cv::fonts {
 
@@ -165,6 +166,8 @@ Result<std::string> fetch_font_file(const Json& record) {
         auto bytes = download_limited(url, kMaxFontBytes);
         if (!bytes) return bytes;
         if (auto ok = check_font_sha256(*bytes, sha); !ok) return fail(std::move(ok.error()));
+        // Without a digest the first bytes still tell a font from an error reply.
+        if (!net::is_kind(*bytes, net::Kind::font)) return fail("bad_file");
         return bytes;
     }
     const std::string zip_url = text_at(record, "zip_url");
@@ -184,6 +187,8 @@ Result<std::string> fetch_font_file(const Json& record) {
     auto fetch_archive = [&]() -> Status {
         auto bytes = download_limited(zip_url, kMaxArchiveBytes);
         if (!bytes) return fail(std::move(bytes.error()));
+        // Only an archive is kept as the archive's copy.
+        if (!net::is_kind(*bytes, net::Kind::zip)) return fail("bad_file");
         if (copy) {
             std::error_code ec;
             fs::create_directories(copy->parent_path(), ec);
@@ -195,17 +200,21 @@ Result<std::string> fetch_font_file(const Json& record) {
     if (!archive)
         if (auto ok = fetch_archive(); !ok) return fail(std::move(ok.error()));
 
+    auto check = [&](Result<std::string>& got) {
+        if (!got) return;
+        if (auto ok = check_font_sha256(*got, sha); !ok)
+            got = fail(std::move(ok.error()));
+        else if (!net::is_kind(*got, net::Kind::font))
+            got = fail("bad_file");
+    };
     auto entry = extract_zip_entry(*archive, zip_path);
-    if (entry) {
-        if (auto ok = check_font_sha256(*entry, sha); !ok) entry = fail(std::move(ok.error()));
-    }
+    check(entry);
     // A kept copy that no longer yields the right file (replaced upstream,
     // damaged on disk) is fetched again once instead of failing for ever.
     if (!entry && from_copy) {
         if (auto ok = fetch_archive(); !ok) return fail(std::move(ok.error()));
         entry = extract_zip_entry(*archive, zip_path);
-        if (entry)
-            if (auto ok = check_font_sha256(*entry, sha); !ok) return fail(std::move(ok.error()));
+        check(entry);
     }
     return entry;
 }

@@ -87,6 +87,21 @@ TEST_F(FetchTest, DirectFilesAreCheckedAgainstTheirDigest) {
     EXPECT_TRUE(host.requests_for("/none.zip").empty());
 }
 
+// A 200 whose body is no font (or no archive) is refused, and nothing of
+// it is kept as the archive's copy.
+TEST_F(FetchTest, ABodyThatIsNoFontOrArchiveIsRefused) {
+    const std::string reply = "{\"error\":\"not found\"}" + std::string(100, ' ');
+    host.put_text("/a.ttf", reply);
+    host.put_text("/p.zip", reply);
+    host.put_text("/q.zip", make_zip({{"a.ttf", reply}}));
+    EXPECT_EQ(error_of(fetch_font_file(Json{{"url", url("/a.ttf")}})), "bad_file");
+    EXPECT_EQ(error_of(fetch_font_file(Json{{"zip_url", url("/p.zip")}, {"zip_path", "a.ttf"}})),
+              "bad_file");
+    EXPECT_FALSE(fs::exists(archive_copy_path(url("/p.zip")).value()));
+    EXPECT_EQ(error_of(fetch_font_file(Json{{"zip_url", url("/q.zip")}, {"zip_path", "a.ttf"}})),
+              "bad_file");
+}
+
 TEST_F(FetchTest, ArchivesAreKeptAndServeTheirOtherFiles) {
     const std::string a = testing::dejavu("DejaVuSans.ttf");
     const std::string b = testing::dejavu("DejaVuSans-Bold.ttf");

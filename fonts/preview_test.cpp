@@ -13,6 +13,11 @@
 namespace cv::fonts {
 namespace {
 
+// A stand-in font file: the TrueType head, then filler.
+std::string font_bytes(char fill) {
+    return std::string("\0\1\0\0", 4) + std::string(96, fill);
+}
+
 using testing::error_of;
 
 using testing::FontsWorld;
@@ -22,7 +27,7 @@ class PreviewTest : public FontsWorld {
     // A file record served by the fake host, its bytes 100 copies of `tag`.
     Json file(const std::string& style, Json weight, bool italic, bool served = true) {
         const std::string path = "/" + style + ".ttf";
-        if (served) host.put_text(path, std::string(100, style[0]));
+        if (served) host.put_text(path, font_bytes(style[0]));
         Json f{{"style", style}, {"weight", weight}, {"italic", italic}, {"url", url(path)}};
         return f;
     }
@@ -48,7 +53,7 @@ TEST_F(PreviewTest, ChoosesTheFilesToPrepare) {
              {"files", italics},
              {"preview_url", url("/Made.ttf")}},
     }));
-    host.put_text("/Made.ttf", std::string(100, 'm'));
+    host.put_text("/Made.ttf", font_bytes('m'));
     struct Case {
         const char* id;
         bool all, regular;

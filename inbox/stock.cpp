@@ -18,6 +18,7 @@
 #include "footage/library.h"
 #include "footage/state.h"
 #include "inbox/places.h"
+#include "net/transfer.h"
 #include "platform/process.h"
 #include "service/curl.h"
 #include "service/http.h"
@@ -153,245 +154,85 @@ std::string form_decode(std::string_view s) {
 std::mutex g_direct_mu;
 std::optional<bool> g_direct;
 
-// ---- the transfer ---------------------------------------------------------
-
-struct Transfer {
-    FILE* file = nullptr;
-    std::string partial;
-    uint64_t partial_size = 0;
-    uint64_t expected_size = 0;
-    const StockProgress* progress = nullptr;
-    // The current response's head.
-    long status = 0;
-    std::string content_type;
-    bool type_known = false;
-    std::optional<std::string> content_range;
-    bool head_seen = false;  // any response head arrived
-    // Decided at the first body byte (or at the end for an empty body).
-    bool decided = false;
-    std::optional<StockFetchError> stop;  // why the body was refused
-    uint64_t start = 0;
-    uint64_t total = 0;
-    uint64_t written = 0;
-    bool restart = false;  // a 416 or a 206 that does not fit: once more from 0
-};
-
-bool visible_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
-}
-
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::string_view line(data, size * n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.starts_with("HTTP/")) {
-        t->head_seen = true;
-        t->status = 0;
-        t->type_known = false;
-        t->content_type.clear();
-        t->content_range.reset();
-        size_t sp = line.find(' ');
-        if (sp != std::string_view::npos)
-            t->status = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-        return size * n;
-    }
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return size * n;
-    std::string name = ascii_lower(std::string(line.substr(0, colon)));
-    std::string_view value = trim_ascii(line.substr(colon + 1));
-    if (name == "content-type" && visible_ascii(value)) {
-        t->content_type = ascii_lower(std::string(value));
-        t->type_known = true;
-    } else if (name == "content-range") {
-        t->content_range = std::string(value);
-    }
-    return size * n;
-}
-
-// "bytes START-END/TOTAL" or "bytes */TOTAL": start and total (0 = "*").
-struct ContentRange {
-    std::optional<uint64_t> start;
-    uint64_t total = 0;
-};
-std::optional<ContentRange> parse_content_range(const std::string& v) {
-    std::string_view s = v;
-    if (!s.starts_with("bytes ")) return std::nullopt;
-    s.remove_prefix(6);
-    size_t slash = s.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    ContentRange r;
-    std::string_view range = s.substr(0, slash), total = s.substr(slash + 1);
-    if (total != "*") {
-        if (total.empty() || !std::all_of(total.begin(), total.end(), ::isdigit))
-            return std::nullopt;
-        r.total = std::strtoull(std::string(total).c_str(), nullptr, 10);
-    }
-    if (range != "*") {
-        size_t dash = range.find('-');
-        std::string_view a = range.substr(0, dash);
-        if (dash == std::string_view::npos || a.empty() ||
-            !std::all_of(a.begin(), a.end(), ::isdigit))
-            return std::nullopt;
-        r.start = std::strtoull(std::string(a).c_str(), nullptr, 10);
-    }
-    return r;
-}
-
-StockFetchError os_error(int e, bool route_failed) {
-    return {platform::os_error_text(e), route_failed};
-}
-
-// The first body byte of a 200 or 206: checks, then opens the file.
-bool decide(Transfer* t, CURL* curl) {
-    t->decided = true;
-    if (t->status != 200 && t->status != 206) {
-        t->stop = StockFetchError{"Сток не отдал файл (" + std::to_string(t->status) + ")", true};
-        return false;
-    }
-    if (t->type_known && t->content_type.starts_with("text/html")) {
-        t->stop = StockFetchError{"Сток отдал страницу вместо файла", true};
-        return false;
-    }
-    t->start = 0;
-    if (t->status == 206) {
-        auto cr = t->content_range ? parse_content_range(*t->content_range) : std::nullopt;
-        // Bytes that do not continue the file would corrupt it.
-        if (!cr || !cr->start || *cr->start != t->partial_size || t->partial_size == 0) {
-            if (cr && cr->start && *cr->start == 0) {
-                t->start = 0;
-            } else {
-                t->restart = t->partial_size > 0;
-                t->stop = StockFetchError{"Сток не отдал файл (206)", true};
-                return false;
-            }
-        } else {
-            t->start = t->partial_size;
-        }
-    }
-    curl_off_t length = -1;
-    service::curl_api()->easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    t->total = length >= 0 ? t->start + static_cast<uint64_t>(length) : 0;
-    const bool append = t->start > 0;
-    int fd = ::open(t->partial.c_str(),
-                    O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
-    if (fd < 0) {
-        t->stop = os_error(errno, true);
-        return false;
-    }
-    t->file = ::fdopen(fd, append ? "ab" : "wb");
-    if (!t->file) {
-        ::close(fd);
-        t->stop = os_error(errno, true);
-        return false;
-    }
-    return true;
-}
-
-struct WriteCtx {
-    Transfer* t;
-    CURL* curl;
-};
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-    auto* ctx = static_cast<WriteCtx*>(user);
-    Transfer* t = ctx->t;
-    const size_t len = size * n;
-    if (!t->decided && !decide(t, ctx->curl)) return CURL_WRITEFUNC_ERROR;
-    if (t->stop) return CURL_WRITEFUNC_ERROR;
-    if (std::fwrite(data, 1, len, t->file) != len || std::fflush(t->file) != 0) {
-        t->stop = os_error(errno ? errno : EIO, false);
-        return CURL_WRITEFUNC_ERROR;
-    }
-    t->written += len;
-    if (t->progress && *t->progress) (*t->progress)(t->start + t->written, t->total);
-    return len;
-}
-
 uint64_t file_size(const std::string& path) {
     std::error_code ec;
     auto n = fs::file_size(path, ec);
     return ec ? 0 : static_cast<uint64_t>(n);
 }
 
+bool visible_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
+}
+
+// One GET into `partial`, resumed from its length; the layer keeps what
+// arrived of a cut body for the next try or route.
 std::expected<uint64_t, StockFetchError> transfer_once(const std::string& url,
                                                        const std::string& partial, bool direct,
                                                        const StockProgress& progress,
                                                        uint64_t expected_size, bool* restart) {
-    const service::CurlApi* api = service::curl_api();
-    std::string why;
-    if (!api) api = service::curl_api(&why);
-    if (!api) return std::unexpected(StockFetchError{why.empty() ? "curl" : why, true});
-    CURL* curl = api->easy_init();
-    if (!curl) return std::unexpected(StockFetchError{"curl: the handle cannot be made", true});
-    Transfer t;
-    t.partial = partial;
-    t.partial_size = file_size(partial);
-    t.expected_size = expected_size;
-    t.progress = &progress;
-    WriteCtx ctx{&t, curl};
     const Root files = file_root(), service = service_root();
     // Redirects stay on https, or on the loopback's http when a root is one.
     const bool http_ok = scheme_allowed("http", files) || scheme_allowed("http", service);
-    api->easy_setopt(curl, CURLOPT_URL, url.c_str());
-    api->easy_setopt(curl, CURLOPT_USERAGENT, direct ? "Corvanta Studio" : service::kUserAgent);
-    api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(direct ? 5000 : 15000));
-    api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    api->easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, http_ok ? "https,http" : "https");
-    api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, http_ok ? "https,http" : "https");
-    api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    api->easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
-    api->easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    api->easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    api->easy_setopt(curl, CURLOPT_WRITEDATA, &ctx);
-    curl_slist* headers = nullptr;
-    if (t.partial_size > 0) {
-        std::string range = "Range: bytes=" + std::to_string(t.partial_size) + "-";
-        headers = api->slist_append(headers, range.c_str());
-        api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    net::Request r;
+    r.url = url;
+    r.user_agent = direct ? "Corvanta Studio" : service::kUserAgent;
+    r.connect_timeout = std::chrono::milliseconds(direct ? 5000 : 15000);
+    r.redirects = net::Redirects::protocols;
+    r.protocols = http_ok ? "https,http" : "https";
+    r.buffer_size = 65536L;
+    if (progress) r.progress = progress;
+    net::FileRule rule;
+    rule.target = partial;
+    rule.part = partial;
+    rule.resume = true;
+    rule.keep_part = true;
+    rule.kinds = net::kVideo;
+    rule.known_size = expected_size;
+    rule.on_head = [](const net::Reply& head) -> std::optional<net::Error> {
+        std::string type = ascii_lower(head.header("content-type"));
+        if (visible_ascii(type) && type.starts_with("text/html"))
+            return net::Error{net::Fault::kind, head.status, "a web page"};
+        return std::nullopt;
+    };
+    const uint64_t before = file_size(partial);
+    auto got = net::download(r, rule);
+    if (got) return got->size;
+    const net::Error& e = got.error();
+    // The route delivered nothing when no byte of this try stayed.
+    const bool nothing = file_size(partial) <= before;
+    using net::Fault;
+    switch (e.fault) {
+        case Fault::setup:
+            return std::unexpected(StockFetchError{e.detail, true});
+        case Fault::net:
+        case Fault::redirects:
+            if (e.status == 0)
+                return std::unexpected(StockFetchError{"Нет связи — проверьте интернет", true});
+            return std::unexpected(
+                StockFetchError{"Связь оборвалась — попробуйте ещё раз", nothing});
+        case Fault::status:
+            return std::unexpected(
+                StockFetchError{"Сток не отдал файл (" + std::to_string(e.status) + ")", true});
+        case Fault::range:
+            *restart = true;
+            return std::unexpected(StockFetchError{"Сток не отдал файл (206)", true});
+        case Fault::kind:
+            return std::unexpected(StockFetchError{"Сток отдал страницу вместо файла", true});
+        case Fault::space:
+        case Fault::disk:
+            return std::unexpected(
+                StockFetchError{platform::os_error_text(e.os_error ? e.os_error : EIO), false});
+        case Fault::cut:
+        case Fault::empty:
+        case Fault::length:
+        case Fault::too_large:
+        case Fault::sum:
+            return std::unexpected(StockFetchError{"Файл скачался не целиком", nothing});
+        default:
+            return std::unexpected(
+                StockFetchError{"Связь оборвалась — попробуйте ещё раз", nothing});
     }
-    CURLcode rc = api->easy_perform(curl);
-    long status = 0;
-    api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    api->easy_cleanup(curl);
-    api->slist_free_all(headers);
-    if (t.file && std::fclose(t.file) != 0 && !t.stop) t.stop = os_error(errno, false);
-    const bool got_bytes = t.written > 0;
-    if (t.stop) {
-        *restart = t.restart;
-        return std::unexpected(*t.stop);
-    }
-    if (!t.head_seen || status == 0)
-        return std::unexpected(StockFetchError{"Нет связи — проверьте интернет", true});
-    if (!t.decided) {
-        // No body arrived at all.
-        if (status == 416 && t.partial_size > 0) {
-            auto cr = t.content_range ? parse_content_range(*t.content_range) : std::nullopt;
-            uint64_t announced = cr && cr->total ? cr->total : expected_size;
-            if (announced > 0 && announced == t.partial_size) return t.partial_size;
-            *restart = true;  // the file is not what the server holds
-            return std::unexpected(StockFetchError{"Сток не отдал файл (416)", true});
-        }
-        if (status == 200 || status == 206) {
-            if (rc != CURLE_OK)
-                return std::unexpected(
-                    StockFetchError{"Связь оборвалась — попробуйте ещё раз", true});
-            if (t.type_known && t.content_type.starts_with("text/html"))
-                return std::unexpected(StockFetchError{"Сток отдал страницу вместо файла", true});
-            return std::unexpected(StockFetchError{"Файл скачался не целиком", true});
-        }
-        return std::unexpected(
-            StockFetchError{"Сток не отдал файл (" + std::to_string(status) + ")", true});
-    }
-    const uint64_t got = t.start + t.written;
-    if (rc == CURLE_PARTIAL_FILE || (rc == CURLE_OK && (got == 0 || got < t.total)))
-        return std::unexpected(StockFetchError{"Файл скачался не целиком", !got_bytes});
-    if (rc != CURLE_OK)
-        return std::unexpected(
-            StockFetchError{"Связь оборвалась — попробуйте ещё раз", !got_bytes});
-    return got;
 }
 
 // ---- footage_stock_dl --------------------------------------------------------
@@ -579,8 +420,8 @@ std::expected<uint64_t, StockFetchError> download_stock_file(const std::string& 
     bool restart = false;
     auto r = transfer_once(url, partial, direct, progress, expected_size, &restart);
     if (r || !restart) return r;
-    // What the partial file holds does not continue the server's file.
-    if (::truncate(partial.c_str(), 0) != 0) return r;
+    // What the partial file held did not continue the server's file (the
+    // layer dropped it): once more from the start.
     restart = false;
     return transfer_once(url, partial, direct, progress, expected_size, &restart);
 }

@@ -250,6 +250,16 @@ TEST_F(StockDownloads, FailuresKeepThePartialFileAndSayWhy) {
     EXPECT_EQ(fake_.requests("studio_stock_file.php").size(), 1u);
 }
 
+// A 200 whose body is no video is never kept as the clip.
+TEST_F(StockDownloads, ABodyThatIsNoVideoIsRefused) {
+    route("direct");
+    auto r = footage_stock_dl("px6", relay("json-10.mp4"), "J", 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Сток отдал страницу вместо файла");
+    EXPECT_FALSE(fs::exists(stock() / "J.mp4"));
+    EXPECT_FALSE(fs::exists(stock() / ".px6.part"));
+}
+
 TEST_F(StockDownloads, ABodyWithoutALengthIsWholeWhenItEndsCleanly) {
     route("corvanta");
     auto r = footage_stock_dl("px5", relay("nolen-777.mp4"), "Len", 900);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "net/transfer.h"
 #include "service/curl.h"
 #include "service/http.h"
 
@@ -38,29 +39,6 @@ void configure(const service::CurlApi* api, CURL* c, const std::string& url) {
     api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     api->easy_setopt(c, CURLOPT_USERAGENT, std::string(kBrowserUserAgent).c_str());
     api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 15'000L);
-}
-
-struct Buffered {
-    const service::CurlApi* api = nullptr;
-    CURL* curl = nullptr;
-    size_t max_body = 0;
-    BrowserResponse response;
-};
-
-size_t buffer_body(char* data, size_t one, size_t n, void* user) {
-    auto& b = *static_cast<Buffered*>(user);
-    const size_t len = one * n;
-    if (b.response.status == 0) {
-        b.api->easy_getinfo(b.curl, CURLINFO_RESPONSE_CODE, &b.response.status);
-        if (b.response.status < 200 || b.response.status > 299) return 0;
-    }
-    if (b.response.body.size() + len > b.max_body) {
-        b.response.too_large = true;
-        b.response.body.clear();
-        return 0;
-    }
-    b.response.body.append(data, len);
-    return len;
 }
 
 struct Streamed {
@@ -163,25 +141,25 @@ bool is_safe_header(std::string_view name, std::string_view value) {
 
 Result<BrowserResponse> browser_get(const std::string& url, std::chrono::milliseconds timeout,
                                     size_t max_body) {
-    const service::CurlApi* api = nullptr;
-    auto h = new_handle(api, url);
-    if (!h) return fail(std::move(h.error()));
-    Buffered b;
-    b.api = api;
-    b.curl = h->get();
-    b.max_body = max_body;
-    CURL* c = h->get();
-    api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    api->easy_setopt(c, CURLOPT_WRITEFUNCTION, &buffer_body);
-    api->easy_setopt(c, CURLOPT_WRITEDATA, &b);
-    CURLcode rc = api->easy_perform(c);
-    if (b.response.status == 0) api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &b.response.status);
-    const bool refused =
-        b.response.status != 0 && (b.response.status < 200 || b.response.status > 299);
-    if (rc == CURLE_WRITE_ERROR && (refused || b.response.too_large)) rc = CURLE_OK;
-    if (rc != CURLE_OK) return fail(api->easy_strerror(rc));
-    if (refused) b.response.body.clear();
-    return std::move(b.response);
+    net::Request r;
+    r.url = url;
+    r.protocols = "http,https";
+    r.redirects = net::Redirects::protocols;
+    r.user_agent = std::string(kBrowserUserAgent);
+    r.connect_timeout = std::chrono::milliseconds(15'000);
+    r.total_timeout = timeout;
+    BrowserResponse response;
+    auto got = net::fetch(r, net::MemoryRule{max_body, true});
+    if (!got) {
+        if (got.error().fault != net::Fault::too_large)
+            return fail(got.error().summary.empty() ? got.error().detail : got.error().summary);
+        response.status = got.error().status;
+        response.too_large = true;
+        return response;
+    }
+    response.status = got->status;
+    response.body = std::move(got->body);
+    return response;
 }
 
 // Handles of finished streams, kept for the next one: a seek's request

@@ -31,8 +31,8 @@
 #include "linkdl/state.h"
 #include "modules/extract.h"
 #include "modules/helper.h"
+#include "net/transfer.h"
 #include "platform/walk.h"
-#include "service/curl.h"
 
 namespace cv::linkdl {
 
@@ -318,8 +318,6 @@ class BlockSink {
 };
 
 struct Transfer {
-    const service::CurlApi* api = nullptr;
-    CURL* curl = nullptr;
     const fs::path* target = nullptr;
     BlockSink* sink = nullptr;
     const ByteProgress* progress = nullptr;
@@ -341,80 +339,74 @@ bool status_ok(long s) {
     return s >= 200 && s <= 299;
 }
 
-size_t on_body(char* data, size_t one, size_t n, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const size_t len = one * n;
+// The body into the transfer's text or its block writer (which hashes on a
+// thread of its own); false stops the transfer, `fail` saying why.
+bool take_body(Transfer& t, const net::Reply& head, std::string_view bytes) {
+    const char* data = bytes.data();
+    const size_t len = bytes.size();
     if (t.status == 0) {
-        t.api->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
-        if (!status_ok(t.status)) return 0;
-        curl_off_t length = -1;
-        t.api->easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        t.total = length > 0 ? static_cast<uint64_t>(length) : 0;
+        t.status = head.status;
+        if (!status_ok(t.status)) return false;
+        t.total = head.length.value_or(0);
         if (!t.text && t.total > t.max_file) {
             t.fail = too_large_text(t.max_file);
-            return 0;
+            return false;
         }
     }
     if (t.text) {
         if (t.text->size() + len > t.max_text) {
             t.fail = "ответ слишком большой";
-            return 0;
+            return false;
         }
         t.text->append(data, len);
-        return len;
+        return true;
     }
     // A body without a length (or longer than it said) ends at the cap too.
     if (len > t.max_file - std::min(t.count, t.max_file)) {
         t.fail = too_large_text(t.max_file);
-        return 0;
+        return false;
     }
     if (!t.sink->is_open()) {
         if (int e = t.sink->open(*t.target); e != 0) {
             t.fail = platform::os_error_text(e);
-            return 0;
+            return false;
         }
     }
     if (int e = t.sink->put(data, len); e != 0) {
         t.fail = platform::os_error_text(e);
-        return 0;
+        return false;
     }
     t.count += len;
     if (*t.progress) (*t.progress)(t.count, t.total);
-    return len;
+    return true;
 }
 
 // One GET; the body goes to the transfer's text or file.
 Status perform_get(const std::string& url, Transfer& t, std::chrono::milliseconds total_timeout) {
-    std::string err;
-    const service::CurlApi* api = service::curl_api(&err);
-    if (!api) return fail(err);
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(api->easy_init(), api->easy_cleanup);
-    if (!curl) return fail("libcurl: easy_init");
     const auto l = link_tools_limits();
-    t.api = api;
-    t.curl = curl.get();
-    CURL* c = curl.get();
-    api->easy_setopt(c, CURLOPT_URL, url.c_str());
-    api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    api->easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-    api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(l.connect_timeout.count()));
-    api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
-    api->easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
-    api->easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    api->easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    CURLcode rc = api->easy_perform(c);
-    if (t.status == 0) api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
-    if (rc == CURLE_OK || rc == CURLE_WRITE_ERROR) {
-        if (t.status != 0 && !status_ok(t.status)) return fail("HTTP " + std::to_string(t.status));
-    }
+    net::Request r;
+    r.url = url;
+    r.protocols = "http,https";
+    r.redirects = net::Redirects::https_only;
+    r.user_agent = std::string(kUserAgent);
+    r.connect_timeout = l.connect_timeout;
+    r.total_timeout = total_timeout;
+    r.buffer_size = 65536L;
+    auto got = net::transfer(
+        r, [&](const net::Reply& head, std::string_view bytes) -> std::optional<net::Error> {
+            if (take_body(t, head, bytes)) return std::nullopt;
+            return net::Error{net::Fault::cancelled, head.status, "stopped"};
+        });
+    if (t.status == 0) t.status = got ? got->status : got.error().status;
+    if (t.status != 0 && !status_ok(t.status) &&
+        (got || got.error().fault == net::Fault::cancelled))
+        return fail("HTTP " + std::to_string(t.status));
     if (!t.fail.empty()) return fail(t.fail);
-    if (rc == CURLE_PARTIAL_FILE) return fail("оборвалось");
-    if (rc != CURLE_OK) return fail(api->easy_strerror(rc));
-    return {};
+    if (got) return {};
+    const net::Error& e = got.error();
+    if (e.fault == net::Fault::setup) return fail(e.detail);
+    if (e.fault == net::Fault::cut) return fail("оборвалось");
+    return fail(e.summary.empty() ? e.detail : e.summary);
 }
 
 std::string hex(const unsigned char* bytes, unsigned n) {

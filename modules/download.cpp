@@ -1,6 +1,5 @@
 #include "modules/download.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,8 +14,8 @@
 #include "modules/locations.h"
 #include "modules/placement.h"
 #include "modules/state.h"
+#include "net/transfer.h"
 #include "platform/timer.h"
-#include "service/curl.h"
 
 namespace cv::modules {
 
@@ -29,20 +28,6 @@ Locked<DownloadTuning>& tuning_cell() {
 Locked<std::optional<ModuleCommand>>& slot() {
     static Locked<std::optional<ModuleCommand>> s;
     return s;
-}
-
-using DigestCtx = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
-DigestCtx new_digest() {
-    DigestCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-    return ctx;
-}
-
-std::string finish_digest(EVP_MD_CTX* ctx) {
-    unsigned char digest[32];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, digest, &len);
-    return sha256_hex(digest);
 }
 
 // Flushes, syncs and closes; false when any step failed (the file is closed
@@ -71,161 +56,84 @@ uint64_t to_speed(double rate) {
     return static_cast<uint64_t>(rate);
 }
 
-// State of one attempt's transfer, shared with libcurl's callbacks.
-struct Transfer {
-    const fs::path* data_root = nullptr;
-    std::string_view id;
-    const ModuleFileEntry* entry = nullptr;
-    fs::path part;
-    uint64_t base = 0;
-    uint64_t have = 0;
-    EVP_MD_CTX* digest = nullptr;
-    const service::CurlApi* api = nullptr;
-    CURL* curl = nullptr;
-    FILE* out = nullptr;
-    bool opened = false;
-    std::string fail;  // our reason when a callback stops the transfer
-    std::chrono::steady_clock::time_point sample_time;
-    uint64_t sample_have = 0;
-    uint64_t speed = 0;
-};
-
-// Opens the partial file once the status is known: append on resume,
-// truncate when the server sent the whole file.
-bool open_part(Transfer& t) {
-    if (t.opened) return true;
-    long status = 0;
-    t.api->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 200 && t.have > 0) {
-        t.have = 0;
-        EVP_DigestInit_ex(t.digest, EVP_sha256(), nullptr);
-    } else if (status != 200 && status != 206) {
-        t.fail = "net";
-        return false;
+// The module's words for a failed transfer.
+std::string module_error(const net::Error& e) {
+    using net::Fault;
+    switch (e.fault) {
+        case Fault::too_large:
+        case Fault::length:
+            return "size";
+        case Fault::space:
+        case Fault::disk:
+            return "disk";
+        case Fault::sum:
+            return "sha";
+        case Fault::cancelled:
+            return "halt";
+        default:
+            return "net";
     }
-    t.out = std::fopen(t.part.c_str(), t.have > 0 ? "ab" : "wb");
-    if (!t.out) {
-        t.fail = "disk";
-        return false;
-    }
-    t.opened = true;
-    t.sample_time = std::chrono::steady_clock::now();
-    t.sample_have = t.have;
-    t.speed = 0;
-    return true;
 }
 
-size_t on_body(char* data, size_t one, size_t n, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const size_t len = one * n;
-    if (!open_part(t)) return 0;
-    // Nothing past the declared size is written: the host may send for ever.
-    if (len > t.entry->size - t.have) {
-        t.fail = "size";
-        return 0;
-    }
-    if (std::fwrite(data, 1, len, t.out) != len) {
-        t.fail = "disk";
-        return 0;
-    }
-    EVP_DigestUpdate(t.digest, data, len);
-    t.have += len;
-    auto now = std::chrono::steady_clock::now();
-    std::chrono::duration<double> since = now - t.sample_time;
-    if (since.count() >= 0.5) {
-        double rate = static_cast<double>(t.have - t.sample_have) / since.count();
-        t.speed = t.speed == 0 ? to_speed(rate) : to_speed(0.6 * t.speed + 0.4 * rate);
-        t.sample_time = now;
-        t.sample_have = t.have;
-    }
-    const uint64_t done = t.base + t.have, speed = t.speed;
-    update_row(t.id, [&](ModuleProgress& r) {
-        r.done = done;
-        r.speed = speed;
-    });
-    emit_modules_progress(false);
-    if (module_must_halt(*t.data_root, t.id)) {
-        t.fail = "halt";
-        return 0;
-    }
-    return len;
-}
-
-// One attempt; returns success or the attempt's error.
+// One attempt into the partial file, resumed from what it holds; the whole,
+// checked file stays there for placement.
 Status attempt(const fs::path& data_root, std::string_view id, const ModuleFileEntry& entry,
                const fs::path& part, uint64_t base) {
     std::error_code ec;
-    uint64_t have = 0;
-    if (auto size = fs::file_size(part, ec); !ec) have = size;
-    if (have > entry.size) {
-        fs::remove(part, ec);
-        have = 0;
-    }
-    DigestCtx digest = new_digest();
-    if (have > 0) {
-        std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(part.c_str(), "rb"), &std::fclose);
-        if (!in) return fail("disk");
-        std::vector<char> block(1 << 20);
-        uint64_t left = have;
-        while (left > 0) {
-            size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
-            if (std::fread(block.data(), 1, want, in.get()) != want) return fail("disk");
-            EVP_DigestUpdate(digest.get(), block.data(), want);
-            left -= want;
-        }
-    }
-    if (have < entry.size) {
-        auto tuning = download_tuning();
-        const service::CurlApi* api = service::curl_api();
-        if (!api) return fail("net");
-        std::unique_ptr<CURL, void (*)(CURL*)> curl(api->easy_init(), api->easy_cleanup);
-        if (!curl) return fail("net");
-        Transfer t;
-        t.data_root = &data_root;
-        t.id = id;
-        t.entry = &entry;
-        t.part = part;
-        t.base = base;
-        t.have = have;
-        t.digest = digest.get();
-        t.api = api;
-        t.curl = curl.get();
-        std::string range = std::to_string(have) + "-";  // sent as "Range: bytes=<have>-"
-        CURL* c = curl.get();
-        api->easy_setopt(c, CURLOPT_URL, entry.url.c_str());
-        api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-        api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, tuning.connect_timeout_secs);
-        api->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        api->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, tuning.stall_timeout_secs);
-        api->easy_setopt(c, CURLOPT_BUFFERSIZE, 262144L);
-        api->easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-        api->easy_setopt(c, CURLOPT_WRITEDATA, &t);
-        if (have > 0) api->easy_setopt(c, CURLOPT_RANGE, range.c_str());
-        CURLcode rc = api->easy_perform(c);
-        // An empty body still decides the partial file by the status.
-        if (rc == CURLE_OK && !t.opened) open_part(t);
-        // What was written is on the disk before it is checked and moved.
-        if (t.out && !close_durably(t.out) && t.fail.empty()) t.fail = "disk";
-        if (!t.fail.empty()) {
-            if (t.fail == "size") fs::remove(part, ec);
-            return fail(t.fail);
-        }
-        if (rc != CURLE_OK) return fail("net");
-        if (t.have < entry.size) return fail("net");
-        have = t.have;
-    } else if (entry.size == 0 && !fs::exists(part, ec)) {
+    const bool there = fs::is_regular_file(part, ec);
+    if (!there && entry.size == 0) {
         // An empty file still needs its partial file for placement.
         FILE* out = std::fopen(part.c_str(), "wb");
         if (!out || !close_durably(out)) return fail("disk");
     }
-    if (finish_digest(digest.get()) != entry.sha256) {
+    if ((there || entry.size == 0) && fs::file_size(part, ec) == entry.size && !ec) {
+        // Whole already (an earlier attempt ended at placement): only its sum.
+        auto sum = net::sha256_of_file(part);
+        if (!sum) return fail("disk");
+        if (*sum == entry.sha256) return {};
         fs::remove(part, ec);
         return fail("sha");
     }
+    const auto tuning = download_tuning();
+    net::Request r;
+    r.url = entry.url;
+    r.protocols = "http,https";
+    r.redirects = net::Redirects::https_only;
+    r.connect_timeout = std::chrono::seconds(tuning.connect_timeout_secs);
+    r.stall_bytes = 1;
+    r.stall_time = std::chrono::seconds(tuning.stall_timeout_secs);
+    r.buffer_size = 262144L;
+    auto sample_time = std::chrono::steady_clock::now();
+    uint64_t sample_done = 0, speed = 0;
+    r.progress = [&](uint64_t done, uint64_t) {
+        auto now = std::chrono::steady_clock::now();
+        std::chrono::duration<double> since = now - sample_time;
+        if (sample_done == 0 || done < sample_done) {
+            sample_done = done;
+            sample_time = now;
+        } else if (since.count() >= 0.5) {
+            double rate = static_cast<double>(done - sample_done) / since.count();
+            speed = speed == 0 ? to_speed(rate) : to_speed(0.6 * speed + 0.4 * rate);
+            sample_time = now;
+            sample_done = done;
+        }
+        const uint64_t at = base + done, now_speed = speed;
+        update_row(id, [&](ModuleProgress& row) {
+            row.done = at;
+            row.speed = now_speed;
+        });
+        emit_modules_progress(false);
+    };
+    r.keep_going = [&] { return !module_must_halt(data_root, id); };
+    net::FileRule rule;
+    rule.target = part;
+    rule.part = part;
+    rule.resume = true;
+    rule.keep_part = true;
+    rule.size = entry.size;
+    rule.sha256 = entry.sha256;
+    auto got = net::download(r, rule);
+    if (!got) return fail(module_error(got.error()));
     return {};
 }
 

@@ -15,8 +15,8 @@
 #include "modules/download.h"
 #include "modules/locations.h"
 #include "modules/state.h"
+#include "net/transfer.h"
 #include "platform/walk.h"
-#include "service/curl.h"
 
 namespace cv::modules {
 
@@ -45,15 +45,6 @@ ManifestFetchTuning& fetch_tuning() {
     return t;
 }
 
-// The manifest is a few hundred lines; a host that sends more is not one
-// to believe, and is not kept in memory.
-size_t collect(char* data, size_t one, size_t n, void* user) {
-    auto& body = *static_cast<std::string*>(user);
-    if (one * n > kMaxManifestBytes - body.size()) return 0;
-    body.append(data, one * n);
-    return one * n;
-}
-
 struct Fetched {
     std::optional<ModulesList> list;  // online when set
     std::string body;
@@ -68,25 +59,19 @@ Fetched fetch_manifest() {
     }
     Fetched out;
     out.reason = "net";
-    const service::CurlApi* api = service::curl_api();
-    if (!api) return out;
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(api->easy_init(), api->easy_cleanup);
-    if (!curl) return out;
     std::time_t now = std::time(nullptr);
-    const std::string url = module_base() + std::string(kManifestName) +
-                            "?t=" + std::to_string(now > 0 ? static_cast<long long>(now) : 0);
-    std::string body;
-    CURL* c = curl.get();
-    api->easy_setopt(c, CURLOPT_URL, url.c_str());
-    api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, tuning.connect_timeout_secs);
-    api->easy_setopt(c, CURLOPT_TIMEOUT, tuning.total_timeout_secs);
-    api->easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-    api->easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    if (api->easy_perform(c) != CURLE_OK) return out;
-    long status = 0;
-    api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    net::Request r;
+    r.url = module_base() + std::string(kManifestName) +
+            "?t=" + std::to_string(now > 0 ? static_cast<long long>(now) : 0);
+    r.protocols = "http,https";
+    r.connect_timeout = std::chrono::seconds(tuning.connect_timeout_secs);
+    r.total_timeout = std::chrono::seconds(tuning.total_timeout_secs);
+    // The manifest is a few hundred lines; a host that sends more is not one
+    // to believe, and is not kept in memory.
+    auto got = net::fetch(r, net::MemoryRule{kMaxManifestBytes});
+    if (!got) return out;
+    const long status = got->status;
+    std::string body = std::move(got->body);
     if (status == 404) {
         out.reason = "none";
         return out;

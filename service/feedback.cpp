@@ -2,6 +2,7 @@
 
 #include "core/app_info.h"
 #include "core/config.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "service/http.h"
 #include "service/identity.h"
@@ -41,7 +42,10 @@ Status send_feedback(const FeedbackInput& input) {
     auto res = http_post(client, service_url("api_main_feedback.php"), kJsonType, json::encode(m));
     if (!res) return fail("Нет связи с сервером. Проверьте интернет.");
     auto reply = json::parse(res->body);
-    if (!reply) return fail(reply.error());
+    if (!reply) {
+        app_logf("Отзыв: ответ сервиса не разобрался: {}", reply.error());
+        return fail(kServiceBadReply);
+    }
     if (reply->is_object()) {
         auto ok = reply->find("success");
         if (ok != reply->end() && ok->is_boolean() && ok->get<bool>()) return {};

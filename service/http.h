@@ -17,7 +17,13 @@ namespace cv::service {
 
 inline constexpr const char* kUserAgent = "CorvantaApp/1.0";
 
-struct ConnectionPool;  // shared connections and DNS cache of one client
+}  // namespace cv::service
+namespace cv::net {
+struct Pool;
+}
+namespace cv::service {
+
+using ConnectionPool = net::Pool;  // shared connections and DNS cache of one client
 
 struct HttpClient {
     std::string user_agent;                        // empty: no User-Agent header
@@ -86,6 +92,13 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 // application/x-www-form-urlencoded, pairs in the given order.
 std::string form_encode(const FormFields& fields);
 std::string url_encode(std::string_view text);
+
+// What the user reads when the service is out of reach or answered
+// something that does not decode (the details go to the log); the pages show
+// the same sentences for such errors (frontend/src/lib/error_text.ts).
+inline constexpr const char* kServiceUnreachable = "Нет связи с сервисом — проверьте интернет";
+inline constexpr const char* kServiceBadReply =
+    "Сервис ответил что-то неожиданное — попробуйте позже";
 
 inline constexpr const char* kFormType = "application/x-www-form-urlencoded";
 inline constexpr const char* kJsonType = "application/json";

@@ -186,6 +186,12 @@ TEST_F(FeedbackTest, Outcomes) {
          ok_in, "Не удалось отправить сообщение"},
         {"no connection", ProgrammedReply{200, "", "application/json", 0, true, 1}, ok_in,
          "Нет связи с сервером. Проверьте интернет."},
+        // A reply that is no JSON says so in the program's words, not the parser's.
+        {"a page instead of JSON", ProgrammedReply{200, "<html>", "text/html", 0, false, 1}, ok_in,
+         kServiceBadReply},
+        {"garbage after a long start",
+         ProgrammedReply{200, std::string(2560, ' ') + "}{", "application/json", 0, false, 1},
+         ok_in, kServiceBadReply},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,9 +14,9 @@
 #include "core/events.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "net/transfer.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
-#include "service/curl.h"
 
 namespace cv::update {
 
@@ -163,93 +163,34 @@ void emit_progress(uint64_t done, uint64_t total) {
     emit_event("upd-progress", Json{{"done", done}, {"total", total}});
 }
 
-struct Transfer {
-    const service::CurlApi* api = nullptr;
-    CURL* curl = nullptr;
-    int fd = -1;
-    uint64_t done = 0;
-    uint64_t total = 0;
-    bool started = false;
-    bool failed = false;
-    bool progress = false;
-    std::chrono::steady_clock::time_point last;
-};
-
-size_t write_body(char* data, size_t one, size_t n, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const size_t len = one * n;
-    if (!t.started) {
-        t.started = true;
-        long status = 0;
-        t.api->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_off_t announced = -1;
-        t.api->easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (status < 200 || status > 299) {
-            t.failed = true;
-            return 0;
-        }
-        t.total = announced > 0 ? static_cast<uint64_t>(announced) : 0;
-        t.last = std::chrono::steady_clock::now();
-    }
-    if (t.done + len > kMaxInstallerBytes) {
-        t.failed = true;
-        return 0;
-    }
-    for (size_t at = 0; at < len;) {
-        ssize_t w = ::write(t.fd, data + at, len - at);
-        if (w <= 0) {
-            t.failed = true;
-            return 0;
-        }
-        at += static_cast<size_t>(w);
-    }
-    t.done += len;
-    if (t.progress) {
-        auto now = std::chrono::steady_clock::now();
-        if (now - t.last >= std::chrono::milliseconds(100)) {
-            t.last = now;
-            emit_progress(t.done, t.total);
-        }
-    }
-    return len;
-}
-
 // GET into `part`; "net" for every failure of the transfer.
 Status fetch_to(const std::string& url, const fs::path& part, bool progress) {
-    std::string err;
-    const service::CurlApi* api = service::curl_api(&err);
-    if (!api) return fail(err);
-    std::unique_ptr<CURL, void (*)(CURL*)> h(api->easy_init(), api->easy_cleanup);
-    if (!h) return fail("libcurl: easy_init");
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(platform::os_error_text(errno));
-    Transfer t;
-    t.api = api;
-    t.curl = h.get();
-    t.fd = fd;
-    t.progress = progress;
-    CURL* c = h.get();
-    api->easy_setopt(c, CURLOPT_URL, url.c_str());
-    api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    net::Request r;
+    r.url = url;
+    r.protocols = "http,https";
     // A redirect may not leave https once there; the signature decides trust.
-    api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
-                     url.starts_with("https:") ? "https" : "http,https");
-    api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    api->easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    r.redirects = net::Redirects::follow;
+    r.max_redirects = 5;
     // 900 s for the answer and for each wait for more of the body.
-    api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 900L);
-    api->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    api->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 900L);
-    api->easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
-    api->easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_body);
-    api->easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    CURLcode rc = api->easy_perform(c);
-    long status = 0;
-    api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    const bool closed = ::close(fd) == 0;
-    if (rc != CURLE_OK || t.failed || !closed || status < 200 || status > 299) return fail("net");
-    if (progress) emit_progress(t.done, t.done);
+    r.connect_timeout = std::chrono::seconds(900);
+    r.stall_bytes = 1;
+    r.stall_time = std::chrono::seconds(900);
+    r.buffer_size = 65536L;
+    if (progress) {
+        r.progress = emit_progress;
+        r.progress_every = std::chrono::milliseconds(100);
+    }
+    net::FileRule rule;
+    rule.target = part;
+    rule.max_bytes = kMaxInstallerBytes;
+    rule.allow_empty = true;  // the signature check refuses it
+    rule.sync = false;        // a staging copy, checked by its signature before it is kept
+    auto got = net::download(r, rule);
+    if (!got) {
+        if (got.error().fault == net::Fault::setup) return fail(got.error().detail);
+        return fail("net");
+    }
+    if (progress) emit_progress(got->size, got->size);
     return {};
 }
 

@@ -187,16 +187,25 @@ class FakeDownloadHost {
         const std::string_view body = std::string_view(file.bytes).substr(start);
         std::string header = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
         if (!file.content_type.empty()) header += "Content-Type: " + file.content_type + "\r\n";
-        if (!file.no_length) header += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        if (!file.no_length && !file.endless)
+            header += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        for (const auto& line : file.headers) header += line + "\r\n";
         if (partial)
-            header += "Content-Range: bytes " + std::to_string(start) + "-" +
+            header += "Content-Range: bytes " + std::to_string(start + file.range_shift) + "-" +
                       std::to_string(file.bytes.empty() ? 0 : file.bytes.size() - 1) + "/" +
                       std::to_string(file.bytes.size()) + "\r\n";
         header += "Accept-Ranges: bytes\r\n";
-        header += file.no_length ? "Connection: close\r\n" : connection;
+        header += file.no_length || file.endless ? "Connection: close\r\n" : connection;
         header += "\r\n";
         if (!send_all(client, header.data(), header.size())) return false;
         if (req.method == "HEAD") return true;
+        if (file.endless) {
+            while (!stopping_.load() && !body.empty() &&
+                   send_all(client, body.data(), body.size())) {
+            }
+            ::shutdown(client, SHUT_RDWR);
+            return false;
+        }
         size_t limit = body.size();
         if (cut_left > 0 && file.cut_after) limit = std::min(limit, *file.cut_after);
         size_t stall_at = stall_left > 0 && file.stall_after ? *file.stall_after : SIZE_MAX;

@@ -29,6 +29,9 @@ struct FakeFile {
     int first_status_times = 0;  // ...to this many requests first, for example a 403
     std::string content_type;    // sent when not empty; put() fills it from the extension
     std::string redirect_to;     // answered with a 302 to this address when not empty
+    long range_shift = 0;        // a range answer's Content-Range starts this far off
+    bool endless = false;  // no length, and `bytes` sent again and again until the client leaves
+    std::vector<std::string> headers;  // more "Name: value" lines for the answer
 };
 
 struct LoggedRequest {

@@ -65,6 +65,10 @@ void serve_stock_file(const std::string& path, const httplib::Request& req,
     if (n.mode == "clip") {
         // httplib answers the Range itself: 206 with Content-Range, 416 past the end.
         res.set_content(bytes, "video/mp4");
+    } else if (n.mode == "json") {
+        // An error answered with a 200, as a broken relay does.
+        res.status = 200;
+        res.set_content("{}", "application/json");
     } else if (n.mode == "html") {
         res.status = 200;
         res.set_content("<html><body>captcha</body></html>", "text/html; charset=utf-8");
@@ -150,6 +154,12 @@ Json search_answer(const httplib::Request& req) {
 std::string stock_file_bytes(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) % 251);
+    // An MP4's first box, as the stock host's clips open.
+    const std::string_view ftyp(
+        "\0\0\0\x18"
+        "ftypmp42",
+        12);
+    s.replace(0, std::min(n, ftyp.size()), ftyp.substr(0, std::min(n, ftyp.size())));
     return s;
 }
 

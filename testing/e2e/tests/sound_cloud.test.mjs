@@ -33,7 +33,9 @@ test('the Sound FX cloud panel follows the sync, a download and the account', { 
   await post('__cloud/reset');
   await post('__fake/reset');
   // A 1 MB file in small steps (about four seconds), so its progress can be watched.
-  await post('__cloud/file?kind=sfx&name=riser_03.wav', Buffer.alloc(1 << 20, 'RIFF0123'));
+  const wav = Buffer.alloc(1 << 20, 'RIFF0123');
+  wav.write('RIFF\0\0\0\0WAVEfmt ', 0, 'latin1');
+  await post('__cloud/file?kind=sfx&name=riser_03.wav', wav);
   await post('__cloud/fault?name=riser_03.wav&mode=slow&times=0');
   // No catalogue that earlier tests' listings left: the first listing syncs.
   rmSync(join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio', 'cloud'), { recursive: true, force: true });

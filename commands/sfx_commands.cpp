@@ -25,8 +25,8 @@ namespace {
 using sfx::section_of;
 
 struct SectionPathArgs {
-    std::string path;
-    std::optional<std::string> section;
+    PathText path;
+    std::optional<NameText> section;
 };
 inline auto json_record(SectionPathArgs*) {
     using namespace json;
@@ -37,7 +37,7 @@ inline auto json_record(SectionPathArgs*) {
 
 struct SfxFilesArgs {
     bool ai_enabled = false;
-    std::optional<std::string> section;
+    std::optional<NameText> section;
 };
 inline auto json_record(SfxFilesArgs*) {
     using namespace json;
@@ -47,10 +47,10 @@ inline auto json_record(SfxFilesArgs*) {
 }
 
 struct SfxEventArgs {
-    std::string filename;
-    std::string event_type;
-    std::optional<std::string> item_type;
-    std::optional<std::string> legacy;
+    PathText filename;
+    NameText event_type;
+    std::optional<NameText> item_type;
+    std::optional<NameText> legacy;
 };
 inline auto json_record(SfxEventArgs*) {
     using namespace json;
@@ -61,10 +61,10 @@ inline auto json_record(SfxEventArgs*) {
 }
 
 struct DragArgs {
-    std::string path;
+    PathText path;
     std::optional<double> crop_start;
     std::optional<double> crop_duration;
-    std::optional<std::string> target_name;
+    std::optional<NameText> target_name;
 };
 inline auto json_record(DragArgs*) {
     using namespace json;
@@ -76,7 +76,7 @@ inline auto json_record(DragArgs*) {
 
 struct SaveMetadataArgs {
     sfx::SfxMetadata data;
-    std::optional<std::string> section;
+    std::optional<NameText> section;
 };
 inline auto json_record(SaveMetadataArgs*) {
     using namespace json;
@@ -86,9 +86,9 @@ inline auto json_record(SaveMetadataArgs*) {
 }
 
 struct ImportArgs {
-    std::vector<std::string> files;
-    std::optional<std::string> section;
-    std::optional<std::string> dest;
+    PathList files;
+    std::optional<NameText> section;
+    std::optional<PathText> dest;
 };
 inline auto json_record(ImportArgs*) {
     using namespace json;
@@ -98,8 +98,8 @@ inline auto json_record(ImportArgs*) {
 }
 
 struct PathsSectionArgs {
-    std::vector<std::string> paths;
-    std::optional<std::string> section;
+    PathList paths;
+    std::optional<NameText> section;
 };
 inline auto json_record(PathsSectionArgs*) {
     using namespace json;
@@ -109,7 +109,7 @@ inline auto json_record(PathsSectionArgs*) {
 }
 
 struct AudioPageArgs {
-    std::string path;
+    PathText path;
     uint64_t offset = 0;
     uint64_t limit = 0;
 };
@@ -190,7 +190,7 @@ std::vector<Row> sfx_commands() {
                           [](const SfxEventArgs& a) {
                               log_sfx_event(a.filename, a.event_type, a.item_type, a.legacy);
                           }),
-        row<One<"filenames", std::vector<std::string>>>(
+        row<One<"filenames", PathList>>(
             "log_sfx_impressions", sync, [](const auto& a) { log_sfx_impressions(a.value); }),
         row("get_sfx_volume", sync, [] { return get_sfx_volume(); }),
         row<One<"volume", float>>("set_sfx_volume", sync,

@@ -15,6 +15,7 @@ program=$1
 trees=$2
 runs=${CV_EXIT_RUNS:-${3:-10}}
 here=$(cd "$(dirname "$0")/.." && pwd)
+export CV_PROGRAM=$program
 cd "$here"
 . bench/lib.sh
 

@@ -26,17 +26,18 @@ struct BoundedText : std::string {
     BoundedText(std::string s) : std::string(std::move(s)) {}  // NOLINT: a text is one
 };
 
-template <class T, size_t N>
-struct BoundedList : std::vector<T> {
-    using std::vector<T>::vector;
-    BoundedList() = default;
-    BoundedList(std::vector<T> v) : std::vector<T>(std::move(v)) {}  // NOLINT: a list is one
+// At most `Count` texts of at most `Each` bytes.
+template <size_t Count, size_t Each>
+struct BoundedTexts : std::vector<std::string> {
+    using std::vector<std::string>::vector;
+    BoundedTexts() = default;
+    BoundedTexts(std::vector<std::string> v) : std::vector<std::string>(std::move(v)) {}  // NOLINT
 };
 
 using PathText = BoundedText<kMaxPathBytes>;
 using NameText = BoundedText<kMaxNameBytes>;
-using PathList = BoundedList<PathText, kMaxListItems>;
-using NameList = BoundedList<NameText, kMaxListItems>;
+using PathList = BoundedTexts<kMaxListItems, kMaxPathBytes>;
+using NameList = BoundedTexts<kMaxListItems, kMaxNameBytes>;
 
 }  // namespace cv
 
@@ -54,20 +55,25 @@ struct Codec<BoundedText<N>> {
     static Json encode(const BoundedText<N>& v) { return static_cast<const std::string&>(v); }
 };
 
-template <class T, size_t N>
-struct Codec<BoundedList<T, N>> {
+template <size_t Count, size_t Each>
+struct Codec<BoundedTexts<Count, Each>> {
     static std::string expected() {
-        return "a sequence of at most " + std::to_string(N) + " elements";
+        return "a sequence of at most " + std::to_string(Count) + " elements";
     }
-    static Result<BoundedList<T, N>> decode(const Json& v) {
+    static Result<BoundedTexts<Count, Each>> decode(const Json& v) {
         if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
-        if (v.size() > N) return fail(invalid_length(v.size(), expected()));
-        auto r = Codec<std::vector<T>>::decode(v);
-        if (!r) return fail(std::move(r.error()));
-        return BoundedList<T, N>(std::move(*r));
+        if (v.size() > Count) return fail(invalid_length(v.size(), expected()));
+        BoundedTexts<Count, Each> out;
+        out.reserve(v.size());
+        for (const auto& e : v) {
+            auto text = Codec<BoundedText<Each>>::decode(e);
+            if (!text) return fail(std::move(text.error()));
+            out.push_back(std::move(*text));
+        }
+        return out;
     }
-    static Json encode(const BoundedList<T, N>& v) {
-        return Codec<std::vector<T>>::encode(v);
+    static Json encode(const BoundedTexts<Count, Each>& v) {
+        return Codec<std::vector<std::string>>::encode(v);
     }
 };
 

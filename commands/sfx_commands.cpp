@@ -190,8 +190,8 @@ std::vector<Row> sfx_commands() {
                           [](const SfxEventArgs& a) {
                               log_sfx_event(a.filename, a.event_type, a.item_type, a.legacy);
                           }),
-        row<One<"filenames", PathList>>(
-            "log_sfx_impressions", sync, [](const auto& a) { log_sfx_impressions(a.value); }),
+        row<One<"filenames", PathList>>("log_sfx_impressions", sync,
+                                        [](const auto& a) { log_sfx_impressions(a.value); }),
         row("get_sfx_volume", sync, [] { return get_sfx_volume(); }),
         row<One<"volume", float>>("set_sfx_volume", sync,
                                   [](const auto& a) { set_sfx_volume(a.value); }),

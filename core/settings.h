@@ -1,8 +1,8 @@
 #pragma once
 // The settings operations behind the settings commands. Getters read a fresh
 // Config (load_config); setters change it through update_config, which
-// holds the config lock from load to save. Only set_ui_flag and add_split_path refuse input; a failed
-// save is logged by the config store and the setter answers as usual.
+// holds the config lock from load to save. Only set_ui_flag and add_split_path refuse input; a
+// failed save is logged by the config store and the setter answers as usual.
 //
 // The main window and the tray belong to the window code, which installs the
 // hooks below at start-up; until then set_ui_zoom only stores the zoom and

@@ -216,7 +216,8 @@ Result<bool> set_effect_enabled(const std::string& effect_id, bool enabled) {
     update_config([&](Config& c) {
         if (enabled)
             c.disabled_effects.erase(effect_id);
-        else if (c.disabled_effects.size() < kMaxDisabledEffects || c.disabled_effects.contains(effect_id))
+        else if (c.disabled_effects.size() < kMaxDisabledEffects ||
+                 c.disabled_effects.contains(effect_id))
             c.disabled_effects.insert(effect_id);
         else
             full = true;

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/lazy_module.h"
 #include "platform/fd_path.h"
+#include "platform/lazy_module.h"
 
 namespace cv::platform {
 

@@ -182,8 +182,10 @@ Result<InstanceRole> hand_over_to_holder(int lock, const std::vector<std::string
         if (std::chrono::steady_clock::now() >= give_up) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return fail("с этой папкой настроек уже работает другая копия программы, но до неё не "
-                "достучаться (" + why + ")");
+    return fail(
+        "с этой папкой настроек уже работает другая копия программы, но до неё не "
+        "достучаться (" +
+        why + ")");
 }
 
 }  // namespace
@@ -210,8 +212,8 @@ Result<InstanceRole> claim_single_instance(const fs::path& data, const fs::path&
                         "принадлежит только этому пользователю");
     const int data_fd = ::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (data_fd < 0) return fail(platform::os_error_text(errno));
-    const int lock = ::openat(data_fd, kLockFile,
-                              O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    const int lock =
+        ::openat(data_fd, kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     const int open_error = errno;
     ::close(data_fd);
     if (lock < 0) return fail(platform::os_error_text(open_error));

@@ -56,7 +56,8 @@ TEST(SingleInstance, SecondStartHandsOverItsArgumentsAndWorkingFolder) {
     const auto name = unique_name("handover");
     std::promise<cv::webview::SecondStart> got;
     auto first = cv::webview::claim_single_instance(
-        g.dir, g.dir, name, {"prog"}, [&](cv::webview::SecondStart s) { got.set_value(std::move(s)); });
+        g.dir, g.dir, name, {"prog"},
+        [&](cv::webview::SecondStart s) { got.set_value(std::move(s)); });
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first, InstanceRole::first);
     EXPECT_EQ(second_start(g.dir, name, {"prog", "--autostart", "Ж"}, "/tmp"), 0);
@@ -100,7 +101,8 @@ TEST(SingleInstance, StartsOnOneDataFolderMeetWhateverTheirSocketFolder) {
 // does not run.
 TEST(SingleInstance, ALaterStartThatCannotReachTheFirstFailsSayingSo) {
     GuardDir data;
-    const int held = ::open((data.dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int held =
+        ::open((data.dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     auto r = cv::webview::claim_single_instance(data.dir, data.dir, unique_name("silent"), {},
@@ -125,7 +127,8 @@ TEST(SingleInstance, AKilledRunsLeftoversDoNotHoldTheNextStart) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(fs::exists(g.dir / (name + ".sock")));
     std::promise<void> handed;
-    auto r = cv::webview::claim_single_instance(g.dir, g.dir, name, {}, [&](auto) { handed.set_value(); });
+    auto r = cv::webview::claim_single_instance(g.dir, g.dir, name, {},
+                                                [&](auto) { handed.set_value(); });
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, InstanceRole::first);
     EXPECT_EQ(second_start(g.dir, name, {"prog"}), 0);
@@ -161,7 +164,8 @@ TEST(SingleInstance, OnlyAnOwnerOnlyFolderOfThisUserHoldsTheGuard) {
     ::chmod(tmp.path().c_str(), 0755);  // only the guard's own folder keeps others out
     // Another user reaches neither the lock nor the socket of a running
     // instance, and a later start of this user still hands over.
-    auto first = cv::webview::claim_single_instance(tmp / "own", tmp / "own", name, {}, [](auto) {});
+    auto first =
+        cv::webview::claim_single_instance(tmp / "own", tmp / "own", name, {}, [](auto) {});
     ASSERT_TRUE(first && *first == InstanceRole::first);
     pid_t pid = ::fork();
     if (pid == 0) {

@@ -45,10 +45,9 @@ std::vector<Row> cloud_commands() {
             "cloud_lib_download", Kind::async,
             [](const CloudFileArgs& a) { return download_cloud_file(a.file, a.kind); }),
         row<One<"file", PathText>>("cloud_music_cache", Kind::async,
-                                      [](const auto& a) { return cloud_music_cache(a.value); }),
-        row<One<"files", PathList>>(
-            "cloud_music_info", Kind::async,
-            [](const auto& a) { return cloud_music_info(a.value); }),
+                                   [](const auto& a) { return cloud_music_cache(a.value); }),
+        row<One<"files", PathList>>("cloud_music_info", Kind::async,
+                                    [](const auto& a) { return cloud_music_info(a.value); }),
         row<FolderArgs>("cloud_music_folder", Kind::async,
                         [](const FolderArgs& a) { return cloud_music_folder(a.value); }),
         row<One<"limit", uint64_t>>("cloud_music_rows", Kind::async,
@@ -58,7 +57,7 @@ std::vector<Row> cloud_commands() {
         row<EmailArgs>("sync_metadata_cloud", Kind::async,
                        [](const EmailArgs& a) { return sync_metadata_cloud(a.value); }),
         row<One<"file", PathText>>("report_cloud_claim", Kind::async,
-                                      [](const auto& a) { return report_cloud_claim(a.value); }),
+                                   [](const auto& a) { return report_cloud_claim(a.value); }),
     };
 }
 

@@ -8,8 +8,10 @@
 
 #include "commands/row_test_support.h"
 #include "core/bounded.h"
+#include "core/config.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/settings.h"
 #include "core/test_fixtures.h"
 #include "platform/launcher.h"
 
@@ -237,6 +239,29 @@ TEST_F(RowsTest, OversizedTextsAreRefusedAndTheSettingsStaySmall) {
     const std::string longest = "/" + std::string(kMaxPathBytes - 1, 'p');
     EXPECT_TRUE(call("add_split_path", {{"path", longest}}));
     EXPECT_EQ(call("get_split_paths").value(), Json::array({longest}));
+}
+
+// The stored lists have count bounds too: a new folder past them is refused
+// by name, the folders already there stay.
+TEST_F(RowsTest, LibraryFolderListsHaveACountBound) {
+    update_config([](Config& c) {
+        for (size_t i = 0; i < kMaxLibraryFolders; ++i) {
+            c.sfx_paths.push_back("/media/sfx " + std::to_string(i));
+            c.music_paths.push_back("/media/music " + std::to_string(i));
+        }
+    });
+    for (const auto& [command, args] : std::vector<std::pair<const char*, Json>>{
+             {"add_split_path", {{"path", "/media/new"}}},
+             {"add_sfx_path", {{"path", "/media/new"}, {"section", "sfx"}}},
+             {"add_sfx_path", {{"path", "/media/new"}, {"section", "music"}}}}) {
+        auto r = call(command, args);
+        ASSERT_FALSE(r) << command;
+        EXPECT_EQ(r.error(), "папок библиотеки больше 1000, новая не добавлена");
+    }
+    EXPECT_TRUE(call("add_sfx_path", {{"path", "/media/sfx 7"}, {"section", "sfx"}}));
+    EXPECT_EQ(load_config().sfx_paths.size(), kMaxLibraryFolders);
+    EXPECT_EQ(load_config().music_paths.size(), kMaxLibraryFolders);
+    EXPECT_TRUE(load_config().split_paths.empty());
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "app/exit.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/subsystem_calls.h"
 #include "core/config.h"
+#include "core/files.h"
+#include "core/log.h"
 #include "effects/templates.h"
 #include "footage/state.h"
 
@@ -21,6 +26,13 @@ void app_quit_ping() {
     if (g_exit_ping_done.exchange(true)) return;
     if (!load_config().telemetry_enabled) return;
     send_quit_analytics();
+}
+
+void end_process(int code) {
+    using namespace std::chrono_literals;
+    if (!close_file_writes(5s)) app_log("выход: запись файла не закончилась за 5 с");
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace cv::app

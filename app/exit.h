@@ -9,6 +9,13 @@ namespace cv::app {
 
 void app_quit_ping();
 
+// The process's end once its orderly steps are done: the file writes under
+// way finish (a few seconds at most, later ones wait), standard streams are
+// flushed, and the process ends at once. Its threads (the preview pass,
+// scans, a listing or download under way) never meet the objects they use
+// torn down, as they would after a return from main.
+[[noreturn]] void end_process(int code);
+
 // The tray's quit takes the program's templates out of DaVinci Resolve:
 // what it placed in the folder "Corvanta Studio" of each template kind
 // (effects, generators, titles); the user's presets there stay. Failures

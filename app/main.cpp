@@ -1,5 +1,6 @@
+#include "app/exit.h"
 #include "app/startup.h"
 
 int main(int argc, char** argv) {
-    return cv::app::app_main(argc, argv);
+    cv::app::end_process(cv::app::app_main(argc, argv));
 }

@@ -183,7 +183,7 @@ void set_webview_environment() {
 
 [[noreturn]] void build_failed(const std::string& reason) {
     std::fprintf(stderr, "Критическая ошибка запуска веб-оболочки: %s\n", reason.c_str());
-    std::exit(1);
+    end_process(1);
 }
 
 // The settings commands run on the page server's command thread: their
@@ -251,13 +251,17 @@ int app_main(int argc, char** argv) {
     raise_open_file_limit();
 
     // The guard comes first: a second start hands over and ends before it
-    // creates or writes anything (the app data folder holds the guard only
-    // without a runtime folder, and then exists already).
+    // writes anything. The lock is inside the app data folder, known by its
+    // real path, so every start on that folder meets it.
     fs::path data = app_data_dir().value_or(fs::path("."));
-    const fs::path guard_dir = webview::instance_dir(data);
-    if (guard_dir == data) (void)ensure_private_dir(data);
+    (void)ensure_private_dir(data);
+    std::error_code real_ec;
+    const fs::path real_data = fs::canonical(data, real_ec);
+    if (real_ec) build_failed("папка настроек " + data.string() + ": " + real_ec.message());
+    if (real_data != data) (void)ensure_private_dir(real_data);
     auto role = webview::claim_single_instance(
-        guard_dir, webview::single_instance_name(kAppIdentifier, fs::absolute(data).string()), args,
+        real_data, webview::instance_dir(real_data),
+        webview::single_instance_name(kAppIdentifier, real_data.string()), args,
         [](webview::SecondStart) { webview::post_to_main(on_second_instance); });
     if (!role) build_failed(role.error());
     if (*role == webview::InstanceRole::handed_over) return 0;

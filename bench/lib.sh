@@ -78,7 +78,8 @@ link_media_once() {
 #                              one call; the reply goes to the file (or is
 #                              dropped) and the call fails unless "ok" is true
 #   program_rss_kb / program_hwm_kb   its resident size now / at the most
-#   program_stop               ends it
+#   program_stop               ends it; fails when it did not end with
+#                              exit status 0 (it crashed)
 #   library_program [sounds <tree>] [footage <tree> <count>]
 #                              a scratch folder in $work (removed at exit)
 #                              and the program in it with those libraries
@@ -92,11 +93,18 @@ link_media_once() {
 prog_pid= prog_port= prog_secret= prog_out= prog_url=
 
 program_stop() {
-  if [ -n "$prog_pid" ]; then
-    kill -TERM "$prog_pid" 2>/dev/null && wait "$prog_pid" 2>/dev/null
-    prog_pid=
+  [ -n "$prog_pid" ] || return 0
+  local pid=$prog_pid status=0
+  prog_pid=
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || status=$?
+  # A program that crashed (or ended before it was told to) fails the
+  # benchmark: its figures are not a working program's.
+  if [ "$status" -ne 0 ]; then
+    echo "the program ended with exit status $status" >&2
+    tail -n 20 "$prog_out" >&2 || true
+    return 1
   fi
-  return 0
 }
 
 program_start() {
@@ -196,7 +204,7 @@ json_path_args() {  # json_path_args <path> [key=value...]: {"path": <path>, ...
 
 library_program() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/cv-library.XXXXXX")
-  trap 'program_stop; rm -rf "$work"' EXIT
+  trap 'bench_status=$?; program_stop || bench_status=1; rm -rf "$work"; exit $bench_status' EXIT
   program_start "$work/profile"
   while [ $# -gt 0 ]; do
     case $1 in

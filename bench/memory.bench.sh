@@ -26,6 +26,8 @@ sleep "$settle"
 rss_kb=$(program_rss_kb)
 hwm_kb=$(program_hwm_kb)
 bytes=$(($(stat -c %s "$work/sounds") + $(stat -c %s "$work/footage")))
+# Figures of a program that crashed are no figures.
+program_stop
 echo "memory: start ${start_kb} kB, right after the lists ${listed_kb} kB, ${settle} s later ${rss_kb} kB, high-water ${hwm_kb} kB; replies ${bytes} bytes" >&2
 awk -v r="$rss_kb" -v h="$hwm_kb" -v b="$bytes" -v s="$settle" -v n1="$sounds" -v n2="$footage" 'BEGIN {
   mb = b / 1048576

@@ -51,7 +51,7 @@ started=$(date +%s)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 lines=$(mktemp "${TMPDIR:-/tmp}/cv-bench.XXXXXX")
-trap 'rm -f "$lines" "$lines.cpu"' EXIT
+trap 'rm -f "$lines" "$lines.cpu" "$lines.one"' EXIT
 failed=()
 
 timings=()
@@ -69,8 +69,15 @@ collect() {  # collect <label> <command...>: BENCH lines to the table, all to th
   cpu_mark
   c0=$cpu
   echo "== $label" >>"$log"
-  "$@" 2>>"$log" | tee -a "$log" | grep '^BENCH ' >>"$lines" || status=${PIPESTATUS[0]}
-  if [ "$status" -ne 0 ]; then failed+=("$label (exit $status)"); fi
+  "$@" 2>>"$log" | tee -a "$log" | grep '^BENCH ' >"$lines.one" || status=${PIPESTATUS[0]}
+  if [ "$status" -ne 0 ]; then
+    failed+=("$label (exit $status)")
+    # The rows of a benchmark that failed (its program crashed, a reply was
+    # an error) are no measurement: shown as failed, never as met.
+    awk '{ $7 = "failed"; print }' "$lines.one" >>"$lines"
+  else
+    cat "$lines.one" >>"$lines"
+  fi
   cpu_mark
   timings+=("$(printf '%5d s  %s  (CPU %.0f s, load %s)' $(($(date +%s) - t0)) "$label" \
     "$(awk -v a="$c0" -v b="$cpu" 'BEGIN { print b - a }')" "$(cut -d' ' -f1 /proc/loadavg)")")
@@ -99,6 +106,7 @@ fi
 
 awk '
   function check(value, ratio, goal,   lim) {
+    if (goal == "failed") return "FAILED"
     if (goal == "-") return ""
     if (goal ~ /^abs<=/) { lim = substr(goal, 6) + 0; return value + 0 <= lim ? "ok" : "MISSED" }
     if (goal ~ /^abs</) { lim = substr(goal, 5) + 0; return value + 0 < lim ? "ok" : "MISSED" }
@@ -112,7 +120,7 @@ awk '
     for (i = 8; i <= NF; i++) floor_name = floor_name (i > 8 ? " " : "") $i
     n++; name[n] = $2; value[n] = $3; unit[n] = $4; floor[n] = $5; ratio[n] = $6; goal[n] = $7
     verdict[n] = check($3, $6, $7); what[n] = floor_name
-    if (verdict[n] == "MISSED") missed++
+    if (verdict[n] == "MISSED" || verdict[n] == "FAILED") missed++
   }
   END {
     printf "%-34s %12s %-4s %12s %7s %7s %-6s %s\n", "benchmark", "value", "", "floor", "ratio", "goal", "", "floor is"

@@ -6,23 +6,24 @@
 #include <vector>
 
 #include "commands/command_table.h"
+#include "core/bounded.h"
 
 namespace cv::cmd {
 
-using PathArgs = One<"path", std::string>;                       // {"path": text}
-using OptPathArgs = One<"path", std::optional<std::string>>;     // {"path"?: text}
-using PathsArgs = One<"paths", std::vector<std::string>>;        // {"paths": [text]}
+using PathArgs = One<"path", PathText>;                          // {"path": text}
+using OptPathArgs = One<"path", std::optional<PathText>>;        // {"path"?: text}
+using PathsArgs = One<"paths", PathList>;                        // {"paths": [text]}
 using EnabledArgs = One<"enabled", bool>;                        // {"enabled": bool}
 using OnArgs = One<"on", bool>;                                  // {"on": bool}
-using IdArgs = One<"id", std::string>;                           // {"id": text}
-using IdsArgs = One<"ids", std::vector<std::string>>;            // {"ids": [text]}
+using IdArgs = One<"id", NameText>;                              // {"id": text}
+using IdsArgs = One<"ids", NameList>;                            // {"ids": [text]}
 using DataArgs = One<"data", std::string>;                       // {"data": text}
-using NameArgs = One<"name", std::string>;                       // {"name": text}
+using NameArgs = One<"name", NameText>;                          // {"name": text}
 using UrlArgs = One<"url", std::string>;                         // {"url": text}
-using KeyArgs = One<"key", std::string>;                         // {"key": text}
+using KeyArgs = One<"key", NameText>;                            // {"key": text}
 using LangArgs = One<"lang", std::string>;                       // {"lang": text}
 using EmailArgs = One<"email", std::string>;                     // {"email": text}
-using FolderArgs = One<"folder", std::string>;                   // {"folder": text}
+using FolderArgs = One<"folder", PathText>;                      // {"folder": text}
 using SectionArgs = One<"section", std::optional<std::string>>;  // {"section"?: text}
 
 }  // namespace cv::cmd

@@ -23,8 +23,8 @@ inline auto json_record(CloudSwitchArgs*) {
 }
 
 struct CloudFileArgs {
-    std::string file;
-    std::optional<std::string> kind;
+    PathText file;
+    std::optional<NameText> kind;
 };
 inline auto json_record(CloudFileArgs*) {
     using namespace json;
@@ -44,11 +44,10 @@ std::vector<Row> cloud_commands() {
         row<CloudFileArgs>(
             "cloud_lib_download", Kind::async,
             [](const CloudFileArgs& a) { return download_cloud_file(a.file, a.kind); }),
-        row<One<"file", std::string>>("cloud_music_cache", Kind::async,
-                                      [](const auto& a) { return cloud_music_cache(a.value); }),
-        row<One<"files", std::vector<std::string>>>(
-            "cloud_music_info", Kind::async,
-            [](const auto& a) { return cloud_music_info(a.value); }),
+        row<One<"file", PathText>>("cloud_music_cache", Kind::async,
+                                   [](const auto& a) { return cloud_music_cache(a.value); }),
+        row<One<"files", PathList>>("cloud_music_info", Kind::async,
+                                    [](const auto& a) { return cloud_music_info(a.value); }),
         row<FolderArgs>("cloud_music_folder", Kind::async,
                         [](const FolderArgs& a) { return cloud_music_folder(a.value); }),
         row<One<"limit", uint64_t>>("cloud_music_rows", Kind::async,
@@ -57,8 +56,8 @@ std::vector<Row> cloud_commands() {
                        [](const EmailArgs& a) { return sync_sfx_cloud(a.value); }),
         row<EmailArgs>("sync_metadata_cloud", Kind::async,
                        [](const EmailArgs& a) { return sync_metadata_cloud(a.value); }),
-        row<One<"file", std::string>>("report_cloud_claim", Kind::async,
-                                      [](const auto& a) { return report_cloud_claim(a.value); }),
+        row<One<"file", PathText>>("report_cloud_claim", Kind::async,
+                                   [](const auto& a) { return report_cloud_claim(a.value); }),
     };
 }
 

@@ -17,10 +17,13 @@ namespace cv::cmd {
 namespace {
 
 using AiArgs = One<"aiEnabled", bool>;
-using EffectIdArgs = One<"effectId", std::string>;
+using EffectIdArgs = One<"effectId", NameText>;
+// A preset's own texts: its description and its Fusion code.
+using DescriptionText = BoundedText<64 * 1024>;
+using PresetCode = BoundedText<8 * 1024 * 1024>;
 
 struct EffectEnabledArgs {
-    std::string effect_id;
+    NameText effect_id;
     bool enabled = false;
 };
 auto json_record(EffectEnabledArgs*) {
@@ -31,7 +34,10 @@ auto json_record(EffectEnabledArgs*) {
 }
 
 struct SavePresetArgs {
-    std::string name, description, folder, preset_type, code;
+    NameText name;
+    DescriptionText description;
+    NameText folder, preset_type;
+    PresetCode code;
 };
 auto json_record(SavePresetArgs*) {
     using namespace json;
@@ -43,7 +49,9 @@ auto json_record(SavePresetArgs*) {
 }
 
 struct RenamePresetArgs {
-    std::string id, new_name, new_description, new_folder;
+    NameText id, new_name;
+    DescriptionText new_description;
+    NameText new_folder;
 };
 auto json_record(RenamePresetArgs*) {
     using namespace json;
@@ -55,7 +63,11 @@ auto json_record(RenamePresetArgs*) {
 }
 
 struct UpdatePresetArgs {
-    std::string id, new_name, new_description, new_folder, new_code, new_type;
+    NameText id, new_name;
+    DescriptionText new_description;
+    NameText new_folder;
+    PresetCode new_code;
+    NameText new_type;
 };
 auto json_record(UpdatePresetArgs*) {
     using namespace json;
@@ -68,7 +80,7 @@ auto json_record(UpdatePresetArgs*) {
 }
 
 struct PresetInstalledArgs {
-    std::string id;
+    NameText id;
     bool installed = false;
 };
 auto json_record(PresetInstalledArgs*) {
@@ -79,8 +91,9 @@ auto json_record(PresetInstalledArgs*) {
 }
 
 struct InstallPresetArgs {
-    std::string name, preset_type, code;
-    std::optional<std::string> folder;
+    NameText name, preset_type;
+    PresetCode code;
+    std::optional<NameText> folder;
 };
 auto json_record(InstallPresetArgs*) {
     using namespace json;

@@ -16,7 +16,7 @@ namespace cv::cmd {
 namespace {
 
 struct FontsPreviewArgs {
-    std::string id;
+    NameText id;
     bool all = false;
     std::optional<bool> regular;
 };
@@ -28,7 +28,7 @@ inline auto json_record(FontsPreviewArgs*) {
 }
 
 struct FontsFavArgs {
-    std::string id;
+    NameText id;
     bool on = false;
 };
 inline auto json_record(FontsFavArgs*) {
@@ -37,7 +37,7 @@ inline auto json_record(FontsFavArgs*) {
     return record<A>("FontsFavArgs", field("id", &A::id, required), field("on", &A::on, required));
 }
 
-using FamilyArgs = One<"family", std::string>;
+using FamilyArgs = One<"family", NameText>;
 
 }  // namespace
 

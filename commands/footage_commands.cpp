@@ -10,7 +10,7 @@ namespace cv::cmd {
 namespace {
 
 struct AddSourceArgs {
-    std::string path;
+    PathText path;
     std::optional<std::vector<std::string>> exclude;
 };
 inline auto json_record(AddSourceArgs*) {
@@ -20,8 +20,8 @@ inline auto json_record(AddSourceArgs*) {
 }
 
 struct SetExcludeArgs {
-    std::string path;
-    std::vector<std::string> exclude;
+    PathText path;
+    PathList exclude;
 };
 inline auto json_record(SetExcludeArgs*) {
     using namespace json;

@@ -18,7 +18,7 @@ using PassArgs = One<"pass", std::optional<bool>>;
 using RouteArgs = One<"route", std::string>;
 
 struct SourceArgs {
-    std::string kind;
+    NameText kind;
     bool on = false;
 };
 inline auto json_record(SourceArgs*) {
@@ -28,8 +28,8 @@ inline auto json_record(SourceArgs*) {
 }
 
 struct OrderArgs {
-    std::string project;
-    std::string path;
+    NameText project;
+    PathText path;
 };
 inline auto json_record(OrderArgs*) {
     using namespace json;
@@ -50,7 +50,7 @@ inline auto json_record(SearchArgs*) {
 }
 
 struct StockClipArgs {
-    std::string id;
+    NameText id;
     std::string url;
 };
 inline auto json_record(StockClipArgs*) {
@@ -60,9 +60,9 @@ inline auto json_record(StockClipArgs*) {
 }
 
 struct StockDlArgs {
-    std::string id;
+    NameText id;
     std::string url;
-    std::string name;
+    NameText name;
     uint64_t size = 0;
 };
 inline auto json_record(StockDlArgs*) {

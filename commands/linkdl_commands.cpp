@@ -21,7 +21,7 @@ auto json_record(StartArgs*) {
 }
 
 struct RemoveArgs {
-    std::vector<std::string> ids;
+    NameList ids;
     bool delete_files = false;
 };
 auto json_record(RemoveArgs*) {

@@ -14,7 +14,7 @@ namespace cv::cmd {
 namespace {
 
 struct MusicRunArgs {
-    std::string id;
+    NameText id;
     std::vector<Json> own;
     std::optional<bool> one;
 };
@@ -26,7 +26,7 @@ inline auto json_record(MusicRunArgs*) {
 }
 
 struct RerollArgs {
-    std::string id;
+    NameText id;
     uint64_t n = 0;
 };
 inline auto json_record(RerollArgs*) {
@@ -36,7 +36,7 @@ inline auto json_record(RerollArgs*) {
 }
 
 struct VolumeArgs {
-    std::string id;
+    NameText id;
     double under = 0;
 };
 inline auto json_record(VolumeArgs*) {

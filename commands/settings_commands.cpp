@@ -9,7 +9,7 @@ namespace cv::cmd {
 namespace {
 
 struct UiFlagSet {
-    std::string key;
+    NameText key;
     bool value = false;
 };
 inline auto json_record(UiFlagSet*) {
@@ -40,7 +40,8 @@ std::vector<Row> settings_commands() {
         row("get_export_path", sync, [] { return get_export_path(); }),
         row<PathArgs>("set_export_path", Kind::async,
                       [](const PathArgs& a) { return set_export_path(a.value); }),
-        row<PathArgs>("add_split_path", sync, [](const PathArgs& a) { add_split_path(a.value); }),
+        row<PathArgs>("add_split_path", sync,
+                      [](const PathArgs& a) { return add_split_path(a.value); }),
         row("get_split_paths", sync, [] { return get_split_paths(); }),
         row("get_resolve_templates_path_config", sync,
             [] { return get_resolve_templates_path_config(); }),

@@ -7,8 +7,11 @@
 #include <set>
 
 #include "commands/row_test_support.h"
+#include "core/bounded.h"
+#include "core/config.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/settings.h"
 #include "core/test_fixtures.h"
 #include "platform/launcher.h"
 
@@ -198,6 +201,67 @@ TEST_F(RowsTest, SoundMirrorWithoutDataRootIsNeitherReportedNorMoved) {
     EXPECT_TRUE(fs::is_symlink(music));
     EXPECT_FALSE(fs::exists(tmp / "ext/Corvanta Library/Sound FX"));
     EXPECT_EQ(call("get_lib_store").value()["bytes"], 4);
+}
+
+// Texts the page hands to the stores have a bound no real value reaches:
+// a 4 MiB path or id is refused by name, nothing of it is stored, and the
+// settings stay as small and quick to read as before.
+TEST_F(RowsTest, OversizedTextsAreRefusedAndTheSettingsStaySmall) {
+    ASSERT_TRUE(call("set_ui_zoom", {{"zoom", 1.2}}));
+    const auto file = *app_data_dir() / "config.json";
+    const auto size_before = fs::file_size(file);
+    const std::string huge(4u << 20, 'x');
+    const std::string path = "/" + huge;
+    struct Case {
+        const char* command;
+        Json args;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"add_split_path", {{"path", path}}, "path"},
+        {"add_sfx_path", {{"path", path}, {"section", "music"}}, "path"},
+        {"add_sfx_path", {{"path", "/media/sfx"}, {"section", huge}}, "section"},
+        {"set_effect_enabled", {{"effectId", huge}, {"enabled", false}}, "effectId"},
+        {"set_ui_flag", {{"key", huge}, {"value", true}}, "key"},
+    };
+    for (int round = 0; round < 20; ++round)
+        for (const auto& c : cases) {
+            auto r = call(c.command, c.args);
+            ASSERT_FALSE(r) << c.command;
+            EXPECT_NE(r.error().find(std::string("`") + c.key + "`"), std::string::npos)
+                << c.command << ": " << r.error().substr(0, 200);
+            EXPECT_LT(r.error().size(), 300u) << c.command;  // the text is not echoed
+        }
+    EXPECT_EQ(fs::file_size(file), size_before);
+    EXPECT_EQ(call("get_ui_zoom").value(), Json(1.2));
+    EXPECT_EQ(call("get_split_paths").value(), Json::array());
+    // A path of the longest length the system takes is still a path.
+    const std::string longest = "/" + std::string(kMaxPathBytes - 1, 'p');
+    EXPECT_TRUE(call("add_split_path", {{"path", longest}}));
+    EXPECT_EQ(call("get_split_paths").value(), Json::array({longest}));
+}
+
+// The stored lists have count bounds too: a new folder past them is refused
+// by name, the folders already there stay.
+TEST_F(RowsTest, LibraryFolderListsHaveACountBound) {
+    update_config([](Config& c) {
+        for (size_t i = 0; i < kMaxLibraryFolders; ++i) {
+            c.sfx_paths.push_back("/media/sfx " + std::to_string(i));
+            c.music_paths.push_back("/media/music " + std::to_string(i));
+        }
+    });
+    for (const auto& [command, args] : std::vector<std::pair<const char*, Json>>{
+             {"add_split_path", {{"path", "/media/new"}}},
+             {"add_sfx_path", {{"path", "/media/new"}, {"section", "sfx"}}},
+             {"add_sfx_path", {{"path", "/media/new"}, {"section", "music"}}}}) {
+        auto r = call(command, args);
+        ASSERT_FALSE(r) << command;
+        EXPECT_EQ(r.error(), "папок библиотеки больше 1000, новая не добавлена");
+    }
+    EXPECT_TRUE(call("add_sfx_path", {{"path", "/media/sfx 7"}, {"section", "sfx"}}));
+    EXPECT_EQ(load_config().sfx_paths.size(), kMaxLibraryFolders);
+    EXPECT_EQ(load_config().music_paths.size(), kMaxLibraryFolders);
+    EXPECT_TRUE(load_config().split_paths.empty());
 }
 
 }  // namespace

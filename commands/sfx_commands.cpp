@@ -26,8 +26,8 @@ namespace {
 using sfx::section_of;
 
 struct SectionPathArgs {
-    std::string path;
-    std::optional<std::string> section;
+    PathText path;
+    std::optional<NameText> section;
 };
 inline auto json_record(SectionPathArgs*) {
     using namespace json;
@@ -38,7 +38,7 @@ inline auto json_record(SectionPathArgs*) {
 
 struct SfxFilesArgs {
     bool ai_enabled = false;
-    std::optional<std::string> section;
+    std::optional<NameText> section;
 };
 inline auto json_record(SfxFilesArgs*) {
     using namespace json;
@@ -48,10 +48,10 @@ inline auto json_record(SfxFilesArgs*) {
 }
 
 struct SfxEventArgs {
-    std::string filename;
-    std::string event_type;
-    std::optional<std::string> item_type;
-    std::optional<std::string> legacy;
+    PathText filename;
+    NameText event_type;
+    std::optional<NameText> item_type;
+    std::optional<NameText> legacy;
 };
 inline auto json_record(SfxEventArgs*) {
     using namespace json;
@@ -63,19 +63,19 @@ inline auto json_record(SfxEventArgs*) {
 
 // Paths from the page come in their lossless text form (core/path_text.h):
 // the records below read them back into the bytes.
-using SoundPathArgs = One<"path", PathBytes>;
-using SoundPathsArgs = One<"paths", std::vector<PathBytes>>;
-using SoundFolderArgs = One<"folder", PathBytes>;
+using SoundPathArgs = One<"path", BoundedPath>;
+using SoundPathsArgs = One<"paths", BoundedPaths>;
+using SoundFolderArgs = One<"folder", BoundedPath>;
 
 std::vector<std::string> bytes_of(const std::vector<PathBytes>& paths) {
     return {paths.begin(), paths.end()};
 }
 
 struct DragArgs {
-    PathBytes path;
+    BoundedPath path;
     std::optional<double> crop_start;
     std::optional<double> crop_duration;
-    std::optional<std::string> target_name;
+    std::optional<NameText> target_name;
 };
 inline auto json_record(DragArgs*) {
     using namespace json;
@@ -87,7 +87,7 @@ inline auto json_record(DragArgs*) {
 
 struct SaveMetadataArgs {
     sfx::SfxMetadata data;
-    std::optional<std::string> section;
+    std::optional<NameText> section;
 };
 inline auto json_record(SaveMetadataArgs*) {
     using namespace json;
@@ -97,9 +97,9 @@ inline auto json_record(SaveMetadataArgs*) {
 }
 
 struct ImportArgs {
-    std::vector<PathBytes> files;
-    std::optional<std::string> section;
-    std::optional<PathBytes> dest;
+    BoundedPaths files;
+    std::optional<NameText> section;
+    std::optional<BoundedPath> dest;
 };
 inline auto json_record(ImportArgs*) {
     using namespace json;
@@ -109,8 +109,8 @@ inline auto json_record(ImportArgs*) {
 }
 
 struct PathsSectionArgs {
-    std::vector<PathBytes> paths;
-    std::optional<std::string> section;
+    BoundedPaths paths;
+    std::optional<NameText> section;
 };
 inline auto json_record(PathsSectionArgs*) {
     using namespace json;
@@ -120,7 +120,7 @@ inline auto json_record(PathsSectionArgs*) {
 }
 
 struct AudioPageArgs {
-    PathBytes path;
+    BoundedPath path;
     uint64_t offset = 0;
     uint64_t limit = 0;
 };
@@ -201,8 +201,8 @@ std::vector<Row> sfx_commands() {
                           [](const SfxEventArgs& a) {
                               log_sfx_event(a.filename, a.event_type, a.item_type, a.legacy);
                           }),
-        row<One<"filenames", std::vector<std::string>>>(
-            "log_sfx_impressions", sync, [](const auto& a) { log_sfx_impressions(a.value); }),
+        row<One<"filenames", PathList>>("log_sfx_impressions", sync,
+                                        [](const auto& a) { log_sfx_impressions(a.value); }),
         row("get_sfx_volume", sync, [] { return get_sfx_volume(); }),
         row<One<"volume", float>>("set_sfx_volume", sync,
                                   [](const auto& a) { set_sfx_volume(a.value); }),

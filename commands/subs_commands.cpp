@@ -17,7 +17,7 @@ namespace cv::cmd {
 namespace {
 
 struct SubsStartArgs {
-    std::string media;
+    PathText media;
     std::optional<std::string> recipe;
     std::optional<bool> run;
 };
@@ -29,7 +29,7 @@ inline auto json_record(SubsStartArgs*) {
 }
 
 struct SubsRestyleArgs {
-    std::string id;
+    NameText id;
     std::string recipe;
 };
 inline auto json_record(SubsRestyleArgs*) {
@@ -40,7 +40,7 @@ inline auto json_record(SubsRestyleArgs*) {
 }
 
 struct SubsRenderArgs {
-    std::string id;
+    NameText id;
     std::optional<bool> mov;
 };
 inline auto json_record(SubsRenderArgs*) {
@@ -50,7 +50,7 @@ inline auto json_record(SubsRenderArgs*) {
 }
 
 struct SubsEditApiArgs {
-    std::string id;
+    NameText id;
     std::string path;
     std::optional<Json> body;
 };

@@ -1,5 +1,9 @@
 #include "core/config.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdint>
 #include <mutex>
 
 #include "core/files.h"
@@ -17,25 +21,95 @@ std::mutex& config_lock() {
     return mu;
 }
 
-Config load_locked(const fs::path& folder) {
-    auto file = folder / "config.json";
-    std::error_code ec;
+// What identifies one version of config.json without reading it.
+struct FileStamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_size,
+            int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+int64_t now_ns() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A file changed less than this long ago may change again without its time
+// moving (file times advance by the clock's coarse tick, and some file
+// systems keep whole seconds).
+constexpr int64_t kSettleNs = 2'000'000'000;
+
+// The settings as last read or written, with the stamp of the file then.
+// A read takes them while the file's stamp is the same; a stamp fresh
+// enough to be racy is checked against the bytes (no parse when they are
+// the ones held).
+struct HeldConfig {
+    bool valid = false;
+    fs::path folder;
+    FileStamp stamp;
+    bool settled = false;
+    std::string text;
+    Config config;
+};
+
+HeldConfig& held() {
+    static auto* h = new HeldConfig;  // read by threads until the process ends
+    return *h;
+}
+
+void hold(const fs::path& folder, const FileStamp& stamp, std::string text, const Config& c) {
+    auto& h = held();
+    h.valid = true;
+    h.folder = folder;
+    h.stamp = stamp;
+    h.settled = stamp.exists && now_ns() - stamp.mtime_ns >= kSettleNs;
+    h.text = std::move(text);
+    h.config = c;
+}
+
+Config decoded_config(const std::string& text) {
     Config out;
-    if (!fs::exists(file, ec)) {
-        out = default_config();
+    auto decoded = json::decode_text<Config>(text);
+    if (decoded) {
+        out = std::move(*decoded);
     } else {
-        auto bytes = read_file(file);
-        std::string text = (bytes && is_valid_utf8(*bytes)) ? std::move(*bytes) : std::string();
-        auto decoded = json::decode_text<Config>(text);
-        if (decoded) {
-            out = std::move(*decoded);
-        } else {
-            app_log("load_config: config.json не прочитался (" + decoded.error() +
-                    "), настройки по умолчанию");
-            out = default_config();
-        }
+        app_log("load_config: config.json не прочитался (" + decoded.error() +
+                "), настройки по умолчанию");
+        out = default_config();
     }
     if (out.shortcut.empty()) out.shortcut = kDefaultShortcut;
+    return out;
+}
+
+Config load_locked(const fs::path& folder) {
+    auto file = folder / "config.json";
+    auto& h = held();
+    const FileStamp stamp = stamp_of(file);
+    const bool same_file = h.valid && h.folder == folder && h.stamp == stamp;
+    if (same_file && (h.settled || !stamp.exists)) return h.config;
+    if (!stamp.exists) {
+        Config out = default_config();
+        hold(folder, stamp, {}, out);
+        return out;
+    }
+    auto bytes = read_file(file);
+    std::string text = (bytes && is_valid_utf8(*bytes)) ? std::move(*bytes) : std::string();
+    if (same_file && text == h.text) {
+        h.settled = now_ns() - stamp.mtime_ns >= kSettleNs;
+        return h.config;
+    }
+    Config out = decoded_config(text);
+    hold(folder, stamp, std::move(text), out);
     return out;
 }
 
@@ -74,7 +148,8 @@ std::string with_unknown_keys(const fs::path& file, std::string text) {
     return text + extra + "}";
 }
 
-void save_locked(const fs::path& folder, std::string text) {
+void save_locked(const fs::path& folder, const Config& config) {
+    std::string text = json::encode(config);
     auto file = folder / "config.json";
     // Nothing the user had may be lost to a parse error: keep it aside once.
     if (holds_unreadable_config(file))
@@ -82,9 +157,16 @@ void save_locked(const fs::path& folder, std::string text) {
     else
         text = with_unknown_keys(file, std::move(text));
     // The file holds the account token: owner-only.
-    if (write_file_atomic(file, text, FileAccess::owner_only)) return;
-    if (auto direct = write_file_direct(file, text, FileAccess::owner_only); !direct)
-        app_log("save_config: ошибка записи config.json: " + direct.error());
+    if (!write_file_atomic(file, text, FileAccess::owner_only)) {
+        if (auto direct = write_file_direct(file, text, FileAccess::owner_only); !direct) {
+            app_log("save_config: ошибка записи config.json: " + direct.error());
+            held().valid = false;  // the next read sees what the file holds
+            return;
+        }
+    }
+    Config written = config;
+    if (written.shortcut.empty()) written.shortcut = kDefaultShortcut;
+    hold(folder, stamp_of(file), std::move(text), written);
 }
 
 }  // namespace
@@ -115,9 +197,8 @@ void save_config(const Config& config) {
     }
     std::error_code ec;
     fs::create_directories(*folder, ec);
-    std::string text = json::encode(config);
     std::lock_guard lock(config_lock());
-    save_locked(*folder, text);
+    save_locked(*folder, config);
 }
 
 void update_config(const std::function<void(Config&)>& change) {
@@ -134,7 +215,7 @@ void update_config(const std::function<void(Config&)>& change) {
     std::lock_guard lock(config_lock());
     Config c = load_locked(*folder);
     change(c);
-    save_locked(*folder, json::encode(c));
+    save_locked(*folder, c);
 }
 
 }  // namespace cv

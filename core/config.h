@@ -1,6 +1,8 @@
 #pragma once
 // The config store: config.json in the app data folder, record Config.
-// There is no copy in memory: every load_config reads the file again.
+// The record is held in memory and written through on every change; a load
+// reads the file again only when its size, time or identity changed (a
+// change from outside is seen at the next load), so reads cost no parse.
 // Change settings only through update_config, which holds the config lock
 // across load, change and save so concurrent setters never undo each other.
 #include <cstdint>

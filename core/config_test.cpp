@@ -280,4 +280,39 @@ TEST_F(ConfigStore, UnresolvableFolderLogsAndWritesNothing) {
               std::string::npos);
 }
 
+// The record is held: an unchanged file is not read again (an unreadable
+// one logs once, not at every read), and a change from outside, by a new
+// file or in place with the same size, is seen at the next read.
+TEST_F(ConfigStore, TheHeldRecordFollowsTheFileAndIsNotParsedAgainUnchanged) {
+    write("{\"ui_zoom\":");
+    cv::Config c;
+    EXPECT_NE(load(c), "");
+    EXPECT_EQ(load(c), "");  // the same broken file: no second parse, no second line
+    EXPECT_EQ(load(c), "");
+
+    cv::update_config([](cv::Config& c) { c.ui_zoom = 1.1; });
+    EXPECT_EQ(cv::load_config().ui_zoom, 1.1);
+    for (const char* zoom : {"1.2", "1.3", "1.4"}) {
+        // In place, the same size, within the same tick of the file's time.
+        auto text = cv::read_file(file).value();
+        const auto at = text.find("\"ui_zoom\":") + 10;
+        text.replace(at, 3, zoom);
+        std::ofstream(file, std::ios::in | std::ios::out | std::ios::binary) << text;
+        EXPECT_EQ(cv::load_config().ui_zoom, std::stod(zoom));
+    }
+    // A new file renamed over it.
+    cv::testing::write_text(dir / "other.json", R"({"ui_zoom":0.9,"nickname":"n"})");
+    fs::rename(dir / "other.json", file);
+    EXPECT_EQ(cv::load_config().ui_zoom, 0.9);
+    EXPECT_EQ(cv::load_config().nickname, "n");
+    // Gone: the defaults.
+    fs::remove(file);
+    EXPECT_EQ(cv::load_config().ui_zoom, 1.0);
+    // Another folder is another store.
+    cv::update_config([](cv::Config& c) { c.ui_zoom = 1.5; });
+    TempDir other;
+    env.set("APPDATA", other.path().string());
+    EXPECT_EQ(cv::load_config().ui_zoom, 1.0);
+}
+
 }  // namespace

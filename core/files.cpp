@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/log.h"
 #include "core/regular_file.h"
@@ -24,6 +26,37 @@ std::unexpected<std::string> errno_failure(int e) {
 mode_t mode_of(FileAccess access) {
     return access == FileAccess::owner_only ? 0600 : 0644;
 }
+
+// The writes under way, and whether the process is ending (then no write
+// starts any more: the thread waits until the process is gone).
+struct WriteGate {
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t under_way = 0;
+    bool closed = false;
+};
+WriteGate& write_gate() {
+    static auto* gate = new WriteGate;  // used by threads until the very end
+    return *gate;
+}
+
+class WriteTurn {
+  public:
+    WriteTurn() {
+        auto& g = write_gate();
+        std::unique_lock lock(g.mu);
+        g.cv.wait(lock, [&] { return !g.closed; });
+        ++g.under_way;
+    }
+    ~WriteTurn() {
+        auto& g = write_gate();
+        std::lock_guard lock(g.mu);
+        --g.under_way;
+        g.cv.notify_all();
+    }
+    WriteTurn(const WriteTurn&) = delete;
+    WriteTurn& operator=(const WriteTurn&) = delete;
+};
 
 // Creates or empties `path`, writes everything and flushes it to disk.
 Status write_and_sync(const fs::path& path, std::string_view bytes, FileAccess access) {
@@ -78,6 +111,7 @@ class FolderTurn {
 
 Status write_through(const fs::path& target, const fs::path& tmp, std::string_view bytes,
                      FileAccess access) {
+    WriteTurn write;  // from the temporary file's creation to its rename
     FolderTurn turn(target);
     if (auto w = write_and_sync(tmp, bytes, access); !w) {
         ::unlink(tmp.c_str());
@@ -124,7 +158,15 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes, FileAcc
 }
 
 Status write_file_direct(const fs::path& target, std::string_view bytes, FileAccess access) {
+    WriteTurn write;
     return write_and_sync(target, bytes, access);
+}
+
+bool close_file_writes(std::chrono::milliseconds wait) {
+    auto& g = write_gate();
+    std::unique_lock lock(g.mu);
+    g.closed = true;
+    return g.cv.wait_for(lock, wait, [&] { return g.under_way == 0; });
 }
 
 Result<bool> write_if_changed(const fs::path& target, std::string_view bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 // File helpers every state file goes through.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 // fallback when the temporary file cannot be used.
 Status write_file_direct(const std::filesystem::path& target, std::string_view bytes,
                          FileAccess access = FileAccess::user_default);
+
+// The end of the process: waits up to `wait` for the file writes under way
+// (of the two writers above and those built on them) to finish, and holds
+// every later one back for good, so the process may end at once without a
+// file cut off in the middle of its write. Answers whether all finished.
+bool close_file_writes(std::chrono::milliseconds wait);
 
 // Files handed to Resolve: written (through "<target>.cv_tmp") only when
 // their bytes differ from what is there. Answers whether it wrote.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/bounded.h"
 #include "core/config.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -190,12 +191,26 @@ Status set_export_path(const std::string& path) {
     return {};
 }
 
-void add_split_path(const std::string& path) {
+Status add_split_path(const std::string& path) {
+    if (path.empty()) return fail("путь к папке пуст");
+    if (path.size() > kMaxPathBytes)
+        return fail("путь длиннее " + std::to_string(kMaxPathBytes) + " байт не сохранён");
+    bool full = false;
     update_config([&](Config& c) {
+        auto has = [&](const std::vector<std::string>& list) {
+            return std::find(list.begin(), list.end(), path) != list.end();
+        };
+        for (const auto* list : {&c.sfx_paths, &c.music_paths, &c.split_paths})
+            if (!has(*list) && list->size() >= kMaxLibraryFolders) full = true;
+        if (full) return;
         append_once(c.sfx_paths, path);
         append_once(c.music_paths, path);
         append_once(c.split_paths, path);
     });
+    if (full)
+        return fail("папок библиотеки больше " + std::to_string(kMaxLibraryFolders) +
+                    ", новая не добавлена");
+    return {};
 }
 
 std::vector<std::string> get_split_paths() {

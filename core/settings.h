@@ -1,8 +1,8 @@
 #pragma once
 // The settings operations behind the settings commands. Getters read a fresh
 // Config (load_config); setters change it through update_config, which
-// holds the config lock from load to save. Only set_ui_flag refuses input; a failed
-// save is logged by the config store and the setter answers as usual.
+// holds the config lock from load to save. Only set_ui_flag and add_split_path refuse input; a
+// failed save is logged by the config store and the setter answers as usual.
 //
 // The main window and the tray belong to the window code, which installs the
 // hooks below at start-up; until then set_ui_zoom only stores the zoom and
@@ -48,9 +48,13 @@ std::string get_export_path();
 // and changes nothing otherwise.
 Status set_export_path(const std::string& path);
 
+// Library folders one list keeps: more than any library has.
+inline constexpr size_t kMaxLibraryFolders = 1000;
 // Marks a folder as holding both sounds and music: appended to sfx_paths,
 // music_paths and split_paths, each unless it already holds exactly that text.
-void add_split_path(const std::string& path);
+// Fails (nothing stored) for an empty path, one longer than a path can be,
+// or a new folder past the count bound.
+Status add_split_path(const std::string& path);
 std::vector<std::string> get_split_paths();
 
 // The stored templates folder, else Resolve's user Fusion templates folder

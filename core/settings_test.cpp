@@ -195,9 +195,9 @@ TEST_F(SettingsTest, PlainSettersRoundTrip) {
 
 TEST_F(SettingsTest, SplitPathGoesIntoEveryListOnce) {
     write_config(R"({"sfx_paths":["/media/sfx"],"music_paths":[]})");
-    add_split_path("/media/sfx");
-    add_split_path("/media/sfx");
-    add_split_path("/media/SFX");  // another spelling is another folder
+    EXPECT_TRUE(add_split_path("/media/sfx"));
+    EXPECT_TRUE(add_split_path("/media/sfx"));
+    EXPECT_TRUE(add_split_path("/media/SFX"));  // another spelling is another folder
     Json file = stored();
     EXPECT_EQ(file["sfx_paths"], Json::parse(R"(["/media/sfx","/media/SFX"])"));
     EXPECT_EQ(file["music_paths"], Json::parse(R"(["/media/sfx","/media/SFX"])"));

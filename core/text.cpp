@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace cv {
@@ -184,6 +185,19 @@ std::string cut_chars(std::string_view text, size_t n) {
         ++chars;
     }
     return std::string(text.substr(0, i));
+}
+
+std::string text_start(std::string_view text, size_t n) {
+    // A character is at most 4 bytes: the rest of a long text is never decoded.
+    const std::string_view head = text.substr(0, std::min(text.size(), (n + 1) * 4));
+    std::u32string chars = utf8_decode(head);
+    const bool longer = chars.size() > n || head.size() < text.size();
+    if (chars.size() > n) chars.resize(n);
+    for (char32_t& c : chars)
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) c = 0xFFFD;
+    std::string out = utf8_encode(chars);
+    if (longer) out += "…";
+    return out;
 }
 
 bool is_unicode_space(char32_t c) {

@@ -24,6 +24,11 @@ std::string utf8_encode(std::u32string_view text);
 // The first `n` characters (code points) of the text.
 std::string cut_chars(std::string_view text, size_t n);
 
+// The start of a text from outside, fit to quote in a message: at most `n`
+// characters, invalid bytes and control characters shown as U+FFFD, and
+// "…" when the text goes on.
+std::string text_start(std::string_view text, size_t n);
+
 bool is_unicode_space(char32_t c);
 // Without leading and trailing Unicode white space; an invalid sequence is
 // not white space and stops the trimming.

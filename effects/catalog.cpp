@@ -211,13 +211,20 @@ Result<std::vector<ServerEffect>> get_library(bool ai_enabled) {
     return ranked;
 }
 
-bool set_effect_enabled(const std::string& effect_id, bool enabled) {
+Result<bool> set_effect_enabled(const std::string& effect_id, bool enabled) {
+    bool full = false;
     update_config([&](Config& c) {
         if (enabled)
             c.disabled_effects.erase(effect_id);
-        else
+        else if (c.disabled_effects.size() < kMaxDisabledEffects ||
+                 c.disabled_effects.contains(effect_id))
             c.disabled_effects.insert(effect_id);
+        else
+            full = true;
     });
+    if (full)
+        return fail("выключенных эффектов больше " + std::to_string(kMaxDisabledEffects) +
+                    ", этот не выключен");
     return enabled;
 }
 

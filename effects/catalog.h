@@ -91,7 +91,11 @@ using EffectsClock = uint64_t (*)();
 void set_effects_clock_for_tests(EffectsClock clock);
 
 // The switched-off effects of the config.
-bool set_effect_enabled(const std::string& effect_id, bool enabled);
+// More switched-off effects than the catalogue could ever list.
+inline constexpr size_t kMaxDisabledEffects = 10'000;
+// Answers `enabled`; fails (nothing stored) for a new switched-off id past
+// the count bound.
+Result<bool> set_effect_enabled(const std::string& effect_id, bool enabled);
 std::vector<std::string> get_disabled_effects();
 
 }  // namespace cv::effects

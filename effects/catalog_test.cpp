@@ -162,11 +162,11 @@ TEST_F(CatalogTest, DecayDaysOfZeroCountAsFourteen) {
 }
 
 TEST_F(CatalogTest, SwitchedOffEffectsAreASet) {
-    EXPECT_FALSE(set_effect_enabled("fx", false));
-    EXPECT_FALSE(set_effect_enabled("fx", false));
+    EXPECT_FALSE(set_effect_enabled("fx", false).value());
+    EXPECT_FALSE(set_effect_enabled("fx", false).value());
     EXPECT_EQ(get_disabled_effects(), std::vector<std::string>{"fx"});
-    EXPECT_TRUE(set_effect_enabled("other", true));
-    EXPECT_TRUE(set_effect_enabled("fx", true));
+    EXPECT_TRUE(set_effect_enabled("other", true).value());
+    EXPECT_TRUE(set_effect_enabled("fx", true).value());
     EXPECT_TRUE(get_disabled_effects().empty());
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/fd_path.h"
 #include "platform/lazy_module.h"
 
 namespace cv::platform {
@@ -56,7 +57,7 @@ std::expected<const void*, ModuleLoadError> open_module(std::string_view file,
 }
 
 // A carried module's bytes as an anonymous in-memory file, opened through
-// its /proc/self/fd name (nothing is written to a disk).
+// its descriptor's path (nothing is written to a disk).
 std::expected<const void*, ModuleLoadError> open_carried(std::string_view file,
                                                          std::string_view bytes,
                                                          const std::string& entry) {
@@ -78,8 +79,8 @@ std::expected<const void*, ModuleLoadError> open_carried(std::string_view file,
     }
     // The file stays open for the life of the process: the loader knows a
     // module by its name, and a closed descriptor's number (so its
-    // /proc/self/fd name) would come back for the next carried module.
-    return open_one("/proc/self/fd/" + std::to_string(fd), entry);
+    // path) would come back for the next carried module.
+    return open_one(fd_path(fd), entry);
 }
 
 std::mutex& modules_mutex() {

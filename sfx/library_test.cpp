@@ -222,10 +222,11 @@ TEST_F(Library, SourceListsAndImportFolder) {
         c.split_paths = {"/m/both", "/m/orphan"};
         c.export_path = "/e/Out";
     });
-    EXPECT_EQ(add_sfx_path("/d/FX", Section::sfx), (std::vector<std::string>{"/m/both", "/d/FX"}));
-    EXPECT_EQ(add_sfx_path("/d/FX/", Section::sfx),
+    EXPECT_EQ(add_sfx_path("/d/FX", Section::sfx).value(),
+              (std::vector<std::string>{"/m/both", "/d/FX"}));
+    EXPECT_EQ(add_sfx_path("/d/FX/", Section::sfx).value(),
               (std::vector<std::string>{"/m/both", "/d/FX", "/d/FX/"}));
-    EXPECT_EQ(add_sfx_path("/d/FX", Section::sfx).size(), 3u);
+    EXPECT_EQ(add_sfx_path("/d/FX", Section::sfx)->size(), 3u);
     EXPECT_EQ(remove_sfx_path("/m/both", Section::sfx),
               (std::vector<std::string>{"/d/FX", "/d/FX/"}));
     EXPECT_EQ(load_config().split_paths.size(), 2u);  // still a music source

@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "core/folders.h"
+#include "core/settings.h"
 
 namespace cv::sfx {
 
@@ -24,13 +25,20 @@ std::vector<std::string> get_sfx_paths(Section section) {
 
 // The config lock is held across load, change and save, so a setting changed
 // by another task in between is not undone.
-std::vector<std::string> add_sfx_path(const std::string& path, Section section) {
+Result<std::vector<std::string>> add_sfx_path(const std::string& path, Section section) {
     std::vector<std::string> out;
+    bool full = false;
     update_config([&](Config& c) {
         auto& list = list_of(c, section);
-        if (!contains(list, path)) list.push_back(path);
+        if (!contains(list, path)) {
+            full = list.size() >= kMaxLibraryFolders;
+            if (!full) list.push_back(path);
+        }
         out = list;
     });
+    if (full)
+        return fail("папок библиотеки больше " + std::to_string(kMaxLibraryFolders) +
+                    ", новая не добавлена");
     return out;
 }
 

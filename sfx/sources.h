@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "sfx/keys.h"
 
 namespace cv::sfx {
 
 std::vector<std::string> get_sfx_paths(Section section);
 // Appends `path` unless the same text is there; saves; answers the list.
-std::vector<std::string> add_sfx_path(const std::string& path, Section section);
+// Fails (nothing stored) for a new folder past kMaxLibraryFolders.
+Result<std::vector<std::string>> add_sfx_path(const std::string& path, Section section);
 // Removes every equal entry; drops it from split_paths once it is in neither
 // section; saves; answers the section's list.
 std::vector<std::string> remove_sfx_path(const std::string& path, Section section);

@@ -112,6 +112,9 @@ void log_sfx_event(const std::string& filename, const std::string& event_type,
                    const std::optional<std::string>& legacy) {
     std::lock_guard lock(stats_lock());
     auto db = load_sfx_stats();
+    // More sounds than any library uses: a new one past it is not counted.
+    constexpr size_t kMaxStatEntries = 200'000;
+    if (!db.stats.contains(filename) && db.stats.size() >= kMaxStatEntries) return;
     if (!db.stats.contains(filename) && legacy) {
         auto old = db.stats.find(*legacy);
         if (old != db.stats.end() && old->second.type == "sound") {

@@ -263,8 +263,15 @@ Json global_hotkeys_state() {
 
 namespace {
 
+// Longer than any real combination ("Ctrl+Shift+Alt+Super+Backspace").
+constexpr size_t kMaxShortcutBytes = 64;
+
 Status update_one(std::string_view shortcut, bool main) {
     if (shortcut.empty()) return {};
+    // A text that names no key is refused as such, before anything is
+    // stored or the listener restarted (which takes seconds).
+    if (shortcut.size() > kMaxShortcutBytes || !parse_shortcut(shortcut))
+        return fail("«" + text_start(shortcut, 40) + "» — не сочетание клавиш");
     const Config config = load_config();
     const std::string& other = main ? config.quick_shortcut : config.shortcut;
     if (ascii_lower(other) == ascii_lower(shortcut))

@@ -53,7 +53,10 @@ std::vector<HotkeyFailure> hotkey_failures();
 // this desktop at all (no X11 display: Wayland without XWayland, headless).
 Json global_hotkeys_state();
 
-// The settings' shortcut change: null, or the error text for the page.
+// The settings' shortcut change: null, or the error text for the page. A
+// text that names no key (or is longer than any real combination) is
+// refused at once, as «<its first 40 characters>» — не сочетание клавиш,
+// before anything is stored or registered.
 Status update_shortcut(std::string_view shortcut);
 Status update_quick_shortcut(std::string_view shortcut);
 

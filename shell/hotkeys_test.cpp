@@ -104,15 +104,43 @@ TEST_F(HotkeyConfig, WithoutADisplayNothingIsTakenAndTheStateSaysWhy) {
     // A change is stored: it works once the desktop has X11.
     EXPECT_TRUE(cv::shell::update_shortcut("Ctrl+Alt+S"));
     EXPECT_EQ(cv::load_config().shortcut, "Ctrl+Alt+S");
-    // An unparsable text is refused and the old one kept.
-    EXPECT_EQ(cv::shell::update_shortcut("Alt + Q").error(),
-              "Alt + Q занято другой программой — выберите другое");
-    EXPECT_EQ(cv::load_config().shortcut, "Ctrl+Alt+S");
-    auto ev = events();
-    ASSERT_FALSE(ev.empty());
-    EXPECT_EQ(ev.front().first, "hotkey-failed");
-    EXPECT_EQ(cv::json::dump(ev.front().second), R"([[1,"Alt + Q"]])");
-    EXPECT_TRUE(cv::shell::hotkey_failures().empty());  // the latest registration, after the revert
+    EXPECT_TRUE(events().empty());
+}
+
+// A text that names no key is no shortcut: refused at once as such (never as
+// taken by another program), quoted by its start only, nothing stored, no
+// registration tried.
+TEST_F(HotkeyConfig, ATextThatIsNoShortcutIsRefusedAsSuchWithItsStart) {
+    cv::testing::ScopedEnv no_x{{"DISPLAY", std::nullopt}};
+    store("Alt+Q", "Alt+W");
+    const std::string mib(1 << 20, 'x');
+    const std::string plus_run = [] {
+        std::string s;
+        for (int i = 0; i < 100; ++i) s += "Ctrl+";
+        return s + "Q";
+    }();
+    struct Case {
+        std::string text;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"Alt + Q", "«Alt + Q»"},
+        {"/dev/zero", "«/dev/zero»"},
+        {std::string("a\0b", 3), "«a\uFFFDb»"},
+        {mib, "«" + std::string(40, 'x') + "…»"},
+        {plus_run, "«" + plus_run.substr(0, 40) + "…»"},  // parses, but no real one is so long
+    };
+    for (const auto& c : cases) {
+        for (bool main : {true, false}) {
+            auto st = main ? cv::shell::update_shortcut(c.text)
+                           : cv::shell::update_quick_shortcut(c.text);
+            ASSERT_FALSE(st) << c.quoted;
+            EXPECT_EQ(st.error(), c.quoted + " — не сочетание клавиш");
+        }
+    }
+    EXPECT_EQ(cv::load_config().shortcut, "Alt+Q");
+    EXPECT_EQ(cv::load_config().quick_shortcut, "Alt+W");
+    EXPECT_TRUE(events().empty());
 }
 
 TEST_F(HotkeyConfig, AGrabHeldElsewhereFailsAndTheOldShortcutStays) {

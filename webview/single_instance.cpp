@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "platform/fd_path.h"
 #include "platform/process.h"
 
 namespace cv::webview {
@@ -25,14 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // The socket's address. A path too long for sun_path is reached through the
-// open folder instead ("/proc/self/fd/N/<file>").
+// open folder instead.
 sockaddr_un socket_address(int dir_fd, const fs::path& dir, const std::string& file,
                            socklen_t& len) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::string path = (dir / file).string();
-    if (path.size() >= sizeof(addr.sun_path))
-        path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + file;
+    if (path.size() >= sizeof(addr.sun_path)) path = platform::path_in_open_folder(dir_fd, file);
     const size_t n = std::min(path.size(), sizeof(addr.sun_path) - 1);
     std::memcpy(addr.sun_path, path.data(), n);
     len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n + 1);
@@ -118,36 +118,74 @@ void serve(int listener, std::function<void(SecondStart)> on_second) {
     }
 }
 
-// The running instance takes the lock before it listens: a start that comes
-// in between waits for the socket, up to this long.
+// The running instance takes the lock, then listens and writes the socket's
+// path into the lock file: a start that comes in between waits for it, up
+// to this long.
 constexpr auto kListenWait = std::chrono::seconds(10);
 
-// A later start: hands over to the instance that holds the lock.
-Result<InstanceRole> hand_over_to_holder(int dir_fd, const fs::path& dir, const std::string& sock,
-                                         const std::vector<std::string>& args) {
+// The guard's file inside the app data folder.
+constexpr const char* kLockFile = "instance.lock";
+
+// What the lock file names now: the running instance's socket (empty while
+// it starts, or when it could not listen).
+fs::path socket_named_by(int lock) {
+    std::string text;
+    char buf[4096];
+    for (off_t at = 0; text.size() < 65536;) {
+        ssize_t n = ::pread(lock, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+    return fs::path(text);
+}
+
+// One try to reach the socket at `sock`; 0 when connected, else errno.
+int connect_to(int client, const fs::path& sock) {
+    const int dir_fd = ::open(sock.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return errno;
     socklen_t len = 0;
-    const auto addr = socket_address(dir_fd, dir, sock, len);
+    const auto addr = socket_address(dir_fd, sock.parent_path(), sock.filename().string(), len);
+    const int r = ::connect(client, reinterpret_cast<const sockaddr*>(&addr), len);
+    const int e = errno;
+    ::close(dir_fd);
+    return r == 0 ? 0 : e;
+}
+
+// A later start: hands over to the instance that holds the lock, through the
+// socket the lock file names.
+Result<InstanceRole> hand_over_to_holder(int lock, const std::vector<std::string>& args) {
     const auto give_up = std::chrono::steady_clock::now() + kListenWait;
+    std::string why = "он ещё не открыл сокет передачи";
     for (;;) {
-        int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (client < 0) return fail(platform::os_error_text(errno));
-        if (::connect(client, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
-            ucred cred{};
-            socklen_t cred_len = sizeof cred;
-            const bool ours =
-                ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) == 0 &&
-                cred.uid == ::getuid();
-            const bool taken = ours && hand_over(client, args);
+        const fs::path sock = socket_named_by(lock);
+        if (!sock.empty() && sock.is_absolute()) {
+            int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (client < 0) return fail(platform::os_error_text(errno));
+            const int e = connect_to(client, sock);
+            if (e == 0) {
+                ucred cred{};
+                socklen_t cred_len = sizeof cred;
+                const bool ours =
+                    ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) == 0 &&
+                    cred.uid == ::getuid();
+                const bool taken = ours && hand_over(client, args);
+                ::close(client);
+                if (taken) return InstanceRole::handed_over;
+                return fail("уже запущенная копия программы не ответила");
+            }
             ::close(client);
-            if (taken) return InstanceRole::handed_over;
-            return fail("запущенный экземпляр не ответил");
+            why = platform::os_error_text(e);
+            if (e != ENOENT && e != ECONNREFUSED) break;
         }
-        const int e = errno;
-        ::close(client);
-        if ((e != ENOENT && e != ECONNREFUSED) || std::chrono::steady_clock::now() >= give_up)
-            return fail("запущенный экземпляр не ответил: " + platform::os_error_text(e));
+        if (std::chrono::steady_clock::now() >= give_up) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return fail(
+        "с этой папкой настроек уже работает другая копия программы, но до неё не "
+        "достучаться (" +
+        why + ")");
 }
 
 }  // namespace
@@ -163,55 +201,59 @@ std::string single_instance_name(std::string_view identifier, std::string_view d
            std::to_string(std::hash<std::string_view>{}(data_folder));
 }
 
-Result<InstanceRole> claim_single_instance(const fs::path& dir, std::string_view name,
+Result<InstanceRole> claim_single_instance(const fs::path& data, const fs::path& socket_dir,
+                                           std::string_view name,
                                            const std::vector<std::string>& args,
                                            std::function<void(SecondStart)> on_second) {
-    if (!owner_only_dir(dir))
-        return fail("папка " + dir.string() +
-                    " для признака единственного экземпляра не "
-                    "принадлежит только этому пользователю");
-    const std::string lock_name = std::string(name) + ".lock";
-    const std::string sock_name = std::string(name) + ".sock";
-    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return fail(platform::os_error_text(errno));
-    const int lock = ::openat(dir_fd, lock_name.c_str(),
-                              O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (lock < 0) {
-        const int e = errno;
-        ::close(dir_fd);
-        return fail(platform::os_error_text(e));
-    }
+    for (const auto& dir : {data, socket_dir})
+        if (!owner_only_dir(dir))
+            return fail("папка " + dir.string() +
+                        " для признака единственного экземпляра не "
+                        "принадлежит только этому пользователю");
+    const int data_fd = ::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (data_fd < 0) return fail(platform::os_error_text(errno));
+    const int lock =
+        ::openat(data_fd, kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    const int open_error = errno;
+    ::close(data_fd);
+    if (lock < 0) return fail(platform::os_error_text(open_error));
     // Kept open for the life of the process: the lock is the guard.
     int r;
     while ((r = ::flock(lock, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     if (r != 0) {
         const int e = errno;
-        ::close(lock);
         if (e != EWOULDBLOCK) {
-            ::close(dir_fd);
+            ::close(lock);
             return fail(platform::os_error_text(e));
         }
-        auto role = hand_over_to_holder(dir_fd, dir, sock_name, args);
-        ::close(dir_fd);
+        auto role = hand_over_to_holder(lock, args);
+        ::close(lock);
         return role;
     }
-    // Ours: a socket left by a run that was killed goes.
-    ::unlinkat(dir_fd, sock_name.c_str(), 0);
+    // Ours: what a run that was killed named goes, and its socket with it.
+    if (::ftruncate(lock, 0) != 0)
+        app_logf("single instance: файл признака не очищен: {}", platform::os_error_text(errno));
+    const std::string sock_name = std::string(name) + ".sock";
+    const int dir_fd = ::open(socket_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) ::unlinkat(dir_fd, sock_name.c_str(), 0);
     socklen_t len = 0;
-    const auto addr = socket_address(dir_fd, dir, sock_name, len);
+    const auto addr = socket_address(dir_fd, socket_dir, sock_name, len);
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool listening = listener >= 0 &&
+    const bool listening = dir_fd >= 0 && listener >= 0 &&
                            ::bind(listener, reinterpret_cast<const sockaddr*>(&addr), len) == 0 &&
                            ::listen(listener, 16) == 0;
     const int e = errno;
-    ::close(dir_fd);
+    if (dir_fd >= 0) ::close(dir_fd);
     if (!listening) {
         // Still the one instance; later starts cannot hand over and say so.
         app_logf("single instance: сокет передачи не открыт: {}", platform::os_error_text(e));
         if (listener >= 0) ::close(listener);
         return InstanceRole::first;
     }
+    const std::string where = (socket_dir / sock_name).string();
+    if (::pwrite(lock, where.data(), where.size(), 0) != static_cast<ssize_t>(where.size()))
+        app_logf("single instance: путь сокета не записан: {}", platform::os_error_text(errno));
     std::thread(serve, listener, std::move(on_second)).detach();
     return InstanceRole::first;
 }

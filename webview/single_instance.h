@@ -1,12 +1,15 @@
 #pragma once
-// One running instance per user and app data folder. The first start takes
-// an flock on "<name>.lock" in the user's own owner-only runtime folder and
-// listens on the unix socket "<name>.sock" beside it; a later start finds
-// the lock held, hands over its arguments and working folder through the
-// socket, and is told to end (exit code 0) before it has created or written
-// anything. Another user can neither hold the lock nor reach the socket:
-// the folder is this user's alone. The lock ends with the process, however
-// it ends.
+// One running instance per app data folder. The first start takes an flock
+// on "instance.lock" inside the app data folder itself (its real path), so
+// two starts on one folder meet whatever their environment or the spelling
+// of the path; it listens on the unix socket "<name>.sock" in the user's
+// owner-only runtime folder and writes that socket's path into the lock
+// file. A later start finds the lock held, reads the socket's path from the
+// lock file, hands over its arguments and working folder, and is told to
+// end (exit code 0) before it has written anything; when it cannot reach
+// the first it fails with a message saying so (and still writes nothing).
+// Another user can neither hold the lock nor reach the socket: both folders
+// are this user's alone. The lock ends with the process, however it ends.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -31,10 +34,13 @@ enum class InstanceRole {
 // enter, else `fallback` (the app data folder, which start-up makes so).
 std::filesystem::path instance_dir(const std::filesystem::path& fallback);
 
-// `dir` must be this user's and owner-only (else an error: a guard others
-// can reach guards nothing). `on_second` runs on the guard's own thread for
-// every later start.
-Result<InstanceRole> claim_single_instance(const std::filesystem::path& dir, std::string_view name,
+// `data` (the app data folder, links resolved) and `socket_dir` must be this
+// user's and owner-only (else an error: a guard others can reach guards
+// nothing). `on_second` runs on the guard's own thread for every later
+// start.
+Result<InstanceRole> claim_single_instance(const std::filesystem::path& data,
+                                           const std::filesystem::path& socket_dir,
+                                           std::string_view name,
                                            const std::vector<std::string>& args,
                                            std::function<void(SecondStart)> on_second);
 

@@ -38,11 +38,12 @@ struct GuardDir {
 
 // A second start in another process, as in real use: 0 when it handed over.
 int second_start(const fs::path& dir, const std::string& name, const std::vector<std::string>& args,
-                 const char* cwd = "/") {
+                 const char* cwd = "/", const fs::path& socket_dir = {}) {
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(cwd) != 0) ::_exit(3);
-        auto r = cv::webview::claim_single_instance(dir, name, args, {});
+        auto r = cv::webview::claim_single_instance(dir, socket_dir.empty() ? dir : socket_dir,
+                                                    name, args, {});
         ::_exit(!r ? 2 : *r == InstanceRole::handed_over ? 0 : 1);
     }
     int status = 0;
@@ -55,7 +56,8 @@ TEST(SingleInstance, SecondStartHandsOverItsArgumentsAndWorkingFolder) {
     const auto name = unique_name("handover");
     std::promise<cv::webview::SecondStart> got;
     auto first = cv::webview::claim_single_instance(
-        g.dir, name, {"prog"}, [&](cv::webview::SecondStart s) { got.set_value(std::move(s)); });
+        g.dir, g.dir, name, {"prog"},
+        [&](cv::webview::SecondStart s) { got.set_value(std::move(s)); });
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first, InstanceRole::first);
     EXPECT_EQ(second_start(g.dir, name, {"prog", "--autostart", "Ж"}, "/tmp"), 0);
@@ -64,19 +66,51 @@ TEST(SingleInstance, SecondStartHandsOverItsArgumentsAndWorkingFolder) {
     EXPECT_EQ(second.cwd, "/tmp");
     // The guard's files are the user's alone.
     struct stat st {};
-    ASSERT_EQ(::stat((g.dir / (name + ".lock")).c_str(), &st), 0);
+    ASSERT_EQ(::stat((g.dir / "instance.lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
 TEST(SingleInstance, ScopesDoNotMeet) {
-    GuardDir g;
-    auto a = cv::webview::claim_single_instance(g.dir, unique_name("a"), {}, [](auto) {});
-    auto b = cv::webview::claim_single_instance(g.dir, unique_name("b"), {}, [](auto) {});
+    GuardDir g, h;
+    auto a = cv::webview::claim_single_instance(g.dir, g.dir, unique_name("a"), {}, [](auto) {});
+    auto b = cv::webview::claim_single_instance(h.dir, g.dir, unique_name("b"), {}, [](auto) {});
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*a, InstanceRole::first);
     EXPECT_EQ(*b, InstanceRole::first);
     EXPECT_NE(cv::webview::single_instance_name("id", "/x"),
               cv::webview::single_instance_name("id", "/y"));
+}
+
+// Two starts on one data folder meet at its lock even when they would put
+// their sockets in different folders (another runtime folder, none): the
+// later one finds the first's socket through the lock file.
+TEST(SingleInstance, StartsOnOneDataFolderMeetWhateverTheirSocketFolder) {
+    GuardDir data, run_a, run_b;
+    std::promise<cv::webview::SecondStart> got;
+    auto first = cv::webview::claim_single_instance(
+        data.dir, run_a.dir, unique_name("a"), {"prog"},
+        [&](cv::webview::SecondStart s) { got.set_value(std::move(s)); });
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(*first, InstanceRole::first);
+    EXPECT_EQ(second_start(data.dir, unique_name("b"), {"prog", "x"}, "/", run_b.dir), 0);
+    EXPECT_EQ(got.get_future().get().args, (std::vector<std::string>{"prog", "x"}));
+    EXPECT_TRUE(fs::is_empty(run_b.dir));
+}
+
+// The lock held by a copy that never listens: the later start says so and
+// does not run.
+TEST(SingleInstance, ALaterStartThatCannotReachTheFirstFailsSayingSo) {
+    GuardDir data;
+    const int held =
+        ::open((data.dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto r = cv::webview::claim_single_instance(data.dir, data.dir, unique_name("silent"), {},
+                                                [](auto) {});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("уже работает другая копия программы"), std::string::npos)
+        << r.error();
+    ::close(held);
 }
 
 // A run killed with -9 leaves its files; the lock went with the process.
@@ -85,7 +119,7 @@ TEST(SingleInstance, AKilledRunsLeftoversDoNotHoldTheNextStart) {
     const auto name = unique_name("killed");
     pid_t pid = ::fork();
     if (pid == 0) {
-        auto r = cv::webview::claim_single_instance(g.dir, name, {}, [](auto) {});
+        auto r = cv::webview::claim_single_instance(g.dir, g.dir, name, {}, [](auto) {});
         ::_exit(r && *r == InstanceRole::first ? 0 : 1);
     }
     int status = 0;
@@ -93,7 +127,8 @@ TEST(SingleInstance, AKilledRunsLeftoversDoNotHoldTheNextStart) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(fs::exists(g.dir / (name + ".sock")));
     std::promise<void> handed;
-    auto r = cv::webview::claim_single_instance(g.dir, name, {}, [&](auto) { handed.set_value(); });
+    auto r = cv::webview::claim_single_instance(g.dir, g.dir, name, {},
+                                                [&](auto) { handed.set_value(); });
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, InstanceRole::first);
     EXPECT_EQ(second_start(g.dir, name, {"prog"}), 0);
@@ -111,7 +146,7 @@ TEST(SingleInstance, OnlyAnOwnerOnlyFolderOfThisUserHoldsTheGuard) {
     ::chmod((tmp / "own").c_str(), 0700);
     fs::create_directory_symlink(tmp / "own", tmp / "link");
     for (const char* bad : {"open", "link", "missing"}) {
-        auto r = cv::webview::claim_single_instance(tmp / bad, name, {}, [](auto) {});
+        auto r = cv::webview::claim_single_instance(tmp / bad, tmp / bad, name, {}, [](auto) {});
         EXPECT_FALSE(r) << bad;
     }
 
@@ -129,13 +164,14 @@ TEST(SingleInstance, OnlyAnOwnerOnlyFolderOfThisUserHoldsTheGuard) {
     ::chmod(tmp.path().c_str(), 0755);  // only the guard's own folder keeps others out
     // Another user reaches neither the lock nor the socket of a running
     // instance, and a later start of this user still hands over.
-    auto first = cv::webview::claim_single_instance(tmp / "own", name, {}, [](auto) {});
+    auto first =
+        cv::webview::claim_single_instance(tmp / "own", tmp / "own", name, {}, [](auto) {});
     ASSERT_TRUE(first && *first == InstanceRole::first);
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
             ::_exit(2);
-        const int lock = ::open((tmp / "own" / (name + ".lock")).c_str(), O_RDONLY);
+        const int lock = ::open((tmp / "own" / "instance.lock").c_str(), O_RDONLY);
         const int made = ::open((tmp / "own" / "other.lock").c_str(), O_RDWR | O_CREAT, 0600);
         int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};

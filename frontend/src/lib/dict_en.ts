@@ -50,6 +50,8 @@ export const EN: Record<string, string> = {
   'Не получилось скопировать': 'Could not copy', 'Сначала сделайте субтитры — потом их можно править': 'Make the subtitles first, then edit them',
   'Правок нет': 'No edits', 'Редактор закрылся — откройте его снова': 'The editor closed — open it again',
   'Правки применены — титры обновлены на таймлайне': 'Edits applied — titles updated on the timeline', 'Правки применены': 'Edits applied',
+  'Правки применены, но на таймлайн не встали: {0}': 'Edits applied but not on the timeline: {0}',
+  'На таймлайне остались прежние: дорожка «{0}»': 'Still on the timeline from before: track “{0}”',
   'Правки не применились': 'The edits were not applied', 'DaVinci не отдал кадр': 'DaVinci gave no frame', 'Проект в корзине': 'Project moved to the trash',
   '«{0}» уйдёт в корзину вместе с субтитрами. Его можно будет вернуть из корзины.': '“{0}” goes to the trash with its subtitles. It can be restored from there.',
   // modules panel

@@ -5,6 +5,9 @@ import { readFileSync, writeFileSync, existsSync, openSync, rmSync } from 'node:
 import { join } from 'node:path';
 import { spawn } from 'node:child_process';
 import { appData } from './harness.mjs';
+import { waitFor } from './wait.mjs';
+
+export { animationsDone, waitFor, waitForCount, waitForText, waitForValue } from './wait.mjs';
 
 const infoPath = process.env.CV_E2E_INFO;
 const pidFile = process.env.CV_E2E_PIDFILE;
@@ -28,18 +31,6 @@ export function readConfig() {
   }
 }
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Polls `probe` until it answers something truthy; bounded by tries, so a
-// slow machine only makes it wait longer, never fail early.
-export async function waitFor(probe, what, tries = 1200) {
-  for (let i = 0; i < tries; i++) {
-    const v = await probe();
-    if (v) return v;
-    await pause(100);
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
 
 function alive(pid) {
   try {

@@ -207,8 +207,9 @@ TEST_F(EngineTest, AnUninstallerThatCannotBeWrittenLeavesTheOldReleaseWhole) {
     EXPECT_EQ(read_text(dir / "libcv_sample.so"), "old module");
     EXPECT_EQ(read_text(dir / kUninstallerFile), payload.uninstaller);
     for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename() != "uninstall.part")
+        if (e.path().filename() != "uninstall.part") {
             EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
+        }
 }
 
 TEST_F(EngineTest, StillLockedAfterTheWaitsGivesUpWithoutTemporaryFiles) {

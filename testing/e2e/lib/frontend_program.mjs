@@ -130,3 +130,15 @@ export function cyrillicLeft(tab, selector) {
 
 // Waits for a notice whose text holds `part` and answers that text.
 export const toast = (tab, part) => waitFor(async () => (await tab.locator('.toast').allTextContents()).find((t) => t.includes(part)), `the notice "${part}"`);
+
+// Emits a program event to the page and waits until the page has had it: a
+// listener added now runs after the page's own ones for that event.
+export async function emitSeen(tab, event, payload) {
+  await tab.evaluate((ev) => {
+    window.cvEventsSeen ??= {};
+    window.cvEventsSeen[ev] = false;
+    window.cv.once(ev, () => { window.cvEventsSeen[ev] = true; });
+  }, event);
+  await tab.evaluate(([ev, p]) => window.cv.invoke('__e2e_emit', { event: ev, payload: p }), [event, payload]);
+  await waitFor(() => tab.evaluate((ev) => window.cvEventsSeen[ev], event), `the page to have the event ${event}`);
+}

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { cyrillicLeft, guestStart, toast, waitFor, waitForText } from '../lib/frontend_program.mjs';
+import { cyrillicLeft, guestStart, toast, waitFor, waitForCount, waitForText } from '../lib/frontend_program.mjs';
 import { installFakeHelper, stageResolve } from '../lib/resolve_stage.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -102,7 +102,7 @@ after(async () => {
 
 test('Lumbrook: hidden without the developer switch', { skip: missing }, async () => {
   const { tab } = await guestStart(browser.context);
-  assert.equal(await tab.locator('.rail-btn[data-section="subs"].is-hidden').count(), 1);
+  await waitForCount(tab.locator('.rail-btn[data-section="subs"].is-hidden'), 1, 'the hidden Lumbrook button');
   assert.equal(await tab.evaluate(() => window.cv.invoke('get_ui_flag', { key: 'lumbrookage_dev' })), false);
   await tab.close();
 });

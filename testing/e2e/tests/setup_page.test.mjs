@@ -43,7 +43,13 @@ async function startInstaller(env = {}) {
     }
   }, 'the installer page server');
   const tab = await browser.context.newPage();
+  running.at(-1).tab = tab;
   await tab.setViewportSize({ width: 760, height: 460 });
+  // The page's fluid background, drawn here by the software GL of headless
+  // Chromium, takes a core for itself as long as it runs: on a machine of two
+  // cores it starves the installer and the rest of the suite. The page's own
+  // still picture (as for a user who asks for less motion) costs nothing.
+  await tab.emulateMedia({ reducedMotion: 'reduce' });
   await tab.goto(`http://127.0.0.1:${info.port}/index.html?s=${info.secret}`);
   return { tab, home };
 }
@@ -54,7 +60,8 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  for (const { child, home } of running) {
+  for (const { child, home, tab } of running) {
+    await tab?.close();
     child.kill('SIGKILL');
     rmSync(home, { recursive: true, force: true });
   }
@@ -92,6 +99,7 @@ test('installer page: welcome, install, done', { skip: !existsSync(setupProgram)
   assert.ok(existsSync(join(dir, 'uninstall')), 'the uninstaller is installed');
   await animationsDone(tab);
   await tab.screenshot({ path: join(shots, 'setup_done.png') });
+  await tab.close();
 });
 
 test('installer page: a failing install ends in the error step', { skip: !existsSync(setupProgram) && 'no installer built' }, async () => {
@@ -109,5 +117,6 @@ test('installer page: a failing install ends in the error step', { skip: !exists
   await waitForValue(() => tab.locator('#folderLine').evaluate((el) => el.style.visibility), 'visible', 'the folder line');
   await animationsDone(tab);
   await tab.screenshot({ path: join(shots, 'setup_error.png') });
+  await tab.close();
   rmSync(scratch, { recursive: true, force: true });
 });

@@ -27,7 +27,7 @@ export const EN: Record<string, string> = {
   'Править текст': 'Edit text', 'Стиль': 'Style', 'Кадр из DaVinci': 'Frame from DaVinci', 'Проекты': 'Projects',
   'Текст субтитров': 'Subtitle text', 'Применить правки': 'Apply edits', 'Распознаю речь': 'Recognising speech',
   'Нейросеть делит на фразы': 'Splitting into phrases', 'Готовлю титры': 'Preparing titles', 'Ставлю на таймлайн': 'Placing on the timeline',
-  'Редактируемые титры': 'Editable titles', 'Анимированный клип': 'Animated clip', 'Проектов пока нет': 'No projects yet',
+  'Редактируемые титры': 'Editable titles', 'Анимированный клип': 'Animated clip', 'Проектов пока нет': 'No projects yet', 'Не получилось прочитать проекты': 'Could not read the projects',
   'Фраз пока нет': 'No phrases yet', 'Стили ещё скачиваются': 'Styles are still downloading', 'Движок Studio ещё не готов': 'The Studio engine is not ready yet',
   'Нужен свежий движок Studio': 'A newer Studio engine is needed', 'Не запускался': 'Not run yet', 'Готово': 'Done', 'Остановлено': 'Stopped',
   'Идёт работа': 'Working', 'Файл': 'File', 'Удалить проект': 'Delete project', 'Удалить проект?': 'Delete the project?', 'Фраза {0}': 'Phrase {0}',

@@ -22,6 +22,7 @@ const ui = {
   stylesState: 'wait' as 'wait' | 'ok' | 'failed',
   recipe: readRecipe(),
   projects: [] as SubsProject[],
+  listFailed: false,  // the last read of the list failed
   fill: {} as Partial<Record<StepKey, number>>,
   active: '' as StepKey | '',
   busy: false,
@@ -379,7 +380,7 @@ function showState<E extends HTMLElement>(el: E, p: SubsProject): E {
 function renderList(): void {
   clear(els.list);
   if (!ui.projects.length) {
-    els.list.appendChild(h('li', { class: 'lb-empty-row' }, 'Проектов пока нет'));
+    els.list.appendChild(h('li', { class: 'lb-empty-row' }, ui.listFailed ? 'Не получилось прочитать проекты' : 'Проектов пока нет'));
     return;
   }
   const cur = current();
@@ -419,8 +420,9 @@ async function loadProjects(): Promise<void> {
     console.warn('subs_projects', e);
     return null;
   });
-  if (n !== listReads || !list) return;
-  ui.projects = list;
+  if (n !== listReads) return;
+  ui.listFailed = !list;
+  if (list) ui.projects = list;
   renderList();
 }
 

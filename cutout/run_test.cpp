@@ -224,7 +224,9 @@ TEST_F(CutoutRun, EngineThatHangsIsStoppedAtTheLimit) {
     EXPECT_EQ(code(cutout_run((home / "p.png").string())), "timeout");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
     EXPECT_NE(log_text().find("движок не ответил вовремя"), std::string::npos);
-    if (fs::exists(pid_file)) EXPECT_NE(::kill(std::stoi(read_text(pid_file)), 0), 0);
+    if (fs::exists(pid_file)) {
+        EXPECT_NE(::kill(std::stoi(read_text(pid_file)), 0), 0);
+    }
 }
 
 TEST_F(CutoutRun, WaitsWhileTheHelperIsReplaced) {

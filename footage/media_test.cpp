@@ -171,7 +171,9 @@ TEST(ItemIdentity, IdsMatchTheGoldenTable) {
              {"/m/caf\xE9.mp4", 3, 4, "97de13c6af9020bc", nullptr},
          }) {
         EXPECT_EQ(footage_item_id(c.path, c.size, c.mtime), c.id) << c.path;
-        if (c.legacy) EXPECT_EQ(legacy_footage_item_id(c.path, c.size, c.mtime), c.legacy);
+        if (c.legacy) {
+            EXPECT_EQ(legacy_footage_item_id(c.path, c.size, c.mtime), c.legacy);
+        }
     }
     EXPECT_NE(footage_item_id("/Clips/A.mp4", 513, 60), "33d9f88e9f499b01");
     EXPECT_NE(footage_item_id("/Clips/A.mp4", 512, 61), "33d9f88e9f499b01");

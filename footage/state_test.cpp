@@ -81,8 +81,9 @@ TEST_F(FootageState, DamagedSettingsKeepEveryFieldThatDecodes) {
         EXPECT_EQ(got.sources, c.sources);
         EXPECT_EQ(got.all, c.all);
         EXPECT_EQ(got.cache_limit, c.cache_limit);
-        if (std::string(c.text).find("/d") != std::string::npos)
+        if (std::string(c.text).find("/d") != std::string::npos) {
             EXPECT_EQ(got.inbox.dirs, std::vector<std::string>{"/d"});
+        }
         // Kept aside at once, and what decoded is on disk again.
         EXPECT_EQ(read_file(state_dir() / "footage.json.bad").value_or(""), c.text);
         auto rewritten = json::decode_text<Conf>(read_file(state_dir() / "footage.json").value());

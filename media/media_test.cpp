@@ -294,8 +294,9 @@ TEST_F(MediaFiles, OnlyRegularFilesAreOpened) {
             {special.fifo});
         ASSERT_TRUE(answered) << "still waiting after a minute";
         for (const char* worked : {"probed", "measured", "decoded", "cropped", "streamed"})
-            if (!playlist || std::string(worked) != "probed")
+            if (!playlist || std::string(worked) != "probed") {
                 EXPECT_EQ(answered->find(worked), std::string::npos) << *answered;
+            }
     }
     const auto fifo = decode_audio_samples(special.fifo, 1'000'000);
     ASSERT_FALSE(fifo);

@@ -34,6 +34,7 @@ struct Jobs {
     std::mutex mu;
     std::condition_variable changed;
     std::set<std::string, std::less<>> ids;
+    int telling = 0;  // jobs out of `ids` whose final event is still to go
 };
 Jobs& jobs() {
     static Jobs j;
@@ -122,12 +123,13 @@ void music_queue_thread(std::string id, bool full) {
     }
     set_music_state(*dir, id, "queue");
     auto outcome = music_job_run(*dir, full, id);
+    std::string end = "done";
     if (outcome) {
         update_music_state(*dir, [](Json& s) { s["err"] = ""; });
-        set_music_state(*dir, id, "done");
     } else if (outcome.error().code == "stopped") {
-        set_music_state(*dir, id, "stopped");
+        end = "stopped";
     } else {
+        end = "error";
         const auto& e = outcome.error();
         app_log("music: " + id + " — ошибка " + e.code + " " + e.text);
         update_music_state(*dir, [&](Json& s) {
@@ -137,10 +139,23 @@ void music_queue_thread(std::string id, bool full) {
             s["err_text"] = e.text;
             s["err_step"] = step;
         });
-        set_music_state(*dir, id, "error");
     }
-    leave_jobs(id);
+    update_music_state(*dir, [&](Json& s) { s["state"] = end; });
+    {
+        std::lock_guard lock(jobs().mu);
+        jobs().ids.erase(id);
+        ++jobs().telling;
+    }
+    jobs().changed.notify_all();
     uncancel(id);
+    // Told once the job is over: a page reading the state on this event
+    // finds it idle.
+    emit_music_progress(id, end, 0);
+    {
+        std::lock_guard lock(jobs().mu);
+        --jobs().telling;
+    }
+    jobs().changed.notify_all();
 }
 
 }  // namespace
@@ -173,7 +188,7 @@ void stop_music_job_and_wait(const std::string& id) {
 
 void wait_music_idle_for_tests() {
     std::unique_lock lock(jobs().mu);
-    jobs().changed.wait(lock, [] { return jobs().ids.empty(); });
+    jobs().changed.wait(lock, [] { return jobs().ids.empty() && jobs().telling == 0; });
 }
 
 std::string_view cvfit_py();  // embedded music/engine/cvfit.py

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 
+#include "core/events.h"
 #include "core/test_fixtures.h"
 #include "core/text.h"
 #include "music/actions.h"
@@ -155,6 +157,29 @@ TEST_F(MusicJob, EngineOutcomesDecideTheEnd) {
             EXPECT_EQ(w.stages(id).back(), "error");
         }
     }
+}
+
+// The page reads the state when the final event comes: by then the job is
+// over, so the state shows it idle.
+TEST_F(MusicJob, AFinalEventFindsTheJobIdle) {
+    std::mutex mu;
+    std::vector<std::string> seen;
+    set_event_sink([&](std::string_view name, const Json& p, std::string_view) {
+        if (name != "music-progress") return;
+        std::string id = p["id"], stage = p["stage"];
+        if (stage != "done" && stage != "error" && stage != "stopped") return;
+        std::lock_guard lock(mu);
+        seen.push_back(id + " " + stage + (is_music_job_running(id) ? " running" : " idle"));
+    });
+    for (const char* mode : {"", "err"}) {
+        std::string id = std::string("Конец ") + (*mode ? mode : "ok");
+        w.media_project(id, 20);
+        ScopedEnv env("CV_FAKE_MUSIC_MODE", mode);
+        ASSERT_TRUE(run(id, w.own_tracks(1)));
+        finish(id);
+    }
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen, (std::vector<std::string>{"Конец ok done idle", "Конец err error idle"}));
 }
 
 TEST_F(MusicJob, ProgressLinesAreClampedFractions) {

@@ -54,6 +54,24 @@ count() {
   sed 's/\x1b\[[0-9;]*m//g' "$1" | grep -oE "$2" | tail -n 1 | grep -oE '[0-9]+' | head -n 1
 }
 
+# The warnings in a build log that point into the tree, one line each
+# ("../core/x.cpp:12:5: warning: ..."; paths are relative to build/), and
+# those about the command line (cc1plus: warning: ...).
+own_warnings() {
+  local root line file full
+  root=$(pwd)
+  sed 's/\x1b\[[0-9;]*m//g' "$1" | grep -E '^([^ :]+:[0-9]+:[0-9]+|cc1(plus)?): warning: ' |
+    while IFS= read -r line; do
+      file=${line%%:*}
+      case $file in
+        cc1 | cc1plus) full=$root ;;
+        /*) full=$(realpath -m "$file") ;;
+        *) full=$(realpath -m "build/$file") ;;
+      esac
+      case $full/ in "$root"/*) printf '%s\n' "$line" ;; esac
+    done | sort -u
+}
+
 run "$logs/setup" bash scripts/setup.sh
 record setup $?
 run "$logs/format" bash scripts/format.sh --check
@@ -65,7 +83,20 @@ if [ -z "${CV_BUILD_TYPE:-}" ] && [ ! -f build/build.ninja ]; then
 fi
 run "$logs/build" bash scripts/build.sh
 build_status=$?
-record build "$build_status"
+# The build stays clean: a compiler warning about the tree's own files
+# (sources, headers and what the build generates; not system headers)
+# fails the stage. ccache repeats a cached compile's warnings, so a
+# rebuild from the cache shows them too.
+mapfile -t warnings < <(own_warnings "$logs/build")
+note=
+if [ ${#warnings[@]} -gt 0 ]; then
+  echo
+  echo "build: ${#warnings[@]} compiler warnings about the tree's own files:"
+  printf '  %s\n' "${warnings[@]}"
+  note="${#warnings[@]} compiler warnings"
+  [ "$build_status" -ne 0 ] || build_status=1
+fi
+record build "$build_status" "" "" "$note"
 
 # CTest: "95% tests passed, 4 tests failed out of 76"
 if [ -f build/CTestTestfile.cmake ]; then

@@ -33,6 +33,7 @@ struct Running {
     std::condition_variable idle;
     std::set<std::string, std::less<>> ids;
     std::map<std::string, PendingStart, std::less<>> pending;
+    int telling = 0;  // jobs out of `ids` whose final event is still to go
 };
 Running& running() {
     static Running r;
@@ -99,20 +100,22 @@ std::optional<PendingStart> run_one_job(const fs::path& dir, const std::string& 
         // The style changed while the pass ran: one more pass keeps the edits.
         mode = JobStartMode::RestyleKeepEdits;
     }
+    std::string end = "done", detail;
     if (outcome) {
-        set_project_state(dir, id, "done");
-        emit_subs_progress(id, "done", 1, "");
+        update_project_json(dir, [](Json& r) { r["state"] = "done"; });
     } else if (outcome.error().code == "stopped") {
-        set_project_state(dir, id, "stopped");
+        end = "stopped";
+        update_project_json(dir, [](Json& r) { r["state"] = "stopped"; });
     } else {
         const JobError& e = outcome.error();
+        end = "error";
+        detail = e.code;
         app_log("subs: " + id + " — ошибка " + e.code + " " + e.text);
         update_project_json(dir, [&](Json& r) {
             r["state"] = "error";
             r["err"] = e.code;
             r["err_text"] = e.text;
         });
-        emit_subs_progress(id, "error", 0, e.code);
     }
     // Both marks go while the job lock is still held.
     std::optional<PendingStart> next;
@@ -124,10 +127,20 @@ std::optional<PendingStart> run_one_job(const fs::path& dir, const std::string& 
             running().pending.erase(it);
         } else {
             running().ids.erase(id);
+            ++running().telling;
             running().idle.notify_all();
         }
     }
     uncancel(id);
+    // Told once the job is over: a page reading the project on this event
+    // finds it idle (unless a start waiting for it runs now).
+    if (end == "done") emit_subs_progress(id, "done", 0, "");
+    emit_subs_progress(id, end, end == "done" ? 1 : 0, detail);
+    if (!next) {
+        std::lock_guard lock(running().mu);
+        --running().telling;
+        running().idle.notify_all();
+    }
     return next;
 }
 
@@ -282,7 +295,7 @@ void clear_cancel_marks_for_tests() {
 
 void wait_queue_idle_for_tests() {
     std::unique_lock lock(running().mu);
-    running().idle.wait(lock, [] { return running().ids.empty(); });
+    running().idle.wait(lock, [] { return running().ids.empty() && running().telling == 0; });
 }
 
 }  // namespace cv::subs

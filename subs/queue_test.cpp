@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "core/events.h"
 #include "subs/project.h"
 #include "subs/test_support.h"
 
@@ -81,6 +83,39 @@ TEST(Queue, OneThreadPerProjectAndFinalDone) {
     EXPECT_EQ(r["err"], "");
     EXPECT_EQ(w.stages("A"), (std::vector<std::string>{"queue", "done", "done"}));
     EXPECT_FALSE(is_subs_project_running("A"));
+}
+
+// The page reads the project when the final event comes: by then the job
+// is over, whatever its end, so the project shows as idle.
+TEST(Queue, AFinalEventFindsTheProjectIdle) {
+    SubsWorld w(false);
+    std::mutex mu;
+    std::vector<std::string> seen;
+    set_event_sink([&](std::string_view name, const Json& p, std::string_view) {
+        if (name != "subs-progress" || p["stage"] == "queue") return;
+        std::string id = p["id"];
+        std::lock_guard lock(mu);
+        seen.push_back(id + " " + p["stage"].get<std::string>() +
+                       (is_subs_project_running(id) ? " running" : " idle"));
+    });
+    const std::pair<std::string, JobResult<>> ends[] = {
+        {"ok", {}},
+        {"failed", std::unexpected(JobError{"no_speech", ""})},
+        {"stopped", std::unexpected(JobError{"stopped", ""})},
+    };
+    for (const auto& [id, end] : ends) {
+        w.project(id, fresh());
+        set_job_body_for_tests([&](const fs::path&, const std::string&, JobStartMode,
+                                   std::vector<std::string>&, std::string& used) -> JobResult<> {
+            used = "base";
+            return end;
+        });
+        start_subs_queue(id, JobStartMode::Full);
+        wait_queue_idle_for_tests();
+    }
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen, (std::vector<std::string>{"ok done idle", "ok done idle", "failed error idle",
+                                              "stopped stopped idle"}));
 }
 
 TEST(Queue, TheSecondProjectWaitsForTheJobLock) {

@@ -57,7 +57,7 @@ inline auto json_record(RecordedRequest*) {
 
 struct ProgrammedReply {
     uint16_t status = 200;
-    std::string body;
+    std::string body = {};
     std::string content_type = "text/plain; charset=utf-8";
     uint32_t delay_ms = 0;       // wait before answering
     bool drop = false;           // send the headers, then close without the body

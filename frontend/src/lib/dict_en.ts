@@ -27,7 +27,7 @@ export const EN: Record<string, string> = {
   'Править текст': 'Edit text', 'Стиль': 'Style', 'Кадр из DaVinci': 'Frame from DaVinci', 'Проекты': 'Projects',
   'Текст субтитров': 'Subtitle text', 'Применить правки': 'Apply edits', 'Распознаю речь': 'Recognising speech',
   'Нейросеть делит на фразы': 'Splitting into phrases', 'Готовлю титры': 'Preparing titles', 'Ставлю на таймлайн': 'Placing on the timeline',
-  'Редактируемые титры': 'Editable titles', 'Анимированный клип': 'Animated clip', 'Проектов пока нет': 'No projects yet',
+  'Редактируемые титры': 'Editable titles', 'Анимированный клип': 'Animated clip', 'Проектов пока нет': 'No projects yet', 'Не получилось прочитать проекты': 'Could not read the projects',
   'Фраз пока нет': 'No phrases yet', 'Стили ещё скачиваются': 'Styles are still downloading', 'Движок Studio ещё не готов': 'The Studio engine is not ready yet',
   'Нужен свежий движок Studio': 'A newer Studio engine is needed', 'Не запускался': 'Not run yet', 'Готово': 'Done', 'Остановлено': 'Stopped',
   'Идёт работа': 'Working', 'Файл': 'File', 'Удалить проект': 'Delete project', 'Удалить проект?': 'Delete the project?', 'Фраза {0}': 'Phrase {0}',
@@ -50,6 +50,8 @@ export const EN: Record<string, string> = {
   'Не получилось скопировать': 'Could not copy', 'Сначала сделайте субтитры — потом их можно править': 'Make the subtitles first, then edit them',
   'Правок нет': 'No edits', 'Редактор закрылся — откройте его снова': 'The editor closed — open it again',
   'Правки применены — титры обновлены на таймлайне': 'Edits applied — titles updated on the timeline', 'Правки применены': 'Edits applied',
+  'Правки применены, но на таймлайн не встали: {0}': 'Edits applied but not on the timeline: {0}',
+  'На таймлайне остались прежние: дорожка «{0}»': 'Still on the timeline from before: track “{0}”',
   'Правки не применились': 'The edits were not applied', 'DaVinci не отдал кадр': 'DaVinci gave no frame', 'Проект в корзине': 'Project moved to the trash',
   '«{0}» уйдёт в корзину вместе с субтитрами. Его можно будет вернуть из корзины.': '“{0}” goes to the trash with its subtitles. It can be restored from there.',
   // modules panel

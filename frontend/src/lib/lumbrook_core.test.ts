@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { resultNotice, stepOf, subsErrorText } from './lumbrook_core';
+import { editNotice, placementNotes, resultNotice, stepOf, subsErrorText } from './lumbrook_core';
 
 describe('stepOf', () => {
   it.each([
@@ -37,5 +37,30 @@ describe('texts', () => {
     expect(resultNotice({ ...base, place_err: 'offline' }).text).toBe('Субтитры готовы, но на таймлайн не встали: DaVinci не подключён');
     expect(resultNotice({ ...base, kind: 'file' }).text).toBe('Субтитры готовы');
     expect(resultNotice({ ...base, state: 'error', err: 'no_engine' })).toEqual({ type: 'error', text: 'Движок Studio ещё не готов' });
+  });
+  it('puts a failed placement before the track an earlier one left', () => {
+    const cases = [
+      { rec: { placed: 'Субтитры 2', place_err: 'no_template' }, kind: 'timeline',
+        result: { type: 'error', text: 'Субтитры готовы, но на таймлайн не встали: DaVinci не принял шаблоны титров' },
+        edit: { type: 'error', text: 'Правки применены, но на таймлайн не встали: DaVinci не принял шаблоны титров' },
+        notes: ['Не встали на таймлайн: DaVinci не принял шаблоны титров', 'На таймлайне остались прежние: дорожка «Субтитры 2»'] },
+      { rec: { placed: '', place_err: 'offline' }, kind: 'file',
+        result: { type: 'error', text: 'Субтитры готовы, но на таймлайн не встали: DaVinci не подключён' },
+        edit: { type: 'error', text: 'Правки применены, но на таймлайн не встали: DaVinci не подключён' },
+        notes: ['Не встали на таймлайн: DaVinci не подключён'] },
+      { rec: { placed: 'Субтитры', place_err: '' }, kind: 'timeline',
+        result: { type: 'success', text: 'Субтитры готовы и стоят на таймлайне' },
+        edit: { type: 'success', text: 'Правки применены — титры обновлены на таймлайне' },
+        notes: ['На таймлайне: дорожка «Субтитры»'] },
+      { rec: { placed: '', place_err: '' }, kind: 'file',
+        result: { type: 'success', text: 'Субтитры готовы' },
+        edit: { type: 'success', text: 'Правки применены' },
+        notes: [] },
+    ];
+    for (const c of cases) {
+      expect(resultNotice({ state: 'done', err: '', kind: c.kind, ...c.rec })).toEqual(c.result);
+      expect(editNotice(c.rec)).toEqual(c.edit);
+      expect(placementNotes(c.rec)).toEqual(c.notes);
+    }
   });
 });

@@ -60,9 +60,26 @@ export interface ResultNotice { type: 'success' | 'error' | 'info'; text: string
 export function resultNotice(p: { state: string; err: string; placed: string; place_err: string; kind: string }): ResultNotice {
   if (p.state === 'error') return { type: 'error', text: subsErrorText(p.err) };
   if (p.state === 'stopped') return { type: 'info', text: 'Остановлено' };
+  // place_err is the last placement's failure: it wins over a track that an
+  // earlier placement left on the timeline.
+  if (p.place_err) return { type: 'error', text: `Субтитры готовы, но на таймлайн не встали: ${subsErrorText(p.place_err)}` };
   if (p.placed) return { type: 'success', text: 'Субтитры готовы и стоят на таймлайне' };
-  if (p.kind === 'timeline' && p.place_err) return { type: 'error', text: `Субтитры готовы, но на таймлайн не встали: ${subsErrorText(p.place_err)}` };
   return { type: 'success', text: 'Субтитры готовы' };
+}
+
+// The notice after edits were applied and the titles drawn again.
+export function editNotice(p: { placed: string; place_err: string }): ResultNotice {
+  if (p.place_err) return { type: 'error', text: `Правки применены, но на таймлайн не встали: ${subsErrorText(p.place_err)}` };
+  return { type: 'success', text: p.placed ? 'Правки применены — титры обновлены на таймлайне' : 'Правки применены' };
+}
+
+// The card's lines about the timeline: a failed placement leaves the
+// track of an earlier one in place, and says so.
+export function placementNotes(p: { placed: string; place_err: string }): string[] {
+  if (!p.place_err) return p.placed ? [`На таймлайне: дорожка «${p.placed}»`] : [];
+  const notes = [`Не встали на таймлайн: ${subsErrorText(p.place_err)}`];
+  if (p.placed) notes.push(`На таймлайне остались прежние: дорожка «${p.placed}»`);
+  return notes;
 }
 
 // The state word of a project row.

@@ -8,7 +8,7 @@ import { icon } from '../lib/icons';
 import { convertFileSrc, listen } from '../ipc';
 import * as cmd from '../commands/subs';
 import type { StyleCard, SubsProgress, SubsProject } from '../commands/subs';
-import { FINAL_STAGES, SUBS_STEPS, resultNotice, stateLabel, stepOf, subsErrorText, type StepKey } from '../lib/lumbrook_core';
+import { FINAL_STAGES, SUBS_STEPS, editNotice, placementNotes, resultNotice, stateLabel, stepOf, subsErrorText, type StepKey } from '../lib/lumbrook_core';
 import { confirmDialog, hooks, notify, usage } from './services';
 import type { LumbrookContext, LumbrookTab } from './lumbrook_tab';
 
@@ -22,6 +22,7 @@ const ui = {
   stylesState: 'wait' as 'wait' | 'ok' | 'failed',
   recipe: readRecipe(),
   projects: [] as SubsProject[],
+  listFailed: false,  // the last read of the list failed
   fill: {} as Partial<Record<StepKey, number>>,
   active: '' as StepKey | '',
   busy: false,
@@ -116,19 +117,18 @@ function onProgress(e: SubsProgress): void {
 async function finished(e: SubsProgress): Promise<void> {
   const p = current();
   if (!p) return;
+  // The record and the list are read before anything is shown, so the card,
+  // its row and the notice all tell the job's outcome.
   let fresh: SubsProject;
-  try { fresh = await cmd.subsProject(p.id); } catch { return; }
+  try { [fresh] = await Promise.all([cmd.subsProject(p.id), loadProjects()]); } catch { return; }
+  if (current()?.id !== p.id) return;
   ui.finishes++;
   ui.busy = false;
   resetSteps();
   ui.ctx?.setProject(fresh);
-  if (e.text === 'edit' && e.stage === 'done') notify('success', fresh.placed ? 'Правки применены — титры обновлены на таймлайне' : 'Правки применены');
-  else if (e.stage === 'edit_error') notify('error', e.text || 'Правки не применились', false);
-  else {
-    const n = resultNotice(fresh);
-    notify(n.type, n.text, false);
-  }
-  void loadProjects();
+  const n = e.stage === 'edit_error' ? { type: 'error' as const, text: e.text || 'Правки не применились' }
+    : e.text === 'edit' && e.stage === 'done' ? editNotice(fresh) : resultNotice(fresh);
+  notify(n.type, n.text, false);
 }
 
 // ---- the project card ----
@@ -142,14 +142,13 @@ function renderCard(): void {
   els.attach.querySelector('.lb-attach-label')!.textContent = p ? 'Обновить' : 'Подключить таймлайн';
   if (!p) return;
   els.cardName.textContent = p.name || p.id;
-  els.cardState.textContent = stateLabel(p.state, p.running);
-  els.cardState.className = 'lb-state st-' + (p.state || 'new');
-  const notes: string[] = [];
-  if (p.placed) notes.push(`На таймлайне: дорожка «${p.placed}»`);
-  if (p.place_err) notes.push(`Не встали на таймлайн: ${subsErrorText(p.place_err)}`);
+  showState(els.cardState, p);
+  const notes = placementNotes(p);
   if (p.state === 'error') notes.push(subsErrorText(p.err));
   if (p.lost_edits > 0) notes.push(`Ваших правок в титрах не перенеслось: ${p.lost_edits}`);
-  els.cardNote.textContent = notes.join(' · ');
+  // One text node a note, so each is translated on its own.
+  clear(els.cardNote);
+  notes.forEach((t, i) => els.cardNote.append(...(i ? [' · '] : []), h('span', {}, t)));
   if (!p.running && !ui.busy) resetSteps();
   renderSteps();
   refreshButtons();
@@ -367,10 +366,21 @@ function shortDate(seconds: number): string {
   return `${d.getDate()} ${MONTHS[d.getMonth()]}`;
 }
 
+// The state word of a project, on the card and in its row alike. The row of
+// the card's project shows the card's record: both are one project, and the
+// card's record is the one read last.
+function showState<E extends HTMLElement>(el: E, p: SubsProject): E {
+  const cur = current();
+  const rec = cur?.id === p.id ? cur : p;
+  el.textContent = stateLabel(rec.state, rec.running);
+  el.className = 'lb-state st-' + (rec.state || 'new');
+  return el;
+}
+
 function renderList(): void {
   clear(els.list);
   if (!ui.projects.length) {
-    els.list.appendChild(h('li', { class: 'lb-empty-row' }, 'Проектов пока нет'));
+    els.list.appendChild(h('li', { class: 'lb-empty-row' }, ui.listFailed ? 'Не получилось прочитать проекты' : 'Проектов пока нет'));
     return;
   }
   const cur = current();
@@ -379,7 +389,7 @@ function renderList(): void {
     els.list.appendChild(h('li', { class: 'lb-row' + (cur?.id === p.id ? ' on' : ''), 'data-id': p.id },
       h('span', { class: 'lb-row-name', 'data-user': '1' }, p.name || p.id),
       h('span', { class: 'lb-row-meta' }, h('span', {}, p.kind === 'timeline' ? 'Таймлайн' : 'Файл'), when ? h('span', {}, when) : null),
-      h('span', { class: 'lb-state st-' + (p.state || 'new') }, stateLabel(p.state, p.running)),
+      showState(h('span'), p),
       h('button', {
         class: 'icon-btn lb-row-del', type: 'button', title: 'Удалить проект', 'aria-label': 'Удалить проект',
         onclick: () => void removeProject(p),
@@ -400,8 +410,19 @@ async function removeProject(p: SubsProject): Promise<void> {
   void loadProjects();
 }
 
+let listReads = 0;
+
+// Only the newest read is shown; a read that failed leaves the list as it
+// was (it is no empty list).
 async function loadProjects(): Promise<void> {
-  ui.projects = await cmd.subsProjects().catch(() => []);
+  const n = ++listReads;
+  const list = await cmd.subsProjects().catch((e) => {
+    console.warn('subs_projects', e);
+    return null;
+  });
+  if (n !== listReads) return;
+  ui.listFailed = !list;
+  if (list) ui.projects = list;
   renderList();
 }
 

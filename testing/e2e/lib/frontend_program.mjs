@@ -5,6 +5,9 @@ import { readFileSync, writeFileSync, existsSync, openSync, rmSync } from 'node:
 import { join } from 'node:path';
 import { spawn } from 'node:child_process';
 import { appData } from './harness.mjs';
+import { waitFor } from './wait.mjs';
+
+export { animationsDone, waitFor, waitForCount, waitForText, waitForValue } from './wait.mjs';
 
 const infoPath = process.env.CV_E2E_INFO;
 const pidFile = process.env.CV_E2E_PIDFILE;
@@ -28,18 +31,6 @@ export function readConfig() {
   }
 }
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Polls `probe` until it answers something truthy; bounded by tries, so a
-// slow machine only makes it wait longer, never fail early.
-export async function waitFor(probe, what, tries = 1200) {
-  for (let i = 0; i < tries; i++) {
-    const v = await probe();
-    if (v) return v;
-    await pause(100);
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
 
 function alive(pid) {
   try {
@@ -85,6 +76,7 @@ export async function restartProgram({ fresh = false, seed = null } = {}) {
 // page before any of its scripts (browser storage set-up).
 export async function openMain(context, info, before) {
   const tab = await context.newPage();
+  await tab.addInitScript(recordNotices);
   if (before) await tab.addInitScript(before);
   await tab.goto(`http://127.0.0.1:${info.port}/index.html?s=${info.secret}`);
   await tab.waitForFunction(() => typeof window.cv?.invoke === 'function' && !document.body.classList.contains('booting'), null, { timeout: 60_000 });
@@ -137,5 +129,39 @@ export function cyrillicLeft(tab, selector) {
   }, selector);
 }
 
-// Waits for a notice whose text holds `part` and answers that text.
-export const toast = (tab, part) => waitFor(async () => (await tab.locator('.toast').allTextContents()).find((t) => t.includes(part)), `the notice "${part}"`);
+// In the page before its scripts: every notice shown, as it comes, so a
+// test finds one that came and went while the test was busy elsewhere.
+function recordNotices() {
+  window.cvNotices = [];
+  new MutationObserver((changes) => {
+    for (const c of changes) {
+      for (const n of c.addedNodes) {
+        if (n instanceof HTMLElement && n.classList.contains('toast')) window.cvNotices.push({ text: n.textContent, taken: false });
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
+}
+
+// Waits for a notice whose text holds `part` and answers that text. In a
+// page opened by openMain each notice shown counts once, also after it has
+// gone; elsewhere the notices on screen count.
+export const toast = (tab, part) => waitFor(() => tab.evaluate((p) => {
+  const hit = window.cvNotices?.find((n) => !n.taken && n.text.includes(p));
+  if (hit) {
+    hit.taken = true;
+    return hit.text;
+  }
+  return [...document.querySelectorAll('.toast')].map((t) => t.textContent).find((t) => t.includes(p));
+}, part), `the notice "${part}"`);
+
+// Emits a program event to the page and waits until the page has had it: a
+// listener added now runs after the page's own ones for that event.
+export async function emitSeen(tab, event, payload) {
+  await tab.evaluate((ev) => {
+    window.cvEventsSeen ??= {};
+    window.cvEventsSeen[ev] = false;
+    window.cv.once(ev, () => { window.cvEventsSeen[ev] = true; });
+  }, event);
+  await tab.evaluate(([ev, p]) => window.cv.invoke('__e2e_emit', { event: ev, payload: p }), [event, payload]);
+  await waitFor(() => tab.evaluate((ev) => window.cvEventsSeen[ev], event), `the page to have the event ${event}`);
+}

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
-import { cyrillicLeft, guestStart, toast, waitFor } from '../lib/frontend_program.mjs';
+import { cyrillicLeft, guestStart, toast, waitFor, waitForCount } from '../lib/frontend_program.mjs';
 import { drop, havePil, makePicture, pictureSuite, root } from '../lib/picture_screen.mjs';
 
 const engine = join(root, 'build', 'cutout', 'engine', 'corvanta_cutout_engine');
@@ -68,7 +68,7 @@ test('a dropped picture is cut out, shown over the checkerboard, enlarged and sa
   // The board behind the canvas is the checkerboard.
   const board = await tab.evaluate(() => getComputedStyle(document.querySelector('.cutout-board')).backgroundImage);
   assert.match(board, /conic-gradient/);
-  assert.equal(await tab.locator('.cutout-hist-item').count(), 1);
+  await waitForCount(tab.locator('.cutout-hist-item'), 1, 'the history');
 
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'cutout_screen.png') });
 

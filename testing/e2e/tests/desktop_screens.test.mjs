@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, invokeIn } from '../lib/harness.mjs';
-import { guestStart, openMain, readConfig, restartProgram } from '../lib/frontend_program.mjs';
+import { guestStart, openMain, readConfig, restartProgram, waitFor } from '../lib/frontend_program.mjs';
 
 let browser;
 before(async () => {
@@ -34,7 +34,9 @@ test('first-run buttons add the folder picked in the dialog', async () => {
   // A cancelled dialog adds nothing and opens nothing.
   fs.writeFileSync(answers, '-\n');
   await finder.click();
-  await tab.waitForTimeout(300);
+  // The answer is taken; what the cancel added, if anything, the next
+  // folder's check below would show too.
+  await waitFor(() => fs.readFileSync(answers, 'utf8') === '', 'the dialog to be answered');
   assert.deepEqual(readConfig().sfx_paths ?? [], []);
 
   fs.writeFileSync(answers, `${sounds}\n`);

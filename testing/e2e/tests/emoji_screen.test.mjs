@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { guestStart, waitFor } from '../lib/frontend_program.mjs';
+import { guestStart, waitFor, waitForValue } from '../lib/frontend_program.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const dataHome = process.env.XDG_DATA_HOME || join(process.env.HOME, '.local', 'share');
@@ -44,7 +44,7 @@ test('the emoji screen plays a sticker and renders it', { skip: missing }, async
   const probe = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries',
     'stream=width,height,pix_fmt', '-of', 'csv=p=0', join(variant, movies[0])], { encoding: 'utf8' }).trim();
   assert.equal(probe, '512,512,yuva444p12le');
-  assert.deepEqual(await tab.evaluate(() => JSON.parse(localStorage.getItem('emoji_recent'))), ['CvDemo/cvsmile01']);
+  await waitForValue(() => tab.evaluate(() => JSON.parse(localStorage.getItem('emoji_recent'))), ['CvDemo/cvsmile01'], 'the recent emoji, stored');
 
   // A rendered item drags out: pointer down prepares, 5 px confirm (the
   // card shows it), and the drag's end (played here: no desktop runs the

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { cyrillicLeft, guestStart, waitFor } from '../lib/frontend_program.mjs';
+import { cyrillicLeft, guestStart, waitFor, waitForCount, waitForText, waitForValue } from '../lib/frontend_program.mjs';
 import { haveDownloadHost, startDownloadHost } from '../lib/download_host.mjs';
 
 const DEJAVU = '/usr/share/fonts/truetype/dejavu';
@@ -156,7 +156,7 @@ test('the fonts screen filters, sorts, shows details and keeps the choices', { s
   // An occasion is counted and explained.
   await tab.click('.font-place:text-is("Для субтитров")');
   await waitFor(async () => JSON.stringify(await cardIds(tab)) === '["e2e-pic","e2e-sans"]', 'the occasion');
-  assert.equal(await tab.locator('.font-occasion-desc').textContent(), 'Читается с телефона');
+  await waitForText(tab.locator('.font-occasion-desc'), 'Читается с телефона', 'the occasion\'s line');
   assert.deepEqual(await stored(tab, 'fonts_occ_n'), { 'e2e-subs': 1 });
 
   // The details: every style in its own face, the licence, similar families.
@@ -167,8 +167,8 @@ test('the fonts screen filters, sorts, shows details and keeps the choices', { s
   await waitFor(async () => (await detail.locator('.font-style-row').count()) === 2, 'both styles', 1200);
   assert.deepEqual(await detail.locator('.font-style-label').allTextContents(), ['Book · 400', 'Bold · 700']);
   assert.ok(await tab.evaluate(() => document.fonts.check('20px "cvf-e2e-sans-s1"')), 'the bold face is not loaded');
-  assert.match(await detail.locator('.font-licence').textContent(), /OFL/);
-  assert.deepEqual(await detail.locator('.font-similar-item').evaluateAll((b) => b.map((x) => x.dataset.id)), ['e2e-serif', 'e2e-pic']);
+  await waitForText(detail.locator('.font-licence'), /OFL/, 'the licence');
+  await waitForValue(() => detail.locator('.font-similar-item').evaluateAll((b) => b.map((x) => x.dataset.id)), ['e2e-serif', 'e2e-pic'], 'the similar fonts');
   mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'fonts_detail.png') });
   await detail.locator('[data-link="licence"]').click();
@@ -183,8 +183,8 @@ test('the fonts screen filters, sorts, shows details and keeps the choices', { s
   await detail.locator('.font-similar-item[data-id="e2e-pic"]').click();
   const picDetail = tab.locator('.overlay:not(.leaving) .dialog.font-detail');
   await picDetail.locator('.font-style-pic .font-pic').waitFor();
-  assert.equal(await picDetail.locator('[data-act="site"]').count(), 1);
-  assert.match(await picDetail.locator('.font-licence').textContent(), /Только для личных проектов/);
+  await waitForCount(picDetail.locator('[data-act="site"]'), 1, 'the site button');
+  await waitForText(picDetail.locator('.font-licence'), /Только для личных проектов/, 'the licence');
   await tab.keyboard.press('Escape');
   await waitFor(async () => (await tab.locator('.dialog.font-detail').count()) === 0, 'the details to close');
   assert.deepEqual(await stored(tab, 'fonts_recent'), ['e2e-pic', 'e2e-sans']);
@@ -213,7 +213,7 @@ test('the fonts screen speaks English, catalogue texts aside', { skip: missing }
   await tab.click('.font-card[data-id="e2e-pic"] [data-act="detail"]');
   const detail = tab.locator('.overlay:not(.leaving) .dialog.font-detail');
   await detail.locator('.font-style-pic').waitFor();
-  assert.match(await detail.locator('.font-licence').textContent(), /Personal projects only/);
+  await waitForText(detail.locator('.font-licence'), /Personal projects only/, 'the licence in English');
   assert.deepEqual(await cyrillicLeft(tab, '.dialog.font-detail'), []);
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'fonts_detail_en.png') });
   await tab.close();

@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, appData } from '../lib/harness.mjs';
-import { guestStart, hasCommand, toast, waitFor } from '../lib/frontend_program.mjs';
+import { emitSeen, guestStart, hasCommand, toast, waitFor, waitForText } from '../lib/frontend_program.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const home = process.env.HOME;
@@ -87,7 +87,7 @@ test('the inbox lists, hides and copies into the project', async () => {
   await fresh.waitFor({ timeout: 120_000 });
   assert.equal(await fresh.getAttribute('data-kind'), 'dl');
   assert.match(await fresh.locator('.fi-meta').textContent(), /Загрузки/);
-  assert.equal(await tab.locator('.fi-project').textContent(), 'DaVinci не подключён');
+  await waitForText(tab.locator('.fi-project'), 'DaVinci не подключён', 'the project line');
 
   // Hiding: off the list, the file stays, the id is kept in footage.json.
   const id = await fresh.getAttribute('data-id');
@@ -146,7 +146,7 @@ test('the inbox lists, hides and copies into the project', async () => {
     await hit.locator('[data-act="stock-prep"]').click();
     const viewer = tab.locator('.ftv');
     await viewer.waitFor({ timeout: 60_000 });
-    assert.equal(await viewer.locator('.ftv-name').textContent(), 'Закат над морем');
+    await waitForText(viewer.locator('.ftv-name'), 'Закат над морем', 'the viewer\'s title');
     await tab.keyboard.press('Escape');
     await viewer.waitFor({ state: 'detached' });
     // Downloaded into the library's stock folder.
@@ -241,13 +241,12 @@ test('a stock clip dragged out of the viewer is downloaded first', async (t) => 
   // The title is the viewer's name, also once the item comes again under
   // its cache name.
   await openClip('px103');
-  assert.equal(await viewer.locator('.ftv-name').textContent(), 'Прибой');
+  await waitForText(viewer.locator('.ftv-name'), 'Прибой', 'the viewer\'s title');
   const answer = await tab.evaluate(() => window.cv.invoke('footage_stock_search', { q: 'drag', page: 1, order: 'popular' }));
   const url = (id) => answer.items.find((i) => i.id === id).dl.url;
   const cached = await tab.evaluate((u) => window.cv.invoke('footage_stock_prep', { id: 'px103', url: u }), url('103'));
   assert.equal(cached.name, 'px103');
-  await tab.evaluate((it) => window.cv.invoke('__e2e_emit', { event: 'footage-items', payload: { items: [it] } }), cached);
-  await tab.waitForTimeout(300);
+  await emitSeen(tab, 'footage-items', { items: [cached] });
   assert.equal(await viewer.locator('.ftv-name').textContent(), 'Прибой');
 
   // Held until the download is done: its progress on the button, then the

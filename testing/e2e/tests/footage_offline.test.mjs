@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, invokeIn, scratch, appData } from '../lib/harness.mjs';
-import { guestStart, openMain, restartProgram, toast, waitFor } from '../lib/frontend_program.mjs';
+import { guestStart, openMain, restartProgram, toast, waitFor, waitForText } from '../lib/frontend_program.mjs';
 
 const shots = join(process.cwd(), '..', '..', 'build', 'e2e');
 const missing = !existsSync('/usr/bin/ffmpeg') && 'ffmpeg is not installed';
@@ -62,7 +62,7 @@ test('progress, an unplugged drive and damaged settings on the footage screen', 
   await bar.waitFor({ timeout: 300_000 });
   await waitFor(async () => Number(await bar.getAttribute('aria-valuenow')) > 0, 'the share to grow', 3000);
   const line = tab.locator('.ft-status-prog');
-  assert.match(await line.textContent(), /^Готовлю превью «Длинный план» — \d+%$/);
+  await waitForText(line, /^Готовлю превью «Длинный план» — \d+%$/, 'the progress line');
   await tab.screenshot({ path: join(shots, 'footage_progress.png') });
   // Done: the bar goes.
   await bar.waitFor({ state: 'detached', timeout: 600_000 });
@@ -75,7 +75,7 @@ test('progress, an unplugged drive and damaged settings on the footage screen', 
   await row.locator('.ft-offline').waitFor({ timeout: 120_000 });
   assert.equal(await row.locator('.ft-offline').textContent(), 'недоступна');
   assert.ok(await row.evaluate((e) => e.classList.contains('is-offline')));
-  assert.match(await tab.locator('.ft-status').textContent(), /Папка «Флешка» недоступна — футажи сохранены/);
+  await waitForText(tab.locator('.ft-status'), /Папка «Флешка» недоступна — футажи сохранены/, 'the status line');
   await tile(tab, 'С флешки').waitFor();
   const state = await invokeIn(tab, 'footage_state');
   assert.equal(state.value.sources.find((s) => s.path === drive).offline, true);

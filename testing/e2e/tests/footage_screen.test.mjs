@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, invokeIn, scratch } from '../lib/harness.mjs';
-import { guestStart, openMain, restartProgram, waitFor } from '../lib/frontend_program.mjs';
+import { guestStart, openMain, restartProgram, waitFor, waitForCount, waitForText } from '../lib/frontend_program.mjs';
 
 const shots = join(process.cwd(), '..', '..', 'build', 'e2e');
 const missing = !existsSync('/usr/bin/ffmpeg') && 'ffmpeg is not installed';
@@ -70,7 +70,7 @@ test('the footage screen shows, loops, scrubs, collects and answers the quick wi
   await sunset.hover();
   // Only the hovered one: loops of every visible tile are the user's choice.
   await sunset.locator('.ft-loop').waitFor();
-  assert.equal(await tab.locator('.ft-tile.is-looping').count(), 1);
+  await waitForCount(tab.locator('.ft-tile.is-looping'), 1, 'the looping tiles');
   const pos = () => sunset.locator('.ft-loop').evaluate((e) => e.style.backgroundPosition);
   const first = await pos();
   await waitFor(async () => (await pos()) !== first, 'the loop to move');
@@ -123,10 +123,10 @@ test('the footage screen shows, loops, scrubs, collects and answers the quick wi
   await src.locator('[aria-label="Выбрать, что брать…"]').click();
   const gallery = tab.locator('.ftg');
   await gallery.locator('.ftg-tile').first().waitFor();
-  assert.equal(await gallery.locator('.ftg-tile').count(), 4);
+  await waitForCount(gallery.locator('.ftg-tile'), 4, 'the gallery tiles');
   await waitFor(async () => (await gallery.locator('.ftg-count').textContent()).startsWith('Выбрано 4 из 4'), 'the footer');
   await gallery.locator('.ftg-tile', { hasText: 'Дым.mp4' }).click();
-  assert.match(await gallery.locator('.ftg-count').textContent(), /^Выбрано 3 из 4 · /);
+  await waitForText(gallery.locator('.ftg-count'), /^Выбрано 3 из 4 · /, 'the footer after a tile left out');
   await tab.screenshot({ path: join(shots, 'footage_gallery.png') });
   await gallery.locator('.ftg-foot .btn-accent').click();
   await gallery.waitFor({ state: 'detached' });
@@ -166,5 +166,5 @@ test('the footage screen shows, loops, scrubs, collects and answers the quick wi
   await waitFor(async () => (await coll2.locator('.ft-place-n').textContent()) === '1', 'the collection after a restart');
   await coll2.click();
   await tile(tab2, 'Город ночью').waitFor();
-  assert.equal(await tab2.locator('.ft-tile').count(), 1);
+  await waitForCount(tab2.locator('.ft-tile'), 1, 'the tiles of the collection');
 });

@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { appData, launchBrowser } from '../lib/harness.mjs';
-import { guestStart, restartProgram, waitFor } from '../lib/frontend_program.mjs';
+import { guestStart, restartProgram, waitFor, waitForText } from '../lib/frontend_program.mjs';
 import { haveDownloadHost, startDownloadHost } from '../lib/download_host.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -138,8 +138,8 @@ test('the link download screen downloads a pasted link and shows a refusal', { s
 
   const geo = await probeAndStart(tab, `${host.base}/geo/clip.mpd`);
   await tab.locator('.ld-row[data-state="error"]').waitFor({ timeout: 120_000 });
-  assert.equal(await geo.locator('.ld-state').textContent(), GEO);
-  assert.equal(await tab.locator('.ld-tab[data-filter="failed"] .ld-count').textContent(), '1');
+  await waitForText(geo.locator('.ld-state'), GEO, 'the refusal\'s line');
+  await waitForText(tab.locator('.ld-tab[data-filter="failed"] .ld-count'), '1', 'the count of failed downloads');
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'linkdl_screen.png') });
 
   await tab.close();

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { openMain, restartProgram, toast, waitFor } from '../lib/frontend_program.mjs';
+import { openMain, restartProgram, toast, waitFor, waitForText } from '../lib/frontend_program.mjs';
 import { installFakeHelper, stageResolve } from '../lib/resolve_stage.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -86,7 +86,7 @@ test('Lumbrook music: run, listen, place, another track, remove', { skip: missin
   await toast(tab, 'Музыка подобрана');
   // The library lists by name: "Вечер" is the first own track.
   await tab.locator('.lbm-section[data-n="0"] .lbm-track', { hasText: 'Вечер' }).waitFor();
-  assert.equal(await tab.locator('.lbm-card .lb-state').textContent(), 'Готово');
+  await waitForText(tab.locator('.lbm-card .lb-state'), 'Готово', 'the music card\'s state');
   await tab.locator('.lbm-preview:not([hidden]) audio').waitFor();
   const project = join(process.env.HOME, 'Documents', 'Corvanta_Exports', 'Люмбрук', 'Фильм — Монтаж');
   const plan = JSON.parse(readFileSync(join(project, 'music', 'plan.json'), 'utf8'));

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { guestStart, toast, waitFor } from '../lib/frontend_program.mjs';
+import { guestStart, toast, waitFor, waitForText } from '../lib/frontend_program.mjs';
 import { stageResolve } from '../lib/resolve_stage.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -80,15 +80,14 @@ test('Lumbrook: a new project runs in the built-in style and its clips go on', {
   await waitFor(async () => (await tab.locator('.lb-tl-name').textContent()) === 'Фильм — Интервью', 'the open timeline');
   await tab.locator('.lb-attach').click();
   const row = tab.locator('.lb-row[data-id="Фильм — Интервью"] .lb-state');
-  await row.waitFor();
-  assert.equal(await row.textContent(), 'Не запускался');
+  await waitForText(row, 'Не запускался', 'the new project\'s row');
 
   // No style to pick: the run takes the built-in one, the new project's
   // recipe is stored and the job starts.
   await tab.locator('.lb-run:not([disabled])').click();
   await tab.locator('.lb-steps:not([hidden]) .lb-step').first().waitFor();
   await toast(tab, 'Субтитры готовы и стоят на таймлайне');
-  assert.equal(await row.textContent(), 'Готово');
+  await waitForText(row, 'Готово', 'the project\'s row');
 
   const tl = resolve.state().project.timelines[0];
   const track = (tl.video ?? []).find((t) => t.name === 'Субтитры');

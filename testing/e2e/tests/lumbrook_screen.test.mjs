@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { cyrillicLeft, guestStart, toast, waitFor } from '../lib/frontend_program.mjs';
+import { cyrillicLeft, guestStart, toast, waitFor, waitForCount, waitForText } from '../lib/frontend_program.mjs';
 import { installFakeHelper, stageResolve } from '../lib/resolve_stage.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -22,6 +22,9 @@ const missing = (!haveLua && 'luajit is not installed') || (!havePython && 'pyth
 let browser;
 let dir;
 let resolve;
+let subs;
+const PROJECT = 'Фильм — Монтаж';
+const STYLES = { styles: { live1: { font: 'Inter' } }, bin: 'Мои титры' };
 
 function scene(media) {
   const tpl = {
@@ -41,6 +44,33 @@ function scene(media) {
 }
 
 const state = () => resolve.state();
+
+// From now on, what the card and the project's row say at the moment each
+// notice comes up (read in the page as the notice is added).
+function recordNotices(tab) {
+  return tab.evaluate((id) => {
+    window.cvNoticesSeen = [];
+    new MutationObserver((changes) => {
+      for (const c of changes) {
+        for (const n of c.addedNodes) {
+          if (!(n instanceof HTMLElement) || !n.classList.contains('toast')) continue;
+          const text = (sel) => document.querySelector(sel)?.textContent ?? null;
+          window.cvNoticesSeen.push({
+            notice: n.querySelector('.toast-text')?.textContent ?? '',
+            card: text('.lb-card .lb-state'),
+            row: text(`.lb-row[data-id="${CSS.escape(id)}"] .lb-state`),
+            note: text('.lb-card-note'),
+          });
+        }
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  }, PROJECT);
+}
+
+// What was recorded for the first notice holding `part`.
+const noticeSeen = (tab, part) => waitFor(
+  () => tab.evaluate((p) => window.cvNoticesSeen.find((s) => s.notice.includes(p)), part), `the notice "${part}"`);
+
 const subsTrack = () => (state().project.timelines[0].video ?? []).find((t) => t.name === 'Субтитры');
 
 before(async () => {
@@ -52,9 +82,9 @@ before(async () => {
 
   // The helper program (the fake subtitle engine and its editor) and the styles.
   installFakeHelper(['subs/studio_subs.py'], ['lbhelper_editor.py']);
-  const subs = join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio', 'subs');
+  subs = join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio', 'subs');
   mkdirSync(join(subs, 'fonts'), { recursive: true });
-  writeFileSync(join(subs, 'styles.json'), JSON.stringify({ styles: { live1: { font: 'Inter' } }, bin: 'Мои титры' }));
+  writeFileSync(join(subs, 'styles.json'), JSON.stringify(STYLES));
   writeFileSync(join(subs, 'catalog.tsv'), '# id\tgroup\tlook\tname\nlive1\t\t\tЖивой\tfade\t\tТитры, которые можно править\tM\nfxa\tpop\tbounce\tПрыжок\nhtml1\t\t\t<img src=x onerror=alert(1)>\n<b>x</b>\t\t\tНе имя файла\n');
   writeFileSync(join(subs, 'fonts.tsv'), 'Inter.ttf\tInter\tInter Medium\n');
   writeFileSync(join(subs, 'fonts', 'Inter.ttf'), 'font bytes');
@@ -72,7 +102,7 @@ after(async () => {
 
 test('Lumbrook: hidden without the developer switch', { skip: missing }, async () => {
   const { tab } = await guestStart(browser.context);
-  assert.equal(await tab.locator('.rail-btn[data-section="subs"].is-hidden').count(), 1);
+  await waitForCount(tab.locator('.rail-btn[data-section="subs"].is-hidden'), 1, 'the hidden Lumbrook button');
   assert.equal(await tab.evaluate(() => window.cv.invoke('get_ui_flag', { key: 'lumbrookage_dev' })), false);
   await tab.close();
 });
@@ -99,12 +129,15 @@ test('Lumbrook: attach, run with progress, place, SRT, editor, remove', { skip: 
   assert.ok(existsSync(join(project, 'timeline.json')));
   await tab.locator('.lb-style[data-recipe="live1"]').click();
   assert.equal(await tab.evaluate(() => localStorage.getItem('subs_recipe')), 'live1');
+  await waitForText(tab.locator(`.lb-row[data-id="${PROJECT}"] .lb-state`), 'Не запускался', 'the new project\'s row');
+  await recordNotices(tab);
   await tab.locator('.lb-run:not([disabled])').click();
   await tab.locator('.lb-steps:not([hidden]) .lb-step').first().waitFor();
-  await toast(tab, 'Субтитры готовы и стоят на таймлайне');
+  // The card and the project's row tell one state, already as the notice comes.
+  assert.deepEqual(await noticeSeen(tab, 'Субтитры готовы'), {
+    notice: 'Субтитры готовы и стоят на таймлайне', card: 'Готово', row: 'Готово', note: 'На таймлайне: дорожка «Субтитры»',
+  });
   assert.equal(subsTrack()?.items?.length, 2, JSON.stringify(state().project.timelines[0]));
-  await tab.locator('.lb-card-note', { hasText: 'На таймлайне: дорожка «Субтитры»' }).waitFor();
-  assert.equal(await tab.locator('.lb-row[data-id="Фильм — Монтаж"] .lb-state').textContent(), 'Готово');
 
   mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'lumbrook_screen.png') });
@@ -124,6 +157,18 @@ test('Lumbrook: attach, run with progress, place, SRT, editor, remove', { skip: 
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'lumbrook_editor.png') });
   assert.match(readFileSync(join(project, 'resp.txt'), 'utf8'), /^Привет, мир\n/);
   await tab.locator('.lb-editor button', { hasText: 'Закрыть' }).click();
+
+  // Made again while DaVinci lacks the titles' template: the failure is
+  // what the notice and the card tell, and the earlier titles stay.
+  writeFileSync(join(subs, 'styles.json'), JSON.stringify({ ...STYLES, bin: 'Папки больше нет' }));
+  await tab.locator('.lb-run:not([disabled])').click();
+  assert.deepEqual(await noticeSeen(tab, 'Субтитры готовы,'), {
+    notice: 'Субтитры готовы, но на таймлайн не встали: DaVinci не принял шаблоны титров', card: 'Готово', row: 'Готово',
+    note: 'Не встали на таймлайн: DaVinci не принял шаблоны титров · На таймлайне остались прежние: дорожка «Субтитры»',
+  });
+  assert.equal(subsTrack()?.items?.length, 2);
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'lumbrook_place_failed.png') });
+  writeFileSync(join(subs, 'styles.json'), JSON.stringify(STYLES));
 
   // Off the timeline again.
   await tab.locator('.lb-unplace:not([disabled])').click();

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { invokeIn, launchBrowser } from '../lib/harness.mjs';
-import { guestStart, restartProgram, waitFor } from '../lib/frontend_program.mjs';
+import { guestStart, restartProgram, waitFor, waitForCount } from '../lib/frontend_program.mjs';
 import { haveDownloadHost, startDownloadHost } from '../lib/download_host.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -108,7 +108,7 @@ test('the modules section follows a real install from progress to installed', { 
     async () => (await tab.locator('.settings .modules .mod-row.st-ok').count()) >= IDS.length,
     'the installed rows in the section',
   );
-  assert.equal(await tab.locator('.settings .modules .mod-row.st-load').count(), 0);
+  await waitForCount(tab.locator('.settings .modules .mod-row.st-load'), 0, 'the rows still downloading');
 
   const { events, lines } = await seenIn(tab);
   // The program reported partial downloads of its own.

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, invokeIn } from '../lib/harness.mjs';
-import { guestStart, waitFor } from '../lib/frontend_program.mjs';
+import { animationsDone, guestStart, waitFor } from '../lib/frontend_program.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const shots = join(root, 'build', 'e2e');
@@ -87,7 +87,7 @@ test('a loop and a best moment are cut on the beats, selected on the waveform an
     assert.ok(Math.abs(part.width / wave.width - c.secs / 80) < 0.03, `selected ${part.width} of ${wave.width}`);
   }
   mkdirSync(shots, { recursive: true });
-  await tab.waitForTimeout(300);
+  await animationsDone(tab);
   await tab.screenshot({ path: join(shots, 'music_segment.png') });
 
   // Dragging the selected part takes the cut file itself.

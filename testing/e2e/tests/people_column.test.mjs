@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { openMain, restartProgram, waitFor } from '../lib/frontend_program.mjs';
+import { openMain, restartProgram, waitFor, waitForText, waitForValue } from '../lib/frontend_program.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const fake = process.env.CV_FAKE_SERVICE;
@@ -58,7 +58,7 @@ test('the community column shows people with photos and plays a shared track', {
   await waitFor(async () => (await column.locator('.ppl-person .ppl-ava.has-photo img').count()) === 3, 'the photos');
   const srcs = await column.locator('.ppl-person .ppl-ava img').evaluateAll((imgs) => imgs.map((i) => i.src.slice(0, 26)));
   assert.deepEqual(srcs, Array(3).fill('data:image/svg+xml;base64,'));
-  assert.equal(await column.locator('.ppl-count').textContent(), '4');
+  await waitForText(column.locator('.ppl-count'), '4', 'the count of people');
 
   // A shared track: cached by the program, played from its copy.
   const play = column.locator('.ppl-person[data-id="2"] .ppl-play');
@@ -127,6 +127,6 @@ test('folded, the column keeps its icon above the count', { skip: missing }, asy
   // Open, the title says what the column is and the icon steps aside.
   await column.locator('.ppl-toggle').click();
   await tab.locator('#peopleColumn:not(.is-closed) .ppl-title').waitFor();
-  assert.equal(await tab.locator('#peopleColumn .ppl-icon').isVisible(), false);
+  await waitForValue(() => tab.locator('#peopleColumn .ppl-icon').isVisible(), false, 'the icon of the folded column to go');
   await tab.close();
 });

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { openMain, restartProgram, toast, waitFor } from '../lib/frontend_program.mjs';
+import { openMain, restartProgram, toast, waitFor, waitForCount, waitForText, waitForValue } from '../lib/frontend_program.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const fake = process.env.CV_FAKE_SERVICE;
@@ -87,11 +87,11 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   await waitFor(async () => (await games.locator('.pg-cards-btn').textContent()) === 'Карточки 1/32', 'the card count');
 
   // A new day: the mark shows until the block is opened.
-  assert.equal(await games.locator('.pg-new').isVisible(), true);
+  await waitForValue(() => games.locator('.pg-new').isVisible(), true, 'the new-day mark');
   await games.locator('.pg-toggle').click();
-  assert.deepEqual(await games.locator('.pg-game-text b').allTextContents(), ['Пары', 'Раскадровка']);
-  assert.equal(await games.locator('.pg-new').isVisible(), false);
-  assert.match(await tab.evaluate(() => localStorage.getItem('games_new_seen')), /^\d{4}-\d\d-\d\d$/);
+  await waitForValue(() => games.locator('.pg-game-text b').allTextContents(), ['Пары', 'Раскадровка'], 'the games of the day');
+  await waitForValue(() => games.locator('.pg-new').isVisible(), false, 'the new-day mark to go');
+  await waitForValue(() => tab.evaluate(() => localStorage.getItem('games_new_seen')), /^\d{4}-\d\d-\d\d$/, 'the day seen, stored');
 
   // Snow over the window is the user's choice, kept in the browser.
   await games.locator('.pg-snowfall-btn').click();
@@ -170,7 +170,7 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   await frames.nth(byTime[5]).click();
   await dialog.locator(`.pg-slot[data-pos="${byTime[5]}"]`).click();
   for (const pos of byTime) await frames.nth(pos).click();
-  assert.equal(await dialog.locator('.pg-status').textContent(), 'На ленте: 6 из 6');
+  await waitForText(dialog.locator('.pg-status'), 'На ленте: 6 из 6', 'the strip count');
   await dialog.locator('.pg-foot .btn').click();
   await dialog.locator('.pg-result').waitFor();
   assert.equal(await dialog.locator('.pg-result').textContent(), '100 очков · 1-е место из 4');
@@ -183,8 +183,8 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   await waitFor(async () => (await games.locator('.pg-cards-btn').textContent()) === `Карточки ${earned.length}/32`, 'the new card count');
   await games.locator('.pg-cards-btn').click();
   const collection = tab.locator('.pg-cards-dialog');
-  assert.equal(await collection.locator('.pg-ach').count(), 32);
-  assert.deepEqual(await collection.locator('.pg-ach.is-earned').evaluateAll((els) => els.map((e) => Number(e.dataset.n))), earned);
+  await waitForCount(collection.locator('.pg-ach'), 32, 'the cards of the collection');
+  await waitForValue(() => collection.locator('.pg-ach.is-earned').evaluateAll((els) => els.map((e) => Number(e.dataset.n))), earned, 'the earned cards');
   await waitFor(() => collection.locator('.pg-ach.is-earned img').first().evaluate((i) => i.complete && i.naturalWidth > 0), 'the card picture');
   await tab.keyboard.press('Escape');
   await collection.waitFor({ state: 'detached' });
@@ -196,7 +196,7 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   assert.equal(await screen.locator('.empty').count(), 0);
   const top = [['Мира', 90], ['Лев', 70], ['Ася', 40], ['Вы', memoScore]].sort((x, y) => y[1] - x[1]).slice(0, 3).map(([nick]) => nick);
   await waitFor(async () => (await screen.locator('.pgs-game[data-g="memo"] .pg-top li span').allTextContents()).join() === top.join(), 'the pairs top lines');
-  assert.deepEqual(await screen.locator('.pgs-game[data-g="frames"] .pg-top li span').allTextContents(), ['Ася', 'Вы', 'Мира']);
+  await waitForValue(() => screen.locator('.pgs-game[data-g="frames"] .pg-top li span').allTextContents(), ['Ася', 'Вы', 'Мира'], 'the storyboard top lines');
   assert.equal(await screen.locator('.pgs-game[data-g="frames"] .pg-result').textContent(), '100 очков · 1-е место из 4');
   assert.deepEqual(await screen.locator('.pg-ach.is-earned').evaluateAll((els) => els.map((e) => Number(e.dataset.n))), earned);
   await tab.screenshot({ path: join(shots, 'people_games_screen.png') });

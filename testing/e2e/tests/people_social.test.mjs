@@ -10,7 +10,7 @@ import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { openMain, restartProgram, toast, waitFor } from '../lib/frontend_program.mjs';
+import { openMain, restartProgram, toast, waitFor, waitForValue } from '../lib/frontend_program.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const fake = process.env.CV_FAKE_SERVICE;
@@ -151,7 +151,7 @@ test('a member answers polls, writes polls, reacts and shares sounds; no moderat
 
   await msgOf(column, 36).locator('.pps-more').click();
   const menu = column.locator('.pps-menu');
-  assert.deepEqual(await menu.locator('button:not(.pps-menu-e)').allTextContents(), ['Пожаловаться'], 'no moderator items for a member');
+  await waitForValue(() => menu.locator('button:not(.pps-menu-e)').allTextContents(), ['Пожаловаться'], 'the menu of a member, no moderator items');
   await menu.locator('button', { hasText: 'Пожаловаться' }).click();
   await toast(tab, 'Жалоба отправлена');
 

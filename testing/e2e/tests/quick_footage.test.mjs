@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, invokeIn, scratch } from '../lib/harness.mjs';
-import { guestStart, waitFor } from '../lib/frontend_program.mjs';
+import { animationsDone, guestStart, waitFor } from '../lib/frontend_program.mjs';
 
 const shots = join(process.cwd(), '..', '..', 'build', 'e2e');
 const missing = !existsSync('/usr/bin/ffmpeg') && 'ffmpeg is not installed';
@@ -103,7 +103,7 @@ test('the quick window shows footage tiles, scrubs, plays, favourites and drags 
   await city.locator('video[src]').waitFor({ timeout: 60_000 });
   await waitFor(() => city.evaluate((t) => t.classList.contains('is-playing')), 'the playing tile');
   assert.deepEqual(await city.locator('video').evaluate((v) => [v.muted, v.loop]), [true, true]);
-  await quick.waitForTimeout(400);
+  await animationsDone(quick);
   await quick.screenshot({ path: join(shots, 'quick_footage.png') });
 
   // A press and a move drag the clip itself.

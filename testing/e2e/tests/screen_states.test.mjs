@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { guestStart, restartProgram, toast, waitFor } from '../lib/frontend_program.mjs';
+import { guestStart, restartProgram, toast, waitFor, waitForCount, waitForText } from '../lib/frontend_program.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const shots = join(root, 'build', 'e2e', 'states');
@@ -83,7 +83,7 @@ test('subtitle styles: a failed read, none installed and the gallery, each in wo
     // Styles arrive (the module put its catalogue in place): the retry shows
     // them, and the status line no longer says there are none.
     const status = tab.locator('.lb-status');
-    assert.match(await status.textContent(), /Стилей пока нет/);
+    await waitForText(status, /Стилей пока нет/, 'the status line');
     mkdirSync(subs, { recursive: true });
     writeFileSync(join(subs, 'catalog.tsv'), 'e2e-bold\tfx\tbold\tЖирные титры\tfade\t-\tКрупно и чётко\t100\n');
     writeFileSync(join(subs, 'styles.json'), JSON.stringify({ styles: {} }));
@@ -124,7 +124,7 @@ test('a font in the system shows its styles from there; one that is not says its
 
     await tab.click('.font-card[data-id="e2e-system"] [data-act="detail"]');
     await detail.waitFor();
-    assert.equal(await detail.locator('.font-have').textContent(), 'Уже в системе');
+    await waitForText(detail.locator('.font-have'), 'Уже в системе', 'the installed mark');
     // Its styles come from the installed font once the catalogue's fail.
     await detail.locator('.font-styles-note, .font-styles-err').first().waitFor();
     assert.equal(await detail.locator('.font-styles-note').textContent(), 'Начертания из шрифта, установленного в системе');
@@ -139,7 +139,7 @@ test('a font in the system shows its styles from there; one that is not says its
     await detail.locator('.font-styles-err').waitFor();
     assert.equal(await detail.locator('.font-styles-err').textContent(), 'Не получилось загрузить начертания — проверьте интернет');
     assert.equal(await detail.locator('.font-have').count(), 0);
-    assert.equal(await detail.locator('[data-act="install"]').count(), 1);
+    await waitForCount(detail.locator('[data-act="install"]'), 1, 'the install button');
     await shot(tab, 'font-styles-failed');
     await tab.close();
   } finally {

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { openMain, restartProgram, toast, waitFor } from '../lib/frontend_program.mjs';
+import { openMain, restartProgram, toast, waitFor, waitForValue } from '../lib/frontend_program.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const shots = join(root, 'build', 'e2e', 'truth');
@@ -154,7 +154,7 @@ test('silent actions answer: the music pick asks for words, a sent message says 
   await input.fill('Привет всем');
   await input.press('Enter');
   await tab.locator('.ppl-say-line', { hasText: 'Отправлено' }).waitFor({ timeout: 60_000 });
-  assert.equal(await input.inputValue(), '');
+  await waitForValue(() => input.inputValue(), '', 'the field emptied after sending');
   await shot(tab, 'people-sent');
   await tab.close();
 });

@@ -9,23 +9,14 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
+import { animationsDone, waitFor, waitForText, waitForValue } from '../lib/wait.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const setupProgram = process.env.CV_E2E_SETUP || join(root, 'build', 'setup', 'corvanta_setup');
 const shots = join(root, 'build', 'e2e');
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let browser;
 const running = [];
-
-async function waitFor(probe, what, tries = 1200) {
-  for (let i = 0; i < tries; i++) {
-    const v = await probe();
-    if (v) return v;
-    await pause(100);
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
 
 // Starts the installer in a fresh HOME; `env` adds to its environment.
 async function startInstaller(env = {}) {
@@ -53,7 +44,13 @@ async function startInstaller(env = {}) {
     }
   }, 'the installer page server');
   const tab = await browser.context.newPage();
+  running.at(-1).tab = tab;
   await tab.setViewportSize({ width: 760, height: 460 });
+  // The page's fluid background, drawn here by the software GL of headless
+  // Chromium, takes a core for itself as long as it runs: on a machine of two
+  // cores it starves the installer and the rest of the suite. The page's own
+  // still picture (as for a user who asks for less motion) costs nothing.
+  await tab.emulateMedia({ reducedMotion: 'reduce' });
   await tab.goto(`http://127.0.0.1:${info.port}/index.html?s=${info.secret}`);
   return { tab, home };
 }
@@ -64,7 +61,8 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  for (const { child, home } of running) {
+  for (const { child, home, tab } of running) {
+    await tab?.close();
     child.kill('SIGKILL');
     rmSync(home, { recursive: true, force: true });
   }
@@ -75,16 +73,16 @@ test('installer page: welcome, install, done', { skip: !existsSync(setupProgram)
   await tab.locator('#btnInstall.on').waitFor({ timeout: 60_000 });
   assert.equal(await tab.locator('#title').textContent(), 'Corvanta Studio');
   assert.equal(await tab.locator('#btnInstall').textContent(), 'Установить');
-  assert.equal(await tab.locator('#version').textContent(), 'Версия 1.0.39');
+  await waitForText(tab.locator('#version'), 'Версия 1.0.39', 'the version line');
   const dir = join(home, '.local', 'share', 'Corvanta Studio');
   assert.equal(await tab.locator('#folderText').getAttribute('title'), dir);
   assert.equal(await tab.locator('#btnChange').count(), 1);
-  await pause(900); // the entrance
+  await animationsDone(tab); // the entrance
   await tab.screenshot({ path: join(shots, 'setup_welcome.png') });
 
   await tab.click('#btnInstall');
-  assert.equal(await tab.locator('#btnClose').isDisabled(), true);
-  assert.equal(await tab.locator('#btnClose').getAttribute('title'), 'Дождитесь конца установки');
+  await waitForValue(() => tab.locator('#btnClose').isDisabled(), true, 'the close button held');
+  await waitForValue(() => tab.locator('#btnClose').getAttribute('title'), 'Дождитесь конца установки', 'the close button\'s hint');
   assert.match(await tab.locator('#title').textContent(), /Устанавливаем Studio|Corvanta Studio/);
   // Enter during the installation does nothing more.
   await tab.keyboard.press('Enter');
@@ -96,12 +94,13 @@ test('installer page: welcome, install, done', { skip: !existsSync(setupProgram)
   await tab.locator('#btnOpen.on').waitFor();
   const percents = [...seen].map(Number).filter((n) => !Number.isNaN(n));
   assert.ok(percents.includes(100), `percent reached 100: ${[...seen]}`);
-  assert.equal(await tab.locator('#subtitle').textContent(), 'Вызывайте Studio сочетанием Alt+Q — у курсора, поверх DaVinci');
-  assert.equal(await tab.locator('#btnClose').isDisabled(), false);
+  await waitForText(tab.locator('#subtitle'), 'Вызывайте Studio сочетанием Alt+Q — у курсора, поверх DaVinci', 'the done step\'s line');
+  await waitForValue(() => tab.locator('#btnClose').isDisabled(), false, 'the close button free');
   assert.ok(existsSync(join(dir, 'corvanta_studio')), 'the program is installed');
   assert.ok(existsSync(join(dir, 'uninstall')), 'the uninstaller is installed');
-  await pause(400);
+  await animationsDone(tab);
   await tab.screenshot({ path: join(shots, 'setup_done.png') });
+  await tab.close();
 });
 
 test('installer page: a failing install ends in the error step', { skip: !existsSync(setupProgram) && 'no installer built' }, async () => {
@@ -113,12 +112,13 @@ test('installer page: a failing install ends in the error step', { skip: !exists
   await tab.locator('#btnInstall.on').waitFor({ timeout: 60_000 });
   await tab.keyboard.press('Enter');
   await waitFor(async () => (await tab.locator('#title').textContent()) === 'Не получилось установить', 'the error step');
-  assert.equal(await tab.locator('#subtitle').textContent(), 'Нет доступа к папке — выберите другую');
+  await waitForText(tab.locator('#subtitle'), 'Нет доступа к папке — выберите другую', 'the error step\'s line');
   assert.ok(await tab.locator('#subtitle').evaluate((el) => el.classList.contains('error')));
   await tab.locator('#btnRetry.on').waitFor();
-  assert.equal(await tab.locator('#folderLine').evaluate((el) => el.style.visibility), 'visible');
-  await pause(1400);
+  await waitForValue(() => tab.locator('#folderLine').evaluate((el) => el.style.visibility), 'visible', 'the folder line');
+  await animationsDone(tab);
   await tab.screenshot({ path: join(shots, 'setup_error.png') });
+  await tab.close();
   rmSync(scratch, { recursive: true, force: true });
 });
 

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, invokeIn } from '../lib/harness.mjs';
-import { openMain, readConfig, restartProgram, waitFor } from '../lib/frontend_program.mjs';
+import { openMain, readConfig, restartProgram, waitFor, waitForText } from '../lib/frontend_program.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const fake = process.env.CV_FAKE_SERVICE;
@@ -75,8 +75,8 @@ test('the Sound FX cloud panel follows the sync, a download and the account', { 
   await panel.locator('.cloud-account-btn').click();
   // Both steps ended (the collections step runs after the statistics one).
   await waitFor(async () => (await panel.locator('[data-step="meta"].is-ok, [data-step="meta"].is-failed').count()) > 0, 'the account sync');
-  assert.equal(await panel.locator('[data-step="stats"]').textContent(), 'Статистика: синхронизировано');
-  assert.equal(await panel.locator('[data-step="meta"]').textContent(), 'Коллекции: синхронизировано');
+  await waitForText(panel.locator('[data-step="stats"]'), 'Статистика: синхронизировано', 'the statistics step');
+  await waitForText(panel.locator('[data-step="meta"]'), 'Коллекции: синхронизировано', 'the collections step');
   assert.equal((await requests('api_sync_sfx.php')).length, 2, 'the start-up sync and the button\'s, each sent once');
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'sound_cloud.png') });
 

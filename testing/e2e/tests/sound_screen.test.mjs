@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, invokeIn, appData } from '../lib/harness.mjs';
-import { guestStart, waitFor } from '../lib/frontend_program.mjs';
+import { animationsDone, guestStart, waitFor, waitForText } from '../lib/frontend_program.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const shots = join(root, 'build', 'e2e');
@@ -95,11 +95,11 @@ test('the sound section lists, searches, filters, plays, and the quick window fi
   // A click plays the file through the asset protocol.
   await tab.locator('#screen-sfx .snd-row', { hasText: 'Rain loop' }).click();
   await waitFor(() => tab.locator('.snd-player.is-playing').isVisible(), 'the player');
-  assert.equal(await tab.locator('.snd-player-title').textContent(), 'Rain loop');
+  await waitForText(tab.locator('.snd-player-title'), 'Rain loop', 'the player\'s title');
   await waitFor(() => tab.evaluate(() => [...document.querySelectorAll('.snd-player-wave')].some((w) => w.shadowRoot || w.querySelector('div'))), 'the waveform');
   mkdirSync(shots, { recursive: true });
   await tab.setViewportSize({ width: 1280, height: 800 });
-  await tab.waitForTimeout(400);
+  await animationsDone(tab);
   await tab.screenshot({ path: join(shots, 'sound_screen.png') });
 
   // The quick window asks window main and lists what it answers.
@@ -121,7 +121,7 @@ test('the sound section lists, searches, filters, plays, and the quick window fi
   await quick.fill('#qIn', '');
   await waitFor(async () => JSON.stringify((await quick.locator('.q-row .q-name').allTextContents()).sort()) === '["Rain loop","Thunder rumble"]', 'the Weather scope');
   assert.equal(JSON.parse(await quick.evaluate(() => localStorage.getItem('cv_quick_scope'))).sfx.k, 'dir');
-  await quick.waitForTimeout(300);
+  await animationsDone(quick);
   await quick.screenshot({ path: join(shots, 'quick_window.png') });
   await quick.close();
   await tab.close();

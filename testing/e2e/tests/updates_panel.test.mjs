@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { openMain, restartProgram, waitFor } from '../lib/frontend_program.mjs';
+import { openMain, restartProgram, waitFor, waitForText } from '../lib/frontend_program.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const fake = process.env.CV_FAKE_SERVICE;
@@ -92,7 +92,7 @@ test('the updates panel shows a release, refuses a foreign installer and hands o
   await tab.click('.set-link[data-id="updates"]');
   await tab.locator('.settings button', { hasText: 'Проверить' }).click();
   await tab.locator('.settings', { hasText: 'Быстрый поиск звуков' }).waitFor({ timeout: 120_000 });
-  assert.match(await tab.locator('#updStatus').textContent(), /1\.0\.40/);
+  await waitForText(tab.locator('#updStatus'), /1\.0\.40/, 'the update line');
 
   await tab.locator('.settings button', { hasText: 'Обновить' }).last().click();
   await tab.locator('.toast', { hasText: 'Обновление не прошло проверку подписи' }).waitFor({ timeout: 120_000 });

@@ -159,7 +159,7 @@ export const EN_FRONT: Record<string, string> = {
   // footage
   'Тяните в DaVinci': 'Drag into DaVinci', 'Не получилось перетащить: {0}': 'Could not drag: {0}', 'Не получилось подготовить файл: {0}': 'Could not prepare the file: {0}',
   'Скачано — теперь тяните в DaVinci': 'Downloaded — now drag it into DaVinci', 'Ищу папки с футажами…': 'Looking for footage folders…', 'Добавить': 'Add',
-  'Поиск футажей на компьютере': 'Find footage on the computer', 'Поиск футажей': 'Footage search', 'Папок с футажами не нашлось': 'No footage folders found',
+  'Поиск футажей на компьютере': 'Find footage on the computer', 'Поиск футажей': 'Footage search', 'Папок с футажами не нашлось': 'No footage folders found', 'видео: {0}': 'videos: {0}', 'картинок: {0}': 'pictures: {0}',
   'уже добавлена': 'already added', 'Выбрать, что брать…': 'Choose what to take…', 'Похоже на футажи': 'Looks like footage', 'Другие папки': 'Other folders',
   'Поиск не получился: {0}': 'The search failed: {0}', 'Не получилось: {0}': 'That did not work: {0}', 'Смотрю, что в папке…': 'Looking into the folder…',
   'Выбрать всё': 'Select all', 'Снять всё': 'Clear all', 'Ничего не выбрано. Чтобы убрать папку целиком — «Убрать» в Источниках': 'Nothing selected. To remove the whole folder — “Remove” in Sources',

@@ -91,6 +91,13 @@ export function makeTranslator(dict: Dictionary): Translator {
       const b = lookupCore(dash[1], depth + 1);
       if (a !== null && b !== null) return `${a} — ${b}`;
     }
+    // Facts listed with a middle dot ("MP4 · 4K · 2 МБ") are read part by
+    // part when every Russian part is known; the others stay as they are.
+    const dots = t.split(' · ');
+    if (dots.length > 1) {
+      const en = dots.map((part) => (hasCyrillic(part) ? lookupCore(part, depth + 1) : part));
+      if (en.every((part) => part !== null)) return en.join(' · ');
+    }
     for (const p of patterns) {
       const m = p.re.exec(t);
       if (!m) continue;

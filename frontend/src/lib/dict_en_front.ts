@@ -49,7 +49,7 @@ export const EN_FRONT: Record<string, string> = {
   '{0} — своя папка': '{0} — your own folder', '{0} — папка по умолчанию': '{0} — the default folder',
   // music pick
   'Опишите музыку в поле поиска — например, «спокойная гитара для влога»': 'Describe the music in the search box — for example, “calm guitar for a vlog”',
-  'Под это описание ничего не подобралось — попробуйте сказать иначе': 'Nothing fits this description — try putting it another way', 'Подбираю…': 'Picking…',
+  'Под это описание ничего не подобралось — попробуйте сказать иначе': 'Nothing fits this description — try putting it another way', 'Не удалось подобрать: {0}': 'Could not pick music: {0}', 'Подбираю…': 'Picking…',
   // LUT folder
   'Куда сохранить LUT?': 'Where to save the LUT?', 'Своя папка — Studio запомнит её': 'Your own folder — Studio remembers it',
   'Папка LUT DaVinci: LUT сразу появится в DaVinci': 'DaVinci’s LUT folder: the LUT shows up in DaVinci at once',
@@ -124,7 +124,7 @@ export const EN_FRONT: Record<string, string> = {
   'Он уже вышел из Studio.': 'They have left Studio.', 'Это ты.': 'That is you.', 'Он просит не беспокоить.': 'They asked not to be disturbed.',
   'В него пока хватит — попробуй через час.': 'Enough for them for now — try in an hour.', 'Его и так завалило.': 'They are snowed under already.', 'На сегодня хватит.': 'Enough for today.',
   'Напиши вопрос.': 'Write a question.', 'Нужно хотя бы два варианта.': 'At least two options are needed.', 'Варианты повторяются.': 'The options repeat.',
-  'Нет связи с сервером.': 'No connection to the server.', 'Не получилось.': 'That did not work.', 'Фото сегодня уже менялось — обновится завтра.': 'The photo changed today already — it updates tomorrow.',
+  'Нет связи с сервером.': 'No connection to the server.', 'Сервер ответил что-то непонятное — попробуй позже.': 'The server answered something unexpected — try later.', 'Не получилось.': 'That did not work.', 'Фото сегодня уже менялось — обновится завтра.': 'The photo changed today already — it updates tomorrow.',
   'Фото слишком большое.': 'The photo is too large.', 'Фото не загрузилось — попробуем позже.': 'The photo did not upload — we will try later.',
   'Трек сегодня уже менялся — попробуй завтра.': 'The track changed today already — try tomorrow.', 'Файл слишком большой.': 'The file is too large.',
   'Не получилось прочитать звук — нужен файл длиннее секунды.': 'Could not read the sound — a file longer than a second is needed.',

@@ -42,6 +42,9 @@ export const EN_FRONT: Record<string, string> = {
   'Занято модулями {0}': 'Modules take {0}', 'Свободно на диске {0}': '{0} free on the drive',
   'Модули не скачались: нет связи с сервером.': 'The modules did not download: no connection to the server.',
   'Модули не скачались: нет связи с сервером. Studio попробует снова в {0}.': 'The modules did not download: no connection to the server. Studio tries again at {0}.',
+  'Модули не скачались: сервис ответил что-то неожиданное вместо списка модулей.': 'The modules did not download: the service answered something unexpected instead of the module list.',
+  'Модули не скачались: сервис ответил что-то неожиданное вместо списка модулей. Studio попробует снова в {0}.': 'The modules did not download: the service answered something unexpected instead of the module list. Studio tries again at {0}.',
+  'Ждёт списка модулей от сервиса': 'Waiting for the module list from the service',
   // community
   'Отправляю…': 'Sending…', 'Отправлено': 'Sent', 'Не отправилось — текст остался в поле': 'Not sent — the text is still in the box',
   // cut-out

@@ -39,6 +39,7 @@ describe('translation lookup', () => {
     ['word then placeholder is a pattern', 'Версия бета', 'Version бета'],
     ['two known texts joined by a dash, before any pattern', 'Старожил — Сто дней в Studio', 'Old-timer — A hundred days in Studio'],
     ['a dash with an unknown side goes on to the patterns', 'Кто-то — 5 дней в Studio', 'Кто-то — 5 days in Studio'],
+    ['a pattern with its own quotes keeps one pair', 'Идёт рендер «Старожил»…', 'Rendering “Old-timer”…'],
     ['facts joined by dots are read part by part', 'MP4 · 4K · 0:05 · 12 файлов', 'MP4 · 4K · 0:05 · 12 files'],
     ['a dotted line with an unknown part goes on to the patterns', 'Музыка · 12 файлов · Кто-то', 'Музыка · 12 файлов · Кто-то'],
   ])('%s', (_n, ru, en) => {
@@ -80,6 +81,8 @@ describe('translation lookup', () => {
     ['Нашлось папок: 1', 'Folders found: 1'],
     ['Приложим сами: версию 1.4.2, раздел, систему и почту аккаунта', 'Attached automatically: version 1.4.2, the section, the system and the account e-mail'],
     ['Папки · Музыка', 'Folders · Music'],
+    ['Новая карточка: «Первый шаг»', 'A new card: “First step”'],
+    ['Новые карточки: «Первый шаг», «Старожил»', 'New cards: “First step”, “Old-timer”'],
   ])('the shipped dictionary: %s', (ru, en) => {
     expect(makeTranslator(EN).translate(ru)).toBe(en);
   });

@@ -4,7 +4,7 @@
 // Screenshots land in build/e2e/bad_replies.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
@@ -56,11 +56,15 @@ const TEXTS = {
     peopleBad: 'Сервер ответил что-то непонятное', notSent: 'Не отправилось — текст остался в поле',
     shopBad: 'Каталог недоступен (Сервис ответил что-то неожиданное — попробуйте позже)', retry: 'Повторить',
     check: 'Проверить', update: 'Обновить', badUrl: 'не со своего сайта', internet: /интернет/i,
+    settings: 'Настройки', modsBad: /^Модули не скачались: сервис ответил что-то неожиданное вместо списка модулей\. Studio попробует снова в \d\d:\d\d\.$/,
+    noLink: /связи/,
   },
   en: {
     peopleBad: 'The server answered something unexpected', notSent: 'Not sent — the text is still in the box',
     shopBad: 'The catalogue is unavailable (The service answered something unexpected — try later)', retry: 'Retry',
     check: 'Check', update: 'Update', badUrl: 'outside its own site', internet: /internet/i,
+    settings: 'Settings', modsBad: /^The modules did not download: the service answered something unexpected instead of the module list\. Studio tries again at \d\d:\d\d\.$/,
+    noLink: /connection/i,
   },
 };
 
@@ -106,7 +110,7 @@ for (const lang of ['ru', 'en']) {
       body: JSON.stringify({ version: '99.0.0', notes: 'Elsewhere', url: 'https://elsewhere.example/setup', signature: 'c2ln' }),
     });
     const tab = await start(lang, { cv_upd: JSON.stringify({ auto: false, last: 0 }) });
-    await tab.click('.rail-tool[data-id="settings"], .rail-tool[aria-label="Настройки"], .rail-tool[aria-label="Settings"]');
+    await tab.click(`.rail-tool[aria-label="${T.settings}"]`);
     await tab.click('.set-link[data-id="updates"]');
     await tab.locator('.settings button', { hasText: T.check }).click();
     await waitFor(async () => /99\.0\.0/.test(await tab.locator('#updStatus').textContent()), 'the offered release');
@@ -115,6 +119,29 @@ for (const lang of ['ru', 'en']) {
     assert.doesNotMatch(text, T.internet);
     await shot(tab, `updates-${lang}`);
     await noRussian(tab, lang, '.toast');
+    await tab.close();
+  });
+
+  test(`${lang}: a module list answered {} is said once as the service's, with the next try`, { skip: noFake }, async () => {
+    // The start's own install must find modules missing.
+    const first = await start(lang);
+    const { dir } = await first.evaluate(() => window.cv.invoke('modules_state'));
+    await first.close();
+    rmSync(dir, { recursive: true, force: true });
+    await program('studio/modules/linux-x64.txt', empty);
+    const tab = await start(lang);
+    await tab.click(`.rail-tool[aria-label="${T.settings}"]`);
+    await tab.click('.set-link[data-id="modules"]');
+    const line = tab.locator('.settings .modules .mod-failure');
+    await line.waitFor({ timeout: 60_000 });
+    assert.match(await line.textContent(), T.modsBad);
+    const card = tab.locator('.settings .modules .card').first();
+    const rows = card.locator('.mod-row');
+    assert.ok((await rows.count()) >= 1);
+    for (const row of await rows.all()) assert.doesNotMatch(await row.locator('.mod-line').textContent(), T.noLink);
+    assert.doesNotMatch(await card.textContent(), T.noLink);
+    await shot(tab, `modules-${lang}`);
+    await noRussian(tab, lang, '.settings .modules');
     await tab.close();
   });
 }

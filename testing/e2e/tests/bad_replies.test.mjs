@@ -56,6 +56,7 @@ const TEXTS = {
     peopleBad: 'Сервер ответил что-то непонятное', notSent: 'Не отправилось — текст остался в поле',
     shopBad: 'Каталог недоступен (Сервис ответил что-то неожиданное — попробуйте позже)', retry: 'Повторить',
     check: 'Проверить', update: 'Обновить', badUrl: 'не со своего сайта', internet: /интернет/i,
+    pickBad: 'Не удалось подобрать: Сервис ответил что-то неожиданное — попробуйте позже', nothingFits: 'ничего не подобралось',
     settings: 'Настройки', modsBad: /^Модули не скачались: сервис ответил что-то неожиданное вместо списка модулей\. Studio попробует снова в \d\d:\d\d\.$/,
     noLink: /связи/,
   },
@@ -63,6 +64,7 @@ const TEXTS = {
     peopleBad: 'The server answered something unexpected', notSent: 'Not sent — the text is still in the box',
     shopBad: 'The catalogue is unavailable (The service answered something unexpected — try later)', retry: 'Retry',
     check: 'Check', update: 'Update', badUrl: 'outside its own site', internet: /internet/i,
+    pickBad: 'Could not pick music: The service answered something unexpected — try later', nothingFits: 'Nothing fits',
     settings: 'Settings', modsBad: /^The modules did not download: the service answered something unexpected instead of the module list\. Studio tries again at \d\d:\d\d\.$/,
     noLink: /connection/i,
   },
@@ -118,6 +120,21 @@ for (const lang of ['ru', 'en']) {
     const text = await toast(tab, T.badUrl);
     assert.doesNotMatch(text, T.internet);
     await shot(tab, `updates-${lang}`);
+    await noRussian(tab, lang, '.toast');
+    await tab.close();
+  });
+
+  test(`${lang}: a music pick the service answered {} is no "nothing fits"`, { skip: noFake }, async () => {
+    await program('api_lumbrook_search.php', empty);
+    const tab = await start(lang);
+    await tab.click('.rail-btn[data-section="music"]');
+    const pick = tab.locator('#screen-music .snd-pick');
+    await pick.waitFor({ timeout: 60_000 });
+    await tab.locator('#screen-music .snd-search-box input').fill('calm guitar for a vlog');
+    await pick.click();
+    await toast(tab, T.pickBad);
+    assert.equal(await tab.locator('.toast', { hasText: T.nothingFits }).count(), 0);
+    await shot(tab, `music-pick-${lang}`);
     await noRussian(tab, lang, '.toast');
     await tab.close();
   });

@@ -81,6 +81,7 @@ describe('translation lookup', () => {
     ['Нашлось папок: 1', 'Folders found: 1'],
     ['Приложим сами: версию 1.4.2, раздел, систему и почту аккаунта', 'Attached automatically: version 1.4.2, the section, the system and the account e-mail'],
     ['Папки · Музыка', 'Folders · Music'],
+    ['Анализ звуков 3/10 · пауза', 'Analysing sounds 3/10 · paused'],
     ['Новая карточка: «Первый шаг»', 'A new card: “First step”'],
     ['Новые карточки: «Первый шаг», «Старожил»', 'New cards: “First step”, “Old-timer”'],
   ])('the shipped dictionary: %s', (ru, en) => {

@@ -188,7 +188,7 @@ test('every dialog, notice and error state in English shows no Russian text', { 
       'testsrc=size=320x180:rate=25:duration=2', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', join(lib, 'Sunset.mp4')]);
     tab = await start('en', tab.info);
     const added = await tab.evaluate((path) => window.cv.invoke('footage_add_source', { path }), lib);
-    assert.ok(added.ok, JSON.stringify(added));
+    assert.ok(added.sources.some((s) => s.path === lib), JSON.stringify(added));
     await tab.click('.rail-btn[data-section="footage"]');
     const clip = tab.locator('.ft-tile', { has: tab.locator('.ft-name', { hasText: 'Sunset' }) });
     await clip.waitFor({ timeout: 120_000 });

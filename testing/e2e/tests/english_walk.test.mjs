@@ -29,6 +29,8 @@ function cyrillicShown(tab) {
   return tab.evaluate(() => {
     const left = new Set();
     const skip = (el) => !!el.closest('[data-user], [translate="no"], script, style, textarea, option');
+    // A text box's placeholder is ours even though its text is the user's.
+    const skipAttr = (el) => !!el.closest('[data-user], [translate="no"], script, style, option');
     const shown = (el) => el.checkVisibility ? el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true }) : !!el.getClientRects().length;
     const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
     for (let n = walk.nextNode(); n; n = walk.nextNode()) {
@@ -39,7 +41,7 @@ function cyrillicShown(tab) {
         for (const a of ['title', 'placeholder', 'aria-label']) {
           const v = n.getAttribute(a);
           if (a === 'title' && n.hasAttribute('data-user-title')) continue;
-          if (v && /[\u0400-\u04FF]/.test(v) && !skip(n) && shown(n)) left.add(`${n.className || n.tagName} @${a}: ${v}`);
+          if (v && /[\u0400-\u04FF]/.test(v) && !skipAttr(n) && shown(n)) left.add(`${n.className || n.tagName} @${a}: ${v}`);
         }
       }
     }

@@ -615,7 +615,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OfflineManifest,
     ::testing::Values(OfflineCase{"missing", 404, "", "none", "none"},
                       OfflineCase{"page", 200, "  \n<html>oops</html>", "none", "none"},
-                      OfflineCase{"garbage", 200, "v\t1\nnot an item\n", "offline", "net"},
+                      // The service answered, with something that is no list.
+                      OfflineCase{"garbage", 200, "v\t1\nnot an item\n", "offline", "bad_list"},
+                      OfflineCase{"empty_object", 200, "{}", "offline", "bad_list"},
                       OfflineCase{"unreachable", 0, "", "offline", "net"},
                       // A list that parses, padded past the size cap: never kept whole.
                       OfflineCase{"too_large", 200,

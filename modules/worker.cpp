@@ -48,7 +48,7 @@ ManifestFetchTuning& fetch_tuning() {
 struct Fetched {
     std::optional<ModulesList> list;  // online when set
     std::string body;
-    std::string reason;  // "net" or "none" when offline
+    std::string reason;  // "net", "none" or "bad_list" (an answer that is no list) when offline
 };
 
 Fetched fetch_manifest() {
@@ -83,7 +83,10 @@ Fetched fetch_manifest() {
         return out;
     }
     auto list = parse_modules_list(body, module_base());
-    if (!list) return out;
+    if (!list) {
+        out.reason = "bad_list";
+        return out;
+    }
     out.list = std::move(list);
     out.body = std::move(body);
     out.reason.clear();

@@ -42,6 +42,9 @@ export const EN_FRONT: Record<string, string> = {
   'Занято модулями {0}': 'Modules take {0}', 'Свободно на диске {0}': '{0} free on the drive',
   'Модули не скачались: нет связи с сервером.': 'The modules did not download: no connection to the server.',
   'Модули не скачались: нет связи с сервером. Studio попробует снова в {0}.': 'The modules did not download: no connection to the server. Studio tries again at {0}.',
+  'Модули не скачались: сервис ответил что-то неожиданное вместо списка модулей.': 'The modules did not download: the service answered something unexpected instead of the module list.',
+  'Модули не скачались: сервис ответил что-то неожиданное вместо списка модулей. Studio попробует снова в {0}.': 'The modules did not download: the service answered something unexpected instead of the module list. Studio tries again at {0}.',
+  'Ждёт списка модулей от сервиса': 'Waiting for the module list from the service',
   // community
   'Отправляю…': 'Sending…', 'Отправлено': 'Sent', 'Не отправилось — текст остался в поле': 'Not sent — the text is still in the box',
   // cut-out
@@ -49,7 +52,7 @@ export const EN_FRONT: Record<string, string> = {
   '{0} — своя папка': '{0} — your own folder', '{0} — папка по умолчанию': '{0} — the default folder',
   // music pick
   'Опишите музыку в поле поиска — например, «спокойная гитара для влога»': 'Describe the music in the search box — for example, “calm guitar for a vlog”',
-  'Под это описание ничего не подобралось — попробуйте сказать иначе': 'Nothing fits this description — try putting it another way', 'Подбираю…': 'Picking…',
+  'Под это описание ничего не подобралось — попробуйте сказать иначе': 'Nothing fits this description — try putting it another way', 'Не удалось подобрать: {0}': 'Could not pick music: {0}', 'Подбираю…': 'Picking…',
   // LUT folder
   'Куда сохранить LUT?': 'Where to save the LUT?', 'Своя папка — Studio запомнит её': 'Your own folder — Studio remembers it',
   'Папка LUT DaVinci: LUT сразу появится в DaVinci': 'DaVinci’s LUT folder: the LUT shows up in DaVinci at once',
@@ -124,7 +127,7 @@ export const EN_FRONT: Record<string, string> = {
   'Он уже вышел из Studio.': 'They have left Studio.', 'Это ты.': 'That is you.', 'Он просит не беспокоить.': 'They asked not to be disturbed.',
   'В него пока хватит — попробуй через час.': 'Enough for them for now — try in an hour.', 'Его и так завалило.': 'They are snowed under already.', 'На сегодня хватит.': 'Enough for today.',
   'Напиши вопрос.': 'Write a question.', 'Нужно хотя бы два варианта.': 'At least two options are needed.', 'Варианты повторяются.': 'The options repeat.',
-  'Нет связи с сервером.': 'No connection to the server.', 'Не получилось.': 'That did not work.', 'Фото сегодня уже менялось — обновится завтра.': 'The photo changed today already — it updates tomorrow.',
+  'Нет связи с сервером.': 'No connection to the server.', 'Сервер ответил что-то непонятное — попробуй позже.': 'The server answered something unexpected — try later.', 'Не получилось.': 'That did not work.', 'Фото сегодня уже менялось — обновится завтра.': 'The photo changed today already — it updates tomorrow.',
   'Фото слишком большое.': 'The photo is too large.', 'Фото не загрузилось — попробуем позже.': 'The photo did not upload — we will try later.',
   'Трек сегодня уже менялся — попробуй завтра.': 'The track changed today already — try tomorrow.', 'Файл слишком большой.': 'The file is too large.',
   'Не получилось прочитать звук — нужен файл длиннее секунды.': 'Could not read the sound — a file longer than a second is needed.',
@@ -191,7 +194,7 @@ export const EN_FRONT: Record<string, string> = {
   // footage
   'Тяните в DaVinci': 'Drag into DaVinci', 'Не получилось перетащить: {0}': 'Could not drag: {0}', 'Не получилось подготовить файл: {0}': 'Could not prepare the file: {0}',
   'Скачано — теперь тяните в DaVinci': 'Downloaded — now drag it into DaVinci', 'Ищу папки с футажами…': 'Looking for footage folders…', 'Добавить': 'Add',
-  'Поиск футажей на компьютере': 'Find footage on the computer', 'Поиск футажей': 'Footage search', 'Папок с футажами не нашлось': 'No footage folders found',
+  'Поиск футажей на компьютере': 'Find footage on the computer', 'Поиск футажей': 'Footage search', 'Папок с футажами не нашлось': 'No footage folders found', 'видео: {0}': 'videos: {0}', 'картинок: {0}': 'pictures: {0}',
   'уже добавлена': 'already added', 'Выбрать, что брать…': 'Choose what to take…', 'Похоже на футажи': 'Looks like footage', 'Другие папки': 'Other folders',
   'Поиск не получился: {0}': 'The search failed: {0}', 'Не получилось: {0}': 'That did not work: {0}', 'Смотрю, что в папке…': 'Looking into the folder…',
   'Выбрать всё': 'Select all', 'Снять всё': 'Clear all', 'Ничего не выбрано. Чтобы убрать папку целиком — «Убрать» в Источниках': 'Nothing selected. To remove the whole folder — “Remove” in Sources',

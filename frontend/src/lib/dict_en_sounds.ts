@@ -42,7 +42,10 @@ export const EN_SOUNDS: Record<string, string> = {
   'Отменить': 'Undo',
   // the finder
   'Studio просмотрит папки «Загрузки», «Музыка», «Документы», «Рабочий стол», «Видео» и подключённые диски.': 'Studio looks through Downloads, Music, Documents, Desktop, Videos and the connected disks.',
-  'Ищу папки со звуками…': 'Looking for sound folders…', 'Папок со звуками не нашлось': 'No sound folders found', 'Подключить': 'Connect',
+  'Ищу папки со звуками…': 'Looking for sound folders…', 'Нашлось папок: {0}': 'Folders found: {0}', 'пауза': 'paused', 'без тишины': 'without silence',
+  'Найдено файлов: {0} · просмотрено папок: {1}': 'Files found: {0} · folders looked through: {1}',
+  'Подключить {0} папку': 'Connect folders: {0}', 'Подключить {0} папки': 'Connect folders: {0}', 'Подключить {0} папок': 'Connect folders: {0}',
+  'Подключено: {0} папка': 'Folders connected: {0}', 'Подключено: {0} папки': 'Folders connected: {0}', 'Подключено: {0} папок': 'Folders connected: {0}', 'Папок со звуками не нашлось': 'No sound folders found', 'Подключить': 'Connect',
   'Звуки': 'Sounds', 'Звуки и музыка': 'Sounds and music', 'Ещё': 'More', 'Файлы': 'Files',
   // the name review
   'Оставить как есть': 'Keep as it is', 'Своё название': 'Own name', 'Послушать ещё раз': 'Listen again', 'Закончить': 'Finish',

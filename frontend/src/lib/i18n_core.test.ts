@@ -39,6 +39,9 @@ describe('translation lookup', () => {
     ['word then placeholder is a pattern', 'Версия бета', 'Version бета'],
     ['two known texts joined by a dash, before any pattern', 'Старожил — Сто дней в Studio', 'Old-timer — A hundred days in Studio'],
     ['a dash with an unknown side goes on to the patterns', 'Кто-то — 5 дней в Studio', 'Кто-то — 5 days in Studio'],
+    ['a pattern with its own quotes keeps one pair', 'Идёт рендер «Старожил»…', 'Rendering “Old-timer”…'],
+    ['facts joined by dots are read part by part', 'MP4 · 4K · 0:05 · 12 файлов', 'MP4 · 4K · 0:05 · 12 files'],
+    ['a dotted line with an unknown part goes on to the patterns', 'Музыка · 12 файлов · Кто-то', 'Музыка · 12 файлов · Кто-то'],
   ])('%s', (_n, ru, en) => {
     expect(t.translate(ru)).toBe(en);
   });
@@ -73,6 +76,14 @@ describe('translation lookup', () => {
     ['Отправить код ещё раз через 42 с', 'Send the code again in 42 s'],
     ['Проверено сегодня в 09:05', 'Checked today at 09:05'],
     ['Не хватает места на диске — нужно ещё 1,5 ГБ', 'Not enough disk space — 1,5 GB more needed'],
+    ['MP4 · 4K · 3840×2160 · 0:05 · 30 fps · 2 МБ', 'MP4 · 4K · 3840×2160 · 0:05 · 30 fps · 2 MB'],
+    ['видео: 3 · картинок: 2 · 14 МБ', 'videos: 3 · pictures: 2 · 14 MB'],
+    ['Нашлось папок: 1', 'Folders found: 1'],
+    ['Приложим сами: версию 1.4.2, раздел, систему и почту аккаунта', 'Attached automatically: version 1.4.2, the section, the system and the account e-mail'],
+    ['Папки · Музыка', 'Folders · Music'],
+    ['Анализ звуков 3/10 · пауза', 'Analysing sounds 3/10 · paused'],
+    ['Новая карточка: «Первый шаг»', 'A new card: “First step”'],
+    ['Новые карточки: «Первый шаг», «Старожил»', 'New cards: “First step”, “Old-timer”'],
   ])('the shipped dictionary: %s', (ru, en) => {
     expect(makeTranslator(EN).translate(ru)).toBe(en);
   });

@@ -8,6 +8,8 @@ const CYRILLIC = /[\u0400-\u04FF]/;
 const CYRILLIC_G = /[\u0400-\u04FF]/g;
 const NUMBER_G = /\d+(?:[.,]\d+)?/g;
 const PLACEHOLDER_G = /\{(\d+)\}/g;
+const QUOTED_LIST = /^«[^«»]+»(?:, «[^«»]+»)*$/;
+const QUOTED_G = /«([^«»]+)»/g;
 
 export function hasCyrillic(s: string): boolean {
   return CYRILLIC.test(s);
@@ -90,6 +92,19 @@ export function makeTranslator(dict: Dictionary): Translator {
       const a = lookupCore(dash[0], depth + 1);
       const b = lookupCore(dash[1], depth + 1);
       if (a !== null && b !== null) return `${a} — ${b}`;
+    }
+    // Our own names in quotes, one or a list ("«Первый шаг», «Старожил»"): each
+    // name is read on its own, in English quotes.
+    if (QUOTED_LIST.test(t)) {
+      const names = [...t.matchAll(QUOTED_G)].map((m) => lookupCore(m[1], depth + 1));
+      if (names.every((n) => n !== null)) return names.map((n) => `“${n}”`).join(', ');
+    }
+    // Facts listed with a middle dot ("MP4 · 4K · 2 МБ") are read part by
+    // part when every Russian part is known; the others stay as they are.
+    const dots = t.split(' · ');
+    if (dots.length > 1) {
+      const en = dots.map((part) => (hasCyrillic(part) ? lookupCore(part, depth + 1) : part));
+      if (en.every((part) => part !== null)) return en.join(' · ');
     }
     for (const p of patterns) {
       const m = p.re.exec(t);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { etaText, loadingLine, moduleBadge, moduleName, startInstallDelay, usageErrorCode, type ModuleRow } from './modules_core';
+import { etaText, errorLine, loadingLine, moduleBadge, moduleName, startInstallDelay, usageErrorCode, type ModuleRow } from './modules_core';
 
 describe('modules', () => {
   it.each([[0.5, '5 с'], [5, '5 с'], [6, '10 с'], [59, '60 с'], [60, '1 мин'], [61, '2 мин'], [600, '10 мин']])('eta %s', (s, want) =>
@@ -14,9 +14,14 @@ describe('modules', () => {
   it.each([
     ['installed', row('ok'), { label: 'Установлен', cls: 'ok', retry: false }],
     ['no network is said as a failure, in no red', row('err', 'net'), { label: 'Не вышло', cls: 'need', retry: true }],
+    ['an unreadable module list is the service, in no red', row('err', 'bad_list'), { label: 'Не вышло', cls: 'need', retry: true }],
     ['a broken file is retried', row('err', 'sha'), { label: 'Не вышло', cls: 'err', retry: true }],
     ['no build for this system is no failure', row('err', 'none'), { label: 'Скоро', cls: 'need', retry: false }],
   ])('badge: %s', (_n, m, want) => expect(moduleBadge(m)).toEqual(want));
+  it('a row of an unreadable module list does not repeat the connection sentence', () => {
+    expect(errorLine(row('err', 'bad_list'))).toBe('Ждёт списка модулей от сервиса');
+    expect(errorLine(row('err', 'bad_list'))).not.toMatch(/связи/);
+  });
   it.each([
     ['a missing module installs 4 s after start', [row('ok'), row('need')], { ms: 4_000, quiet: false }],
     ['a failed one too', [row('err', 'net')], { ms: 4_000, quiet: false }],

@@ -35,12 +35,18 @@ export function notForThisSystem(m: ModuleRow): boolean {
   return m.status === 'err' && m.error === 'none';
 }
 
+// No network, or a list of modules that the service answered unreadably:
+// nothing the module did, and Studio tries again by itself.
+export function waitsForService(m: ModuleRow): boolean {
+  return m.status === 'err' && (m.error === 'net' || m.error === 'bad_list');
+}
+
 // The pill and whether "Повторить" is offered.
 export function moduleBadge(m: ModuleRow): { label: string; cls: string; retry: boolean } {
   if (notForThisSystem(m)) return { label: 'Скоро', cls: 'need', retry: false };
   // No network is no fault of the module: its row stays calm (no red) while
   // Studio tries again by itself.
-  if (m.status === 'err' && m.error === 'net') return { label: statusLabel('err'), cls: 'need', retry: true };
+  if (m.status === 'err' && waitsForService(m)) return { label: statusLabel('err'), cls: 'need', retry: true };
   return { label: statusLabel(m.status), cls: m.status, retry: m.status === 'err' };
 }
 
@@ -66,6 +72,9 @@ export function errorLine(m: ModuleRow): string {
       return 'Нет связи с сервером — Studio попробует снова сама';
     case 'none':
       return 'Для этой системы модуль ещё готовится — появится с обновлением Studio';
+    case 'bad_list':
+      // The line above the rows says what the service did, once.
+      return 'Ждёт списка модулей от сервиса';
     case 'space':
       return `Не хватает места на диске — нужно ещё ${formatBytes(m.need || 0)}`;
     case 'sha':

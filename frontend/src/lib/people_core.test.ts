@@ -14,6 +14,9 @@ describe('people core', () => {
     expect(errorText('toString')).toBe('Не получилось.');
     expect(asAnswer('net')).toEqual({ ok: false, error: 'net' });
     expect(asAnswer({ ok: true })).toEqual({ ok: true });
+    expect(asAnswer({})).toEqual({ ok: false, error: 'bad_reply' });
+    expect(asAnswer({ me: {} })).toEqual({ ok: false, error: 'bad_reply' });
+    expect(errorText('bad_reply')).toBe('Сервер ответил что-то непонятное — попробуй позже.');
   });
 
   it('polls every 3, 8 or 60 seconds by what the user sees and does', () => {

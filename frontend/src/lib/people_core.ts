@@ -19,6 +19,7 @@ const ERRORS: Record<string, string> = {
   o_few: 'Нужно хотя бы два варианта.',
   o_same: 'Варианты повторяются.',
   net: 'Нет связи с сервером.',
+  bad_reply: 'Сервер ответил что-то непонятное — попробуй позже.',
 };
 
 export function errorText(code: unknown): string {
@@ -40,10 +41,13 @@ export function trackErrorText(code: unknown): string {
   return 'Трек не загрузился — проверь интернет и попробуй ещё раз.';
 }
 
-// A rejection of people_api reads as the service's own failure answer.
+// A rejection of people_api reads as the service's own failure answer. The
+// service's answers always say `ok`; one that does not (`{}`) is no success.
 export interface ApiAnswer { ok?: boolean; error?: string; [k: string]: unknown }
 export function asAnswer(reply: unknown): ApiAnswer {
-  return reply && typeof reply === 'object' && !Array.isArray(reply) ? (reply as ApiAnswer) : { ok: false, error: 'net' };
+  if (!reply || typeof reply !== 'object' || Array.isArray(reply)) return { ok: false, error: 'net' };
+  if (typeof (reply as ApiAnswer).ok !== 'boolean') return { ok: false, error: 'bad_reply' };
+  return reply as ApiAnswer;
 }
 
 // ---- polling ----

@@ -36,8 +36,11 @@ describe('pluginRows', () => {
 describe('feedItems', () => {
   it('keeps the items in order and drops what is not one', () => {
     const items = feedItems({ items: [{ id: 1, name: 'A', poster: 'https://x/p.jpg', url: 'javascript:alert(1)' }, 5, { id: 2 }, { title: 'B', owned: true, buy_url: 'https://shop/b' }] });
-    expect(items.map((i) => [i.name, i.owned, i.url, i.poster])).toEqual([['A', false, '', 'https://x/p.jpg'], ['B', true, 'https://shop/b', '']]);
-    expect(feedItems(null)).toEqual([]);
-    expect(feedItems([1, 2])).toEqual([]);
+    expect(items!.map((i) => [i.name, i.owned, i.url, i.poster])).toEqual([['A', false, '', 'https://x/p.jpg'], ['B', true, 'https://shop/b', '']]);
+    expect(feedItems({ items: [] })).toEqual([]);
+  });
+
+  it.each([['an empty object', {}], ['null', null], ['a list', [1, 2]], ['items not a list', { items: 'x' }]])('%s is no feed', (_n, reply) => {
+    expect(feedItems(reply)).toBeNull();
   });
 });

@@ -48,8 +48,11 @@ export function safeLink(url: unknown): string | null {
 }
 
 // The feed's items in its order; anything that is not an item is left out.
-export function feedItems(feed: unknown): FeedItem[] {
-  const items = (feed && typeof feed === 'object' && Array.isArray((feed as { items?: unknown }).items)) ? (feed as { items: unknown[] }).items : [];
+// The shop's items, or null when the reply is not a feed at all (no "items"
+// list): that is the service answering something unexpected, not an empty shop.
+export function feedItems(feed: unknown): FeedItem[] | null {
+  if (!feed || typeof feed !== 'object' || !Array.isArray((feed as { items?: unknown }).items)) return null;
+  const items = (feed as { items: unknown[] }).items;
   const out: FeedItem[] = [];
   for (const raw of items) {
     if (!raw || typeof raw !== 'object') continue;

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { quietInstallAllowed, readUpdPrefs, updStatusText } from './update_core';
+import { installErrorText, quietInstallAllowed, readUpdPrefs, updStatusText } from './update_core';
+import { makeTranslator } from './i18n_core';
+import { EN } from './dict_en';
 
 describe('updates', () => {
   const base = { auto: true, available: true, fetched: true, idleMs: 16 * 60_000, idleLimitMs: 15 * 60_000, lastQuietFail: 0, busy: false, now: 10 * 3600_000 };
@@ -27,5 +29,22 @@ describe('updates', () => {
     const line = updStatusText({ state: 'error', last: 0, version: '', pct: null, downloading: false, error }, 0);
     expect(line).toMatch(text);
     if (error !== 'net') expect(line).not.toMatch(/связи/);
+  });
+});
+
+describe('a failed install says what happened', () => {
+  it.each([
+    ['net', /Проверьте интернет/],
+    ['not_newer', /нет версии новее/],
+    ['bad_url', /не со своего сайта/],
+    ['bad_sig', /подписи/],
+    ['none', /списка версий на нём нет/],
+    ['bad_list', /не читается/],
+    ['the update folder /x is not ours', /^Не получилось обновить — попробуйте ещё раз$/],
+  ])('%s', (code, text) => {
+    const shown = installErrorText(code);
+    expect(shown).toMatch(text);
+    if (code !== 'net') expect(shown).not.toMatch(/интернет/);
+    expect(makeTranslator(EN).lookup(shown), shown).not.toBeNull();
   });
 });

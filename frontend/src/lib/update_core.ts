@@ -72,8 +72,17 @@ export function updStatusText(v: UpdView, now: number): string {
   }
 }
 
+// What a failed install says, by the back end's code; only "net" is a
+// matter of the internet. Anything else (a disk's own text) is a plain failure.
+const INSTALL_ERRORS: Record<string, string> = {
+  net: 'Не получилось скачать обновление. Проверьте интернет и попробуйте ещё раз',
+  bad_sig: 'Обновление не прошло проверку подписи — не ставим. Попробуйте позже',
+  not_newer: 'На сервере нет версии новее вашей — обновлять нечего',
+  bad_url: 'Сервер обновлений дал ссылку на установщик не со своего сайта — не скачиваем. Попробуйте позже',
+  none: 'Сервер обновлений ответил, но списка версий на нём нет. Попробуйте позже',
+  bad_list: 'Сервер обновлений прислал список, который не читается. Попробуйте позже',
+};
+
 export function installErrorText(err: string): string {
-  return err === 'bad_sig'
-    ? 'Обновление не прошло проверку подписи — не ставим. Попробуйте позже'
-    : 'Не получилось обновить. Проверьте интернет и попробуйте ещё раз';
+  return INSTALL_ERRORS[err] ?? 'Не получилось обновить — попробуйте ещё раз';
 }

@@ -63,7 +63,7 @@ export function openFeedback(kind: FeedbackKind = 'idea', errorText?: string): v
     h('h2', {}, 'Написать команде Corvanta'),
     kinds, text, email,
     h('label', { class: 'check' }, shotBox, h('span', {}, 'Приложить снимок окна')), shotImg,
-    h('p', { class: 'muted small' }, `Приложим сами: ${errorText ? 'ошибку, ' : ''}версию ${appVersion()}, раздел, систему и почту аккаунта`),
+    h('p', { class: 'muted small' }, errorText ? `Приложим сами: ошибку, версию ${appVersion()}, раздел, систему и почту аккаунта` : `Приложим сами: версию ${appVersion()}, раздел, систему и почту аккаунта`),
     status,
     h('div', { class: 'row-end' }, send));
 

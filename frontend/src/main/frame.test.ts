@@ -55,13 +55,21 @@ describe('language', () => {
   it('translates the frame, texts with numbers and new nodes, and restores Russian', async () => {
     await stub({ set_tray_lang: null });
     const { initI18n, setLang } = await import('./i18n_dom');
-    document.body.innerHTML = '<div id="app"><button title="Настройки">Настройки</button><span id="eta">осталось ~2 ч 15 мин</span><span data-user="1">Музыка</span></div>';
+    document.body.innerHTML = '<div id="app"><button title="Настройки">Настройки</button><span id="eta">осталось ~2 ч 15 мин</span><span data-user="1">Музыка</span><textarea placeholder="Настройки">Музыка</textarea></div>';
     initI18n();
     setLang('en');
     expect(document.querySelector('button')!.textContent).toBe('Settings');
     expect(document.querySelector('button')!.title).toBe('Settings');
     expect(document.getElementById('eta')!.textContent).toBe('2 h 15 min left');
     expect(document.querySelector('[data-user]')!.textContent).toBe('Музыка');
+    // A text box keeps the user's text; its placeholder is ours.
+    expect(document.querySelector('textarea')!.value).toBe('Музыка');
+    expect(document.querySelector('textarea')!.placeholder).toBe('Settings');
+    const box = document.createElement('textarea');
+    box.placeholder = 'Проверяю…';
+    document.getElementById('app')!.appendChild(box);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(box.placeholder).toBe('Checking…');
     expect(calls).toContainEqual({ cmd: 'set_tray_lang', args: { lang: 'en' } });
     expect(localStorage.getItem('app_lang')).toBe('en');
     const late = document.createElement('p');

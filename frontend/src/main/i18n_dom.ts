@@ -49,6 +49,12 @@ function skipped(el: Element | null): boolean {
   return false;
 }
 
+// A text box's own text is the user's, but its placeholder and title are ours.
+function attrSkipped(el: Element): boolean {
+  if (el.tagName !== 'TEXTAREA') return skipped(el);
+  return el.getAttribute('translate') === 'no' || el.hasAttribute('data-user') || skipped(el.parentElement);
+}
+
 function prune(): void {
   if (++count % 2000) return;
   for (const n of textMemo.keys()) if (!n.isConnected) textMemo.delete(n);
@@ -72,7 +78,7 @@ function doAttr(el: Element, name: string): void {
   let map = attrMemo.get(el);
   const memo = map?.get(name);
   if (memo && cur === memo.en) return;
-  if (!hasCyrillic(cur) || skipped(el)) return;
+  if (!hasCyrillic(cur) || attrSkipped(el)) return;
   if (name === 'title' && el.hasAttribute('data-user-title')) return; // the user's own title
   const en = tr().translate(cur);
   if (!map) attrMemo.set(el, (map = new Map()));
@@ -89,7 +95,10 @@ function walk(root: Node): void {
   if (root.nodeType !== Node.ELEMENT_NODE && root.nodeType !== Node.DOCUMENT_NODE) return;
   if (root.nodeType === Node.ELEMENT_NODE) {
     const el = root as Element;
-    if (skipped(el)) return;
+    if (skipped(el)) {
+      if (!attrSkipped(el)) for (const a of ATTRS) if (el.hasAttribute(a)) doAttr(el, a);
+      return;
+    }
     for (const a of ATTRS) if (el.hasAttribute(a)) doAttr(el, a);
   }
   const w = document.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);

@@ -6,7 +6,7 @@ import { listen } from '../ipc';
 import * as cmd from '../commands/modules';
 import type { CutoutState, GpuInfo } from '../commands/modules';
 import { notify, usage, confirmDialog } from './services';
-import { GEN_TIERS, NET_RETRY_MS, moduleBadge, moduleLine, moduleName, notForThisSystem, startInstallDelay, totalProgress, usageErrorCode, type ModuleRow, type ModulesState } from '../lib/modules_core';
+import { GEN_TIERS, NET_RETRY_MS, moduleBadge, moduleLine, moduleName, notForThisSystem, startInstallDelay, totalProgress, usageErrorCode, waitsForService, type ModuleRow, type ModulesState } from '../lib/modules_core';
 import { hhmm } from '../lib/text';
 import { formatBytes } from '../lib/text';
 
@@ -71,7 +71,7 @@ function onState(s: ModulesState): void {
     const failed = base.find((m) => m.status === 'err' && !notForThisSystem(m));
     if (failed) {
       usage('modules_install_fail', usageErrorCode(failed.error));
-      if (failed.error === 'net') scheduleRetry();
+      if (waitsForService(failed)) scheduleRetry();
     } else if (base.every((m) => m.status === 'ok')) {
       clearRetry();
       usage('modules_install_done');
@@ -191,7 +191,9 @@ function failureLine(s: ModulesState): HTMLElement | null {
   const failed = baseMods(s).find((m) => m.status === 'err' && !notForThisSystem(m));
   if (!failed) return null;
   const next = mods.retryAt ? ` Studio попробует снова в ${hhmm(new Date(mods.retryAt))}.` : '';
-  const text = failed.error === 'net' ? `Модули не скачались: нет связи с сервером.${next}` : `Модули не скачались: ${moduleLine(failed).replace(/^./, (c) => c.toLowerCase())}.`;
+  const text = failed.error === 'net' ? `Модули не скачались: нет связи с сервером.${next}`
+    : failed.error === 'bad_list' ? `Модули не скачались: сервис ответил что-то неожиданное вместо списка модулей.${next}`
+      : `Модули не скачались: ${moduleLine(failed).replace(/^./, (c) => c.toLowerCase())}.`;
   return h('p', { class: 'mod-failure' }, text);
 }
 

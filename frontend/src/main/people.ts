@@ -232,7 +232,9 @@ function renderMe(): void {
   clear(meBox);
   ui.meName = state.nickname || 'Вы';
   const photo = readStorage('cv_avatar') ?? '';
-  const ava = h('span', { class: 'ppl-ava is-me' + (photo ? ' has-photo' : '') }, photo ? h('img', { alt: '', src: photo }) : initials(ui.meName));
+  const ava = h('span', { class: 'ppl-ava is-me' + (photo ? ' has-photo' : '') }, photo ? h('img', { alt: '', src: photo })
+    // Without a nickname the circle says "Вы" as a word (it is translated), not as initials.
+    : state.nickname ? h('span', { 'data-user': '' }, initials(state.nickname)) : 'Вы');
   const pick = h('input', { type: 'file', accept: 'image/png,image/jpeg,image/webp', hidden: true }) as HTMLInputElement;
   pick.addEventListener('change', () => {
     const f = pick.files?.[0];

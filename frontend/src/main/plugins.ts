@@ -9,7 +9,7 @@ import * as cmd from '../commands/effects';
 import { feedItems, feedLang, pluginRows, type PluginRow } from '../lib/plugins_core';
 import { currentLang } from './i18n_dom';
 import { notify, usage } from './services';
-import { plainError, rawText } from '../lib/error_text';
+import { BAD_REPLY_TEXT, plainError, rawText } from '../lib/error_text';
 
 const ui = { built: false, busy: new Set<number>(), loading: false };
 let els: { mine: HTMLElement; shop: HTMLElement; status: HTMLElement; refresh: HTMLButtonElement };
@@ -118,7 +118,12 @@ async function renderShop(): Promise<void> {
     els.shop.append(retryLine(`Каталог недоступен (${errText(e)})`, () => void renderShop()));
     return;
   }
-  for (const item of feedItems(feed)) {
+  const items = feedItems(feed);
+  if (!items) {
+    els.shop.append(retryLine(`Каталог недоступен (${BAD_REPLY_TEXT})`, () => void renderShop()));
+    return;
+  }
+  for (const item of items) {
     const card = h('li', { class: 'shop-card', 'data-item': item.id },
       item.poster ? h('img', { class: 'shop-poster', src: item.poster, alt: '', loading: 'lazy' }) : h('div', { class: 'shop-poster plugin-art-empty' }),
       h('div', { class: 'shop-name', 'data-user': '' }, item.name),

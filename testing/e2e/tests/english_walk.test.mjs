@@ -3,7 +3,8 @@
 // Russian. A screenshot of each screen in each language lands in build/e2e.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
@@ -28,6 +29,8 @@ function cyrillicShown(tab) {
   return tab.evaluate(() => {
     const left = new Set();
     const skip = (el) => !!el.closest('[data-user], [translate="no"], script, style, textarea, option');
+    // A text box's placeholder is ours even though its text is the user's.
+    const skipAttr = (el) => !!el.closest('[data-user], [translate="no"], script, style, option');
     const shown = (el) => el.checkVisibility ? el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true }) : !!el.getClientRects().length;
     const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
     for (let n = walk.nextNode(); n; n = walk.nextNode()) {
@@ -38,7 +41,7 @@ function cyrillicShown(tab) {
         for (const a of ['title', 'placeholder', 'aria-label']) {
           const v = n.getAttribute(a);
           if (a === 'title' && n.hasAttribute('data-user-title')) continue;
-          if (v && /[\u0400-\u04FF]/.test(v) && !skip(n) && shown(n)) left.add(`${n.className || n.tagName} @${a}: ${v}`);
+          if (v && /[\u0400-\u04FF]/.test(v) && !skipAttr(n) && shown(n)) left.add(`${n.className || n.tagName} @${a}: ${v}`);
         }
       }
     }
@@ -64,11 +67,12 @@ async function settled(tab, probe) {
   return JSON.parse(last);
 }
 
-async function start(lang) {
+async function start(lang, info = null) {
   const seed = { ui_flags: { intro_v2_seen: true } };
   if (fake) Object.assign(seed, { license_token: 'tok-editor-0001', user_email: 'editor@example.com', nickname: 'Editor' });
-  const info = await restartProgram({ fresh: true, seed });
+  info ??= await restartProgram({ fresh: true, seed });
   const tab = await openMain(browser.context, info, `localStorage.setItem('app_lang', '${lang}'); localStorage.setItem('cv_people', '{"open":true}');`);
+  tab.info = info;
   await tab.setViewportSize({ width: 1440, height: 900 });
   if (await tab.locator('#authScreen').isVisible()) {
     await tab.click('#authGuest');
@@ -111,5 +115,100 @@ test('in Russian the rail names every screen in Russian', async () => {
   await waitFor(async () => (await tab.locator('.rail-btn[data-section="sfx"] .rail-label').textContent()) === 'Sounds', 'the English rail');
   const en = await tab.locator('.rail-btn:not(.is-hidden) .rail-label').allTextContents();
   assert.deepEqual(en.slice(0, 3), ['Sounds', 'Music', 'Footage']);
+  await tab.close();
+});
+
+// A short silent WAV: enough for the finder to count a sound.
+function wav(path) {
+  const data = Buffer.alloc(800);
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0); head.writeUInt32LE(36 + data.length, 4); head.write('WAVE', 8);
+  head.write('fmt ', 12); head.writeUInt32LE(16, 16); head.writeUInt16LE(1, 20); head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(8000, 24); head.writeUInt32LE(16000, 28); head.writeUInt16LE(2, 32); head.writeUInt16LE(16, 34);
+  head.write('data', 36); head.writeUInt32LE(data.length, 40);
+  writeFileSync(path, Buffer.concat([head, data]));
+}
+
+async function program(path, reply) {
+  const res = await fetch(`${fake}/__fake/program`, { method: 'POST', body: JSON.stringify({ path, reply }) });
+  assert.equal(res.status, 200, await res.text());
+}
+
+// The dialogs, notices and error states the other browser tests make, each
+// opened in English: none may show Russian.
+test('every dialog, notice and error state in English shows no Russian text', { timeout: 600_000 }, async () => {
+  const pack = join(process.env.HOME, 'Music', 'Walk Pack');
+  mkdirSync(pack, { recursive: true });
+  for (let i = 0; i < 12; i++) wav(join(pack, `hit ${i}.wav`));
+  const found = {};
+  const check = async (tab, name) => {
+    const left = await settled(tab, () => cyrillicShown(tab));
+    await tab.screenshot({ path: join(shots, `${name}-en.png`) });
+    if (left.length) found[name] = left;
+  };
+
+  // Every settings panel.
+  let tab = await start('en');
+  await tab.click('.rail-tool[aria-label="Settings"]');
+  const links = await tab.locator('.set-link:not([hidden])').evaluateAll((els) => els.map((e) => e.dataset.id));
+  assert.ok(links.includes('sources'), links.join());
+  for (const id of links) {
+    await tab.click(`.set-link[data-id="${id}"]`);
+    await check(tab, `settings-${id}`);
+  }
+  // Feedback, from the help panel.
+  await tab.click('.set-link[data-id="more"]');
+  await tab.click('.settings button:has-text("Write to us")');
+  await tab.locator('.feedback').waitFor();
+  await check(tab, 'feedback');
+  await tab.close();
+
+  // The sound finder with a folder found.
+  tab = await start('en', tab.info);
+  await tab.click('.rail-btn[data-section="sfx"]');
+  await tab.locator('#screen-sfx button', { hasText: /Find sound/ }).first().click();
+  await waitFor(async () => /Folders found: \d+/.test(await tab.locator('.fnd-count').textContent()), 'the finder to find the folder');
+  await check(tab, 'sound-finder');
+  await tab.close();
+
+  // Plug-ins with the shop down.
+  if (fake) {
+    await program('api_studio_plugins.php', { status: 503, body: 'down' });
+    tab = await start('en', tab.info);
+    await tab.click('.rail-btn[data-section="plugins"]');
+    await tab.locator('.plugin-error').waitFor({ timeout: 60_000 });
+    await check(tab, 'plugins-offline');
+    await fetch(`${fake}/__fake/reset`, { method: 'POST' });
+    await tab.close();
+  }
+
+  // The footage viewer of one clip.
+  if (existsSync('/usr/bin/ffmpeg')) {
+    const lib = join(process.env.CV_E2E_SCRATCH || process.env.HOME, 'walk-footage');
+    mkdirSync(lib, { recursive: true });
+    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+      'testsrc=size=320x180:rate=25:duration=2', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', join(lib, 'Sunset.mp4')]);
+    tab = await start('en', tab.info);
+    const added = await tab.evaluate((path) => window.cv.invoke('footage_add_source', { path }), lib);
+    assert.ok(added.sources.some((s) => s.path === lib), JSON.stringify(added));
+    await tab.click('.rail-btn[data-section="footage"]');
+    const clip = tab.locator('.ft-tile', { has: tab.locator('.ft-name', { hasText: 'Sunset' }) });
+    await clip.waitFor({ timeout: 120_000 });
+    await clip.click();
+    await waitFor(async () => /\d+ (KB|MB)$/.test((await tab.locator('.ftv-facts').textContent()) ?? ''), 'the viewer facts');
+    await check(tab, 'footage-viewer');
+    await tab.close();
+  }
+  assert.deepEqual(found, {});
+});
+
+test('in Russian the folders card names the section in Russian', async () => {
+  const tab = await start('ru');
+  await tab.click('.rail-tool[aria-label="Настройки"]');
+  await tab.click('.set-link[data-id="sources"]');
+  const title = tab.locator('.settings .card h3').first();
+  await waitFor(async () => /^Папки · /.test((await title.textContent()) ?? ''), 'the folders card');
+  assert.match(await title.textContent(), /^Папки · (Звуки|Музыка)$/);
+  await tab.screenshot({ path: join(shots, 'settings-sources-ru.png') });
   await tab.close();
 });

@@ -22,6 +22,6 @@ function sources(): HTMLElement {
 
 export function soundPlaces(kind: 'sources' | 'collections' | 'tags'): () => HTMLElement {
   const title = { sources: 'Папки', collections: 'Коллекции', tags: 'Теги' }[kind];
-  return () => h('div', {}, card(`${title} · ${state.soundSection === 'music' ? 'Music' : 'Sound FX'}`,
+  return () => h('div', {}, card(`${title} · ${state.soundSection === 'music' ? 'Музыка' : 'Звуки'}`,
     kind === 'sources' ? sources() : h('p', { class: 'muted' }, kind === 'collections' ? 'Собирайте любимые звуки в коллекции.' : 'Теги помогают находить звуки быстрее.')));
 }

@@ -9,6 +9,7 @@ import { modulesState } from '../../commands/modules';
 import { h } from '../../lib/dom';
 import type { Section, SoundItem } from '../../lib/sound_list';
 import { usage } from '../services';
+import { BAD_REPLY_TEXT, plainError } from '../../lib/error_text';
 import { cachedLibrary, reloadLibrary } from './library';
 
 export const HIT = 0.2;
@@ -46,15 +47,21 @@ export async function searchSounds(text: string, still: () => boolean, found: (p
 
 // Music: the user's analysed tracks and the cloud library together (the
 // cloud's search runs on the web service, so it works without the local one).
-export async function searchMusic(text: string, deep: boolean, still: () => boolean): Promise<{ paths: string[]; cloud: string[] } | null> {
+// `cloudError` is what the cloud's search failed with, for a pick that found
+// nothing: a reply that did not read is not "nothing fits".
+export interface MusicHits { paths: string[]; cloud: string[]; cloudError: string | null }
+export async function searchMusic(text: string, deep: boolean, still: () => boolean): Promise<MusicHits | null> {
+  let cloudError: string | null = null;
   const [own, cloud] = await Promise.all([
     unavailable ? null : ai.musicAiSearch(text, 40).catch((e) => { note(e); return null; }),
-    ai.musicSmartSearch('text', text, deep).catch(() => null),
+    ai.musicSmartSearch('text', text, deep).catch((e) => { cloudError = plainError(e, BAD_REPLY_TEXT); return null; }),
   ]);
   if (!still()) return null;
+  if (cloud !== null && !Array.isArray(cloud)) cloudError = BAD_REPLY_TEXT;
   return {
     paths: hits(own, MUSIC_HIT).slice(0, 30).map((r) => r[0]),
     cloud: (Array.isArray(cloud) ? cloud : []).filter((r) => Array.isArray(r) && typeof r[0] === 'string').map((r) => r[0]),
+    cloudError,
   };
 }
 

@@ -41,7 +41,7 @@ export function openAudioFinder(connected: (sections: Section[]) => Promise<void
   let lastFiles = 0;
   const unlisten = listen<{ dirs: number; files: number; at: string }>('audio-find-progress', ({ payload }) => {
     if (!payload || !running) return;
-    counter.textContent = `Найдено ${payload.files} ${pluralRu(payload.files, 'файл', 'файла', 'файлов')} · просмотрено ${payload.dirs} ${pluralRu(payload.dirs, 'папка', 'папки', 'папок')}`;
+    counter.textContent = `Найдено файлов: ${payload.files} · просмотрено папок: ${payload.dirs}`;
     at.textContent = payload.at ?? '';
     // The bar moves in proportion to what was newly found.
     const grow = Math.min(1, (payload.files - lastFiles) / 50);
@@ -139,7 +139,7 @@ export function openAudioFinder(connected: (sections: Section[]) => Promise<void
     running = false;
     progress.classList.add('done');
     at.textContent = '';
-    counter.textContent = rows.length ? `Нашлось ${rows.length} ${pluralRu(rows.length, 'папка', 'папки', 'папок')}` : 'Папок со звуками не нашлось';
+    counter.textContent = rows.length ? `Нашлось папок: ${rows.length}` : 'Папок со звуками не нашлось';
     for (const row of rows) found.push({ row, kind: null, ticked: false, open: false, shown: 10 });
     drawFound();
     // Three at a time; likely folders are ticked once classified.

@@ -261,7 +261,9 @@ async function pickMusic(v: View, search: HTMLInputElement, button: HTMLButtonEl
     v.meaning = [...r.paths, ...cloudPaths];
     v.meaningFor = q;
     refresh(v);
-    if (!v.meaning.length) {
+    if (!v.meaning.length && r.cloudError) {
+      notify('error', `Не удалось подобрать: ${r.cloudError}`, false);
+    } else if (!v.meaning.length) {
       usage('search_empty', q.slice(0, 100));
       notify('info', 'Под это описание ничего не подобралось — попробуйте сказать иначе', false);
     }

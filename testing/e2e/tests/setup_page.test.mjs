@@ -92,6 +92,9 @@ test('installer page: welcome, install, done', { skip: !existsSync(setupProgram)
     return (await tab.locator('#title').textContent()) === 'Готово';
   }, 'the done step');
   await tab.locator('#btnOpen.on').waitFor();
+  // The last figure stays behind the done step: with reduced motion the title
+  // follows it at once, so the samples above may have missed it.
+  seen.add(await tab.locator('#percentNum').textContent());
   const percents = [...seen].map(Number).filter((n) => !Number.isNaN(n));
   assert.ok(percents.includes(100), `percent reached 100: ${[...seen]}`);
   await waitForText(tab.locator('#subtitle'), 'Вызывайте Studio сочетанием Alt+Q — у курсора, поверх DaVinci', 'the done step\'s line');

@@ -1,0 +1,59 @@
+// Screens that must say what the user needs when the usual way is closed:
+// the browser sign-in with no browser to open, in both languages.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { launchBrowser } from '../lib/harness.mjs';
+import { cyrillicLeft, openMain, restartProgram } from '../lib/frontend_program.mjs';
+
+const fake = process.env.CV_FAKE_SERVICE;
+const shot = (name) => path.join(process.env.CV_E2E_SHOTS || process.env.CV_E2E_SCRATCH, name);
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function fakeRequests(p) {
+  const r = await fetch(`${fake}/__fake/requests?path=${encodeURIComponent(p)}`);
+  return r.json();
+}
+
+for (const lang of ['ru', 'en']) {
+  test(`the browser sign-in shows the address to open by hand (${lang})`, { skip: !fake && 'no fake web service in this run' }, async () => {
+    await fetch(`${fake}/__fake/reset`, { method: 'POST' });
+    // The site's page never sends the browser back: the sign-in keeps waiting.
+    await fetch(`${fake}/__fake/program`, {
+      method: 'POST',
+      body: JSON.stringify({ path: 'studio_connect.php', reply: { status: 200, body: 'wait here', times: 1 } }),
+    });
+    const info = await restartProgram({ fresh: true });
+    const tab = await openMain(browser.context, info, `localStorage.setItem('app_lang', '${lang}');`);
+    await tab.locator('#authScreen').waitFor({ state: 'visible', timeout: 60_000 });
+    await tab.click('#authBrowser');
+    const link = tab.locator('.auth-address .auth-url');
+    await link.waitFor({ state: 'visible' });
+    const href = await link.getAttribute('href');
+    assert.match(href, /\/studio_connect\.php\?port=\d+&state=[0-9a-f]{32}&ch=[0-9a-f]{64}$/);
+    assert.equal(await link.textContent(), href);
+    assert.ok(href.startsWith(fake), href);
+    const words = await tab.locator('.auth-address').textContent();
+    assert.ok(words.includes(lang === 'en' ? 'No browser opened? Open this address:' : 'Браузер не открылся? Откройте этот адрес:'), words);
+    if (lang === 'en') assert.deepEqual(await cyrillicLeft(tab, '#authScreen'), []);
+    await tab.screenshot({ path: shot(`signin-address-${lang}.png`) });
+
+    // The copy button puts the address on the clipboard.
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    await tab.locator('.auth-address button').click();
+    await tab.waitForFunction((want) => navigator.clipboard.readText().then((t) => t === want), href);
+
+    // Cancelling hides the address with the wait.
+    await tab.locator('.auth-wait .link').click();
+    await tab.locator('.auth-address').waitFor({ state: 'hidden' });
+    assert.ok((await fakeRequests('studio_connect.php')).some((p) => p.query.startsWith('port=')));
+    await tab.close();
+  });
+}

@@ -42,7 +42,8 @@ export const EN_SOUNDS: Record<string, string> = {
   'Отменить': 'Undo',
   // the finder
   'Studio просмотрит папки «Загрузки», «Музыка», «Документы», «Рабочий стол», «Видео» и подключённые диски.': 'Studio looks through Downloads, Music, Documents, Desktop, Videos and the connected disks.',
-  'Ищу папки со звуками…': 'Looking for sound folders…', 'Папок со звуками не нашлось': 'No sound folders found', 'Подключить': 'Connect',
+  'Ищу папки со звуками…': 'Looking for sound folders…',
+  'Папок со звуками не нашлось. Ищем папки, где не меньше 10 звуков, — папку поменьше добавьте сами': 'No sound folders found. We look for folders with at least 10 sounds — add a smaller folder yourself', 'Подключить': 'Connect',
   'Звуки': 'Sounds', 'Звуки и музыка': 'Sounds and music', 'Ещё': 'More', 'Файлы': 'Files',
   // the name review
   'Оставить как есть': 'Keep as it is', 'Своё название': 'Own name', 'Послушать ещё раз': 'Listen again', 'Закончить': 'Finish',

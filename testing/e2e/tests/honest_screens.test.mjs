@@ -1,12 +1,14 @@
 // Screens that must say what the user needs when the usual way is closed:
-// the browser sign-in with no browser to open, in both languages.
+// the browser sign-in with no browser to open, and the sound finder's rule
+// when it finds nothing, in both languages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { launchBrowser } from '../lib/harness.mjs';
-import { cyrillicLeft, openMain, restartProgram } from '../lib/frontend_program.mjs';
+import { cyrillicLeft, guestStart, openMain, restartProgram, waitFor } from '../lib/frontend_program.mjs';
 
 const fake = process.env.CV_FAKE_SERVICE;
+const FIND_EN = 'Find sounds and music';
 const shot = (name) => path.join(process.env.CV_E2E_SHOTS || process.env.CV_E2E_SCRATCH, name);
 
 let browser;
@@ -54,6 +56,29 @@ for (const lang of ['ru', 'en']) {
     await tab.locator('.auth-wait .link').click();
     await tab.locator('.auth-address').waitFor({ state: 'hidden' });
     assert.ok((await fakeRequests('studio_connect.php')).some((p) => p.query.startsWith('port=')));
+    await tab.close();
+  });
+}
+
+for (const lang of ['ru', 'en']) {
+  test(`the sound finder that finds nothing says which folders it looks for (${lang})`, async (t) => {
+    const { tab } = await guestStart(browser.context, { before: `localStorage.setItem('app_lang', '${lang}');` });
+    await tab.locator('#screen-sfx button', { hasText: lang === 'en' ? FIND_EN : 'Найти звуки и музыку' }).first().click();
+    const count = tab.locator('.fnd-count');
+    const said = await waitFor(async () => {
+      const text = (await count.textContent()) ?? '';
+      return /…$/.test(text) ? null : text;
+    }, 'the finder\'s answer');
+    if ((await tab.locator('.fnd-row').count()) > 0) {
+      t.skip('this HOME already holds sound folders');
+      await tab.close();
+      return;
+    }
+    const rule = lang === 'en'
+      ? 'No sound folders found. We look for folders with at least 10 sounds — add a smaller folder yourself'
+      : 'Папок со звуками не нашлось. Ищем папки, где не меньше 10 звуков, — папку поменьше добавьте сами';
+    assert.equal(said, rule);
+    await tab.screenshot({ path: shot(`finder-empty-${lang}.png`) });
     await tab.close();
   });
 }

@@ -118,7 +118,9 @@ async function renderShop(): Promise<void> {
     els.shop.append(retryLine(`Каталог недоступен (${errText(e)})`, () => void renderShop()));
     return;
   }
-  for (const item of feedItems(feed)) {
+  const items = feedItems(feed);
+  if (!items.length) els.shop.append(h('li', { class: 'shop-empty muted' }, 'В каталоге пока пусто — загляните позже'));
+  for (const item of items) {
     const card = h('li', { class: 'shop-card', 'data-item': item.id },
       item.poster ? h('img', { class: 'shop-poster', src: item.poster, alt: '', loading: 'lazy' }) : h('div', { class: 'shop-poster plugin-art-empty' }),
       h('div', { class: 'shop-name', 'data-user': '' }, item.name),

@@ -82,3 +82,56 @@ for (const lang of ['ru', 'en']) {
     await tab.close();
   });
 }
+
+async function program(p, reply) {
+  const res = await fetch(`${fake}/__fake/program`, { method: 'POST', body: JSON.stringify({ path: p, reply }) });
+  assert.equal(res.status, 200, await res.text());
+}
+
+// The chosen option's text fits the select that shows it.
+function selectFits(tab, selector) {
+  return tab.locator(selector).evaluate((sel) => {
+    const style = getComputedStyle(sel);
+    const ctx = document.createElement('canvas').getContext('2d');
+    ctx.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const need = ctx.measureText(sel.selectedOptions[0].textContent).width + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+    return sel.clientWidth >= need ? true : `${sel.clientWidth} < ${need}`;
+  });
+}
+
+for (const lang of ['ru', 'en']) {
+  test(`an empty community and an empty plug-in catalogue have words; the community menu is whole (${lang})`, { skip: !fake && 'no fake web service in this run' }, async () => {
+    await fetch(`${fake}/__fake/reset`, { method: 'POST' });
+    const json = (body) => ({ status: 200, content_type: 'application/json', body: JSON.stringify(body) });
+    await program('api_studio_people.php', json({ ok: true, people: [], hidden: 0 }));
+    await program('api_studio_plugins.php', json({ items: [] }));
+    await program('api_my_plugins.php', json([]));
+    const info = await restartProgram({
+      fresh: true,
+      seed: { ui_flags: { intro_v2_seen: true }, license_token: 'tok-editor-0001', user_email: 'editor@example.com', nickname: 'Editor' },
+    });
+    const tab = await openMain(browser.context, info, `localStorage.setItem('app_lang', '${lang}'); localStorage.setItem('cv_people', '{"open":true}');`);
+    await tab.setViewportSize({ width: 1440, height: 900 });
+    if (await tab.locator('#authScreen').isVisible()) {
+      await tab.click('#authGuest');
+      await tab.locator('#authScreen').waitFor({ state: 'hidden' });
+    }
+    const empty = tab.locator('#peopleColumn .ppl-empty');
+    await empty.waitFor({ timeout: 60_000 });
+    assert.equal(await empty.textContent(), lang === 'en' ? 'Nobody else is here now — write first' : 'Сейчас здесь больше никого — напишите первым');
+    for (const value of ['1', '2', '3']) {
+      await tab.locator('#peopleColumn .ppl-mode').selectOption(value);
+      assert.equal(await selectFits(tab, '#peopleColumn .ppl-mode'), true, `option ${value}`);
+    }
+    await tab.locator('#peopleColumn .ppl-mode').selectOption('1');
+
+    await tab.click('.rail-btn[data-section="plugins"]');
+    const shop = tab.locator('#pluginsShop .shop-empty');
+    await shop.waitFor({ timeout: 60_000 });
+    assert.equal(await shop.textContent(), lang === 'en' ? 'The catalogue is empty for now — look in later' : 'В каталоге пока пусто — загляните позже');
+    if (lang === 'en') assert.deepEqual(await cyrillicLeft(tab, '#peopleColumn .ppl-head, #peopleColumn .ppl-list, #pluginsShop'), []);
+    await tab.screenshot({ path: shot(`empty-lists-${lang}.png`) });
+    await tab.close();
+    await fetch(`${fake}/__fake/reset`, { method: 'POST' });
+  });
+}

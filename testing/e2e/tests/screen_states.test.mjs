@@ -180,6 +180,10 @@ test('a long emoji render shows it is working, then its error, then its clip', {
       // Working: the card spins and a notice says what is being made.
       await sticker.and(tab.locator('.is-rendering')).waitFor();
       assert.ok(await sticker.locator('.emoji-spin').isVisible());
+      // The ring stands in the card's middle.
+      const [card, ring] = await Promise.all([sticker.boundingBox(), sticker.locator('.emoji-spin').boundingBox()]);
+      assert.ok(Math.abs(card.x + card.width / 2 - (ring.x + ring.width / 2)) <= 1.5, JSON.stringify({ card, ring }));
+      assert.ok(Math.abs(card.y + card.height / 2 - (ring.y + ring.height / 2)) <= 1.5, JSON.stringify({ card, ring }));
       await working.waitFor();
       await shot(tab, `emoji-render-${name}-working`);
       writeFileSync(gate, '');

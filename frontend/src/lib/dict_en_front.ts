@@ -37,7 +37,7 @@ export const EN_FRONT: Record<string, string> = {
   'Сервер обновлений прислал список, который не читается. Попробуйте позже': 'The update server sent a list that cannot be read. Try later',
   // fonts
   'Превью начертаний сейчас не показать — сам шрифт уже стоит в системе': 'The style previews cannot be shown now — the font itself is already installed',
-  'Начертания из шрифта, установленного в системе': 'Styles from the font installed in the system',
+  'Начертания из шрифта, установленного в системе: {0} (в каталоге — {1})': 'Styles of the font installed in the system: {0} (the catalogue lists {1})', 'Начертания из шрифта, установленного в системе': 'Styles from the font installed in the system',
   // modules
   'Занято модулями {0}': 'Modules take {0}', 'Свободно на диске {0}': '{0} free on the drive',
   'Модули не скачались: нет связи с сервером.': 'The modules did not download: no connection to the server.',

@@ -127,8 +127,13 @@ test('a font in the system shows its styles from there; one that is not says its
     assert.equal(await detail.locator('.font-have').textContent(), 'Уже в системе');
     // Its styles come from the installed font once the catalogue's fail.
     await detail.locator('.font-styles-note, .font-styles-err').first().waitFor();
-    assert.equal(await detail.locator('.font-styles-note').textContent(), 'Начертания из шрифта, установленного в системе');
-    assert.ok((await detail.locator('.font-style-row').count()) >= 1);
+    // One count: where the installed font lists another number of styles
+    // than the card's, the note says both.
+    const rowsShown = await detail.locator('.font-style-row').count();
+    assert.ok(rowsShown >= 1);
+    assert.equal(await detail.locator('.font-styles-note').textContent(), rowsShown === 2
+      ? 'Начертания из шрифта, установленного в системе'
+      : `Начертания из шрифта, установленного в системе: ${rowsShown} (в каталоге — 2)`);
     assert.ok(!(await detail.innerText()).includes('Не получилось загрузить начертания'));
     await shot(tab, 'font-in-system');
     await tab.keyboard.press('Escape');

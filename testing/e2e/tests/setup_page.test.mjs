@@ -2,60 +2,19 @@
 // welcome -> install -> done, and a failing install ending in the error step.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
+import { setupProgram, startInstaller as startOwnHome, stopInstallers, waitFor } from '../lib/installer.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
-const setupProgram = process.env.CV_E2E_SETUP || join(root, 'build', 'setup', 'corvanta_setup');
 const shots = join(root, 'build', 'e2e');
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let browser;
-const running = [];
-
-async function waitFor(probe, what, tries = 1200) {
-  for (let i = 0; i < tries; i++) {
-    const v = await probe();
-    if (v) return v;
-    await pause(100);
-  }
-  throw new Error(`gave up waiting for ${what}`);
-}
-
-// Starts the installer in a fresh HOME; `env` adds to its environment.
-async function startInstaller(env = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'cv-setup-e2e-'));
-  const config = join(home, '.config');
-  mkdirSync(config, { recursive: true });
-  const childEnv = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: config,
-    XDG_DATA_HOME: join(home, '.local', 'share'),
-    TMPDIR: home,
-    CV_SETUP_TEST: '',
-    ...env,
-  };
-  for (const k of ['DISPLAY', 'WAYLAND_DISPLAY', 'APPDATA', 'LOCALAPPDATA']) if (!(k in env)) delete childEnv[k];
-  const child = spawn(setupProgram, [], { env: childEnv, stdio: 'ignore' });
-  running.push({ child, home });
-  const infoFile = join(config, 'com.dravell.corvantastudio.setup', 'webview.json');
-  const info = await waitFor(() => {
-    try {
-      return JSON.parse(readFileSync(infoFile, 'utf8'));
-    } catch {
-      return null;
-    }
-  }, 'the installer page server');
-  const tab = await browser.context.newPage();
-  await tab.setViewportSize({ width: 760, height: 460 });
-  await tab.goto(`http://127.0.0.1:${info.port}/index.html?s=${info.secret}`);
-  return { tab, home };
-}
+const startInstaller = (env = {}) => startOwnHome(browser.context, env);
 
 before(async () => {
   browser = await launchBrowser();
@@ -63,10 +22,7 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  for (const { child, home } of running) {
-    child.kill('SIGKILL');
-    rmSync(home, { recursive: true, force: true });
-  }
+  stopInstallers();
 });
 
 test('installer page: welcome, install, done', { skip: !existsSync(setupProgram) && 'no installer built' }, async () => {

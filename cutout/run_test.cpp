@@ -271,7 +271,10 @@ TEST_F(CutoutRun, OwnEngineCutsTheSubjectOut) {
     ASSERT_TRUE(upright) << upright.error();
     EXPECT_EQ((*upright)["w"], 320);
     EXPECT_EQ((*upright)["h"], 200);
-    EXPECT_EQ((*upright)["bbox"], Json::parse("[80,50,240,150]"));
+    // A JPEG's edges blur by a pixel.
+    const std::vector<int> want = {80, 50, 240, 150};
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR((*upright)["bbox"][i].get<int>(), want[i], 1) << (*upright)["bbox"].dump();
 
     // A background it cannot tell from the subject is said, not passed off
     // as a cut-out.

@@ -9,6 +9,7 @@
 #include "color/journal.h"
 #include "color/test_support.h"
 #include "core/folders.h"
+#include "platform/process.h"
 #include "resolve/fuscript_once.h"
 
 namespace cv::color {
@@ -350,6 +351,47 @@ TEST(ColorAnalyze, EngineRefusals) {
     const Json& g = (*r)["fix"]["gains"];
     EXPECT_LT(std::fabs(g[0].get<double>() * test::kCast[0] - g[2].get<double>() * test::kCast[2]),
               0.03);
+}
+
+// Runs a few lines of Python with Pillow on `dir` (argv[1]).
+void python_on(const fs::path& dir, const std::string& code) {
+    platform::SpawnOptions o;
+    o.argv = {"/usr/bin/python3", "-c", code, dir.string()};
+    auto run = platform::run_process(o, std::chrono::seconds(60));
+    ASSERT_TRUE(run && run->exit_code == 0) << code;
+}
+
+TEST(ColorAnalyze, PhoneTurnAndSixteenBitGreyAreReadAsShown) {
+    cv::testing::TempDir dir;
+    cv::testing::ScopedEnv env{{"LOCALAPPDATA", dir.path().string()}};
+    test::make_frame(dir / "frame.png", 480, 270, test::kCast);
+    // The same scene as a phone stores it: the sensor's pixels turned a
+    // quarter, EXIF orientation 6 to show them upright. A 16-bit grey PNG
+    // of the scene's brightness.
+    python_on(dir.path(), R"(
+import sys
+import numpy as np
+from PIL import Image
+d = sys.argv[1]
+im = Image.open(d + '/frame.png').convert('RGB')
+exif = Image.Exif()
+exif[0x0112] = 6
+im.transpose(Image.ROTATE_90).save(d + '/phone.jpg', quality=98, exif=exif.tobytes())
+grey = (np.asarray(im.convert('L'), dtype=np.float64) * 257).astype(np.uint16)
+Image.fromarray(grey, 'I;16').save(d + '/grey16.png')
+)");
+    AnalyzeArgs phone;
+    phone.path = (dir / "phone.jpg").string();
+    phone.pick_neutral = std::vector<double>{0.9, 0.9};  // the brightest grey step, upright
+    auto r = color_analyze_task(phone);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["src"], (Json{{"w", 480}, {"h", 270}}));
+
+    AnalyzeArgs grey;
+    grey.path = (dir / "grey16.png").string();
+    auto g = color_analyze_task(grey);
+    ASSERT_TRUE(g) << g.error();
+    EXPECT_EQ((*g)["src"], (Json{{"w", 480}, {"h", 270}}));
 }
 
 }  // namespace

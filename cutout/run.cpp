@@ -156,7 +156,8 @@ Result<Json> run_cutout(const CutoutJob& job) {
             std::string_view text = line.substr(4);
             app_log("cutout: " + job.id + " — " + std::string(text));
             std::string code = first_word(text);
-            if (code != "memory" && code != "model" && code != "read") code = "unknown";
+            if (code != "memory" && code != "model" && code != "read" && code != "no_background")
+                code = "unknown";
             outcome = fail(std::move(code));
         }
     };

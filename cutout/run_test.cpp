@@ -96,6 +96,7 @@ TEST_F(CutoutRun, EngineLinesDecideTheOutcome) {
         {writing_engine("echo 'ERR memory out of VRAM'"), "memory", {}},
         {writing_engine("echo 'ERR  read after an extra space'"), "read", {}},
         {writing_engine("echo 'ERR model broke'"), "model", {}},
+        {writing_engine("echo 'ERR no_background busy'"), "no_background", {}},
         {writing_engine("echo 'ERR oops'"), "unknown", {}},
         {writing_engine("echo 'ERR '"), "unknown", {}},
         {writing_engine("echo ERR"), "unknown", {}},
@@ -264,6 +265,24 @@ TEST_F(CutoutRun, OwnEngineCutsTheSubjectOut) {
     // A file that is no picture: the engine's "read".
     write_text(home / "broken.png", "not a picture");
     EXPECT_EQ(code(cutout_run((home / "broken.png").string())), "read");
+
+    // A phone's picture is cut as it is shown, upright.
+    fs::path phone = home / "phone.jpg";
+    test::make_phone_picture(phone, 320, 200, 80, 50, 240, 150);
+    auto upright = cutout_run(phone.string());
+    ASSERT_TRUE(upright) << upright.error();
+    EXPECT_EQ((*upright)["w"], 320);
+    EXPECT_EQ((*upright)["h"], 200);
+    // A JPEG's edges blur by a pixel.
+    const std::vector<int> want = {80, 50, 240, 150};
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR((*upright)["bbox"][i].get<int>(), want[i], 1) << (*upright)["bbox"].dump();
+
+    // A background it cannot tell from the subject is said, not passed off
+    // as a cut-out.
+    fs::path busy = home / "busy.png";
+    test::make_busy_picture(busy, 160, 100);
+    EXPECT_EQ(code(cutout_run(busy.string())), "no_background");
 }
 
 TEST_F(CutoutRun, OwnEngineRunsTheLearnedModelWhenItIsThere) {

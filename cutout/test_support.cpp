@@ -133,6 +133,15 @@ void make_picture(const fs::path& out, int w, int h, int x0, int y0, int x1, int
                 std::to_string(y0), std::to_string(x1), std::to_string(y1)});
 }
 
+void make_phone_picture(const fs::path& out, int w, int h, int x0, int y0, int x1, int y1) {
+    run_python({"phone", out.string(), std::to_string(w), std::to_string(h), std::to_string(x0),
+                std::to_string(y0), std::to_string(x1), std::to_string(y1)});
+}
+
+void make_busy_picture(const fs::path& out, int w, int h) {
+    run_python({"busy", out.string(), std::to_string(w), std::to_string(h)});
+}
+
 PixelCount count_pixels(const fs::path& png, int x0, int y0, int x1, int y1) {
     std::istringstream in(run_python({"count", png.string(), std::to_string(x0), std::to_string(y0),
                                       std::to_string(x1), std::to_string(y1)}));

@@ -57,6 +57,10 @@ class CutoutFixture : public ::testing::Test {
 // A PNG of w x h: a plain background with a little noise and a filled
 // rectangle of another colour at [x0, y0, x1, y1) (python3 with Pillow).
 void make_picture(const fs::path& out, int w, int h, int x0, int y0, int x1, int y1);
+// The same scene as a phone's JPEG: stored turned, EXIF orientation 6.
+void make_phone_picture(const fs::path& out, int w, int h, int x0, int y0, int x1, int y1);
+// Noise of every colour: no background a border's colour describes.
+void make_busy_picture(const fs::path& out, int w, int h);
 
 // Pixels of a PNG as (width, height, count of pixels whose alpha or grey
 // value is above 127), read by Pillow.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 
+#include "core/events.h"
 #include "core/locked.h"
 #include "core/text.h"
 #include "platform/launcher.h"
@@ -209,7 +210,10 @@ Result<std::string> browser_login() {
     const std::string challenge = sha256_hex(attempt.verifier);
     std::string url = service_base() + "/studio_connect.php?port=" + std::to_string(port) +
                       "&state=" + attempt.state + "&ch=" + challenge;
-    if (auto opened = platform::shell_open(url); !opened) return fail(opened.error());
+    // The page shows the address too: with no browser to open (headless, or
+    // none installed) the user opens it by hand, so a failed open is no end.
+    emit_event("browser-login-address", Json{{"url", url}});
+    (void)platform::shell_open(url);
 
     const MonoTime deadline = mono_now() + std::chrono::seconds(600);
     while (true) {

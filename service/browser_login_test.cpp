@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "core/events.h"
 #include "core/text.h"
 #include "platform/launcher.h"
 #include "service/test_support.h"
@@ -227,12 +228,22 @@ TEST_F(BrowserLoginTest, DeadlineEndsWithTimeout) {
     EXPECT_EQ(r.error(), "timeout");
 }
 
-TEST_F(BrowserLoginTest, BrowserThatCannotOpenIsTheError) {
+TEST_F(BrowserLoginTest, WithNoBrowserTheAddressReachesThePageAndOpenedByHandCompletes) {
     platform::set_launcher_hook(
         [](std::string_view, std::string_view) -> Status { return fail("no browser here"); });
+    // The page gets the address; the user opens it in a browser of their own.
+    set_event_sink([](std::string_view name, const Json& payload, std::string_view) {
+        if (name != "browser-login-address") return;
+        std::thread([url = payload.value("url", std::string())] {
+            (void)fake::browse(url);
+        }).detach();
+    });
+    struct UnsetSink {
+        ~UnsetSink() { set_event_sink(nullptr); }
+    } unset;
     auto r = browser_login();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "no browser here");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(load_config().user_email, fake::default_user().email);
 }
 
 }  // namespace

@@ -59,20 +59,20 @@ echo "$(invoke info '{}')" | grep -q '"installed":"1.0.39"' || fail "info after 
 
 # --- "Открыть Studio": the installer starts the program and ends with 0 ----
 prog_info=$XDG_CONFIG_HOME/com.dravell.corvantastudio/webview.json
-# No reply: the installer ends, and its connection with it (the program it
-# started inherits none of its sockets).
-code=0; curl -s --max-time 20 -H "X-CV-Secret: $secret" -H 'Content-Type: application/json' \
+# Without a display the reply is the program's own page for the browser to
+# go on to; then the installer ends.
+reply=$(curl -s --max-time 120 -H "X-CV-Secret: $secret" -H 'Content-Type: application/json' \
   -d "{\"cmd\":\"launch\",\"args\":{\"dir\":\"$dir\"},\"window\":\"main\"}" \
-  "http://127.0.0.1:$port/__ipc/invoke" >/dev/null || code=$?
-[ "$code" != 28 ] || fail "the page's connection outlived the installer"
-[ "$code" != 0 ] || fail "launch answered"
-
+  "http://127.0.0.1:$port/__ipc/invoke") || fail "launch gave no reply"
 code=0; wait "$setup_pid" || code=$?
 [ "$code" = 0 ] || fail "launch ended the installer with $code"
 wait_for "the installed program's page server" test -s "$prog_info"
 old_pid=$(json_field "$prog_info" pid); pids+=("$old_pid")
 [ "$(readlink "/proc/$old_pid/exe")" = "$dir/corvanta_studio" ] || fail "launched something else"
 [ "$(readlink "/proc/$old_pid/cwd")" = "$dir" ] || fail "launched in the wrong folder"
+prog_url="http://127.0.0.1:$(json_field "$prog_info" port)/index.html?s=$(json_field "$prog_info" secret)"
+case "$reply" in *"\"url\":\"$prog_url\""*) ;; *) fail "launch answered $reply, not $prog_url" ;; esac
+grep -qF "$prog_url" "$tmp/setup.out" || fail "the installer did not print the program's address"
 
 # --- an update while it runs: replaced and restarted with --autostart ------
 cp "$dir/corvanta_studio" "$tmp/before"

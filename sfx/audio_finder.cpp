@@ -149,8 +149,8 @@ std::optional<AudioFolderNode> find_audio_files(const std::string& path, uint32_
 
 void select_library_folders(AudioFolderNode node, bool top_level,
                             std::vector<AudioFolderNode>& out) {
-    if (node.total_files < 10) return;
-    if (node.direct_files >= 10) {
+    if (node.total_files < kMinLibraryFiles) return;
+    if (node.direct_files >= kMinLibraryFiles) {
         out.push_back(std::move(node));
         return;
     }

@@ -84,6 +84,9 @@ inline auto json_record(AudioFilesPage*) {
     return record<P>("AudioFilesPage", field("total", &P::total), field("items", &P::items));
 }
 
+// A folder with fewer sounds is no library; the finder's screen says this rule.
+inline constexpr size_t kMinLibraryFiles = 10;
+
 // The tree below `path` (none when it holds no audio or cannot be read).
 // Emits "audio-find-progress" every 400 folders.
 std::optional<AudioFolderNode> find_audio_files(const std::string& path, uint32_t depth,

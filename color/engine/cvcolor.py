@@ -19,7 +19,7 @@ import sys
 import threading
 
 try:
-    from PIL import Image
+    from PIL import Image, ImageOps
 except ImportError as exc:  # the program answers "no_engine" for this
     print("ERR no_engine " + str(exc), flush=True)
     sys.exit(1)
@@ -57,9 +57,11 @@ def open_picture(path):
         try:
             img = Image.open(f)
             img.load()
+            # A phone stores its picture as the sensor saw it and the turn in
+            # EXIF; the user means the picture as shown.
+            return ImageOps.exif_transpose(img)
         except Exception as exc:
             raise Fail("read", str(exc))
-    return img
 
 
 class EarlyReads:
@@ -196,10 +198,14 @@ class Still:
 
 def load_still(path):
     img = early.take(path)
-    if img.mode in ("F", "I") or img.info.get("hdr"):
+    if img.mode == "F" or img.info.get("hdr"):
         raise Fail("hdr", "mode " + img.mode)
-    if img.mode in ("I;16", "I;16B", "I;16L"):
-        arr = np.asarray(img, dtype=np.float32) / 65535.0
+    if img.mode in ("I", "I;16", "I;16B", "I;16L"):
+        # Pillow opens a 16-bit grey PNG as 32-bit "I": still 16-bit, not HDR.
+        arr = np.asarray(img, dtype=np.float32)
+        if img.mode == "I" and (arr.size == 0 or arr.min() < 0 or arr.max() > 65535):
+            raise Fail("hdr", "mode " + img.mode)
+        arr /= 65535.0
         return Still(arr=np.repeat(arr[:, :, None], 3, axis=2))
     if img.mode != "RGB":
         img = img.convert("RGB")

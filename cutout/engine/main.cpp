@@ -73,6 +73,9 @@ bool load_rgba(const std::string& path, Image& out) {
     Image in(vips_image_new_from_file(path.c_str(), nullptr));
     if (!in.p) return false;
     VipsImage* step = nullptr;
+    // A phone's picture stands upright only after its EXIF turn.
+    if (vips_autorot(in.p, &step, nullptr)) return false;
+    in.reset(step);
     if (vips_colourspace(in.p, &step, VIPS_INTERPRETATION_sRGB, nullptr)) return false;
     in.reset(step);
     if (in.p->BandFmt != VIPS_FORMAT_UCHAR) {
@@ -221,8 +224,16 @@ int run_cut(const std::string& source, const fs::path& folder, const fs::path& m
         cut = cut_mask(pixels.get(), w, h);
     }
     say("P 0.6");
-    for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+    size_t kept = 0;
+    const size_t count = size_t(w) * size_t(h);
+    for (size_t i = 0; i < count; ++i) {
         if (cut.mask[i] < pixels.get()[i * 4 + 3]) pixels.get()[i * 4 + 3] = cut.mask[i];
+        if (pixels.get()[i * 4 + 3] >= 128) ++kept;
+    }
+    // A busy background the border's colour does not describe stays whole:
+    // an all but untouched picture is no cut-out.
+    if (kept * 1000 >= count * 995)
+        return fail("no_background", "the background was not told from the subject");
     Image cut_image(vips_image_new_from_memory(pixels.get(), size, w, h, 4, VIPS_FORMAT_UCHAR));
     Image mask_image(
         vips_image_new_from_memory(cut.mask.data(), cut.mask.size(), w, h, 1, VIPS_FORMAT_UCHAR));

@@ -2,6 +2,9 @@
 
 make OUT W H X0 Y0 X1 Y1   a plain background with a little noise and a
                            filled rectangle of another colour
+phone OUT W H X0 Y0 X1 Y1  that picture as a phone stores it: a JPEG turned a
+                           quarter with EXIF orientation 6 to show it upright
+busy OUT W H               noise of every colour, nothing like a plain background
 count PNG X0 Y0 X1 Y1      prints "w h opaque opaque_inside": pixels whose
                            alpha (or grey value) is above 127
 """
@@ -23,6 +26,21 @@ def make(out, w, h, x0, y0, x1, y1):
     img.save(out)
 
 
+def phone(out, w, h, x0, y0, x1, y1):
+    make(out + ".png", w, h, x0, y0, x1, y1)
+    img = Image.open(out + ".png")
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    img.transpose(Image.ROTATE_90).save(out, "JPEG", quality=95, exif=exif.tobytes())
+
+
+def busy(out, w, h):
+    rnd = random.Random(11)
+    img = Image.new("RGB", (w, h))
+    img.putdata([(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)) for _ in range(w * h)])
+    img.save(out)
+
+
 def count(png, x0, y0, x1, y1):
     img = Image.open(png)
     band = img.getchannel("A") if "A" in img.getbands() else img.convert("L")
@@ -40,7 +58,7 @@ def count(png, x0, y0, x1, y1):
 
 if __name__ == "__main__":
     cmd, args = sys.argv[1], sys.argv[2:]
-    if cmd == "make":
-        make(args[0], *map(int, args[1:]))
+    if cmd in ("make", "phone", "busy"):
+        globals()[cmd](args[0], *map(int, args[1:]))
     else:
         count(args[0], *map(int, args[1:]))

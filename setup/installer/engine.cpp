@@ -317,13 +317,28 @@ std::string default_install_folder() {
     return (*local / "Corvanta Studio").string();
 }
 
-Status run_install(const std::string& folder, Mode mode, const ProgressFn& progress,
+Result<std::string> resolve_install_folder(const std::string& typed) {
+    // Never the working folder by accident.
+    if (typed.empty()) return fail(kNoFolderText);
+    if (typed == "~" || typed.starts_with("~/")) {
+        auto home = platform::home_dir();
+        if (!home || !home->is_absolute()) return fail(kRelativeFolderText);
+        std::string out = home->string();
+        while (out.size() > 1 && out.back() == '/') out.pop_back();
+        return out + typed.substr(1);
+    }
+    if (!fs::path(typed).is_absolute()) return fail(kRelativeFolderText);
+    return typed;
+}
+
+Status run_install(const std::string& typed, Mode mode, const ProgressFn& progress,
                    const std::function<void()>& waiting) {
     auto report = [&](double f) {
         if (progress) progress(f);
     };
-    // Never the working folder by accident.
-    if (folder.empty()) return fail(kNoFolderText);
+    auto resolved = resolve_install_folder(typed);
+    if (!resolved) return fail(resolved.error());
+    const std::string folder = *resolved;
     const fs::path dir(folder);
     const fs::path program = dir / kProgramFile;
 

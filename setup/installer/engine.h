@@ -44,6 +44,12 @@ inline constexpr const char* kNoAccessText = "Нет доступа к папк�
 inline constexpr const char* kStillRunningText =
     "Corvanta Studio ещё работает — закройте её и попробуйте снова";
 inline constexpr const char* kNoFolderText = "Не выбрана папка установки";
+inline constexpr const char* kRelativeFolderText =
+    "Укажите полный путь к папке — например, ~/Apps/Corvanta Studio";
+// The folder to install into: "~" and "~/..." are under the home folder; any
+// other path must be whole, or it would land under whatever folder the
+// installer was started from.
+Result<std::string> resolve_install_folder(const std::string& typed);
 std::string damaged_installer_text(std::string_view why);
 
 // Where the engine's payload comes from: the installer's own file unless a

@@ -159,6 +159,9 @@ TEST_F(EngineTest, TrailingSeparatorIsKeptWhereTheFolderIsWrittenAsGiven) {
 
 TEST_F(EngineTest, RefusedFolders) {
     EXPECT_EQ(install("").error(), kNoFolderText);
+    // A relative folder would land under wherever the installer was started.
+    for (const char* relative : {"rel2/path", "./x", "~user/x", "Corvanta Studio"})
+        EXPECT_EQ(install(relative).error(), kRelativeFolderText) << relative;
     write_text(home.path() / "a-file", "x");
     EXPECT_EQ(install((home.path() / "a-file" / "sub").string()).error(), kNoAccessText);
     // A folder without write access: nothing is written into it.
@@ -170,6 +173,15 @@ TEST_F(EngineTest, RefusedFolders) {
         EXPECT_TRUE(std::filesystem::is_empty(locked));
     }
     EXPECT_FALSE(cv::platform::registry_open(kAppKey));
+}
+
+TEST_F(EngineTest, TildeIsTheHomeFolder) {
+    ASSERT_TRUE(install("~/Apps/X"));
+    const auto dir = home.path() / "Apps" / "X";
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / kProgramFile));
+    EXPECT_EQ(read_installed().dir, dir.string());
+    EXPECT_FALSE(std::filesystem::exists("~"));
+    EXPECT_EQ(resolve_install_folder("~").value_or(""), home.path().string());
 }
 
 TEST_F(EngineTest, DamagedStreamLeavesTheOldProgramWorking) {

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -14,6 +17,9 @@
 #include <mutex>
 #include <thread>
 
+#include "core/files.h"
+#include "core/folders.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "platform/known_folders.h"
 #include "platform/lazy_module.h"
@@ -152,8 +158,8 @@ std::string pick_dir_answer(const std::string& chosen) {
 }
 
 const std::vector<std::string>& setup_command_names() {
-    static const std::vector<std::string> names = {"info",    "ready",  "pick_dir",
-                                                   "install", "launch", "__window"};
+    static const std::vector<std::string> names = {"info",   "ready",      "pick_dir", "install",
+                                                   "launch", "check_path", "__window"};
     return names;
 }
 
@@ -172,6 +178,13 @@ void dispatch_setup_command(const std::string& name, const Json& args, Responder
             respond(Json(utf8_lossy(pick_dir_answer(paths.front()))));
         };
         if (auto scripted = shell::scripted_dialog_answer()) return answer(*scripted);
+        // No display, no native chooser: the page asks for the folder itself
+        // and sends what was typed to "check_path".
+        if (webview::event_loop_mode() != webview::DisplayMode::gtk) {
+            Json ask = shell::page_dialog_reply();
+            ask["start"] = utf8_lossy(pick_dir_start(*current).value_or(""));
+            return respond(ask);
+        }
         webview::DialogOptions options;
         options.directory = true;
         options.title = kPickDirTitle;
@@ -186,10 +199,34 @@ void dispatch_setup_command(const std::string& name, const Json& args, Responder
         start_install_worker(*dir);
         return respond(Json(nullptr));
     }
+    if (name == "check_path") {
+        // The page's own folder dialog: the folder to install under.
+        auto path = text_arg(name, args, "path");
+        if (!path) return respond(fail(path.error()));
+        auto checked = shell::check_typed_path({*path, true, {}});
+        if (!checked) return respond(fail(checked.error()));
+        return respond(Json(utf8_lossy(pick_dir_answer(*checked))));
+    }
     if (name == "launch") {
         auto dir = text_arg(name, args, "dir");
         if (!dir) return respond(fail(dir.error()));
-        start_program(*dir, false);
+        auto child = start_program(*dir, false);
+        if (webview::event_loop_mode() != webview::DisplayMode::gtk) {
+            // Headless, the browser that shows this page is the way in: it
+            // goes on to the program's page once the program listens.
+            std::thread([child, respond] {
+                auto url = wait_program_page(child);
+                if (url) {
+                    std::fprintf(stdout, "\nCorvanta Studio: откройте %s\n\n", url->c_str());
+                    std::fflush(stdout);
+                    respond(Json{{"url", *url}});
+                } else {
+                    respond(fail(url.error()));
+                }
+                webview::post_to_main([] { webview::quit_event_loop(); });
+            }).detach();
+            return;
+        }
         std::fflush(nullptr);
         std::_Exit(0);
     }
@@ -221,11 +258,15 @@ void set_program_starter_for_tests(
     program_starter() = std::move(fn);
 }
 
-void start_program(const std::string& folder, bool autostart) {
+std::optional<pid_t> start_program(const std::string& typed, bool autostart) {
+    const std::string folder = resolve_install_folder(typed).value_or(typed);
     std::string program = (fs::path(folder) / kProgramFile).string();
     std::vector<std::string> args;
     if (autostart) args.push_back("--autostart");
-    if (program_starter()) return program_starter()(program, args);
+    if (program_starter()) {
+        program_starter()(program, args);
+        return std::nullopt;
+    }
     // The program must not inherit the page server's sockets: it would hold
     // the page's last connection open after the installer ends.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -237,7 +278,45 @@ void start_program(const std::string& folder, bool autostart) {
     o.pipe_stdout = o.pipe_stderr = false;
     o.die_with_parent = false;
     o.group_ends_with_program = false;
-    (void)platform::spawn_process(o);  // not waited for; a failure is ignored
+    auto child = platform::spawn_process(o);  // not waited for; a failure is ignored
+    if (!child) return std::nullopt;
+    return child->pid;
+}
+
+Result<std::string> wait_program_page(std::optional<pid_t> child,
+                                      std::chrono::milliseconds patience) {
+    auto data = app_data_dir();
+    if (!data) return fail(kNoProgramPageText);
+    const fs::path file = *data / "webview.json";
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    bool child_ended = !child;
+    while (true) {
+        // A file left by a program that no longer runs is not the address.
+        if (auto text = read_file(file)) {
+            if (auto j = json::parse(*text); j && j->is_object()) {
+                auto number = [&](const char* key) -> int64_t {
+                    auto it = j->find(key);
+                    return it != j->end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+                };
+                auto it = j->find("secret");
+                const std::string secret =
+                    it != j->end() && it->is_string() ? it->get<std::string>() : std::string();
+                const int64_t port = number("port"), pid = number("pid");
+                if (port > 0 && port < 65536 && pid > 0 && !secret.empty() &&
+                    std::all_of(secret.begin(), secret.end(),
+                                [](unsigned char c) { return std::isalnum(c) != 0; }) &&
+                    pid < (int64_t{1} << 31) &&
+                    (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+                    return "http://127.0.0.1:" + std::to_string(port) + "/index.html?s=" + secret;
+            }
+        }
+        // The new program ended (it handed over to one already running, which
+        // left its file above, or it failed): nothing more will come.
+        if (child_ended) return fail(kNoProgramPageText);
+        if (child && platform::try_wait_process(*child)) child_ended = true;
+        if (std::chrono::steady_clock::now() >= deadline) return fail(kNoProgramPageText);
+        if (!child_ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 UpdateOptions parse_update_options(const std::vector<std::string>& args) {

@@ -1,8 +1,11 @@
 #pragma once
 // The installer program around the engine: its entry (install mode with a
-// window, or update mode without one), the page's five commands and the
+// window, or update mode without one), the page's commands and the
 // window requests of its frame, the worker that runs an installation and
 // the update mode's pass.
+#include <sys/types.h>
+
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,8 +47,15 @@ void start_install_worker(const std::string& folder);
 bool installation_running();
 
 // Starts the program file of `folder` in that folder, not waited for; a
-// failure is ignored.
-void start_program(const std::string& folder, bool autostart);
+// failure is ignored. The started process, when one was.
+std::optional<pid_t> start_program(const std::string& folder, bool autostart);
+inline constexpr const char* kNoProgramPageText =
+    "Studio не открылась — запустите её из меню приложений";
+// The address of the running program's page, from the webview.json of its
+// page server, once a living program wrote it: up to `patience`, or until
+// `child` (the program just started) ends.
+Result<std::string> wait_program_page(
+    std::optional<pid_t> child, std::chrono::milliseconds patience = std::chrono::seconds(60));
 // A test seam for start_program: receives the program and its arguments.
 void set_program_starter_for_tests(
     std::function<void(const std::string& program, const std::vector<std::string>& args)> fn);

@@ -1,6 +1,8 @@
 #include "setup/installer/program.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -192,6 +194,49 @@ TEST_F(ProgramTest, UpdateModeExitCodesErrorFileAndRestart) {
     EXPECT_EQ(started.back().first, (fs::path(dir) / kProgramFile).string());
 }
 
+TEST_F(ProgramTest, WithoutADisplayThePageAsksForTheFolderAndChecksIt) {
+    // No event loop runs here: the mode is headless, as with no display.
+    const std::string def = (home.path() / "local" / "Corvanta Studio").string();
+    EXPECT_EQ(call("pick_dir", Json{{"current", def}}),
+              (Json{{"ok", Json{{"ask", "page"},
+                                {"home", home.path().string()},
+                                {"start", (home.path() / "local").string()}}}}));
+    fs::create_directories(home.path() / "Apps");
+    write_text(home.path() / "a-file", "x");
+    struct Case {
+        std::string typed;
+        Json reply;
+    };
+    const Case cases[] = {
+        {"~/Apps", Json{{"ok", (home.path() / "Apps" / "Corvanta Studio").string()}}},
+        {(home.path() / "Apps" / "Corvanta Studio/").string(), Json{{"error", "missing"}}},
+        {"~/a-file", Json{{"error", "not_folder"}}},
+        {"  ", Json{{"error", "empty"}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(call("check_path", Json{{"path", c.typed}}), c.reply) << c.typed;
+}
+
+TEST_F(ProgramTest, TheProgramPageIsReadFromTheFileOfALivingProgram) {
+    const fs::path file = home.path() / ".config" / "com.dravell.corvantastudio" / "webview.json";
+    // Nothing written and no program waited for: no address, at once.
+    EXPECT_EQ(wait_program_page(std::nullopt).error(), kNoProgramPageText);
+    // A file left by a program that ended is not the address.
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    fs::create_directories(file.parent_path());
+    write_text(file, Json{{"port", 4242}, {"secret", "abc123"}, {"pid", gone}}.dump());
+    EXPECT_EQ(wait_program_page(std::nullopt).error(), kNoProgramPageText);
+    // A secret that is not a plain token is not put into an address.
+    write_text(file, Json{{"port", 4242}, {"secret", "a/../b"}, {"pid", ::getpid()}}.dump());
+    EXPECT_EQ(wait_program_page(std::nullopt).error(), kNoProgramPageText);
+    write_text(file, Json{{"port", 4242}, {"secret", "abc123"}, {"pid", ::getpid()}}.dump());
+    EXPECT_EQ(wait_program_page(std::nullopt).value_or(""),
+              "http://127.0.0.1:4242/index.html?s=abc123");
+}
+
 // The installer page calls only what the installer's table serves.
 TEST(SetupPage, EveryCalledCommandIsServed) {
     const char* src = std::getenv("CV_SOURCE_DIR");
@@ -209,6 +254,9 @@ TEST(SetupPage, EveryCalledCommandIsServed) {
     }
     EXPECT_EQ(called, (std::set<std::string>{"info", "ready", "pick_dir", "install", "launch"}));
     const auto& served = setup_command_names();
+    // The page's own folder dialog (shared with the program's pages) checks
+    // what was typed through "check_path".
+    called.insert("check_path");
     for (const auto& c : called)
         EXPECT_NE(std::find(served.begin(), served.end(), c), served.end()) << c;
 }

@@ -37,7 +37,7 @@ export const EN_FRONT: Record<string, string> = {
   'Сервер обновлений прислал список, который не читается. Попробуйте позже': 'The update server sent a list that cannot be read. Try later',
   // fonts
   'Превью начертаний сейчас не показать — сам шрифт уже стоит в системе': 'The style previews cannot be shown now — the font itself is already installed',
-  'Начертания из шрифта, установленного в системе': 'Styles from the font installed in the system',
+  'Начертания из шрифта, установленного в системе: {0} (в каталоге — {1})': 'Styles of the font installed in the system: {0} (the catalogue lists {1})', 'Начертания из шрифта, установленного в системе': 'Styles from the font installed in the system',
   // modules
   'Занято модулями {0}': 'Modules take {0}', 'Свободно на диске {0}': '{0} free on the drive',
   'Модули не скачались: нет связи с сервером.': 'The modules did not download: no connection to the server.',
@@ -101,7 +101,7 @@ export const EN_FRONT: Record<string, string> = {
   // community column
   'Сообщество': 'Community', 'Как тебя показывать': 'How to show you', 'Под ником': 'By nickname', 'Под придуманным ником': 'By an invented nickname',
   'Невидимкой': 'Invisible', 'Меню сообщества': 'Community menu', 'Фото': 'Photo', 'Трек профиля': 'Profile track', 'Слушать трек': 'Listen to the track',
-  'и ещё {0} без имени': 'and {0} more without a name', 'Ранее': 'Earlier', 'Выберите ответ': 'Choose an answer', 'Написать всем…': 'Write to everyone…',
+  'и ещё {0} без имени': 'and {0} more without a name', 'Сейчас здесь больше никого — напишите первым': 'Nobody else is here now — write first', 'В каталоге пока пусто — загляните позже': 'The catalogue is empty for now — look in later', 'Ранее': 'Earlier', 'Выберите ответ': 'Choose an answer', 'Написать всем…': 'Write to everyone…',
   'Перетащите на таймлайн': 'Drag onto the timeline', 'Перетащить на таймлайн': 'Drag onto the timeline', 'Прикрепить звук': 'Attach a sound',
   'Звук': 'Sound', 'Опрос': 'Poll', 'Кто-то': 'Someone', 'Вы': 'You', 'Викторина: ': 'Quiz: ', 'Опрос: ': 'Poll: ',
   'Трек не скачался — проверь интернет.': 'The track did not download — check the internet.', 'Трек не играет.': 'The track does not play.',

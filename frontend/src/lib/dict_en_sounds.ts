@@ -46,6 +46,7 @@ export const EN_SOUNDS: Record<string, string> = {
   'Найдено файлов: {0} · просмотрено папок: {1}': 'Files found: {0} · folders looked through: {1}',
   'Подключить {0} папку': 'Connect folders: {0}', 'Подключить {0} папки': 'Connect folders: {0}', 'Подключить {0} папок': 'Connect folders: {0}',
   'Подключено: {0} папка': 'Folders connected: {0}', 'Подключено: {0} папки': 'Folders connected: {0}', 'Подключено: {0} папок': 'Folders connected: {0}', 'Папок со звуками не нашлось': 'No sound folders found', 'Подключить': 'Connect',
+  'Папок со звуками не нашлось. Ищем папки, где не меньше 10 звуков, — папку поменьше добавьте сами': 'No sound folders found. We look for folders with at least 10 sounds — add a smaller folder yourself',
   'Звуки': 'Sounds', 'Звуки и музыка': 'Sounds and music', 'Ещё': 'More', 'Файлы': 'Files',
   // the name review
   'Оставить как есть': 'Keep as it is', 'Своё название': 'Own name', 'Послушать ещё раз': 'Listen again', 'Закончить': 'Finish',

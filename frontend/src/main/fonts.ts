@@ -12,7 +12,7 @@ import { openOverlay, type OverlayHandle } from './overlay';
 import {
   cleanCatalog, visibleFamilies, filterChips, toggleFilter, viewOf, readPrefs, pushRecent, bumpOccasion, orderOccasions,
   sampleFor, previewKind, previewPicture, faceName, styleLabel, detailLinks, commercialText, factsParts, feelTags,
-  similarFamilies, installable, plural, installedNotice, installErrorText, removedNotice, DEFAULT_TEXT, PREF_KEYS,
+  similarFamilies, installable, plural, styleCount, installedNotice, installErrorText, removedNotice, DEFAULT_TEXT, PREF_KEYS,
   type Cleaned, type CatalogFamily, type FontsState, type Place, type Progress, type Prefs, type PreviewMode, type SortKey,
   type View,
 } from '../lib/fonts_core';
@@ -463,7 +463,12 @@ const STYLE_WEIGHTS: [RegExp, number][] = [
 async function systemStyles(fam: CatalogFamily, box: HTMLElement, token: number): Promise<boolean> {
   const styles = await cmd.getFontStyles(fam.name).catch(() => [] as string[]);
   if (ui.detail?.token !== token || !styles.length) return false;
-  box.appendChild(h('p', { class: 'muted font-styles-note' }, 'Начертания из шрифта, установленного в системе'));
+  // The card counts the catalogue's styles; where the installed font has
+  // another number, the note gives both, so the two counts never disagree unsaid.
+  const listed = styleCount(fam);
+  box.appendChild(h('p', { class: 'muted font-styles-note' }, listed && listed !== styles.length
+    ? `Начертания из шрифта, установленного в системе: ${styles.length} (в каталоге — ${listed})`
+    : 'Начертания из шрифта, установленного в системе'));
   for (const style of styles) {
     const weight = STYLE_WEIGHTS.find(([re]) => re.test(style))?.[1] ?? 400;
     const italic = /italic|oblique/i.test(style) ? 'italic' : 'normal';

@@ -206,7 +206,9 @@ function renderPeople(): void {
     rows.delete(id);
   }
   hiddenLine?.remove();
-  hiddenLine = ui.hidden > 0 ? h('li', { class: 'ppl-hidden' }, `и ещё ${ui.hidden} без имени`) : null;
+  hiddenLine = ui.hidden > 0 ? h('li', { class: 'ppl-hidden' }, `и ещё ${ui.hidden} без имени`)
+    // An answered poll with nobody in it: say so rather than leave a blank column.
+    : !ui.people.length ? h('li', { class: 'ppl-empty' }, 'Сейчас здесь больше никого — напишите первым') : null;
   if (hiddenLine) list.appendChild(hiddenLine);
   countEl.textContent = String(ui.people.length + ui.hidden);
 }

@@ -123,6 +123,7 @@ async function renderShop(): Promise<void> {
     els.shop.append(retryLine(`Каталог недоступен (${BAD_REPLY_TEXT})`, () => void renderShop()));
     return;
   }
+  if (!items.length) els.shop.append(h('li', { class: 'shop-empty muted' }, 'В каталоге пока пусто — загляните позже'));
   for (const item of items) {
     const card = h('li', { class: 'shop-card', 'data-item': item.id },
       item.poster ? h('img', { class: 'shop-poster', src: item.poster, alt: '', loading: 'lazy' }) : h('div', { class: 'shop-poster plugin-art-empty' }),

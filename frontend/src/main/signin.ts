@@ -1,6 +1,7 @@
 // The sign-in screen: sign-in by password or through the browser, account
 // creation with an e-mailed code, password reset, and the guest way in.
 import { h, clear } from '../lib/dom';
+import { listen } from '../ipc';
 import { icon } from '../lib/icons';
 import { accountApi, browserLogin as startBrowserLogin, browserLoginCancel, getSavedEmail, loginUser, type AccountAction } from '../commands/account';
 import { notify, usage } from './services';
@@ -38,9 +39,18 @@ const title = h('h2', { class: 'auth-title' });
 const sub = h('p', { class: 'auth-sub' });
 const submit = h('button', { class: 'btn btn-accent btn-wide', type: 'submit', id: 'authSubmit' });
 const browserBtn = h('button', { class: 'btn btn-ghost btn-wide', type: 'button', id: 'authBrowser' }, icon('globe'), 'Войти через браузер');
-const browserWait = h('div', { class: 'auth-wait', hidden: true },
-  h('span', { class: 'spinner' }), h('span', {}, 'Подтвердите вход в браузере…'),
-  h('button', { class: 'link', type: 'button', onclick: () => cancelBrowser() }, 'Отмена'));
+// Where no browser could be opened (no desktop, none installed) the user
+// opens the sign-in address by hand; the program sends it as it starts waiting.
+const browserUrl = h('a', { class: 'auth-url', target: '_blank', rel: 'noopener', translate: 'no' }) as HTMLAnchorElement;
+const browserCopy = h('button', { class: 'btn btn-sm', type: 'button', onclick: () => void copyBrowserUrl() }, 'Копировать');
+const browserAddress = h('div', { class: 'auth-address', hidden: true },
+  h('p', { class: 'muted' }, 'Браузер не открылся? Откройте этот адрес:'),
+  h('div', { class: 'auth-address-row' }, browserUrl, browserCopy));
+const browserWait = h('div', { class: 'auth-wait-box', hidden: true },
+  h('div', { class: 'auth-wait' },
+    h('span', { class: 'spinner' }), h('span', {}, 'Подтвердите вход в браузере…'),
+    h('button', { class: 'link', type: 'button', onclick: () => cancelBrowser() }, 'Отмена')),
+  browserAddress);
 const resend = h('button', { class: 'link', type: 'button', id: 'authResend' });
 const links = h('div', { class: 'auth-links' });
 
@@ -235,8 +245,25 @@ async function onResend(): Promise<void> {
   notify('info', 'Код отправлен ещё раз');
 }
 
+function showBrowserUrl(url: unknown): void {
+  if (typeof url !== 'string' || !/^https?:\/\//.test(url) || browserWait.hidden) return;
+  browserUrl.href = url;
+  browserUrl.textContent = url;
+  browserAddress.hidden = false;
+}
+
+async function copyBrowserUrl(): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(browserUrl.href);
+    notify('info', 'Адрес скопирован');
+  } catch {
+    notify('error', 'Не получилось скопировать — выделите адрес и скопируйте вручную');
+  }
+}
+
 async function browserLogin(): Promise<void> {
   const attempt = ++browserAttempt;
+  browserAddress.hidden = true;
   browserWait.hidden = false;
   browserBtn.hidden = true;
   setErr('');
@@ -281,6 +308,7 @@ function build(): HTMLElement {
     if (mode === 'code' && d.length === 6) submit.click();
   });
   browserBtn.addEventListener('click', () => void browserLogin());
+  listen<{ url?: unknown }>('browser-login-address', (e) => showBrowserUrl(e.payload?.url));
   resend.addEventListener('click', () => void onResend());
   const form = h('form', { class: 'auth-form', novalidate: true, tabindex: -1, onsubmit: (e: Event) => void onSubmit(e) },
     title, sub, h('div', { class: 'auth-fields' }), err, submit, browserBtn, browserWait, resend, links);

@@ -16,7 +16,11 @@ export function ready(): Promise<null> {
   return invoke('ready');
 }
 
-export function pickDir(current: string): Promise<string | null> {
+// A folder, null on a cancel, or (no native chooser) the page's turn to ask:
+// the home folder and where to start.
+export type PickDirAnswer = string | null | { ask: 'page'; home: string; start: string };
+
+export function pickDir(current: string): Promise<PickDirAnswer> {
   return invoke('pick_dir', { current });
 }
 
@@ -24,6 +28,7 @@ export function install(dir: string): Promise<null> {
   return invoke('install', { dir });
 }
 
-export function launch(dir: string): Promise<null> {
+// Headless, the address of the program's page to go on to.
+export function launch(dir: string): Promise<{ url?: string } | null> {
   return invoke('launch', { dir });
 }

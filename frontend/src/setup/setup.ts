@@ -2,6 +2,7 @@
 // no dialogue state; this page does.
 import { currentWindow, listen } from '../ipc';
 import * as setup from './commands';
+import { askPath } from '../main/path_dialog';
 import { startFluid, type Fluid } from './fluid';
 import {
   GENERIC_FAILURE, SUBTITLE_DONE, displayFolder, easeToward, installTitle, nextProgress,
@@ -79,9 +80,12 @@ function setBreathing(on: boolean): void {
 }
 
 async function changeFolder(): Promise<void> {
-  let answer: string | null = null;
+  let answer: setup.PickDirAnswer = null;
   try {
     answer = await setup.pickDir(state.dir);
+    if (answer && typeof answer === 'object' && answer.ask === 'page') {
+      answer = await askPath({ directory: true, filters: [], defaultPath: answer.start, home: answer.home });
+    }
   } catch {
     answer = null; // a rejected call counts as a cancel
   }
@@ -179,7 +183,18 @@ function failWith(text: string): void {
 async function openProgram(): Promise<void> {
   document.body.classList.add('leaving');
   await pause(220 + 200);
-  await setup.launch(state.dir).catch(() => undefined);
+  let answer: { url?: string } | null = null;
+  try {
+    answer = await setup.launch(state.dir);
+  } catch (e) {
+    // Headless, the program never showed its page: say so here.
+    document.body.classList.remove('leaving');
+    const t = $('subtitle');
+    t.classList.add('error');
+    setText(t, typeof e === 'string' && e ? e : GENERIC_FAILURE, true);
+    return;
+  }
+  if (answer && typeof answer.url === 'string' && /^http:\/\/127\.0\.0\.1:\d+\//.test(answer.url)) location.assign(answer.url);
 }
 
 function wire(): void {

@@ -83,6 +83,15 @@ test('the footage screen shows, loops, scrubs, collects and answers the quick wi
   await viewer.locator('.ftv-video[src]').waitFor({ timeout: 120_000 });
   const bar = viewer.locator('.ftv-scrub');
   await bar.waitFor({ state: 'visible', timeout: 120_000 });
+  // The bar under the video shows the clip's frames, end to end.
+  const tiles = bar.locator('.ftv-strip-tile');
+  await tiles.first().waitFor();
+  const filled = await bar.evaluate((b) => {
+    const strip = b.querySelector('.ftv-strip').getBoundingClientRect();
+    const last = [...b.querySelectorAll('.ftv-strip-tile')].map((t) => t.getBoundingClientRect().right).sort((x, y) => y - x)[0];
+    return last >= strip.right - 1;
+  });
+  assert.ok(filled, 'frames fill the scrub bar');
   const box = await bar.boundingBox();
   await tab.mouse.move(box.x + box.width * 0.1, box.y + box.height / 2);
   const early = await bar.getAttribute('data-frame');

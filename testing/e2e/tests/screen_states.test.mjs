@@ -127,8 +127,13 @@ test('a font in the system shows its styles from there; one that is not says its
     await waitForText(detail.locator('.font-have'), 'Уже в системе', 'the installed mark');
     // Its styles come from the installed font once the catalogue's fail.
     await detail.locator('.font-styles-note, .font-styles-err').first().waitFor();
-    assert.equal(await detail.locator('.font-styles-note').textContent(), 'Начертания из шрифта, установленного в системе');
-    assert.ok((await detail.locator('.font-style-row').count()) >= 1);
+    // One count: where the installed font lists another number of styles
+    // than the card's, the note says both.
+    const rowsShown = await detail.locator('.font-style-row').count();
+    assert.ok(rowsShown >= 1);
+    assert.equal(await detail.locator('.font-styles-note').textContent(), rowsShown === 2
+      ? 'Начертания из шрифта, установленного в системе'
+      : `Начертания из шрифта, установленного в системе: ${rowsShown} (в каталоге — 2)`);
     assert.ok(!(await detail.innerText()).includes('Не получилось загрузить начертания'));
     await shot(tab, 'font-in-system');
     await tab.keyboard.press('Escape');
@@ -180,6 +185,10 @@ test('a long emoji render shows it is working, then its error, then its clip', {
       // Working: the card spins and a notice says what is being made.
       await sticker.and(tab.locator('.is-rendering')).waitFor();
       assert.ok(await sticker.locator('.emoji-spin').isVisible());
+      // The ring stands in the card's middle.
+      const [card, ring] = await Promise.all([sticker.boundingBox(), sticker.locator('.emoji-spin').boundingBox()]);
+      assert.ok(Math.abs(card.x + card.width / 2 - (ring.x + ring.width / 2)) <= 1.5, JSON.stringify({ card, ring }));
+      assert.ok(Math.abs(card.y + card.height / 2 - (ring.y + ring.height / 2)) <= 1.5, JSON.stringify({ card, ring }));
       await working.waitFor();
       await shot(tab, `emoji-render-${name}-working`);
       writeFileSync(gate, '');

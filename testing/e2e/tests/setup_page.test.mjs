@@ -9,51 +9,14 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
+import { setupProgram, startInstaller as startOwnHome, stopInstallers } from '../lib/installer.mjs';
 import { animationsDone, waitFor, waitForText, waitForValue } from '../lib/wait.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
-const setupProgram = process.env.CV_E2E_SETUP || join(root, 'build', 'setup', 'corvanta_setup');
 const shots = join(root, 'build', 'e2e');
 
 let browser;
-const running = [];
-
-// Starts the installer in a fresh HOME; `env` adds to its environment.
-async function startInstaller(env = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'cv-setup-e2e-'));
-  const config = join(home, '.config');
-  mkdirSync(config, { recursive: true });
-  const childEnv = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: config,
-    XDG_DATA_HOME: join(home, '.local', 'share'),
-    TMPDIR: home,
-    CV_SETUP_TEST: '',
-    ...env,
-  };
-  for (const k of ['DISPLAY', 'WAYLAND_DISPLAY', 'APPDATA', 'LOCALAPPDATA']) if (!(k in env)) delete childEnv[k];
-  const child = spawn(setupProgram, [], { env: childEnv, stdio: 'ignore' });
-  running.push({ child, home });
-  const infoFile = join(config, 'com.dravell.corvantastudio.setup', 'webview.json');
-  const info = await waitFor(() => {
-    try {
-      return JSON.parse(readFileSync(infoFile, 'utf8'));
-    } catch {
-      return null;
-    }
-  }, 'the installer page server');
-  const tab = await browser.context.newPage();
-  running.at(-1).tab = tab;
-  await tab.setViewportSize({ width: 760, height: 460 });
-  // The page's fluid background, drawn here by the software GL of headless
-  // Chromium, takes a core for itself as long as it runs: on a machine of two
-  // cores it starves the installer and the rest of the suite. The page's own
-  // still picture (as for a user who asks for less motion) costs nothing.
-  await tab.emulateMedia({ reducedMotion: 'reduce' });
-  await tab.goto(`http://127.0.0.1:${info.port}/index.html?s=${info.secret}`);
-  return { tab, home };
-}
+const startInstaller = (env = {}) => startOwnHome(browser.context, env);
 
 before(async () => {
   browser = await launchBrowser();
@@ -61,11 +24,7 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  for (const { child, home, tab } of running) {
-    await tab?.close();
-    child.kill('SIGKILL');
-    rmSync(home, { recursive: true, force: true });
-  }
+  await stopInstallers();
 });
 
 test('installer page: welcome, install, done', { skip: !existsSync(setupProgram) && 'no installer built' }, async () => {

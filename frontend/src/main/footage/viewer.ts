@@ -3,7 +3,7 @@
 // What is missing is asked for once at a time; an item not yet ready asks to
 // be prepared first. A stock clip shows under its title and drags out as the
 // file downloaded for it.
-import { h } from '../../lib/dom';
+import { h, clear } from '../../lib/dom';
 import { icon } from '../../lib/icons';
 import { footagePrepare, footageScrub, footageView } from '../../commands/previews';
 import { revealInExplorer } from '../../commands/desktop';
@@ -32,6 +32,9 @@ function playable(it: FootItem): string {
   if (it.play_original) return it.path;
   return it.preview;
 }
+
+const STRIP_HEIGHT = 26;
+const STRIP_TILES = 24;
 
 async function ask(kind: 'view' | 'scrub', it: FootItem): Promise<void> {
   const key = `${kind}:${it.id}`;
@@ -117,12 +120,33 @@ export function openViewer(start: FootItem, opts: ViewerOptions = {}): void {
       const s = it.scrub;
       scrubFrameEl.style.backgroundImage = `url("${assetUrl(s.sheet)}")`;
       scrubFrameEl.style.aspectRatio = `${s.fw} / ${s.fh}`;
+      filmstrip(s);
     }
     if (!store.state?.available) return;
     if (!it.ready) footagePrepare([it.id], true).catch(() => {});
     else {
       if (!it.view) void ask('view', it);
       if (!it.scrub) void ask('scrub', it);
+    }
+  };
+
+  // The bar shows the clip's frames side by side, so it reads as the clip's
+  // timeline rather than an empty strip.
+  const strip = h('div', { class: 'ftv-strip', 'aria-hidden': 'true' });
+  scrubBar.prepend(strip);
+  const filmstrip = (s: NonNullable<FootItem['scrub']>) => {
+    if (strip.dataset.sheet === s.sheet) return;
+    strip.dataset.sheet = s.sheet;
+    clear(strip);
+    if (!(s.n > 0 && s.fw > 0 && s.fh > 0)) return;
+    const scale = STRIP_HEIGHT / s.fh;
+    const rows = Math.ceil(s.n / Math.max(1, s.cols));
+    for (let i = 0; i < STRIP_TILES; i++) {
+      const { x, y } = sheetCell(Math.floor((i * s.n) / STRIP_TILES), s.cols, s.fw, s.fh);
+      strip.append(h('div', {
+        class: 'ftv-strip-tile',
+        style: `width: ${s.fw * scale}px; background-image: url("${assetUrl(s.sheet)}"); background-size: ${s.cols * s.fw * scale}px ${rows * s.fh * scale}px; background-position: ${-x * scale}px ${-y * scale}px`,
+      }));
     }
   };
 

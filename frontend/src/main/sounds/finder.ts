@@ -10,6 +10,9 @@ import { openOverlay } from '../overlay';
 import { notify, usage } from '../services';
 
 type Kind = 'sfx' | 'music' | 'mix';
+// The finder counts only folders of ten sounds or more (sfx/audio_finder.cpp,
+// kMinLibraryFiles): an empty result says so, a smaller folder is added by hand.
+const NOTHING_FOUND = 'Папок со звуками не нашлось. Ищем папки, где не меньше 10 звуков, — папку поменьше добавьте сами';
 const KIND_LABEL: Record<Kind, string> = { sfx: 'Звуки', music: 'Музыка', mix: 'Звуки и музыка' };
 const NEXT_KIND: Record<Kind, Kind> = { sfx: 'music', music: 'mix', mix: 'sfx' };
 
@@ -139,7 +142,7 @@ export function openAudioFinder(connected: (sections: Section[]) => Promise<void
     running = false;
     progress.classList.add('done');
     at.textContent = '';
-    counter.textContent = rows.length ? `Нашлось папок: ${rows.length}` : 'Папок со звуками не нашлось';
+    counter.textContent = rows.length ? `Нашлось папок: ${rows.length}` : NOTHING_FOUND;
     for (const row of rows) found.push({ row, kind: null, ticked: false, open: false, shown: 10 });
     drawFound();
     // Three at a time; likely folders are ticked once classified.

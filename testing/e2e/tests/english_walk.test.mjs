@@ -197,6 +197,9 @@ test('every dialog, notice and error state in English shows no Russian text', { 
     await clip.click();
     await waitFor(async () => /\d+ (KB|MB)$/.test((await tab.locator('.ftv-facts').textContent()) ?? ''), 'the viewer facts');
     await check(tab, 'footage-viewer');
+    // The program is shared with other files' tests: their libraries hold only their own clips.
+    const gone = await tab.evaluate((path) => window.cv.invoke('footage_remove_source', { path }), lib);
+    assert.ok(!gone.sources?.some((s) => (s.path ?? s) === lib), JSON.stringify(gone));
     await tab.close();
   }
   assert.deepEqual(found, {});

@@ -122,7 +122,9 @@ TEST_F(AnimJobs, ArgumentsOutOfBoundsAreBad) {
     for (const auto& b : begins) {
         auto r = anim_begin({sig_, "n", 30, b.w, b.h});
         EXPECT_EQ(r.has_value(), b.ok) << b.w << "x" << b.h;
-        if (!b.ok) EXPECT_EQ(r.error(), "bad");
+        if (!b.ok) {
+            EXPECT_EQ(r.error(), "bad");
+        }
     }
     EXPECT_EQ(frame(1800).error(), "bad");
     ASSERT_TRUE(frame(1799, -20000, 9000));

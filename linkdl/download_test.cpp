@@ -526,8 +526,9 @@ TEST_F(DirectLink, RefusalsEndAsTheirKindsAndOne403ReadsTheLinkAgain) {
             // Read again once, through the probe, after the first refusal.
             const auto stages = stages_of(item->id);
             EXPECT_EQ(std::count(stages.begin(), stages.end(), "Разбираю ссылку"), 1);
-            if (c.times == 2)
+            if (c.times == 2) {
                 EXPECT_EQ(end.why, "unable to download video data: HTTP Error 403: Forbidden");
+            }
         }
         if (end.state == "done") {
             EXPECT_EQ(read_file(end.path).value_or(""), media);

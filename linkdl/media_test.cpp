@@ -390,7 +390,9 @@ TEST_F(PlainMedia, APlainFileOffersItsOwnQualityAndDownloads) {
         EXPECT_EQ(streams_of(done.path).substr(0, 5), "h264\n");
         EXPECT_NEAR(seconds_of(streams_of(done.path)), 4, 0.2);
         // The H.264 file is the site's own bytes; the VP9 one went through the engine.
-        if (!c.recode) EXPECT_EQ(read_file(done.path), read_file(fx / "v.mp4"));
+        if (!c.recode) {
+            EXPECT_EQ(read_file(done.path), read_file(fx / "v.mp4"));
+        }
     }
 }
 

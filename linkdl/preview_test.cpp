@@ -302,7 +302,9 @@ TEST_F(Preview, GatheredBodyPiecesNeverHoldBackWhatHasCome) {
         EXPECT_TRUE(result) << (result ? "" : result.error());
         EXPECT_TRUE(got == *c.bytes) << got.size();
         EXPECT_LE(largest, cb.batch);
-        if (c.bytes == &big) EXPECT_GT(largest, 16u * 1024);
+        if (c.bytes == &big) {
+            EXPECT_GT(largest, 16u * 1024);
+        }
     }
 }
 

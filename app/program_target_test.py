@@ -9,6 +9,7 @@ answers "no engine".
 
     program_target_test.py <source dir> <build dir> <ninja>
 """
+import os
 import pathlib
 import re
 import subprocess
@@ -22,11 +23,25 @@ LOOKUPS = [
 ]
 SKIP = {"build", "node_modules", ".git", "testing", "bench"}
 
+
+def unreadable(error):
+    raise error
+
+
+def sources():
+    """The program's own .cpp files. The skipped folders are never walked
+    into: other tests make and delete their scratch folders in the build
+    folder meanwhile, and a folder that vanished under the walk failed it."""
+    for top, dirs, names in os.walk(source, onerror=unreadable):
+        rel = pathlib.Path(top).relative_to(source)
+        dirs[:] = sorted(d for d in dirs if d not in SKIP and not (rel.parts == () and d == "setup"))
+        for name in sorted(names):
+            if name.endswith(".cpp") and not name.endswith("_test.cpp"):
+                yield pathlib.Path(top) / name, rel / name
+
+
 wanted = {}
-for path in source.rglob("*.cpp"):
-    rel = path.relative_to(source)
-    if SKIP & set(rel.parts) or path.name.endswith("_test.cpp") or rel.parts[0] == "setup":
-        continue
+for path, rel in sources():
     text = path.read_text(encoding="utf-8", errors="replace")
     for pattern, name in LOOKUPS:
         for m in pattern.finditer(text):

@@ -79,11 +79,13 @@ TEST_F(Dash, AQueuedLinkBecomesAnH264FileWithSoundAndTheNextWaits) {
     for (const auto& item : {a, b})
         EXPECT_FALSE(fs::exists(link_work_folder(link_download_dir(), item.id)));
 
-    // The events: queued, fetching with rising progress, joining, done; the
-    // second item starts only after the first has ended.
+    // The events: queued, fetching with progress that never falls (the
+    // audio's file starting afresh, a revised estimate) and ends whole,
+    // joining, done; the second item starts only after the first has ended.
     std::vector<std::string> states;
     double last_pct = -1;
     bool rising = true;
+    std::string fractions;
     std::chrono::steady_clock::time_point first_done{}, second_started{};
     for (const auto& e : home.events("linkdl-item")) {
         const std::string id = e.payload["id"], state = e.payload["state"];
@@ -93,6 +95,7 @@ TEST_F(Dash, AQueuedLinkBecomesAnH264FileWithSoundAndTheNextWaits) {
                 const double pct = e.payload["pct"];
                 rising = rising && pct >= last_pct;
                 last_pct = pct;
+                fractions += std::to_string(pct) + " ";
             }
             if (state == "done") first_done = e.at;
         } else if (id == b.id && state == "download" &&
@@ -101,8 +104,8 @@ TEST_F(Dash, AQueuedLinkBecomesAnH264FileWithSoundAndTheNextWaits) {
         }
     }
     EXPECT_EQ(states, (std::vector<std::string>{"queued", "download", "mux", "done"}));
-    EXPECT_TRUE(rising);
-    EXPECT_GT(last_pct, 0.0);
+    EXPECT_TRUE(rising) << fractions;
+    EXPECT_EQ(last_pct, 1.0) << fractions;
     EXPECT_GE(second_started, first_done);
 
     auto saved = read_link_history(read_file(link_history_path()).value_or(""));

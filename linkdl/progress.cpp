@@ -148,8 +148,10 @@ std::optional<std::string> step_fetch_progress(FetchProgress& p, const ChildEven
         stop = "slow";
     fig.got = done;
     fig.total = total;
-    fig.pct =
+    const double pct =
         total == 0 ? 0 : std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+    p.shown = std::max(p.shown, pct);
+    fig.pct = p.shown;
     fig.speed = p.speed;
     fig.eta = p.speed > 1.0 ? static_cast<double>(total - done) / p.speed : 0;
     return stop;

@@ -47,6 +47,9 @@ struct FetchProgress {
     bool seen_any = false;   // an event came in
     SteadyTime last_gain{};  // when the count last grew (the first event before any byte)
     uint64_t most = 0;       // the largest count seen
+    // The largest fraction shown: yt-dlp's estimate for a stream in pieces
+    // grows as the pieces come, and the bar waits for it rather than fall.
+    double shown = 0;
     std::string item_id;
 };
 

@@ -74,6 +74,37 @@ TEST(LinkProgress, TwoStreamsWithTotalsFromYtdlp) {
     EXPECT_EQ(f.got, 95'000'000u);
 }
 
+// yt-dlp's estimate for a stream in pieces: the pieces so far times their
+// count, so it grows when a larger piece begins (or from the first, tiny
+// header piece). The bar holds until the bytes catch up, then rises on to
+// the whole; the figures follow the estimate as it is.
+TEST(LinkProgress, AGrowingEstimateNeverMovesTheBarBack) {
+    FetchProgress p;
+    p.sizes = {0, 80'000};
+    FetchFigures f;
+    const auto t = std::chrono::steady_clock::time_point{};
+    struct Step {
+        const char* line;
+        double pct;
+        uint64_t total;
+    } steps[] = {
+        {"[download] Destination: /w/v.mp4", 0.0, 80'000},
+        {"CVP 1000 NA 11000 NA", 1000.0 / 91'000, 91'000},
+        {"CVP 2000 NA 555000 NA", 1000.0 / 91'000, 635'000},  // held
+        {"CVP 300000 NA 555000 NA", 300'000.0 / 635'000, 635'000},
+        {"CVP 301000 NA 700000 NA", 300'000.0 / 635'000, 780'000},  // held
+        {"CVP 600000 600000 NA NA", 600'000.0 / 680'000, 680'000},
+        {"[download] Destination: /w/a.m4a", 600'000.0 / 680'000, 680'000},
+        {"CVP 10000 NA 150000 NA", 600'000.0 / 680'000, 750'000},  // held
+        {"CVP 90000 90000 NA NA", 1.0, 690'000},
+    };
+    for (const auto& s : steps) {
+        step_fetch_progress(p, out(s.line), t, {}, f);
+        EXPECT_DOUBLE_EQ(f.pct, s.pct) << s.line;
+        EXPECT_EQ(f.total, s.total) << s.line;
+    }
+}
+
 TEST(LinkProgress, AlreadyDownloadedCountsTheWholeFile) {
     FetchProgress p;
     p.sizes = {800, 200};

@@ -268,8 +268,9 @@ TEST(LinkUpkeep, DeletesOnlyStaleEntriesOfItsOwn) {
     fs::last_write_time(dir / "sb" / "aaaaaaaaaaaaaaaa", old);
     make(dir / "sb" / "bbbbbbbbbbbbbbbb" / "sb0" / "0.jpg", true);  // its folder is young
 
-    link_downloader_state();
-    link_upkeep();
+    // The pass the state starts once built, waited for: a second one beside
+    // it would race it over the same folders.
+    test::build_link_state();
     for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), c.survives) << c.path;
     EXPECT_FALSE(fs::exists(dir / "sb" / "aaaaaaaaaaaaaaaa"));
     EXPECT_TRUE(fs::exists(dir / "sb" / "bbbbbbbbbbbbbbbb" / "sb0" / "0.jpg"));

@@ -3,7 +3,9 @@
 // runs again as the program, in one test of its own (`role_test`, which
 // starts a job and waits); once the job's process tree has written
 // `ready_file`, the program is killed with SIGKILL and /proc is read until
-// every process that was below it has ended, or the bound has passed.
+// every process that was below it has ended. The bound only ends the wait
+// for one that escaped: the stand-ins run for ten minutes, and on a busy
+// machine the watchdog's kill and the exits may take a while to be run.
 #include <signal.h>
 #include <unistd.h>
 
@@ -71,7 +73,7 @@ inline std::string command_line(pid_t pid) {
 inline ProgramKill kill_program_during(const std::string& role_test,
                                        const std::filesystem::path& ready_file,
                                        std::map<std::string, std::string> env = {},
-                                       std::chrono::milliseconds bound = std::chrono::seconds(2)) {
+                                       std::chrono::milliseconds bound = std::chrono::seconds(60)) {
     ProgramKill r;
     platform::SpawnOptions o;
     std::error_code ec;

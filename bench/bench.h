@@ -3,6 +3,7 @@
 // timed in alternating rounds (so load on the machine hits both alike), the
 // median of each is reported as one BENCH line (bench/run.sh).
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,6 +143,28 @@ inline void run_or_exit(const char* bench, const std::vector<std::string>& argv)
     else
         std::fprintf(stderr, "%s: %s failed\n", bench, argv[0].c_str());
     std::exit(1);
+}
+
+// Ends a started program with SIGTERM and waits for it: true when it
+// exited with status 0 or was ended by that very signal (a floor with no
+// handler of its own). Anything else (a crash, an exit status) is said on
+// stderr as `who`'s and answers false: its figures are not a working
+// program's.
+inline bool stop_child(pid_t pid, const char* who) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) {
+        std::fprintf(stderr, "%s: lost the program it started\n", who);
+        return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) return true;
+    if (WIFSIGNALED(status))
+        std::fprintf(stderr, "%s: the program died of signal %d\n", who, WTERMSIG(status));
+    else
+        std::fprintf(stderr, "%s: the program ended with exit status %d\n", who,
+                     WEXITSTATUS(status));
+    return false;
 }
 
 // Whether `tool` is an executable in a folder of PATH.

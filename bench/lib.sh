@@ -77,9 +77,14 @@ link_media_once() {
 #   program_call <cmd> <json> [reply file]
 #                              one call; the reply goes to the file (or is
 #                              dropped) and the call fails unless "ok" is true
-#   program_rss_kb / program_hwm_kb   its resident size now / at the most
-#   program_stop               ends it; fails when it did not end with
-#                              exit status 0 (it crashed)
+#   program_rss_kb / program_hwm_kb   its resident size now / at the most;
+#                              fail once it has ended
+#   program_stop               ends it; fails when it crashed or ended
+#                              before it was told to (stop_started)
+#   stop_started <pid> <what>  ends a process this shell started with
+#                              SIGTERM and fails unless it ends with status 0
+#                              or by that signal: a crash, an exit status, or
+#                              a process already gone fails the benchmark
 #   library_program [sounds <tree>] [footage <tree> <count>]
 #                              a scratch folder in $work (removed at exit)
 #                              and the program in it with those libraries
@@ -92,19 +97,31 @@ link_media_once() {
 
 prog_pid= prog_port= prog_secret= prog_out= prog_url=
 
-program_stop() {
-  [ -n "$prog_pid" ] || return 0
-  local pid=$prog_pid status=0
-  prog_pid=
-  kill -TERM "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || status=$?
-  # A program that crashed (or ended before it was told to) fails the
-  # benchmark: its figures are not a working program's.
-  if [ "$status" -ne 0 ]; then
-    echo "the program ended with exit status $status" >&2
-    tail -n 20 "$prog_out" >&2 || true
+stop_started() {
+  local pid=$1 what=$2 status=0
+  if ! kill -TERM "$pid" 2>/dev/null; then
+    # Gone before it was told to end: its status says how.
+    wait "$pid" 2>/dev/null || status=$?
+    echo "$what ended by itself before the end (exit status $status)" >&2
     return 1
   fi
+  wait "$pid" 2>/dev/null || status=$?
+  # 143: ended by the SIGTERM sent here (a floor with no handler of its own).
+  [ "$status" -eq 0 ] || [ "$status" -eq 143 ] && return 0
+  echo "$what ended with exit status $status$([ "$status" -gt 128 ] && echo " (signal $((status - 128)))")" >&2
+  return 1
+}
+
+program_stop() {
+  [ -n "$prog_pid" ] || return 0
+  local pid=$prog_pid
+  prog_pid=
+  # A program that crashed (or ended before it was told to) fails the
+  # benchmark: its figures are not a working program's.
+  stop_started "$pid" "the program" || {
+    tail -n 20 "$prog_out" >&2 || true
+    return 1
+  }
 }
 
 program_start() {
@@ -131,19 +148,29 @@ program_start() {
 }
 
 program_call() {
-  local cmd=$1 args=$2 out=${3:-/dev/null} body
+  # A reply that is dropped is still read for its "ok": an error answer is
+  # no measurement either.
+  local cmd=$1 args=$2 out=${3:-$prog_out.reply} body
   body=$(printf '{"cmd":"%s","args":%s,"window":"main"}' "$cmd" "$args")
   curl -sS --fail -m 600 -o "$out" -H "X-CV-Secret: $prog_secret" \
     -H 'Content-Type: application/json' --data-binary "$body" \
     "http://127.0.0.1:$prog_port/__ipc/invoke" || return 1
-  [ "$out" = /dev/null ] || head -c 12 "$out" | grep -q '^{"ok":true' || {
+  head -c 12 "$out" | grep -q '^{"ok":true' || {
     echo "$cmd: $(head -c 300 "$out")" >&2
     return 1
   }
 }
 
-program_rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$prog_pid/status"; }
-program_hwm_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$prog_pid/status"; }
+# The size of a living program only: a crashed one (gone, or a zombie with
+# no memory lines) fails, never reads as 0 kB.
+program_status_kb() {
+  local kb
+  kb=$(awk -v k="$1:" '$1 == k {print $2}' "/proc/$prog_pid/status" 2>/dev/null) || true
+  [ -n "$kb" ] || { echo "the program is gone (no $1 in /proc/$prog_pid/status)" >&2; return 1; }
+  echo "$kb"
+}
+program_rss_kb() { program_status_kb VmRSS; }
+program_hwm_kb() { program_status_kb VmHWM; }
 
 make_tree_once() {
   local dir=$1 count=$2 kind=$3

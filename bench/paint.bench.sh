@@ -13,7 +13,7 @@ program=$root/build/app/corvanta_studio
 probe=$root/build/bench/paint_probe
 shell=$root/build/bench/paint_shell
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-paint.XXXXXX")
-trap 'program_stop; rm -rf "$tmp"' EXIT
+trap 'st=$?; program_stop || st=1; rm -rf "$tmp"; exit $st' EXIT
 offline_program
 
 # The page the shell shows, from a headless program.
@@ -26,7 +26,8 @@ cat >"$tmp/start_program.sh" <<'START'
 program=$1 data=$2
 rm -f "$data/.running"
 "$program" & pid=$!
-trap 'kill -TERM $pid; wait $pid; exit 0' TERM
+# Ends with the program's own status, so the probe sees a crash.
+trap 'kill -TERM $pid; wait $pid; exit $?' TERM
 until [ -s "$data/.running" ]; do sleep 0.005; done
 "$program"
 wait $pid

@@ -4,6 +4,9 @@
 // one). Watches with the X damage extension, so it costs nothing while the
 // program draws nothing. Prints the milliseconds, then ends the program.
 // Usage: paint_probe <program> [args...]   (DISPLAY must be set)
+// Before Xlib, whose macros would reach into it.
+#include "bench.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -89,13 +92,13 @@ int main(int argc, char** argv) {
         if (check && painted(dpy, check)) done = true;
     }
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0);
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    const bool ended_well = cv::bench::stop_child(pid, "paint_probe");
     XCloseDisplay(dpy);
     if (!done) {
         std::fprintf(stderr, "paint_probe: no painted window within 60 s\n");
         return 1;
     }
+    if (!ended_well) return 1;
     std::printf("%.2f\n", ms.count());
     return 0;
 }

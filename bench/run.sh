@@ -43,8 +43,12 @@ for a in "$@"; do
   esac
 done
 log=${CV_BENCH_LOG:-build/bench/run.log}
+# Where the benchmarks are found; the harness's own check
+# (bench/harness_check.sh) points it at benchmarks of its own and builds
+# nothing.
+benches=${CV_BENCH_DIR:-bench}
 # The benchmarks time the release build: a test build (-Og) is reconfigured.
-CV_BUILD_TYPE=RelWithDebInfo CV_JOBS=${CV_JOBS:-3} bash scripts/build.sh >/dev/null
+[ -n "${CV_BENCH_DIR:-}" ] || CV_BUILD_TYPE=RelWithDebInfo CV_JOBS=${CV_JOBS:-3} bash scripts/build.sh >/dev/null
 mkdir -p "$(dirname "$log")"
 : >"$log"
 started=$(date +%s)
@@ -70,11 +74,16 @@ collect() {  # collect <label> <command...>: BENCH lines to the table, all to th
   c0=$cpu
   echo "== $label" >>"$log"
   "$@" 2>>"$log" | tee -a "$log" | grep '^BENCH ' >"$lines.one" || status=${PIPESTATUS[0]}
-  if [ "$status" -ne 0 ]; then
+  if [ "$status" -eq 0 ] && [ ! -s "$lines.one" ]; then
+    status="0 without a figure"
+  fi
+  if [ "$status" != 0 ]; then
     failed+=("$label (exit $status)")
     # The rows of a benchmark that failed (its program crashed, a reply was
-    # an error) are no measurement: shown as failed, never as met.
+    # an error) are no measurement: shown as failed, never as met; one that
+    # failed before its first figure still has its row.
     awk '{ $7 = "failed"; print }' "$lines.one" >>"$lines"
+    [ -s "$lines.one" ] || echo "BENCH $(basename "$label") - - - - failed (exit $status)" >>"$lines"
   else
     cat "$lines.one" >>"$lines"
   fi
@@ -83,7 +92,7 @@ collect() {  # collect <label> <command...>: BENCH lines to the table, all to th
     "$(awk -v a="$c0" -v b="$cpu" 'BEGIN { print b - a }')" "$(cut -d' ' -f1 /proc/loadavg)")")
 }
 
-for f in bench/*.bench.sh; do
+for f in "$benches"/*.bench.sh; do
   [ -e "$f" ] || continue
   [[ -z "$pattern" || "$f" == *"$pattern"* ]] || continue
   echo "bench: $f" >&2
@@ -91,11 +100,11 @@ for f in bench/*.bench.sh; do
 done
 
 # Each browser benchmark with a program of its own, so the foot times each.
-for f in bench/*.bench.mjs; do
+for f in "$benches"/*.bench.mjs; do
   [ -e "$f" ] || continue
   [[ -z "$pattern" || "$f" == *"$pattern"* ]] || continue
   echo "bench: $f" >&2
-  collect "$f" bash testing/e2e/run.sh --bench "$PWD/$f"
+  collect "$f" bash testing/e2e/run.sh --bench "$(realpath "$f")"
 done
 
 # The whole run against its 15 minutes, when every benchmark ran.

@@ -51,13 +51,16 @@ done
 command -v xdotool >/dev/null || { echo "screen idle: xdotool missing (scripts/setup.sh)" >&2; exit 1; }
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-idle.XXXXXX")
 pids=()
+# Ends what was started: one that crashed or left early fails the benchmark
+# (its screen's figure came from a dead process).
 stop_all() {
-  local p
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  local p ok=0
+  for p in "${pids[@]}"; do stop_started "$p" "process $p ($(cat "$tmp/$p.what" 2>/dev/null))" || ok=1; done
   pids=()
+  return $ok
 }
-trap 'stop_all; rm -rf "$tmp"' EXIT
+started_as() { echo "$2" >"$tmp/$1.what"; pids+=("$1"); }  # started_as <pid> <what>
+trap 'st=$?; stop_all || st=1; rm -rf "$tmp"; exit $st' EXIT
 offline_program
 py=(/usr/bin/python3 -S)
 
@@ -98,7 +101,10 @@ over() {
   t0=$(now_s); c0=$(cpu_of "$1")
   sleep "$2"
   c1=$(cpu_of "$1"); t1=$(now_s)
-  kill -0 "$1" 2>/dev/null || { echo "screen idle: pid $1 ended while measured" >&2; return 1; }
+  # Gone, or a zombie its parent has not reaped yet: it ended while measured.
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || true
+  [ -n "$state" ] && [ "$state" != Z ] || { echo "screen idle: pid $1 ended while measured" >&2; return 1; }
   awk -v c="$((c1 - c0))" -v hz="$hz" -v a="$t0" -v b="$t1" \
     'BEGIN { printf "%.2f %.2f\n", 100 * c / hz / (b - a), c / hz }'
 }
@@ -107,7 +113,9 @@ rest() {
   local t0 pct _
   t0=$(now_s)
   while :; do
-    read -r pct _ < <(over "$1" 1) || return 1
+    local m
+    m=$(over "$1" 1) || return 1
+    read -r pct _ <<<"$m"
     awk -v p="$pct" -v c="$calm" 'BEGIN { exit !(p < c) }' && break
     awk -v a="$t0" -v b="$(now_s)" -v m="$settle_max" 'BEGIN { exit !(b - a > m) }' && {
       echo "screen idle: $2 still at $pct % of one core after ${settle_max} s" >&2
@@ -151,7 +159,7 @@ start_program() {
   data=$(data_of "$dir")
   env $env_ "$program" >"$dir.out" 2>&1 &
   started=$!
-  pids+=("$started")
+  started_as "$started" "the program in $dir"
   local _
   for _ in $(seq 1 600); do [ -s "$data/.running" ] && break; sleep 0.05; done
   [ -s "$data/.running" ] || { echo "screen idle: the program did not start" >&2; cat "$dir.out" >&2; return 1; }
@@ -167,23 +175,24 @@ cat >"$tmp/static.html" <<'HTML'
 HTML
 env $(profile_env "$tmp/shell") "$shell" "file://$tmp/static.html" >/dev/null 2>&1 &
 shell_pid=$!
-pids+=("$shell_pid")
+started_as "$shell_pid" "the shell on a static page"
 wait_window paint_shell "$shell_pid"
 rest "$shell_pid" "the shell on a static page"
-read -r floor_idle _ < <(over "$shell_pid" "$window")
+m=$(over "$shell_pid" "$window")
+read -r floor_idle _ <<<"$m"
 shot shell_static
-kill -TERM "$shell_pid" 2>/dev/null || true
-wait "$shell_pid" 2>/dev/null || true
-pids=()
+stop_all
 echo "screen idle: the shell on a static page at rest: $floor_idle % of one core"
 
 # --- The sign-in screen: its first seconds, then at rest.
 start_program "$tmp/signin"
 signin_pid=$started
 wait_window "Corvanta Studio" "$signin_pid"
-read -r _ signin_first < <(over "$signin_pid" "$first")
+m=$(over "$signin_pid" "$first")
+read -r _ signin_first <<<"$m"
 rest "$signin_pid" "the sign-in screen"
-read -r signin_idle _ < <(over "$signin_pid" "$window")
+m=$(over "$signin_pid" "$window")
+read -r signin_idle _ <<<"$m"
 shot signin
 stop_all
 bench_line idle_signin_xvfb "$signin_idle" %core "$floor_idle" "abs<2" \
@@ -191,12 +200,14 @@ bench_line idle_signin_xvfb "$signin_idle" %core "$floor_idle" "abs<2" \
 
 # The shell on the same sign-in page, served by a headless program.
 CV_PROGRAM=$program program_start "$tmp/server"
-pids+=("$prog_pid")
+started_as "$prog_pid" "the headless program serving the sign-in page"
+prog_pid=
 env $(profile_env "$tmp/shell2") "$shell" "$prog_url" >/dev/null 2>&1 &
 shell_pid=$!
-pids+=("$shell_pid")
+started_as "$shell_pid" "the shell on the sign-in page"
 wait_window paint_shell "$shell_pid"
-read -r _ shell_first < <(over "$shell_pid" "$first")
+m=$(over "$shell_pid" "$first")
+read -r _ shell_first <<<"$m"
 shot shell_signin
 stop_all
 bench_line signin_first_secs "$signin_first" cpu-s "$shell_first" "-" \
@@ -216,7 +227,8 @@ start_program "$dir"
 guest_pid=$started
 wait_window "Corvanta Studio" "$guest_pid"
 rest "$guest_pid" "the sound library"
-read -r v _ < <(over "$guest_pid" "$window")
+m=$(over "$guest_pid" "$window")
+read -r v _ <<<"$m"
 shot sfx
 bench_line idle_sfx_xvfb "$v" %core "$floor_idle" "abs<2" \
   "the same WebKitGTK in a minimal shell on a static page"
@@ -236,7 +248,8 @@ for s in $screens; do
   xdotool mousemove --window "$win" 90 $((72 + 39 * at)) click 1
   xdotool mousemove --window "$win" $((WIDTH / 2)) $((HEIGHT - 8))  # no hover left on the rail
   rest "$guest_pid" "screen $s"
-  read -r v _ < <(over "$guest_pid" "$window")
+  m=$(over "$guest_pid" "$window")
+  read -r v _ <<<"$m"
   shot "$s"
   bench_line "idle_${s}_xvfb" "$v" %core "$floor_idle" "abs<2" \
     "the same WebKitGTK in a minimal shell on a static page"

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "bench/bench.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/test_fixtures.h"
@@ -60,12 +61,12 @@ int main(int argc, char** argv) {
         if (!answered) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0);
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    const bool ended_well = cv::bench::stop_child(pid, "startup_probe");
     if (!answered) {
         std::fprintf(stderr, "startup_probe: no answer within 60 s\n");
         return 1;
     }
+    if (!ended_well) return 1;
     std::printf("%.2f\n", ms.count());
     return 0;
 }

@@ -46,6 +46,13 @@ export CV_BELOW_NORMAL_NICE=${CV_BELOW_NORMAL_NICE:-0}
 export CV_DIALOG_ANSWERS="$tmp/dialog_answers"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$HOME/Documents" "$tmp/scratch"
 
+if [ "$mode" = "--bench" ]; then
+  # The benchmarks time the app's screens: a first start whose tour counts
+  # as seen, so no overlay covers them and no restart is needed (a program
+  # of this shell's own, whose exit status is checked below).
+  mkdir -p "$XDG_CONFIG_HOME/com.dravell.corvantastudio"
+  echo '{"ui_flags":{"intro_v2_seen":true}}' >"$XDG_CONFIG_HOME/com.dravell.corvantastudio/config.json"
+fi
 "$program" >"$tmp/program.out" 2>&1 &
 pid=$!
 echo "$pid" >"$tmp/program.pid"
@@ -76,9 +83,21 @@ cd "$here"
 status=0
 if [ "$mode" = "--bench" ]; then
   [ $# -gt 0 ] || set -- "$root"/bench/*.bench.mjs
+  . "$root/bench/lib.sh"
+  live() { kill -0 "$(cat "$tmp/program.pid")" 2>/dev/null; }
   for bench in "$@"; do
     node "$bench" || status=$?
+    # A benchmark whose program crashed under it fails, whatever it printed.
+    live || { echo "e2e: the program ended during $bench" >&2; status=1; }
   done
+  # The program this shell started must end well when told to (a bench that
+  # restarted it told it so already); a restarted one can only be seen alive.
+  if [ "$(cat "$tmp/program.pid")" = "$pid" ]; then
+    stop_started "$pid" "the program" || status=1
+  else
+    wait "$pid" || { echo "e2e: the first program ended with exit status $?" >&2; status=1; }
+  fi
+  pid=
 else
   # Files named after "test" run alone (one screen while working on it).
   [ $# -gt 0 ] || set -- tests/

@@ -65,10 +65,12 @@ int main(int argc, char** argv) {
     const int n = cv::bench::rounds(7);
     const std::string downloads = (home / "Downloads").string();
 
+    // A floor that failed timed nothing: the figure stands beside nothing.
+    bool floor_failed = false;
     auto refresh = cv::bench::time_pair(
         n, [] { cv::inbox::refresh_inbox(); },
         [&] {
-            cv::bench::run_tool({"find", downloads, "-printf", "%s %T@ %p\n"});
+            floor_failed |= !cv::bench::run_tool({"find", downloads, "-printf", "%s %T@ %p\n"});
         });
     cv::bench::report("inbox_refresh_20k", refresh, "<=2", "find -printf over Downloads");
 
@@ -78,7 +80,12 @@ int main(int argc, char** argv) {
     for (const char* a : {"-maxdepth", "0", "-printf", "%T@\n"}) find_args.push_back(a);
     bool refreshed = false;
     auto tick = cv::bench::time_pair(
-        n, [&] { refreshed |= cv::inbox::tick_once(st); }, [&] { cv::bench::run_tool(find_args); });
+        n, [&] { refreshed |= cv::inbox::tick_once(st); },
+        [&] { floor_failed |= !cv::bench::run_tool(find_args); });
+    if (floor_failed) {
+        std::fprintf(stderr, "inbox_bench: find failed\n");
+        return 1;
+    }
     cv::bench::report("inbox_idle_tick", tick, "<=1.5",
                       "find -maxdepth 0 over the visited folders");
     if (refreshed) std::fprintf(stderr, "inbox_bench: an idle tick refreshed\n");

@@ -7,7 +7,8 @@
 // handler ("snd-search") is printed beside them. Runs inside
 // testing/e2e/run.sh --bench against the running program; the library is
 // 50,000 empty .wav files made once into build/bench (the listing needs
-// names, not sounds).
+// names, not sounds). CV_BENCH_SOUNDS sets the count, CV_BENCH_SHOTS a
+// folder for a picture of each page at the end.
 import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -219,6 +220,15 @@ try {
   const last = await tab.evaluate(drawn);
   const bareLast = await bare.evaluate(() => document.querySelector('#screen-sfx .snd-layer').children.length);
   if (bareLast !== last.rowCount) throw new Error(`the bare page shows ${bareLast} rows, the screen ${last.rowCount}`);
+  // CV_BENCH_SHOTS: a folder for both pages' last pictures, to see that
+  // the bare page draws what the screen drew.
+  if (process.env.CV_BENCH_SHOTS) {
+    mkdirSync(process.env.CV_BENCH_SHOTS, { recursive: true });
+    await tab.bringToFront();
+    await tab.screenshot({ path: join(process.env.CV_BENCH_SHOTS, 'sound_search_screen.png') });
+    await bare.bringToFront();
+    await bare.screenshot({ path: join(process.env.CV_BENCH_SHOTS, 'sound_search_bare.png') });
+  }
   const p95 = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length * 0.95)];
   const line = (name, v, f, goal, what) =>
     console.log(`BENCH ${name} ${v.toFixed(2)} ms ${f.toFixed(2)} ${(v / f).toFixed(2)} ${goal} ${what}`);

@@ -16,7 +16,7 @@ import {
   type Pack, type PackEntry, type PackItem, type Prefs, type Progress,
 } from '../lib/emoji_core';
 
-type Player = { destroy(): void };
+type Player = { destroy(): void; pause(): void; play(): void };
 type Lottie = typeof import('lottie-web/build/player/lottie_light').default;
 
 // The player loads with the first sticker, so a start without emoji never pays for it.
@@ -50,7 +50,26 @@ const ui = {
   renders: new Map<string, number>(), // "pack/id" -> shown progress
   // Hover renders the user clicked meanwhile: they end with the notice.
   clicked: new Set<string>(),
+  // Whether the screen is up: moving pictures play only then.
+  shown: false,
 };
+
+// A hidden screen's players would go on asking for a frame on every other
+// screen (hundreds of SVG animations at rest): they stop when the screen
+// goes and play again when it comes back.
+function setPlaying(on: boolean): void {
+  ui.shown = on;
+  for (const { el, player } of ui.loaded.values()) {
+    const video = el.querySelector('video');
+    if (on) {
+      player?.play();
+      void video?.play().catch(() => {});
+    } else {
+      player?.pause();
+      video?.pause();
+    }
+  }
+}
 
 // Hovering this long over an item renders it ahead, so it can be dragged.
 const HOVER_RENDER_MS = 400;
@@ -237,12 +256,12 @@ async function loadItem(job: (typeof ui.queue)[number]): Promise<void> {
       const text = await cmd.emojiTgs(job.pack, job.item.id);
       if (!text.trimStart().startsWith('{')) throw new Error('server');
       const data = JSON.parse(text);
-      player = (await lottie()).loadAnimation({ container: art, renderer: 'svg', loop: true, autoplay: true, animationData: data });
+      player = (await lottie()).loadAnimation({ container: art, renderer: 'svg', loop: true, autoplay: ui.shown, animationData: data });
     } else {
       const src = convertFileSrc(await cmd.emojiFile(job.pack, job.item.id, job.item.k));
       art.append(job.item.k === 'webp'
         ? h('img', { src, alt: job.item.e, draggable: 'false' })
-        : h('video', { src, autoplay: true, loop: true, muted: true, playsinline: true }));
+        : h('video', { src, autoplay: ui.shown, loop: true, muted: true, playsinline: true }));
     }
   } catch (e) {
     const code = errorCode(e);
@@ -424,7 +443,9 @@ export function initEmoji(): void {
     }
   });
   window.addEventListener('cv-section', (e) => {
-    if ((e as CustomEvent<string>).detail !== 'emoji') return;
+    const shown = (e as CustomEvent<string>).detail === 'emoji';
+    if (shown !== ui.shown) setPlaying(shown);
+    if (!shown) return;
     const screen = document.getElementById('screen-emoji');
     if (screen) void open(screen);
   });

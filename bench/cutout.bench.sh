@@ -13,8 +13,9 @@
 #                         script (bench/cutout_bare.mjs) over the same
 #                         picture's pixels. The model is a small conv net at
 #                         the model's 1024x1024 input, made with python3-onnx
-#                         (bench/cutout_model.py). Each round cuts a new copy
-#                         of the picture (the command keeps a version's cut).
+#                         (cutout/testdata/models.py, kind conv1024). Each
+#                         round cuts a new copy of the picture (the command
+#                         keeps a version's cut).
 # Rounds alternate; medians are reported.
 # Prints: BENCH <name> <value> <unit> <floor> <ratio> <goal> <floor named>
 set -euo pipefail
@@ -53,7 +54,7 @@ awk -v o="$o" -v b="$b" 'BEGIN {
 # --- The learned cut-out through the command.
 models=$work/profile/.local/share/Corvanta/Lumbrook/Studio/models
 mkdir -p "$models" "$work/pictures"
-/usr/bin/python3 bench/cutout_model.py make "$models/cutout_birefnet.onnx"
+/usr/bin/python3 cutout/testdata/models.py make "$models/cutout_birefnet.onnx" conv1024
 program_call cutout_state '{}' "$work/state"
 grep -q '"model":true' "$work/state" || { echo "bench: the program does not see the model: $(cat "$work/state")" >&2; exit 1; }
 ffmpeg -nostdin -loglevel error -y -i "$tmp/p.png" -f rawvideo -pix_fmt rgba "$work/p.rgba"

@@ -4,9 +4,6 @@
 // one). Watches with the X damage extension, so it costs nothing while the
 // program draws nothing. Prints the milliseconds, then ends the program.
 // Usage: paint_probe <program> [args...]   (DISPLAY must be set)
-// Before Xlib, whose macros would reach into it.
-#include "bench.h"
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -19,6 +16,8 @@
 #include <cstdio>
 #include <map>
 #include <unordered_set>
+
+#include "bench.h"
 
 namespace {
 

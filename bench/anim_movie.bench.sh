@@ -31,7 +31,9 @@ engine_cmd() {
   /usr/bin/python3 "$root/emoji/engine/animmov.py" "$job" "$tmp/engine.mov" --fps 30 --size 512x512 --wait \
     | grep -q '^OK '
 }
-ms() { local s e; s=$(date +%s%N); "$@"; e=$(date +%s%N); echo $(( (e - s) / 1000000 )); }
+# A run that failed fails the benchmark (errexit does not reach inside the
+# command substitution that calls this).
+ms() { local s e; s=$(date +%s%N); "$@" || return 1; e=$(date +%s%N); echo $(( (e - s) / 1000000 )); }
 floors=() engines=()
 for _ in $(seq "$rounds"); do
   floors+=("$(ms floor_cmd)")

@@ -31,6 +31,9 @@
 # With CV_BENCH_QUICK the windows are shorter and only the sign-in screen and
 # the sound library are measured.
 # CV_IDLE_SHOTS    a folder to keep a screenshot of each screen measured in
+# CV_IDLE_API_BASE a web service for the program (the fake service's address,
+#                  testing/fake_service) instead of none, so the screens show
+#                  their catalogues (the emoji screen its moving stickers)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -154,7 +157,7 @@ bench_line() {  # bench_line <name> <value> <unit> <floor> <goal> <floor named..
 # second start shows the first one's window); its pid in $started.
 start_program() {
   local dir=$1 env_
-  env_=$(profile_env "$dir")
+  env_="$(profile_env "$dir")${CV_IDLE_API_BASE:+ CV_API_BASE=$CV_IDLE_API_BASE}"
   local data
   data=$(data_of "$dir")
   env $env_ "$program" >"$dir.out" 2>&1 &

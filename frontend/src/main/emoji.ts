@@ -16,8 +16,8 @@ import {
   type Pack, type PackEntry, type PackItem, type Prefs, type Progress,
 } from '../lib/emoji_core';
 
-type Player = { destroy(): void; pause(): void; play(): void };
 type Lottie = typeof import('lottie-web/build/player/lottie_light').default;
+type Player = ReturnType<Lottie['loadAnimation']>;
 
 // The player loads with the first sticker, so a start without emoji never pays for it.
 let lottiePromise: Promise<Lottie> | null = null;
@@ -32,7 +32,11 @@ function emojiNames(): Promise<Record<string, string>> {
   namesPromise ??= fetch('/assets/emoji_names_ru.json').then((r) => (r.ok ? r.json() : {})).catch(() => ({}));
   return namesPromise;
 }
-interface Loaded { el: HTMLElement; player?: Player }
+// A moving picture plays once when it comes and again when pointed at, then
+// rests on its first frame: the catalogue at rest costs nothing (hundreds of
+// endless SVG animations keep WebKitGTK at more than a core). `moving` is
+// whether it is under way, also while paused with its screen away.
+interface Loaded { el: HTMLElement; player?: Player; video?: HTMLVideoElement; moving: boolean }
 
 const ui = {
   built: false,
@@ -54,21 +58,39 @@ const ui = {
   shown: false,
 };
 
-// A hidden screen's players would go on asking for a frame on every other
-// screen (hundreds of SVG animations at rest): they stop when the screen
-// goes and play again when it comes back.
+// A hidden screen's pictures would go on asking for frames on every other
+// screen: those under way pause when the screen goes and go on when it
+// comes back.
 function setPlaying(on: boolean): void {
   ui.shown = on;
-  for (const { el, player } of ui.loaded.values()) {
-    const video = el.querySelector('video');
+  for (const l of ui.loaded.values()) {
+    if (!l.moving) continue;
     if (on) {
-      player?.play();
-      void video?.play().catch(() => {});
+      l.player?.play();
+      void l.video?.play().catch(() => {});
     } else {
-      player?.pause();
-      video?.pause();
+      l.player?.pause();
+      l.video?.pause();
     }
   }
+}
+
+// Plays a loaded picture once more from its start.
+function replay(l: Loaded): void {
+  l.moving = true;
+  if (!ui.shown) return;
+  l.player?.goToAndPlay(0, true);
+  if (l.video) {
+    l.video.currentTime = 0;
+    void l.video.play().catch(() => {});
+  }
+}
+
+// At its end a picture rests on its first frame.
+function rest(l: Loaded): void {
+  l.moving = false;
+  l.player?.goToAndStop(0, true);
+  if (l.video) l.video.currentTime = 0;
 }
 
 // Hovering this long over an item renders it ahead, so it can be dragged.
@@ -203,6 +225,8 @@ function card(pack: Pack, index: number): HTMLElement {
   }, h('div', { class: 'emoji-art' }), fav, h('div', { class: 'emoji-work', 'aria-hidden': 'true' }, h('span', { class: 'emoji-spin' }), h('b', { class: 'emoji-pct' })), h('div', { class: 'emoji-bar' }));
   let hoverTimer = 0;
   el.addEventListener('pointerenter', () => {
+    const shownNow = ui.loaded.get(key);
+    if (shownNow && !shownNow.moving) replay(shownNow);
     window.clearTimeout(hoverTimer);
     hoverTimer = window.setTimeout(() => {
       if (el.matches(':hover') && !el.dataset.path && ui.engine) void render(pack, index, el, true);
@@ -251,17 +275,17 @@ function pump(): void {
 async function loadItem(job: (typeof ui.queue)[number]): Promise<void> {
   const art = h('div', { class: 'emoji-art is-loaded' });
   let player: Player | undefined;
+  let video: HTMLVideoElement | undefined;
   try {
     if (job.item.k === 'tgs') {
       const text = await cmd.emojiTgs(job.pack, job.item.id);
       if (!text.trimStart().startsWith('{')) throw new Error('server');
       const data = JSON.parse(text);
-      player = (await lottie()).loadAnimation({ container: art, renderer: 'svg', loop: true, autoplay: ui.shown, animationData: data });
+      player = (await lottie()).loadAnimation({ container: art, renderer: 'svg', loop: false, autoplay: ui.shown, animationData: data });
     } else {
       const src = convertFileSrc(await cmd.emojiFile(job.pack, job.item.id, job.item.k));
-      art.append(job.item.k === 'webp'
-        ? h('img', { src, alt: job.item.e, draggable: 'false' })
-        : h('video', { src, autoplay: ui.shown, loop: true, muted: true, playsinline: true }));
+      if (job.item.k === 'webp') art.append(h('img', { src, alt: job.item.e, draggable: 'false' }));
+      else art.append((video = h('video', { src, autoplay: ui.shown, muted: true, playsinline: true }) as HTMLVideoElement));
     }
   } catch (e) {
     const code = errorCode(e);
@@ -272,7 +296,10 @@ async function loadItem(job: (typeof ui.queue)[number]): Promise<void> {
     window.setTimeout(() => { ui.queue.push(job); pump(); }, code === 'slow' ? 0 : delay);
     return;
   }
-  ui.loaded.set(job.key, { el: art, player });
+  const loaded: Loaded = { el: art, player, video, moving: true };
+  player?.addEventListener('complete', () => rest(loaded));
+  video?.addEventListener('ended', () => rest(loaded));
+  ui.loaded.set(job.key, loaded);
   while (ui.loaded.size > MAX_LOADED) {
     const [oldKey, old] = ui.loaded.entries().next().value as [string, Loaded];
     old.player?.destroy();

@@ -81,11 +81,19 @@ test('each rail screen at rest runs no endless animation, frame loop or fast tim
     await animationsDone(tab);
     const b = await busy(tab, 120);
     // A frame callback now and then (a draw after a reply) is no loop; one
-    // in most of the 120 frames is. The emoji screen's moving stickers are
-    // what it shows: they must stop once it is left, which the screens after
-    // it tell.
+    // in most of the 120 frames is. The emoji screen's stickers play once
+    // as they come, for a few seconds: that screen is looked at again at
+    // the end, once they are done.
     if (s === 'emoji') b.frameCallbacks = 0;
     if (b.endless.length || b.fast.length || b.frameCallbacks > 60) found[s] = b;
   }
   assert.deepEqual(found, {});
+
+  await tab.click('.rail-btn[data-section="emoji"]');
+  const stickers = await tab.locator('#screen-emoji .emoji-art.is-loaded svg').count();
+  assert.ok(stickers > 0, 'the emoji screen shows moving stickers');
+  // Until a whole second of frames passes without a frame callback: those
+  // under way when the screen was left play to their end, then rest.
+  await waitFor(async () => (await busy(tab, 60)).frameCallbacks === 0, 'the stickers to come to rest', 60);
+  assert.deepEqual(await busy(tab, 120), { endless: [], frameCallbacks: 0, fast: [] });
 });

@@ -337,7 +337,9 @@ TEST_F(FakeProbe, ReadsAMediaFileLinkWhileYtdlpDescribesIt) {
         EXPECT_EQ(p->duration, 8);
         ASSERT_FALSE(p->qualities.empty());
         EXPECT_EQ(p->qualities[0].h, 360u);
-        if (c.early) EXPECT_EQ(read_file(awaited).value_or(""), "seen\n");
+        if (c.early) {
+            EXPECT_EQ(read_file(awaited).value_or(""), "seen\n");
+        }
         std::lock_guard lock(mu);
         EXPECT_EQ(asked, c.asked);
     }

@@ -66,12 +66,10 @@ void classify(LinkFormat& f, const Json& o) {
         video = true;
     bool audio = a == "none" ? false : !a.empty() ? true : !ae.empty() && ae != "none";
     const bool no_codecs = a.empty() && v.empty();
-    if (no_codecs && f.height == 0 &&
-        in_list(f.ext, {"opus", "flac", "weba", "m4a", "mp3", "ogg", "oga", "aac", "wav"})) {
+    if (no_codecs && f.height == 0 && is_sound_file_extension(f.ext)) {
         video = false;
         audio = true;
-    } else if (!video && !audio && no_codecs &&
-               in_list(f.ext, {"webm", "mp4", "mov", "m4v", "mkv", "flv"})) {
+    } else if (!video && !audio && no_codecs && is_video_file_extension(f.ext)) {
         video = audio = true;
     }
     f.has_video = video;
@@ -79,6 +77,14 @@ void classify(LinkFormat& f, const Json& o) {
 }
 
 }  // namespace
+
+bool is_sound_file_extension(std::string_view ext) {
+    return in_list(ext, {"opus", "flac", "weba", "m4a", "mp3", "ogg", "oga", "aac", "wav"});
+}
+
+bool is_video_file_extension(std::string_view ext) {
+    return in_list(ext, {"webm", "mp4", "mov", "m4v", "mkv", "flv"});
+}
 
 int64_t whole_i64(double v) {
     if (std::isnan(v)) return 0;

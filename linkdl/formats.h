@@ -40,6 +40,11 @@ struct LinkFormat {
 // address and entries with neither picture nor sound are left out.
 std::vector<LinkFormat> parse_link_formats(const Json& info);
 
+// A file extension (lower case, no dot) of sound alone / of picture and
+// sound: what a format without codecs holds.
+bool is_sound_file_extension(std::string_view ext);
+bool is_video_file_extension(std::string_view ext);
+
 // A storyboard: its note says so, or its ext or protocol is "mhtml".
 bool is_storyboard_format(const Json& format);
 

@@ -1,5 +1,6 @@
 #include "linkdl/http.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -49,6 +50,10 @@ struct Streamed {
     bool head_sent = false;
     bool stopped = false;
     std::string batch;  // body bytes not yet handed on (callbacks->batch > 0)
+    // What is gathered before it is handed on: small at first, so a
+    // player's first bytes never wait for a whole batch (libcurl reads on
+    // while the host keeps sending), then doubling up to callbacks->batch.
+    size_t gather = 16 * 1024;
 };
 
 // Hands on the gathered bytes; false when the callback stopped the stream.
@@ -56,6 +61,7 @@ bool flush_batch(Streamed& s) {
     if (s.batch.empty() || s.stopped) return !s.stopped;
     const bool go_on = s.callbacks->on_body(s.batch.data(), s.batch.size());
     s.batch.clear();
+    s.gather = std::min(s.gather * 2, s.callbacks->batch);
     if (!go_on) s.stopped = true;
     return go_on;
 }
@@ -109,11 +115,11 @@ size_t stream_body(char* data, size_t one, size_t n, void* user) {
     auto& s = *static_cast<Streamed*>(user);
     const size_t len = one * n;
     if (!s.head_sent && !send_head(s)) return 0;
-    const size_t batch = s.callbacks->batch;
+    const size_t batch = std::min(s.callbacks->batch, s.gather);
     if (batch > 0) {
         if (s.batch.size() + len > batch && !flush_batch(s)) return 0;
         if (len < batch) {
-            if (s.batch.capacity() < batch) s.batch.reserve(batch);
+            if (s.batch.capacity() < s.callbacks->batch) s.batch.reserve(s.callbacks->batch);
             s.batch.append(data, len);
             if (s.batch.size() == batch && !flush_batch(s)) return 0;
             return len;
@@ -123,6 +129,7 @@ size_t stream_body(char* data, size_t one, size_t n, void* user) {
         s.stopped = true;
         return 0;
     }
+    if (batch > 0) s.gather = std::min(s.gather * 2, s.callbacks->batch);
     return len;
 }
 

@@ -8,9 +8,11 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "core/ascii.h"
 #include "core/json_member.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "linkdl/formats.h"
 #include "linkdl/http.h"
@@ -494,21 +496,58 @@ void set_segment_bytes_for_tests(SegmentBytesReader read) {
     prober_slot().segment_bytes = std::move(read);
 }
 
+namespace {
+
+// The prober a test put in place, else ffprobe over the web.
+MediaProber current_prober() {
+    {
+        std::lock_guard lock(prober_slot().mu);
+        if (prober_slot().probe) return prober_slot().probe;
+    }
+    return [](const std::string& url, const Json& headers) {
+        return ffprobe_media(url, headers, std::chrono::seconds(20));
+    };
+}
+
+}  // namespace
+
+std::optional<EarlyFacts> start_early_facts(const std::string& link) {
+    if (!is_web_address(link)) return std::nullopt;
+    const std::string ext = url_path_extension(link);
+    if (!is_video_file_extension(ext) && !is_sound_file_extension(ext)) return std::nullopt;
+    try {
+        // The last holder of the facts waits for the read to end (within
+        // its own limit), so nothing it was given is used after the probe.
+        auto facts = std::async(std::launch::async, [probe = current_prober(), link] {
+            install_thread_signal_stack();
+            return probe(link, Json{{"User-Agent", std::string(kBrowserUserAgent)}});
+        });
+        return EarlyFacts{link, facts.share()};
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
 void fill_missing_media_facts(Json& info) {
-    MediaProber probe;
+    fill_missing_media_facts(info, std::nullopt);
+}
+
+void fill_missing_media_facts(Json& info, const std::optional<EarlyFacts>& early) {
+    MediaProber probe = current_prober();
     ManifestReader read_manifest;
     SegmentBytesReader segment_bytes;
     {
         std::lock_guard lock(prober_slot().mu);
-        probe = prober_slot().probe;
         read_manifest = prober_slot().read_manifest;
         segment_bytes = prober_slot().segment_bytes;
     }
     // A test's own manifest reader keeps the segments off the web as well.
     const bool own_web = !read_manifest;
-    if (!probe)
-        probe = [](const std::string& url, const Json& headers) {
-            return ffprobe_media(url, headers, std::chrono::seconds(20));
+    if (early)
+        probe = [probe = std::move(probe), early](const std::string& url, const Json& headers) {
+            if (url == early->url)
+                if (auto facts = early->facts.get()) return facts;
+            return probe(url, headers);
         };
     if (!read_manifest)
         read_manifest = [](const std::string& url, const Json& headers) {

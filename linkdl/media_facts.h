@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +100,23 @@ void fill_missing_media_facts(Json& info, const MediaProber& probe,
 // address), or those a test put in their place (tests reach no address but
 // their own host).
 void fill_missing_media_facts(Json& info);
+
+// The facts of one address, read on a thread of their own while something
+// else runs (yt-dlp describing a link that is itself a media file).
+struct EarlyFacts {
+    std::string url;
+    std::shared_future<std::optional<MediaFacts>> facts;
+};
+// Starts reading `link` with the browser's user agent when its path names a
+// sound or video file (the prober of fill_missing_media_facts, a test's
+// own included); none for any other link. The last copy's end waits for
+// the read.
+std::optional<EarlyFacts> start_early_facts(const std::string& link);
+// fill_missing_media_facts(info), taking `early`'s facts, once they are in,
+// for a format at that very address; an address it could not read is read
+// again with the format's own headers.
+void fill_missing_media_facts(Json& info, const std::optional<EarlyFacts>& early);
+
 void set_media_prober_for_tests(MediaProber probe);
 void set_manifest_reader_for_tests(ManifestReader read);
 // Tests that replace the manifest reader keep the segments' lengths off the

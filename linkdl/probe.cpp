@@ -183,10 +183,15 @@ std::optional<std::string> cached_probe_link(const Json& info) {
 }
 
 LinkResult<Json> browser_cookie_profiles(const std::string& key, const std::string& link,
-                                         const std::optional<std::string>& item_id) {
+                                         const std::optional<std::string>& item_id,
+                                         EarlyRead early_read) {
     if (file_fresh(link_cache_file(key), probe_limits().cache_fresh))
         if (auto cached = read_probe_cache(key)) return std::move(*cached);
     const auto remembered = remembered_cookie_browser(link);
+    // A link to a media file itself: its facts are read while yt-dlp
+    // describes it (a site that wants cookies is left to the description).
+    const std::optional<EarlyFacts> early =
+        remembered || early_read == EarlyRead::no ? std::nullopt : start_early_facts(link);
     auto first = probe_attempt(link, item_id, remembered);
     if (!first) {
         if (!wants_cookies(first.error().kind)) return first;
@@ -203,7 +208,7 @@ LinkResult<Json> browser_cookie_profiles(const std::string& key, const std::stri
         if (!first) return first;
     }
     // Where yt-dlp is silent on heights, codecs or the length, the address says.
-    fill_missing_media_facts(*first);
+    fill_missing_media_facts(*first, early);
     write_probe_cache(key, *first);
     return first;
 }
@@ -228,7 +233,7 @@ LinkResult<LinkProbe> probe_link(std::string_view pasted) {
     }
     const std::string key = link_key(link);
     const auto started = Clock::now();
-    auto info = browser_cookie_profiles(key, link, std::nullopt);
+    auto info = browser_cookie_profiles(key, link, std::nullopt, EarlyRead::yes);
     if (!info) {
         app_log("linkdl: разбор " + link_host(link) + " — " + info.error().kind + " " +
                 cut_chars(info.error().text, 200));

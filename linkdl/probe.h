@@ -35,8 +35,13 @@ LinkResult<Json> probe_attempt(const std::string& link, const std::optional<std:
 // The info object of the link: the fresh probe cache, else a run with the
 // browser remembered for its site, and after a "bot", "age" or "login"
 // refusal one run per other installed browser; a success is cached.
+// `early` (the page's probe of a pasted link): a link that names a media
+// file is read beside yt-dlp (start_early_facts). The re-reads of a job or
+// a preview leave it out: they follow an address the host just refused.
+enum class EarlyRead : bool { no, yes };
 LinkResult<Json> browser_cookie_profiles(const std::string& key, const std::string& link,
-                                         const std::optional<std::string>& item_id);
+                                         const std::optional<std::string>& item_id,
+                                         EarlyRead early = EarlyRead::no);
 
 // The probe cache of a key, read without age limit; none when it is
 // missing or not JSON.

@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <mutex>
+
 #include "core/files.h"
+#include "core/json_member.h"
 #include "core/text.h"
 #include "linkdl/child.h"
 #include "linkdl/cookies.h"
+#include "linkdl/http.h"
+#include "linkdl/media_facts.h"
 #include "linkdl/state.h"
 #include "linkdl/test_support.h"
 #include "linkdl/tools.h"
@@ -247,6 +252,97 @@ TEST_F(FakeProbe, BuildsTheReplyFromTheDescription) {
     auto missing = linkdl_probe("https://example.com/missing");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().substr(0, 21), R"({"err":"unavailable",)");
+}
+
+// A link that is itself a media file: its facts are read while yt-dlp
+// describes it, and taken only for that very address.
+TEST_F(FakeProbe, ReadsAMediaFileLinkWhileYtdlpDescribesIt) {
+    const fs::path awaited = home.tmp / "await.log";
+    home.env.set("CV_FAKE_YTDLP_AWAIT_LOG", awaited.string());
+    MediaFacts clip;
+    clip.duration = 8;
+    clip.size = 4000;
+    clip.streams = {{"video", "h264", 640, 360, 25, 8}, {"audio", "aac", 0, 0, 0, 8}};
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> asked;  // the address, its user agent
+    std::string unreadable;                                  // answers nothing the first time
+    fs::path called;                                         // made at each read
+    set_media_prober_for_tests(
+        [&](const std::string& url, const Json& headers) -> std::optional<MediaFacts> {
+            std::lock_guard lock(mu);
+            asked.emplace_back(url, json::text_of(headers, "User-Agent"));
+            write_file_direct(called, "");
+            if (url == unreadable) {
+                unreadable.clear();
+                return std::nullopt;
+            }
+            return clip;
+        });
+    const std::string base = home.host.base();
+    const std::string browser(kBrowserUserAgent);
+    struct Case {
+        std::string link, format_url;
+        bool early;             // read before yt-dlp answered
+        bool first_read_fails;  // the early read gets nothing
+        std::vector<std::pair<std::string, std::string>> asked;
+    } cases[] = {
+        {base + "/clips/a.mp4",
+         base + "/clips/a.mp4",
+         true,
+         false,
+         {{base + "/clips/a.mp4", browser}}},
+        {base + "/clips/b.webm",
+         base + "/clips/b.webm",
+         true,
+         true,
+         {{base + "/clips/b.webm", browser}, {base + "/clips/b.webm", "site-agent"}}},
+        {base + "/clips/c.m4a",
+         base + "/media/c.m4a",
+         true,
+         false,
+         {{base + "/clips/c.m4a", browser}, {base + "/media/c.m4a", "site-agent"}}},
+        {base + "/watch?v=d",
+         base + "/media/d.mp4",
+         false,
+         false,
+         {{base + "/media/d.mp4", "site-agent"}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        {
+            std::lock_guard lock(mu);
+            asked.clear();
+            called = home.tmp / ("called-" + std::to_string(n++));
+            unreadable = c.first_read_fails ? c.link : "";
+        }
+        std::error_code ec;
+        fs::remove(awaited, ec);
+        if (c.early)
+            home.env.set("CV_FAKE_YTDLP_AWAIT", called.string());
+        else
+            home.env.set("CV_FAKE_YTDLP_AWAIT", std::nullopt);
+        describe({{"title", "T"},
+                  {"extractor_key", "Generic"},
+                  {"direct", true},
+                  {"webpage_url", c.link},
+                  {"formats",
+                   {{{"format_id", "0"},
+                     {"url", c.format_url},
+                     {"ext", url_path_extension(c.format_url)},
+                     {"protocol", "http"},
+                     {"http_headers", {{"User-Agent", "site-agent"}}}}}}});
+        auto p = probe_link(c.link);
+        ASSERT_TRUE(p) << p.error().kind << " " << p.error().text;
+        EXPECT_EQ(p->duration, 8);
+        ASSERT_FALSE(p->qualities.empty());
+        EXPECT_EQ(p->qualities[0].h, 360u);
+        if (c.early) {
+            EXPECT_EQ(read_file(awaited).value_or(""), "seen\n");
+        }
+        std::lock_guard lock(mu);
+        EXPECT_EQ(asked, c.asked);
+    }
 }
 
 TEST_F(FakeProbe, StopsASilentRunAfterTheLimit) {

@@ -88,7 +88,8 @@ Locked<std::optional<Clock::time_point>>& last_check() {
 
 struct HelpCache {
     std::mutex mu;
-    std::string stamp;  // size and time of the program the options came from
+    std::mutex reading;  // one yt-dlp --help at a time; the others take its answer
+    std::string stamp;   // size and time of the program the options came from
     std::set<std::string, std::less<>> options;
 };
 HelpCache& help_cache() {
@@ -871,6 +872,11 @@ bool ytdlp_supports(std::string_view option) {
         std::lock_guard lock(h.mu);
         if (h.stamp == stamp) return h.options.contains(option);
     }
+    std::lock_guard reading(h.reading);
+    {
+        std::lock_guard lock(h.mu);
+        if (h.stamp == stamp) return h.options.contains(option);
+    }
     std::set<std::string, std::less<>> options;
     if (auto help = query_ytdlp("--help")) {
         size_t i = 0;
@@ -973,7 +979,12 @@ bool is_probe_cache_name(std::string_view name) {
 
 void link_upkeep() {
     apply_ytdlp_update();
-    if (link_tools_ready()) ytdlp_version();
+    if (link_tools_ready()) {
+        // The options every yt-dlp command line asks about, read before the
+        // first link is pasted rather than on its way.
+        (void)ytdlp_supports("--js-runtimes");
+        ytdlp_version();
+    }
     std::set<std::string, std::less<>> keys;
     for (const auto& item : link_items()) keys.insert(item.key);
     const fs::path dir = linkdl_dir();

@@ -542,6 +542,20 @@ TEST_F(Tools, OptionsComeFromTheInstalledHelp) {
     }
 }
 
+// The options every command line asks about are read by the state's
+// upkeep, once: the first probe starts no yt-dlp --help of its own.
+TEST_F(Tools, TheUpkeepReadsTheOptionsBeforeTheFirstProbe) {
+    const fs::path log = home.tmp / "help.log";
+    home.env.set("CV_FAKE_YTDLP_HELP_LOG", log.string());
+    home.place_tools();
+    EXPECT_EQ(read_file(log).value_or(""), "help\n");
+    const auto args = ytdlp_common_args().argv;
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_EQ(args[1], "--js-runtimes");
+    EXPECT_TRUE(ytdlp_supports("--progress-delta"));
+    EXPECT_EQ(read_file(log).value_or(""), "help\n");
+}
+
 TEST_F(Tools, AHungVersionQueryEndsAtItsTimeOut) {
     home.env.set("CV_FAKE_YTDLP_MODE", "hang");
     write_size(dir() / "ytdlp" / "_internal" / "f", 1);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace cv {
 
@@ -110,6 +111,14 @@ locale_t utf8_locale() {
 
 bool is_valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
+        // Plain ASCII, the bulk of most texts, eight bytes at a time.
+        uint64_t word;
+        while (i + sizeof word <= s.size()) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if (word & 0x8080808080808080ULL) break;
+            i += sizeof word;
+        }
+        if (i == s.size()) break;
         size_t n = valid_sequence(s, i);
         if (!n) return false;
         i += n;

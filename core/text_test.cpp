@@ -19,6 +19,13 @@ TEST(Utf8, ValidityTable) {
         {"\xF4\x90\x80\x80", false},  // above U+10FFFF
         {"\xFF", false},
         {"ok\x80", false},
+        // Long ASCII runs, a bad or a wide byte anywhere in or after them.
+        {"sixteen bytes...", true},
+        {"sixteen bytes...\xFF", false},
+        {"seven b\xFFut then more text", false},
+        {"eight by\x80tes and more", false},
+        {"eight by Привет and more ascii text", true},
+        {"a long ascii run, then cut: \xD0", false},
     };
     for (const auto& c : cases) EXPECT_EQ(cv::is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }

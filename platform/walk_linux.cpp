@@ -34,9 +34,10 @@ constexpr int kKeepOpenDepth = 64;
 constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
 // A walk that asks for size and time and has reported this many entries is
 // large: helpers then list and stat the folders ahead, as deep as the walk
-// goes, while the caller hears of the current one. Small walks (a folder peek) never start a
-// thread.
-constexpr uint64_t kHelpAfter = 2000;
+// goes, while the caller hears of the current one. A few hundred entries
+// take about as long as starting the helpers; small walks (a folder peek)
+// never start a thread.
+constexpr uint64_t kHelpAfter = 256;
 
 EntryType type_of_mode(unsigned mode) {
     if (S_ISREG(mode)) return EntryType::file;

@@ -12,6 +12,7 @@
 #include "core/folders.h"
 #include "core/json_writer.h"
 #include "core/text.h"
+#include "platform/walk.h"
 #include "sfx/durations.h"
 #include "sfx/ranking.h"
 #include "sfx/stats.h"
@@ -44,12 +45,18 @@ void add_cloud_rows(Section section, const SfxStatsDB& db, Take&& take) {
     if (!root) return;
     auto manifest =
         sync_cloud_manifest(*root, section == Section::music ? CloudKind::music : CloudKind::sfx);
-    // What the mirror holds, from one listing rather than a look per row.
+    // What the mirror holds, from one listing rather than a look per row:
+    // regular files (and links to them) only, since a folder or a pipe by a
+    // sound's name is no copy of it.
     const fs::path files = *root / "files";
     std::unordered_set<std::string> here;
-    std::error_code ec;
-    for (fs::directory_iterator it(files, ec), end; !ec && it != end; it.increment(ec))
-        here.insert(it->path().filename().string());
+    platform::WalkOptions listing;
+    listing.max_depth = 0;
+    listing.symlinks = platform::Symlinks::follow;
+    (void)platform::walk_tree(files, listing, [&](const platform::WalkEntry& e) {
+        if (e.type == platform::EntryType::file) here.emplace(e.name);
+        return platform::Visit::next;
+    });
     const std::string prefix = files.string() + "/";
     for (auto& e : manifest.entries) {
         SfxFileRow row;

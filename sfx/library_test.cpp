@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+
 #include "core/folders.h"
+#include "core/test_fifo_fixtures.h"
 #include "sfx/durations.h"
 #include "sfx/sources.h"
 #include "sfx/stats.h"
@@ -153,6 +156,38 @@ TEST_F(Library, NamesThatDifferInCaseAreTwoSounds) {
     EXPECT_EQ(sorted_names(rows),
               (std::vector<std::string>{"A.B", "a.b", "broken", "long", "short"}));
     EXPECT_EQ(names(rows)[2], "broken");
+}
+
+// A cloud row is "cached" only for a regular file (or a link to one) of its
+// name in the mirror: a pipe, a folder or a dead link there is no copy.
+TEST_F(Library, CachedCloudRowsAreRegularFilesOnly) {
+    const fs::path files = sfx_mirror() / "files";
+    write(sfx_mirror() / "manifest.txt",
+          "OK\nBASE\thttps://cdn.example/sfx/\n"
+          "file.wav\tx\tfile\tF\t1\ta\tb\tc\n"
+          "pipe.wav\tx\tpipe\tF\t1\ta\tb\tc\n"
+          "folder.wav\tx\tfolder\tF\t1\ta\tb\tc\n"
+          "link.wav\tx\tlink\tF\t1\ta\tb\tc\n"
+          "dead.wav\tx\tdead\tF\t1\ta\tb\tc\n"
+          "absent.wav\tx\tabsent\tF\t1\ta\tb\tc\n");
+    write(files / "file.wav", "cached");
+    ASSERT_TRUE(cv::testing::make_fifo(files / "pipe.wav"));
+    fs::create_directories(files / "folder.wav");
+    fs::create_symlink("file.wav", files / "link.wav");
+    fs::create_symlink("nowhere.wav", files / "dead.wav");
+    update_config([&](Config& c) {
+        c.sfx_paths.clear();
+        c.split_paths.clear();
+    });
+    std::map<std::string, bool> cached;
+    for (const auto& row : scan_sfx_library(Section::sfx, false))
+        if (row.cloud) cached[row.name] = row.cloud->cached;
+    EXPECT_EQ(cached, (std::map<std::string, bool>{{"file", true},
+                                                   {"pipe", false},
+                                                   {"folder", false},
+                                                   {"link", true},
+                                                   {"dead", false},
+                                                   {"absent", false}}));
 }
 
 TEST_F(Library, ASecondScanProbesNothingAndLeavesTheCacheAlone) {

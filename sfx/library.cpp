@@ -174,12 +174,10 @@ std::vector<size_t> build_listing(Section section, bool ai_enabled, Take&& take)
         if (!fs::is_directory(source, ec)) continue;
         const bool split = std::find(config.split_paths.begin(), config.split_paths.end(),
                                      source) != config.split_paths.end();
-        std::vector<AudioFile> files;
-        walk_audio_files(source, files);
-        keys.reserve(keys.size() + files.size());
-        seen.reserve(overlapping ? keys.size() + files.size() : 0);
-        for (auto& f : files) {
-            if (overlapping && !seen.insert(sfx_exact_key(f.path)).second) continue;
+        // Each row is made as the walk finds its file, while the walk's
+        // helpers look at the folders ahead.
+        for_each_audio_file(source, kMaxWalkFiles, [&](AudioFile& f) {
+            if (overlapping && !seen.insert(sfx_exact_key(f.path)).second) return;
             // The library key (stored trims and durations) only where it is
             // looked up.
             const bool wants_key =
@@ -194,11 +192,11 @@ std::vector<size_t> build_listing(Section section, bool ai_enabled, Take&& take)
             row.ext = lower_ext(file_name);
             row.score = 0;
             row.last_used = 0;
-            row.rel = std::move(f.rel);
+            row.rel.swap(f.rel);  // buffers trade places: none made per file
             sub_of(row.rel, row.sub);
             row.cloud.reset();
             if (!db.stats.empty()) take_usage(db, sfx_item_key(row.rel), row.name, row);
-            row.path = std::move(f.path);
+            row.path.swap(f.path);
             // No entries, no trim: not a path object per sound to find that out.
             row.trim.reset();
             if (!music && !trims.items.empty())
@@ -218,12 +216,12 @@ std::vector<size_t> build_listing(Section section, bool ai_enabled, Take&& take)
                     jobs.push_back({row.path, key, waiting.size(), f.size, m});
                     waiting.push_back({std::move(row), at});
                     row = SfxFileRow();
-                    continue;
+                    return;
                 }
-                if (split && !kept(row)) continue;
+                if (split && !kept(row)) return;
             }
             finish(row, at);
-        }
+        });
     }
 
     if (!jobs.empty()) {

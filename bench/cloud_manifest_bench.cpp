@@ -104,7 +104,7 @@ int main() {
         floor.push_back(py);
     }
     cv::bench::report("cloud_manifest_listing_20k", cv::bench::median(mine), "ms",
-                      cv::bench::median(floor), "<=2",
+                      cv::bench::median(floor), "<=1.2",
                       "python3 json.load of the same rows as JSON, interpreter start left out");
 
     // A stale manifest renewed by a 304: the file keeps its bytes and inode.

@@ -111,13 +111,18 @@ locale_t utf8_locale() {
 
 bool is_valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
-        // Plain ASCII, the bulk of most texts, eight bytes at a time.
+        // Plain ASCII, the bulk of most texts, eight bytes at a time; then
+        // runs of two-byte characters (Cyrillic, most accented Latin).
         uint64_t word;
         while (i + sizeof word <= s.size()) {
             std::memcpy(&word, s.data() + i, sizeof word);
             if (word & 0x8080808080808080ULL) break;
             i += sizeof word;
         }
+        while (i + 2 <= s.size() && static_cast<uint8_t>(s[i]) >= 0xC2 &&
+               static_cast<uint8_t>(s[i]) <= 0xDF &&
+               (static_cast<uint8_t>(s[i + 1]) & 0xC0) == 0x80)
+            i += 2;
         if (i == s.size()) break;
         size_t n = valid_sequence(s, i);
         if (!n) return false;

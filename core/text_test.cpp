@@ -26,6 +26,10 @@ TEST(Utf8, ValidityTable) {
         {"eight by\x80tes and more", false},
         {"eight by Привет and more ascii text", true},
         {"a long ascii run, then cut: \xD0", false},
+        {"ПриветПривет\xD0", false},  // a two-byte run cut short
+        {"Привет\xD0\x41", false},    // a lead byte without its tail
+        {"Привет\xC1\xBF", false},    // an overlong form after a run
+        {"Привет ПриветПривет 😀 ok", true},
     };
     for (const auto& c : cases) EXPECT_EQ(cv::is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }

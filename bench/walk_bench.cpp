@@ -2,7 +2,7 @@
 // time, against `find -printf "%s %T@ %p\n"` and `fdfind -u` on the same
 // tree. Each is one process that writes one line per entry to /dev/null,
 // started the same way (this program re-runs itself with --walk for the
-// walker), in alternating rounds. Goals: within 1.5x of find, faster than
+// walker), in alternating rounds. Goals: within 1.2x of find, faster than
 // fdfind, at both sizes.
 // Usage: walk_bench [tree folder]   (made on first use, then reused; the
 //                                    10,000-file tree beside it, "_10k")
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         auto [walk, by_find, by_fd] = cv::bench::time_turns(
             n, [&] { run(ours); }, [&] { run(find); }, [&] { run(fd); });
         const std::string name = std::string("walk_") + size;
-        cv::bench::report(name + "_vs_find", walk, "ms", by_find, "<=1.5",
+        cv::bench::report(name + "_vs_find", walk, "ms", by_find, "<=1.2",
                           "find -printf \"%s %T@ %p\"");
         cv::bench::report(name + "_vs_fdfind", walk, "ms", by_fd, "<1",
                           "fdfind -u (paths only, all cores)");

@@ -79,6 +79,18 @@ struct Info {
     int error = 0;
 };
 
+// An entry as described, its path and place still to be set.
+WalkEntry entry_of(const Info& info) {
+    WalkEntry e;
+    e.type = info.type;
+    e.through_link = info.through_link;
+    e.size = info.size;
+    e.mtime_sec = info.mtime_sec;
+    e.mtime_nsec = info.mtime_nsec;
+    e.btime_sec = info.btime_sec;
+    return e;
+}
+
 // A folder's names, and the description of each when read ahead.
 struct Listing {
     std::string names;
@@ -388,12 +400,7 @@ class ReadAhead {
             const size_t at = paths.size();
             paths += prefix;
             paths.append(listing.names, item.name_off, item.name_len);
-            WalkEntry e;
-            e.type = info.type;
-            e.size = info.size;
-            e.mtime_sec = info.mtime_sec;
-            e.mtime_nsec = info.mtime_nsec;
-            e.btime_sec = info.btime_sec;
+            WalkEntry e = entry_of(info);
             e.path = std::string_view(paths).substr(at);
             e.relative = e.path.substr(std::min(root_len_, e.path.size()));
             e.name = e.path.substr(prefix.size());
@@ -525,13 +532,7 @@ class Walker {
                 described ? names.infos[i] : describe(fd, name, item.name_len, item.d_type, opt_);
             if (info.error && !look_error) look_error = info.error;
             if (!info.report) continue;
-            WalkEntry e;
-            e.type = info.type;
-            e.through_link = info.through_link;
-            e.size = info.size;
-            e.mtime_sec = info.mtime_sec;
-            e.mtime_nsec = info.mtime_nsec;
-            e.btime_sec = info.btime_sec;
+            WalkEntry e = entry_of(info);
             path_.resize(folder_len);
             path_.append(name, item.name_len);
             e.path = path_;

@@ -77,6 +77,19 @@ class Walk : public ::testing::Test {
         if (r && summary) *summary = *r;
         return out;
     }
+
+    // A walk large enough for helpers: f0..f11 / s0..s3 / t0..t59.wav (t<c>
+    // of c bytes).
+    fs::path big_tree() {
+        const fs::path big = tmp / "big";
+        for (int a = 0; a < 12; ++a)
+            for (int b = 0; b < 4; ++b)
+                for (int c = 0; c < 60; ++c)
+                    write_text(big / ("f" + std::to_string(a)) / ("s" + std::to_string(b)) /
+                                   ("t" + std::to_string(c) + ".wav"),
+                               std::string(static_cast<size_t>(c), 'x'));
+        return big;
+    }
 };
 
 TEST_F(Walk, DepthAndSymlinkRules) {
@@ -397,13 +410,7 @@ TEST_F(Walk, FileDetailSparesTheStatOfOtherFiles) {
 // a walk of names alone does, in the same order, with every size and time;
 // skipped, stopped and truncated walks end cleanly with folders still ahead.
 TEST_F(Walk, LargeWalksReadAheadInTheSameOrderWithSizes) {
-    const fs::path big = tmp / "big";
-    for (int a = 0; a < 12; ++a)
-        for (int b = 0; b < 4; ++b)
-            for (int c = 0; c < 60; ++c)
-                write_text(big / ("f" + std::to_string(a)) / ("s" + std::to_string(b)) /
-                               ("t" + std::to_string(c) + ".wav"),
-                           std::string(static_cast<size_t>(c), 'x'));
+    const fs::path big = big_tree();
     fs::create_symlink("../f1", big / "f0/loop");
     struct Row {
         std::string relative;
@@ -606,13 +613,7 @@ namespace {
 // same unreadable folders, in the same order, as the walk of names alone
 // (no helpers), as an ordinary user.
 TEST_F(Walk, FoldersReadFarAheadKeepLoopsAndUnreadableFoldersInOrder) {
-    const fs::path big = tmp / "big";
-    for (int a = 0; a < 12; ++a)
-        for (int b = 0; b < 4; ++b)
-            for (int c = 0; c < 60; ++c)
-                write_text(big / ("f" + std::to_string(a)) / ("s" + std::to_string(b)) /
-                               ("t" + std::to_string(c) + ".wav"),
-                           std::string(static_cast<size_t>(c), 'x'));
+    const fs::path big = big_tree();
     fs::create_symlink("../..", big / "f9/s2/up");
     fs::create_symlink("../../f11", big / "f8/s0/next");
     fs::permissions(tmp.path(), fs::perms::all, fs::perm_options::add);

@@ -278,6 +278,10 @@ bool is_ascii_blank(std::string_view text) {
 
 char32_t lower_char(char32_t c) {
     if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    // Basic Cyrillic, most of the library's names, without the locale.
+    if (c >= 0x0410 && c <= 0x042F) return c + 0x20;
+    if (c >= 0x0400 && c <= 0x040F) return c + 0x50;
+    if (c >= 0x0430 && c <= 0x045F) return c;
     return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale()));
 }
 

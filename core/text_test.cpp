@@ -1,6 +1,8 @@
 #include "core/text.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <wctype.h>
 
 namespace {
 
@@ -102,6 +104,17 @@ TEST(Text, LowerKeepsEveryScalarValue) {
         cv::to_lower_append(c.in, out);
         EXPECT_EQ(out, before + c.want) << c.in;
     }
+}
+
+// Basic Cyrillic lower-cases as the system's UTF-8 locale does.
+TEST(Text, CyrillicLowersAsTheLocale) {
+    locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    ASSERT_TRUE(loc);
+    for (char32_t c = 0x0400; c <= 0x045F; ++c)
+        EXPECT_EQ(cv::lower_char(c), static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc)))
+            << std::hex << static_cast<uint32_t>(c);
+    freelocale(loc);
+    EXPECT_EQ(cv::to_lower("ЁЛКА ЯЖ ЀЏ"), "ёлка яж ѐџ");
 }
 
 TEST(Text, TrimStopsAtInvalidBytes) {

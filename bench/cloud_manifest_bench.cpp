@@ -1,7 +1,7 @@
-// A cloud manifest of 20,000 sounds: parsed and merged into the library
-// listing, against python3's json.load of the same rows as JSON (timed in
-// the interpreter, its start left out); and the bytes a 304 renewal
-// rewrites (none).
+// A cloud manifest of 20,000 sounds: parsed, merged into the library
+// listing and written as get_sfx_files' reply, against python3's json.load
+// of the same rows as JSON (timed in the interpreter, its start left out);
+// and the bytes a 304 renewal rewrites (none).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -86,14 +86,15 @@ int main() {
     const fs::path json_file = home / "rows.json";
     if (!write_file_atomic(json_file, json::dump(rows))) return 1;
 
-    // Fresh manifest: the listing reads it, parses it and makes its rows.
+    // Fresh manifest: the listing reads it, parses it, makes its rows and
+    // writes them as the command's reply.
     const int n = cv::bench::rounds(5);
     std::vector<double> mine, floor;
-    size_t listed = 0;
-    listed = sfx::scan_sfx_library(sfx::Section::sfx, false).size();
+    if (sfx::scan_sfx_library(sfx::Section::sfx, false).size() != 20000) return 1;
+    if (!json::dump(sfx::sfx_library_reply(sfx::Section::sfx, false)).starts_with("[{")) return 1;
     for (int i = 0; i < n; ++i) {
         double t0 = cv::bench::now_ms();
-        listed = sfx::scan_sfx_library(sfx::Section::sfx, false).size();
+        const Json reply = sfx::sfx_library_reply(sfx::Section::sfx, false);
         mine.push_back(cv::bench::now_ms() - t0);
         double py = python_load_ms(json_file);
         if (py < 0) {
@@ -102,9 +103,8 @@ int main() {
         }
         floor.push_back(py);
     }
-    if (listed != 20000) return 1;
     cv::bench::report("cloud_manifest_listing_20k", cv::bench::median(mine), "ms",
-                      cv::bench::median(floor), "<=2",
+                      cv::bench::median(floor), "<=1.2",
                       "python3 json.load of the same rows as JSON, interpreter start left out");
 
     // A stale manifest renewed by a 304: the file keeps its bytes and inode.

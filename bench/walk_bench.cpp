@@ -1,13 +1,17 @@
-// The folder walker over a tree of 100,000 files with size and time, against
-// `find -printf "%s %T@ %p\n"` and `fdfind -u` on the same tree. Each is one
-// process that writes one line per entry to /dev/null, started the same way
-// (this program re-runs itself with --walk for the walker), in alternating
-// rounds. Goals: within 1.5x of find, faster than fdfind.
-// Usage: walk_bench [tree folder]   (made on first use, then reused)
+// The folder walker over trees of 10,000 and 100,000 files with size and
+// time, against `find -printf "%s %T@ %p\n"` and `fdfind -u` on the same
+// tree. Each is one process that writes one line per entry to /dev/null,
+// started the same way (this program re-runs itself with --walk for the
+// walker), in alternating rounds. Goals: within 1.2x of find, faster than
+// fdfind, at both sizes.
+// Usage: walk_bench [tree folder]   (made on first use, then reused; the
+//                                    10,000-file tree beside it, "_10k")
 //        walk_bench --walk <folder>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kTop = 100, kMid = 10, kFiles = 100;  // 100 x 10 x 100 files
+constexpr int kMid = 10, kFiles = 100;  // top x 10 x 100 files
 
 // The walker printing what find prints, through one output buffer.
 int walk_and_print(const char* root) {
@@ -33,10 +37,17 @@ int walk_and_print(const char* root) {
     cv::platform::WalkOptions options;
     options.detail = cv::platform::WalkDetail::size_and_time;
     auto r = cv::platform::walk_tree(root, options, [&](const cv::platform::WalkEntry& e) {
-        int n = std::snprintf(line, sizeof line, "%llu %lld.%09u ",
-                              static_cast<unsigned long long>(e.size),
-                              static_cast<long long>(e.mtime_sec), e.mtime_nsec);
-        out.append(line, static_cast<size_t>(n));
+        // "size seconds.nanoseconds ", as find's "%s %T@ " has them.
+        char* at = std::to_chars(line, line + 24, e.size).ptr;
+        *at++ = ' ';
+        at = std::to_chars(at, at + 24, e.mtime_sec).ptr;
+        *at++ = '.';
+        char nsec[10];
+        auto ns = std::to_chars(nsec, nsec + sizeof nsec, e.mtime_nsec).ptr;
+        at = std::fill_n(at, 9 - (ns - nsec), '0');
+        at = std::copy(nsec, ns, at);
+        *at++ = ' ';
+        out.append(line, static_cast<size_t>(at - line));
         out.append(e.path);
         out.push_back('\n');
         if (out.size() >= (1 << 20) - 4096) {
@@ -53,9 +64,9 @@ int walk_and_print(const char* root) {
     return 0;
 }
 
-bool make_tree(const fs::path& root) {
+bool make_tree(const fs::path& root, int top) {
     return cv::bench::tree_once(
-        root, "walk_bench", kTop, kMid, kFiles,
+        root, "walk_bench", top, kMid, kFiles,
         [](int a, int b) {
             return fs::path("Звуки " + std::to_string(a)) / ("set_" + std::to_string(b));
         },
@@ -74,31 +85,36 @@ void run(const std::vector<std::string>& argv) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--walk") == 0) return walk_and_print(argv[2]);
-    fs::path tree = argc > 1 ? fs::path(argv[1]) : fs::path("build/bench/walk_tree");
-    if (!make_tree(tree)) {
-        std::fprintf(stderr, "walk_bench: cannot make %s\n", tree.c_str());
-        return 1;
-    }
+    const fs::path tree = argc > 1 ? fs::path(argv[1]) : fs::path("build/bench/walk_tree");
+    const fs::path small = tree.string() + "_10k";
+    for (auto [at, top] : {std::pair{tree, 100}, std::pair{small, 10}})
+        if (!make_tree(at, top)) {
+            std::fprintf(stderr, "walk_bench: cannot make %s\n", at.c_str());
+            return 1;
+        }
     auto program = cv::platform::running_program_path();
     if (!program) {
         std::fprintf(stderr, "walk_bench: %s\n", program.error().c_str());
         return 1;
     }
     const std::string self = program->string();
-    const std::string root = fs::absolute(tree).string();
-    const int n = cv::bench::rounds(9);
-    const std::vector<std::string> ours{self, "--walk", root};
-    const std::vector<std::string> find{"find", root, "-printf", "%s %T@ %p\n"};
-    const std::vector<std::string> fd{"fdfind", "-u", ".", root};
     if (!cv::bench::on_path("fdfind")) {
         std::fprintf(stderr, "walk_bench: fdfind is not installed (scripts/setup.sh)\n");
         return 1;
     }
-    auto [walk, by_find, by_fd] = cv::bench::time_turns(
-        n, [&] { run(ours); }, [&] { run(find); }, [&] { run(fd); });
-    cv::bench::report("walk_100k_vs_find", walk, "ms", by_find, "<=1.5",
-                      "find -printf \"%s %T@ %p\"");
-    cv::bench::report("walk_100k_vs_fdfind", walk, "ms", by_fd, "<1",
-                      "fdfind -u (paths only, all cores)");
+    const int n = cv::bench::rounds(9);
+    for (auto [at, size] : {std::pair{small, "10k"}, std::pair{tree, "100k"}}) {
+        const std::string root = fs::absolute(at).string();
+        const std::vector<std::string> ours{self, "--walk", root};
+        const std::vector<std::string> find{"find", root, "-printf", "%s %T@ %p\n"};
+        const std::vector<std::string> fd{"fdfind", "-u", ".", root};
+        auto [walk, by_find, by_fd] = cv::bench::time_turns(
+            n, [&] { run(ours); }, [&] { run(find); }, [&] { run(fd); });
+        const std::string name = std::string("walk_") + size;
+        cv::bench::report(name + "_vs_find", walk, "ms", by_find, "<=1.2",
+                          "find -printf \"%s %T@ %p\"");
+        cv::bench::report(name + "_vs_fdfind", walk, "ms", by_fd, "<1",
+                          "fdfind -u (paths only, all cores)");
+    }
     return 0;
 }

@@ -17,24 +17,36 @@ namespace cv {
 
 namespace {
 
-bool is_number_text(const std::string& s) {
+bool is_number_text(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
         if (is_ascii_space(c)) return false;
     return true;
 }
 
-double number(const std::string& s) {
-    if (!is_number_text(s)) return 0;
-    char* end = nullptr;
-    double v = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() + s.size()) return 0;
+double number(std::string_view field) {
+    if (!is_number_text(field)) return 0;
     // strtod also takes hexadecimal forms, which a decimal text is not.
-    if (s.find_first_of("xX") != std::string::npos) return 0;
+    if (field.find_first_of("xX") != std::string_view::npos) return 0;
+    // strtod wants its text ended: a short field goes through a buffer on
+    // the stack, a long one (no number) through a string.
+    char small[64];
+    std::string long_text;
+    const char* text = small;
+    if (field.size() < sizeof small) {
+        field.copy(small, field.size());
+        small[field.size()] = 0;
+    } else {
+        long_text.assign(field);
+        text = long_text.c_str();
+    }
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end != text + field.size()) return 0;
     return v;
 }
 
-uint8_t small_int(const std::string& s) {
+uint8_t small_int(std::string_view s) {
     size_t i = s.starts_with('+') ? 1 : 0;
     if (i == s.size()) return 0;
     unsigned v = 0;
@@ -46,13 +58,15 @@ uint8_t small_int(const std::string& s) {
     return static_cast<uint8_t>(v);
 }
 
-std::vector<std::string> moods_of(const std::string& field) {
+std::vector<std::string> moods_of(std::string_view field) {
     std::vector<std::string> out;
-    for (auto& part : split(field, ',')) {
+    std::vector<std::string_view> parts;
+    split_view(field, ',', parts);
+    for (auto part : parts) {
         auto colon = part.find(':');
-        if (colon != std::string::npos) part.resize(colon);
+        if (colon != std::string_view::npos) part = part.substr(0, colon);
         if (part.empty()) continue;
-        out.push_back(part);
+        out.emplace_back(part);
         if (out.size() == 2) break;
     }
     return out;
@@ -91,6 +105,9 @@ CloudManifest parse_cloud_manifest(std::string_view text, CloudKind kind) {
     CloudManifest m;
     m.base = builtin_file_base(kind);
     const size_t min_fields = kind == CloudKind::sfx ? 8 : 22;
+    // One row a line: the rows' room made once, the fields seen in place.
+    m.entries.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    std::vector<std::string_view> f;
     size_t start = 0;
     while (start < text.size()) {
         auto end = text.find('\n', start);
@@ -98,21 +115,27 @@ CloudManifest parse_cloud_manifest(std::string_view text, CloudKind kind) {
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
         if (line.ends_with('\r')) line.remove_suffix(1);
-        auto f = split(line, '\t');
+        split_view(line, '\t', f);
         if (f.size() == 2 && f[0] == "BASE") {
             if (f[1].size() >= 8 && f[1].starts_with("https://")) m.base = f[1];
             continue;
         }
         if (f.size() < min_fields || !is_cloud_file_name(f[0])) continue;
-        CloudLibEntry e;
+        CloudLibEntry& e = m.entries.emplace_back();
         e.file = f[0];
         e.title = f[2];
         e.folder = f[3];
         e.dur = number(f[4]);
         if (kind == CloudKind::sfx) {
             if (f.size() > 8) e.en = f[8];
-            if (f.size() > 9) e.descr = f[9];
-            if (f.size() > 9 && !f[8].empty()) e.descr += " · " + f[8];
+            if (f.size() > 9) {
+                e.descr.reserve(f[9].size() + (f[8].empty() ? 0 : f[8].size() + 4));
+                e.descr = f[9];
+                if (!f[8].empty()) {
+                    e.descr += " · ";
+                    e.descr += f[8];
+                }
+            }
             if (f.size() > 10) e.peaks = f[10];
             if (f.size() > 11 && f[11].starts_with("freesound:")) e.src = f[11];
         } else {
@@ -123,7 +146,6 @@ CloudManifest parse_cloud_manifest(std::string_view text, CloudKind kind) {
             if (f.size() > 24) e.peaks = f[24];
             if (f.size() > 25) e.energy = small_int(f[25]);
         }
-        m.entries.push_back(std::move(e));
     }
     return m;
 }

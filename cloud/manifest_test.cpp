@@ -55,6 +55,21 @@ TEST(CloudManifest, RowsOfBothKinds) {
     EXPECT_TRUE(is_cloud_file_name(std::string(79, 'a')));
 }
 
+// A length is a decimal number filling its whole field, or 0.
+TEST(CloudManifest, LengthFields) {
+    const std::string long_number = "1" + std::string(69, '0');
+    const std::pair<std::string, double> cases[] = {
+        {"2.25", 2.25}, {"7", 7},  {"1e1", 10}, {"0x10", 0},         {"2s", 0},
+        {"", 0},        {"1 ", 0}, {"-", 0},    {long_number, 1e69}, {long_number + "x", 0},
+    };
+    std::string text = "OK\n";
+    for (const auto& [field, _] : cases) text += "a.wav\tx\tA\tF\t" + field + "\t\t\t\n";
+    const auto m = parse_cloud_manifest(text, CloudKind::sfx);
+    ASSERT_EQ(m.entries.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_DOUBLE_EQ(m.entries[i].dur, cases[i].second) << cases[i].first;
+}
+
 TEST(CloudNamedCopy, ReadableNamesFromTheManifest) {
     cv::testing::TempDir home;
     cv::testing::ScopedEnv env{{"LOCALAPPDATA", (home / "local").string()},

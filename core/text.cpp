@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace cv {
 
@@ -110,6 +111,19 @@ locale_t utf8_locale() {
 
 bool is_valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
+        // Plain ASCII, the bulk of most texts, eight bytes at a time; then
+        // runs of two-byte characters (Cyrillic, most accented Latin).
+        uint64_t word;
+        while (i + sizeof word <= s.size()) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if (word & 0x8080808080808080ULL) break;
+            i += sizeof word;
+        }
+        while (i + 2 <= s.size() && static_cast<uint8_t>(s[i]) >= 0xC2 &&
+               static_cast<uint8_t>(s[i]) <= 0xDF &&
+               (static_cast<uint8_t>(s[i + 1]) & 0xC0) == 0x80)
+            i += 2;
+        if (i == s.size()) break;
         size_t n = valid_sequence(s, i);
         if (!n) return false;
         i += n;
@@ -264,6 +278,10 @@ bool is_ascii_blank(std::string_view text) {
 
 char32_t lower_char(char32_t c) {
     if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    // Basic Cyrillic, most of the library's names, without the locale.
+    if (c >= 0x0410 && c <= 0x042F) return c + 0x20;
+    if (c >= 0x0400 && c <= 0x040F) return c + 0x50;
+    if (c >= 0x0430 && c <= 0x045F) return c;
     return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale()));
 }
 

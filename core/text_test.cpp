@@ -1,6 +1,8 @@
 #include "core/text.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <wctype.h>
 
 namespace {
 
@@ -19,6 +21,17 @@ TEST(Utf8, ValidityTable) {
         {"\xF4\x90\x80\x80", false},  // above U+10FFFF
         {"\xFF", false},
         {"ok\x80", false},
+        // Long ASCII runs, a bad or a wide byte anywhere in or after them.
+        {"sixteen bytes...", true},
+        {"sixteen bytes...\xFF", false},
+        {"seven b\xFFut then more text", false},
+        {"eight by\x80tes and more", false},
+        {"eight by Привет and more ascii text", true},
+        {"a long ascii run, then cut: \xD0", false},
+        {"ПриветПривет\xD0", false},  // a two-byte run cut short
+        {"Привет\xD0\x41", false},    // a lead byte without its tail
+        {"Привет\xC1\xBF", false},    // an overlong form after a run
+        {"Привет ПриветПривет 😀 ok", true},
     };
     for (const auto& c : cases) EXPECT_EQ(cv::is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
@@ -91,6 +104,17 @@ TEST(Text, LowerKeepsEveryScalarValue) {
         cv::to_lower_append(c.in, out);
         EXPECT_EQ(out, before + c.want) << c.in;
     }
+}
+
+// Basic Cyrillic lower-cases as the system's UTF-8 locale does.
+TEST(Text, CyrillicLowersAsTheLocale) {
+    locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    ASSERT_TRUE(loc);
+    for (char32_t c = 0x0400; c <= 0x045F; ++c)
+        EXPECT_EQ(cv::lower_char(c), static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc)))
+            << std::hex << static_cast<uint32_t>(c);
+    freelocale(loc);
+    EXPECT_EQ(cv::to_lower("ЁЛКА ЯЖ ЀЏ"), "ёлка яж ѐџ");
 }
 
 TEST(Text, TrimStopsAtInvalidBytes) {

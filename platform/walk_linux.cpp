@@ -33,11 +33,11 @@ std::string walk_errno_text(int e) {
 constexpr int kKeepOpenDepth = 64;
 constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
 // A walk that asks for size and time and has reported this many entries is
-// large: helpers then list and stat the next folders while the caller hears
-// of the current one. Small walks (a folder peek) never start a thread.
-constexpr uint64_t kHelpAfter = 2000;
-// Folders of one level read ahead of the one being reported.
-constexpr size_t kReadAhead = 8;
+// large: helpers then list and stat the folders ahead, as deep as the walk
+// goes, while the caller hears of the current one. A few hundred entries
+// take about as long as starting the helpers; small walks (a folder peek)
+// never start a thread.
+constexpr uint64_t kHelpAfter = 256;
 
 EntryType type_of_mode(unsigned mode) {
     if (S_ISREG(mode)) return EntryType::file;
@@ -78,6 +78,18 @@ struct Info {
     // looked at (listed without search permission, a failing disk).
     int error = 0;
 };
+
+// An entry as described, its path and place still to be set.
+WalkEntry entry_of(const Info& info) {
+    WalkEntry e;
+    e.type = info.type;
+    e.through_link = info.through_link;
+    e.size = info.size;
+    e.mtime_sec = info.mtime_sec;
+    e.mtime_nsec = info.mtime_nsec;
+    e.btime_sec = info.btime_sec;
+    return e;
+}
 
 // A folder's names, and the description of each when read ahead.
 struct Listing {
@@ -190,112 +202,274 @@ Info describe(int fd, const char* name, size_t name_len, unsigned char d_type,
     return info;
 }
 
-// One sub-folder read ahead: opened below its open parent, listed and
-// described, by a helper or by the walk itself when no helper took it yet.
-struct ReadAhead {
-    enum class State { queued, running, done } state = State::queued;
-    int parent = -1;
-    const char* name = nullptr;  // in the parent level's names
-    int flags = 0;
-    int fd = -1;  // the open folder, else -1 with `error`
-    int error = 0;
-    Listing listing;
-
-    void run(const WalkOptions& opt, std::vector<char>& buffer) {
-        fd = ::openat(parent, name, flags);
-        if (fd < 0) {
-            error = errno;
-            return;
-        }
-        if (!list(fd, listing, buffer)) {
-            error = errno;
-            fd = -1;
-            return;
-        }
-        listing.infos.reserve(listing.items.size());
-        for (const Item& item : listing.items)
-            listing.infos.push_back(describe(fd, listing.names.data() + item.name_off,
-                                             item.name_len, item.d_type, opt));
+// An open folder shared by the sub-folders still to be opened below it.
+struct SharedFd {
+    int fd = -1;
+    explicit SharedFd(int f) : fd(f) {}
+    SharedFd(const SharedFd&) = delete;
+    SharedFd& operator=(const SharedFd&) = delete;
+    ~SharedFd() {
+        if (fd >= 0) ::close(fd);
     }
 };
 
-// The helper threads of one large walk. They touch nothing but the folders
-// they are handed (no recursion, no callbacks), and end with the walk.
-class Helpers {
+// One folder read ahead of the walk: opened below its open parent (else by
+// its whole path), listed and described by a helper, or by the walk itself
+// when no helper took it yet. Its sub-folders are nodes in turn, so helpers
+// read as far ahead as the walk lets them, not just one folder's siblings.
+struct Node {
+    std::shared_ptr<SharedFd> parent;  // released once opened
+    std::string name;
+    std::string path;  // without a trailing "/" (the root "/" stays "/")
+    int depth = 0;     // of its entries
+    int flags = 0;
+    uint32_t item = 0;            // its entry in the parent's listing
+    std::vector<uint32_t> order;  // its place in walk order: the indexes down to it
+
+    enum class State { queued, running, done } state = State::queued;
+    bool by_helper = false;  // built by a helper and not yet taken: counts as ahead
+    bool dropped = false;    // no longer wanted: its sub-folders are not queued
+    int error = 0;           // the folder could not be opened or listed
+    int look_error = 0;      // listed, but its entries could not be looked at
+    dev_t dev = 0;           // which folder it is, when links are followed
+    ino_t ino = 0;
+    Listing listing;  // described; emptied once handed to a FolderTake
+    uint64_t reported = 0;
+    std::unique_ptr<FolderResult> result;
+    std::vector<std::unique_ptr<Node>> children;  // its sub-folders, in listing order
+};
+
+struct ByWalkOrder {
+    bool operator()(const Node* a, const Node* b) const { return a->order < b->order; }
+};
+
+// The helper threads of one large walk and the folders they read ahead:
+// earliest in walk order first, at most kAhead built and not yet taken.
+// Helpers touch only the nodes they are handed; `take`, when given, runs on
+// them for each folder built (walk_folders).
+class ReadAhead {
   public:
-    explicit Helpers(const WalkOptions& opt) : opt_(opt) {
-        const unsigned cores = usable_cores();
-        unsigned n = std::min(3u, cores - 1);
-        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+    ReadAhead(const WalkOptions& opt, const FolderTake* take, size_t root_len)
+        : opt_(opt), take_(take), root_len_(root_len) {}
+    ~ReadAhead() { halt(); }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Starts the helpers; false when this process may use one core only (a
+    // walk confined to two cores gains nothing from seven threads taking turns).
+    bool start() {
+        if (threads_.empty()) {
+            const unsigned count = std::min(kMaxHelpers, usable_cores() - 1);
+            for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { help(); });
+        }
+        return !threads_.empty();
     }
-    ~Helpers() {
+    bool running() const { return !threads_.empty(); }
+
+    void queue(Node& n) {
+        {
+            std::lock_guard lock(mu_);
+            if (n.state == Node::State::queued) queue_.insert(&n);
+        }
+        work_.notify_one();
+    }
+
+    // The node built: here when no helper has started it, else waited for.
+    void obtain(Node& n, std::vector<char>& buffer) {
+        std::unique_lock lock(mu_);
+        if (n.state == Node::State::queued) {
+            queue_.erase(&n);
+            n.state = Node::State::running;
+            lock.unlock();
+            build(n, buffer);
+            lock.lock();
+            n.state = Node::State::done;
+            if (threads_.empty() || n.children.empty()) return;
+            for (auto& c : n.children) queue_.insert(c.get());
+            lock.unlock();
+            work_.notify_all();
+            return;
+        }
+        done_.wait(lock, [&] { return n.state == Node::State::done; });
+        taken(n);
+        lock.unlock();
+        work_.notify_one();
+    }
+
+    // A node the walk no longer wants, and everything below it: out of the
+    // queue, or waited for; no helper touches them afterwards.
+    void drop(Node& n) {
+        {
+            std::unique_lock lock(mu_);
+            drop_locked(n, lock);
+        }
+        work_.notify_all();
+    }
+
+    void halt() {
         {
             std::lock_guard lock(mu_);
             quit_ = true;
+            queue_.clear();
         }
-        wake_.notify_all();
+        work_.notify_all();
         for (auto& t : threads_) t.join();
-    }
-    bool any() const { return !threads_.empty(); }
-
-    void add(ReadAhead* job) {
-        {
-            std::lock_guard lock(mu_);
-            queue_.push_back(job);
-        }
-        wake_.notify_one();
+        threads_.clear();
     }
 
-    // The job done: run here when no helper has started it, else waited for.
-    void finish(ReadAhead* job, std::vector<char>& buffer) {
-        std::unique_lock lock(mu_);
-        if (job->state == ReadAhead::State::queued) {
-            queue_.erase(std::find(queue_.begin(), queue_.end(), job));
-            job->state = ReadAhead::State::running;
-            lock.unlock();
-            job->run(opt_, buffer);
-            lock.lock();
-            job->state = ReadAhead::State::done;
+    // Opens, lists and describes a folder (and hands it to `take`); no lock held.
+    void build(Node& n, std::vector<char>& buffer) const {
+        int fd = n.parent ? ::openat(n.parent->fd, n.name.c_str(), n.flags)
+                          : ::open(n.path.c_str(), n.flags);
+        n.parent.reset();
+        if (fd < 0) {
+            n.error = errno;
             return;
         }
-        done_.wait(lock, [&] { return job->state == ReadAhead::State::done; });
-    }
-
-    // A job the walk no longer wants: out of the queue, or waited for.
-    void drop(ReadAhead* job) {
-        std::unique_lock lock(mu_);
-        if (job->state == ReadAhead::State::queued) {
-            queue_.erase(std::find(queue_.begin(), queue_.end(), job));
-            job->state = ReadAhead::State::done;
+        if (opt_.symlinks == Symlinks::follow) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0) {
+                n.dev = st.st_dev;
+                n.ino = st.st_ino;
+            }
+        }
+        Listing& listing = n.listing;
+        if (!list(fd, listing, buffer)) {
+            n.error = errno ? errno : EIO;
             return;
         }
-        done_.wait(lock, [&] { return job->state == ReadAhead::State::done; });
+        listing.infos.reserve(listing.items.size());
+        for (const Item& item : listing.items) {
+            listing.infos.push_back(describe(fd, listing.names.data() + item.name_off,
+                                             item.name_len, item.d_type, opt_));
+            if (listing.infos.back().error && !n.look_error)
+                n.look_error = listing.infos.back().error;
+        }
+        std::vector<bool> enter;
+        if (take_) enter = hand_over(n);
+
+        std::shared_ptr<SharedFd> shared;
+        if (n.depth < kKeepOpenDepth)
+            shared = std::make_shared<SharedFd>(fd);
+        else
+            ::close(fd);  // very deep: the sub-folders open by their whole path
+        if (n.depth < opt_.max_depth) {
+            size_t reported = 0;
+            for (uint32_t i = 0; i < listing.items.size(); ++i) {
+                const Info& info = listing.infos[i];
+                if (!info.report) continue;
+                const bool wanted = !take_ || enter[reported];
+                ++reported;
+                if (info.type != EntryType::directory || !wanted) continue;
+                const Item& item = listing.items[i];
+                auto child = std::make_unique<Node>();
+                child->parent = shared;
+                child->name.assign(listing.names, item.name_off, item.name_len);
+                child->path = n.path == "/" ? "/" : n.path + "/";
+                child->path += child->name;
+                child->depth = n.depth + 1;
+                child->flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+                if (!info.through_link) child->flags |= O_NOFOLLOW;
+                child->item = i;
+                child->order = n.order;
+                child->order.push_back(static_cast<uint32_t>(n.children.size()));
+                n.children.push_back(std::move(child));
+            }
+        }
+        if (take_) listing.clear();  // all the caller wanted is in the result
     }
 
   private:
-    void work() {
+    // The folder's entries to `take`; answers which to walk into, one per
+    // reported entry.
+    std::vector<bool> hand_over(Node& n) const {
+        const Listing& listing = n.listing;
+        const std::string prefix = n.path == "/" ? "/" : n.path + "/";
+        size_t bytes = 0;
+        for (size_t i = 0; i < listing.items.size(); ++i)
+            if (listing.infos[i].report) bytes += prefix.size() + listing.items[i].name_len;
+        // All paths in one buffer, sized first so the views stay put.
+        std::string paths;
+        paths.reserve(bytes);
+        std::vector<WalkEntry> entries;
+        entries.reserve(listing.items.size());
+        for (size_t i = 0; i < listing.items.size(); ++i) {
+            const Info& info = listing.infos[i];
+            if (!info.report) continue;
+            const Item& item = listing.items[i];
+            const size_t at = paths.size();
+            paths += prefix;
+            paths.append(listing.names, item.name_off, item.name_len);
+            WalkEntry e = entry_of(info);
+            e.path = std::string_view(paths).substr(at);
+            e.relative = e.path.substr(std::min(root_len_, e.path.size()));
+            e.name = e.path.substr(prefix.size());
+            e.depth = n.depth;
+            entries.push_back(e);
+        }
+        std::vector<bool> enter(entries.size(), true);
+        n.result = (*take_)(FolderEntries{n.path, n.depth, entries}, enter);
+        n.reported = entries.size();
+        return enter;
+    }
+
+    void taken(Node& n) {
+        if (!n.by_helper) return;
+        n.by_helper = false;
+        --ahead_;
+    }
+
+    void drop_locked(Node& n, std::unique_lock<std::mutex>& lock) {
+        if (n.state == Node::State::queued) {
+            queue_.erase(&n);
+            n.state = Node::State::done;
+            return;
+        }
+        if (n.state == Node::State::running) {
+            n.dropped = true;
+            done_.wait(lock, [&] { return n.state == Node::State::done; });
+        }
+        taken(n);
+        for (auto& c : n.children)
+            if (c) drop_locked(*c, lock);
+        n.children.clear();
+    }
+
+    void help() {
         std::vector<char> buffer(64 * 1024);
         std::unique_lock lock(mu_);
         for (;;) {
-            wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+            work_.wait(lock, [&] { return quit_ || (!queue_.empty() && ahead_ < kAhead); });
             if (quit_) return;
-            ReadAhead* job = queue_.front();
-            queue_.pop_front();
-            job->state = ReadAhead::State::running;
+            Node* n = *queue_.begin();
+            queue_.erase(queue_.begin());
+            n->state = Node::State::running;
+            n->by_helper = true;
+            ++ahead_;
             lock.unlock();
-            job->run(opt_, buffer);
+            build(*n, buffer);
             lock.lock();
-            job->state = ReadAhead::State::done;
+            n->state = Node::State::done;
+            if (!n->dropped)
+                for (auto& c : n->children) queue_.insert(c.get());
             done_.notify_all();
+            if (!n->dropped && !n->children.empty()) work_.notify_all();
         }
     }
 
+    // Folders built ahead of the one being taken, at most.
+    static constexpr size_t kAhead = 128;
+    static constexpr unsigned kMaxHelpers = 7;
+
     const WalkOptions& opt_;
+    const FolderTake* take_;
+    size_t root_len_;
     std::mutex mu_;
-    std::condition_variable wake_, done_;
-    std::deque<ReadAhead*> queue_;
-    std::vector<std::thread> threads_;
+    std::condition_variable work_, done_;
+    std::set<Node*, ByWalkOrder> queue_;  // earliest in walk order first
+    size_t ahead_ = 0;                    // built by helpers, not yet taken
     bool quit_ = false;
+    std::vector<std::thread> threads_;
 };
 
 struct Subfolder {
@@ -307,7 +481,6 @@ struct Subfolder {
 struct Level {
     Listing listing;
     std::vector<Subfolder> subfolders;
-    std::vector<std::unique_ptr<ReadAhead>> ahead;  // per sub-folder, once asked for
 };
 
 class Walker {
@@ -329,15 +502,20 @@ class Walker {
     }
 
   private:
-    // True when the folder could be listed. Takes over `fd`; `ahead`, when
-    // given, holds its listing read ahead.
-    bool folder(int fd, int depth, Listing* ahead) {
+    // True when the folder could be listed. Takes over `fd`, or is given
+    // the node a helper (or the walk) read of it, with fd -1.
+    bool folder(int fd, int depth, Node* node) {
         if (levels_.size() <= static_cast<size_t>(depth)) levels_.emplace_back();
         Level& level = levels_[static_cast<size_t>(depth)];
-        if (ahead)
-            std::swap(level.listing, *ahead);
-        else if (!list(fd, level.listing, buffer_))
+        if (node) {
+            if (node->error) {
+                errno = node->error;
+                return false;
+            }
+            std::swap(level.listing, node->listing);
+        } else if (!list(fd, level.listing, buffer_)) {
             return false;
+        }
         const size_t folder_len = path_.size();
         const Listing& names = level.listing;
         const bool described = !names.infos.empty();
@@ -354,13 +532,7 @@ class Walker {
                 described ? names.infos[i] : describe(fd, name, item.name_len, item.d_type, opt_);
             if (info.error && !look_error) look_error = info.error;
             if (!info.report) continue;
-            WalkEntry e;
-            e.type = info.type;
-            e.through_link = info.through_link;
-            e.size = info.size;
-            e.mtime_sec = info.mtime_sec;
-            e.mtime_nsec = info.mtime_nsec;
-            e.btime_sec = info.btime_sec;
+            WalkEntry e = entry_of(info);
             path_.resize(folder_len);
             path_.append(name, item.name_len);
             e.path = path_;
@@ -388,75 +560,106 @@ class Walker {
             if (folder_len > 1) path_ += '/';
         }
 
-        int parent = fd;
-        if (depth >= kKeepOpenDepth) {
+        if (fd >= 0 && depth >= kKeepOpenDepth) {
             ::close(fd);
-            parent = -1;
+            fd = -1;  // very deep: the sub-folders open by their whole path
         }
-        const bool read_ahead = parent >= 0 && start_helpers();
+        // The sub-folders read ahead: the node's own, or made here once the
+        // walk has grown large.
+        std::shared_ptr<SharedFd> shared;
+        std::vector<std::unique_ptr<Node>> made;
+        std::vector<std::unique_ptr<Node>>& nodes = node ? node->children : made;
+        size_t next = 0;  // the first of `nodes` not yet taken or dropped
         for (size_t s = 0; s < level.subfolders.size() && !done_; ++s) {
-            const Item& item = level.listing.items[level.subfolders[s].item];
+            const Subfolder& sub = level.subfolders[s];
+            const Item& item = level.listing.items[sub.item];
             path_.resize(folder_len);
+            if (!node && made.empty() && start_helpers()) {
+                if (fd >= 0) shared = std::make_shared<SharedFd>(std::exchange(fd, -1));
+                for (size_t t = s; t < level.subfolders.size(); ++t)
+                    made.push_back(node_for(level, t, shared, folder_len, depth + 1));
+                for (auto& m : made) ahead_->queue(*m);
+            }
+            // Folders read ahead that the walk leaves out.
+            while (next < nodes.size() && nodes[next]->item < sub.item)
+                ahead_->drop(*nodes[next++]);
+            if (next < nodes.size() && nodes[next]->item == sub.item) {
+                Node& child = *nodes[next++];
+                ahead_->obtain(child, buffer_);
+                path_.append(level.listing.names, item.name_off, item.name_len);
+                if (!child.error && opt_.symlinks == Symlinks::follow &&
+                    !seen_.emplace(child.dev, child.ino).second) {
+                    ahead_->drop(child);  // reached before: walked once
+                    continue;
+                }
+                path_ += '/';
+                order_.push_back(static_cast<uint32_t>(s));
+                const bool listed = folder(-1, depth + 1, &child);
+                order_.pop_back();
+                ahead_->drop(child);
+                nodes[next - 1].reset();
+                if (listed) continue;
+                path_.pop_back();
+                unreadable(errno);
+                continue;
+            }
             path_.append(level.listing.names, item.name_off, item.name_len);
             int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-            if (!level.subfolders[s].through_link) flags |= O_NOFOLLOW;
-            int child = -1;
-            ReadAhead* got = nullptr;
-            if (read_ahead) {
-                for (size_t a = level.ahead.size();
-                     a < level.subfolders.size() && a <= s + kReadAhead; ++a)
-                    level.ahead.push_back(ask_ahead(parent, level, a));
-                got = level.ahead[s].get();
-                helpers_->finish(got, buffer_);
-                child = got->fd;
-                got->fd = -1;
-                errno = got->error;
-            } else {
-                child = parent >= 0
-                            ? ::openat(parent, level.listing.names.data() + item.name_off, flags)
-                            : ::open(path_.c_str(), flags);
-            }
+            if (!sub.through_link) flags |= O_NOFOLLOW;
+            int child = fd >= 0 ? ::openat(fd, level.listing.names.data() + item.name_off, flags)
+                                : ::open(path_.c_str(), flags);
             if (child >= 0 && opt_.symlinks == Symlinks::follow && !remember_folder(child)) {
                 ::close(child);  // reached before: walked once
                 continue;
             }
             if (child >= 0) {
                 path_ += '/';
-                if (folder(child, depth + 1, got ? &got->listing : nullptr)) continue;
+                order_.push_back(static_cast<uint32_t>(s));
+                const bool listed = folder(child, depth + 1, nullptr);
+                order_.pop_back();
+                if (listed) continue;
                 path_.pop_back();
             }
             unreadable(errno);
         }
         // Folders read ahead that the walk did not get to (it stopped).
-        for (auto& job : level.ahead) {
-            helpers_->drop(job.get());
-            if (job->fd >= 0) ::close(job->fd);
-        }
-        level.ahead.clear();
+        for (; next < nodes.size(); ++next)
+            if (nodes[next]) ahead_->drop(*nodes[next]);
+        nodes.clear();
+        shared.reset();
         path_.resize(folder_len);
         level.listing.clear();
         level.subfolders.clear();
-        if (parent >= 0) ::close(parent);
+        if (fd >= 0) ::close(fd);
         return true;
     }
 
-    std::unique_ptr<ReadAhead> ask_ahead(int parent, const Level& level, size_t s) {
-        auto job = std::make_unique<ReadAhead>();
+    // A node for sub-folder `s` of the folder at `level`, whose path is
+    // path_'s first `folder_len` bytes.
+    std::unique_ptr<Node> node_for(const Level& level, size_t s,
+                                   const std::shared_ptr<SharedFd>& parent, size_t folder_len,
+                                   int depth) const {
+        auto n = std::make_unique<Node>();
         const Item& item = level.listing.items[level.subfolders[s].item];
-        job->parent = parent;
-        job->name = level.listing.names.data() + item.name_off;
-        job->flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        if (!level.subfolders[s].through_link) job->flags |= O_NOFOLLOW;
-        helpers_->add(job.get());
-        return job;
+        n->parent = parent;
+        n->name.assign(level.listing.names, item.name_off, item.name_len);
+        n->path.assign(path_, 0, folder_len);
+        n->path += n->name;
+        n->depth = depth;
+        n->flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        if (!level.subfolders[s].through_link) n->flags |= O_NOFOLLOW;
+        n->item = level.subfolders[s].item;
+        n->order = order_;
+        n->order.push_back(static_cast<uint32_t>(s));
+        return n;
     }
 
     // Helpers for a large walk that wants size and time; false while small.
     bool start_helpers() {
-        if (helpers_) return helpers_->any();
+        if (ahead_) return ahead_->running();
         if (opt_.detail != WalkDetail::size_and_time || summary_.entries < kHelpAfter) return false;
-        helpers_ = std::make_unique<Helpers>(opt_);
-        return helpers_->any();
+        ahead_ = std::make_unique<ReadAhead>(opt_, nullptr, root_len_);
+        return ahead_->start();
     }
 
     // Follow mode: false when this folder was walked before.
@@ -477,143 +680,39 @@ class Walker {
     std::deque<Level> levels_;
     std::set<std::pair<dev_t, ino_t>> seen_;
     std::string path_;
+    std::vector<uint32_t> order_;  // the sub-folder indexes down to the folder being walked
     size_t root_len_ = 0;
     WalkSummary summary_;
     bool done_ = false;
-    std::unique_ptr<Helpers> helpers_;  // last: ends before the levels it reads into
+    std::unique_ptr<ReadAhead> ahead_;  // last: ends before the levels it reads into
 };
 
 // ---- walk_folders -----------------------------------------------------------
-
-// An open folder shared by the sub-folders still to be opened below it.
-struct SharedFd {
-    int fd = -1;
-    explicit SharedFd(int f) : fd(f) {}
-    SharedFd(const SharedFd&) = delete;
-    SharedFd& operator=(const SharedFd&) = delete;
-    ~SharedFd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-struct FolderNode {
-    // Where it is: opened below its open parent, else by its whole path.
-    std::shared_ptr<SharedFd> parent;
-    std::string name;
-    std::string path;  // without a trailing "/" (the root "/" stays "/")
-    int depth = 0;     // of its entries
-    int flags = 0;
-    std::vector<uint32_t> order;  // its place in walk order: the indexes down to it
-
-    enum class State { queued, running, done } state = State::queued;
-    int error = 0;       // the folder could not be opened or listed
-    int look_error = 0;  // listed, but its entries could not be looked at
-    uint64_t reported = 0;
-    std::unique_ptr<FolderResult> result;
-    std::vector<std::unique_ptr<FolderNode>> children;  // the sub-folders to walk, in order
-};
-
-struct ByWalkOrder {
-    bool operator()(const FolderNode* a, const FolderNode* b) const { return a->order < b->order; }
-};
 
 class ParallelWalk {
   public:
     ParallelWalk(const WalkOptions& opt, const FolderTake& take, const FolderKeep& keep)
         : opt_(opt), take_(take), keep_(keep) {}
 
-    ~ParallelWalk() { halt(); }
-
     Result<WalkSummary> run(const std::filesystem::path& root) {
-        FolderNode top;
+        Node top;
         top.path = root.string();
         while (top.path.size() > 1 && top.path.back() == '/') top.path.pop_back();
-        root_len_ = top.path == "/" ? 1 : top.path.size() + 1;
+        const size_t root_len = top.path == "/" ? 1 : top.path.size() + 1;
         top.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        ahead_ = std::make_unique<ReadAhead>(opt_, &take_, root_len);
         std::vector<char> buffer(64 * 1024);
-        build(top, buffer);
+        ahead_->build(top, buffer);
         if (top.error) return fail(walk_errno_text(top.error));
         (void)consume(top, buffer);
-        halt();  // before the folders it may be building go
+        ahead_->halt();  // before the folders it may be building go
         return summary_;
     }
 
   private:
-    // Opens, lists and describes a folder and hands it to `take`; no lock held.
-    void build(FolderNode& n, std::vector<char>& buffer) {
-        int fd = n.parent ? ::openat(n.parent->fd, n.name.c_str(), n.flags)
-                          : ::open(n.path.c_str(), n.flags);
-        n.parent.reset();
-        if (fd < 0) {
-            n.error = errno;
-            return;
-        }
-        Listing listing;
-        if (!list(fd, listing, buffer)) {
-            n.error = errno ? errno : EIO;
-            return;
-        }
-        const std::string prefix = n.path == "/" ? "/" : n.path + "/";
-        std::vector<Info> infos;
-        infos.reserve(listing.items.size());
-        size_t bytes = 0;
-        for (const Item& item : listing.items) {
-            infos.push_back(describe(fd, listing.names.data() + item.name_off, item.name_len,
-                                     item.d_type, opt_));
-            if (infos.back().error && !n.look_error) n.look_error = infos.back().error;
-            if (infos.back().report) bytes += prefix.size() + item.name_len;
-        }
-        // All paths in one buffer, sized first so the views stay put.
-        std::string paths;
-        paths.reserve(bytes);
-        std::vector<WalkEntry> entries;
-        entries.reserve(listing.items.size());
-        for (size_t i = 0; i < listing.items.size(); ++i) {
-            const Info& info = infos[i];
-            if (!info.report) continue;
-            const Item& item = listing.items[i];
-            const size_t at = paths.size();
-            paths += prefix;
-            paths.append(listing.names, item.name_off, item.name_len);
-            WalkEntry e;
-            e.type = info.type;
-            e.size = info.size;
-            e.mtime_sec = info.mtime_sec;
-            e.mtime_nsec = info.mtime_nsec;
-            e.btime_sec = info.btime_sec;
-            e.path = std::string_view(paths).substr(at);
-            e.relative = e.path.substr(std::min(root_len_, e.path.size()));
-            e.name = e.path.substr(prefix.size());
-            e.depth = n.depth;
-            entries.push_back(e);
-        }
-        std::vector<bool> enter(entries.size(), true);
-        n.result = take_(FolderEntries{n.path, n.depth, entries}, enter);
-        n.reported = entries.size();
-
-        std::shared_ptr<SharedFd> shared;
-        if (n.depth < kKeepOpenDepth)
-            shared = std::make_shared<SharedFd>(fd);
-        else
-            ::close(fd);  // very deep: the sub-folders open by their whole path
-        if (n.depth >= opt_.max_depth) return;
-        for (size_t k = 0; k < entries.size(); ++k) {
-            if (entries[k].type != EntryType::directory || !enter[k]) continue;
-            auto child = std::make_unique<FolderNode>();
-            child->parent = shared;
-            child->name = std::string(entries[k].name);
-            child->path = std::string(entries[k].path);
-            child->depth = n.depth + 1;
-            child->flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
-            child->order = n.order;
-            child->order.push_back(static_cast<uint32_t>(n.children.size()));
-            n.children.push_back(std::move(child));
-        }
-    }
-
     // The folder's result, then its sub-folders', in walk order; false once
     // the walk was ended.
-    bool consume(FolderNode& n, std::vector<char>& buffer) {
+    bool consume(Node& n, std::vector<char>& buffer) {
         if (n.error) {
             ++summary_.unreadable;
             if (opt_.on_unreadable) opt_.on_unreadable(n.path, n.error);
@@ -631,25 +730,20 @@ class ParallelWalk {
         }
         if (n.children.empty()) return true;
         path_.push_back(&n);
-        if (threads_.empty() && summary_.entries >= kHelpAfter &&
-            opt_.detail == WalkDetail::size_and_time) {
+        if (!ahead_->running() && summary_.entries >= kHelpAfter &&
+            opt_.detail == WalkDetail::size_and_time && ahead_->start()) {
             // From now on helpers build ahead: every folder not yet built
             // below the ones being kept is theirs to take.
-            start_helpers();
-            {
-                std::lock_guard lock(mu_);
-                for (FolderNode* open : path_)
-                    for (auto& c : open->children)
-                        if (c && c->state == FolderNode::State::queued) queue_.insert(c.get());
-            }
-            work_.notify_all();
+            for (Node* open : path_)
+                for (auto& c : open->children)
+                    if (c) ahead_->queue(*c);
         }
         for (auto& c : n.children) {
             if (opt_.stop && opt_.stop->load(std::memory_order_relaxed)) {
                 summary_.stopped = true;
                 return false;
             }
-            wait_or_build(*c, buffer);
+            ahead_->obtain(*c, buffer);
             if (!consume(*c, buffer)) return false;  // helpers may still hold its folders
             c.reset();                               // kept, and every folder below it too
         }
@@ -657,84 +751,12 @@ class ParallelWalk {
         return true;
     }
 
-    // The folder built: here when no helper has started it, else waited for.
-    void wait_or_build(FolderNode& n, std::vector<char>& buffer) {
-        std::unique_lock lock(mu_);
-        if (n.state == FolderNode::State::queued) {
-            queue_.erase(&n);
-            n.state = FolderNode::State::running;
-            lock.unlock();
-            build(n, buffer);
-            lock.lock();
-            n.state = FolderNode::State::done;
-            if (threads_.empty() || n.children.empty()) return;
-            for (auto& c : n.children) queue_.insert(c.get());
-            lock.unlock();
-            work_.notify_all();
-            return;
-        }
-        done_.wait(lock, [&] { return n.state == FolderNode::State::done; });
-        --ahead_;
-        lock.unlock();
-        work_.notify_one();
-    }
-
-    void start_helpers() {
-        // The cores this process may use: a walk confined to two cores gains
-        // nothing from seven threads taking turns.
-        const unsigned cores = usable_cores();
-        unsigned count = std::min(kMaxHelpers, cores - 1);
-        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { help(); });
-    }
-
-    void halt() {
-        {
-            std::lock_guard lock(mu_);
-            quit_ = true;
-            queue_.clear();
-        }
-        work_.notify_all();
-        for (auto& t : threads_) t.join();
-        threads_.clear();
-    }
-
-    void help() {
-        std::vector<char> buffer(64 * 1024);
-        std::unique_lock lock(mu_);
-        for (;;) {
-            work_.wait(lock, [&] { return quit_ || (!queue_.empty() && ahead_ < kAhead); });
-            if (quit_) return;
-            FolderNode* n = *queue_.begin();
-            queue_.erase(queue_.begin());
-            n->state = FolderNode::State::running;
-            ++ahead_;
-            lock.unlock();
-            build(*n, buffer);
-            lock.lock();
-            n->state = FolderNode::State::done;
-            for (auto& c : n->children) queue_.insert(c.get());
-            done_.notify_all();
-            if (!n->children.empty()) work_.notify_all();
-        }
-    }
-
-    // Folders built ahead of the one being kept, at most.
-    static constexpr size_t kAhead = 128;
-    static constexpr unsigned kMaxHelpers = 7;
-
     const WalkOptions& opt_;
     const FolderTake& take_;
     const FolderKeep& keep_;
-    size_t root_len_ = 0;
     WalkSummary summary_;
-    std::vector<FolderNode*> path_;  // the folders whose sub-folders are being kept
-
-    std::mutex mu_;
-    std::condition_variable work_, done_;
-    std::set<FolderNode*, ByWalkOrder> queue_;  // earliest in walk order first
-    size_t ahead_ = 0;                          // built or being built by helpers, not yet kept
-    bool quit_ = false;
-    std::vector<std::thread> threads_;  // last: joined before the nodes go
+    std::vector<Node*> path_;  // the folders whose sub-folders are being kept
+    std::unique_ptr<ReadAhead> ahead_;
 };
 
 }  // namespace

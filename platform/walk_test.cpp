@@ -77,6 +77,19 @@ class Walk : public ::testing::Test {
         if (r && summary) *summary = *r;
         return out;
     }
+
+    // A walk large enough for helpers: f0..f11 / s0..s3 / t0..t59.wav (t<c>
+    // of c bytes).
+    fs::path big_tree() {
+        const fs::path big = tmp / "big";
+        for (int a = 0; a < 12; ++a)
+            for (int b = 0; b < 4; ++b)
+                for (int c = 0; c < 60; ++c)
+                    write_text(big / ("f" + std::to_string(a)) / ("s" + std::to_string(b)) /
+                                   ("t" + std::to_string(c) + ".wav"),
+                               std::string(static_cast<size_t>(c), 'x'));
+        return big;
+    }
 };
 
 TEST_F(Walk, DepthAndSymlinkRules) {
@@ -397,13 +410,7 @@ TEST_F(Walk, FileDetailSparesTheStatOfOtherFiles) {
 // a walk of names alone does, in the same order, with every size and time;
 // skipped, stopped and truncated walks end cleanly with folders still ahead.
 TEST_F(Walk, LargeWalksReadAheadInTheSameOrderWithSizes) {
-    const fs::path big = tmp / "big";
-    for (int a = 0; a < 12; ++a)
-        for (int b = 0; b < 4; ++b)
-            for (int c = 0; c < 60; ++c)
-                write_text(big / ("f" + std::to_string(a)) / ("s" + std::to_string(b)) /
-                               ("t" + std::to_string(c) + ".wav"),
-                           std::string(static_cast<size_t>(c), 'x'));
+    const fs::path big = big_tree();
     fs::create_symlink("../f1", big / "f0/loop");
     struct Row {
         std::string relative;
@@ -594,6 +601,61 @@ TEST_F(Walk, FolderBatchesComeInWalkOrder) {
     ASSERT_FALSE(missing);
     ASSERT_FALSE(missing_tree);
     EXPECT_EQ(missing.error(), missing_tree.error());
+}
+
+}  // namespace
+
+namespace {
+
+// Deep in a large walk, where helpers read far ahead of the walk: a link
+// back up the tree (a loop when followed) and a folder nobody may read.
+// The walk with size and time (helpers) reports the same entries and the
+// same unreadable folders, in the same order, as the walk of names alone
+// (no helpers), as an ordinary user.
+TEST_F(Walk, FoldersReadFarAheadKeepLoopsAndUnreadableFoldersInOrder) {
+    const fs::path big = big_tree();
+    fs::create_symlink("../..", big / "f9/s2/up");
+    fs::create_symlink("../../f11", big / "f8/s0/next");
+    fs::permissions(tmp.path(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(big / "f10/s1", fs::perms::none);
+    fs::permissions(big / "f11/s3", fs::perms::none);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+        using Rows = std::vector<std::pair<std::string, EntryType>>;
+        auto walk = [&](WalkOptions o, Rows& rows, std::vector<std::string>& unreadable) {
+            o.on_unreadable = [&](std::string_view path, int) { unreadable.emplace_back(path); };
+            return walk_tree(big, o, [&](const WalkEntry& e) {
+                rows.emplace_back(std::string(e.relative), e.type);
+                return Visit::next;
+            });
+        };
+        int bad = 0;
+        for (Symlinks links : {Symlinks::report, Symlinks::follow}) {
+            const int shift = links == Symlinks::follow ? 4 : 0;
+            WalkOptions names;
+            names.symlinks = links;
+            WalkOptions sized = names;
+            sized.detail = WalkDetail::size_and_time;
+            Rows want, got;
+            std::vector<std::string> want_bad, got_bad;
+            auto w = walk(names, want, want_bad);
+            auto g = walk(sized, got, got_bad);
+            if (!w || !g) bad |= 1 << shift;
+            if (got != want || got.size() < 2700) bad |= 2 << shift;
+            if (got_bad != want_bad || got_bad.size() != 2 || (g && g->unreadable != 2))
+                bad |= 4 << shift;
+        }
+        ::_exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    fs::permissions(big / "f10/s1", fs::perms::owner_all);
+    fs::permissions(big / "f11/s3", fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "links reported: 1 walk failed, 2 entries, 4 unreadable; links followed: 16, 32, 64";
 }
 
 }  // namespace

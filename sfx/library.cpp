@@ -12,6 +12,7 @@
 #include "core/folders.h"
 #include "core/json_writer.h"
 #include "core/text.h"
+#include "platform/walk.h"
 #include "sfx/durations.h"
 #include "sfx/ranking.h"
 #include "sfx/stats.h"
@@ -44,12 +45,18 @@ void add_cloud_rows(Section section, const SfxStatsDB& db, Take&& take) {
     if (!root) return;
     auto manifest =
         sync_cloud_manifest(*root, section == Section::music ? CloudKind::music : CloudKind::sfx);
-    // What the mirror holds, from one listing rather than a look per row.
+    // What the mirror holds, from one listing rather than a look per row:
+    // regular files (and links to them) only, since a folder or a pipe by a
+    // sound's name is no copy of it.
     const fs::path files = *root / "files";
     std::unordered_set<std::string> here;
-    std::error_code ec;
-    for (fs::directory_iterator it(files, ec), end; !ec && it != end; it.increment(ec))
-        here.insert(it->path().filename().string());
+    platform::WalkOptions listing;
+    listing.max_depth = 0;
+    listing.symlinks = platform::Symlinks::follow;
+    (void)platform::walk_tree(files, listing, [&](const platform::WalkEntry& e) {
+        if (e.type == platform::EntryType::file) here.emplace(e.name);
+        return platform::Visit::next;
+    });
     const std::string prefix = files.string() + "/";
     for (auto& e : manifest.entries) {
         SfxFileRow row;
@@ -167,12 +174,10 @@ std::vector<size_t> build_listing(Section section, bool ai_enabled, Take&& take)
         if (!fs::is_directory(source, ec)) continue;
         const bool split = std::find(config.split_paths.begin(), config.split_paths.end(),
                                      source) != config.split_paths.end();
-        std::vector<AudioFile> files;
-        walk_audio_files(source, files);
-        keys.reserve(keys.size() + files.size());
-        seen.reserve(overlapping ? keys.size() + files.size() : 0);
-        for (auto& f : files) {
-            if (overlapping && !seen.insert(sfx_exact_key(f.path)).second) continue;
+        // Each row is made as the walk finds its file, while the walk's
+        // helpers look at the folders ahead.
+        for_each_audio_file(source, kMaxWalkFiles, [&](AudioFile& f) {
+            if (overlapping && !seen.insert(sfx_exact_key(f.path)).second) return;
             // The library key (stored trims and durations) only where it is
             // looked up.
             const bool wants_key =
@@ -187,11 +192,11 @@ std::vector<size_t> build_listing(Section section, bool ai_enabled, Take&& take)
             row.ext = lower_ext(file_name);
             row.score = 0;
             row.last_used = 0;
-            row.rel = std::move(f.rel);
+            row.rel.swap(f.rel);  // buffers trade places: none made per file
             sub_of(row.rel, row.sub);
             row.cloud.reset();
             if (!db.stats.empty()) take_usage(db, sfx_item_key(row.rel), row.name, row);
-            row.path = std::move(f.path);
+            row.path.swap(f.path);
             // No entries, no trim: not a path object per sound to find that out.
             row.trim.reset();
             if (!music && !trims.items.empty())
@@ -211,12 +216,12 @@ std::vector<size_t> build_listing(Section section, bool ai_enabled, Take&& take)
                     jobs.push_back({row.path, key, waiting.size(), f.size, m});
                     waiting.push_back({std::move(row), at});
                     row = SfxFileRow();
-                    continue;
+                    return;
                 }
-                if (split && !kept(row)) continue;
+                if (split && !kept(row)) return;
             }
             finish(row, at);
-        }
+        });
     }
 
     if (!jobs.empty()) {

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <set>
+
 #include "core/folders.h"
+#include "core/test_fifo_fixtures.h"
 #include "sfx/durations.h"
 #include "sfx/sources.h"
 #include "sfx/stats.h"
@@ -155,6 +159,38 @@ TEST_F(Library, NamesThatDifferInCaseAreTwoSounds) {
     EXPECT_EQ(names(rows)[2], "broken");
 }
 
+// A cloud row is "cached" only for a regular file (or a link to one) of its
+// name in the mirror: a pipe, a folder or a dead link there is no copy.
+TEST_F(Library, CachedCloudRowsAreRegularFilesOnly) {
+    const fs::path files = sfx_mirror() / "files";
+    write(sfx_mirror() / "manifest.txt",
+          "OK\nBASE\thttps://cdn.example/sfx/\n"
+          "file.wav\tx\tfile\tF\t1\ta\tb\tc\n"
+          "pipe.wav\tx\tpipe\tF\t1\ta\tb\tc\n"
+          "folder.wav\tx\tfolder\tF\t1\ta\tb\tc\n"
+          "link.wav\tx\tlink\tF\t1\ta\tb\tc\n"
+          "dead.wav\tx\tdead\tF\t1\ta\tb\tc\n"
+          "absent.wav\tx\tabsent\tF\t1\ta\tb\tc\n");
+    write(files / "file.wav", "cached");
+    ASSERT_TRUE(cv::testing::make_fifo(files / "pipe.wav"));
+    fs::create_directories(files / "folder.wav");
+    fs::create_symlink("file.wav", files / "link.wav");
+    fs::create_symlink("nowhere.wav", files / "dead.wav");
+    update_config([&](Config& c) {
+        c.sfx_paths.clear();
+        c.split_paths.clear();
+    });
+    std::map<std::string, bool> cached;
+    for (const auto& row : scan_sfx_library(Section::sfx, false))
+        if (row.cloud) cached[row.name] = row.cloud->cached;
+    EXPECT_EQ(cached, (std::map<std::string, bool>{{"file", true},
+                                                   {"pipe", false},
+                                                   {"folder", false},
+                                                   {"link", true},
+                                                   {"dead", false},
+                                                   {"absent", false}}));
+}
+
 TEST_F(Library, ASecondScanProbesNothingAndLeavesTheCacheAlone) {
     scan_sfx_library(Section::sfx, false);
     const auto cache_file = state_dir() / "sfx_durs.json";
@@ -213,6 +249,40 @@ TEST_F(Library, WalkSkipsHiddenLinksAndDeepFolders) {
     for (const auto& f : files) rels.insert(f.rel);
     EXPECT_EQ(rels.size(), 12u);
     EXPECT_TRUE(rels.contains("l1/l2/l3/l4/l5/l6/l7/l8/l9/l10/l11/l12/f12.ogg"));
+}
+
+// A source large enough for the walk's helpers: pipes, sockets, dead links
+// and links to devices among the sounds, in several folders, and a name that
+// is not UTF-8. Only the regular files are listed, each once, with its own
+// bytes, size-derived time and place, whatever thread looked at it.
+TEST_F(Library, LargeSourceListsRegularFilesOnly) {
+    const fs::path big = dir("big");
+    std::set<std::string> want;
+    for (int a = 0; a < 6; ++a)
+        for (int c = 0; c < 120; ++c) {
+            const std::string rel = "p" + std::to_string(a) + "/s" + std::to_string(c) + ".wav";
+            write(big / rel, "x");
+            want.insert(rel);
+        }
+    for (int a : {0, 3, 5}) cv::testing::make_special_files(big / ("p" + std::to_string(a)));
+    const std::string odd = "p4/caf\xe9 \xff.wav";
+    write(big / odd, "x");
+    want.insert(odd);
+    update_config([&](Config& c) {
+        c.sfx_paths = {big.string()};
+        c.split_paths.clear();
+        c.sfx_cloud_sfx = false;
+    });
+    const auto rows = scan_sfx_library(Section::sfx, false);
+    std::set<std::string> got;
+    for (const auto& r : rows) {
+        got.insert(r.rel);
+        EXPECT_EQ(r.path, (big / r.rel).string());
+        EXPECT_EQ(r.added, added_of(big / r.rel)) << r.rel;
+    }
+    EXPECT_EQ(rows.size(), want.size());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(json::dump(sfx_library_reply(Section::sfx, false)), json::encode(rows));
 }
 
 TEST_F(Library, SourceListsAndImportFolder) {

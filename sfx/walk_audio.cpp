@@ -16,14 +16,16 @@ bool is_audio_ext(const std::string& e) {
     return e == "wav" || e == "mp3" || e == "ogg" || e == "m4a" || e == "flac";
 }
 
-void walk_audio_files(const std::filesystem::path& root, std::vector<AudioFile>& out) {
+void for_each_audio_file(const std::filesystem::path& root, uint64_t limit,
+                         const std::function<void(AudioFile&)>& take) {
+    if (limit == 0) return;
     platform::WalkOptions o;
     o.max_depth = kMaxWalkDepth;
     o.symlinks = platform::Symlinks::skip;
     o.detail = platform::WalkDetail::size_and_time;
-    const std::string root_text = root.string();
+    uint64_t taken = 0;
+    AudioFile f;
     (void)platform::walk_tree(root, o, [&](const platform::WalkEntry& e) {
-        if (out.size() >= kMaxWalkFiles) return platform::Visit::stop;
         const std::string_view name = e.name;
         if (name.starts_with('.') || name == "Обрезанные звуки" || name == "Музыка — фрагменты" ||
             name == "__MACOSX")
@@ -32,18 +34,22 @@ void walk_audio_files(const std::filesystem::path& root, std::vector<AudioFile>&
         auto dot = name.rfind('.');
         if (dot == std::string_view::npos || dot == 0) return platform::Visit::next;
         if (!is_audio_ext(to_lower(name.substr(dot + 1)))) return platform::Visit::next;
-        AudioFile f;
         // The bytes as they are: a name need not be UTF-8.
-        f.path = std::string(e.path);
-        f.rel = std::string(e.relative);
+        f.path.assign(e.path);
+        f.rel.assign(e.relative);
         // The walker reports a file it could not stat with zero size and time.
         f.has_meta = e.size != 0 || e.mtime_sec != 0 || e.mtime_nsec != 0;
         f.size = e.size;
         f.mtime = e.mtime_sec;
         f.btime = e.btime_sec;
-        out.push_back(std::move(f));
-        return platform::Visit::next;
+        take(f);
+        return ++taken >= limit ? platform::Visit::stop : platform::Visit::next;
     });
+}
+
+void walk_audio_files(const std::filesystem::path& root, std::vector<AudioFile>& out) {
+    const uint64_t room = out.size() < kMaxWalkFiles ? kMaxWalkFiles - out.size() : 0;
+    for_each_audio_file(root, room, [&](AudioFile& f) { out.push_back(std::move(f)); });
 }
 
 }  // namespace cv::sfx

@@ -4,6 +4,7 @@
 // entries, links, the program's own output folders or archive leftovers.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,14 @@ struct AudioFile {
 inline constexpr uint64_t kMaxWalkFiles = 100'000;
 inline constexpr int kMaxWalkDepth = 12;
 
+// Each audio file below `root` to `take`, on the calling thread as the walk
+// finds it (up to `limit` of them), while the walk's helpers look ahead; the
+// file may be moved from. A folder that cannot be read adds nothing;
+// nothing is reported.
+void for_each_audio_file(const std::filesystem::path& root, uint64_t limit,
+                         const std::function<void(AudioFile&)>& take);
 // Appends the audio files below `root` to `out` (up to kMaxWalkFiles in
-// `out`). A folder that cannot be read adds nothing; nothing is reported.
+// `out`).
 void walk_audio_files(const std::filesystem::path& root, std::vector<AudioFile>& out);
 
 // Whether a walked entry of `type` at `path` is a file to offer: a regular

@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> ours{program->string(), "--walk", tree.string()};
     const std::vector<std::string> find{"find", tree.string(), "-printf", "%s %T@ %p\n"};
     auto walk = cv::bench::time_pair(
-        n, [&] { cv::bench::run_tool(ours); }, [&] { cv::bench::run_tool(find); });
+        n, [&] { cv::bench::run_or_exit("sfx_scan_bench", ours); },
+        [&] { cv::bench::run_or_exit("sfx_scan_bench", find); });
     cv::bench::report("sfx_walk_10k_vs_find", walk, "<=1.5", "find -printf \"%s %T@ %p\"");
 
     // 2. Probing per file against one ffprobe process per file (a sample).

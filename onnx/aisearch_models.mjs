@@ -15,6 +15,12 @@ export class ModelError extends Error {}
 
 const kLabelGroups = ['kinds', 'names', 'moods', 'genres', 'instruments'];
 
+// The scoring graph (made by make_scores_model.py beside this file): the
+// runtime's int8 matrix product of the queries with every stored row, so a
+// large index is ranked within a frame, where a loop here would not be.
+const kScoresModel =
+  'CAgSCGNvcnZhbnRhOrMCCmwKB3F1ZXJpZXMKBHJvd3MKC3F1ZXJ5X3NjYWxlCgpyb3dfc2NhbGVzCgpxdWVyeV96ZXJvCglyb3dfemVyb3MSBnNjb3JlcyIUTWF0TXVsSW50ZWdlclRvRmxvYXQ6DWNvbS5taWNyb3NvZnQSBnNjb3Jlc1obCgdxdWVyaWVzEhAKDggCEgoKAxIBYgoDEgFkWhgKBHJvd3MSEAoOCAMSCgoDEgFkCgMSAW5aGQoLcXVlcnlfc2NhbGUSCgoICAESBAoCCAFaGQoKcm93X3NjYWxlcxILCgkIARIFCgMSAW5aGAoKcXVlcnlfemVybxIKCggIAhIECgIIAVoYCglyb3dfemVyb3MSCwoJCAMSBQoDEgFuYhoKBnNjb3JlcxIQCg4IARIKCgMSAWIKAxIBbkIECgAQDUIRCg1jb20ubWljcm9zb2Z0EAE=';
+
 async function firstPresent(dir, names) {
   for (const name of names) {
     try {
@@ -174,6 +180,22 @@ function readLabels(bytes, dim) {
   return labels;
 }
 
+// Embeddings (n of dim) as the scoring graph takes them: int8 [dim, n],
+// each embedding a column with its own scale.
+export function quantise(embeddings, dim) {
+  const n = embeddings.length;
+  const values = new Int8Array(dim * n);
+  const scales = new Float32Array(n);
+  embeddings.forEach((e, j) => {
+    let top = 0;
+    for (let k = 0; k < dim; k++) top = Math.max(top, Math.abs(e[k]));
+    const s = top / 127 || 1;
+    scales[j] = s;
+    for (let k = 0; k < dim; k++) values[k * n + j] = Math.round(e[k] / s);
+  });
+  return { n, values, scales, zeros: new Int8Array(n) };
+}
+
 export function normaliseRows(data, dim) {
   const out = new Float32Array(data.length);
   for (let r = 0; r < data.length / dim; r++) {
@@ -242,7 +264,10 @@ export class ModelSet {
       throw new ModelError(`clap_tok/tokenizer.json did not load: ${e.message}`);
     }
     const labels = readLabels(await readFileChecked(files.labels.path), cfg.embedDim);
-    return new ModelSet({ ort, cfg, features, audio, audioShape, text, textInputs, tokenizer, labels, identity, audioIdentity });
+    const scorer = await ort.InferenceSession.create(Buffer.from(kScoresModel, 'base64'), options);
+    return new ModelSet({
+      ort, cfg, features, audio, audioShape, text, textInputs, tokenizer, labels, identity, audioIdentity, scorer,
+    });
   }
 
   constructor(parts) {
@@ -315,6 +340,31 @@ export class ModelSet {
       throw new ModelError(`the text model did not run: ${e.message}`);
     }
     return normaliseRows(this.outputRows(out[this.cfg.textOutput], texts.length, 'text'), this.dim);
+  }
+
+  // Dot products of each query (normalised) with every row of a quantised
+  // matrix (quantise()): [b, n], row-major.
+  async scores(matrix, queries) {
+    const b = queries.length;
+    const d = this.dim;
+    let top = 0;
+    for (const v of queries) for (let k = 0; k < d; k++) top = Math.max(top, Math.abs(v[k]));
+    const scale = top / 127 || 1;
+    const q = new Uint8Array(b * d);
+    queries.forEach((v, j) => {
+      for (let k = 0; k < d; k++) q[j * d + k] = Math.round(v[k] / scale) + 128;
+    });
+    const n = matrix.n;
+    const T = this.ort.Tensor;
+    const out = await this.scorer.run({
+      queries: new T('uint8', q, [b, d]),
+      rows: new T('int8', matrix.values, [d, n]),
+      query_scale: new T('float32', new Float32Array([scale]), [1]),
+      row_scales: new T('float32', matrix.scales, [n]),
+      query_zero: new T('uint8', new Uint8Array([128]), [1]),
+      row_zeros: new T('int8', matrix.zeros, [n]),
+    });
+    return out.scores.data;
   }
 
   // The best labels of a group for an embedding: [[text, score], ...].

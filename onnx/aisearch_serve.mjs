@@ -12,7 +12,7 @@ import { createInterface } from 'node:readline';
 
 import { analyse, decibels, energyOf, tempoOf } from './aisearch_audio.mjs';
 import { ModelError, ModelSet, modelFiles } from './aisearch_models.mjs';
-import { Store, topRows } from './aisearch_store.mjs';
+import { Store, topIndices } from './aisearch_store.mjs';
 
 const kAudio = new Set(['.wav', '.mp3', '.flac', '.ogg', '.m4a', '.aif', '.aiff', '.opus', '.wma', '.aac']);
 const kSaveEveryMs = 3000;
@@ -284,12 +284,21 @@ async function load(req, music) {
   return { ok: true, items, roots: rootRows };
 }
 
-function ranked(idx, query, limit, scope, { leaveOut, adjust } = {}) {
-  const { list, rows } = idx.matrix();
-  const top = topRows(rows, idx.dim, query, limit, {
-    skip: (i) => list[i].path === leaveOut || (scope && !under(list[i].path, scope)),
-    adjust: adjust && ((i, s) => adjust(list[i], s)),
-  });
+// The best entries of an index for `query` (normalised): cosines through
+// the model set's scoring graph; `others` are scored alongside and handed
+// to `adjust(entry, score, otherScores)`.
+async function ranked(set, idx, query, limit, scope, { leaveOut, others = [], adjust } = {}) {
+  const { list, quantised } = idx.matrix();
+  const n = list.length;
+  if (!n || limit <= 0) return [];
+  const scores = await set.scores(quantised, [query, ...others]);
+  const otherScores = (i) => others.map((_, r) => scores[(r + 1) * n + i]);
+  const top = topIndices(
+    n,
+    limit,
+    adjust ? (i) => adjust(list[i], scores[i], otherScores(i)) : (i) => scores[i],
+    (leaveOut !== undefined || scope) && ((i) => list[i].path === leaveOut || (scope && !under(list[i].path, scope))),
+  );
   return top.map(([i, s]) => [list[i].path, Math.round(s * 10000) / 10000]);
 }
 
@@ -317,20 +326,17 @@ async function search(req, music) {
   const rows = await set.embedTexts([...phrases, ...negs]);
   const d = set.dim;
   const query = meanRow(rows, d, phrases.length);
-  const negRows = rows.subarray(phrases.length * d);
+  const negRows = [];
+  for (let r = 0; r < negs.length; r++) negRows.push(rows.subarray((phrases.length + r) * d, (phrases.length + r + 1) * d));
   const len = typeof qx?.len === 'string' ? qx.len : 'any';
   const kind = typeof qx?.kind === 'string' ? qx.kind.trim().toLowerCase() : '';
   const adjust =
     qx &&
-    ((e, s) => {
+    ((e, s, negScores) => {
       // The expansion's negatives push down, the length class and the kind
       // asked for weigh in.
       let worst = 0;
-      for (let r = 0; r < negs.length; r++) {
-        let c = 0;
-        for (let k = 0; k < d; k++) c += negRows[r * d + k] * e.emb[k];
-        worst = Math.max(worst, c);
-      }
+      for (const c of negScores) worst = Math.max(worst, c);
       s -= 0.5 * worst;
       if ((len === 'short' && e.duration > kShortS) || (len === 'long' && e.duration < kLongS)) s *= 0.85;
       if (kind) {
@@ -339,7 +345,10 @@ async function search(req, music) {
       }
       return s;
     });
-  const items = ranked(idx, query, limit, scopes[music ? 'music' : 'sounds'], { adjust });
+  const items = await ranked(set, idx, query, limit, scopes[music ? 'music' : 'sounds'], {
+    others: negRows,
+    adjust,
+  });
   return { ok: true, items };
 }
 
@@ -365,7 +374,8 @@ async function similar(req, music) {
   const idx = await store(music, set);
   const emb = await embeddingOf(req.path, set, idx);
   if (!emb) return { ok: true, items: [] };
-  return { ok: true, items: ranked(idx, emb, limit, scopes[music ? 'music' : 'sounds'], { leaveOut: req.path }) };
+  const items = await ranked(set, idx, emb, limit, scopes[music ? 'music' : 'sounds'], { leaveOut: req.path });
+  return { ok: true, items };
 }
 
 async function names(req) {

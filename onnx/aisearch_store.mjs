@@ -6,6 +6,8 @@
 import { promises as fsp } from 'node:fs';
 import { dirname, join } from 'node:path';
 
+import { quantise } from './aisearch_models.mjs';
+
 const kMagic = 'CVAIIDX1';
 
 export class Store {
@@ -79,14 +81,12 @@ export class Store {
     this.matrixCache = null;
   }
 
-  // The entries with an embedding and their rows side by side, kept until
-  // the next change.
+  // The entries with an embedding and their embeddings quantised for the
+  // scoring graph, kept until the next change.
   matrix() {
     if (!this.matrixCache) {
       const list = [...this.entries.values()].filter((e) => e.emb);
-      const rows = new Float32Array(list.length * this.dim);
-      list.forEach((e, i) => rows.set(e.emb, i * this.dim));
-      this.matrixCache = { list, rows };
+      this.matrixCache = { list, quantised: quantise(list.map((e) => e.emb), this.dim) };
     }
     return this.matrixCache;
   }
@@ -137,35 +137,22 @@ export class Store {
   }
 }
 
-// The `limit` best rows of `rows` (dim wide) against `query`, by dot
-// product (both sides normalised: the cosine), as [index, score], best
-// first. `adjust(i, score)` may change a score; `skip(i)` leaves a row out.
-export function topRows(rows, dim, query, limit, { adjust, skip } = {}) {
-  const n = rows.length / dim;
+// The `limit` best of n candidates by `scoreOf(i)`, as [index, score],
+// best first (ties by index); `skip(i)` leaves one out.
+export function topIndices(n, limit, scoreOf, skip) {
   if (limit <= 0 || n === 0) return [];
   // A min-heap of the best so far.
-  const heapI = new Int32Array(Math.min(limit, n));
-  const heapS = new Float64Array(Math.min(limit, n));
+  const cap = Math.min(limit, n);
+  const heapI = new Int32Array(cap);
+  const heapS = new Float64Array(cap);
   let size = 0;
-  const cap = heapI.length;
-  const down = (i) => {
-    for (;;) {
-      const l = 2 * i + 1, r = l + 1;
-      let m = i;
-      if (l < size && heapS[l] < heapS[m]) m = l;
-      if (r < size && heapS[r] < heapS[m]) m = r;
-      if (m === i) return;
-      [heapS[i], heapS[m]] = [heapS[m], heapS[i]];
-      [heapI[i], heapI[m]] = [heapI[m], heapI[i]];
-      i = m;
-    }
+  const swap = (a, b) => {
+    [heapS[a], heapS[b]] = [heapS[b], heapS[a]];
+    [heapI[a], heapI[b]] = [heapI[b], heapI[a]];
   };
   for (let i = 0; i < n; i++) {
     if (skip && skip(i)) continue;
-    let s = 0;
-    const o = i * dim;
-    for (let k = 0; k < dim; k++) s += rows[o + k] * query[k];
-    if (adjust) s = adjust(i, s);
+    let s = scoreOf(i);
     if (!Number.isFinite(s)) s = 0;
     if (size < cap) {
       let j = size++;
@@ -174,14 +161,21 @@ export function topRows(rows, dim, query, limit, { adjust, skip } = {}) {
       while (j > 0) {
         const p = (j - 1) >> 1;
         if (heapS[p] <= heapS[j]) break;
-        [heapS[p], heapS[j]] = [heapS[j], heapS[p]];
-        [heapI[p], heapI[j]] = [heapI[j], heapI[p]];
+        swap(p, j);
         j = p;
       }
     } else if (s > heapS[0]) {
       heapS[0] = s;
       heapI[0] = i;
-      down(0);
+      for (let j = 0; ; ) {
+        const l = 2 * j + 1, r = l + 1;
+        let m = j;
+        if (l < size && heapS[l] < heapS[m]) m = l;
+        if (r < size && heapS[r] < heapS[m]) m = r;
+        if (m === j) break;
+        swap(j, m);
+        j = m;
+      }
     }
   }
   const out = [];

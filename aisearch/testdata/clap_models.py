@@ -23,6 +23,9 @@ Variants:
   wrong_dim      the text model answers 8 numbers, clap.json says 16
   slow           the audio model does a large useless product first, so
                  an index run takes a while
+  wide           512 dimensions, as the published set has: both models end
+                 in the same orthonormal map of the 16 onto 512, so the
+                 answers stay the same
 """
 import json
 import os
@@ -77,13 +80,22 @@ def save(model, path):
     onnx.save(model, path)
 
 
-def audio_model(n_mels, slow):
+def widening(dim):
+    """[16, dim] with orthonormal rows (the identity for 16)."""
+    if dim == DIM:
+        return np.eye(DIM, dtype=np.float32)
+    q, _ = np.linalg.qr(np.random.default_rng(7).standard_normal((dim, DIM)))
+    return q.T.astype(np.float32)
+
+
+def audio_model(n_mels, slow, dim=DIM):
     x = helper.make_tensor_value_info("input_features", TensorProto.FLOAT,
                                       ["batch", 1, FRAMES, n_mels])
-    y = helper.make_tensor_value_info("audio_embeds", TensorProto.FLOAT, ["batch", DIM])
+    y = helper.make_tensor_value_info("audio_embeds", TensorProto.FLOAT, ["batch", dim])
     w = np.zeros((n_mels, DIM), dtype=np.float32)
     for i in range(min(n_mels, DIM)):
         w[i, i] = 1.0
+    w = w @ widening(dim)
     inits = [helper.make_tensor("proj", TensorProto.FLOAT, w.shape, w.flatten())]
     nodes = [
         helper.make_node("ReduceMean", ["input_features"], ["profile"], axes=[1, 2], keepdims=0),
@@ -156,11 +168,11 @@ def tokenizer():
     return tok, vocab
 
 
-def text_model(vocab, dim):
+def text_model(vocab, dim, wide=DIM):
     table = np.zeros((len(vocab), DIM), dtype=np.float32)
     for word, d in WORDS.items():
         table[vocab["Ġ" + word]] = direction(d)
-    table = table[:, :dim]
+    table = (table @ widening(wide))[:, :dim]
     ids = helper.make_tensor_value_info("input_ids", TensorProto.INT64, ["batch", "seq"])
     mask = helper.make_tensor_value_info("attention_mask", TensorProto.INT64, ["batch", "seq"])
     y = helper.make_tensor_value_info("text_embeds", TensorProto.FLOAT, ["batch", dim])
@@ -200,16 +212,17 @@ def make(out, variant):
     os.makedirs(os.path.join(out, "clap_tok"), exist_ok=True)
     suffix = ".onnx" if variant == "plain" else "_int8.onnx"
     tok, vocab = tokenizer()
-    save(audio_model(20 if variant == "wrong_mels" else N_MELS, variant == "slow"),
+    dim = 512 if variant == "wide" else DIM
+    save(audio_model(20 if variant == "wrong_mels" else N_MELS, variant == "slow", dim),
          os.path.join(out, "clap_audio" + suffix))
-    save(text_model(vocab, 8 if variant == "wrong_dim" else DIM),
+    save(text_model(vocab, 8 if variant == "wrong_dim" else dim, dim),
          os.path.join(out, "clap_text" + suffix))
     with open(os.path.join(out, "clap_tok", "tokenizer.json"), "w", encoding="utf-8") as f:
         json.dump(tok, f, ensure_ascii=False)
     with open(os.path.join(out, "clap.json"), "w", encoding="utf-8") as f:
         json.dump({
             "sample_rate": SR, "n_fft": N_FFT, "hop_length": HOP, "n_mels": N_MELS,
-            "window_seconds": WINDOW_S, "embed_dim": DIM, "max_tokens": MAX_TOKENS,
+            "window_seconds": WINDOW_S, "embed_dim": dim, "max_tokens": MAX_TOKENS,
             "audio_input": "input_features", "audio_output": "audio_embeds",
             "text_inputs": ["input_ids", "attention_mask"], "text_output": "text_embeds",
         }, f, indent=1)
@@ -217,7 +230,7 @@ def make(out, variant):
     arrays = {}
     for key, rows in LABELS.items():
         arrays[key] = np.array([t for t, _ in rows])
-        arrays[key + "_emb"] = np.stack([direction(d) for _, d in rows])
+        arrays[key + "_emb"] = np.stack([direction(d) for _, d in rows]) @ widening(dim)
     np.savez_compressed(os.path.join(out, "clap_labels.npz"), **arrays)
 
 

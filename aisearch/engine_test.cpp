@@ -160,6 +160,18 @@ TEST(OwnSearchEngine, ASecondRunEmbedsOnlyTheChangedFileAndTheCacheOutlivesTheSe
     auto load = sfx_ai_load(roots(w), false);
     ASSERT_TRUE(load);
     EXPECT_EQ((*load)["items"].size(), 2u);
+
+    // A library that reads as empty (an unmounted drive's folder) keeps its
+    // analysis.
+    const fs::path aside = w.tmp / "aside";
+    fs::rename(w.library, aside);
+    fs::create_directories(w.library);
+    ASSERT_TRUE(sfx_ai_index(roots(w), false, std::nullopt));
+    fs::remove_all(w.library);
+    fs::rename(aside, w.library);
+    auto kept = sfx_ai_load(roots(w), false);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ((*kept)["items"].size(), 2u);
 }
 
 TEST(OwnSearchEngine, CancelEndsALongRunWhilePaused) {

@@ -349,10 +349,12 @@ export class ModelSet {
     const d = this.dim;
     let top = 0;
     for (const v of queries) for (let k = 0; k < d; k++) top = Math.max(top, Math.abs(v[k]));
-    const scale = top / 127 || 1;
+    // Seven bits around 64: the CPU's u8 x s8 products are summed in pairs
+    // into 16 bits, which 255 x 127 x 2 would overflow.
+    const scale = top / 63 || 1;
     const q = new Uint8Array(b * d);
     queries.forEach((v, j) => {
-      for (let k = 0; k < d; k++) q[j * d + k] = Math.round(v[k] / scale) + 128;
+      for (let k = 0; k < d; k++) q[j * d + k] = Math.round(v[k] / scale) + 64;
     });
     const n = matrix.n;
     const T = this.ort.Tensor;
@@ -361,7 +363,7 @@ export class ModelSet {
       rows: new T('int8', matrix.values, [d, n]),
       query_scale: new T('float32', new Float32Array([scale]), [1]),
       row_scales: new T('float32', matrix.scales, [n]),
-      query_zero: new T('uint8', new Uint8Array([128]), [1]),
+      query_zero: new T('uint8', new Uint8Array([64]), [1]),
       row_zeros: new T('int8', matrix.zeros, [n]),
     });
     return out.scores.data;

@@ -47,17 +47,20 @@ async function models() {
 
 // ---- the two indexes
 
-const stores = {};
+const stores = {}; // 'sounds' | 'music' -> { model, dim, promise of a Store }
 
-async function store(music, set) {
+function store(music, set) {
   const key = music ? 'music' : 'sounds';
-  let s = stores[key];
-  if (s && s.model === set.audioIdentity && s.dim === set.dim) return s;
-  if (s) await s.saving;
-  s = new Store(join(dataRoot, 'cache', 'sfx', music ? 'music.idx' : 'sounds.idx'));
-  await s.load(set.audioIdentity, set.dim);
-  stores[key] = s;
-  return s;
+  const held = stores[key];
+  if (held && held.model === set.audioIdentity && held.dim === set.dim) return held.promise;
+  const promise = (async () => {
+    if (held) await (await held.promise).saving;
+    const s = new Store(join(dataRoot, 'cache', 'sfx', music ? 'music.idx' : 'sounds.idx'));
+    await s.load(set.audioIdentity, set.dim);
+    return s;
+  })();
+  stores[key] = { model: set.audioIdentity, dim: set.dim, promise };
+  return promise;
 }
 
 // The folders of the latest load of each index: searches stay within them.
@@ -108,8 +111,9 @@ function isAudioName(name) {
 }
 
 // Audio files below the roots (regular files, links to them followed; a
-// folder reached twice is walked once). Folders that could not be listed
-// come back too: what was indexed below them is not taken as gone.
+// folder reached twice is walked once). Folders that could not be listed,
+// and roots without a sound, come back too: what was indexed below them is
+// not taken as gone.
 async function walk(roots) {
   const files = [];
   const unreadable = [];
@@ -146,7 +150,13 @@ async function walk(roots) {
       }
     }
   };
-  for (const r of roots) await visit(r);
+  for (const r of roots) {
+    const before = files.length;
+    await visit(r);
+    // An unmounted drive's folder reads as empty: that is no sign that its
+    // sounds are gone.
+    if (files.length === before) unreadable.push(r);
+  }
   return { files, unreadable };
 }
 
@@ -480,7 +490,7 @@ function main() {
       Promise.allSettled([...pending]),
       new Promise((r) => setTimeout(r, 5000)),
     ]);
-    await Promise.allSettled(Object.values(stores).map((s) => s.save()));
+    await Promise.allSettled(Object.values(stores).map(async (h) => (await h.promise).save()));
     process.exit(0);
   });
 }

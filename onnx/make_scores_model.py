@@ -1,6 +1,6 @@
 """Writes the search engine's scoring graph (aisearch_models.mjs holds its
 bytes as kScoresModel): scores [b, n] = queries [b, d] x rows [d, n], the
-queries as uint8 around 128 with one scale, the stored rows as int8 with a
+queries as uint8 around 64 with one scale, the stored rows as int8 with a
 scale per row (column here), through the runtime's MatMulIntegerToFloat.
 Run with /usr/bin/python3 (Debian's python3-onnx); prints base64."""
 import base64

@@ -180,8 +180,8 @@ TEST(OwnSearchEngine, CancelEndsALongRunWhilePaused) {
     w.make_models();
     for (int i = 0; i < 6; ++i) w.made_sound("s" + std::to_string(i) + ".wav", kBeep);
     ASSERT_TRUE(sfx_ai_pause(true));
-    auto run = std::async(std::launch::async,
-                          [&] { return sfx_ai_index(roots(w), false, std::nullopt); });
+    auto run =
+        std::async(std::launch::async, [&] { return sfx_ai_index(roots(w), false, std::nullopt); });
     ASSERT_TRUE(eventually([&] {
         for (const auto& [name, payload] : w.events())
             if (name == "sfx-ai-progress" && payload["total"] == 6) return true;
@@ -219,7 +219,8 @@ TEST(OwnSearchEngine, MusicIndexHasMoodsGenresTempoAndInstruments) {
     EXPECT_EQ(items[lib.rain.string()][3][0], "ambient");
     EXPECT_EQ(items[lib.dog.string()][6][0], "bass");
     EXPECT_NEAR(items[beat.string()][4].get<double>(), 120, 3);
-    EXPECT_GT(items[lib.rain.string()][5].get<double>(), items[lib.dog.string()][5].get<double>() - 1);
+    EXPECT_GT(items[lib.rain.string()][5].get<double>(),
+              items[lib.dog.string()][5].get<double>() - 1);
     auto found = music_ai_search("storm", std::nullopt);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(paths(*found)[0], lib.rain.string());

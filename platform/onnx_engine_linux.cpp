@@ -1,7 +1,6 @@
-#include "platform/onnx_engine.h"
-
 #include <system_error>
 
+#include "platform/onnx_engine.h"
 #include "platform/process.h"
 
 namespace cv::platform {

@@ -42,7 +42,7 @@ std::optional<fs::path> ai_cache_dir() {
 }
 
 bool sfx_ai_available() {
-    return modules::helper_program_path().has_value() && clap_models_present();
+    return search_service_command().has_value() && clap_models_present();
 }
 
 uint64_t sfx_ai_cache_size() {

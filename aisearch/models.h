@@ -15,7 +15,8 @@ bool clap_models_present();
 // <data root>/cache/sfx; none when the data root is not set.
 std::optional<std::filesystem::path> ai_cache_dir();
 
-// The helper program is in place and the model set is complete.
+// A search service can start (the helper program, else the own engine with
+// Node and the ONNX runtime) and the model set is complete.
 bool sfx_ai_available();
 
 // Bytes of the entries directly in the AI cache (sub-folders count as their

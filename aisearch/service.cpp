@@ -17,10 +17,12 @@
 #include "aisearch/models.h"
 #include "core/events.h"
 #include "core/folders.h"
+#include "core/locked.h"
 #include "core/log.h"
 #include "modules/helper.h"
 #include "modules/helper_replies.h"
 #include "platform/cpu_times.h"
+#include "platform/onnx_engine.h"
 #include "platform/process.h"
 #include "platform/timer.h"
 
@@ -29,6 +31,22 @@ namespace cv::aisearch {
 namespace {
 
 constexpr unsigned kReplacementWaits = 1200;
+constexpr const char* kOwnEngineScript = "aisearch_serve.mjs";
+
+// A test's own engine script: set, it is the only one looked at.
+Locked<std::optional<std::optional<fs::path>>>& own_choice() {
+    static Locked<std::optional<std::optional<fs::path>>> c;
+    return c;
+}
+
+std::optional<fs::path> own_engine_script() {
+    if (auto choice = own_choice().get()) {
+        std::error_code ec;
+        if (*choice && fs::is_regular_file(**choice, ec)) return *choice;
+        return std::nullopt;
+    }
+    return platform::onnx_engine_script(kOwnEngineScript);
+}
 
 struct Service {
     pid_t pid = -1;
@@ -112,7 +130,7 @@ Status ensure_service(Slot& sl) {
     auto root = studio_data_dir();
     if (!root) return fail("no LOCALAPPDATA");
     if (!clap_models_present()) return fail("models");
-    auto command = modules::helper_serve_command();
+    auto command = search_service_command();
     if (!command) return fail("helper");
 
     platform::SpawnOptions options;
@@ -161,6 +179,19 @@ Status ensure_service(Slot& sl) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> search_service_command() {
+    if (auto helper = modules::helper_serve_command()) return helper;
+    auto script = own_engine_script();
+    if (!script) return std::nullopt;
+    auto node = platform::onnx_engine_node(*script);
+    if (!node) return std::nullopt;
+    return std::vector<std::string>{node->string(), script->string(), "serve"};
+}
+
+void set_own_search_engine_for_tests(std::optional<std::optional<fs::path>> script) {
+    own_choice().set(std::move(script));
+}
 
 unsigned helper_thread_count(unsigned processors) {
     if (processors < 8) return 2;

@@ -9,6 +9,7 @@
 #include "aisearch/service.h"
 #include "core/events.h"
 #include "core/folders.h"
+#include "platform/process.h"
 
 namespace cv::aisearch::testing {
 
@@ -36,6 +37,7 @@ AiWorld::AiWorld(bool with_helper, bool with_models) {
     if (with_helper) install_helper();
     if (with_models) install_models();
     clear_qx_cache_for_tests();
+    set_own_search_engine_for_tests(std::optional<fs::path>());
     set_event_sink([this](std::string_view name, const Json& payload, std::string_view) {
         if (!name.starts_with("sfx-ai-")) return;
         std::lock_guard lock(mu);
@@ -51,6 +53,7 @@ AiWorld::~AiWorld() {
     set_event_sink(nullptr);
     set_busy_probe_for_tests(std::nullopt);
     set_search_reader_end_hook(nullptr);
+    set_own_search_engine_for_tests(std::nullopt);
     ai_busy() = false;
     ai_user_paused() = false;
     ai_busy_ignored() = false;
@@ -68,6 +71,41 @@ void AiWorld::install_models() {
     for (const char* name : {"clap_audio_int8.onnx", "clap_text_int8.onnx", "clap.json",
                              "clap_mel.npy", "clap_labels.npz", "clap_tok/tokenizer.json"})
         cv::testing::write_text(models_dir / name, "x");
+}
+
+void AiWorld::use_own_engine() {
+    std::error_code ec;
+    fs::remove_all(helper_dir, ec);
+    set_own_search_engine_for_tests(source_dir() / "onnx" / "aisearch_serve.mjs");
+}
+
+namespace {
+// Runs a test tool to its end; its output is the failure text.
+void run_tool(std::vector<std::string> argv) {
+    platform::SpawnOptions o;
+    o.argv = std::move(argv);
+    auto run = platform::run_process(o, std::chrono::minutes(10));
+    if (!run) throw std::runtime_error(run.error());
+    if (run->exit_code != 0)
+        throw std::runtime_error(o.argv[0] + " failed: " + run->out + run->err);
+}
+}  // namespace
+
+void AiWorld::make_models(const std::string& variant) {
+    std::error_code ec;
+    fs::remove_all(models_dir, ec);
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", (source_dir() / "aisearch" / "testdata" / "clap_models.py").string(),
+        "make", models_dir.string()};
+    if (!variant.empty()) argv.push_back(variant);
+    run_tool(argv);
+}
+
+fs::path AiWorld::made_sound(const std::string& relative, const std::string& lavfi) {
+    fs::path p = library / relative;
+    fs::create_directories(p.parent_path());
+    run_tool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", lavfi, p.string()});
+    return p;
 }
 
 fs::path AiWorld::sound(const std::string& relative, size_t bytes) {

@@ -1,7 +1,8 @@
 #pragma once
 // A private data root with the helper stand-in (testing/fake_helper) at the
 // helper's location, a complete model set, a recorder of the AI events and
-// the stand-in's request log. The destructor stops the search service and
+// the stand-in's request log. The program's own engine stays out of sight
+// unless a test asks for it (use_own_engine). The destructor stops the search service and
 // clears the process-wide flags, so tests never share a service.
 #include <filesystem>
 #include <mutex>
@@ -28,6 +29,13 @@ struct AiWorld {
 
     void install_helper();
     void install_models();
+    // The program's own engine (onnx/aisearch_serve.mjs) instead of the
+    // stand-in, with a small real model set of aisearch/testdata/clap_models.py
+    // ("" or one of its variants).
+    void use_own_engine();
+    void make_models(const std::string& variant = "");
+    // A sound made by ffmpeg from a lavfi source below the library folder.
+    fs::path made_sound(const std::string& relative, const std::string& lavfi);
     // An audio file of `bytes` zero bytes below the library folder.
     fs::path sound(const std::string& relative, size_t bytes = 1000);
 

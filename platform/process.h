@@ -99,6 +99,10 @@ std::vector<pid_t> processes_by_executable_path(const std::filesystem::path& pat
 // When the process started, in Unix seconds; 0 when unknown.
 int64_t process_start_time(pid_t pid);
 
+// Where spawn_process finds the program `name` on the PATH (a name with a
+// slash is taken as it is); none when it is not there.
+std::optional<std::string> find_on_path(const std::string& name);
+
 // Absolute path of the running program file.
 Result<std::filesystem::path> running_program_path();
 

@@ -92,6 +92,15 @@ std::optional<std::string> resolve_program(const std::string& program,
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> find_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    return resolve_program(name, {std::string("PATH=") + (path ? path : "")});
+}
+
+namespace {
+
 // What the child needs between clone and execve, all made before it
 // starts: it shares the parent's memory and may not allocate.
 struct ChildSetup {

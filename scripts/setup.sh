@@ -51,8 +51,9 @@ for dir in frontend testing/e2e resolve/plugin_test; do
   fi
 done
 
-# The ONNX runtime of the program's own model engines (onnx/), from its lock
-# file. Its install script would fetch GPU parts from outside the registry:
+# The ONNX runtime of the program's own model engines (onnx/) and the search
+# engine's tokenizer, zip reader and FFT, pinned by its lock file. The
+# runtime's install script would fetch GPU parts from outside the registry:
 # the CPU runtime for Linux is inside the package itself.
 stamp="onnx/node_modules/.setup-stamp"
 if [ ! -f "$stamp" ] || [ onnx/package-lock.json -nt "$stamp" ]; then

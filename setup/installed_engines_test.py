@@ -222,6 +222,28 @@ try:
         fail(f"learned cut-out alpha: centre {centre}, corner {corner}")
     done.append("learned cut-out")
 
+    # AI sound search: the installed copy's own engine (onnx/aisearch_serve.mjs
+    # on the installed runtime) indexes two sounds with a small model set and
+    # finds the one a word points at.
+    subprocess.run(["/usr/bin/python3", os.path.join(source, "aisearch", "testdata", "clap_models.py"), "make",
+                    models], check=True)
+    sounds = os.path.join(work, "sounds")
+    os.makedirs(sounds, exist_ok=True)
+    for name, src in (("dog.wav", "sine=frequency=300:duration=1.5:sample_rate=16000"),
+                      ("rain.wav", "anoisesrc=d=2.5:c=white:r=16000,highpass=f=3000")):
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", src,
+                        os.path.join(sounds, name)], check=True)
+    if app.call("sfx_ai_available") is not True:
+        fail("sfx_ai_available is not true with the own engine and a model set")
+    indexed = app.call("sfx_ai_index", {"roots": [sounds]})
+    if indexed.get("embedded") != 2:
+        fail(f"sfx_ai_index: {indexed}")
+    found = app.call("sfx_ai_search", {"text": "rain", "fast": True})
+    items = found.get("items") or []
+    if not items or items[0][0] != os.path.join(sounds, "rain.wav"):
+        fail(f"sfx_ai_search: {found}")
+    done.append("AI sound search")
+
     # Subtitles: the own engine is found, and recognises English speech.
     status = app.call("subs_status")
     if status["engine"] != "ok":

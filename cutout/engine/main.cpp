@@ -26,6 +26,7 @@
 
 #include "cutout/engine/mask.h"
 #include "platform/line_child.h"
+#include "platform/onnx_engine.h"
 #include "platform/process.h"
 
 namespace {
@@ -101,21 +102,6 @@ bool save_png(VipsImage* image, const fs::path& path) {
                         VIPS_FOREIGN_PNG_FILTER_NONE, nullptr) == 0;
 }
 
-// The ONNX engine's script: in onnx/ beside this program when installed,
-// else the source tree's.
-std::optional<fs::path> onnx_script() {
-    std::error_code ec;
-    if (auto self = cv::platform::running_program_path()) {
-        fs::path beside = self->parent_path() / "onnx" / "cutout_mask.mjs";
-        if (fs::is_regular_file(beside, ec)) return beside;
-    }
-#ifdef CV_ONNX_SOURCE_DIR
-    fs::path source = fs::path(CV_ONNX_SOURCE_DIR) / "cutout_mask.mjs";
-    if (fs::is_regular_file(source, ec)) return source;
-#endif
-    return std::nullopt;
-}
-
 bool write_bytes(const fs::path& path, const void* data, size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -142,7 +128,7 @@ struct LearnedMask {
 LearnedMask learned_mask(const uint8_t* rgba, size_t size, int w, int h, const fs::path& folder,
                          const fs::path& model) {
     LearnedMask out;
-    auto script = onnx_script();
+    auto script = cv::platform::onnx_engine_script("cutout_mask.mjs");
     if (!script) {
         out.error = "ERR model the ONNX engine (onnx/cutout_mask.mjs) is missing";
         return out;

@@ -1,0 +1,285 @@
+// The program's own search engine (onnx/aisearch_serve.mjs on the ONNX
+// runtime) end to end through the AI requests, on the small model set of
+// aisearch/testdata/clap_models.py: its text model puts "dog" near a 300 Hz
+// tone, "beep" near a 1500 Hz one and "rain" near noise above 3 kHz.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include "aisearch/busy.h"
+#include "aisearch/models.h"
+#include "aisearch/search.h"
+#include "aisearch/service.h"
+#include "aisearch/test_support.h"
+#include "core/test_fixtures.h"
+#include "testing/resolve_mock/fake_resolve.h"
+
+namespace cv::aisearch {
+namespace {
+
+namespace fs = std::filesystem;
+
+using cv::testing::eventually;
+using cv::testing::read_text;
+using cv::testing::write_text;
+using testing::AiWorld;
+
+constexpr const char* kDog = "sine=frequency=300:duration=1.5:sample_rate=16000";
+constexpr const char* kBeep = "sine=frequency=1500:duration=0.6:sample_rate=16000";
+constexpr const char* kRain = "anoisesrc=d=2.5:c=white:r=16000,highpass=f=3000";
+
+struct Library {
+    fs::path dog, beep, rain;
+};
+
+Library make_library(AiWorld& w) {
+    return {w.made_sound("animals/dog.wav", kDog), w.made_sound("beep.wav", kBeep),
+            w.made_sound("weather/rain.flac", kRain)};
+}
+
+std::vector<std::string> roots(const AiWorld& w) {
+    return {w.library.string()};
+}
+
+// The paths of a reply's items, in order.
+std::vector<std::string> paths(const Json& reply) {
+    std::vector<std::string> out;
+    for (const auto& item : reply["items"]) out.push_back(item[0].get<std::string>());
+    return out;
+}
+
+double score_of(const Json& reply, const fs::path& p) {
+    for (const auto& item : reply["items"])
+        if (item[0] == p.string()) return item[1].get<double>();
+    return -2;
+}
+
+std::string helper_log(const AiWorld& w) {
+    return read_text(w.data_root / "studio_helper.log");
+}
+
+TEST(OwnSearchEngine, IndexesSearchesFindsSimilarNamesAndForgets) {
+    AiWorld w(false, false);
+    w.use_own_engine();
+    w.make_models();
+    ASSERT_TRUE(sfx_ai_available());
+    const Library lib = make_library(w);
+    // Neither a named pipe nor an empty file stops the run.
+    ASSERT_EQ(::mkfifo((w.library / "pipe.wav").c_str(), 0600), 0);
+    write_text(w.library / "empty.wav", "");
+
+    auto index = sfx_ai_index(roots(w), false, std::nullopt);
+    ASSERT_TRUE(index) << index.error() << helper_log(w);
+    EXPECT_EQ((*index)["embedded"], 3);
+    EXPECT_EQ((*index)["failed"], 1) << "the empty file";
+    Json last;
+    for (const auto& [name, payload] : w.events())
+        if (name == "sfx-ai-progress") last = payload;
+    EXPECT_EQ(last["done"], 4);
+    EXPECT_EQ(last["total"], 4);
+
+    auto load = sfx_ai_load(roots(w), false);
+    ASSERT_TRUE(load) << load.error();
+    ASSERT_EQ((*load)["items"].size(), 3u);
+    std::map<std::string, Json> items;
+    for (const auto& item : (*load)["items"]) items[item[0].get<std::string>()] = item;
+    EXPECT_EQ(items[lib.dog.string()][4], "dog");
+    EXPECT_EQ(items[lib.beep.string()][4], "beep");
+    EXPECT_EQ(items[lib.rain.string()][4], "rain");
+    EXPECT_NEAR(items[lib.dog.string()][1].get<double>(), 1.5, 0.05);
+    EXPECT_NEAR(items[lib.rain.string()][1].get<double>(), 2.5, 0.05);
+    EXPECT_EQ(json::dump((*load)["roots"]), "[[\"" + w.library.string() + "\",4,4]]");
+
+    struct Query {
+        const char* text;
+        fs::path best;
+    };
+    for (const auto& q : std::vector<Query>{{"dog", lib.dog},
+                                            {"Dog barking", lib.dog},
+                                            {"rain storm", lib.rain},
+                                            {"a beep", lib.beep}}) {
+        auto found = sfx_ai_search(q.text, std::nullopt, true);
+        ASSERT_TRUE(found) << found.error();
+        ASSERT_EQ(paths(*found).size(), 3u) << q.text;
+        EXPECT_EQ(paths(*found)[0], q.best.string()) << q.text;
+        EXPECT_GE((*found)["items"][0][1].get<double>(), 0.4) << q.text;
+        EXPECT_LT((*found)["items"][1][1].get<double>(), 0.2) << q.text;
+    }
+    auto limited = sfx_ai_search("rain", 1, true);
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(paths(*limited), std::vector<std::string>{lib.rain.string()});
+
+    auto like = sfx_ai_similar(lib.dog.string(), std::nullopt);
+    ASSERT_TRUE(like) << like.error();
+    EXPECT_EQ(paths(*like).size(), 2u) << "the sound itself is left out";
+    EXPECT_EQ(score_of(*like, lib.dog), -2);
+
+    auto names = sfx_ai_names({lib.dog.string(), lib.rain.string()});
+    ASSERT_TRUE(names) << names.error();
+    EXPECT_EQ((*names)["items"][lib.dog.string()][0][0], "Dog Bark");
+    EXPECT_EQ((*names)["items"][lib.rain.string()][0][0], "Rain On Roof");
+
+    auto forgot = sfx_ai_forget(lib.dog.string(), false);
+    ASSERT_TRUE(forgot) << forgot.error();
+    EXPECT_EQ((*forgot)["forgot"], true);
+    auto after = sfx_ai_search("dog", std::nullopt, true);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(score_of(*after, lib.dog), -2) << json::dump(*after);
+    // Forgotten, then indexed again alone, as the screen does.
+    auto again = sfx_ai_index(roots(w), false, std::vector<std::string>{lib.dog.string()});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((*again)["embedded"], 1);
+    EXPECT_EQ(paths(*sfx_ai_search("dog", std::nullopt, true))[0], lib.dog.string());
+}
+
+TEST(OwnSearchEngine, ASecondRunEmbedsOnlyTheChangedFileAndTheCacheOutlivesTheService) {
+    AiWorld w(false, false);
+    w.use_own_engine();
+    w.make_models();
+    const Library lib = make_library(w);
+    auto first = sfx_ai_index(roots(w), false, std::nullopt);
+    ASSERT_TRUE(first) << first.error() << helper_log(w);
+    EXPECT_EQ((*first)["embedded"], 3);
+    EXPECT_GT(sfx_ai_cache_size(), 0u);
+
+    ASSERT_TRUE(stop_search_service());
+    // The beep becomes a low tone: a new size and time.
+    w.made_sound("beep.wav", "sine=frequency=300:duration=0.9:sample_rate=16000");
+    auto second = sfx_ai_index(roots(w), false, std::nullopt);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ((*second)["embedded"], 1);
+    EXPECT_EQ((*second)["indexed"], 3);
+    auto found = sfx_ai_search("dog", std::nullopt, true);
+    ASSERT_TRUE(found);
+    EXPECT_GE(score_of(*found, lib.beep), 0.5) << "the changed file was analysed anew";
+
+    // A removed file leaves the index with the next run.
+    fs::remove(lib.rain);
+    ASSERT_TRUE(sfx_ai_index(roots(w), false, std::nullopt));
+    auto load = sfx_ai_load(roots(w), false);
+    ASSERT_TRUE(load);
+    EXPECT_EQ((*load)["items"].size(), 2u);
+
+    // A library that reads as empty (an unmounted drive's folder) keeps its
+    // analysis.
+    const fs::path aside = w.tmp / "aside";
+    fs::rename(w.library, aside);
+    fs::create_directories(w.library);
+    ASSERT_TRUE(sfx_ai_index(roots(w), false, std::nullopt));
+    fs::remove_all(w.library);
+    fs::rename(aside, w.library);
+    auto kept = sfx_ai_load(roots(w), false);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ((*kept)["items"].size(), 2u);
+}
+
+TEST(OwnSearchEngine, CancelEndsALongRunWhilePaused) {
+    AiWorld w(false, false);
+    w.use_own_engine();
+    w.make_models();
+    for (int i = 0; i < 6; ++i) w.made_sound("s" + std::to_string(i) + ".wav", kBeep);
+    ASSERT_TRUE(sfx_ai_pause(true));
+    auto run =
+        std::async(std::launch::async, [&] { return sfx_ai_index(roots(w), false, std::nullopt); });
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& [name, payload] : w.events())
+            if (name == "sfx-ai-progress" && payload["total"] == 6) return true;
+        return false;
+    }));
+    // Requests are answered while the run waits.
+    EXPECT_TRUE(sfx_ai_search("beep", std::nullopt, true));
+    ASSERT_TRUE(sfx_ai_cancel());
+    auto outcome = run.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "cancelled");
+
+    ASSERT_TRUE(sfx_ai_pause(false));
+    auto whole = sfx_ai_index(roots(w), false, std::nullopt);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ((*whole)["embedded"], 6) << "nothing was analysed while paused";
+}
+
+TEST(OwnSearchEngine, MusicIndexHasMoodsGenresTempoAndInstruments) {
+    AiWorld w(false, false);
+    w.use_own_engine();
+    w.make_models("plain");
+    const Library lib = make_library(w);
+    // Clicks twice a second over eight seconds: 120 beats a minute.
+    const fs::path beat = w.made_sound(
+        "beat.wav", "aevalsrc='if(lt(mod(t,0.5),0.02),sin(2*PI*1500*t),0)':d=8:s=16000");
+    auto index = sfx_ai_index(roots(w), true, std::nullopt);
+    ASSERT_TRUE(index) << index.error() << helper_log(w);
+    auto load = sfx_ai_load(roots(w), true);
+    ASSERT_TRUE(load) << load.error();
+    std::map<std::string, Json> items;
+    for (const auto& item : (*load)["items"]) items[item[0].get<std::string>()] = item;
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[lib.rain.string()][2][0], "calm");
+    EXPECT_EQ(items[lib.rain.string()][3][0], "ambient");
+    EXPECT_EQ(items[lib.dog.string()][6][0], "bass");
+    EXPECT_NEAR(items[beat.string()][4].get<double>(), 120, 3);
+    EXPECT_GT(items[lib.rain.string()][5].get<double>(),
+              items[lib.dog.string()][5].get<double>() - 1);
+    auto found = music_ai_search("storm", std::nullopt);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(paths(*found)[0], lib.rain.string());
+    // The sound index is another one.
+    auto sounds = sfx_ai_load(roots(w), false);
+    ASSERT_TRUE(sounds);
+    EXPECT_TRUE((*sounds)["items"].empty());
+}
+
+TEST(OwnSearchEngine, AModelSetThatDoesNotFitAnswersModelsInWords) {
+    struct Case {
+        const char* variant;
+        const char* broken;  // a file written over with junk, or ""
+        const char* words;   // what the service's log says
+    };
+    const std::vector<Case> table = {
+        {"wrong_mels", "", "input_features"},
+        {"wrong_dim", "", "text_embeds"},
+        {"", "clap_tok/tokenizer.json", "tokenizer.json"},
+        {"", "clap_mel.npy", "clap_mel.npy"},
+        {"", "clap_labels.npz", "clap_labels.npz"},
+        {"", "clap_audio_int8.onnx", "audio model"},
+    };
+    for (const auto& c : table) {
+        AiWorld w(false, false);
+        w.use_own_engine();
+        w.make_models(c.variant);
+        if (*c.broken) write_text(w.models_dir / c.broken, "{");
+        make_library(w);
+        auto found = sfx_ai_search("dog", std::nullopt, true);
+        ASSERT_FALSE(found) << c.variant << c.broken;
+        EXPECT_EQ(found.error(), "models");
+        auto index = sfx_ai_index(roots(w), false, std::nullopt);
+        ASSERT_FALSE(index);
+        EXPECT_EQ(index.error(), "models");
+        EXPECT_NE(helper_log(w).find(c.words), std::string::npos) << helper_log(w);
+        // The service is still there for the next request.
+        EXPECT_TRUE(sfx_ai_pause(false));
+    }
+}
+
+TEST(OwnSearchEngine, AvailableNeedsTheModelsTheTokenizerAndNode) {
+    AiWorld w(false, false);
+    w.use_own_engine();
+    EXPECT_FALSE(sfx_ai_available()) << "no models";
+    w.make_models();
+    EXPECT_TRUE(sfx_ai_available());
+    fs::remove(w.models_dir / "clap_tok" / "tokenizer.json");
+    EXPECT_FALSE(sfx_ai_available());
+    auto found = sfx_ai_search("dog", std::nullopt, true);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), "models");
+    w.make_models();
+    w.env.set("PATH", (w.tmp / "empty").string());
+    EXPECT_FALSE(sfx_ai_available()) << "no node";
+    auto none = sfx_ai_search("dog", std::nullopt, true);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "helper");
+}
+
+}  // namespace
+}  // namespace cv::aisearch

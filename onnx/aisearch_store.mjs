@@ -1,0 +1,185 @@
+// One index of the search engine (sounds or music): per file its size and
+// time, what the analysis found and its embedding, kept in the AI cache as
+// one binary file written whole (a temporary file, then a rename):
+//   "CVAIIDX1", u32 header length, the header (JSON), padding to 4 bytes,
+//   float32 rows [entries with an embedding, dim] in the header's order.
+import { promises as fsp } from 'node:fs';
+import { dirname, join } from 'node:path';
+
+import { quantise } from './aisearch_models.mjs';
+
+const kMagic = 'CVAIIDX1';
+
+export class Store {
+  constructor(file) {
+    this.file = file;
+    this.entries = new Map();
+    this.dim = 0;
+    this.model = '';
+    this.dirty = false;
+    this.saving = Promise.resolve();
+    this.matrixCache = null;
+  }
+
+  // Reads the cache; a missing or damaged file is an empty index, one made
+  // with another audio model is dropped (its embeddings do not compare).
+  async load(audioIdentity, dim) {
+    this.dim = dim;
+    this.model = audioIdentity;
+    let bytes;
+    try {
+      bytes = await fsp.readFile(this.file);
+    } catch (e) {
+      if (e.code !== 'ENOENT') console.error(`aisearch: ${this.file} unreadable: ${e.message}`);
+      return;
+    }
+    try {
+      if (bytes.toString('latin1', 0, 8) !== kMagic) throw new Error('not an index file');
+      const hlen = bytes.readUInt32LE(8);
+      const header = JSON.parse(bytes.toString('utf8', 12, 12 + hlen));
+      if (header.model !== audioIdentity || header.dim !== dim) {
+        console.error(`aisearch: ${this.file} was made with another model set; analysing anew`);
+        this.dirty = true;
+        return;
+      }
+      const start = 12 + hlen + ((4 - ((12 + hlen) % 4)) % 4);
+      const rows = new Float32Array(bytes.buffer.slice(bytes.byteOffset + start, bytes.byteOffset + bytes.length));
+      let r = 0;
+      for (const [path, size, mtime, failed, duration, level, energy, bpm] of header.entries) {
+        let emb = null;
+        if (!failed) {
+          if ((r + 1) * dim > rows.length) throw new Error('rows are cut');
+          emb = rows.slice(r * dim, (r + 1) * dim);
+          r++;
+        }
+        this.entries.set(path, { path, size, mtime, failed: !!failed, duration, level, energy, bpm, emb });
+      }
+    } catch (e) {
+      console.error(`aisearch: ${this.file} is damaged (${e.message}); analysing anew`);
+      this.entries.clear();
+      this.dirty = true;
+    }
+  }
+
+  get(path) {
+    return this.entries.get(path);
+  }
+
+  set(entry) {
+    this.entries.set(entry.path, entry);
+    this.changed();
+  }
+
+  delete(path) {
+    const gone = this.entries.delete(path);
+    if (gone) this.changed();
+    return gone;
+  }
+
+  changed() {
+    this.dirty = true;
+    this.matrixCache = null;
+  }
+
+  // The entries with an embedding and their embeddings quantised for the
+  // scoring graph, kept until the next change.
+  matrix() {
+    if (!this.matrixCache) {
+      const list = [...this.entries.values()].filter((e) => e.emb);
+      this.matrixCache = { list, quantised: quantise(list.map((e) => e.emb), this.dim) };
+    }
+    return this.matrixCache;
+  }
+
+  // Writes the index when it changed; saves run one after the other.
+  save() {
+    this.saving = this.saving.then(() => this.write()).catch((e) => {
+      console.error(`aisearch: could not write ${this.file}: ${e.message}`);
+    });
+    return this.saving;
+  }
+
+  async write() {
+    if (!this.dirty) return;
+    this.dirty = false;
+    const list = [...this.entries.values()];
+    const header = Buffer.from(
+      JSON.stringify({
+        dim: this.dim,
+        model: this.model,
+        entries: list.map((e) => [e.path, e.size, e.mtime, e.failed ? 1 : 0, e.duration, e.level, e.energy, e.bpm]),
+      }),
+      'utf8',
+    );
+    const withEmb = list.filter((e) => e.emb);
+    const head = Buffer.alloc(12);
+    head.write(kMagic, 0, 'latin1');
+    head.writeUInt32LE(header.length, 8);
+    const pad = Buffer.alloc((4 - ((12 + header.length) % 4)) % 4);
+    const rows = new Float32Array(withEmb.length * this.dim);
+    withEmb.forEach((e, i) => rows.set(e.emb, i * this.dim));
+    await fsp.mkdir(dirname(this.file), { recursive: true });
+    const tmp = join(dirname(this.file), `.${process.pid}.${Date.now()}.tmp`);
+    const fh = await fsp.open(tmp, 'w', 0o600);
+    try {
+      await fh.writev([head, header, pad, Buffer.from(rows.buffer, rows.byteOffset, rows.byteLength)]);
+      await fh.sync();
+    } finally {
+      await fh.close();
+    }
+    try {
+      await fsp.rename(tmp, this.file);
+    } catch (e) {
+      await fsp.rm(tmp, { force: true });
+      this.dirty = true;
+      throw e;
+    }
+  }
+}
+
+// The `limit` best of n candidates by `scoreOf(i)`, as [index, score],
+// best first (ties by index); `skip(i)` leaves one out.
+export function topIndices(n, limit, scoreOf, skip) {
+  if (limit <= 0 || n === 0) return [];
+  // A min-heap of the best so far.
+  const cap = Math.min(limit, n);
+  const heapI = new Int32Array(cap);
+  const heapS = new Float64Array(cap);
+  let size = 0;
+  const swap = (a, b) => {
+    [heapS[a], heapS[b]] = [heapS[b], heapS[a]];
+    [heapI[a], heapI[b]] = [heapI[b], heapI[a]];
+  };
+  for (let i = 0; i < n; i++) {
+    if (skip && skip(i)) continue;
+    let s = scoreOf(i);
+    if (!Number.isFinite(s)) s = 0;
+    if (size < cap) {
+      let j = size++;
+      heapS[j] = s;
+      heapI[j] = i;
+      while (j > 0) {
+        const p = (j - 1) >> 1;
+        if (heapS[p] <= heapS[j]) break;
+        swap(p, j);
+        j = p;
+      }
+    } else if (s > heapS[0]) {
+      heapS[0] = s;
+      heapI[0] = i;
+      for (let j = 0; ; ) {
+        const l = 2 * j + 1, r = l + 1;
+        let m = j;
+        if (l < size && heapS[l] < heapS[m]) m = l;
+        if (r < size && heapS[r] < heapS[m]) m = r;
+        if (m === j) break;
+        swap(j, m);
+        j = m;
+      }
+    }
+  }
+  const out = [];
+  for (let i = 0; i < size; i++) out.push([heapI[i], heapS[i]]);
+  out.sort((a, b) => b[1] - a[1] || a[0] - b[0]);
+  return out;
+}

@@ -50,7 +50,10 @@ int main() {
     const Json args = json::parse(R"({"text":"whoosh air","limit":10,"fast":true})").value();
     auto through_program = [&] {
         auto r = search->run(cmd::Call{"sfx_ai_search", "main", args});
-        if (!r) std::fprintf(stderr, "search failed: %s\n", r.error().c_str());
+        if (r) return;
+        // A failed search is no measurement.
+        std::fprintf(stderr, "search failed: %s\n", r.error().c_str());
+        std::exit(1);
     };
     through_program();
 

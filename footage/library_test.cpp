@@ -9,6 +9,7 @@
 #include "core/folders.h"
 #include "footage/media.h"
 #include "footage/scan.h"
+#include "footage/snapshot.h"
 #include "footage/test_support.h"
 
 namespace cv::footage {
@@ -284,6 +285,62 @@ TEST_F(FootageLibrary, ItemsComeBySourceDirAndName) {
     EXPECT_EQ(listed, sorted);
     // The reply's text, written from the store, is the items' own encoding.
     EXPECT_EQ(json::dump(list_items_reply()), json::encode(list_items()));
+}
+
+// Items as a library holds them once previews are made: every field set,
+// numbers with fractions, texts that need escapes or replacement.
+FootItem prepared_item(int i) {
+    FootItem item;
+    item.path = "/m/" + std::to_string(i % 7) + "/clip \"" + std::to_string(i) + "\"\xff.mov";
+    item.id = footage_item_id(item.path, 10 + i, 1700000000 + i);
+    item.name = "clip \u00ab" + std::to_string(i) + "\u00bb\t";
+    item.source = "/m";
+    item.dir = std::to_string(i % 7);
+    item.ext = "mov";
+    item.size = 10 + i;
+    item.mtime = 1700000000 + i;
+    item.still = i % 3 == 0;
+    item.w = 1920;
+    item.h = 1080;
+    item.fps = i % 2 ? 29.97 : 25.0;
+    item.dur = 12.345 + i;
+    item.codec = "h264";
+    item.pix_fmt = "yuv420p";
+    item.alpha = i % 5 == 0;
+    item.audio = true;
+    item.poster = "/cache/posters/" + item.id + ".webp";
+    item.sprite = "/cache/sprites/" + item.id + ".webp";
+    item.frames = 30;
+    item.fw = 160;
+    item.fh = 90;
+    item.preview = "/cache/proxies/" + item.id + ".mp4";
+    if (i % 2) item.scrub = Scrub{"/cache/scrub/" + item.id + ".webp", 60, 10, 160, 90, 12.5};
+    if (i % 4 == 1) item.loop = Loop{"/cache/loop/" + item.id + ".webp", 24, 6, 160, 90, 12.0};
+    item.view = i % 2 ? "/cache/view/" + item.id + ".mp4" : "";
+    item.ready = true;
+    item.err = i % 11 == 0 ? "broken \"file\"" : "";
+    item.at = 1700000000 + i;
+    return item;
+}
+
+TEST_F(FootageLibrary, ListingAndEventsCarryEachItemsOwnEncoding) {
+    std::vector<FootItem> items;
+    for (int i = 0; i < 401; ++i) items.push_back(prepared_item(i));
+    with_footage([&](FootageStore& s) {
+        for (const auto& item : items) s.items[item.id] = item;
+    });
+    EXPECT_EQ(json::dump(list_items_reply()), json::encode(list_items()));
+    // "footage-items" in chunks of 400, each the text of its tree.
+    std::vector<const FootItem*> at;
+    for (const auto& item : items) at.push_back(&item);
+    const auto payloads = footage_items_payloads(at);
+    ASSERT_EQ(payloads.size(), 2u);
+    for (size_t chunk = 0; chunk < 2; ++chunk) {
+        Json tree = {{"items", Json::array()}};
+        for (size_t i = chunk * 400; i < std::min<size_t>(items.size(), chunk * 400 + 400); ++i)
+            tree["items"].push_back(footage_item_to_json(items[i]));
+        EXPECT_EQ(json::dump(payloads[chunk]), json::dump(tree)) << chunk;
+    }
 }
 
 TEST_F(FootageLibrary, ExclusionsOfAFolderAreReplacedAndRead) {

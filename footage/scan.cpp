@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include "core/folders.h"
 #include "core/log.h"
@@ -24,6 +25,9 @@ namespace {
 std::mutex g_queue_mutex;
 std::deque<std::string> g_queue;
 std::atomic<bool> g_scan_running{false};
+// Items a scan added, changed or found again, for the previews to look at
+// once the queue is empty.
+std::atomic<bool> g_previews_wanted{false};
 
 std::mutex g_stamps_mutex;
 std::map<std::string, SourceStamps> g_stamps;
@@ -108,6 +112,24 @@ bool source_offline(const FootageStore& s, const std::string& key, bool is_folde
     return true;
 }
 
+// A 16-digit lower-case hexadecimal id as the number it spells; such ids
+// are in the same order as their numbers. None for any other text.
+std::optional<uint64_t> id_number(std::string_view id) {
+    if (id.size() != 16) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : id) {
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else
+            return std::nullopt;
+        n = n << 4 | d;
+    }
+    return n;
+}
+
 bool below_unreadable(const std::string& path, const std::set<std::string>& unreadable) {
     for (const auto& folder : unreadable)
         if (path_is_within(path, footage_key(folder))) return true;
@@ -177,17 +199,30 @@ void scan_footage_source(const std::string& text) {
             item.poster = path_to_string(poster_path(cache_dir, item.id));
     // The store keeps its items by id: with the scan's in id order too, one
     // pass in step merges them, and the sort is done before the lock.
+    // Ids are 16 hexadecimal digits: sorted as the numbers they spell (the
+    // same order as their texts), without a look at 100,000 texts apart.
     struct Made {
+        uint64_t number;
         FootItem* item;
         size_t at;  // walk order
     };
     std::vector<Made> by_id;
     by_id.reserve(made.size());
-    for (auto& item : made) by_id.push_back({&item, by_id.size()});
-    std::sort(by_id.begin(), by_id.end(),
-              [](const Made& a, const Made& b) { return a.item->id < b.item->id; });
+    bool numbered = true;
+    for (auto& item : made) {
+        const auto number = id_number(item.id);
+        numbered = numbered && number;
+        by_id.push_back({number.value_or(0), &item, by_id.size()});
+    }
+    if (numbered)
+        std::sort(by_id.begin(), by_id.end(),
+                  [](const Made& a, const Made& b) { return a.number < b.number; });
+    else
+        std::sort(by_id.begin(), by_id.end(),
+                  [](const Made& a, const Made& b) { return a.item->id < b.item->id; });
 
-    std::vector<FootItem> changed;
+    std::vector<Json> told;  // "footage-items" of what changed
+    bool any_changed = false;
     std::vector<std::string> removed;
     bool gone = false;
     bool retried = false;
@@ -293,13 +328,19 @@ void scan_footage_source(const std::string& text) {
         // Told in the walk's order, as found.
         std::sort(touched.begin(), touched.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
-        changed.reserve(touched.size());
-        for (const auto& [_, stored_item] : touched) changed.push_back(*stored_item);
-        if (!changed.empty() || !removed.empty()) s.index_dirty = true;
+        // Written from the stored items while they are at hand: no copy of
+        // each changed item to send after the lock.
+        std::vector<const FootItem*> in_order;
+        in_order.reserve(touched.size());
+        for (const auto& [_, stored_item] : touched) in_order.push_back(stored_item);
+        told = footage_items_payloads(in_order);
+        any_changed = !touched.empty();
+        if (any_changed || !removed.empty()) s.index_dirty = true;
     });
     if (!gone) {
-        emit_footage_items(changed);
-        if (!changed.empty() || retried) preview_wakeup();
+        emit_footage_payloads(told);
+        // The previews start once every queued scan is over.
+        if (any_changed || retried) g_previews_wanted = true;
         if (!removed.empty()) {
             emit_footage_removed(removed);
             start_cache_cleanup({removed.begin(), removed.end()});
@@ -322,6 +363,12 @@ void footage_scan_thread() {
             scan_footage_source(*next);
             continue;
         }
+        // The scans have settled: the previews' engine and its children no
+        // longer compete with a walk the user waits for. A pass that held
+        // back for them goes on.
+        const bool held = with_footage(
+            [](FootageStore& s) { return std::exchange(s.previews_held_for_scan, false); });
+        if (g_previews_wanted.exchange(false) || held) preview_wakeup();
         g_scan_running = false;
         {
             std::lock_guard lock(g_queue_mutex);

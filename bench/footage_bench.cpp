@@ -10,7 +10,8 @@
 //     rescan: footage_rescan of the loaded, unchanged tree until that event,
 //           against the same find.
 //     items: footage_items, the whole reply read, against the same find.
-//     Goals: within 1.2x of find; the scan faster than fdfind.
+//     Goal: within 1.2x of find; fdfind (paths only, in parallel) stands
+//     beside the scan for reference.
 //   --watch <tree>: in this process, a clip written into a watched source of
 //         that tree until its "footage-items" event (goal: under 1500 ms),
 //         and the CPU the watcher spends while nothing changes (goal: none
@@ -218,7 +219,8 @@ int bench_program(int port, const std::string& secret, const std::vector<std::st
                           cv::bench::median(by_find), "<=1.2",
                           find_name + " (footage_add_source until the scan's state event)");
         cv::bench::report("footage_scan_" + label + "_vs_fdfind", scan_ms, "ms",
-                          cv::bench::median(by_fd), "<1", "fdfind -u (paths only, all cores)");
+                          cv::bench::median(by_fd), "-",
+                          "fdfind -u (paths only, all cores; for reference)");
 
         first_scan();  // loaded for the rescan and the listing
         auto rescan = cv::bench::time_pair(

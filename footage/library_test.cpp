@@ -168,6 +168,57 @@ TEST_F(FootageLibrary, ARescanMergesNewRewrittenAndGoneFilesAmongManyItems) {
     });
 }
 
+// A large source read for the first time, and again after a restart (its
+// items from the index): each item as the walk makes it, every change told.
+TEST_F(FootageLibrary, ALargeSourceReadFirstAndAgainAfterARestart) {
+    const fs::path a = dir("A");
+    auto clip = [&](int i) {
+        return a / ("Day " + std::to_string(i % 10)) / ("c" + std::to_string(i) + ".mp4");
+    };
+    constexpr int kFiles = 4500;
+    for (int i = 0; i < kFiles; ++i) write_clip(clip(i), "x", 1000 + i);
+    auto made = [&] {
+        std::map<std::string, FootItem> out;
+        for (auto& item : scan_media_items(a.string(), a.string(), {}, 100'000, nullptr, nullptr))
+            out.emplace(item.id, item);
+        return out;
+    };
+    add(a);
+    auto want = made();
+    auto listed = list_items();
+    ASSERT_EQ(listed.size(), size_t(kFiles));
+    for (const auto& item : listed) EXPECT_EQ(item, want[item.id]) << item.path;
+    size_t told = 0;
+    for (const auto& e : events_.named("footage-items")) told += e.payload["items"].size();
+    EXPECT_EQ(told, size_t(kFiles));
+
+    ASSERT_TRUE(footage_index_write_once());
+    rebuild();
+    std::set<std::string> gone, come;
+    for (int i : {3, 400, 4000}) {
+        gone.insert(footage_item_id(clip(i).string(), 1, 1000 + i));
+        fs::remove(clip(i));
+    }
+    for (int i : {kFiles, kFiles + 1}) {
+        write_clip(clip(i), "x", 1000 + i);
+        come.insert(footage_item_id(clip(i).string(), 1, 1000 + i));
+    }
+    events_.clear();
+    rescan_all();
+    ASSERT_TRUE(wait_footage_scans_idle());
+    want = made();
+    listed = list_items();
+    ASSERT_EQ(listed.size(), size_t(kFiles - 1));
+    for (const auto& item : listed) EXPECT_EQ(item, want[item.id]) << item.path;
+    std::set<std::string> removed, added;
+    for (const auto& e : events_.named("footage-removed"))
+        for (const auto& id : e.payload["ids"]) removed.insert(id.get<std::string>());
+    for (const auto& e : events_.named("footage-items"))
+        for (const auto& i : e.payload["items"]) added.insert(i["id"].get<std::string>());
+    EXPECT_EQ(removed, gone);
+    EXPECT_EQ(added, come);
+}
+
 TEST_F(FootageLibrary, RefusesWhatIsNoFolder) {
     write_clip(home_ / "file.mp4", "x", 1);
     for (std::string p : {std::string(""), std::string("   "), (home_ / "missing").string(),

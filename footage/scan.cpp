@@ -22,6 +22,11 @@ namespace cv::footage {
 
 namespace {
 
+// A first read of a source this large makes its store nodes ahead, in
+// pieces of this many on several threads.
+constexpr size_t kNodesApartFrom = 4096;
+constexpr size_t kNodesPerPiece = 2048;
+
 std::mutex g_queue_mutex;
 std::deque<std::string> g_queue;
 std::atomic<bool> g_scan_running{false};
@@ -44,6 +49,15 @@ std::function<std::optional<uint64_t>(const std::string&)> g_device_probe;
 std::mutex g_mount_mutex;
 std::function<std::vector<std::string>()> g_mount_probe;
 
+// A scanned item, where it is kept (the scan's list or a store node made
+// for it) and its place in the walk.
+struct Made {
+    uint64_t number;  // its id as a number
+    FootItem* item;
+    size_t at;
+};
+using ItemNode = std::map<std::string, FootItem>::node_type;
+
 // The mount points strictly below a source folder, as path keys.
 std::set<std::string> mounts_below(const std::string& source_key) {
     std::vector<std::string> all;
@@ -65,12 +79,12 @@ std::set<std::string> mounts_below(const std::string& source_key) {
 std::set<std::string> unplugged_mounts(const FootageStore& s, const std::string& key,
                                        const std::set<std::string>& known,
                                        const std::set<std::string>& mounted,
-                                       const ScannedItems& made) {
+                                       const std::vector<Made>& made) {
     std::set<std::string> out;
     for (const auto& m : known) {
         if (mounted.contains(m)) continue;
         auto below = [&](const FootItem& item) { return path_is_within(item.path, m); };
-        if (std::ranges::any_of(made, below)) continue;
+        if (std::ranges::any_of(made, [&](const Made& m) { return below(*m.item); })) continue;
         for (const auto& [_, item] : s.items)
             if (footage_key(item.source) == key && below(item)) {
                 out.insert(m);
@@ -97,7 +111,7 @@ std::optional<uint64_t> source_device(const std::string& folder) {
 // none of its files. Emptied on the device it was read on, it is empty
 // indeed. The caller holds the footage lock.
 bool source_offline(const FootageStore& s, const std::string& key, bool is_folder, bool root_listed,
-                    std::optional<uint64_t> dev, const ScannedItems& made) {
+                    std::optional<uint64_t> dev, const std::vector<Made>& made) {
     size_t had = 0;
     for (const auto& [_, item] : s.items)
         if (footage_key(item.source) == key) ++had;
@@ -107,8 +121,8 @@ bool source_offline(const FootageStore& s, const std::string& key, bool is_folde
     const bool same_device = dev && was != s.source_dev.end() && was->second == *dev;
     if (made.empty()) return !same_device;
     if (!dev || was == s.source_dev.end() || same_device) return false;
-    for (const auto& item : made)
-        if (s.items.contains(item.id)) return false;
+    for (const Made& m : made)
+        if (s.items.contains(m.item->id)) return false;
     return true;
 }
 
@@ -201,11 +215,6 @@ void scan_footage_source(const std::string& text) {
     // pass in step merges them, and the sort is done before the lock.
     // Ids are 16 hexadecimal digits: sorted as the numbers they spell (the
     // same order as their texts), without a look at 100,000 texts apart.
-    struct Made {
-        uint64_t number;
-        FootItem* item;
-        size_t at;  // walk order
-    };
     std::vector<Made> by_id;
     by_id.reserve(made.size());
     bool numbered = true;
@@ -220,6 +229,27 @@ void scan_footage_source(const std::string& text) {
     else
         std::sort(by_id.begin(), by_id.end(),
                   [](const Made& a, const Made& b) { return a.item->id < b.item->id; });
+
+    // A source read for the first time (none of its items in the store)
+    // brings every item in: their store nodes are made here, on several
+    // threads, so under the lock they are only linked in. A node left over
+    // (its item was there) is freed after the lock.
+    std::vector<ItemNode> nodes;
+    const bool first_read = by_id.size() >= kNodesApartFrom && with_footage([&](FootageStore& s) {
+                                return !s.source_dev.contains(key);
+                            });
+    if (first_read) {
+        nodes.resize(by_id.size());
+        run_in_pieces(by_id.size(), kNodesPerPiece, kNodesApartFrom, [&](size_t from, size_t to) {
+            std::map<std::string, FootItem> maker;
+            for (size_t k = from; k < to; ++k) {
+                FootItem& item = *by_id[k].item;
+                std::string id = item.id;
+                nodes[k] = maker.extract(maker.emplace(std::move(id), std::move(item)).first);
+                by_id[k].item = &nodes[k].mapped();
+            }
+        });
+    }
 
     std::vector<Json> told;  // "footage-items" of what changed
     bool any_changed = false;
@@ -239,7 +269,7 @@ void scan_footage_source(const std::string& text) {
             gone = true;
             return;
         }
-        if (source_offline(s, key, is_folder, outcome.root_listed, dev, made)) {
+        if (source_offline(s, key, is_folder, outcome.root_listed, dev, by_id)) {
             // Can't read is not empty: the items and their previews wait
             // for the drive (or the permission) to come back.
             s.offline.insert(key);
@@ -251,7 +281,7 @@ void scan_footage_source(const std::string& text) {
         // is gone or empty now is unplugged, like a source's own drive.
         std::set<std::string> unplugged;
         if (auto known = s.mounts.find(key); known != s.mounts.end())
-            unplugged = unplugged_mounts(s, key, known->second, mounted, made);
+            unplugged = unplugged_mounts(s, key, known->second, mounted, by_id);
         std::set<std::string> remembered = mounted;
         remembered.insert(unplugged.begin(), unplugged.end());
         if (remembered.empty())
@@ -286,14 +316,16 @@ void scan_footage_source(const std::string& text) {
         std::vector<std::pair<size_t, const FootItem*>> touched;  // walk order, stored item
         auto it = s.items.begin();
         const std::string* previous = nullptr;  // the last id merged, as stored
-        for (const Made& m : by_id) {
+        for (size_t k = 0; k < by_id.size(); ++k) {
+            const Made& m = by_id[k];
             FootItem& item = *m.item;
             if (previous && *previous == item.id) continue;  // one file, one item
             if (item.source != *stored) item.source = *stored;
             while (it != s.items.end() && it->first < item.id) it = not_found(it);
             if (it == s.items.end() || it->first != item.id) {
-                std::string id = item.id;
-                auto added = s.items.emplace_hint(it, std::move(id), std::move(item));
+                auto added = nodes.empty()
+                                 ? s.items.emplace_hint(it, std::string(item.id), std::move(item))
+                                 : s.items.insert(it, std::move(nodes[k]));
                 previous = &added->first;
                 touched.emplace_back(m.at, &added->second);
                 continue;

@@ -2,19 +2,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <unordered_map>
 
 #include "core/events.h"
 #include "core/folders.h"
-#include "core/log.h"
 #include "core/text.h"
 #include "footage/inbox_hooks.h"
 #include "footage/internal.h"
 #include "footage/media.h"
 #include "footage/preview_hooks.h"
 #include "footage/state.h"
-#include "platform/system_info.h"
 
 namespace cv::footage {
 
@@ -145,7 +142,6 @@ void publish_footage_progress() {
 namespace {
 // Helper threads are worth their start from this many elements on.
 constexpr size_t kPiecesApartFrom = 4000;
-constexpr size_t kMaxPieceWriters = 8;
 // About an item's text, for the first list written.
 constexpr size_t kItemBytes = 640;
 std::atomic<size_t> g_item_bytes{kItemBytes};
@@ -154,29 +150,12 @@ std::atomic<size_t> g_item_bytes{kItemBytes};
 std::vector<Json> write_in_pieces(size_t count, size_t per_piece, size_t bytes_each,
                                   const std::function<void(json::Writer&, size_t, size_t)>& piece) {
     per_piece = std::max<size_t>(per_piece, 1);
-    const size_t pieces = (count + per_piece - 1) / per_piece;
-    std::vector<Json> out(pieces);
-    std::atomic<size_t> next{0};
-    auto run = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < pieces;) {
-            const size_t from = k * per_piece, to = std::min(count, from + per_piece);
-            json::Writer w((to - from) * bytes_each + 64);
-            piece(w, from, to);
-            out[k] = w.take_value();
-        }
-    };
-    const size_t threads =
-        count < kPiecesApartFrom
-            ? 1
-            : std::min<size_t>({pieces, platform::usable_cores(), kMaxPieceWriters});
-    std::vector<std::thread> helpers;
-    for (size_t i = 1; i < threads; ++i)
-        helpers.emplace_back([&] {
-            install_thread_signal_stack();
-            run();
-        });
-    run();
-    for (auto& t : helpers) t.join();
+    std::vector<Json> out((count + per_piece - 1) / per_piece);
+    run_in_pieces(count, per_piece, kPiecesApartFrom, [&](size_t from, size_t to) {
+        json::Writer w((to - from) * bytes_each + 64);
+        piece(w, from, to);
+        out[from / per_piece] = w.take_value();
+    });
     return out;
 }
 

@@ -484,8 +484,8 @@ TEST_F(Worker, AWakeDuringWorkEndsTheNextWaitAtOnce) {
 
 TEST_F(Worker, TheLibraryPassWaitsForTheScansAndTheirEndWakesIt) {
     install_footage_previews();  // the scans reach the worker
-    add(clip("new", 1));
-    add(clip("asked", 2));
+    add(clip("new", 9));
+    add(clip("asked", 1));
     std::promise<void> started, release;
     std::shared_future<void> go = release.get_future().share();
     footage::set_scan_gate_for_tests([&, once = true](const std::string&) mutable {
@@ -502,7 +502,7 @@ TEST_F(Worker, TheLibraryPassWaitsForTheScansAndTheirEndWakesIt) {
     release.set_value();
     ASSERT_TRUE(footage::wait_footage_scans_idle());
     footage::set_scan_gate_for_tests(nullptr);
-    EXPECT_TRUE(wait_for_preview_wake(600s)) << "the scans' end wakes the worker";
+    EXPECT_TRUE(wait_for_preview_wake(60s)) << "the scans' end wakes the worker";
     EXPECT_EQ(next(), "new:basic");
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "inbox/ops.h"
 #include "inbox/test_support.h"
 
 namespace cv::inbox {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "service/feedback.h"
+#include "service/http.h"
 #include "service/inbox.h"
 #include "service/test_support.h"
 

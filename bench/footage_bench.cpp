@@ -1,17 +1,22 @@
-// The footage library over a tree of 100,000 media files.
-//   scan: the media walk with every file's item and id, printed as find
-//         prints, against `find -printf "%s %T@ %p\n"` and `fdfind -u` (one
-//         process each, output to /dev/null, alternating rounds). Goals:
-//         within 1.5x of find, faster than fdfind.
-//   rescan: a whole scan of that tree as a source whose 100,000 items the
-//         library holds (walk, items, merge under the footage lock), until
-//         the scan thread is idle, against the same find (goal: within 1.5x).
-//   watch: a clip written into a watched source of that tree until its
-//         "footage-items" event (goal: under 1500 ms), and the CPU the
-//         watcher spends while nothing changes (goal: none to speak of, under
-//         a thousandth of a core).
-// Usage: footage_bench [tree folder]   (made on first use, then reused)
-//        footage_bench --scan <folder>
+// The footage library as the user waits for it.
+//   --program <port> <secret> <tree>...: a running headless program driven
+//         through its page server (POST /__ipc/invoke, events from
+//         /__ipc/events), each tree in turn (10,000 and 100,000 files):
+//     scan: footage_add_source until the "footage-state" event says the
+//           scan is over with every item in, against `find -printf
+//           "%s %T@ %p\n"` and `fdfind -u` over the same tree (one process
+//           each, output to /dev/null, in turns); the source is removed
+//           after each round, so each is a first scan.
+//     rescan: footage_rescan of the loaded, unchanged tree until that event,
+//           against the same find.
+//     items: footage_items, the whole reply read, against the same find.
+//     Goal: within 1.2x of find; fdfind (paths only, in parallel) stands
+//     beside the scan for reference.
+//   --watch <tree>: in this process, a clip written into a watched source of
+//         that tree until its "footage-items" event (goal: under 1500 ms),
+//         and the CPU the watcher spends while nothing changes (goal: none
+//         to speak of, under a thousandth of a core).
+#include <httplib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,10 +31,10 @@
 #include <vector>
 
 #include "bench/bench.h"
-#include "bench/tree.h"
 #include "core/events.h"
+#include "core/json.h"
+#include "core/json_writer.h"
 #include "footage/library.h"
-#include "footage/media.h"
 #include "footage/scan.h"
 #include "footage/state.h"
 
@@ -37,43 +42,208 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kTop = 100, kMid = 10, kFiles = 100;
-
-int scan_and_print(const char* root) {
-    auto items = cv::footage::scan_media_items(root, root, {}, 1'000'000, nullptr, nullptr);
-    std::string out;
-    out.reserve(1 << 20);
-    char line[64];
-    for (const auto& item : items) {
-        int n = std::snprintf(line, sizeof line, "%llu %llu %s ",
-                              static_cast<unsigned long long>(item.size),
-                              static_cast<unsigned long long>(item.mtime), item.id.c_str());
-        out.append(line, static_cast<size_t>(n));
-        out.append(item.path);
-        out.push_back('\n');
-        if (out.size() >= (1 << 20) - 4096) {
-            if (::write(1, out.data(), out.size()) < 0) return 1;
-            out.clear();
-        }
-    }
-    if (!out.empty() && ::write(1, out.data(), out.size()) < 0) return 1;
-    return items.size() == size_t(kTop) * kMid * kFiles ? 0 : 1;
-}
-
-bool make_tree(const fs::path& root) {
-    return cv::bench::tree_once(
-        root, "footage_bench", kTop, kMid, kFiles,
-        [](int a, int b) {
-            return fs::path("Съёмка " + std::to_string(a)) / ("day_" + std::to_string(b));
-        },
-        [](int c) {
-            return std::pair{"clip " + std::to_string(c) + (c % 5 ? ".mp4" : ".png"),
-                             std::string(static_cast<size_t>(c % 7 + 1) * 13, 'x')};
-        });
+[[noreturn]] void die(const std::string& why) {
+    std::fprintf(stderr, "footage_bench: %s\n", why.c_str());
+    std::exit(1);
 }
 
 void run(const std::vector<std::string>& argv) {
     cv::bench::run_or_exit("footage_bench", argv);
+}
+
+std::vector<std::string> find_of(const std::string& root) {
+    return {"find", root, "-printf", "%s %T@ %p\n"};
+}
+
+// The files below `root` as find counts them.
+size_t count_files(const std::string& root) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+         it.increment(ec))
+        if (it->is_regular_file(ec) && it->path().filename().string()[0] != '.') ++n;
+    return n;
+}
+
+// The program through its page server, as the page calls it, and the
+// footage states its event stream carries.
+class Program {
+  public:
+    Program(int port, std::string secret)
+        : calls_("127.0.0.1", port), events_("127.0.0.1", port), headers_{{"X-CV-Secret", secret}} {
+        calls_.set_keep_alive(true);
+        calls_.set_tcp_nodelay(true);
+        calls_.set_read_timeout(std::chrono::minutes(10));
+        events_.set_read_timeout(std::chrono::hours(1));
+        reader_ = std::thread([this] { read_events(); });
+        std::unique_lock lock(mu_);
+        if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return connected_ || ended_; }) ||
+            !connected_)
+            die("the event stream did not open");
+    }
+    ~Program() {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+        }
+        events_.stop();
+        reader_.join();
+    }
+
+    // One call; its reply's text. A call that fails or answers an error ends
+    // the benchmark: its figures would not be a working program's.
+    std::string call(const std::string& cmd, const cv::Json& args) {
+        cv::Json body = {{"cmd", cmd}, {"args", args}, {"window", "main"}};
+        auto r = calls_.Post("/__ipc/invoke", headers_, body.dump(), "application/json");
+        if (!r) die(cmd + ": no reply (" + httplib::to_string(r.error()) + ")");
+        if (r->status != 200 || r->body.rfind("{\"ok\":true", 0) != 0)
+            die(cmd + ": " + std::to_string(r->status) + " " + r->body.substr(0, 300));
+        return std::move(r->body);
+    }
+
+    // The count of footage states seen so far.
+    size_t states_seen() {
+        std::lock_guard lock(mu_);
+        return states_.size();
+    }
+
+    // Waits for a state after the first `after` that says a scan runs, and
+    // a later one that says none does with at least `total` items.
+    void wait_scan_over(size_t after, uint64_t total) {
+        std::unique_lock lock(mu_);
+        bool began = false;
+        size_t at = after;
+        auto over = [&] {
+            for (; at < states_.size(); ++at) {
+                if (states_[at].scanning)
+                    began = true;
+                else if (began && states_[at].total >= total)
+                    return true;
+            }
+            return ended_;
+        };
+        if (!cv_.wait_for(lock, std::chrono::minutes(10), over) || ended_)
+            die("no footage-state said the scan was over");
+    }
+
+  private:
+    struct State {
+        bool scanning = false;
+        uint64_t total = 0;
+    };
+
+    void read_events() {
+        std::string pending;
+        auto frame = [&](std::string_view f) {
+            constexpr std::string_view kEvent = "event: footage-state\ndata: ";
+            if (!f.starts_with(kEvent)) return;
+            auto doc = cv::Json::parse(f.substr(kEvent.size()), nullptr, false);
+            if (!doc.is_object()) return;
+            std::lock_guard lock(mu_);
+            states_.push_back({doc.value("scanning", false), doc.value("total", uint64_t{0})});
+            cv_.notify_all();
+        };
+        events_.Get("/__ipc/events?window=main", headers_, [&](const char* data, size_t n) {
+            {
+                std::lock_guard lock(mu_);
+                if (stopping_) return false;
+                if (!connected_) {
+                    connected_ = true;
+                    cv_.notify_all();
+                }
+            }
+            // Only the new bytes are looked through for a frame's end: a
+            // frame of a few hundred kilobytes comes in many reads.
+            size_t from = pending.size() > 0 ? pending.size() - 1 : 0;
+            pending.append(data, n);
+            size_t start = 0;
+            for (size_t end; (end = pending.find("\n\n", from)) != std::string::npos;
+                 start = from = end + 2)
+                frame(std::string_view(pending).substr(start, end - start));
+            pending.erase(0, start);
+            return true;
+        });
+        std::lock_guard lock(mu_);
+        ended_ = true;
+        cv_.notify_all();
+    }
+
+    httplib::Client calls_, events_;
+    httplib::Headers headers_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<State> states_;
+    bool connected_ = false, ended_ = false, stopping_ = false;
+    std::thread reader_;
+};
+
+std::string size_label(size_t files) {
+    return files >= 1000 ? std::to_string(files / 1000) + "k" : std::to_string(files);
+}
+
+int bench_program(int port, const std::string& secret, const std::vector<std::string>& trees) {
+    if (!cv::bench::on_path("fdfind")) die("fdfind is not installed (scripts/setup.sh)");
+    Program program(port, secret);
+    const std::string find_name = "find -printf \"%s %T@ %p\" over the same tree";
+    for (const auto& tree : trees) {
+        const std::string root = fs::absolute(tree).string();
+        const size_t files = count_files(root);
+        const std::string label = size_label(files);
+        const cv::Json source = {{"path", root}};
+        const int n = cv::bench::rounds(files > 50'000 ? 5 : 9);
+        auto first_scan = [&] {
+            const size_t seen = program.states_seen();
+            program.call("footage_add_source", source);
+            program.wait_scan_over(seen, files);
+        };
+        auto forget = [&] { program.call("footage_remove_source", source); };
+        // Each round's scan is a first one: the source is removed after it
+        // (not timed). One unmeasured round first, then the three in turns.
+        std::vector<double> took, by_find, by_fd;
+        for (int i = 0; i <= n; ++i) {
+            double t0 = cv::bench::now_ms();
+            first_scan();
+            const double scan_ms = cv::bench::now_ms() - t0;
+            forget();
+            t0 = cv::bench::now_ms();
+            run(find_of(root));
+            const double find_ms = cv::bench::now_ms() - t0;
+            t0 = cv::bench::now_ms();
+            run({"fdfind", "-u", ".", root});
+            const double fd_ms = cv::bench::now_ms() - t0;
+            if (i == 0) continue;
+            took.push_back(scan_ms), by_find.push_back(find_ms), by_fd.push_back(fd_ms);
+        }
+        const double scan_ms = cv::bench::median(took);
+        cv::bench::report("footage_scan_" + label + "_vs_find", scan_ms, "ms",
+                          cv::bench::median(by_find), "<=1.2",
+                          find_name + " (footage_add_source until the scan's state event)");
+        cv::bench::report("footage_scan_" + label + "_vs_fdfind", scan_ms, "ms",
+                          cv::bench::median(by_fd), "-",
+                          "fdfind -u (paths only, all cores; for reference)");
+
+        first_scan();  // loaded for the rescan and the listing
+        auto rescan = cv::bench::time_pair(
+            n,
+            [&] {
+                const size_t seen = program.states_seen();
+                program.call("footage_rescan", cv::Json::object());
+                program.wait_scan_over(seen, files);
+            },
+            [&] { run(find_of(root)); });
+        cv::bench::report(
+            "footage_rescan_" + label + "_vs_find", rescan, "<=1.2",
+            find_name + " (footage_rescan of the unchanged tree until its state event)");
+        size_t reply = 0;
+        auto items = cv::bench::time_pair(
+            n, [&] { reply = program.call("footage_items", cv::Json::object()).size(); },
+            [&] { run(find_of(root)); });
+        std::fprintf(stderr, "footage_items over %zu files: %zu bytes\n", files, reply);
+        cv::bench::report("footage_items_" + label + "_vs_find", items, "<=1.2",
+                          find_name + " (footage_items, the whole reply)");
+        forget();
+    }
+    return 0;
 }
 
 double rusage_ms(int who) {
@@ -94,7 +264,7 @@ double others_cpu_ms() {
 // tree as its one source, events caught as they are sent.
 int bench_watch(const fs::path& tree) {
     char tmpl[] = "/tmp/cv-footage-bench-XXXXXX";
-    if (!::mkdtemp(tmpl)) return 1;
+    if (!::mkdtemp(tmpl)) die("no temporary folder");
     const std::string home = tmpl;
     ::setenv("APPDATA", (home + "/roaming").c_str(), 1);
     ::setenv("LOCALAPPDATA", (home + "/local").c_str(), 1);
@@ -104,30 +274,22 @@ int bench_watch(const fs::path& tree) {
     bool seen = false;
     cv::set_event_sink([&](std::string_view name, const cv::Json& payload, std::string_view) {
         if (name != "footage-items") return;
+        const cv::Json tree = cv::json::expand(payload);
         std::lock_guard lock(mu);
-        for (const auto& i : payload["items"])
+        for (const auto& i : tree["items"])
             if (i["path"] == wanted) seen = true;
         cv.notify_all();
     });
     const std::string root = fs::absolute(tree).string();
-    if (!cv::footage::add_source(root, std::nullopt)) return 1;
+    if (auto added = cv::footage::add_source(root, std::nullopt); !added) die(added.error());
     cv::footage::wait_footage_scans_idle(std::chrono::minutes(10));
-    const std::vector<std::string> find{"find", root, "-printf", "%s %T@ %p\n"};
-    auto rescan = cv::bench::time_pair(
-        cv::bench::rounds(5),
-        [&] {
-            cv::footage::start_footage_scan({root});
-            cv::footage::wait_footage_scans_idle(std::chrono::minutes(10));
-        },
-        [&] { run(find); });
-    cv::bench::report("footage_rescan_100k_vs_find", rescan, "<=1.5", "find -printf \"%s %T@ %p\"");
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the watches are in place
 
     const int n = cv::bench::rounds(5);
     std::vector<double> took;
     for (int i = 0; i < n; ++i) {
         auto file =
-            fs::absolute(tree) / "Съёмка 42" / "day_7" / ("new " + std::to_string(i) + ".mov");
+            fs::absolute(tree) / "Foley" / "pack 0000" / ("new " + std::to_string(i) + ".mov");
         {
             std::lock_guard lock(mu);
             wanted = file.string();
@@ -136,12 +298,13 @@ int bench_watch(const fs::path& tree) {
         double t0 = cv::bench::now_ms();
         {
             std::FILE* f = std::fopen(file.c_str(), "w");
-            if (!f) return 1;
+            if (!f) die("cannot write " + file.string());
             std::fputs("frames", f);
             std::fclose(f);
         }
         std::unique_lock lock(mu);
-        if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen; })) return 1;
+        if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen; }))
+            die("no footage-items event for " + file.string());
         took.push_back(cv::bench::now_ms() - t0);
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::seconds(3));  // its re-check passes
@@ -175,27 +338,11 @@ int bench_watch(const fs::path& tree) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--scan") == 0) return scan_and_print(argv[2]);
-    fs::path tree = argc > 1 ? fs::path(argv[1]) : fs::path("build/bench/footage_tree");
-    if (!make_tree(tree)) {
-        std::fprintf(stderr, "footage_bench: cannot make %s\n", tree.c_str());
-        return 1;
-    }
-    const std::string self = fs::canonical("/proc/self/exe").string();
-    const std::string root = fs::absolute(tree).string();
-    const int n = cv::bench::rounds(9);
-    const std::vector<std::string> ours{self, "--scan", root};
-    const std::vector<std::string> find{"find", root, "-printf", "%s %T@ %p\n"};
-    const std::vector<std::string> fd{"fdfind", "-u", ".", root};
-    if (!cv::bench::on_path("fdfind")) {
-        std::fprintf(stderr, "footage_bench: fdfind is not installed (scripts/setup.sh)\n");
-        return 1;
-    }
-    auto [scan, by_find, by_fd] = cv::bench::time_turns(
-        n, [&] { run(ours); }, [&] { run(find); }, [&] { run(fd); });
-    cv::bench::report("footage_scan_100k_vs_find", scan, "ms", by_find, "<=1.5",
-                      "find -printf \"%s %T@ %p\"");
-    cv::bench::report("footage_scan_100k_vs_fdfind", scan, "ms", by_fd, "<1",
-                      "fdfind -u (paths only, all cores)");
-    return bench_watch(tree);
+    if (argc >= 5 && std::strcmp(argv[1], "--program") == 0)
+        return bench_program(std::atoi(argv[2]), argv[3], {argv + 4, argv + argc});
+    if (argc == 3 && std::strcmp(argv[1], "--watch") == 0) return bench_watch(argv[2]);
+    std::fprintf(stderr,
+                 "usage: footage_bench --program <port> <secret> <tree>...\n"
+                 "       footage_bench --watch <tree>\n");
+    return 2;
 }

@@ -143,8 +143,10 @@ class Writer {
     }
     // `"k":`, after a comma unless `first`; the common case of a record's
     // members in one step.
-    void member(std::string_view k, bool first) {
-        if (!detail::writes_verbatim(k)) {
+    void member(std::string_view k, bool first) { member(k, first, detail::writes_verbatim(k)); }
+    // The same for a key already known to go out as it is (`plain`).
+    void member(std::string_view k, bool first, bool plain) {
+        if (!plain) {
             if (!first) comma();
             return key(k);
         }
@@ -322,9 +324,14 @@ class Writer {
             end_array();
             return;
         }
+        // A record's keys are its own constants: looked at once per type,
+        // not once per row of a listing.
+        static const bool plain_keys = std::apply(
+            [](const auto&... f) { return (detail::writes_verbatim(f.key) && ...); }, def.fields);
         begin_object();
         bool first = true;
-        std::apply([&](const auto&... f) { (field_entry(f, v, first), ...); }, def.fields);
+        std::apply([&](const auto&... f) { (field_entry(f, v, first, plain_keys), ...); },
+                   def.fields);
         end_object();
     }
 
@@ -339,14 +346,14 @@ class Writer {
     }
 
     template <class F, class C>
-    void field_entry(const F& f, const C& v, bool& first) {
+    void field_entry(const F& f, const C& v, bool& first, bool plain_key) {
         using M = std::remove_cvref_t<decltype(v.*(f.member))>;
         if constexpr (IsOptional<M>::value) {
             if (f.omit_default && !(v.*(f.member))) return;
         } else if constexpr (std::is_arithmetic_v<M> || std::same_as<M, std::string>) {
             if (f.omit_default && v.*(f.member) == f.when_missing) return;
         }
-        member(f.key, first);
+        member(f.key, first, plain_key);
         first = false;
         field_value(f, v);
     }

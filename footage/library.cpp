@@ -12,6 +12,7 @@
 #include "footage/media.h"
 #include "footage/preview_hooks.h"
 #include "footage/scan.h"
+#include "footage/snapshot.h"
 #include "footage/state.h"
 #include "platform/walk.h"
 
@@ -20,6 +21,8 @@ namespace cv::footage {
 namespace {
 
 constexpr size_t kMaxExcludes = 100'000;
+// Items per piece of a listing written side by side.
+constexpr size_t kListingPiece = 2048;
 
 bool is_folder(const std::string& path) {
     std::error_code ec;
@@ -280,13 +283,30 @@ Json list_items_reply() {
     // Written under the lock from the items themselves: cheaper than a copy
     // of every item to write from, and only the text is held after it.
     return with_footage([](FootageStore& s) {
-        // Room for about as much per item as the last listing took, so the
-        // text is not moved while it grows.
+        // Room for about as much per item as the last listing took.
         static std::atomic<size_t> per_item{0};
-        const size_t n = s.items.size();
-        json::Writer w(per_item.load() * n + (n ? 4096 : 0));
-        w.array(listing_order(s),
-                [](json::Writer& out, const FootItem* item) { out.value(*item); });
+        const std::vector<const FootItem*> order = listing_order(s);
+        const size_t n = order.size();
+        // Pieces of the list written side by side, then joined into one
+        // text of the exact size.
+        auto pieces = write_in_pieces(n, kListingPiece, per_item.load() ? per_item.load() : 640,
+                                      [&](json::Writer& w, size_t from, size_t to) {
+                                          for (size_t i = from; i < to; ++i) {
+                                              if (i > from) w.comma();
+                                              w.value(*order[i]);
+                                          }
+                                      });
+        size_t total = 2 + pieces.size();
+        for (const auto& p : pieces) total += p.get_binary().size();
+        json::Writer w(total);
+        w.begin_array();
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            if (k) w.comma();
+            const auto& text = pieces[k].get_binary();
+            w.raw(reinterpret_cast<const char*>(text.data()), text.size());
+            pieces[k] = Json();  // freed as soon as it is copied
+        }
+        w.end_array();
         if (n) per_item = w.size() / n + w.size() / n / 16 + 1;
         return w.take_value();
     });

@@ -9,6 +9,7 @@
 #include "core/folders.h"
 #include "footage/media.h"
 #include "footage/scan.h"
+#include "footage/snapshot.h"
 #include "footage/test_support.h"
 
 namespace cv::footage {
@@ -167,6 +168,57 @@ TEST_F(FootageLibrary, ARescanMergesNewRewrittenAndGoneFilesAmongManyItems) {
     });
 }
 
+// A large source read for the first time, and again after a restart (its
+// items from the index): each item as the walk makes it, every change told.
+TEST_F(FootageLibrary, ALargeSourceReadFirstAndAgainAfterARestart) {
+    const fs::path a = dir("A");
+    auto clip = [&](int i) {
+        return a / ("Day " + std::to_string(i % 10)) / ("c" + std::to_string(i) + ".mp4");
+    };
+    constexpr int kFiles = 4500;
+    for (int i = 0; i < kFiles; ++i) write_clip(clip(i), "x", 1000 + i);
+    auto made = [&] {
+        std::map<std::string, FootItem> out;
+        for (auto& item : scan_media_items(a.string(), a.string(), {}, 100'000, nullptr, nullptr))
+            out.emplace(item.id, item);
+        return out;
+    };
+    add(a);
+    auto want = made();
+    auto listed = list_items();
+    ASSERT_EQ(listed.size(), size_t(kFiles));
+    for (const auto& item : listed) EXPECT_EQ(item, want[item.id]) << item.path;
+    size_t told = 0;
+    for (const auto& e : events_.named("footage-items")) told += e.payload["items"].size();
+    EXPECT_EQ(told, size_t(kFiles));
+
+    ASSERT_TRUE(footage_index_write_once());
+    rebuild();
+    std::set<std::string> gone, come;
+    for (int i : {3, 400, 4000}) {
+        gone.insert(footage_item_id(clip(i).string(), 1, 1000 + i));
+        fs::remove(clip(i));
+    }
+    for (int i : {kFiles, kFiles + 1}) {
+        write_clip(clip(i), "x", 1000 + i);
+        come.insert(footage_item_id(clip(i).string(), 1, 1000 + i));
+    }
+    events_.clear();
+    rescan_all();
+    ASSERT_TRUE(wait_footage_scans_idle());
+    want = made();
+    listed = list_items();
+    ASSERT_EQ(listed.size(), size_t(kFiles - 1));
+    for (const auto& item : listed) EXPECT_EQ(item, want[item.id]) << item.path;
+    std::set<std::string> removed, added;
+    for (const auto& e : events_.named("footage-removed"))
+        for (const auto& id : e.payload["ids"]) removed.insert(id.get<std::string>());
+    for (const auto& e : events_.named("footage-items"))
+        for (const auto& i : e.payload["items"]) added.insert(i["id"].get<std::string>());
+    EXPECT_EQ(removed, gone);
+    EXPECT_EQ(added, come);
+}
+
 TEST_F(FootageLibrary, RefusesWhatIsNoFolder) {
     write_clip(home_ / "file.mp4", "x", 1);
     for (std::string p : {std::string(""), std::string("   "), (home_ / "missing").string(),
@@ -284,6 +336,62 @@ TEST_F(FootageLibrary, ItemsComeBySourceDirAndName) {
     EXPECT_EQ(listed, sorted);
     // The reply's text, written from the store, is the items' own encoding.
     EXPECT_EQ(json::dump(list_items_reply()), json::encode(list_items()));
+}
+
+// Items as a library holds them once previews are made: every field set,
+// numbers with fractions, texts that need escapes or replacement.
+FootItem prepared_item(int i) {
+    FootItem item;
+    item.path = "/m/" + std::to_string(i % 7) + "/clip \"" + std::to_string(i) + "\"\xff.mov";
+    item.id = footage_item_id(item.path, 10 + i, 1700000000 + i);
+    item.name = "clip \u00ab" + std::to_string(i) + "\u00bb\t";
+    item.source = "/m";
+    item.dir = std::to_string(i % 7);
+    item.ext = "mov";
+    item.size = 10 + i;
+    item.mtime = 1700000000 + i;
+    item.still = i % 3 == 0;
+    item.w = 1920;
+    item.h = 1080;
+    item.fps = i % 2 ? 29.97 : 25.0;
+    item.dur = 12.345 + i;
+    item.codec = "h264";
+    item.pix_fmt = "yuv420p";
+    item.alpha = i % 5 == 0;
+    item.audio = true;
+    item.poster = "/cache/posters/" + item.id + ".webp";
+    item.sprite = "/cache/sprites/" + item.id + ".webp";
+    item.frames = 30;
+    item.fw = 160;
+    item.fh = 90;
+    item.preview = "/cache/proxies/" + item.id + ".mp4";
+    if (i % 2) item.scrub = Scrub{"/cache/scrub/" + item.id + ".webp", 60, 10, 160, 90, 12.5};
+    if (i % 4 == 1) item.loop = Loop{"/cache/loop/" + item.id + ".webp", 24, 6, 160, 90, 12.0};
+    item.view = i % 2 ? "/cache/view/" + item.id + ".mp4" : "";
+    item.ready = true;
+    item.err = i % 11 == 0 ? "broken \"file\"" : "";
+    item.at = 1700000000 + i;
+    return item;
+}
+
+TEST_F(FootageLibrary, ListingAndEventsCarryEachItemsOwnEncoding) {
+    std::vector<FootItem> items;
+    for (int i = 0; i < 401; ++i) items.push_back(prepared_item(i));
+    with_footage([&](FootageStore& s) {
+        for (const auto& item : items) s.items[item.id] = item;
+    });
+    EXPECT_EQ(json::dump(list_items_reply()), json::encode(list_items()));
+    // "footage-items" in chunks of 400, each the text of its tree.
+    std::vector<const FootItem*> at;
+    for (const auto& item : items) at.push_back(&item);
+    const auto payloads = footage_items_payloads(at);
+    ASSERT_EQ(payloads.size(), 2u);
+    for (size_t chunk = 0; chunk < 2; ++chunk) {
+        Json tree = {{"items", Json::array()}};
+        for (size_t i = chunk * 400; i < std::min<size_t>(items.size(), chunk * 400 + 400); ++i)
+            tree["items"].push_back(footage_item_to_json(items[i]));
+        EXPECT_EQ(json::dump(payloads[chunk]), json::dump(tree)) << chunk;
+    }
 }
 
 TEST_F(FootageLibrary, ExclusionsOfAFolderAreReplacedAndRead) {

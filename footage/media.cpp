@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "core/ascii.h"
 #include "core/folders.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "footage/state.h"
 #include "platform/system_info.h"
@@ -199,29 +201,39 @@ FootItem make_footage_item(const std::string& source, const std::string& root,
     return item;
 }
 
+void run_in_pieces(size_t count, size_t per_piece, size_t apart_from,
+                   const std::function<void(size_t, size_t)>& each) {
+    per_piece = std::max<size_t>(per_piece, 1);
+    const size_t pieces = (count + per_piece - 1) / per_piece;
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < pieces;)
+            each(k * per_piece, std::min(count, (k + 1) * per_piece));
+    };
+    constexpr size_t kMaxThreads = 8;
+    const size_t threads =
+        count < apart_from ? 1 : std::min<size_t>({pieces, platform::usable_cores(), kMaxThreads});
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < threads; ++i)
+        helpers.emplace_back([&] {
+            install_thread_signal_stack();
+            run();
+        });
+    run();
+    for (auto& t : helpers) t.join();
+}
+
 std::vector<FootItem> make_footage_items(const std::string& source, const std::string& root,
                                          const std::vector<MediaFile>& files) {
     std::vector<FootItem> items(files.size());
-    auto make = [&](size_t from, size_t to) {
+    constexpr size_t kPerPiece = 8192;
+    run_in_pieces(files.size(), kPerPiece, 2 * kPerPiece, [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
             const auto& f = files[i];
             items[i] = make_footage_item(source, root, f.path, f.size, f.mtime);
             items[i].at = f.newest;
         }
-    };
-    constexpr size_t kPerThread = 8192;
-    const size_t cores = platform::usable_cores();
-    const size_t parts = std::min<size_t>({cores, 8, files.size() / kPerThread});
-    if (parts < 2) {
-        make(0, files.size());
-        return items;
-    }
-    const size_t step = (files.size() + parts - 1) / parts;
-    std::vector<std::thread> helpers;
-    for (size_t p = 1; p < parts; ++p)
-        helpers.emplace_back(make, p * step, std::min(files.size(), (p + 1) * step));
-    make(0, step);
-    for (auto& t : helpers) t.join();
+    });
     return items;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include "core/folders.h"
 #include "core/log.h"
@@ -21,9 +22,17 @@ namespace cv::footage {
 
 namespace {
 
+// A first read of a source this large makes its store nodes ahead, in
+// pieces of this many on several threads.
+constexpr size_t kNodesApartFrom = 4096;
+constexpr size_t kNodesPerPiece = 2048;
+
 std::mutex g_queue_mutex;
 std::deque<std::string> g_queue;
 std::atomic<bool> g_scan_running{false};
+// Items a scan added, changed or found again, for the previews to look at
+// once the queue is empty.
+std::atomic<bool> g_previews_wanted{false};
 
 std::mutex g_stamps_mutex;
 std::map<std::string, SourceStamps> g_stamps;
@@ -39,6 +48,15 @@ std::function<std::optional<uint64_t>(const std::string&)> g_device_probe;
 
 std::mutex g_mount_mutex;
 std::function<std::vector<std::string>()> g_mount_probe;
+
+// A scanned item, where it is kept (the scan's list or a store node made
+// for it) and its place in the walk.
+struct Made {
+    uint64_t number;  // its id as a number
+    FootItem* item;
+    size_t at;
+};
+using ItemNode = std::map<std::string, FootItem>::node_type;
 
 // The mount points strictly below a source folder, as path keys.
 std::set<std::string> mounts_below(const std::string& source_key) {
@@ -61,12 +79,12 @@ std::set<std::string> mounts_below(const std::string& source_key) {
 std::set<std::string> unplugged_mounts(const FootageStore& s, const std::string& key,
                                        const std::set<std::string>& known,
                                        const std::set<std::string>& mounted,
-                                       const ScannedItems& made) {
+                                       const std::vector<Made>& made) {
     std::set<std::string> out;
     for (const auto& m : known) {
         if (mounted.contains(m)) continue;
         auto below = [&](const FootItem& item) { return path_is_within(item.path, m); };
-        if (std::ranges::any_of(made, below)) continue;
+        if (std::ranges::any_of(made, [&](const Made& m) { return below(*m.item); })) continue;
         for (const auto& [_, item] : s.items)
             if (footage_key(item.source) == key && below(item)) {
                 out.insert(m);
@@ -93,7 +111,7 @@ std::optional<uint64_t> source_device(const std::string& folder) {
 // none of its files. Emptied on the device it was read on, it is empty
 // indeed. The caller holds the footage lock.
 bool source_offline(const FootageStore& s, const std::string& key, bool is_folder, bool root_listed,
-                    std::optional<uint64_t> dev, const ScannedItems& made) {
+                    std::optional<uint64_t> dev, const std::vector<Made>& made) {
     size_t had = 0;
     for (const auto& [_, item] : s.items)
         if (footage_key(item.source) == key) ++had;
@@ -103,9 +121,27 @@ bool source_offline(const FootageStore& s, const std::string& key, bool is_folde
     const bool same_device = dev && was != s.source_dev.end() && was->second == *dev;
     if (made.empty()) return !same_device;
     if (!dev || was == s.source_dev.end() || same_device) return false;
-    for (const auto& item : made)
-        if (s.items.contains(item.id)) return false;
+    for (const Made& m : made)
+        if (s.items.contains(m.item->id)) return false;
     return true;
+}
+
+// A 16-digit lower-case hexadecimal id as the number it spells; such ids
+// are in the same order as their numbers. None for any other text.
+std::optional<uint64_t> id_number(std::string_view id) {
+    if (id.size() != 16) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : id) {
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else
+            return std::nullopt;
+        n = n << 4 | d;
+    }
+    return n;
 }
 
 bool below_unreadable(const std::string& path, const std::set<std::string>& unreadable) {
@@ -177,17 +213,46 @@ void scan_footage_source(const std::string& text) {
             item.poster = path_to_string(poster_path(cache_dir, item.id));
     // The store keeps its items by id: with the scan's in id order too, one
     // pass in step merges them, and the sort is done before the lock.
-    struct Made {
-        FootItem* item;
-        size_t at;  // walk order
-    };
+    // Ids are 16 hexadecimal digits: sorted as the numbers they spell (the
+    // same order as their texts), without a look at 100,000 texts apart.
     std::vector<Made> by_id;
     by_id.reserve(made.size());
-    for (auto& item : made) by_id.push_back({&item, by_id.size()});
-    std::sort(by_id.begin(), by_id.end(),
-              [](const Made& a, const Made& b) { return a.item->id < b.item->id; });
+    bool numbered = true;
+    for (auto& item : made) {
+        const auto number = id_number(item.id);
+        numbered = numbered && number;
+        by_id.push_back({number.value_or(0), &item, by_id.size()});
+    }
+    if (numbered)
+        std::sort(by_id.begin(), by_id.end(),
+                  [](const Made& a, const Made& b) { return a.number < b.number; });
+    else
+        std::sort(by_id.begin(), by_id.end(),
+                  [](const Made& a, const Made& b) { return a.item->id < b.item->id; });
 
-    std::vector<FootItem> changed;
+    // A source read for the first time (none of its items in the store)
+    // brings every item in: their store nodes are made here, on several
+    // threads, so under the lock they are only linked in. A node left over
+    // (its item was there) is freed after the lock.
+    std::vector<ItemNode> nodes;
+    const bool first_read = by_id.size() >= kNodesApartFrom && with_footage([&](FootageStore& s) {
+                                return !s.source_dev.contains(key);
+                            });
+    if (first_read) {
+        nodes.resize(by_id.size());
+        run_in_pieces(by_id.size(), kNodesPerPiece, kNodesApartFrom, [&](size_t from, size_t to) {
+            std::map<std::string, FootItem> maker;
+            for (size_t k = from; k < to; ++k) {
+                FootItem& item = *by_id[k].item;
+                std::string id = item.id;
+                nodes[k] = maker.extract(maker.emplace(std::move(id), std::move(item)).first);
+                by_id[k].item = &nodes[k].mapped();
+            }
+        });
+    }
+
+    std::vector<Json> told;  // "footage-items" of what changed
+    bool any_changed = false;
     std::vector<std::string> removed;
     bool gone = false;
     bool retried = false;
@@ -204,7 +269,7 @@ void scan_footage_source(const std::string& text) {
             gone = true;
             return;
         }
-        if (source_offline(s, key, is_folder, outcome.root_listed, dev, made)) {
+        if (source_offline(s, key, is_folder, outcome.root_listed, dev, by_id)) {
             // Can't read is not empty: the items and their previews wait
             // for the drive (or the permission) to come back.
             s.offline.insert(key);
@@ -216,7 +281,7 @@ void scan_footage_source(const std::string& text) {
         // is gone or empty now is unplugged, like a source's own drive.
         std::set<std::string> unplugged;
         if (auto known = s.mounts.find(key); known != s.mounts.end())
-            unplugged = unplugged_mounts(s, key, known->second, mounted, made);
+            unplugged = unplugged_mounts(s, key, known->second, mounted, by_id);
         std::set<std::string> remembered = mounted;
         remembered.insert(unplugged.begin(), unplugged.end());
         if (remembered.empty())
@@ -251,14 +316,16 @@ void scan_footage_source(const std::string& text) {
         std::vector<std::pair<size_t, const FootItem*>> touched;  // walk order, stored item
         auto it = s.items.begin();
         const std::string* previous = nullptr;  // the last id merged, as stored
-        for (const Made& m : by_id) {
+        for (size_t k = 0; k < by_id.size(); ++k) {
+            const Made& m = by_id[k];
             FootItem& item = *m.item;
             if (previous && *previous == item.id) continue;  // one file, one item
             if (item.source != *stored) item.source = *stored;
             while (it != s.items.end() && it->first < item.id) it = not_found(it);
             if (it == s.items.end() || it->first != item.id) {
-                std::string id = item.id;
-                auto added = s.items.emplace_hint(it, std::move(id), std::move(item));
+                auto added = nodes.empty()
+                                 ? s.items.emplace_hint(it, std::string(item.id), std::move(item))
+                                 : s.items.insert(it, std::move(nodes[k]));
                 previous = &added->first;
                 touched.emplace_back(m.at, &added->second);
                 continue;
@@ -293,13 +360,19 @@ void scan_footage_source(const std::string& text) {
         // Told in the walk's order, as found.
         std::sort(touched.begin(), touched.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
-        changed.reserve(touched.size());
-        for (const auto& [_, stored_item] : touched) changed.push_back(*stored_item);
-        if (!changed.empty() || !removed.empty()) s.index_dirty = true;
+        // Written from the stored items while they are at hand: no copy of
+        // each changed item to send after the lock.
+        std::vector<const FootItem*> in_order;
+        in_order.reserve(touched.size());
+        for (const auto& [_, stored_item] : touched) in_order.push_back(stored_item);
+        told = footage_items_payloads(in_order);
+        any_changed = !touched.empty();
+        if (any_changed || !removed.empty()) s.index_dirty = true;
     });
     if (!gone) {
-        emit_footage_items(changed);
-        if (!changed.empty() || retried) preview_wakeup();
+        emit_footage_payloads(told);
+        // The previews start once every queued scan is over.
+        if (any_changed || retried) g_previews_wanted = true;
         if (!removed.empty()) {
             emit_footage_removed(removed);
             start_cache_cleanup({removed.begin(), removed.end()});
@@ -322,6 +395,12 @@ void footage_scan_thread() {
             scan_footage_source(*next);
             continue;
         }
+        // The scans have settled: the previews' engine and its children no
+        // longer compete with a walk the user waits for. A pass that held
+        // back for them goes on.
+        const bool held = with_footage(
+            [](FootageStore& s) { return std::exchange(s.previews_held_for_scan, false); });
+        if (g_previews_wanted.exchange(false) || held) preview_wakeup();
         g_scan_running = false;
         {
             std::lock_guard lock(g_queue_mutex);

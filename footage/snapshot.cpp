@@ -139,16 +139,56 @@ void publish_footage_progress() {
     emit_footage_state(st);
 }
 
+namespace {
+// Helper threads are worth their start from this many elements on.
+constexpr size_t kPiecesApartFrom = 4000;
+// About an item's text, for the first list written.
+constexpr size_t kItemBytes = 640;
+std::atomic<size_t> g_item_bytes{kItemBytes};
+}  // namespace
+
+std::vector<Json> write_in_pieces(size_t count, size_t per_piece, size_t bytes_each,
+                                  const std::function<void(json::Writer&, size_t, size_t)>& piece) {
+    per_piece = std::max<size_t>(per_piece, 1);
+    std::vector<Json> out((count + per_piece - 1) / per_piece);
+    run_in_pieces(count, per_piece, kPiecesApartFrom, [&](size_t from, size_t to) {
+        json::Writer w((to - from) * bytes_each + 64);
+        piece(w, from, to);
+        out[from / per_piece] = w.take_value();
+    });
+    return out;
+}
+
+std::vector<Json> footage_items_payloads(const std::vector<const FootItem*>& items) {
+    if (!footage_events_ready()) return {};
+    auto out = write_in_pieces(items.size(), kItemsPerEvent, g_item_bytes.load(),
+                               [&](json::Writer& w, size_t from, size_t to) {
+                                   w.begin_object();
+                                   w.key("items");
+                                   w.begin_array();
+                                   for (size_t i = from; i < to; ++i) {
+                                       if (i > from) w.comma();
+                                       w.value(*items[i]);
+                                   }
+                                   w.end_array();
+                                   w.end_object();
+                               });
+    if (!out.empty())
+        g_item_bytes =
+            out.front().get_binary().size() / std::min(items.size(), kItemsPerEvent) + 16;
+    return out;
+}
+
+void emit_footage_payloads(const std::vector<Json>& payloads) {
+    for (const auto& payload : payloads) emit_event("footage-items", payload);
+}
+
 void emit_footage_items(const std::vector<FootItem>& items) {
-    if (!footage_events_ready()) return;
-    for (size_t i = 0; i < items.size(); i += kItemsPerEvent) {
-        Json arr = Json::array();
-        for (size_t j = i; j < std::min(items.size(), i + kItemsPerEvent); ++j)
-            arr.push_back(footage_item_to_json(items[j]));
-        Json payload = Json::object();
-        payload["items"] = std::move(arr);
-        emit_event("footage-items", payload);
-    }
+    if (items.empty() || !footage_events_ready()) return;
+    std::vector<const FootItem*> at;
+    at.reserve(items.size());
+    for (const auto& item : items) at.push_back(&item);
+    emit_footage_payloads(footage_items_payloads(at));
 }
 
 void emit_footage_removed(const std::vector<std::string>& ids) {

@@ -3,11 +3,13 @@
 // built under the footage lock and sent after it is released, to every
 // window, and only once the build has made events ready.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_writer.h"
 #include "footage/item.h"
 
 namespace cv::footage {
@@ -87,6 +89,20 @@ void publish_footage_progress();
 uint64_t footage_state_walks();
 // Sends "footage-items" in chunks of 400; nothing for an empty list.
 void emit_footage_items(const std::vector<FootItem>& items);
+// The same events' payloads, written as text straight from the items (no
+// tree, no copy of an item): made under the footage lock from the store's
+// own items, sent after it with emit_footage_payloads. None before the
+// build has made events ready.
+std::vector<Json> footage_items_payloads(const std::vector<const FootItem*>& items);
+void emit_footage_payloads(const std::vector<Json>& payloads);
+
+// Writes the elements [0, count) in pieces of `per_piece`, each piece a text
+// of its own: `piece(writer, from, to)` writes one, with room for about
+// `bytes_each` per element reserved. A long list is written several pieces
+// at once on helper threads; what they read must not change meanwhile (the
+// caller holds the footage lock).
+std::vector<Json> write_in_pieces(size_t count, size_t per_piece, size_t bytes_each,
+                                  const std::function<void(json::Writer&, size_t, size_t)>& piece);
 // Sends "footage-removed" {"ids": [...]}; nothing for an empty list.
 void emit_footage_removed(const std::vector<std::string>& ids);
 

@@ -95,6 +95,9 @@ struct FootageStore {
     std::set<std::string> front_tried;
     std::set<std::pair<std::string, PreviewKind>> failed_jobs;
     std::set<std::string> preview_busy;
+    // The whole-library pass held back while a scan ran; the scan thread
+    // wakes the worker when the queue is empty.
+    bool previews_held_for_scan = false;
     uint64_t prep_done = 0;
     uint64_t prep_total = 0;
     std::string prep_current;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/events.h"
+#include "core/json_writer.h"
 #include "core/test_fixtures.h"
 #include "footage/scan.h"
 #include "footage/state.h"
@@ -25,9 +26,11 @@ struct Event {
 
 class EventLog {
   public:
+    // Payloads sent as written text are kept as their trees, to look into.
     void add(std::string_view name, const Json& payload) {
+        Json tree = json::expand(payload);
         std::lock_guard lock(mu_);
-        events_.push_back({std::string(name), payload});
+        events_.push_back({std::string(name), std::move(tree)});
         cv_.notify_all();
     }
     std::vector<Event> all() {

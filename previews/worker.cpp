@@ -196,11 +196,12 @@ void wake_preview_worker() {
     w.cv.notify_all();
 }
 
-void wait_for_preview_wake(std::chrono::milliseconds limit) {
+bool wait_for_preview_wake(std::chrono::milliseconds limit) {
     auto& w = wake();
     std::unique_lock lock(w.mu);
-    w.cv.wait_for(lock, limit, [&] { return w.flag; });
+    const bool woken = w.cv.wait_for(lock, limit, [&] { return w.flag; });
     w.flag = false;
+    return woken;
 }
 
 std::optional<PreviewJob> choose_preview_job(FootageStore& s,
@@ -240,7 +241,12 @@ std::optional<PreviewJob> choose_preview_job(FootageStore& s,
     // The whole-library pass always runs: its count is the batch's size.
     const bool open =
         s.conf.all && (!s.thumbs_asked_at || now - *s.thumbs_asked_at >= kThumbsHoldBack);
-    auto best = best_candidate(s, open, inflight);
+    // The pass waits while a source is scanned: its engine's children would
+    // compete with the walk the user waits for. The scan thread wakes the
+    // worker once the scans are over. Asked-for tiles and loops go on.
+    const bool scanning = !s.scanning.empty();
+    if (scanning) s.previews_held_for_scan = true;
+    auto best = scanning ? std::nullopt : best_candidate(s, open, inflight);
     uint64_t count = best ? best->count : 0;
     if (!job) {
         if (!best) return std::nullopt;

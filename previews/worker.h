@@ -13,8 +13,8 @@ namespace cv::previews {
 
 // Wakes the worker; a wake while it works ends its next wait at once.
 void wake_preview_worker();
-// Waits at most `limit` for a wake, then clears the flag.
-void wait_for_preview_wake(std::chrono::milliseconds limit);
+// Waits at most `limit` for a wake, then clears the flag; whether it came.
+bool wait_for_preview_wake(std::chrono::milliseconds limit);
 
 // Something may have made new candidates for the whole-library pass (the
 // worker's wake does this too).

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <utility>
+
 #include "footage/cache_files.h"
 #include "footage/library.h"
 #include "footage/snapshot.h"
@@ -476,8 +479,31 @@ TEST_F(Worker, AvailabilityFollowsTheEngine) {
 
 TEST_F(Worker, AWakeDuringWorkEndsTheNextWaitAtOnce) {
     wake_preview_worker();
-    wait_for_preview_wake(600s);  // returns at once: the flag was set
-    SUCCEED();
+    EXPECT_TRUE(wait_for_preview_wake(600s));  // at once: the flag was set
+}
+
+TEST_F(Worker, TheLibraryPassWaitsForTheScansAndTheirEndWakesIt) {
+    install_footage_previews();  // the scans reach the worker
+    add(clip("new", 9));
+    add(clip("asked", 1));
+    std::promise<void> started, release;
+    std::shared_future<void> go = release.get_future().share();
+    footage::set_scan_gate_for_tests([&, once = true](const std::string&) mutable {
+        if (!std::exchange(once, false)) return;
+        started.set_value();
+        go.wait();
+    });
+    ASSERT_TRUE(footage::add_source(dir("src").string(), std::nullopt));
+    started.get_future().wait();
+    EXPECT_EQ(next(), "-") << "the library's pass waits while a source is scanned";
+    state([](FootageStore& s) { s.front_queue = {"asked"}; });
+    EXPECT_EQ(next(), "asked:basic") << "a tile the page asked for does not";
+    (void)wait_for_preview_wake(0ms);  // no wake from before the scan's end
+    release.set_value();
+    ASSERT_TRUE(footage::wait_footage_scans_idle());
+    footage::set_scan_gate_for_tests(nullptr);
+    EXPECT_TRUE(wait_for_preview_wake(60s)) << "the scans' end wakes the worker";
+    EXPECT_EQ(next(), "new:basic");
 }
 
 }  // namespace

@@ -34,12 +34,12 @@ Registry& registry() {
     return r;
 }
 
-void push_frame(EventStream& s, const std::string& frame) {
+void push_frame(EventStream& s, std::string frame) {
     {
         std::lock_guard lock(s.mu);
         if (s.closed) return;
         if (s.frames.size() >= kMaxPendingFrames) s.frames.pop_front();
-        s.frames.push_back(frame);
+        s.frames.push_back(std::move(frame));
     }
     s.cv.notify_one();
 }
@@ -64,8 +64,11 @@ void deliver(std::string_view name, const Json& payload, Pred wanted) {
             if (wanted(s->window)) targets.push_back(s);
     }
     if (targets.empty()) return;
-    const std::string frame = make_frame(name, payload);
-    for (auto& s : targets) push_frame(*s, frame);
+    // A copy for each window but the last, which takes the frame itself: a
+    // large event is not copied once more for nothing.
+    std::string frame = make_frame(name, payload);
+    for (size_t i = 0; i + 1 < targets.size(); ++i) push_frame(*targets[i], frame);
+    push_frame(*targets.back(), std::move(frame));
 }
 
 void mark_closed(EventStream& s) {

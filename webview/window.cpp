@@ -246,6 +246,12 @@ bool windows_can_be_placed() {
     return event_loop_mode() == DisplayMode::gtk && gtk_backend()->can_place_windows();
 }
 
+const std::string& display_gl_renderer() {
+    static const std::string name =
+        event_loop_mode() == DisplayMode::gtk ? gtk_backend()->gl_renderer() : std::string();
+    return name;
+}
+
 std::optional<double> window_scale(std::string_view label) {
     auto* w = find(label);
     if (!w) return std::nullopt;

@@ -6,6 +6,9 @@ export interface SetupInfo {
   version: string;
   dir: string;
   installed: string | null;
+  // The GL renderer of the window's display; empty when the window does not
+  // know it (no display: the page is in a browser).
+  renderer?: string;
 }
 
 export function info(): Promise<SetupInfo> {

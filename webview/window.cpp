@@ -246,9 +246,11 @@ bool windows_can_be_placed() {
     return event_loop_mode() == DisplayMode::gtk && gtk_backend()->can_place_windows();
 }
 
-const std::string& display_gl_renderer() {
-    static const std::string name =
-        event_loop_mode() == DisplayMode::gtk ? gtk_backend()->gl_renderer() : std::string();
+const std::optional<std::string>& display_gl_renderer() {
+    static const std::optional<std::string> name =
+        event_loop_mode() == DisplayMode::gtk
+            ? std::optional<std::string>(gtk_backend()->gl_renderer())
+            : std::nullopt;
     return name;
 }
 

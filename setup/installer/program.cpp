@@ -168,7 +168,8 @@ void dispatch_setup_command(const std::string& name, const Json& args, Responder
         // The page's background needs to know what draws it: the web view
         // names every renderer alike to the page. GDK lives on the main thread.
         webview::post_to_main([reply = info_reply(), respond]() mutable {
-            reply["renderer"] = utf8_lossy(webview::display_gl_renderer());
+            const auto& renderer = webview::display_gl_renderer();
+            reply["renderer"] = renderer ? Json(utf8_lossy(*renderer)) : Json(nullptr);
             respond(std::move(reply));
         });
         return;

@@ -58,12 +58,14 @@ describe('installer background', () => {
   });
 
   it('runs the simulation only where a graphics card draws it', () => {
-    type Case = { why: string; window?: string; page: string; refuses?: boolean; still?: boolean; mode: string };
+    type Case = { why: string; window?: string | null; page: string; refuses?: boolean; still?: boolean; mode: string };
     const cases: Case[] = [
       { why: 'a graphics card', window: INTEL, page: 'Apple GPU', mode: 'fluid' },
       { why: 'a card named only to the page', page: RADEON, mode: 'fluid' },
       { why: 'the window names a software renderer the web view hides', window: LLVMPIPE, page: 'Apple GPU', mode: 'still' },
-      { why: 'the page sees a software renderer', window: '', page: SWIFTSHADER, mode: 'still' },
+      { why: 'the page sees a software renderer', window: null, page: SWIFTSHADER, mode: 'still' },
+      { why: 'the window\'s display opens no GL', window: '', page: 'Apple GPU', mode: 'still' },
+      { why: 'a browser on a graphics card', window: null, page: INTEL, mode: 'fluid' },
       { why: 'a context only with a performance caveat', page: 'Apple GPU', refuses: true, mode: 'still' },
       { why: 'reduced motion', window: INTEL, page: INTEL, still: true, mode: 'still' },
     ];

@@ -131,7 +131,8 @@ interface Double {
 }
 
 // `still`: one frame only (reduced motion). `renderer`: the name of the GL
-// renderer behind the page, where the window knows it better than the page.
+// renderer behind the page, where the window knows it better than the page;
+// '' when the window's display has no GL, so any WebGL is drawn in software.
 export function startFluid(
   canvas: HTMLCanvasElement,
   icon: HTMLElement,
@@ -144,7 +145,8 @@ export function startFluid(
   const caveat = !gl;
   gl ??= canvas.getContext('webgl2', attributes);
   if (!gl || !gl.getExtension('EXT_color_buffer_float')) return idle('off');
-  const still = !!opts.still || caveat || softwareRenderer(opts.renderer) || softwareRenderer(rendererOf(gl));
+  const still =
+    !!opts.still || caveat || opts.renderer === '' || softwareRenderer(opts.renderer) || softwareRenderer(rendererOf(gl));
 
   const compile = (type: number, src: string) => {
     const s = gl.createShader(type)!;

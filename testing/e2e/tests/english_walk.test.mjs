@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
 import { animationsDone, openMain, restartProgram, waitFor, waitForValue } from '../lib/frontend_program.mjs';
+import { watchCalls } from '../lib/page_calls.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const shots = join(root, 'build', 'e2e', 'walk');
@@ -54,68 +55,6 @@ function cyrillicShown(tab) {
   });
 }
 
-// In the page before its scripts: the commands it has sent and had no
-// answer to yet, over HTTP or its socket. An answer counts in the task after
-// it came, once the page has handled it (and sent what it sends next).
-function trackCalls() {
-  const open = new Map();
-  window.cvOpenCalls = () => [...open.values()];
-  let next = 0;
-  const opened = (cmd) => {
-    const key = `call ${next++}`;
-    open.set(key, cmd);
-    return () => setTimeout(() => open.delete(key), 0);
-  };
-  const fetchFirst = window.fetch;
-  window.fetch = function (input, init) {
-    const reply = fetchFirst.apply(this, arguments);
-    if (!String(input).includes('/__ipc/invoke')) return reply;
-    let cmd = '?';
-    try {
-      cmd = JSON.parse(init.body).cmd;
-    } catch {
-      /* an unreadable call is still a call */
-    }
-    const done = opened(cmd);
-    return reply.then((res) => {
-      const json = res.json.bind(res);
-      res.json = () => json().finally(done);
-      return res;
-    }, (e) => {
-      done();
-      throw e;
-    });
-  };
-  const send = WebSocket.prototype.send;
-  const sockets = new WeakMap();
-  WebSocket.prototype.send = function (data) {
-    let waiting = sockets.get(this);
-    if (!waiting) {
-      waiting = new Map();
-      sockets.set(this, waiting);
-      const settle = (id) => {
-        waiting.get(id)?.();
-        waiting.delete(id);
-      };
-      this.addEventListener('message', (ev) => {
-        try {
-          settle(JSON.parse(ev.data).id);
-        } catch {
-          /* not a reply */
-        }
-      });
-      this.addEventListener('close', () => [...waiting.keys()].forEach(settle));
-    }
-    try {
-      const m = JSON.parse(data);
-      if (typeof m.id === 'number' && typeof m.cmd === 'string') waiting.set(m.id, opened(m.cmd));
-    } catch {
-      /* not a call */
-    }
-    return send.call(this, data);
-  };
-}
-
 // What a screen shows once every command it sent is answered and handled
 // and its animations have run their course.
 async function settled(tab, probe) {
@@ -131,7 +70,7 @@ async function start(lang, info = null) {
   const tab = await openMain(
     browser.context,
     info,
-    `localStorage.setItem('app_lang', '${lang}'); localStorage.setItem('cv_people', '{"open":true}'); (${trackCalls})();`,
+    `localStorage.setItem('app_lang', '${lang}'); localStorage.setItem('cv_people', '{"open":true}'); (${watchCalls})();`,
   );
   tab.info = info;
   await tab.setViewportSize({ width: 1440, height: 900 });

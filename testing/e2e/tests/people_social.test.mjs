@@ -11,6 +11,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
 import { openMain, restartProgram, toast, waitFor, waitForValue } from '../lib/frontend_program.mjs';
+import { watchCalls } from '../lib/page_calls.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const fake = process.env.CV_FAKE_SERVICE;
@@ -31,30 +32,6 @@ async function sent(action) {
 }
 const sentWith = (action, probe) => waitFor(async () => (await sent(action)).find(probe), `the ${action} action`);
 
-// In the page before its scripts: every command it sends to the program
-// (over HTTP or its socket), recorded as it is sent, in order.
-function recordCalls() {
-  window.cvCalls = [];
-  const note = (text) => {
-    try {
-      const m = JSON.parse(text);
-      if (typeof m?.cmd === 'string') window.cvCalls.push(m);
-    } catch {
-      /* not a command */
-    }
-  };
-  const send = WebSocket.prototype.send;
-  WebSocket.prototype.send = function (data) {
-    if (typeof data === 'string') note(data);
-    return send.call(this, data);
-  };
-  const fetchFirst = window.fetch;
-  window.fetch = function (input, init) {
-    if (String(input).includes('/__ipc/invoke') && typeof init?.body === 'string') note(init.body);
-    return fetchFirst.apply(this, arguments);
-  };
-}
-
 async function start(token, storage = {}) {
   const info = await restartProgram({
     fresh: true,
@@ -63,7 +40,7 @@ async function start(token, storage = {}) {
   // The column was opened before; the rest of the browser storage as given.
   const kept = { cv_people: '{"open":true}', ...storage };
   const script = Object.entries(kept).map(([k, v]) => `localStorage.setItem(${JSON.stringify(k)}, ${JSON.stringify(v)});`);
-  script.push(`(${recordCalls})();`);
+  script.push(`(${watchCalls})();`);
   return openMain(browser.context, info, script.join('\n'));
 }
 

@@ -9,7 +9,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libboost-dev libicu-dev hyperfine fd-find
   libcurl4-openssl-dev libidn2-dev libssl-dev libbrotli-dev brotli libzip-dev zlib1g-dev liblzma-dev libsodium-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libx11-dev libxss-dev libxtst-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libx11-dev libxss-dev libxtst-dev libepoxy-dev
   luajit lua5.1 lua-dkjson lua-posix python3 python3-numpy python3-pil
   xvfb xauth x11-utils imagemagick xdotool dbus-daemon dbus-bin
   chromium curl procps psmisc stress-ng

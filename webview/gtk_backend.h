@@ -86,6 +86,11 @@ struct GtkBackend {
     // once the drag has ended (false at once when the button is up).
     void (*drag_file_out)(void* window, const std::string& uri,
                           std::function<void(bool dropped)>* done);
+
+    // The name of the renderer a GL context of this display gets
+    // (GL_RENDERER, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)"); empty when no
+    // GL context opens.
+    std::string (*gl_renderer)();
 };
 
 // The loaded module's table; none when it cannot be loaded (the reason in

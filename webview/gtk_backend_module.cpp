@@ -1,6 +1,8 @@
 // The GTK module (see gtk_backend.h): windows, pointer and monitors, drags,
 // pictures and dialogs. Main thread only, except post. The tray is in
 // gtk_tray_module.cpp.
+// epoxy's GL header goes before any other that may declare GL.
+#include <epoxy/gl.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -667,6 +669,26 @@ void file_dialog(void* parent, const DialogOptions& o,
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// The renderer a GL context of this display gets (GL_RENDERER), through a
+// hidden popup that is never shown; empty when no context opens.
+std::string gl_renderer() {
+    GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_widget_realize(probe);
+    std::string name;
+    GError* err = nullptr;
+    GdkWindow* gdk = gtk_widget_get_window(probe);
+    GdkGLContext* context = gdk ? gdk_window_create_gl_context(gdk, &err) : nullptr;
+    if (context && gdk_gl_context_realize(context, &err)) {
+        gdk_gl_context_make_current(context);
+        if (const GLubyte* r = glGetString(GL_RENDERER)) name = reinterpret_cast<const char*>(r);
+        gdk_gl_context_clear_current();
+    }
+    if (err) g_error_free(err);
+    if (context) g_object_unref(context);
+    gtk_widget_destroy(probe);
+    return name;
+}
+
 const GtkBackend kBackend = {
     init,
     run,
@@ -700,6 +722,7 @@ const GtkBackend kBackend = {
     cv::webview::gtk_tray::set_tray_labels,
     cv::webview::gtk_tray::remove_tray,
     cv::webview::gtk_drag::drag_file_out,
+    gl_renderer,
 };
 
 }  // namespace

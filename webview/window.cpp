@@ -246,6 +246,14 @@ bool windows_can_be_placed() {
     return event_loop_mode() == DisplayMode::gtk && gtk_backend()->can_place_windows();
 }
 
+const std::optional<std::string>& display_gl_renderer() {
+    static const std::optional<std::string> name =
+        event_loop_mode() == DisplayMode::gtk
+            ? std::optional<std::string>(gtk_backend()->gl_renderer())
+            : std::nullopt;
+    return name;
+}
+
 std::optional<double> window_scale(std::string_view label) {
     auto* w = find(label);
     if (!w) return std::nullopt;

@@ -78,6 +78,10 @@ std::vector<ScreenMonitor> screen_monitors();
 std::optional<ScreenMonitor> monitor_near_window(std::string_view label);
 // False headless and where the display server places windows (Wayland).
 bool windows_can_be_placed();
+// The name of the GL renderer this display's windows draw with (what a
+// page's WebGL runs on, where the web view hides it from the page): empty
+// when no GL context opens, none headless. Main thread; asked once.
+const std::optional<std::string>& display_gl_renderer();
 
 std::optional<double> window_scale(std::string_view label);
 // Outer (frame included) and inner (client area) rectangles; headless the

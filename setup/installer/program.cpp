@@ -164,7 +164,16 @@ const std::vector<std::string>& setup_command_names() {
 }
 
 void dispatch_setup_command(const std::string& name, const Json& args, Responder respond) {
-    if (name == "info") return respond(info_reply());
+    if (name == "info") {
+        // The page's background needs to know what draws it: the web view
+        // names every renderer alike to the page. GDK lives on the main thread.
+        webview::post_to_main([reply = info_reply(), respond]() mutable {
+            const auto& renderer = webview::display_gl_renderer();
+            reply["renderer"] = renderer ? Json(utf8_lossy(*renderer)) : Json(nullptr);
+            respond(std::move(reply));
+        });
+        return;
+    }
     if (name == "ready") {
         // The frame extension is a Windows compositor call: nothing to do here.
         webview::post_to_main(show_installer_window);

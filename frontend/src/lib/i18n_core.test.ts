@@ -84,6 +84,17 @@ describe('translation lookup', () => {
     ['Анализ звуков 3/10 · пауза', 'Analysing sounds 3/10 · paused'],
     ['Новая карточка: «Первый шаг»', 'A new card: “First step”'],
     ['Новые карточки: «Первый шаг», «Старожил»', 'New cards: “First step”, “Old-timer”'],
+    ['Готовлю превью «Sunset» — 0%', 'Preparing the preview of “Sunset” — 0%'],
+    ['Готовлю превью 3 из 12', 'Preparing previews: 3 of 12'],
+    ['Готовлю превью: 2 файла, в среднем 45%', 'Preparing previews: 2 files, 45% on average'],
+    ['Готовлю превью: 5 файлов, в среднем 7%', 'Preparing previews: 5 files, 7% on average'],
+    ['Удалить подборку «Закат на море»?', 'Delete the collection “Закат на море”?'],
+    ['/media/usb/Clips\nОтключены диски: /media/usb. Их футажи и превью сохранены.',
+      '/media/usb/Clips\nDrives disconnected: /media/usb. Their footage and previews are kept.'],
+    ['Кэш очищен: 14 МБ', 'Cache cleared: 14 MB'],
+    ['Выбрано 3 из 12 · 2 МБ', '3 of 12 selected · 2 MB'],
+    ['Из «Пляж» Studio берёт 3 из 12 — остальное ушло из Footage, файлы на диске на месте',
+      'Studio takes 3 of 12 from “Пляж” — the rest left Footage, the files stay on the disk'],
   ])('the shipped dictionary: %s', (ru, en) => {
     expect(makeTranslator(EN).translate(ru)).toBe(en);
   });

@@ -6,6 +6,9 @@ export interface SetupInfo {
   version: string;
   dir: string;
   installed: string | null;
+  // The GL renderer of the window's display: '' when it opens no GL at all,
+  // null without a window (the page is in a browser).
+  renderer?: string | null;
 }
 
 export function info(): Promise<SetupInfo> {

@@ -3,15 +3,37 @@
 // (a round obstacle), spurting dye from the icon's rim, pushed by the mouse,
 // stirring harder as the energy rises and blooming in a ring on request.
 // Decoration only: without WebGL2 and float colour buffers the canvas stays
-// black, and nothing of the dialogue depends on it.
+// black, and nothing of the dialogue depends on it. Where no graphics card
+// draws (a software renderer) it is one still frame, as for reduced motion:
+// the simulation would take every core of such a machine.
+
+// What the background became: running, one still frame, or nothing (black).
+export type FluidMode = 'fluid' | 'still' | 'off';
 
 export interface Fluid {
+  readonly mode: FluidMode;
   setEnergy(e: number): void;
   fadeEnergy(ms: number): void;
   bloom(): void;
 }
 
-const NOOP: Fluid = { setEnergy() {}, fadeEnergy() {}, bloom() {} };
+const idle = (mode: FluidMode): Fluid => ({ mode, setEnergy() {}, fadeEnergy() {}, bloom() {} });
+
+// Renderers that draw on the processor: Mesa's llvmpipe, softpipe and swrast,
+// lavapipe, SwiftShader, Windows' basic render driver.
+const SOFTWARE_RENDERER = /llvmpipe|softpipe|swrast|lavapipe|swiftshader|software|basic render driver/i;
+
+export function softwareRenderer(name: string | null | undefined): boolean {
+  return typeof name === 'string' && SOFTWARE_RENDERER.test(name);
+}
+
+// The renderer's name as this browser gives it to the page (a web view may
+// hide it behind a generic one).
+function rendererOf(gl: WebGL2RenderingContext): string {
+  const ext = gl.getExtension('WEBGL_debug_renderer_info');
+  const name: unknown = gl.getParameter(ext ? ext.UNMASKED_RENDERER_WEBGL : gl.RENDERER);
+  return typeof name === 'string' ? name : '';
+}
 
 const VERT = `#version 300 es
 in vec2 aPos;
@@ -108,9 +130,23 @@ interface Double {
   swap(): void;
 }
 
-export function startFluid(canvas: HTMLCanvasElement, icon: HTMLElement, opts: { still?: boolean } = {}): Fluid {
-  const gl = canvas.getContext('webgl2', { alpha: false, antialias: false, preserveDrawingBuffer: false });
-  if (!gl || !gl.getExtension('EXT_color_buffer_float')) return NOOP;
+// `still`: one frame only (reduced motion). `renderer`: the name of the GL
+// renderer behind the page, where the window knows it better than the page;
+// '' when the window's display has no GL, so any WebGL is drawn in software.
+export function startFluid(
+  canvas: HTMLCanvasElement,
+  icon: HTMLElement,
+  opts: { still?: boolean; renderer?: string | null } = {},
+): Fluid {
+  const attributes: WebGLContextAttributes = { alpha: false, antialias: false, preserveDrawingBuffer: false };
+  // A browser that draws WebGL in software may say so by refusing a context
+  // without a major performance caveat.
+  let gl = canvas.getContext('webgl2', { ...attributes, failIfMajorPerformanceCaveat: true });
+  const caveat = !gl;
+  gl ??= canvas.getContext('webgl2', attributes);
+  if (!gl || !gl.getExtension('EXT_color_buffer_float')) return idle('off');
+  const still =
+    !!opts.still || caveat || opts.renderer === '' || softwareRenderer(opts.renderer) || softwareRenderer(rendererOf(gl));
 
   const compile = (type: number, src: string) => {
     const s = gl.createShader(type)!;
@@ -147,7 +183,7 @@ export function startFluid(canvas: HTMLCanvasElement, icon: HTMLElement, opts: {
     gradient: program(GRADIENT),
     display: program(DISPLAY),
   };
-  if (Object.values(progs).some((p) => !p.ok)) return NOOP;
+  if (Object.values(progs).some((p) => !p.ok)) return idle('off');
 
   gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
   gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
@@ -331,12 +367,12 @@ export function startFluid(canvas: HTMLCanvasElement, icon: HTMLElement, opts: {
     for (let i = 0; i < 14; i++) rimSpurt((i / 14) * Math.PI * 2, 1.1);
   };
 
-  if (opts.still) {
+  if (still) {
     // One still frame: a ring let flow for a moment, then drawn once.
     bloomRing();
     for (let i = 0; i < 40; i++) step(0.016, i * 16);
     show();
-    return NOOP;
+    return idle('still');
   }
 
   const loop = (now: number) => {
@@ -349,6 +385,7 @@ export function startFluid(canvas: HTMLCanvasElement, icon: HTMLElement, opts: {
   requestAnimationFrame(loop);
 
   return {
+    mode: 'fluid',
     setEnergy(e: number) {
       fade = null;
       energy = Math.max(0, Math.min(1, e));

@@ -271,7 +271,8 @@ async function start(): Promise<void> {
   } catch {
     /* fonts are decoration */
   }
-  fluid = startFluid($<HTMLCanvasElement>('fluid'), $('icon'), { still: reduced });
+  fluid = startFluid($<HTMLCanvasElement>('fluid'), $('icon'), { still: reduced, renderer: info.renderer });
+  document.body.dataset.background = fluid.mode;
   await twoFrames(300);
   await setup.ready().catch(() => null);
   entrance();

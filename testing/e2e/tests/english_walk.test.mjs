@@ -8,7 +8,8 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { openMain, restartProgram, waitFor } from '../lib/frontend_program.mjs';
+import { animationsDone, openMain, restartProgram, waitFor, waitForValue } from '../lib/frontend_program.mjs';
+import { watchCalls } from '../lib/page_calls.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const shots = join(root, 'build', 'e2e', 'walk');
@@ -54,24 +55,23 @@ function cyrillicShown(tab) {
   });
 }
 
-// What a screen shows once its first answers came: sampled until two reads
-// in a row agree (a slow machine only waits longer).
+// What a screen shows once every command it sent is answered and handled
+// and its animations have run their course.
 async function settled(tab, probe) {
-  let last = null;
-  for (let i = 0; i < 100; i++) {
-    await new Promise((r) => setTimeout(r, 250));
-    const now = JSON.stringify(await probe());
-    if (now === last && i >= 4) return JSON.parse(now);
-    last = now;
-  }
-  return JSON.parse(last);
+  await waitForValue(() => tab.evaluate(() => window.cvOpenCalls()), [], 'every command of the page answered');
+  await animationsDone(tab);
+  return probe();
 }
 
 async function start(lang, info = null) {
   const seed = { ui_flags: { intro_v2_seen: true } };
   if (fake) Object.assign(seed, { license_token: 'tok-editor-0001', user_email: 'editor@example.com', nickname: 'Editor' });
   info ??= await restartProgram({ fresh: true, seed });
-  const tab = await openMain(browser.context, info, `localStorage.setItem('app_lang', '${lang}'); localStorage.setItem('cv_people', '{"open":true}');`);
+  const tab = await openMain(
+    browser.context,
+    info,
+    `localStorage.setItem('app_lang', '${lang}'); localStorage.setItem('cv_people', '{"open":true}'); (${watchCalls})();`,
+  );
   tab.info = info;
   await tab.setViewportSize({ width: 1440, height: 900 });
   if (await tab.locator('#authScreen').isVisible()) {

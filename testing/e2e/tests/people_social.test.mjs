@@ -11,6 +11,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
 import { openMain, restartProgram, toast, waitFor, waitForValue } from '../lib/frontend_program.mjs';
+import { watchCalls } from '../lib/page_calls.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const fake = process.env.CV_FAKE_SERVICE;
@@ -38,9 +39,23 @@ async function start(token, storage = {}) {
   });
   // The column was opened before; the rest of the browser storage as given.
   const kept = { cv_people: '{"open":true}', ...storage };
-  const script = Object.entries(kept).map(([k, v]) => `localStorage.setItem(${JSON.stringify(k)}, ${JSON.stringify(v)});`).join('\n');
-  return openMain(browser.context, info, script);
+  const script = Object.entries(kept).map(([k, v]) => `localStorage.setItem(${JSON.stringify(k)}, ${JSON.stringify(v)});`);
+  script.push(`(${watchCalls})();`);
+  return openMain(browser.context, info, script.join('\n'));
 }
+
+// The page's time run on by a minute, every timer due in it fired at once
+// (the slowest poll cadence, a hidden window's, is a minute): the commands
+// the page sent meanwhile. The column's own 15-second tick (the idle read)
+// runs whether it is on or off, so it proves the minute went by here.
+async function callsOverAMinute(tab) {
+  await tab.evaluate(() => (window.cvCalls.length = 0));
+  await tab.clock.runFor(61_000);
+  const calls = await tab.evaluate(() => window.cvCalls);
+  assert.ok(calls.filter((c) => c.cmd === 'sys_idle_secs').length >= 4, `the page's timers ran: ${JSON.stringify(calls)}`);
+  return calls;
+}
+const isPoll = (c) => c.cmd === 'people_api' && c.args?.body?.a === 'poll';
 
 const msgOf = (column, id) => column.locator(`.ppl-msg[data-id="${id}"]`);
 
@@ -251,6 +266,8 @@ test('the own profile, status, do-not-disturb and the weekly top', { skip: missi
 });
 
 test('a moderator pins, deletes and clears; the column switches off and on', { skip: missing }, async () => {
+  // The page's clock, running as usual until the test runs it on.
+  await browser.context.clock.install();
   const tab = await start('tok-mod-0001', { cv_ppl_mode: '2' });
   const column = tab.locator('#peopleColumn');
   await column.locator('.ppl-msg').first().waitFor({ timeout: 60_000 });
@@ -312,22 +329,21 @@ test('a moderator pins, deletes and clears; the column switches off and on', { s
   await sentWith('mode', (b) => b.mode === 3);
   await column.locator('.pps-off').waitFor();
   assert.equal(await tab.evaluate(() => localStorage.getItem('cv_ppl_live')), '0');
-  await new Promise((r) => setTimeout(r, 1500));
-  const polls = (await sent('poll')).length;
-  await new Promise((r) => setTimeout(r, 4000));
-  assert.equal((await sent('poll')).length, polls, 'a switched-off column does not poll');
+  assert.deepEqual((await callsOverAMinute(tab)).filter(isPoll), [], 'a switched-off column does not poll');
 
   // Still off after a reload: the strip, no polls.
   await tab.reload();
   await tab.waitForFunction(() => !document.body.classList.contains('booting'));
   await column.locator('.pps-off').waitFor();
-  await new Promise((r) => setTimeout(r, 4000));
-  assert.equal((await sent('poll')).length, polls);
+  assert.deepEqual((await callsOverAMinute(tab)).filter(isPoll), [], 'a column off since the start does not poll');
+  const polls = (await sent('poll')).length;
 
   // On again: shown as before, polling again.
   const modesBefore = (await sent('mode')).length;
+  await tab.evaluate(() => (window.cvCalls.length = 0));
   await column.locator('.pps-off button', { hasText: 'Включить' }).click();
   await waitFor(async () => (await sent('mode')).slice(modesBefore).some((b) => b.mode === 2), 'the earlier mode');
+  await waitFor(async () => (await tab.evaluate(() => window.cvCalls)).some(isPoll), 'the page polling again');
   await waitFor(async () => (await sent('poll')).length > polls, 'polls again');
   assert.equal(await tab.evaluate(() => localStorage.getItem('cv_ppl_live')), '1');
   await column.locator('.pps-off').waitFor({ state: 'hidden' });

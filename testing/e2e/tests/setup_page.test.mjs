@@ -65,6 +65,20 @@ test('installer page: welcome, install, done', { skip: !existsSync(setupProgram)
   await tab.close();
 });
 
+// Headless Chromium draws WebGL with SwiftShader, on the processor: even
+// for a user who asks for motion the background is the still picture.
+test('installer page: no running fluid where no graphics card draws', { skip: !existsSync(setupProgram) && 'no installer built' }, async () => {
+  const { tab } = await startInstaller();
+  await tab.emulateMedia({ reducedMotion: 'no-preference' });
+  await tab.reload();
+  await tab.locator('#btnInstall.on').waitFor({ timeout: 60_000 });
+  assert.equal(await tab.evaluate(() => matchMedia('(prefers-reduced-motion: reduce)').matches), false);
+  await waitForValue(() => tab.evaluate(() => document.body.dataset.background ?? null), 'still', 'the background drawn');
+  await animationsDone(tab);
+  await tab.screenshot({ path: join(shots, 'setup_still.png') });
+  await tab.close();
+});
+
 test('installer page: a failing install ends in the error step', { skip: !existsSync(setupProgram) && 'no installer built' }, async () => {
   const scratch = mkdtempSync(join(tmpdir(), 'cv-setup-e2e-file-'));
   const blocker = join(scratch, 'a-file');

@@ -3,9 +3,10 @@
 # python3's json.load of the same rows; and what a 304 renewal rewrites.
 # Then the same listing as the sound screen waits for it: get_sfx_files
 # through a headless program's page server (its mirror holding the fresh
-# manifest), reply and all, against the least such a call costs: a call of a
-# command that does nothing (get_sfx_volume) through the same server, plus
-# python3's json.load of the rows (timed in the interpreter).
+# manifest), reply and all, against the least such a call costs: the same
+# reply's bytes served by the same server as a file (GET /__asset/, a request
+# and a transfer of every byte the page receives), plus python3's json.load
+# of the rows (timed in the interpreter) for reading the manifest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
@@ -35,19 +36,28 @@ list() { program_call get_sfx_files "$args" "$work/list"; }
 load_ms() {
   python3 -c 'import json,sys,time; t=time.perf_counter(); json.load(open(sys.argv[1], encoding="utf-8")); print("%.1f" % ((time.perf_counter()-t)*1000))' "$work/rows.json"
 }
-noop() { program_call get_sfx_volume '{}' "$work/noop"; }
+# The reply's own bytes under a name the asset scope serves; the secret goes
+# in on stdin, not the command line.
+same=$work/reply.wav
+same_url=http://127.0.0.1:$prog_port/__asset/$(python3 -c \
+  'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$same")
+same_bytes() {
+  curl -sS --fail -m 600 -o "$work/same" -H @- "$same_url" <<<"X-CV-Secret: $prog_secret"
+}
 touch "$mirror/manifest.txt"
 list
-noop
+cp "$work/list" "$same"
+same_bytes
+cmp -s "$work/list" "$work/same" || { echo "the server did not serve the reply's bytes" >&2; exit 1; }
 a=() b=()
 for _ in $(seq 1 "$(bench_rounds 7)"); do
   touch "$mirror/manifest.txt"
   a+=("$(time_ms list)") || exit 1
-  call=$(time_ms noop) || exit 1
+  call=$(time_ms same_bytes) || exit 1
   b+=("$(awk -v c="$call" -v l="$(load_ms)" 'BEGIN {printf "%.1f", c + l}')")
 done
 rows=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["value"]))' "$work/list")
 [ "$rows" = 20000 ] || { echo "the listing has $rows rows, not 20000" >&2; exit 1; }
 echo "cloud_manifest_listing_20k_page: reply $(stat -c %s "$work/list") bytes, program ${a[*]} ms, floor ${b[*]} ms" >&2
 awk -v v="$(median "${a[@]}")" -v f="$(median "${b[@]}")" \
-  'BEGIN {printf "BENCH cloud_manifest_listing_20k_page %.1f ms %.1f %.2f <=1.2 a no-op command through the page server plus python3 json.load of the same rows (get_sfx_files through the page server)\n", v, f, v / f}'
+  'BEGIN {printf "BENCH cloud_manifest_listing_20k_page %.1f ms %.1f %.2f <=1.2 the same reply bytes served by the page server plus python3 json.load of the same rows (get_sfx_files through the page server)\n", v, f, v / f}'

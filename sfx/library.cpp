@@ -58,31 +58,41 @@ void add_cloud_rows(Section section, const SfxStatsDB& db, Take&& take) {
         return platform::Visit::next;
     });
     const std::string prefix = files.string() + "/";
+    // One row for all entries: the texts made of several parts reuse its
+    // buffers, the entry's own texts move in, and every field is set anew
+    // (`take` may have moved the last row's texts away).
+    SfxFileRow row;
     for (auto& e : manifest.entries) {
-        SfxFileRow row;
-        row.name = e.title;
-        row.path = prefix + e.file;
+        row.path.assign(prefix).append(e.file);
         auto dot = e.file.rfind('.');
-        row.ext = dot == std::string::npos ? e.file : e.file.substr(dot + 1);
-        row.rel = "corvanta/" + e.file;
-        row.sub = e.folder;
-        if (!db.stats.empty()) take_usage(db, sfx_item_key(row.rel), e.title, row);
-        SfxCloudInfo c;
-        c.file = e.file;
-        c.url = manifest.base + e.file;
+        if (dot == std::string::npos)
+            row.ext.assign(e.file);
+        else
+            row.ext.assign(e.file, dot + 1);
+        row.rel.assign("corvanta/").append(e.file);
+        row.sub.assign(e.folder);
+        row.name = std::move(e.title);
+        row.score = 0;
+        row.last_used = 0;
+        if (!db.stats.empty()) take_usage(db, sfx_item_key(row.rel), row.name, row);
+        row.trim.reset();
+        row.added = 0;
+        row.dur = 0;
+        SfxCloudInfo& c = row.cloud ? *row.cloud : row.cloud.emplace();
+        c.url.assign(manifest.base).append(e.file);
+        c.cached = here.contains(e.file);
+        c.file = std::move(e.file);
         c.folder = std::move(e.folder);
         c.dur = e.dur;
         c.peaks = std::move(e.peaks);
         c.genres = std::move(e.genres);
-        c.cached = here.contains(e.file);
         c.moods = std::move(e.moods);
         c.bpm = e.bpm;
         c.energy = e.energy;
         c.descr = std::move(e.descr);
-        c.kind = section == Section::music ? "" : "sfx";
+        c.kind.assign(section == Section::music ? "" : "sfx");
         c.src = std::move(e.src);
         c.en = std::move(e.en);
-        row.cloud = std::move(c);
         take(row);
     }
 }

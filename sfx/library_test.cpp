@@ -191,6 +191,44 @@ TEST_F(Library, CachedCloudRowsAreRegularFilesOnly) {
                                                    {"absent", false}}));
 }
 
+// Cloud rows are built one after another in the manifest's order: what one
+// row has (usage, a location, a source, words) never shows in the next.
+TEST_F(Library, EachCloudRowHoldsOnlyItsOwnEntry) {
+    write(sfx_mirror() / "manifest.txt",
+          "OK\nBASE\thttps://cdn.example/sfx/\n"
+          "used.wav\tx\tUsed\tLong Folder Name\t1.5\ta\tb\tc\tUsed EN\tСлово\t1,2,3\tfreesound:1\n"
+          "plain\tx\tPlain\tB\t2\ta\tb\tc\n");
+    write(sfx_mirror() / "files" / "used.wav", "cached");
+    SfxStatsDB db;
+    db.stats["corvanta/used.wav"] = {3, 100, "sound"};
+    save_sfx_stats(db);
+    update_config([&](Config& c) {
+        c.sfx_paths.clear();
+        c.split_paths.clear();
+    });
+    for (bool ai : {false, true}) {
+        auto rows = scan_sfx_library(Section::sfx, ai);
+        ASSERT_EQ(rows.size(), 2u) << ai;
+        const SfxFileRow& used = rows[ai ? 0 : 1];
+        const SfxFileRow& plain = rows[ai ? 1 : 0];
+        EXPECT_EQ(used.name, "Used");
+        EXPECT_DOUBLE_EQ(used.score, 3);
+        EXPECT_TRUE(used.cloud->cached);
+        const std::string text = json::encode(plain);
+        EXPECT_EQ(text.substr(0, text.find(R"(,"dur":2.0,)")),
+                  R"({"name":"Plain","path":")" + (sfx_mirror() / "files" / "plain").string() +
+                      R"(","ext":"plain","score":0.0,"last_used":0,"rel":"corvanta/plain",)"
+                      R"("sub":"B","cloud":{"file":"plain","url":"https://cdn.example/sfx/plain",)"
+                      R"("folder":"B")")
+            << ai;
+        EXPECT_FALSE(plain.cloud->cached);
+        EXPECT_EQ(plain.cloud->src, "");
+        EXPECT_EQ(plain.cloud->en, "");
+        EXPECT_EQ(plain.cloud->peaks, "");
+        EXPECT_EQ(json::dump(sfx_library_reply(Section::sfx, ai)), json::encode(rows)) << ai;
+    }
+}
+
 TEST_F(Library, ASecondScanProbesNothingAndLeavesTheCacheAlone) {
     scan_sfx_library(Section::sfx, false);
     const auto cache_file = state_dir() / "sfx_durs.json";

@@ -95,6 +95,12 @@ describe('translation lookup', () => {
     ['Выбрано 3 из 12 · 2 МБ', '3 of 12 selected · 2 MB'],
     ['Из «Пляж» Studio берёт 3 из 12 — остальное ушло из Footage, файлы на диске на месте',
       'Studio takes 3 of 12 from “Пляж” — the rest left Footage, the files stay on the disk'],
+    ['Каталог обновлён · 12 файлов', 'Catalogue updated · 12 files'],
+    ['Добавлено: 5 звуков · в подборку «Bass» · уже были: 2', 'Added: 5 sounds · to the collection “Bass” · already there: 2'],
+    ['Правку сохранил как LUT в «/home/a/LUT»: fix.cube', 'Saved the grade as a LUT in “/home/a/LUT”: fix.cube'],
+    ['Тишина обрезана: 0,3 с в начале, 0,2 с в конце', 'Silence trimmed: 0,3 s at the start, 0,2 s at the end'],
+    ['Обрезано 3 из 10 · убрано 1,5 с тишины · не прочитались: 2', 'Trimmed 3 of 10 · 1,5 s of silence removed · unreadable: 2'],
+    ['Пресет «Glow» сохранён и уже в DaVinci', 'Preset “Glow” saved and already in DaVinci'],
   ])('the shipped dictionary: %s', (ru, en) => {
     expect(makeTranslator(EN).translate(ru)).toBe(en);
   });

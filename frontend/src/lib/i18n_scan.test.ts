@@ -48,8 +48,8 @@ function notShown(file: string, form: string): boolean {
   return allowed === '*' || (allowed?.includes(form) ?? false);
 }
 
-// Files whose Russian is not the pages' text: the dictionary itself, the
-// installer (its own language handling), the lookup's stems.
+// Files whose Russian is not the pages' text to translate: the dictionary
+// and its lookup, the tests, and the installer, which has no English mode.
 const SKIP_FILE = /(^|\/)(dict_en[^/]*|i18n_core)\.ts$|\.test\.ts$|^setup\//;
 
 function sources(dir: string): string[] {

@@ -97,6 +97,25 @@ test('every rail screen in English shows no Russian text', async () => {
   await tab.close();
 });
 
+// The screens the build keeps off the rail, reached by taking the hiding
+// class off their buttons.
+test('every hidden screen in English shows no Russian text', async () => {
+  const tab = await start('en');
+  const hidden = await tab.locator('.rail-btn.is-hidden').evaluateAll((els) => els.map((e) => e.dataset.section));
+  assert.ok(hidden.includes('presets'), hidden.join());
+  const found = {};
+  for (const id of hidden) {
+    await tab.evaluate((s) => document.querySelector(`.rail-btn[data-section="${s}"]`).classList.remove('is-hidden'), id);
+    await tab.click(`.rail-btn[data-section="${id}"]`);
+    await tab.locator(`#screen-${id}`).waitFor({ state: 'visible' });
+    const left = await settled(tab, () => cyrillicShown(tab));
+    await tab.screenshot({ path: join(shots, `${id}-en.png`) });
+    if (left.length) found[id] = left;
+  }
+  assert.deepEqual(found, {});
+  await tab.close();
+});
+
 test('in Russian the rail names every screen in Russian', async () => {
   const tab = await start('ru');
   const labels = await tab.locator('.rail-btn:not(.is-hidden) .rail-label').allTextContents();

@@ -29,7 +29,7 @@ export const EN_SCREENS: Record<string, string> = {
   'Сохранить пресет': 'Save preset', 'Хранить в облаке': 'Keep in the cloud', 'Синхронизировать': 'Sync',
   // colour
   'Правку сохранил как LUT {0}: {1}': 'Saved the grade as a LUT {0}: {1}', 'LUT сохранён {0}: {1}': 'LUT saved {0}: {1}',
-  'Правку сохранил как LUT в «{0}»: {1}': 'Saved the grade as a LUT in “{0}”: {1}', 'LUT сохранён в «{0}»: {1}': 'LUT saved in “{0}”: {1}',
+  'Правку сохранил как LUT в «{0}»: {1}': 'Saved the grade as a LUT to “{0}”: {1}',
   'в «{0}»': 'in “{0}”', 'в папку LUT DaVinci': 'to the DaVinci LUT folder',
   'в «Изображения → Corvanta Studio → LUT»': 'to “Pictures → Corvanta Studio → LUT”',
   // cloud catalogue
@@ -75,7 +75,7 @@ export const EN_SCREENS: Record<string, string> = {
   'В превью нет голоса — звучит только музыка': 'No voice in the preview — only the music plays',
   '{0} с в начале': '{0} s at the start', '{0} с в конце': '{0} s at the end',
   '{0} с в начале, {1} с в конце': '{0} s at the start, {1} s at the end', 'Тишина обрезана: {0}': 'Silence trimmed: {0}',
-  'совсем немного': 'just a little', 'Тишины по краям не нашлось': 'No silence found at the edges', 'не прочитались: {0}': 'unreadable: {0}',
+  'совсем немного': 'just a little', 'не прочитались: {0}': 'unreadable: {0}',
   'Обрезано {0} из {1}': 'Trimmed {0} of {1}', 'убрано {0} с тишины': '{0} s of silence removed',
   'Выделенный кусок не вырезался — перетаскиваю весь звук': 'The selection could not be cut — dragging the whole sound',
   'Звук не перетаскивается': 'The sound cannot be dragged', 'Не удалось найти: {0}': 'Could not find: {0}',

@@ -1,11 +1,13 @@
 import { EN_SOUNDS } from './dict_en_sounds';
 import { EN_FRONT } from './dict_en_front';
+import { EN_SCREENS } from './dict_en_screens';
 
 // Russian page texts and their English forms. Placeholders {0}, {1} ... stand
 // for numbers or other varying parts.
 export const EN: Record<string, string> = {
   ...EN_SOUNDS,
   ...EN_FRONT,
+  ...EN_SCREENS,
   // remaining time
   'осталось ~{0} ч {1} мин': '{0} h {1} min left',
   'осталось ~{0} мин': '{0} min left',

@@ -21,7 +21,7 @@ export const EN_SOUNDS: Record<string, string> = {
   'Здесь пусто': 'Nothing here', 'Ничего не нашлось': 'Nothing found', 'Вы брали': 'You used', 'Вы брали · {0}': 'You used · {0}',
   'Похожие появятся, когда папка с этим треком разберётся': 'Similar items appear once the folder of this track is analysed',
   'Похожие на «{0}»': 'Similar to “{0}”', 'Ошибка: {0}': 'Error: {0}', '{0} из {1}': '{0} of {1}',
-  'Анализ звуков': 'Analysing sounds', 'Анализ музыки': 'Analysing music', 'Анализ звуков {0}': 'Analysing sounds {0}',
+  'Анализ музыки': 'Analysing music', 'Анализ звуков {0}': 'Analysing sounds {0}',
   'Анализ музыки {0}': 'Analysing music {0}', 'Поставить анализ на паузу': 'Pause the analysis', 'Продолжить анализ': 'Resume the analysis',
   'Тип звука': 'Kind of sound', 'Тип звука: как определил анализ': 'Kind: as the analysis found it',
   'Создать музыку': 'Create music', 'Создать': 'Create', 'Жанр': 'Genre', 'Длина': 'Length', 'Вариантов': 'Variants', 'Качество': 'Quality',
@@ -62,7 +62,7 @@ export const EN_SOUNDS: Record<string, string> = {
   'Добавлено в "{0}"': 'Added to "{0}"', 'Убрано из "{0}"': 'Removed from "{0}"',
   // the quick window
   'Везде': 'Everywhere', 'Недавние': 'Recent', 'Все футажи': 'All footage', 'Искать везде': 'Search everywhere', 'Открыть Studio': 'Open Studio',
-  'Открыть всё окно Studio': 'Open the whole Studio window', 'Studio ещё загружается…': 'Studio is still loading…', 'Ищу по смыслу…': 'Searching by meaning…',
+  'Studio ещё загружается…': 'Studio is still loading…', 'Ищу по смыслу…': 'Searching by meaning…',
   'В «Избранном» пока пусто': 'Nothing in Favourites yet', 'В этой подборке пока пусто': 'This collection is empty so far',
   'В этой папке пусто': 'This folder is empty', 'Здесь пока пусто': 'Nothing here yet', 'Ищу футажи в папках…': 'Looking for footage in the folders…',
   'Футажей пока нет — подключите папку в Studio': 'No footage yet — connect a folder in Studio',

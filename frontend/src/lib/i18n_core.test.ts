@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { makeTranslator } from './i18n_core';
 import { EN } from './dict_en';
+import { EN_FRONT } from './dict_en_front';
+import { EN_SCREENS } from './dict_en_screens';
+import { EN_SOUNDS } from './dict_en_sounds';
 import { loadingLine } from './modules_core';
 import { updStatusText } from './update_core';
 
@@ -63,6 +66,17 @@ describe('translation lookup', () => {
     }
   });
 
+  // The parts are merged into one table, so a text given twice keeps only
+  // the last English form, whichever file that is.
+  it('no text has two English forms across the dictionary files', () => {
+    const parts = { EN_SOUNDS, EN_FRONT, EN_SCREENS };
+    const clash: string[] = [];
+    for (const [name, part] of Object.entries(parts)) {
+      for (const [ru, en] of Object.entries(part)) if (EN[ru] !== en) clash.push(`${name}: ${ru}`);
+    }
+    expect(clash).toEqual([]);
+  });
+
   // Texts the pages build with numbers and sizes in them, through the
   // shipped dictionary: templates, then patterns whose parts are translated
   // in turn (sizes inside a line).
@@ -95,6 +109,12 @@ describe('translation lookup', () => {
     ['Выбрано 3 из 12 · 2 МБ', '3 of 12 selected · 2 MB'],
     ['Из «Пляж» Studio берёт 3 из 12 — остальное ушло из Footage, файлы на диске на месте',
       'Studio takes 3 of 12 from “Пляж” — the rest left Footage, the files stay on the disk'],
+    ['Каталог обновлён · 12 файлов', 'Catalogue updated · 12 files'],
+    ['Добавлено: 5 звуков · в подборку «Bass» · уже были: 2', 'Added: 5 sounds · to the collection “Bass” · already there: 2'],
+    ['Правку сохранил как LUT в «/home/a/LUT»: fix.cube', 'Saved the grade as a LUT to “/home/a/LUT”: fix.cube'],
+    ['Тишина обрезана: 0,3 с в начале, 0,2 с в конце', 'Silence trimmed: 0,3 s at the start, 0,2 s at the end'],
+    ['Обрезано 3 из 10 · убрано 1,5 с тишины · не прочитались: 2', 'Trimmed 3 of 10 · 1,5 s of silence removed · unreadable: 2'],
+    ['Пресет «Glow» сохранён и уже в DaVinci', 'Preset “Glow” saved and already in DaVinci'],
   ])('the shipped dictionary: %s', (ru, en) => {
     expect(makeTranslator(EN).translate(ru)).toBe(en);
   });

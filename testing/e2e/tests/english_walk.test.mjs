@@ -83,17 +83,33 @@ async function start(lang, info = null) {
 
 const railIds = (tab) => tab.locator('.rail-btn:not(.is-hidden)').evaluateAll((els) => els.map((e) => e.dataset.section));
 
-test('every rail screen in English shows no Russian text', async () => {
-  const tab = await start('en');
+// Opens each screen in English and gives the Russian left on each.
+async function walkEnglish(tab, ids) {
   const found = {};
-  for (const id of await railIds(tab)) {
+  for (const id of ids) {
     await tab.click(`.rail-btn[data-section="${id}"]`);
     await tab.locator(`#screen-${id}`).waitFor({ state: 'visible' });
     const left = await settled(tab, () => cyrillicShown(tab));
     await tab.screenshot({ path: join(shots, `${id}-en.png`) });
     if (left.length) found[id] = left;
   }
-  assert.deepEqual(found, {});
+  return found;
+}
+
+test('every rail screen in English shows no Russian text', async () => {
+  const tab = await start('en');
+  assert.deepEqual(await walkEnglish(tab, await railIds(tab)), {});
+  await tab.close();
+});
+
+// The screens the build keeps off the rail, reached by taking the hiding
+// class off their buttons.
+test('every hidden screen in English shows no Russian text', async () => {
+  const tab = await start('en');
+  const hidden = await tab.locator('.rail-btn.is-hidden').evaluateAll((els) => els.map((e) => e.dataset.section));
+  assert.ok(hidden.includes('presets'), hidden.join());
+  await tab.evaluate(() => document.querySelectorAll('.rail-btn.is-hidden').forEach((b) => b.classList.remove('is-hidden')));
+  assert.deepEqual(await walkEnglish(tab, hidden), {});
   await tab.close();
 });
 

@@ -42,7 +42,12 @@ struct LineChildRun {
 // included; bytes are passed as they came (no UTF-8 check). Returns once
 // the child has ended: by itself, or killed at `limit`, which also bounds a
 // child that closed its output but goes on running.
+// With `options.pipe_stdin` and a `feed`, `feed` runs on a thread of its own
+// with the child's standard input, which is closed once it returns (the
+// child reads its end there); it must return by itself, and a write to a
+// child that has gone fails with EPIPE (SIGPIPE is held back meanwhile).
 LineChildRun run_line_child(const SpawnOptions& options, std::chrono::milliseconds limit,
-                            const std::function<void(std::string_view)>& on_line);
+                            const std::function<void(std::string_view)>& on_line,
+                            const std::function<void(int)>& feed = {});
 
 }  // namespace cv::platform

@@ -1,14 +1,44 @@
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <thread>
 
 #include "platform/line_child.h"
 
 namespace cv::platform {
+
+namespace {
+
+// Waits until the child has ended or `deadline` passed; true when it ended.
+// A process descriptor wakes the wait the moment the child ends; without
+// one (an old kernel) its state is looked at every 20 ms.
+bool wait_child_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        if (try_wait_process(pid)) {
+            if (pidfd >= 0) ::close(pidfd);
+            return true;
+        }
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            (void)::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+        } else {
+            ::usleep(20 * 1000);
+        }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    return false;
+}
+
+}  // namespace
 
 LinesEnd read_lines(int fd, const LineLimits& limits,
                     const std::function<bool(std::string_view)>& on_line) {
@@ -59,12 +89,33 @@ LinesEnd read_lines(int fd, const LineLimits& limits,
 }
 
 LineChildRun run_line_child(const SpawnOptions& options, std::chrono::milliseconds limit,
-                            const std::function<void(std::string_view)>& on_line) {
+                            const std::function<void(std::string_view)>& on_line,
+                            const std::function<void(int)>& feed) {
     LineChildRun run;
     auto child = spawn_process(options);
     if (!child) return run;
     run.started = true;
-    if (child->stdin_fd >= 0) ::close(child->stdin_fd);
+    std::thread feeder;
+    if (child->stdin_fd >= 0) {
+        if (feed) {
+            try {
+                feeder = std::thread([&feed, fd = child->stdin_fd] {
+                    feed(fd);
+                    ::close(fd);
+                });
+            } catch (...) {
+                ::close(child->stdin_fd);  // no thread: the child reads an end
+            }
+        } else {
+            ::close(child->stdin_fd);
+        }
+    }
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } join{feeder};
     if (child->stderr_fd >= 0) ::close(child->stderr_fd);
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -74,18 +125,8 @@ LineChildRun run_line_child(const SpawnOptions& options, std::chrono::millisecon
                               return true;
                           });
     ::close(child->stdout_fd);
-    if (end != LinesEnd::timed_out) {
-        while (!try_wait_process(child->pid)) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                run.timed_out = true;
-                break;
-            }
-            ::usleep(20 * 1000);
-        }
-        if (!run.timed_out) return run;
-    } else {
-        run.timed_out = true;
-    }
+    if (end != LinesEnd::timed_out && wait_child_until(child->pid, deadline)) return run;
+    run.timed_out = true;
     kill_process_tree(child->pid);
     wait_process(child->pid);
     return run;

@@ -32,6 +32,35 @@ TEST(LineChild, HandsOverEveryLine) {
     EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "", "last"}));
 }
 
+// The child's standard input is fed from a thread of its own while its
+// lines are read, and closed after; a child that leaves before reading it
+// all costs the feed a failed write, not the program.
+TEST(LineChild, FeedsTheChildsInputBesideItsLines) {
+    const std::string big(1 << 20, 'x');
+    struct Case {
+        const char* script;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"read a; echo \"got $a\"; wc -c | tr -d ' '", {"got hello", std::to_string(big.size())}},
+        {"echo early", {"early"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto o = shell(c.script);
+        o.pipe_stdin = true;
+        std::vector<std::string> lines;
+        bool fed = false;
+        auto run = run_line_child(
+            o, std::chrono::seconds(60), [&](std::string_view l) { lines.emplace_back(l); },
+            [&](int fd) { fed = write_to_pipe(fd, "hello\n") && write_to_pipe(fd, big); });
+        EXPECT_TRUE(run.started);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(lines, c.want);
+        if (c.want.size() == 2) EXPECT_TRUE(fed);
+    }
+}
+
 TEST(LineChild, LongOutputArrivesWhole) {
     size_t n = 0, bytes = 0;
     run_line_child(shell("i=0; while [ $i -lt 3000 ]; do echo 0123456789abcdef; i=$((i+1)); done"),

@@ -2,9 +2,9 @@
 //   node cutout_mask.mjs <mask file> --model <model.onnx>
 // loads the model while the engine reads the picture, then reads the
 // picture from standard input ("<width> <height>\n", then 8-bit RGBA), runs
-// the matting model on the CPU and writes the subject's likelihood at the
-// model's own size (float32 a pixel, 0 to 1; the engine brings it to the
-// picture's size). Lines: "P <fraction>", then "OK mask <w> <h>" or
+// the matting model on the CPU and writes the mask's logits at the model's
+// own size (float32 a pixel; the engine takes their likelihood and brings
+// it to the picture's size). Lines: "P <fraction>", then "OK mask <w> <h>" or
 // "ERR <code> <text>".
 //
 // The model takes one float tensor [1, 3, H, W] (RGB, ImageNet mean and
@@ -71,35 +71,42 @@ function axis(outSize, inSize) {
   return { lo, hi, t };
 }
 
-// The picture at the model's size, normalised, planes R, G, B.
+// The picture at the model's size, normalised, planes R, G, B. The
+// channels are unrolled and the columns' byte offsets worked out once: this
+// runs for every pixel of the model's input.
 function pictureTensor(rgba, w, h, tw, th) {
   const out = new Float32Array(3 * tw * th);
   const xs = axis(tw, w);
   const ys = axis(th, h);
   const plane = tw * th;
+  const lo4 = new Int32Array(tw);
+  const hi4 = new Int32Array(tw);
+  for (let x = 0; x < tw; x++) {
+    lo4[x] = xs.lo[x] * 4;
+    hi4[x] = xs.hi[x] * 4;
+  }
+  const [m0, m1, m2] = kMean;
+  const [s0, s1, s2] = kStd;
   for (let y = 0; y < th; y++) {
-    const r0 = ys.lo[y] * w, r1 = ys.hi[y] * w, ty = ys.t[y];
+    const r0 = ys.lo[y] * w * 4, r1 = ys.hi[y] * w * 4, ty = ys.t[y];
+    const row = y * tw;
     for (let x = 0; x < tw; x++) {
-      const a = (r0 + xs.lo[x]) * 4, b = (r0 + xs.hi[x]) * 4;
-      const c = (r1 + xs.lo[x]) * 4, d = (r1 + xs.hi[x]) * 4;
+      const a = r0 + lo4[x], b = r0 + hi4[x];
+      const c = r1 + lo4[x], d = r1 + hi4[x];
       const tx = xs.t[x];
-      const o = y * tw + x;
-      for (let k = 0; k < 3; k++) {
-        const top = rgba[a + k] + (rgba[b + k] - rgba[a + k]) * tx;
-        const bottom = rgba[c + k] + (rgba[d + k] - rgba[c + k]) * tx;
-        const v = (top + (bottom - top) * ty) / 255;
-        out[k * plane + o] = (v - kMean[k]) / kStd[k];
-      }
+      const o = row + x;
+      let top = rgba[a] + (rgba[b] - rgba[a]) * tx;
+      let bottom = rgba[c] + (rgba[d] - rgba[c]) * tx;
+      out[o] = ((top + (bottom - top) * ty) / 255 - m0) / s0;
+      top = rgba[a + 1] + (rgba[b + 1] - rgba[a + 1]) * tx;
+      bottom = rgba[c + 1] + (rgba[d + 1] - rgba[c + 1]) * tx;
+      out[plane + o] = ((top + (bottom - top) * ty) / 255 - m1) / s1;
+      top = rgba[a + 2] + (rgba[b + 2] - rgba[a + 2]) * tx;
+      bottom = rgba[c + 2] + (rgba[d + 2] - rgba[c + 2]) * tx;
+      out[2 * plane + o] = ((top + (bottom - top) * ty) / 255 - m2) / s2;
     }
   }
   return out;
-}
-
-// The logits' likelihoods, 0 to 1.
-function likelihood(logits) {
-  const prob = new Float32Array(logits.length);
-  for (let i = 0; i < prob.length; i++) prob[i] = 1 / (1 + Math.exp(-logits[i]));
-  return prob;
 }
 
 // Standard input: "<width> <height>\n" and the picture's RGBA bytes.
@@ -167,8 +174,8 @@ async function main(args) {
   say('P 0.8');
   const out = outputs[session.outputNames[0]];
   const size = maskSize(out);
-  const prob = likelihood(out.data);
-  writeFileSync(maskPath, new Uint8Array(prob.buffer, prob.byteOffset, prob.byteLength));
+  const logits = out.data;
+  writeFileSync(maskPath, new Uint8Array(logits.buffer, logits.byteOffset, logits.byteLength));
   say('P 1');
   say(`OK mask ${size.w} ${size.h}`);
 }

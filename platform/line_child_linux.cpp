@@ -91,6 +91,18 @@ LinesEnd read_lines(int fd, const LineLimits& limits,
 LineChildRun run_line_child(const SpawnOptions& options, std::chrono::milliseconds limit,
                             const std::function<void(std::string_view)>& on_line,
                             const std::function<void(int)>& feed) {
+    return run_line_child_until(
+        options, limit,
+        [&](std::string_view line) {
+            on_line(line);
+            return true;
+        },
+        feed);
+}
+
+LineChildRun run_line_child_until(const SpawnOptions& options, std::chrono::milliseconds limit,
+                                  const std::function<bool(std::string_view)>& on_line,
+                                  const std::function<void(int)>& feed) {
     LineChildRun run;
     auto child = spawn_process(options);
     if (!child) return run;
@@ -119,14 +131,16 @@ LineChildRun run_line_child(const SpawnOptions& options, std::chrono::millisecon
     if (child->stderr_fd >= 0) ::close(child->stderr_fd);
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto end = read_lines(child->stdout_fd, {.silence = std::nullopt, .deadline = deadline},
-                          [&](std::string_view line) {
-                              on_line(line);
-                              return true;
-                          });
+    auto end =
+        read_lines(child->stdout_fd, {.silence = std::nullopt, .deadline = deadline}, on_line);
     ::close(child->stdout_fd);
-    if (end != LinesEnd::timed_out && wait_child_until(child->pid, deadline)) return run;
-    run.timed_out = true;
+    if (end == LinesEnd::stopped) {
+        run.stopped = true;
+    } else if (end != LinesEnd::timed_out && wait_child_until(child->pid, deadline)) {
+        return run;
+    } else {
+        run.timed_out = true;
+    }
     kill_process_tree(child->pid);
     wait_process(child->pid);
     return run;

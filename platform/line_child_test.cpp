@@ -57,7 +57,35 @@ TEST(LineChild, FeedsTheChildsInputBesideItsLines) {
         EXPECT_TRUE(run.started);
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(lines, c.want);
-        if (c.want.size() == 2) EXPECT_TRUE(fed);
+        if (c.want.size() == 2) {
+            EXPECT_TRUE(fed);
+        }
+    }
+}
+
+// A child whose answer is in is ended then, with what it started, rather
+// than waited for; one that ends by itself is not counted as stopped.
+TEST(LineChild, EndsTheChildOnceItsAnswerIsIn) {
+    struct Case {
+        const char* script;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"echo working; echo answer; sleep 600 & wait", true},
+        {"echo working; echo done", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::vector<std::string> lines;
+        auto run = run_line_child_until(shell(c.script), std::chrono::seconds(300),
+                                        [&](std::string_view l) {
+                                            lines.emplace_back(l);
+                                            return l != "answer";
+                                        });
+        EXPECT_TRUE(run.started);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.stopped, c.stopped);
+        EXPECT_EQ(lines.size(), 2u);
     }
 }
 

@@ -160,27 +160,81 @@ class PictureHandoff {
 };
 
 // The learned model's answer: the subject's likelihood (0 to 1) at the
-// model's own size.
+// model's own size, given as soon as the ONNX engine has said it, while
+// Node is still ending.
 struct LearnedMask {
     std::vector<float> prob;
     int w = 0, h = 0;
     std::string error;  // the whole ERR line when it failed
 };
 
-// The ONNX engine's run. Node, its runtime and the model's session start
-// while the picture is read; the pixels come through its standard input
-// (`picture`), its answer through a file. Its progress lines are passed on
-// between 0.1 and 0.6; its ERR line is this engine's answer.
-LearnedMask learned_mask(PictureHandoff& picture, const fs::path& folder, const fs::path& model) {
+class LearnedAnswer {
+  public:
+    void give(LearnedMask answer) {
+        std::lock_guard lock(mutex_);
+        if (given_) return;
+        answer_ = std::move(answer);
+        given_ = true;
+        ready_.notify_all();
+    }
+    LearnedMask take() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return given_; });
+        return std::move(answer_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    LearnedMask answer_;
+    bool given_ = false;
+};
+
+LearnedMask failed(std::string line) {
     LearnedMask out;
-    auto script = onnx_script();
-    if (!script) {
-        out.error = "ERR model the ONNX engine (onnx/cutout_mask.mjs) is missing";
+    out.error = std::move(line);
+    return out;
+}
+
+// "OK mask <w> <h>": the logits in `file`, w*h float32, to likelihoods.
+LearnedMask read_answer(const std::string& line, const fs::path& file) {
+    LearnedMask out;
+    int mw = 0, mh = 0;
+    if (std::sscanf(line.c_str(), "OK mask %d %d", &mw, &mh) != 2 || mw <= 0 || mh <= 0 ||
+        mw > 1 << 15 || mh > 1 << 15) {
+        out.error = "ERR model the ONNX engine's answer is unclear: " + line;
         return out;
     }
-    WorkFile answer{folder / ".model_mask.f32"};
+    const size_t count = size_t(mw) * size_t(mh);
+    std::error_code ec;
+    std::ifstream in(file, std::ios::binary);
+    out.prob.resize(count);
+    if (fs::file_size(file, ec) != count * sizeof(float) || ec || !in ||
+        !in.read(reinterpret_cast<char*>(out.prob.data()),
+                 static_cast<std::streamsize>(count * sizeof(float)))) {
+        out.prob.clear();
+        out.error = "ERR model the mask came back at the wrong size";
+        return out;
+    }
+    for (float& v : out.prob) v = float(1.0 / (1.0 + std::exp(-double(v))));
+    out.w = mw, out.h = mh;
+    return out;
+}
+
+// The ONNX engine's run. Node, its runtime and the model's session start
+// while the picture is read; the pixels come through its standard input
+// (`picture`), its answer through a file to `answer`. Its progress lines
+// are passed on between 0.1 and 0.6; its ERR line is this engine's answer.
+void learned_mask(PictureHandoff& picture, const fs::path& folder, const fs::path& model,
+                  LearnedAnswer& answer) {
+    auto script = onnx_script();
+    if (!script) {
+        answer.give(failed("ERR model the ONNX engine (onnx/cutout_mask.mjs) is missing"));
+        return;
+    }
+    WorkFile logits{folder / ".model_mask.f32"};
     cv::platform::SpawnOptions o;
-    o.argv = {"node", script->string(), answer.path.string(), "--model", model.string()};
+    o.argv = {"node", script->string(), logits.path.string(), "--model", model.string()};
     // This engine already runs at the priority its caller chose.
     o.below_normal_priority = false;
     o.pipe_stdin = true;
@@ -188,53 +242,30 @@ LearnedMask learned_mask(PictureHandoff& picture, const fs::path& folder, const 
     o.pipe_stderr = false;
     o.stderr_file = "/dev/null";
     o.cwd = script->parent_path();
-    std::string outcome;
-    auto run = cv::platform::run_line_child(
+    // Its answer is all that is wanted: Node's own end is not waited for.
+    auto run = cv::platform::run_line_child_until(
         o, std::chrono::minutes(10),
         [&](std::string_view line) {
             if (line.starts_with("P ")) {
                 double p = std::strtod(std::string(line.substr(2)).c_str(), nullptr);
                 if (std::isfinite(p))
                     say("P " + std::to_string(0.1 + 0.5 * std::clamp(p, 0.0, 1.0)));
-            } else if (line.starts_with("OK") || line.starts_with("ERR ")) {
-                outcome = std::string(line);
+            } else if (line.starts_with("OK")) {
+                answer.give(read_answer(std::string(line), logits.path));
+                return false;
+            } else if (line.starts_with("ERR ")) {
+                answer.give(failed(std::string(line)));
             }
+            return true;
         },
         [&](int fd) { picture.write_to(fd); });
-    if (!run.started) {
-        out.error = "ERR model the ONNX engine could not start: Node.js (node) is needed";
-        return out;
-    }
-    if (run.timed_out) {
-        out.error = "ERR model the model did not answer in time";
-        return out;
-    }
-    if (!outcome.starts_with("OK")) {
-        out.error = outcome.empty() ? "ERR model the ONNX engine ended without an answer" : outcome;
-        return out;
-    }
-    int mw = 0, mh = 0;
-    if (std::sscanf(outcome.c_str(), "OK mask %d %d", &mw, &mh) != 2 || mw <= 0 || mh <= 0 ||
-        mw > 1 << 15 || mh > 1 << 15) {
-        out.error = "ERR model the ONNX engine's answer is unclear: " + outcome;
-        return out;
-    }
-    const size_t count = size_t(mw) * size_t(mh);
-    std::error_code ec;
-    std::ifstream in(answer.path, std::ios::binary);
-    if (fs::file_size(answer.path, ec) != count * sizeof(float) || ec || !in) {
-        out.error = "ERR model the mask came back at the wrong size";
-        return out;
-    }
-    out.prob.resize(count);
-    if (!in.read(reinterpret_cast<char*>(out.prob.data()),
-                 static_cast<std::streamsize>(count * sizeof(float)))) {
-        out.error = "ERR model the mask came back at the wrong size";
-        out.prob.clear();
-        return out;
-    }
-    out.w = mw, out.h = mh;
-    return out;
+    // Given already when the engine answered; else why it did not.
+    if (!run.started)
+        answer.give(failed("ERR model the ONNX engine could not start: Node.js (node) is needed"));
+    else if (run.timed_out)
+        answer.give(failed("ERR model the model did not answer in time"));
+    else
+        answer.give(failed("ERR model the ONNX engine ended without an answer"));
 }
 
 bool learned_model(const fs::path& model) {
@@ -264,20 +295,24 @@ int run_cut(const std::string& source, const fs::path& folder, const fs::path& m
 
 int run_learned_cut(const std::string& source, const fs::path& folder, const fs::path& model) {
     PictureHandoff handoff;
-    LearnedMask learned;
+    LearnedAnswer answer;
+    // Freed only after the model's run is waited for: its input is read
+    // from here while it runs.
+    Pixels pixels(nullptr, g_free);
     std::thread model_run;
     try {
         model_run = std::thread([&] {
             try {
-                learned = learned_mask(handoff, folder, model);
+                learned_mask(handoff, folder, model, answer);
             } catch (const std::bad_alloc&) {
-                learned.error = "ERR memory out of memory";
+                answer.give(failed("ERR memory out of memory"));
             }
         });
     } catch (const std::system_error&) {
         return fail("memory", "no thread for the model");
     }
-    // However this ends, the model's run hears of the picture and is waited for.
+    // However this ends, the model's run hears of the picture and is waited
+    // for (Node's own end overlaps the files' writing).
     struct Join {
         PictureHandoff& handoff;
         std::thread& t;
@@ -292,10 +327,10 @@ int run_learned_cut(const std::string& source, const fs::path& folder, const fs:
     size_t size = 0;
     void* raw = vips_image_write_to_memory(image.p, &size);
     if (!raw) return fail("read", vips_message());
-    Pixels pixels(static_cast<uint8_t*>(raw), g_free);
+    pixels.reset(static_cast<uint8_t*>(raw));
     say("P 0.1");
     handoff.give(pixels.get(), size, w, h);
-    model_run.join();
+    LearnedMask learned = answer.take();
     if (!learned.error.empty()) {
         say(learned.error);
         return 1;

@@ -192,8 +192,9 @@ std::vector<uint8_t> resample_likelihood(const std::vector<float>& prob, int mw,
             const double tx = xs.t[size_t(x)];
             const double top = r0[a] + (double(r0[b]) - r0[a]) * tx;
             const double bottom = r1[a] + (double(r1[b]) - r1[a]) * tx;
+            // Half rounds up, as the likelihood is never below 0 here.
             const double v = std::clamp((top + (bottom - top) * ty) * 255.0, 0.0, 255.0);
-            row[x] = uint8_t(std::lround(v));
+            row[x] = uint8_t(v + 0.5);
         }
     }
     return out;

@@ -1,5 +1,4 @@
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,34 +10,6 @@
 #include "platform/line_child.h"
 
 namespace cv::platform {
-
-namespace {
-
-// Waits until the child has ended or `deadline` passed; true when it ended.
-// A process descriptor wakes the wait the moment the child ends; without
-// one (an old kernel) its state is looked at every 20 ms.
-bool wait_child_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    for (;;) {
-        if (try_wait_process(pid)) {
-            if (pidfd >= 0) ::close(pidfd);
-            return true;
-        }
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                                 std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            (void)::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
-        } else {
-            ::usleep(20 * 1000);
-        }
-    }
-    if (pidfd >= 0) ::close(pidfd);
-    return false;
-}
-
-}  // namespace
 
 LinesEnd read_lines(int fd, const LineLimits& limits,
                     const std::function<bool(std::string_view)>& on_line) {
@@ -136,7 +107,7 @@ LineChildRun run_line_child_until(const SpawnOptions& options, std::chrono::mill
     ::close(child->stdout_fd);
     if (end == LinesEnd::stopped) {
         run.stopped = true;
-    } else if (end != LinesEnd::timed_out && wait_child_until(child->pid, deadline)) {
+    } else if (end != LinesEnd::timed_out && wait_process_until(child->pid, deadline)) {
         return run;
     } else {
         run.timed_out = true;

@@ -320,6 +320,16 @@ TEST_F(CutoutRun, OwnEngineRunsTheLearnedModelWhenItIsThere) {
     EXPECT_FALSE(events("cutout-progress").empty());
 }
 
+// The model's run starts before the picture is read: a picture that cannot
+// be read still answers "read", and the run ends with it.
+TEST_F(CutoutRun, LearnedModelWithAPictureThatCannotBeReadAnswersRead) {
+    own_engine();
+    install_matting_model("inverse");
+    fs::path pic = home / "broken.png";
+    write_text(pic, "not a picture");
+    EXPECT_EQ(code(cutout_run(pic.string())), "read");
+}
+
 TEST_F(CutoutRun, LearnedModelThatDoesNotFitAnswersModelInWords) {
     own_engine();
     struct Case {

@@ -310,10 +310,24 @@ TEST_F(CutoutRun, OwnEngineRunsTheLearnedModelWhenItIsThere) {
         }
         // Only the results stay in the job folder.
         fs::path folder = fs::path((*r)["cut"].get<std::string>()).parent_path();
-        EXPECT_FALSE(fs::exists(folder / ".model_in.rgba"));
-        EXPECT_FALSE(fs::exists(folder / ".model_mask.gray"));
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name.starts_with("cut_") || name.starts_with("mask_") ||
+                        name == "info.json")
+                << name;
+        }
     }
     EXPECT_FALSE(events("cutout-progress").empty());
+}
+
+// The model's run starts before the picture is read: a picture that cannot
+// be read still answers "read", and the run ends with it.
+TEST_F(CutoutRun, LearnedModelWithAPictureThatCannotBeReadAnswersRead) {
+    own_engine();
+    install_matting_model("inverse");
+    fs::path pic = home / "broken.png";
+    write_text(pic, "not a picture");
+    EXPECT_EQ(code(cutout_run(pic.string())), "read");
 }
 
 TEST_F(CutoutRun, LearnedModelThatDoesNotFitAnswersModelInWords) {

@@ -143,13 +143,9 @@ Status finish_wait(AnimJob job, uint32_t frames) {
         // The engine said OK and closed its output: give it a bounded while to exit.
         auto until =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(g_exit_wait_ms.load());
-        while (!platform::try_wait_process(job.pid)) {
-            if (std::chrono::steady_clock::now() >= until) {
-                platform::kill_process_tree(job.pid);
-                platform::wait_process(job.pid);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!platform::wait_process_until(job.pid, until)) {
+            platform::kill_process_tree(job.pid);
+            platform::wait_process(job.pid);
         }
     }
     Status result;

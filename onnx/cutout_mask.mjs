@@ -1,8 +1,11 @@
 // The learned cut-out's model run, started by the own cut-out engine:
-//   node cutout_mask.mjs <rgba file> <width> <height> <mask file> --model <model.onnx>
-// reads the picture as 8-bit RGBA, runs the matting model on the CPU and
-// writes the subject mask (one byte a pixel, the picture's size). Lines:
-// "P <fraction>", then "OK mask" or "ERR <code> <text>".
+//   node cutout_mask.mjs <mask file> --model <model.onnx>
+// loads the model while the engine reads the picture, then reads the
+// picture from standard input ("<width> <height>\n", then 8-bit RGBA), runs
+// the matting model on the CPU and writes the mask's logits at the model's
+// own size (float32 a pixel; the engine takes their likelihood and brings
+// it to the picture's size). Lines: "P <fraction>", then "OK mask <w> <h>" or
+// "ERR <code> <text>".
 //
 // The model takes one float tensor [1, 3, H, W] (RGB, ImageNet mean and
 // deviation; H and W from the model, 1024 where they are left open) and
@@ -68,47 +71,60 @@ function axis(outSize, inSize) {
   return { lo, hi, t };
 }
 
-// The picture at the model's size, normalised, planes R, G, B.
+// The picture at the model's size, normalised, planes R, G, B. The
+// channels are unrolled and the columns' byte offsets worked out once: this
+// runs for every pixel of the model's input.
 function pictureTensor(rgba, w, h, tw, th) {
   const out = new Float32Array(3 * tw * th);
   const xs = axis(tw, w);
   const ys = axis(th, h);
   const plane = tw * th;
+  const lo4 = new Int32Array(tw);
+  const hi4 = new Int32Array(tw);
+  for (let x = 0; x < tw; x++) {
+    lo4[x] = xs.lo[x] * 4;
+    hi4[x] = xs.hi[x] * 4;
+  }
+  const [m0, m1, m2] = kMean;
+  const [s0, s1, s2] = kStd;
   for (let y = 0; y < th; y++) {
-    const r0 = ys.lo[y] * w, r1 = ys.hi[y] * w, ty = ys.t[y];
+    const r0 = ys.lo[y] * w * 4, r1 = ys.hi[y] * w * 4, ty = ys.t[y];
+    const row = y * tw;
     for (let x = 0; x < tw; x++) {
-      const a = (r0 + xs.lo[x]) * 4, b = (r0 + xs.hi[x]) * 4;
-      const c = (r1 + xs.lo[x]) * 4, d = (r1 + xs.hi[x]) * 4;
+      const a = r0 + lo4[x], b = r0 + hi4[x];
+      const c = r1 + lo4[x], d = r1 + hi4[x];
       const tx = xs.t[x];
-      const o = y * tw + x;
-      for (let k = 0; k < 3; k++) {
-        const top = rgba[a + k] + (rgba[b + k] - rgba[a + k]) * tx;
-        const bottom = rgba[c + k] + (rgba[d + k] - rgba[c + k]) * tx;
-        const v = (top + (bottom - top) * ty) / 255;
-        out[k * plane + o] = (v - kMean[k]) / kStd[k];
-      }
+      const o = row + x;
+      let top = rgba[a] + (rgba[b] - rgba[a]) * tx;
+      let bottom = rgba[c] + (rgba[d] - rgba[c]) * tx;
+      out[o] = ((top + (bottom - top) * ty) / 255 - m0) / s0;
+      top = rgba[a + 1] + (rgba[b + 1] - rgba[a + 1]) * tx;
+      bottom = rgba[c + 1] + (rgba[d + 1] - rgba[c + 1]) * tx;
+      out[plane + o] = ((top + (bottom - top) * ty) / 255 - m1) / s1;
+      top = rgba[a + 2] + (rgba[b + 2] - rgba[a + 2]) * tx;
+      bottom = rgba[c + 2] + (rgba[d + 2] - rgba[c + 2]) * tx;
+      out[2 * plane + o] = ((top + (bottom - top) * ty) / 255 - m2) / s2;
     }
   }
   return out;
 }
 
-// Logits at (mw, mh) to a byte mask at the picture's size.
-function maskBytes(logits, mw, mh, w, h) {
-  const prob = new Float32Array(mw * mh);
-  for (let i = 0; i < prob.length; i++) prob[i] = 1 / (1 + Math.exp(-logits[i]));
-  const out = new Uint8Array(w * h);
-  const xs = axis(w, mw);
-  const ys = axis(h, mh);
-  for (let y = 0; y < h; y++) {
-    const r0 = ys.lo[y] * mw, r1 = ys.hi[y] * mw, ty = ys.t[y];
-    for (let x = 0; x < w; x++) {
-      const tx = xs.t[x];
-      const top = prob[r0 + xs.lo[x]] + (prob[r0 + xs.hi[x]] - prob[r0 + xs.lo[x]]) * tx;
-      const bottom = prob[r1 + xs.lo[x]] + (prob[r1 + xs.hi[x]] - prob[r1 + xs.lo[x]]) * tx;
-      out[y * w + x] = Math.round((top + (bottom - top) * ty) * 255);
-    }
+// Standard input: "<width> <height>\n" and the picture's RGBA bytes.
+function readPicture() {
+  let all;
+  try {
+    all = readFileSync(0);
+  } catch (e) {
+    throw new EngineError('read', `the picture did not come: ${e.message}`);
   }
-  return out;
+  const lf = all.indexOf(10);
+  const head = lf > 0 && lf < 32 ? all.subarray(0, lf).toString('latin1').split(' ') : [];
+  const w = Number(head[0]), h = Number(head[1]);
+  if (head.length !== 2 || !Number.isInteger(w) || !Number.isInteger(h) || w <= 0 || h <= 0)
+    throw new EngineError('read', 'no picture came');
+  const rgba = all.subarray(lf + 1);
+  if (rgba.length !== w * h * 4) throw new EngineError('read', 'picture data of the wrong size');
+  return { rgba, w, h };
 }
 
 function maskSize(tensor) {
@@ -123,14 +139,9 @@ function maskSize(tensor) {
 }
 
 async function main(args) {
-  if (args.length !== 6 || args[4] !== '--model')
-    throw new EngineError('unknown', 'usage: <rgba> <width> <height> <mask> --model <model>');
-  const [rgbaPath, wText, hText, maskPath, , modelPath] = args;
-  const w = Number(wText), h = Number(hText);
-  if (!Number.isInteger(w) || !Number.isInteger(h) || w <= 0 || h <= 0)
-    throw new EngineError('read', `bad picture size ${wText}x${hText}`);
-  const rgba = readFileSync(rgbaPath);
-  if (rgba.length !== w * h * 4) throw new EngineError('read', 'picture data of the wrong size');
+  if (args.length !== 3 || args[1] !== '--model')
+    throw new EngineError('unknown', 'usage: <mask> --model <model>');
+  const [maskPath, , modelPath] = args;
 
   let ort;
   try {
@@ -145,6 +156,7 @@ async function main(args) {
     throw new EngineError('model', `the model did not load: ${e.message}`);
   }
   const input = inputShape(session);
+  const { rgba, w, h } = readPicture();
   say('P 0.2');
   const tensor = new ort.Tensor('float32', pictureTensor(rgba, w, h, input.w, input.h), [
     1,
@@ -162,9 +174,10 @@ async function main(args) {
   say('P 0.8');
   const out = outputs[session.outputNames[0]];
   const size = maskSize(out);
-  writeFileSync(maskPath, maskBytes(out.data, size.w, size.h, w, h));
+  const logits = out.data;
+  writeFileSync(maskPath, new Uint8Array(logits.buffer, logits.byteOffset, logits.byteLength));
   say('P 1');
-  say('OK mask');
+  say(`OK mask ${size.w} ${size.h}`);
 }
 
 main(process.argv.slice(2)).then(

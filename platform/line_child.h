@@ -35,6 +35,7 @@ LinesEnd read_lines(int fd, const LineLimits& limits,
 struct LineChildRun {
     bool started = false;    // false: the child could not be started
     bool timed_out = false;  // killed (with its tree) at the limit
+    bool stopped = false;    // ended (with its tree) once `on_line` answered false
 };
 
 // Starts the child (standard output must be piped) and hands every output
@@ -42,7 +43,20 @@ struct LineChildRun {
 // included; bytes are passed as they came (no UTF-8 check). Returns once
 // the child has ended: by itself, or killed at `limit`, which also bounds a
 // child that closed its output but goes on running.
+// With `options.pipe_stdin` and a `feed`, `feed` runs on a thread of its own
+// with the child's standard input, which is closed once it returns (the
+// child reads its end there); it must return by itself, and a write to a
+// child that has gone fails with EPIPE (SIGPIPE is held back meanwhile).
 LineChildRun run_line_child(const SpawnOptions& options, std::chrono::milliseconds limit,
-                            const std::function<void(std::string_view)>& on_line);
+                            const std::function<void(std::string_view)>& on_line,
+                            const std::function<void(int)>& feed = {});
+
+// The same, for a child whose output says when all that is wanted of it has
+// come: once `on_line` answers false the child is ended with its tree, not
+// waited for (what it does after its answer, its own clean-up above all,
+// is no one's wait).
+LineChildRun run_line_child_until(const SpawnOptions& options, std::chrono::milliseconds limit,
+                                  const std::function<bool(std::string_view)>& on_line,
+                                  const std::function<void(int)>& feed = {});
 
 }  // namespace cv::platform

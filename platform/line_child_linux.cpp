@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <thread>
 
 #include "platform/line_child.h"
 
@@ -59,30 +60,55 @@ LinesEnd read_lines(int fd, const LineLimits& limits,
 }
 
 LineChildRun run_line_child(const SpawnOptions& options, std::chrono::milliseconds limit,
-                            const std::function<void(std::string_view)>& on_line) {
+                            const std::function<void(std::string_view)>& on_line,
+                            const std::function<void(int)>& feed) {
+    return run_line_child_until(
+        options, limit,
+        [&](std::string_view line) {
+            on_line(line);
+            return true;
+        },
+        feed);
+}
+
+LineChildRun run_line_child_until(const SpawnOptions& options, std::chrono::milliseconds limit,
+                                  const std::function<bool(std::string_view)>& on_line,
+                                  const std::function<void(int)>& feed) {
     LineChildRun run;
     auto child = spawn_process(options);
     if (!child) return run;
     run.started = true;
-    if (child->stdin_fd >= 0) ::close(child->stdin_fd);
+    std::thread feeder;
+    if (child->stdin_fd >= 0) {
+        if (feed) {
+            try {
+                feeder = std::thread([&feed, fd = child->stdin_fd] {
+                    feed(fd);
+                    ::close(fd);
+                });
+            } catch (...) {
+                ::close(child->stdin_fd);  // no thread: the child reads an end
+            }
+        } else {
+            ::close(child->stdin_fd);
+        }
+    }
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } join{feeder};
     if (child->stderr_fd >= 0) ::close(child->stderr_fd);
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto end = read_lines(child->stdout_fd, {.silence = std::nullopt, .deadline = deadline},
-                          [&](std::string_view line) {
-                              on_line(line);
-                              return true;
-                          });
+    auto end =
+        read_lines(child->stdout_fd, {.silence = std::nullopt, .deadline = deadline}, on_line);
     ::close(child->stdout_fd);
-    if (end != LinesEnd::timed_out) {
-        while (!try_wait_process(child->pid)) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                run.timed_out = true;
-                break;
-            }
-            ::usleep(20 * 1000);
-        }
-        if (!run.timed_out) return run;
+    if (end == LinesEnd::stopped) {
+        run.stopped = true;
+    } else if (end != LinesEnd::timed_out && wait_process_until(child->pid, deadline)) {
+        return run;
     } else {
         run.timed_out = true;
     }

@@ -32,6 +32,63 @@ TEST(LineChild, HandsOverEveryLine) {
     EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "", "last"}));
 }
 
+// The child's standard input is fed from a thread of its own while its
+// lines are read, and closed after; a child that leaves before reading it
+// all costs the feed a failed write, not the program.
+TEST(LineChild, FeedsTheChildsInputBesideItsLines) {
+    const std::string big(1 << 20, 'x');
+    struct Case {
+        const char* script;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"read a; echo \"got $a\"; wc -c | tr -d ' '", {"got hello", std::to_string(big.size())}},
+        {"echo early", {"early"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto o = shell(c.script);
+        o.pipe_stdin = true;
+        std::vector<std::string> lines;
+        bool fed = false;
+        auto run = run_line_child(
+            o, std::chrono::seconds(60), [&](std::string_view l) { lines.emplace_back(l); },
+            [&](int fd) { fed = write_to_pipe(fd, "hello\n") && write_to_pipe(fd, big); });
+        EXPECT_TRUE(run.started);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(lines, c.want);
+        if (c.want.size() == 2) {
+            EXPECT_TRUE(fed);
+        }
+    }
+}
+
+// A child whose answer is in is ended then, with what it started, rather
+// than waited for; one that ends by itself is not counted as stopped.
+TEST(LineChild, EndsTheChildOnceItsAnswerIsIn) {
+    struct Case {
+        const char* script;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"echo working; echo answer; sleep 600 & wait", true},
+        {"echo working; echo done", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::vector<std::string> lines;
+        auto run = run_line_child_until(shell(c.script), std::chrono::seconds(300),
+                                        [&](std::string_view l) {
+                                            lines.emplace_back(l);
+                                            return l != "answer";
+                                        });
+        EXPECT_TRUE(run.started);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.stopped, c.stopped);
+        EXPECT_EQ(lines.size(), 2u);
+    }
+}
+
 TEST(LineChild, LongOutputArrivesWhole) {
     size_t n = 0, bytes = 0;
     run_line_child(shell("i=0; while [ $i -lt 3000 ]; do echo 0123456789abcdef; i=$((i+1)); done"),

@@ -52,6 +52,9 @@ Result<Child> spawn_process(const SpawnOptions& options);
 int wait_process(pid_t pid);
 // Exit code when it has ended, none while it runs.
 std::optional<int> try_wait_process(pid_t pid);
+// Its exit code once it has ended, none when `deadline` came first. Woken
+// the moment it ends (a process descriptor), not by looking every so often.
+std::optional<int> wait_process_until(pid_t pid, std::chrono::steady_clock::time_point deadline);
 
 struct RunOutput {
     int exit_code = -1;

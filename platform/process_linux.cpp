@@ -8,12 +8,14 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -568,6 +570,27 @@ std::optional<int> try_wait_process(pid_t pid) {
     if (r < 0) return -1;
     child_reaped(pid);
     return decode_status(st);
+}
+
+std::optional<int> wait_process_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    // Without a process descriptor (an old kernel) its state is looked at
+    // every 5 ms.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    std::optional<int> code;
+    for (;;) {
+        if ((code = try_wait_process(pid))) break;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            (void)::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+        } else {
+            ::usleep(5 * 1000);
+        }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    return code;
 }
 
 Result<RunOutput> run_process(const SpawnOptions& options, std::chrono::milliseconds timeout) {

@@ -175,6 +175,26 @@ TEST(KillProcessTree, EndsTheChildAndItsDescendants) {
     ::close(child->stderr_fd);
 }
 
+// A bounded wait for a child: its code once it ends, none while it still
+// runs at the deadline (the child is left running, then ended here).
+TEST(WaitProcessUntil, EndedOrStillRunningAtTheDeadline) {
+    SpawnOptions o;
+    o.pipe_stdout = o.pipe_stderr = false;
+    o.argv = {"sh", "-c", "exit 3"};
+    auto quick = cv::platform::spawn_process(o);
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(cv::platform::wait_process_until(quick->pid, std::chrono::steady_clock::now() + 300s),
+              3);
+    o.argv = {"sleep", "300"};
+    auto slow = cv::platform::spawn_process(o);
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(cv::platform::wait_process_until(slow->pid, std::chrono::steady_clock::now() + 50ms),
+              std::nullopt);
+    cv::platform::kill_process_tree(slow->pid);
+    EXPECT_EQ(cv::platform::wait_process_until(slow->pid, std::chrono::steady_clock::now() + 300s),
+              128 + SIGKILL);
+}
+
 TEST(SpawnProcess, StdinPipeAndOwnProcessGroup) {
     SpawnOptions o;
     o.argv = {"sh", "-c", "read line; echo \"got $line\"; ps -o pgid= -p $$"};

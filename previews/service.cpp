@@ -85,15 +85,10 @@ void close_fd(int& fd) {
 void end_child(Child child, std::chrono::milliseconds wait) {
     close_fd(child.in_fd);
     platform::kill_process_tree(child.pid);
-    auto until = std::chrono::steady_clock::now() + wait;
-    while (!platform::try_wait_process(child.pid)) {
-        if (std::chrono::steady_clock::now() >= until) {
-            app_log("footage: служба превью не завершилась вовремя (pid " +
-                    std::to_string(child.pid) + ")");
-            std::thread([pid = child.pid] { platform::wait_process(pid); }).detach();
-            return;
-        }
-        platform::sleep_for(std::chrono::milliseconds(5));
+    if (!platform::wait_process_until(child.pid, std::chrono::steady_clock::now() + wait)) {
+        app_log("footage: служба превью не завершилась вовремя (pid " + std::to_string(child.pid) +
+                ")");
+        std::thread([pid = child.pid] { platform::wait_process(pid); }).detach();
     }
 }
 

@@ -12,16 +12,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cutout/engine/mask.h"
@@ -102,92 +105,167 @@ bool save_png(VipsImage* image, const fs::path& path) {
                         VIPS_FOREIGN_PNG_FILTER_NONE, nullptr) == 0;
 }
 
-bool write_bytes(const fs::path& path, const void* data, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return bool(out.flush());
-}
-
-// Removes the exchange files however the run ends.
-struct WorkFiles {
-    std::vector<fs::path> paths;
-    ~WorkFiles() {
+// Removes the exchange file however the run ends.
+struct WorkFile {
+    fs::path path;
+    ~WorkFile() {
         std::error_code ec;
-        for (const auto& p : paths) fs::remove(p, ec);
+        fs::remove(path, ec);
     }
 };
 
-// The learned mask: the picture goes to the ONNX engine as raw RGBA, the
-// mask comes back at the picture's size. Its progress lines are passed on
-// between 0.1 and 0.6; its ERR line is this engine's answer.
+// The picture, once read, for the ONNX engine's standard input: its pixels,
+// or none when it could not be read.
+class PictureHandoff {
+  public:
+    void give(const uint8_t* rgba, size_t size, int w, int h) {
+        std::lock_guard lock(mutex_);
+        if (given_) return;
+        rgba_ = rgba, size_ = size, w_ = w, h_ = h, given_ = true;
+        ready_.notify_all();
+    }
+    // "<width> <height>\n" and the RGBA bytes, once given (once only);
+    // nothing for none.
+    void write_to(int fd) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return given_; });
+        if (!rgba_) return;
+        const std::string head = std::to_string(w_) + " " + std::to_string(h_) + "\n";
+        if (!cv::platform::write_to_pipe(fd, head)) return;
+        (void)cv::platform::write_to_pipe(
+            fd, std::string_view(reinterpret_cast<const char*>(rgba_), size_));
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    const uint8_t* rgba_ = nullptr;
+    size_t size_ = 0;
+    int w_ = 0, h_ = 0;
+    bool given_ = false;
+};
+
+// The learned model's answer: the subject's likelihood (0 to 1) at the
+// model's own size, given as soon as the ONNX engine has said it, while
+// Node is still ending.
 struct LearnedMask {
-    std::vector<uint8_t> mask;
+    std::vector<float> prob;
+    int w = 0, h = 0;
     std::string error;  // the whole ERR line when it failed
 };
 
-LearnedMask learned_mask(const uint8_t* rgba, size_t size, int w, int h, const fs::path& folder,
-                         const fs::path& model) {
+class LearnedAnswer {
+  public:
+    void give(LearnedMask answer) {
+        std::lock_guard lock(mutex_);
+        if (given_) return;
+        answer_ = std::move(answer);
+        given_ = true;
+        ready_.notify_all();
+    }
+    LearnedMask take() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return given_; });
+        return std::move(answer_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    LearnedMask answer_;
+    bool given_ = false;
+};
+
+LearnedMask failed(std::string line) {
     LearnedMask out;
+    out.error = std::move(line);
+    return out;
+}
+
+// "OK mask <w> <h>": the logits in `file`, w*h float32, to likelihoods.
+LearnedMask read_answer(const std::string& line, const fs::path& file) {
+    LearnedMask out;
+    int mw = 0, mh = 0;
+    if (std::sscanf(line.c_str(), "OK mask %d %d", &mw, &mh) != 2 || mw <= 0 || mh <= 0 ||
+        mw > 1 << 15 || mh > 1 << 15) {
+        out.error = "ERR model the ONNX engine's answer is unclear: " + line;
+        return out;
+    }
+    const size_t count = size_t(mw) * size_t(mh);
+    std::error_code ec;
+    std::ifstream in(file, std::ios::binary);
+    out.prob.resize(count);
+    if (fs::file_size(file, ec) != count * sizeof(float) || ec || !in ||
+        !in.read(reinterpret_cast<char*>(out.prob.data()),
+                 static_cast<std::streamsize>(count * sizeof(float)))) {
+        out.prob.clear();
+        out.error = "ERR model the mask came back at the wrong size";
+        return out;
+    }
+    for (float& v : out.prob) v = float(1.0 / (1.0 + std::exp(-double(v))));
+    out.w = mw, out.h = mh;
+    return out;
+}
+
+// The ONNX engine's run. Node, its runtime and the model's session start
+// while the picture is read; the pixels come through its standard input
+// (`picture`), its answer through a file to `answer`. Its progress lines
+// are passed on between 0.1 and 0.6; its ERR line is this engine's answer.
+void learned_mask(PictureHandoff& picture, const fs::path& folder, const fs::path& model,
+                  LearnedAnswer& answer) {
     auto script = cv::platform::onnx_engine_script("cutout_mask.mjs");
     if (!script) {
-        out.error = "ERR model the ONNX engine (onnx/cutout_mask.mjs) is missing";
-        return out;
+        answer.give(failed("ERR model the ONNX engine (onnx/cutout_mask.mjs) is missing"));
+        return;
     }
-    WorkFiles work{{folder / ".model_in.rgba", folder / ".model_mask.gray"}};
-    if (!write_bytes(work.paths[0], rgba, size)) {
-        out.error = "ERR unknown could not write " + work.paths[0].string();
-        return out;
-    }
+    WorkFile logits{folder / ".model_mask.f32"};
     cv::platform::SpawnOptions o;
-    o.argv = {"node",
-              script->string(),
-              work.paths[0].string(),
-              std::to_string(w),
-              std::to_string(h),
-              work.paths[1].string(),
-              "--model",
-              model.string()};
+    o.argv = {"node", script->string(), logits.path.string(), "--model", model.string()};
+    // This engine already runs at the priority its caller chose.
+    o.below_normal_priority = false;
+    o.pipe_stdin = true;
     o.pipe_stdout = true;
     o.pipe_stderr = false;
     o.stderr_file = "/dev/null";
     o.cwd = script->parent_path();
-    std::string outcome;
-    auto run =
-        cv::platform::run_line_child(o, std::chrono::minutes(10), [&](std::string_view line) {
+    // Its answer is all that is wanted: Node's own end is not waited for.
+    auto run = cv::platform::run_line_child_until(
+        o, std::chrono::minutes(10),
+        [&](std::string_view line) {
             if (line.starts_with("P ")) {
                 double p = std::strtod(std::string(line.substr(2)).c_str(), nullptr);
                 if (std::isfinite(p))
                     say("P " + std::to_string(0.1 + 0.5 * std::clamp(p, 0.0, 1.0)));
-            } else if (line.starts_with("OK") || line.starts_with("ERR ")) {
-                outcome = std::string(line);
+            } else if (line.starts_with("OK")) {
+                answer.give(read_answer(std::string(line), logits.path));
+                return false;
+            } else if (line.starts_with("ERR ")) {
+                answer.give(failed(std::string(line)));
             }
-        });
-    if (!run.started) {
-        out.error = "ERR model the ONNX engine could not start: Node.js (node) is needed";
-        return out;
-    }
-    if (run.timed_out) {
-        out.error = "ERR model the model did not answer in time";
-        return out;
-    }
-    if (!outcome.starts_with("OK")) {
-        out.error = outcome.empty() ? "ERR model the ONNX engine ended without an answer" : outcome;
-        return out;
-    }
-    std::ifstream in(work.paths[1], std::ios::binary);
-    out.mask.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (out.mask.size() != size_t(w) * size_t(h)) {
-        out.mask.clear();
-        out.error = "ERR model the mask came back at the wrong size";
-    }
-    return out;
+            return true;
+        },
+        [&](int fd) { picture.write_to(fd); });
+    // Given already when the engine answered; else why it did not.
+    if (!run.started)
+        answer.give(failed("ERR model the ONNX engine could not start: Node.js (node) is needed"));
+    else if (run.timed_out)
+        answer.give(failed("ERR model the model did not answer in time"));
+    else
+        answer.give(failed("ERR model the ONNX engine ended without an answer"));
 }
 
 bool learned_model(const fs::path& model) {
     return model.extension() == ".onnx";
 }
 
+using Pixels = std::unique_ptr<uint8_t, void (*)(void*)>;
+int finish_cut(Pixels pixels, size_t size, int w, int h, cv::cutout::engine::MaskResult cut,
+               const fs::path& folder);
+// The learned cut: the model's run begins before the picture is read.
+int run_learned_cut(const std::string& source, const fs::path& folder, const fs::path& model);
+
 int run_cut(const std::string& source, const fs::path& folder, const fs::path& model) {
+    if (learned_model(model)) return run_learned_cut(source, folder, model);
     Image image;
     if (!load_rgba(source, image)) return fail("read", vips_message());
     say("P 0.1");
@@ -195,20 +273,63 @@ int run_cut(const std::string& source, const fs::path& folder, const fs::path& m
     size_t size = 0;
     void* raw = vips_image_write_to_memory(image.p, &size);
     if (!raw) return fail("read", vips_message());
-    std::unique_ptr<uint8_t, void (*)(void*)> pixels(static_cast<uint8_t*>(raw), g_free);
-    cv::cutout::engine::MaskResult cut;
-    if (learned_model(model)) {
-        auto learned = learned_mask(pixels.get(), size, w, h, folder, model);
-        if (!learned.error.empty()) {
-            say(learned.error);
-            return 1;
-        }
-        cut.mask = std::move(learned.mask);
-        cut.box = cv::cutout::engine::mask_box(cut.mask, w, h);
-    } else {
-        say("P 0.35");
-        cut = cut_mask(pixels.get(), w, h);
+    Pixels pixels(static_cast<uint8_t*>(raw), g_free);
+    say("P 0.35");
+    auto cut = cut_mask(pixels.get(), w, h);
+    return finish_cut(std::move(pixels), size, w, h, std::move(cut), folder);
+}
+
+int run_learned_cut(const std::string& source, const fs::path& folder, const fs::path& model) {
+    PictureHandoff handoff;
+    LearnedAnswer answer;
+    // Freed only after the model's run is waited for: its input is read
+    // from here while it runs.
+    Pixels pixels(nullptr, g_free);
+    std::thread model_run;
+    try {
+        model_run = std::thread([&] {
+            try {
+                learned_mask(handoff, folder, model, answer);
+            } catch (const std::bad_alloc&) {
+                answer.give(failed("ERR memory out of memory"));
+            }
+        });
+    } catch (const std::system_error&) {
+        return fail("memory", "no thread for the model");
     }
+    // However this ends, the model's run hears of the picture and is waited
+    // for (Node's own end overlaps the files' writing).
+    struct Join {
+        PictureHandoff& handoff;
+        std::thread& t;
+        ~Join() {
+            handoff.give(nullptr, 0, 0, 0);
+            if (t.joinable()) t.join();
+        }
+    } join{handoff, model_run};
+    Image image;
+    if (!load_rgba(source, image)) return fail("read", vips_message());
+    const int w = image.p->Xsize, h = image.p->Ysize;
+    size_t size = 0;
+    void* raw = vips_image_write_to_memory(image.p, &size);
+    if (!raw) return fail("read", vips_message());
+    pixels.reset(static_cast<uint8_t*>(raw));
+    say("P 0.1");
+    handoff.give(pixels.get(), size, w, h);
+    LearnedMask learned = answer.take();
+    if (!learned.error.empty()) {
+        say(learned.error);
+        return 1;
+    }
+    cv::cutout::engine::MaskResult cut;
+    cut.mask = cv::cutout::engine::resample_likelihood(learned.prob, learned.w, learned.h, w, h);
+    cut.box = cv::cutout::engine::mask_box(cut.mask, w, h);
+    return finish_cut(std::move(pixels), size, w, h, std::move(cut), folder);
+}
+
+// The mask applied to the picture's alpha, then cut.png and mask.png.
+int finish_cut(Pixels pixels, size_t size, int w, int h, cv::cutout::engine::MaskResult cut,
+               const fs::path& folder) {
     say("P 0.6");
     size_t kept = 0;
     const size_t count = size_t(w) * size_t(h);
@@ -226,9 +347,17 @@ int run_cut(const std::string& source, const fs::path& folder, const fs::path& m
     if (!cut_image.p || !mask_image.p) return fail("memory", vips_message());
     cut_image.p->Type = VIPS_INTERPRETATION_sRGB;
     mask_image.p->Type = VIPS_INTERPRETATION_B_W;
-    if (!save_png(cut_image.p, folder / "cut.png")) return fail("unknown", vips_message());
-    say("P 0.85");
-    if (!save_png(mask_image.p, folder / "mask.png")) return fail("unknown", vips_message());
+    // The two files are written side by side: each is one core's deflate.
+    bool mask_saved = false;
+    std::thread mask_save;
+    try {
+        mask_save = std::thread([&] { mask_saved = save_png(mask_image.p, folder / "mask.png"); });
+    } catch (const std::system_error&) {
+        mask_saved = save_png(mask_image.p, folder / "mask.png");
+    }
+    const bool cut_saved = save_png(cut_image.p, folder / "cut.png");
+    if (mask_save.joinable()) mask_save.join();
+    if (!cut_saved || !mask_saved) return fail("unknown", vips_message());
     say("P 1");
     const auto& b = cut.box;
     say("OK cut\t" + std::to_string(w) + "\t" + std::to_string(h) + "\t" + std::to_string(b.left) +

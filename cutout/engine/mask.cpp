@@ -8,6 +8,27 @@ namespace cv::cutout::engine {
 
 namespace {
 
+// For each output index along one side: the two source indices and the
+// second's weight, pixel centres aligned.
+struct Axis {
+    std::vector<int> lo, hi;
+    std::vector<float> t;
+};
+
+Axis sample_axis(int out_size, int in_size) {
+    Axis a{std::vector<int>(size_t(out_size)), std::vector<int>(size_t(out_size)),
+           std::vector<float>(size_t(out_size))};
+    const double scale = double(in_size) / out_size;
+    for (int i = 0; i < out_size; ++i) {
+        double s = std::max(0.0, (i + 0.5) * scale - 0.5);
+        int lo = std::min(int(std::floor(s)), in_size - 1);
+        a.lo[size_t(i)] = lo;
+        a.hi[size_t(i)] = std::min(lo + 1, in_size - 1);
+        a.t[size_t(i)] = float(s - lo);
+    }
+    return a;
+}
+
 constexpr uint8_t kClearAlpha = 16;
 
 int dist_sq(const uint8_t* p, const BackgroundModel& m) {
@@ -154,6 +175,29 @@ Box mask_box(const std::vector<uint8_t>& mask, int w, int h) {
     }
     if (right < 0) return Box{};
     return Box{left, top, right, bottom};
+}
+
+std::vector<uint8_t> resample_likelihood(const std::vector<float>& prob, int mw, int mh, int w,
+                                         int h) {
+    std::vector<uint8_t> out(size_t(w) * size_t(h));
+    if (mw <= 0 || mh <= 0 || prob.size() != size_t(mw) * size_t(mh)) return out;
+    const Axis xs = sample_axis(w, mw), ys = sample_axis(h, mh);
+    for (int y = 0; y < h; ++y) {
+        const float* r0 = prob.data() + size_t(ys.lo[size_t(y)]) * size_t(mw);
+        const float* r1 = prob.data() + size_t(ys.hi[size_t(y)]) * size_t(mw);
+        const double ty = ys.t[size_t(y)];
+        uint8_t* row = out.data() + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            const int a = xs.lo[size_t(x)], b = xs.hi[size_t(x)];
+            const double tx = xs.t[size_t(x)];
+            const double top = r0[a] + (double(r0[b]) - r0[a]) * tx;
+            const double bottom = r1[a] + (double(r1[b]) - r1[a]) * tx;
+            // Half rounds up, as the likelihood is never below 0 here.
+            const double v = std::clamp((top + (bottom - top) * ty) * 255.0, 0.0, 255.0);
+            row[x] = uint8_t(v + 0.5);
+        }
+    }
+    return out;
 }
 
 }  // namespace cv::cutout::engine

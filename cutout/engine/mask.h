@@ -27,6 +27,11 @@ MaskResult cut_mask(const uint8_t* rgba, int w, int h);
 // zero when there are none. `mask` holds w*h bytes.
 Box mask_box(const std::vector<uint8_t>& mask, int w, int h);
 
+// A likelihood map (0 to 1, mw*mh) brought to w*h bytes (0 to 255):
+// bilinear, pixel centres aligned, edges held.
+std::vector<uint8_t> resample_likelihood(const std::vector<float>& prob, int mw, int mh, int w,
+                                         int h);
+
 // The colour-distance threshold the border's spread asks for (squared RGB
 // distance units), and the border's typical colour.
 struct BackgroundModel {

@@ -80,5 +80,29 @@ TEST(CutoutMask, AllBackgroundGivesAnEmptyBox) {
     EXPECT_EQ(m.box.bottom, 0);
 }
 
+// The model's likelihood at its own size, brought to the picture's: the
+// same size keeps each value, a larger one blends neighbours with centres
+// aligned and holds the edges, out-of-range values are clamped.
+TEST(ResampleLikelihood, BlendsWithCentresAlignedAndHoldsEdges) {
+    struct Case {
+        const char* what;
+        std::vector<float> prob;
+        int mw, mh, w, h;
+        std::vector<uint8_t> want;
+    };
+    const Case cases[] = {
+        {"same size", {0.0f, 0.5f, 1.0f, 0.2f}, 2, 2, 2, 2, {0, 128, 255, 51}},
+        {"twice as wide", {0.0f, 1.0f}, 2, 1, 4, 1, {0, 64, 191, 255}},
+        {"twice as tall", {1.0f, 0.0f}, 1, 2, 1, 4, {255, 191, 64, 0}},
+        {"half the size", {0.0f, 1.0f, 0.0f, 1.0f}, 4, 1, 2, 1, {128, 128}},
+        {"out of range", {-1.0f, 2.0f}, 2, 1, 2, 1, {0, 255}},
+        {"a map of the wrong size", {0.5f}, 2, 2, 2, 1, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(resample_likelihood(c.prob, c.mw, c.mh, c.w, c.h), c.want);
+    }
+}
+
 }  // namespace
 }  // namespace cv::cutout::engine

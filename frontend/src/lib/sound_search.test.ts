@@ -62,3 +62,28 @@ describe('sound search', () => {
     expect(otherLayout('руддщ')).toBe('hello');
   });
 });
+
+describe('sound search order', () => {
+  // Best first, equal scores in item order, whether the scores take a few
+  // values (a common library) or very many (fields of every weight).
+  const few = buildIndex(Array.from({ length: 300 }, (_, i) => ({
+    name: `${['deep', 'dark', 'door', 'big'][i % 4]} ${['door', 'knock', 'boom'][i % 3]} ${i}`,
+    fields: [{ text: ['Foley', 'Impacts door'][i % 2], weight: 0.6 }],
+  })));
+  const many = buildIndex(Array.from({ length: 200 }, (_, i) => ({
+    name: `take ${i}`,
+    fields: [{ text: 'boom', weight: ((i * 37) % 200 + 1) / 400 }],
+  })));
+  it.each([
+    ['few scores', few, 'd'],
+    ['few scores', few, 'door'],
+    ['few scores', few, 'door kn'],
+    ['many scores', many, 'boom'],
+  ])('%s: %s', (_what, index, q) => {
+    const found = searchIndex(index, q);
+    expect(found.length).toBeGreaterThan(20);
+    const want = [...found].sort((a, b) => b.score - a.score || a.i - b.i);
+    expect(found).toEqual(want);
+    expect(new Set(found.map((r) => r.i)).size).toBe(found.length);
+  });
+});

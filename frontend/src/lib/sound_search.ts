@@ -161,7 +161,7 @@ function holdersOf(index: SearchIndex): { offs: Int32Array; items: Int32Array } 
 }
 
 // The items holding a token the word scores, from the word that has the
-// fewest: only they can match every word.
+// fewest: only they can match every word. In item order.
 function candidates(index: SearchIndex, scores: Float32Array[]): Int32Array {
   const { offs, items } = index.lookup.holders;
   let pick = scores[0];
@@ -174,8 +174,8 @@ function candidates(index: SearchIndex, scores: Float32Array[]): Int32Array {
       pick = sc;
     }
   }
-  const seen = new Uint8Array(index.names.length);
-  const out = new Int32Array(least);
+  const count = index.names.length;
+  const seen = new Uint8Array(count);
   let k = 0;
   for (let t = 0; t < pick.length; t++) {
     if (pick[t] === 0) continue;
@@ -183,11 +183,47 @@ function candidates(index: SearchIndex, scores: Float32Array[]): Int32Array {
       const i = items[p];
       if (!seen[i]) {
         seen[i] = 1;
-        out[k++] = i;
+        k++;
       }
     }
   }
-  return out.subarray(0, k);
+  const out = new Int32Array(k);
+  for (let i = 0, j = 0; j < k; i++) if (seen[i]) out[j++] = i;
+  return out;
+}
+
+// Hits best first, equal scores in item order. The scores take few
+// distinct values: the hits are laid out by score rather than compared pair
+// by pair (a comparing sort only when there are many).
+function ranked(hitI: Int32Array, hitS: Float64Array, n: number): { i: number; score: number }[] {
+  const kFew = 64;
+  const distinct = new Float64Array(kFew);
+  const bucketOf = new Uint8Array(n);
+  let d = 0;
+  for (let k = 0; k < n; k++) {
+    const v = hitS[k];
+    let b = 0;
+    while (b < d && distinct[b] !== v) b++;
+    if (b === d) {
+      if (d === kFew) {
+        const all = Array.from({ length: n }, (_, j) => ({ i: hitI[j], score: hitS[j] }));
+        return all.sort((x, y) => y.score - x.score || x.i - y.i);
+      }
+      distinct[d++] = v;
+    }
+    bucketOf[k] = b;
+  }
+  const order = Array.from({ length: d }, (_, b) => b).sort((x, y) => distinct[y] - distinct[x]);
+  const start = new Int32Array(d);
+  for (let k = 0; k < n; k++) start[bucketOf[k]]++;
+  for (let r = 0, at = 0; r < d; r++) {
+    const size = start[order[r]];
+    start[order[r]] = at;
+    at += size;
+  }
+  const out = new Array<{ i: number; score: number }>(n);
+  for (let k = 0; k < n; k++) out[start[bucketOf[k]]++] = { i: hitI[k], score: hitS[k] };
+  return out;
 }
 
 // The score of one query word against every token of the vocabulary: equal,
@@ -243,9 +279,13 @@ function run(index: SearchIndex, words: string[], strict: boolean): { i: number;
   // The phrase at the start of a later word of the name.
   const spaced = ` ${phrase}`;
   const scores = words.map((w, k) => cachedScores(index, w, k === words.length - 1, strict));
-  const out: { i: number; score: number }[] = [];
   const { ids32, weights, offs, names } = index;
-  for (const i of candidates(index, scores)) {
+  const found = candidates(index, scores);
+  const hitI = new Int32Array(found.length);
+  const hitS = new Float64Array(found.length);
+  let n = 0;
+  for (let c = 0; c < found.length; c++) {
+    const i = found[c];
     const from = offs[i];
     const to = offs[i + 1];
     let score = 0;
@@ -267,9 +307,10 @@ function run(index: SearchIndex, words: string[], strict: boolean): { i: number;
     const name = names[i];
     if (name.startsWith(phrase)) score += 3;
     else if (name.includes(spaced)) score += 2;
-    out.push({ i, score });
+    hitI[n] = i;
+    hitS[n++] = score;
   }
-  return out.sort((a, b) => b.score - a.score || a.i - b.i);
+  return ranked(hitI, hitS, n);
 }
 
 const LATIN_ROW = "qwertyuiop[]asdfghjkl;'zxcvbnm,.`";

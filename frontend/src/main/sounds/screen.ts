@@ -336,9 +336,12 @@ export function refresh(v: View): void {
     }
   }
   v.shown = shown;
-  v.count.textContent = l.items.length ? `${shown.length === l.items.length ? '' : `${shown.length} из `}${l.items.length}` : '';
+  // Left alone when unchanged: a new text node is laid out again.
+  const count = l.items.length ? `${shown.length === l.items.length ? '' : `${shown.length} из `}${l.items.length}` : '';
+  if (v.count.textContent !== count) v.count.textContent = count;
   drawStatus(v, l);
-  v.spacer.style.height = `${shown.length * ROW_H}px`;
+  const tall = `${shown.length * ROW_H}px`;
+  if (v.spacer.style.height !== tall) v.spacer.style.height = tall;
   drawRows(v);
 }
 
@@ -490,8 +493,11 @@ function drawWave(canvas: HTMLCanvasElement, peaks: number[]): void {
   }
 }
 
-function rowWave(it: SoundItem): HTMLCanvasElement {
-  const c = h('canvas', { class: 'snd-wave', width: WAVE_W, height: 28 }) as HTMLCanvasElement & { wantWave?: () => void };
+type WaveCanvas = HTMLCanvasElement & { wantWave?: () => void };
+
+// The row's waveform on its canvas: from the listing's text, a file already
+// read, or asked for once the row is in view.
+function rowWave(c: WaveCanvas, it: SoundItem): void {
   const fromText = peaksFromText(it.peaks);
   const file = it.trim?.path ?? it.path;
   if (fromText) drawWave(c, fromText);
@@ -510,13 +516,12 @@ function rowWave(it: SoundItem): HTMLCanvasElement {
       });
     };
   }
-  return c;
 }
 
 // Rows already drawn, by item: typing brings the same items back again and
 // again, and a row (its waveform canvas above all) costs more to make than
 // the search that found it.
-const rowCache = new WeakMap<SoundItem, { sig: string; el: HTMLElement }>();
+const rowCache = new WeakMap<SoundItem, { sig: string; el: HTMLElement; wave: WaveCanvas }>();
 
 function rowSig(v: View, l: Library, it: SoundItem, playing: boolean): string {
   return `${playing ? 1 : 0}${v.selected === it.path ? 1 : 0}${isFav(l.meta, it.key) ? 1 : 0}${it.last_used > 0 || it.score > 0 ? 1 : 0}`
@@ -532,42 +537,56 @@ function drawRows(v: View): void {
   const last = Math.min(v.shown.length, Math.ceil((top + height) / ROW_H) + OVERSCAN);
   const playing = playingItem();
   const rows: HTMLElement[] = [];
+  const waves: WaveCanvas[] = [];
   for (let i = first; i < last; i++) {
     const it = v.shown[i];
     v.seen.add(it.key);
     const sig = rowSig(v, l, it, playing?.path === it.path);
     let cached = rowCache.get(it);
-    if (!cached || cached.sig !== sig) rowCache.set(it, (cached = { sig, el: rowOf(v, l, it, playing?.path === it.path) }));
+    if (!cached || cached.sig !== sig) rowCache.set(it, (cached = { sig, ...rowOf(v, l, it, playing?.path === it.path) }));
     rows.push(cached.el);
+    waves.push(cached.wave);
   }
-  v.layer.replaceChildren(...rows);
-  v.layer.style.transform = `translateY(${first * ROW_H}px)`;
+  // Rows that stay where they are are left alone: typing often keeps the
+  // first rows, and a row taken out and put back is laid out again.
+  const have = v.layer.children;
+  let same = have.length === rows.length;
+  for (let k = 0; same && k < rows.length; k++) same = have[k] === rows[k];
+  if (!same) v.layer.replaceChildren(...rows);
+  const shift = `translateY(${first * ROW_H}px)`;
+  if (v.layer.style.transform !== shift) v.layer.style.transform = shift;
   // Waveforms still to read, for the rows now in view only.
-  for (const el of rows) el.querySelector<HTMLCanvasElement & { wantWave?: () => void }>('canvas.snd-wave')?.wantWave?.();
+  for (const c of waves) c.wantWave?.();
 }
 
-function rowOf(v: View, l: Library, it: SoundItem, playing: boolean): HTMLElement {
+// A row's elements, made once and cloned for each row: cheaper than
+// building each part (its icons above all) again.
+let rowSkeleton: HTMLElement | null = null;
+
+function rowOf(v: View, l: Library, it: SoundItem, playing: boolean): { el: HTMLElement; wave: WaveCanvas } {
   const fav = isFav(l.meta, it.key);
   const used = it.last_used > 0 || it.score > 0;
-  const row = h('div', {
-    class: `snd-row${playing ? ' is-playing' : ''}${v.selected === it.path ? ' is-selected' : ''}${it.cloud && !it.cloud.cached ? ' is-cloud' : ''}`,
-    role: 'listitem', 'data-path': it.path, 'data-key': it.key,
-  },
-  h('button', {
-    class: `snd-fav${fav ? ' is-on' : ''}`, type: 'button', 'aria-label': fav ? 'Убрать из избранного' : 'В избранное',
-    onpointerdown: (e: Event) => e.stopPropagation(),
-    onclick: (e: Event) => { e.stopPropagation(); void favourite(v, it); },
-  }, icon('heart')),
-  h('div', { class: 'snd-name', 'data-user': '1' },
-    h('b', {}, it.name),
-    h('span', {}, `${used ? 'Вы брали · ' : ''}${it.sub}${it.trim ? ' · без тишины' : ''}`)),
-  rowWave(it),
-  h('span', { class: 'snd-dur' }, fmtDur(it.trim?.dur ?? it.dur)),
-  h('button', {
-    class: 'icon-btn snd-more', type: 'button', 'aria-label': 'Действия',
-    onpointerdown: (e: Event) => e.stopPropagation(),
-    onclick: (e: Event) => { e.stopPropagation(); openRowMenu(v, it, e.currentTarget as HTMLElement); },
-  }, icon('dots')));
+  rowSkeleton ??= h('div', { class: 'snd-row', role: 'listitem' },
+    h('button', { class: 'snd-fav', type: 'button' }, icon('heart')),
+    h('div', { class: 'snd-name', 'data-user': '1' }, h('b', {}), h('span', {})),
+    h('canvas', { class: 'snd-wave', width: WAVE_W, height: 28 }),
+    h('span', { class: 'snd-dur' }),
+    h('button', { class: 'icon-btn snd-more', type: 'button', 'aria-label': 'Действия' }, icon('dots')));
+  const row = rowSkeleton.cloneNode(true) as HTMLElement;
+  const [favBtn, name, wave, dur, more] = Array.from(row.children) as [HTMLElement, HTMLElement, WaveCanvas, HTMLElement, HTMLElement];
+  row.className = `snd-row${playing ? ' is-playing' : ''}${v.selected === it.path ? ' is-selected' : ''}${it.cloud && !it.cloud.cached ? ' is-cloud' : ''}`;
+  row.setAttribute('data-path', it.path);
+  row.setAttribute('data-key', it.key);
+  favBtn.className = `snd-fav${fav ? ' is-on' : ''}`;
+  favBtn.setAttribute('aria-label', fav ? 'Убрать из избранного' : 'В избранное');
+  favBtn.addEventListener('pointerdown', (e) => e.stopPropagation());
+  favBtn.addEventListener('click', (e) => { e.stopPropagation(); void favourite(v, it); });
+  (name.firstChild as HTMLElement).textContent = it.name;
+  (name.lastChild as HTMLElement).textContent = `${used ? 'Вы брали · ' : ''}${it.sub}${it.trim ? ' · без тишины' : ''}`;
+  rowWave(wave, it);
+  dur.textContent = fmtDur(it.trim?.dur ?? it.dur);
+  more.addEventListener('pointerdown', (e) => e.stopPropagation());
+  more.addEventListener('click', (e) => { e.stopPropagation(); openRowMenu(v, it, more); });
   row.addEventListener('pointerdown', (e) => {
     v.selected = it.path;
     beginDrag(e, {
@@ -584,7 +603,7 @@ function rowOf(v: View, l: Library, it: SoundItem, playing: boolean): HTMLElemen
   });
   row.addEventListener('pointerleave', () => { if (hoverTimer) clearTimeout(hoverTimer); });
   row.addEventListener('contextmenu', (e) => { e.preventDefault(); openRowMenu(v, it, row); });
-  return row;
+  return { el: row, wave };
 }
 
 function onListKey(v: View, e: KeyboardEvent): void {

@@ -118,10 +118,16 @@ test('the inbox lists, hides and copies into the project', async () => {
     assert.deepEqual({ project: state.project, guess: state.guess, asked: state.asked, order: state.order, clip_to: state.clip_to },
       { project: 'P', guess: work, asked: true, order: work, clip_to: join(work, 'Вставки') });
 
-    const x = card(tab, 'x.mp4').first();
+    // The downloaded one by its id: once copied, a card of the same name
+    // (the copy in the order folder) joins the list.
+    const xid = await card(tab, 'x.mp4').first().getAttribute('data-id');
+    const x = tab.locator(`.fi-card[data-id="${xid}"]`);
     await x.locator('[data-act="copy"]').click();
     await tab.locator('.toast', { hasText: 'Скопировано в папку проекта — в «Вставки»' }).waitFor();
     await waitFor(() => existsSync(join(work, 'Вставки', 'x.mp4')), 'the first copy');
+    // The list settles with the copy in it before the second click, so the
+    // click lands on the card it was aimed at.
+    await tab.locator('.fi-card[data-kind="order"]', { has: tab.locator('.fi-name:text-is("x.mp4")') }).waitFor({ timeout: 120_000 });
     await x.locator('[data-act="copy"]:not([disabled])').click();
     await waitFor(() => existsSync(join(work, 'Вставки', 'x 2.mp4')), 'the second copy');
     assert.equal(readFileSync(join(work, 'Вставки', 'x.mp4'), 'utf8'), 'the clip to copy');

@@ -1,6 +1,6 @@
 // The program's own AI search engine through the page server, on the small
 // model set widened to the published 512 dimensions:
-// - an index run of a few hundred sounds (sfx_ai_index after sfx_ai_clear,
+// - an index run of 150 sounds (sfx_ai_index after sfx_ai_clear,
 //   so every round analyses them all and starts the service anew) against a
 //   bare onnxruntime-node script that decodes the same files the same way
 //   and runs the same model on them (bench/aisearch_bare_index.mjs), rounds
@@ -20,8 +20,8 @@ const root = fileURLToPath(new URL('..', import.meta.url));
 const dataRoot = join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio');
 const models = join(dataRoot, 'models');
 const quick = !!process.env.CV_BENCH_QUICK;
-const sounds = quick ? 60 : 300;
-const indexRounds = benchRounds(5);
+const sounds = quick ? 60 : 150;
+const indexRounds = benchRounds(3);
 const searchRounds = benchRounds(50);
 const stored = 100_000;
 const dim = 512;

@@ -127,15 +127,9 @@ bool kick(const fs::path& folder) {
     std::string output;
     std::thread reader(
         [&output, fd = child->stdout_fd] { output = platform::read_to_end_and_close(fd); });
-    auto began = std::chrono::steady_clock::now();
-    bool exited = false;
-    while (std::chrono::steady_clock::now() - began < lim.kick_host) {
-        if (platform::try_wait_process(child->pid)) {
-            exited = true;
-            break;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
+    const bool exited =
+        platform::wait_process_until(child->pid, std::chrono::steady_clock::now() + lim.kick_host)
+            .has_value();
     if (!exited) {
         platform::kill_process_tree(child->pid);
         platform::wait_process(child->pid);

@@ -77,6 +77,9 @@ link_media_once() {
 #   program_call <cmd> <json> [reply file]
 #                              one call; the reply goes to the file (or is
 #                              dropped) and the call fails unless "ok" is true
+#   program_call_ms <cmd> <json> <reply>
+#                              the same, printing the request's milliseconds
+#                              (curl's time_total: no process start counted)
 #   program_rss_kb / program_hwm_kb   its resident size now / at the most;
 #                              fail once it has ended
 #   program_stop               ends it; fails when it crashed or ended
@@ -150,15 +153,23 @@ program_start() {
 program_call() {
   # A reply that is dropped is still read for its "ok": an error answer is
   # no measurement either.
-  local cmd=$1 args=$2 out=${3:-$prog_out.reply} body
+  local cmd=$1 args=$2 out=${3:-$prog_out.reply} took=${4:-/dev/null} body
   body=$(printf '{"cmd":"%s","args":%s,"window":"main"}' "$cmd" "$args")
-  curl -sS --fail -m 600 -o "$out" -H "X-CV-Secret: $prog_secret" \
+  curl -sS --fail -m 600 -o "$out" -w '%{time_total}\n' -H "X-CV-Secret: $prog_secret" \
     -H 'Content-Type: application/json' --data-binary "$body" \
-    "http://127.0.0.1:$prog_port/__ipc/invoke" || return 1
+    "http://127.0.0.1:$prog_port/__ipc/invoke" >"$took" || return 1
   head -c 12 "$out" | grep -q '^{"ok":true' || {
     echo "$cmd: $(head -c 300 "$out")" >&2
     return 1
   }
+}
+
+# program_call_ms <cmd> <json> <reply file>: the call's milliseconds from the
+# request sent to the whole reply read, as the page waits for it: curl's own
+# figure, so neither curl's start-up nor the reply's check is counted.
+program_call_ms() {
+  program_call "$1" "$2" "$3" "$3.took" || return 1
+  awk '{printf "%.1f\n", $1 * 1000}' "$3.took"
 }
 
 # The size of a living program only: a crashed one (gone, or a zombie with
@@ -252,14 +263,15 @@ library_program() {
 listing_vs_find() {
   local name=$1 tree=$2 cmd=$3 args=$4 what=$5 a=() b=() _
   list() { program_call "$cmd" "$args" "$work/list"; }
+  list_ms() { program_call_ms "$cmd" "$args" "$work/list"; }
   floor() { find "$tree" -printf '%s %T@ %p\n' >"$work/find"; }
   list || return 1
   floor
   for _ in $(seq 1 "$(bench_rounds 5)"); do
-    a+=("$(time_ms list)") || return 1
+    a+=("$(list_ms)") || return 1
     b+=("$(time_ms floor)")
   done
   echo "$name: reply $(stat -c %s "$work/list") bytes, program ${a[*]} ms, find ${b[*]} ms" >&2
   awk -v v="$(median "${a[@]}")" -v f="$(median "${b[@]}")" -v n="$name" -v w="$what" \
-    'BEGIN {printf "BENCH %s %.1f ms %.1f %.2f <=1.5 find -printf \"%%s %%T@ %%p\" over the same tree (%s through the page server)\n", n, v, f, v / f, w}'
+    'BEGIN {printf "BENCH %s %.1f ms %.1f %.2f <=1.2 find -printf \"%%s %%T@ %%p\" over the same tree (%s through the page server)\n", n, v, f, v / f, w}'
 }

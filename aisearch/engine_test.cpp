@@ -4,6 +4,7 @@
 // tone, "beep" near a 1500 Hz one and "rain" near noise above 3 kHz.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -13,6 +14,8 @@
 #include "aisearch/service.h"
 #include "aisearch/test_support.h"
 #include "core/test_fixtures.h"
+#include "platform/line_child.h"
+#include "platform/process.h"
 #include "testing/resolve_mock/fake_resolve.h"
 
 namespace cv::aisearch {
@@ -174,6 +177,76 @@ TEST(OwnSearchEngine, ASecondRunEmbedsOnlyTheChangedFileAndTheCacheOutlivesTheSe
     EXPECT_EQ((*kept)["items"].size(), 2u);
 }
 
+// The items of a load of the library, by path.
+std::map<std::string, Json> loaded_items(const AiWorld& w, bool music = false) {
+    std::map<std::string, Json> items;
+    auto load = sfx_ai_load(roots(w), music);
+    if (!load) return items;
+    for (const auto& item : (*load)["items"]) items[item[0].get<std::string>()] = item;
+    return items;
+}
+
+TEST(OwnSearchEngine, AnIndexThatCouldNotBeWrittenIsWrittenByTheNextSave) {
+    AiWorld w(false, false);
+    w.use_own_engine();
+    w.make_models();
+    make_library(w);
+    // The cache folder can't be made: every save of the run fails.
+    const fs::path cache = w.data_root / "cache" / "sfx";
+    fs::create_directories(cache.parent_path());
+    write_text(cache, "in the way");
+    auto index = sfx_ai_index(roots(w), false, std::nullopt);
+    ASSERT_TRUE(index) << index.error() << helper_log(w);
+    EXPECT_EQ((*index)["embedded"], 3);
+    EXPECT_NE(helper_log(w).find("could not write"), std::string::npos) << helper_log(w);
+
+    // Room again: the next save (here the one of a forget) writes the run.
+    fs::remove(cache);
+    ASSERT_TRUE(sfx_ai_forget((w.library / "nowhere.wav").string(), false));
+    ASSERT_TRUE(stop_search_service());
+    EXPECT_EQ(loaded_items(w).size(), 3u) << helper_log(w);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(cache)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"sounds.idx"});
+}
+
+TEST(OwnSearchEngine, AFolderBehindADeadLinkKeepsItsAnalysis) {
+    AiWorld w(false, false);
+    w.use_own_engine();
+    w.make_models();
+    make_library(w);
+    // A folder of the library that is a link to a drive's folder.
+    const fs::path drive =
+        fs::weakly_canonical(w.made_sound("../drive/hits/hit.wav", kBeep)).parent_path();
+    fs::create_directory_symlink(drive, w.library / "hits");
+    ASSERT_TRUE(sfx_ai_index(roots(w), false, std::nullopt));
+    const std::string hit = (w.library / "hits" / "hit.wav").string();
+    ASSERT_EQ(loaded_items(w).count(hit), 1u);
+
+    // The drive is unplugged: the link leads nowhere, which is no sign that
+    // the sounds are gone.
+    fs::rename(drive.parent_path(), w.tmp / "unplugged");
+    ASSERT_TRUE(sfx_ai_index(roots(w), false, std::nullopt));
+    EXPECT_EQ(loaded_items(w).count(hit), 1u);
+    EXPECT_EQ(loaded_items(w).size(), 4u);
+}
+
+TEST(OwnSearchEngine, ANameThatIsNotUtf8IsNeitherIndexedNorCounted) {
+    AiWorld w(false, false);
+    w.use_own_engine();
+    w.make_models();
+    const Library lib = make_library(w);
+    // Such a name can't travel in a request or a reply: it is left out, and
+    // the folder does not stay short of its count for good.
+    fs::copy_file(lib.beep, w.library / "bad\xff\xfe name.wav");
+    auto index = sfx_ai_index(roots(w), false, std::nullopt);
+    ASSERT_TRUE(index) << index.error();
+    EXPECT_EQ((*index)["failed"], 0);
+    auto load = sfx_ai_load(roots(w), false);
+    ASSERT_TRUE(load);
+    EXPECT_EQ(json::dump((*load)["roots"]), "[[\"" + w.library.string() + "\",3,3]]");
+}
+
 TEST(OwnSearchEngine, CancelEndsALongRunWhilePaused) {
     AiWorld w(false, false);
     w.use_own_engine();
@@ -198,6 +271,62 @@ TEST(OwnSearchEngine, CancelEndsALongRunWhilePaused) {
     auto whole = sfx_ai_index(roots(w), false, std::nullopt);
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_EQ((*whole)["embedded"], 6) << "nothing was analysed while paused";
+}
+
+// The engine started by hand, for orders that must reach it in one write.
+struct RawEngine {
+    platform::Child child;
+    explicit RawEngine(const AiWorld& w) {
+        platform::SpawnOptions o;
+        o.argv = search_service_command().value();
+        o.env_set = {{"CS_ONNX", w.models_dir.string()}, {"CS_DATA", w.data_root.string()}};
+        o.pipe_stdin = o.pipe_stdout = true;
+        o.pipe_stderr = false;
+        o.stderr_file = w.data_root / "studio_helper.log";
+        child = platform::spawn_process(o).value();
+    }
+    ~RawEngine() {
+        if (child.stdin_fd >= 0) ::close(child.stdin_fd);
+        if (child.stdout_fd >= 0) ::close(child.stdout_fd);
+        platform::kill_process_tree(child.pid);
+        platform::wait_process(child.pid);
+    }
+    bool send(const std::string& lines) { return platform::write_to_pipe(child.stdin_fd, lines); }
+    // The replies (progress left out) by id, once `count` have come.
+    std::map<int, Json> replies(size_t count) {
+        std::map<int, Json> out;
+        platform::read_lines(child.stdout_fd, {}, [&](std::string_view line) {
+            auto j = json::parse(line);
+            if (j && j->is_object() && j->contains("id")) out[(*j)["id"].get<int>()] = *j;
+            return out.size() < count;
+        });
+        return out;
+    }
+};
+
+TEST(OwnSearchEngine, ACancelReachesARunThatIsStillGettingReady) {
+    AiWorld w(false, false);
+    w.use_own_engine();
+    w.make_models();
+    make_library(w);
+    RawEngine e(w);
+    // The cancel comes before the run had its model set and its index.
+    const std::string roots = json::dump(Json(std::vector<std::string>{w.library.string()}));
+    ASSERT_TRUE(e.send("{\"cmd\":\"index\",\"roots\":" + roots + ",\"only\":null,\"id\":1}\n" +
+                       "{\"cmd\":\"index\",\"roots\":" + roots + ",\"only\":null,\"id\":2}\n" +
+                       "{\"cmd\":\"cancel\",\"id\":3}\n"));
+    auto r = e.replies(3);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[3]["ok"], true);
+    EXPECT_EQ(r[1]["error"], "cancelled") << json::dump(r[1]);
+    EXPECT_EQ(r[2]["error"], "cancelled")
+        << "the run waiting behind the first: " << json::dump(r[2]);
+    // A cancel with no run going stops nothing that comes after it.
+    ASSERT_TRUE(e.send("{\"cmd\":\"cancel\",\"id\":4}\n{\"cmd\":\"index\",\"roots\":" + roots +
+                       ",\"only\":null,\"id\":5}\n"));
+    auto after = e.replies(2);
+    EXPECT_EQ(after[5]["ok"], true) << json::dump(after[5]);
+    EXPECT_EQ(after[5]["embedded"], 3);
 }
 
 TEST(OwnSearchEngine, MusicIndexHasMoodsGenresTempoAndInstruments) {

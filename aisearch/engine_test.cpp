@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <future>
+#include <thread>
 
 #include "aisearch/busy.h"
 #include "aisearch/models.h"
@@ -16,6 +18,7 @@
 #include "core/test_fixtures.h"
 #include "platform/line_child.h"
 #include "platform/process.h"
+#include "platform/test_program_kill.h"
 #include "testing/resolve_mock/fake_resolve.h"
 
 namespace cv::aisearch {
@@ -327,6 +330,82 @@ TEST(OwnSearchEngine, ACancelReachesARunThatIsStillGettingReady) {
     auto after = e.replies(2);
     EXPECT_EQ(after[5]["ok"], true) << json::dump(after[5]);
     EXPECT_EQ(after[5]["embedded"], 3);
+}
+
+// The engine's processes below this program (Node and the decoders it
+// started), the watchdog left out.
+std::vector<pid_t> engine_processes() {
+    std::vector<pid_t> out;
+    for (pid_t p : platform::descendant_pids(::getpid())) {
+        const std::string cmd = cv::testing::command_line(p);
+        if (cv::testing::process_runs(p) &&
+            (cmd.find("aisearch_serve.mjs") != std::string::npos || cmd.starts_with("ffmpeg")))
+            out.push_back(p);
+    }
+    return out;
+}
+
+bool progress_reached(const AiWorld& w, int done) {
+    for (const auto& [name, payload] : w.events())
+        if (name == "sfx-ai-progress" && payload["done"].is_number() && payload["done"].get<double>() >= done)
+            return true;
+    return false;
+}
+
+TEST(OwnSearchEngine, AnEngineKilledMidRunIsSeenAndStartedAgain) {
+    AiWorld w(false, false);
+    w.use_own_engine();
+    w.make_models("slow");
+    std::vector<fs::path> sounds;
+    for (int i = 0; i < 6; ++i) sounds.push_back(w.made_sound("s" + std::to_string(i) + ".wav", kDog));
+    auto run =
+        std::async(std::launch::async, [&] { return sfx_ai_index(roots(w), false, std::nullopt); });
+    ASSERT_TRUE(eventually([&] { return progress_reached(w, 1); }));
+    pid_t node = -1;
+    for (pid_t p : engine_processes())
+        if (cv::testing::command_line(p).find("aisearch_serve.mjs") != std::string::npos) node = p;
+    ASSERT_GT(node, 0);
+    ASSERT_EQ(::kill(node, SIGKILL), 0);
+    auto outcome = run.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "helper exited");
+    EXPECT_TRUE(eventually([] { return engine_processes().empty(); }))
+        << engine_processes().size() << " left";
+
+    // The next run starts it again, on whatever the killed one had saved.
+    auto again = sfx_ai_index(roots(w), false, std::nullopt);
+    ASSERT_TRUE(again) << again.error() << helper_log(w);
+    EXPECT_EQ((*again)["indexed"], 6);
+    EXPECT_EQ(helper_log(w).find("damaged"), std::string::npos) << helper_log(w);
+    EXPECT_EQ(loaded_items(w).size(), 6u);
+    std::vector<std::string> cache;
+    for (const auto& e : fs::directory_iterator(w.data_root / "cache" / "sfx"))
+        cache.push_back(e.path().filename());
+    EXPECT_EQ(cache, std::vector<std::string>{"sounds.idx"});
+}
+
+// The program, killed with -9 while the engine indexes: the role of the
+// program in the test below.
+TEST(OwnSearchEngine, KillRoleIndexes) {
+    if (!cv::testing::in_program_role()) GTEST_SKIP() << "run by NothingOutlivesAKilledProgram";
+    AiWorld w(false, false);
+    w.use_own_engine();
+    w.make_models("slow");
+    for (int i = 0; i < 4; ++i) w.made_sound("s" + std::to_string(i) + ".wav", kDog);
+    std::thread([&] { (void)sfx_ai_index(roots(w), false, std::nullopt); }).detach();
+    ASSERT_TRUE(eventually([&] { return progress_reached(w, 1); }));
+    write_text(std::getenv("CV_TEST_READY"), "indexing");
+    cv::testing::wait_for_the_kill();
+}
+
+TEST(OwnSearchEngine, NothingOutlivesAKilledProgram) {
+    cv::testing::TempDir tmp;
+    const fs::path ready = tmp / "ready";
+    auto r = cv::testing::kill_program_during("OwnSearchEngine.KillRoleIndexes", ready,
+                                              {{"CV_TEST_READY", ready.string()}});
+    ASSERT_TRUE(r.ready);
+    EXPECT_GE(r.below.size(), 1u);
+    EXPECT_TRUE(r.left.empty()) << r.left.size() << " left\n" << r.left_text;
 }
 
 TEST(OwnSearchEngine, MusicIndexHasMoodsGenresTempoAndInstruments) {

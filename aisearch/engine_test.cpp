@@ -291,8 +291,10 @@ struct RawEngine {
     ~RawEngine() {
         if (child.stdin_fd >= 0) ::close(child.stdin_fd);
         if (child.stdout_fd >= 0) ::close(child.stdout_fd);
-        platform::kill_process_tree(child.pid);
-        platform::wait_process(child.pid);
+        if (child.pid > 0) {
+            platform::kill_process_tree(child.pid);
+            platform::wait_process(child.pid);
+        }
     }
     bool send(const std::string& lines) { return platform::write_to_pipe(child.stdin_fd, lines); }
     // The replies (progress left out) by id, once `count` have come.
@@ -347,7 +349,8 @@ std::vector<pid_t> engine_processes() {
 
 bool progress_reached(const AiWorld& w, int done) {
     for (const auto& [name, payload] : w.events())
-        if (name == "sfx-ai-progress" && payload["done"].is_number() && payload["done"].get<double>() >= done)
+        if (name == "sfx-ai-progress" && payload["done"].is_number() &&
+            payload["done"].get<double>() >= done)
             return true;
     return false;
 }
@@ -357,7 +360,8 @@ TEST(OwnSearchEngine, AnEngineKilledMidRunIsSeenAndStartedAgain) {
     w.use_own_engine();
     w.make_models("slow");
     std::vector<fs::path> sounds;
-    for (int i = 0; i < 6; ++i) sounds.push_back(w.made_sound("s" + std::to_string(i) + ".wav", kDog));
+    for (int i = 0; i < 6; ++i)
+        sounds.push_back(w.made_sound("s" + std::to_string(i) + ".wav", kDog));
     auto run =
         std::async(std::launch::async, [&] { return sfx_ai_index(roots(w), false, std::nullopt); });
     ASSERT_TRUE(eventually([&] { return progress_reached(w, 1); }));
@@ -406,6 +410,37 @@ TEST(OwnSearchEngine, NothingOutlivesAKilledProgram) {
     ASSERT_TRUE(r.ready);
     EXPECT_GE(r.below.size(), 1u);
     EXPECT_TRUE(r.left.empty()) << r.left.size() << " left\n" << r.left_text;
+}
+
+TEST(OwnSearchEngine, AnEngineWhoseProgramHasGoneKeepsWhatItAnalysed) {
+    AiWorld w(false, false);
+    w.use_own_engine();
+    w.make_models();
+    make_library(w);
+    {
+        RawEngine e(w);
+        const std::string roots = json::dump(Json(std::vector<std::string>{w.library.string()}));
+        ASSERT_TRUE(e.send("{\"cmd\":\"index\",\"roots\":" + roots + ",\"only\":null,\"id\":1}\n"));
+        // Nobody reads its answers any more (the program has gone, its
+        // input not yet closed): the run goes on to its end and is kept.
+        std::string first;
+        platform::read_lines(e.child.stdout_fd, {}, [&](std::string_view line) {
+            first = line;
+            return false;
+        });
+        ASSERT_NE(first.find("progress"), std::string::npos) << first;
+        ::close(e.child.stdout_fd);
+        e.child.stdout_fd = -1;
+        EXPECT_TRUE(eventually([&] {
+            return fs::exists(w.data_root / "cache" / "sfx" / "sounds.idx") ||
+                   platform::try_wait_process(e.child.pid);
+        }));
+        ::close(e.child.stdin_fd);
+        e.child.stdin_fd = -1;
+        EXPECT_EQ(platform::wait_process(e.child.pid), 0) << helper_log(w);
+        e.child.pid = -1;
+    }
+    EXPECT_EQ(loaded_items(w).size(), 3u) << helper_log(w);
 }
 
 TEST(OwnSearchEngine, MusicIndexHasMoodsGenresTempoAndInstruments) {

@@ -24,8 +24,15 @@ const threads = Math.max(1, Math.min(6, Number.parseInt(process.env.CS_THREADS ?
 
 class RequestError extends Error {}
 
+// Once nobody reads the answers (the program has gone), they are dropped:
+// the work goes on until the input closes, and what it analysed is kept.
+let outputGone = false;
+process.stdout.on('error', () => {
+  outputGone = true;
+});
+
 function write(obj) {
-  process.stdout.write(JSON.stringify(obj) + '\n');
+  if (!outputGone) process.stdout.write(JSON.stringify(obj) + '\n');
 }
 
 function logError(text) {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "color/color.h"
+#include "color/foundation.h"
 #include "color/test_support.h"
 #include "core/base64.h"
 #include "core/events.h"
@@ -252,6 +254,37 @@ TEST(ColorEngine, LutMatchesTheCdl) {
     // The parameter file is gone.
     for (const auto& e : fs::directory_iterator(dir / "local/Corvanta/Lumbrook/Studio/color/work"))
         ADD_FAILURE() << e.path();
+}
+
+// The engine killed with -9 in the middle of writing what it was asked
+// for: no cut file is left where a finished one is expected, and the next
+// job works.
+TEST(ColorEngine, AnEngineKilledMidWriteLeavesNoCutFile) {
+    TempDir out_dir;
+    const fs::path lut = out_dir / "Fix.cube";
+    {
+        // lut --params <file> --out <file>
+        ScriptEngine e("printf 'TITLE \"half' > \"$5\"; kill -9 $$");
+        auto made = make_color_lut(Json::object(), lut);
+        ASSERT_FALSE(made);
+        EXPECT_FALSE(fs::exists(lut)) << "a cut table where Resolve looks for LUTs";
+        EXPECT_TRUE(fs::is_empty(out_dir.path()));
+    }
+    {
+        // analyze <still> --out <file>
+        ScriptEngine e("printf '{\"src\":' > \"$4\"; kill -9 $$");
+        auto analysed = color_analyze_task({"/nowhere/still.png", {}, {}, {}});
+        ASSERT_FALSE(analysed);
+        const fs::path work = color_work_dir("work").value();
+        std::vector<std::string> left;
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(work, ec)) left.push_back(f.path().filename());
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+    ScriptEngine good("printf 'LUT_3D_SIZE 2\\n' > \"$5\"; echo OK");
+    ASSERT_TRUE(make_color_lut(Json::object(), lut));
+    EXPECT_EQ(cv::testing::read_text(lut), "LUT_3D_SIZE 2\n");
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(out_dir.path()), {}).size(), 1u);
 }
 
 TEST(ColorEngine, NoEngine) {

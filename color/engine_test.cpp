@@ -12,6 +12,7 @@
 #include "core/base64.h"
 #include "core/events.h"
 #include "core/test_fixtures.h"
+#include "platform/test_program_kill.h"
 
 namespace cv::color {
 namespace {
@@ -285,6 +286,26 @@ TEST(ColorEngine, AnEngineKilledMidWriteLeavesNoCutFile) {
     ASSERT_TRUE(make_color_lut(Json::object(), lut));
     EXPECT_EQ(cv::testing::read_text(lut), "LUT_3D_SIZE 2\n");
     EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(out_dir.path()), {}).size(), 1u);
+}
+
+// The program, killed with -9 while the engine works: the role of the
+// program in the test below.
+TEST(ColorEngine, KillRoleMakesATable) {
+    if (!cv::testing::in_program_role()) GTEST_SKIP() << "run by NothingOutlivesAKilledProgram";
+    ScriptEngine e("sleep 600 & echo $$ >> \"$CV_TEST_READY\"; wait");
+    TempDir out;
+    (void)make_color_lut(Json::object(), out / "Fix.cube");
+    cv::testing::wait_for_the_kill();
+}
+
+TEST(ColorEngine, NothingOutlivesAKilledProgram) {
+    TempDir tmp;
+    const fs::path ready = tmp / "ready";
+    auto r = cv::testing::kill_program_during("ColorEngine.KillRoleMakesATable", ready,
+                                              {{"CV_TEST_READY", ready.string()}});
+    ASSERT_TRUE(r.ready);
+    EXPECT_GE(r.below.size(), 2u) << "the engine and its sleep";
+    EXPECT_TRUE(r.left.empty()) << r.left.size() << " left\n" << r.left_text;
 }
 
 TEST(ColorEngine, NoEngine) {

@@ -443,6 +443,50 @@ TEST(OwnSearchEngine, AnEngineWhoseProgramHasGoneKeepsWhatItAnalysed) {
     EXPECT_EQ(loaded_items(w).size(), 3u) << helper_log(w);
 }
 
+TEST(OwnSearchEngine, ManyRequestsAtOnceAreEachAnswered) {
+    AiWorld w(false, false);
+    w.use_own_engine();
+    w.make_models();
+    const Library lib = make_library(w);
+    RawEngine e(w);
+    const std::string roots = json::dump(Json(std::vector<std::string>{w.library.string()}));
+    ASSERT_TRUE(e.send("{\"cmd\":\"index\",\"roots\":" + roots + ",\"only\":null,\"id\":1}\n"));
+    ASSERT_EQ(e.replies(1)[1]["ok"], true);
+    // Searches, similar sounds, names, loads and pauses in one write, while
+    // a second run goes on.
+    std::string lines = "{\"cmd\":\"index\",\"roots\":" + roots + ",\"only\":null,\"id\":2}\n";
+    const std::string dog = json::dump(Json(lib.dog.string()));
+    for (int i = 3; i < 63; ++i) {
+        const std::string id = ",\"id\":" + std::to_string(i) + "}\n";
+        switch (i % 5) {
+            case 0:
+                lines += "{\"cmd\":\"search\",\"text\":\"rain\",\"limit\":5" + id;
+                break;
+            case 1:
+                lines += "{\"cmd\":\"similar\",\"path\":" + dog + ",\"limit\":5" + id;
+                break;
+            case 2:
+                lines += "{\"cmd\":\"names\",\"paths\":[" + dog + "]" + id;
+                break;
+            case 3:
+                lines += "{\"cmd\":\"load\",\"roots\":" + roots + id;
+                break;
+            default:
+                lines += "{\"cmd\":\"music_search\",\"text\":\"dog\"" + id;
+                break;
+        }
+    }
+    ASSERT_TRUE(e.send(lines));
+    auto r = e.replies(61);
+    ASSERT_EQ(r.size(), 61u);
+    for (const auto& [id, reply] : r) {
+        EXPECT_EQ(reply["ok"], true) << json::dump(reply);
+        if (id % 5 == 0 && id > 2) {
+            EXPECT_EQ(reply["items"][0][0], lib.rain.string()) << json::dump(reply);
+        }
+    }
+}
+
 TEST(OwnSearchEngine, MusicIndexHasMoodsGenresTempoAndInstruments) {
     AiWorld w(false, false);
     w.use_own_engine();

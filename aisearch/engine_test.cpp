@@ -213,6 +213,52 @@ TEST(OwnSearchEngine, AnIndexThatCouldNotBeWrittenIsWrittenByTheNextSave) {
     EXPECT_EQ(left, std::vector<std::string>{"sounds.idx"});
 }
 
+TEST(OwnSearchEngine, ACutIndexFileKeepsTheEntriesItStillHolds) {
+    AiWorld w(false, false);
+    w.use_own_engine();
+    w.make_models();
+    make_library(w);
+    ASSERT_TRUE(sfx_ai_index(roots(w), false, std::nullopt));
+    ASSERT_TRUE(stop_search_service());
+    // The last embedding cut in the middle (a copy or a disk that failed).
+    const fs::path idx = w.data_root / "cache" / "sfx" / "sounds.idx";
+    fs::resize_file(idx, fs::file_size(idx) - 10);
+    EXPECT_EQ(loaded_items(w).size(), 2u) << helper_log(w);
+    auto again = sfx_ai_index(roots(w), false, std::nullopt);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((*again)["embedded"], 1) << "only the cut one is analysed again";
+    EXPECT_EQ(loaded_items(w).size(), 3u);
+}
+
+TEST(OwnSearchEngine, AnIndexFileThatIsNoIndexIsMadeAnew) {
+    const std::vector<std::pair<const char*, std::string>> table = {
+        {"empty", ""},
+        {"garbage", std::string(5000, '\x7f')},
+        {"another version", std::string("CVAIIDX9") + std::string(64, '\0')},
+        {"a header that is not JSON", std::string("CVAIIDX1\x05\0\0\0{{{{{", 17)},
+        {"a header longer than the file", std::string("CVAIIDX1\xff\xff\xff\x7f{}", 14)},
+        {"a named pipe", ""},
+    };
+    for (const auto& [what, bytes] : table) {
+        AiWorld w(false, false);
+        w.use_own_engine();
+        w.make_models();
+        make_library(w);
+        const fs::path idx = w.data_root / "cache" / "sfx" / "sounds.idx";
+        fs::create_directories(idx.parent_path());
+        if (std::string_view(what) == "a named pipe")
+            ASSERT_EQ(::mkfifo(idx.c_str(), 0600), 0);
+        else
+            write_text(idx, bytes);
+        EXPECT_TRUE(loaded_items(w).empty()) << what;
+        auto index = sfx_ai_index(roots(w), false, std::nullopt);
+        ASSERT_TRUE(index) << what << ": " << index.error();
+        EXPECT_EQ((*index)["embedded"], 3) << what;
+        ASSERT_TRUE(stop_search_service());
+        EXPECT_EQ(loaded_items(w).size(), 3u) << what << helper_log(w);
+    }
+}
+
 TEST(OwnSearchEngine, AFolderBehindADeadLinkKeepsItsAnalysis) {
     AiWorld w(false, false);
     w.use_own_engine();

@@ -61,16 +61,26 @@ export class Store {
         return;
       }
       const start = 12 + hlen + ((4 - ((12 + hlen) % 4)) % 4);
-      const rows = new Float32Array(bytes.buffer.slice(bytes.byteOffset + start, bytes.byteOffset + bytes.length));
-      let r = 0;
+      const whole = Math.max(0, Math.floor((bytes.length - start) / 4)) * 4;
+      const rows = new Float32Array(bytes.buffer.slice(bytes.byteOffset + start, bytes.byteOffset + start + whole));
+      // Rows cut off at the end (a copy or a disk that failed): the entries
+      // whose rows are whole stay, the others are analysed anew.
+      let r = 0, cut = 0;
       for (const [path, size, mtime, failed, duration, level, energy, bpm] of header.entries) {
         let emb = null;
         if (!failed) {
-          if ((r + 1) * dim > rows.length) throw new Error('rows are cut');
+          if ((r + 1) * dim > rows.length) {
+            cut++;
+            continue;
+          }
           emb = rows.slice(r * dim, (r + 1) * dim);
           r++;
         }
         this.entries.set(path, { path, size, mtime, failed: !!failed, duration, level, energy, bpm, emb });
+      }
+      if (cut) {
+        console.error(`aisearch: ${this.file} is cut short; ${cut} of its sounds are analysed anew`);
+        this.dirty = true;
       }
     } catch (e) {
       console.error(`aisearch: ${this.file} is damaged (${e.message}); analysing anew`);

@@ -48,6 +48,18 @@ std::vector<std::string> roots(const AiWorld& w) {
     return {w.library.string()};
 }
 
+// A private world on the own engine with the small model set ("" or a
+// variant) and the three sounds.
+struct EngineWorld {
+    AiWorld w{false, false};
+    Library lib;
+    explicit EngineWorld(const std::string& variant = "") {
+        w.use_own_engine();
+        w.make_models(variant);
+        lib = make_library(w);
+    }
+};
+
 // The paths of a reply's items, in order.
 std::vector<std::string> paths(const Json& reply) {
     std::vector<std::string> out;
@@ -190,10 +202,8 @@ std::map<std::string, Json> loaded_items(const AiWorld& w, bool music = false) {
 }
 
 TEST(OwnSearchEngine, AnIndexThatCouldNotBeWrittenIsWrittenByTheNextSave) {
-    AiWorld w(false, false);
-    w.use_own_engine();
-    w.make_models();
-    make_library(w);
+    EngineWorld world;
+    AiWorld& w = world.w;
     // The cache folder can't be made: every save of the run fails.
     const fs::path cache = w.data_root / "cache" / "sfx";
     fs::create_directories(cache.parent_path());
@@ -214,10 +224,8 @@ TEST(OwnSearchEngine, AnIndexThatCouldNotBeWrittenIsWrittenByTheNextSave) {
 }
 
 TEST(OwnSearchEngine, ACutIndexFileKeepsTheEntriesItStillHolds) {
-    AiWorld w(false, false);
-    w.use_own_engine();
-    w.make_models();
-    make_library(w);
+    EngineWorld world;
+    AiWorld& w = world.w;
     ASSERT_TRUE(sfx_ai_index(roots(w), false, std::nullopt));
     ASSERT_TRUE(stop_search_service());
     // The last embedding cut in the middle (a copy or a disk that failed).
@@ -260,10 +268,8 @@ TEST(OwnSearchEngine, AnIndexFileThatIsNoIndexIsMadeAnew) {
 }
 
 TEST(OwnSearchEngine, AFolderBehindADeadLinkKeepsItsAnalysis) {
-    AiWorld w(false, false);
-    w.use_own_engine();
-    w.make_models();
-    make_library(w);
+    EngineWorld world;
+    AiWorld& w = world.w;
     // A folder of the library that is a link to a drive's folder.
     const fs::path drive =
         fs::weakly_canonical(w.made_sound("../drive/hits/hit.wav", kBeep)).parent_path();
@@ -281,10 +287,9 @@ TEST(OwnSearchEngine, AFolderBehindADeadLinkKeepsItsAnalysis) {
 }
 
 TEST(OwnSearchEngine, ANameThatIsNotUtf8IsNeitherIndexedNorCounted) {
-    AiWorld w(false, false);
-    w.use_own_engine();
-    w.make_models();
-    const Library lib = make_library(w);
+    EngineWorld world;
+    AiWorld& w = world.w;
+    const Library& lib = world.lib;
     // Such a name can't travel in a request or a reply: it is left out, and
     // the folder does not stay short of its count for good.
     fs::copy_file(lib.beep, w.library / "bad\xff\xfe name.wav");
@@ -343,6 +348,11 @@ struct RawEngine {
         }
     }
     bool send(const std::string& lines) { return platform::write_to_pipe(child.stdin_fd, lines); }
+    // The line of an index request of the library with `id`.
+    static std::string index_line(const AiWorld& w, int id) {
+        return "{\"cmd\":\"index\",\"roots\":" + json::dump(Json(roots(w))) +
+               ",\"only\":null,\"id\":" + std::to_string(id) + "}\n";
+    }
     // The replies (progress left out) by id, once `count` have come.
     std::map<int, Json> replies(size_t count) {
         std::map<int, Json> out;
@@ -356,15 +366,11 @@ struct RawEngine {
 };
 
 TEST(OwnSearchEngine, ACancelReachesARunThatIsStillGettingReady) {
-    AiWorld w(false, false);
-    w.use_own_engine();
-    w.make_models();
-    make_library(w);
+    EngineWorld world;
+    AiWorld& w = world.w;
     RawEngine e(w);
     // The cancel comes before the run had its model set and its index.
-    const std::string roots = json::dump(Json(std::vector<std::string>{w.library.string()}));
-    ASSERT_TRUE(e.send("{\"cmd\":\"index\",\"roots\":" + roots + ",\"only\":null,\"id\":1}\n" +
-                       "{\"cmd\":\"index\",\"roots\":" + roots + ",\"only\":null,\"id\":2}\n" +
+    ASSERT_TRUE(e.send(RawEngine::index_line(w, 1) + RawEngine::index_line(w, 2) +
                        "{\"cmd\":\"cancel\",\"id\":3}\n"));
     auto r = e.replies(3);
     ASSERT_EQ(r.size(), 3u);
@@ -373,8 +379,7 @@ TEST(OwnSearchEngine, ACancelReachesARunThatIsStillGettingReady) {
     EXPECT_EQ(r[2]["error"], "cancelled")
         << "the run waiting behind the first: " << json::dump(r[2]);
     // A cancel with no run going stops nothing that comes after it.
-    ASSERT_TRUE(e.send("{\"cmd\":\"cancel\",\"id\":4}\n{\"cmd\":\"index\",\"roots\":" + roots +
-                       ",\"only\":null,\"id\":5}\n"));
+    ASSERT_TRUE(e.send("{\"cmd\":\"cancel\",\"id\":4}\n" + RawEngine::index_line(w, 5)));
     auto after = e.replies(2);
     EXPECT_EQ(after[5]["ok"], true) << json::dump(after[5]);
     EXPECT_EQ(after[5]["embedded"], 3);
@@ -459,14 +464,11 @@ TEST(OwnSearchEngine, NothingOutlivesAKilledProgram) {
 }
 
 TEST(OwnSearchEngine, AnEngineWhoseProgramHasGoneKeepsWhatItAnalysed) {
-    AiWorld w(false, false);
-    w.use_own_engine();
-    w.make_models();
-    make_library(w);
+    EngineWorld world;
+    AiWorld& w = world.w;
     {
         RawEngine e(w);
-        const std::string roots = json::dump(Json(std::vector<std::string>{w.library.string()}));
-        ASSERT_TRUE(e.send("{\"cmd\":\"index\",\"roots\":" + roots + ",\"only\":null,\"id\":1}\n"));
+        ASSERT_TRUE(e.send(RawEngine::index_line(w, 1)));
         // Nobody reads its answers any more (the program has gone, its
         // input not yet closed): the run goes on to its end and is kept.
         std::string first;
@@ -490,17 +492,16 @@ TEST(OwnSearchEngine, AnEngineWhoseProgramHasGoneKeepsWhatItAnalysed) {
 }
 
 TEST(OwnSearchEngine, ManyRequestsAtOnceAreEachAnswered) {
-    AiWorld w(false, false);
-    w.use_own_engine();
-    w.make_models();
-    const Library lib = make_library(w);
+    EngineWorld world;
+    AiWorld& w = world.w;
+    const Library& lib = world.lib;
     RawEngine e(w);
     const std::string roots = json::dump(Json(std::vector<std::string>{w.library.string()}));
-    ASSERT_TRUE(e.send("{\"cmd\":\"index\",\"roots\":" + roots + ",\"only\":null,\"id\":1}\n"));
+    ASSERT_TRUE(e.send(RawEngine::index_line(w, 1)));
     ASSERT_EQ(e.replies(1)[1]["ok"], true);
     // Searches, similar sounds, names, loads and pauses in one write, while
     // a second run goes on.
-    std::string lines = "{\"cmd\":\"index\",\"roots\":" + roots + ",\"only\":null,\"id\":2}\n";
+    std::string lines = RawEngine::index_line(w, 2);
     const std::string dog = json::dump(Json(lib.dog.string()));
     for (int i = 3; i < 63; ++i) {
         const std::string id = ",\"id\":" + std::to_string(i) + "}\n";

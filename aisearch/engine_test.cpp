@@ -293,12 +293,18 @@ TEST(OwnSearchEngine, ANameThatIsNotUtf8IsNeitherIndexedNorCounted) {
     // Such a name can't travel in a request or a reply: it is left out, and
     // the folder does not stay short of its count for good.
     fs::copy_file(lib.beep, w.library / "bad\xff\xfe name.wav");
+    // A line break or a quote in a name is no trouble.
+    const fs::path odd = w.library / "two\nlines \"q\".wav";
+    fs::copy_file(lib.rain, odd);
     auto index = sfx_ai_index(roots(w), false, std::nullopt);
     ASSERT_TRUE(index) << index.error();
     EXPECT_EQ((*index)["failed"], 0);
     auto load = sfx_ai_load(roots(w), false);
     ASSERT_TRUE(load);
-    EXPECT_EQ(json::dump((*load)["roots"]), "[[\"" + w.library.string() + "\",3,3]]");
+    EXPECT_EQ(json::dump((*load)["roots"]), "[[\"" + w.library.string() + "\",4,4]]");
+    auto found = sfx_ai_search("rain", 2, true);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(paths(*found), (std::vector<std::string>{odd.string(), lib.rain.string()}));
 }
 
 TEST(OwnSearchEngine, CancelEndsALongRunWhilePaused) {

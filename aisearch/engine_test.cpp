@@ -497,6 +497,31 @@ TEST(OwnSearchEngine, AnEngineWhoseProgramHasGoneKeepsWhatItAnalysed) {
     EXPECT_EQ(loaded_items(w).size(), 3u) << helper_log(w);
 }
 
+TEST(OwnSearchEngine, PauseResumeAndCancelInEveryState) {
+    EngineWorld world;
+    AiWorld& w = world.w;
+    RawEngine e(w);
+    // Paused twice before the run: it waits, and other requests are answered.
+    ASSERT_TRUE(e.send("{\"cmd\":\"pause\",\"id\":1}\n{\"cmd\":\"pause\",\"id\":2}\n" +
+                       RawEngine::index_line(w, 3) +
+                       "{\"cmd\":\"search\",\"text\":\"dog\",\"id\":4}\n"));
+    auto first = e.replies(3);
+    EXPECT_EQ(first.count(3), 0u) << "the run went on while paused";
+    EXPECT_EQ(first[4]["ok"], true);
+    // Resumed twice: the run goes to its end once.
+    ASSERT_TRUE(e.send("{\"cmd\":\"resume\",\"id\":5}\n{\"cmd\":\"resume\",\"id\":6}\n"));
+    auto second = e.replies(3);
+    EXPECT_EQ(second[3]["ok"], true) << json::dump(second[3]);
+    EXPECT_EQ(second[3]["embedded"], 3);
+    // A cancel after the end stops nothing later; a second run finds
+    // nothing to do.
+    ASSERT_TRUE(e.send("{\"cmd\":\"cancel\",\"id\":7}\n" + RawEngine::index_line(w, 8)));
+    auto third = e.replies(2);
+    EXPECT_EQ(third[7]["ok"], true);
+    EXPECT_EQ(third[8]["ok"], true) << json::dump(third[8]);
+    EXPECT_EQ(third[8]["embedded"], 0);
+}
+
 TEST(OwnSearchEngine, ManyRequestsAtOnceAreEachAnswered) {
     EngineWorld world;
     AiWorld& w = world.w;

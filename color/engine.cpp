@@ -125,13 +125,23 @@ Status make_color_lut(const Json& params, const fs::path& out) {
     if (!work) return fail("disk");
     fs::path file = *work / ("fix_" + std::to_string(unix_millis()) + ".json");
     if (!write_file_direct(file, json::dump(params))) return fail("disk");
-    auto run =
-        run_cvcolor({"lut", "--params", path_to_string(file), "--out", path_to_string(out)}, "lut");
+    // The table is written beside its place and moved there once finished,
+    // so an engine that fails or is killed mid-write leaves no cut table
+    // where Resolve looks for LUTs (the suffix of the files handed to it).
+    const fs::path part = fs::path(out.string() + ".cv_tmp");
+    auto run = run_cvcolor({"lut", "--params", path_to_string(file), "--out", path_to_string(part)},
+                           "lut");
     std::error_code ec;
     fs::remove(file, ec);
-    if (!run) return fail(run.error());
-    if (!fs::is_regular_file(out, ec)) return fail("unknown");
-    return {};
+    Status placed;
+    if (!run)
+        placed = fail(run.error());
+    else if (!fs::is_regular_file(part, ec))
+        placed = fail("unknown");
+    else if (fs::rename(part, out, ec); ec)
+        placed = fail("disk");
+    if (!placed) fs::remove(part, ec);
+    return placed;
 }
 
 }  // namespace cv::color

@@ -6,10 +6,13 @@
 #include <mutex>
 #include <sstream>
 
+#include "color/color.h"
+#include "color/foundation.h"
 #include "color/test_support.h"
 #include "core/base64.h"
 #include "core/events.h"
 #include "core/test_fixtures.h"
+#include "platform/test_program_kill.h"
 
 namespace cv::color {
 namespace {
@@ -252,6 +255,57 @@ TEST(ColorEngine, LutMatchesTheCdl) {
     // The parameter file is gone.
     for (const auto& e : fs::directory_iterator(dir / "local/Corvanta/Lumbrook/Studio/color/work"))
         ADD_FAILURE() << e.path();
+}
+
+// The engine killed with -9 in the middle of writing what it was asked
+// for: no cut file is left where a finished one is expected, and the next
+// job works.
+TEST(ColorEngine, AnEngineKilledMidWriteLeavesNoCutFile) {
+    TempDir out_dir;
+    const fs::path lut = out_dir / "Fix.cube";
+    {
+        // lut --params <file> --out <file>
+        ScriptEngine e("printf 'TITLE \"half' > \"$5\"; kill -9 $$");
+        auto made = make_color_lut(Json::object(), lut);
+        ASSERT_FALSE(made);
+        EXPECT_FALSE(fs::exists(lut)) << "a cut table where Resolve looks for LUTs";
+        EXPECT_TRUE(fs::is_empty(out_dir.path()));
+    }
+    {
+        // analyze <still> --out <file>
+        ScriptEngine e("printf '{\"src\":' > \"$4\"; kill -9 $$");
+        auto analysed = color_analyze_task({"/nowhere/still.png", {}, {}, {}});
+        ASSERT_FALSE(analysed);
+        const fs::path work = color_work_dir("work").value();
+        std::vector<std::string> left;
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(work, ec)) left.push_back(f.path().filename());
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+    ScriptEngine good("printf 'LUT_3D_SIZE 2\\n' > \"$5\"; echo OK");
+    ASSERT_TRUE(make_color_lut(Json::object(), lut));
+    EXPECT_EQ(cv::testing::read_text(lut), "LUT_3D_SIZE 2\n");
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(out_dir.path()), {}).size(), 1u);
+}
+
+// The program, killed with -9 while the engine works: the role of the
+// program in the test below.
+TEST(ColorEngine, KillRoleMakesATable) {
+    if (!cv::testing::in_program_role()) GTEST_SKIP() << "run by NothingOutlivesAKilledProgram";
+    ScriptEngine e("sleep 600 & echo $$ >> \"$CV_TEST_READY\"; wait");
+    TempDir out;
+    (void)make_color_lut(Json::object(), out / "Fix.cube");
+    cv::testing::wait_for_the_kill();
+}
+
+TEST(ColorEngine, NothingOutlivesAKilledProgram) {
+    TempDir tmp;
+    const fs::path ready = tmp / "ready";
+    auto r = cv::testing::kill_program_during("ColorEngine.KillRoleMakesATable", ready,
+                                              {{"CV_TEST_READY", ready.string()}});
+    ASSERT_TRUE(r.ready);
+    EXPECT_GE(r.below.size(), 2u) << "the engine and its sleep";
+    EXPECT_TRUE(r.left.empty()) << r.left.size() << " left\n" << r.left_text;
 }
 
 TEST(ColorEngine, NoEngine) {

@@ -199,12 +199,13 @@ Result<Json> color_analyze_task(const AnalyzeArgs& a) {
         }
     }
     auto run = run_cvcolor(args, "analyze");
+    // Whatever the run left, also cut off by a kill, goes with it.
+    auto text = run ? read_file(result) : Result<std::string>(fail(run.error()));
+    remove_quietly(result);
     if (!run) return fail(run.error());
-    auto text = read_file(result);
     if (!text) return fail("unknown");
     auto value = json::parse(*text);
     if (!value) return fail("unknown");
-    remove_quietly(result);
     Json out = json::without_marks(std::move(*value));
     if (out.is_null()) out = Json::object();
     if (!out.is_object()) return fail("unknown");

@@ -6,6 +6,7 @@
 //
 // $CS_ONNX is the model set (see aisearch_models.mjs), $CS_DATA the data
 // root: the indexes live in its cache/sfx, $CS_THREADS bounds the runtime.
+import { isUtf8 } from 'node:buffer';
 import { promises as fsp } from 'node:fs';
 import { extname, join, sep } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -23,8 +24,15 @@ const threads = Math.max(1, Math.min(6, Number.parseInt(process.env.CS_THREADS ?
 
 class RequestError extends Error {}
 
+// Once nobody reads the answers (the program has gone), they are dropped:
+// the work goes on until the input closes, and what it analysed is kept.
+let outputGone = false;
+process.stdout.on('error', () => {
+  outputGone = true;
+});
+
 function write(obj) {
-  process.stdout.write(JSON.stringify(obj) + '\n');
+  if (!outputGone) process.stdout.write(JSON.stringify(obj) + '\n');
 }
 
 function logError(text) {
@@ -54,12 +62,17 @@ function store(music, set) {
   const held = stores[key];
   if (held && held.model === set.audioIdentity && held.dim === set.dim) return held.promise;
   const promise = (async () => {
-    if (held) await (await held.promise).saving;
+    if (held) await (await held.promise.catch(() => ({ saving: null }))).saving;
     const s = new Store(join(dataRoot, 'cache', 'sfx', music ? 'music.idx' : 'sounds.idx'));
     await s.load(set.audioIdentity, set.dim);
     return s;
   })();
-  stores[key] = { model: set.audioIdentity, dim: set.dim, promise };
+  const mine = { model: set.audioIdentity, dim: set.dim, promise };
+  stores[key] = mine;
+  // An index that could not be read is read again by the next request.
+  promise.catch(() => {
+    if (stores[key] === mine) delete stores[key];
+  });
   return promise;
 }
 
@@ -132,21 +145,27 @@ async function walk(roots) {
     seen.add(key);
     let list;
     try {
-      list = await fsp.readdir(dir, { withFileTypes: true });
+      list = await fsp.readdir(dir, { withFileTypes: true, encoding: 'buffer' });
     } catch {
       unreadable.push(dir);
       return;
     }
-    list.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-    for (const d of list) {
-      const p = join(dir, d.name);
+    // A name that is not UTF-8 can't travel in a request or a reply.
+    const named = [];
+    for (const d of list) if (isUtf8(d.name)) named.push([d.name.toString('utf8'), d]);
+    named.sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+    for (const [name, d] of named) {
+      const p = join(dir, name);
       if (d.isDirectory()) await visit(p);
       else if (d.isFile()) {
-        if (isAudioName(d.name)) files.push(p);
+        if (isAudioName(name)) files.push(p);
       } else if (d.isSymbolicLink()) {
         const t = await fsp.stat(p).catch(() => null);
         if (t?.isDirectory()) await visit(p);
-        else if (t?.isFile() && isAudioName(d.name)) files.push(p);
+        else if (t?.isFile() && isAudioName(name)) files.push(p);
+        // A link that leads nowhere (its drive unplugged): what was indexed
+        // below it is not taken as gone.
+        else if (!t) unreadable.push(p);
       }
     }
   };
@@ -206,63 +225,61 @@ function limitOf(req, fallback) {
   return l;
 }
 
-async function indexRun(req, music) {
+// One index run; `run` was entered into `runs` when its request came in, so
+// a cancel reaches it also while it waits for the run before it.
+async function indexRun(req, music, run) {
   const roots = textList(req.roots ?? [], 'roots');
   const only = req.only == null ? null : textList(req.only, 'only');
   const set = await models();
   const idx = await store(music, set);
-  const run = { cancelled: false, child: null };
-  runs.add(run);
-  try {
-    let files, unreadable = [];
-    if (only) {
-      files = [];
-      for (const p of only) if (under(p, roots) && isAudioName(p) && (await identityOf(p))) files.push(p);
-    } else {
-      ({ files, unreadable } = await walk(roots));
-      // Files gone from a folder that was read are gone from the index.
-      const present = new Set(files);
-      for (const path of [...idx.entries.keys()])
-        if (under(path, roots) && !present.has(path) && !under(path, unreadable)) idx.delete(path);
-    }
-    const work = [];
-    for (const path of files) {
-      const id = await identityOf(path);
-      if (!id) continue;
-      const e = idx.get(path);
-      if (!e || e.size !== id.size || e.mtime !== id.mtime) work.push([path, id]);
-    }
-    let done = 0, embedded = 0, failed = 0;
-    write({ ev: 'progress', done, total: work.length, music });
-    let lastSave = Date.now();
-    for (const [path, id] of work) {
-      await whilePaused(run);
-      if (run.cancelled) break;
-      try {
-        const entry = await analyseFile(path, set, run);
-        idx.set({ ...entry, ...id });
-        embedded++;
-      } catch (e) {
-        if (run.cancelled) break;
-        if (e instanceof ModelError) throw e;
-        // Kept as analysed, so an undecodable file is not tried on every run.
-        logError(e.message);
-        idx.set({ path, ...id, failed: true, duration: 0, level: -120, energy: 0, bpm: 0, emb: null });
-        failed++;
-      }
-      done++;
-      write({ ev: 'progress', done, total: work.length, music });
-      if (Date.now() - lastSave > kSaveEveryMs) {
-        lastSave = Date.now();
-        idx.save();
-      }
-    }
-    await idx.save();
+  if (run.cancelled) return { ok: false, error: 'cancelled' };
+  let files, unreadable = [];
+  if (only) {
+    files = [];
+    for (const p of only) if (under(p, roots) && isAudioName(p) && (await identityOf(p))) files.push(p);
+  } else {
+    ({ files, unreadable } = await walk(roots));
     if (run.cancelled) return { ok: false, error: 'cancelled' };
-    return { ok: true, indexed: files.length, embedded, failed };
-  } finally {
-    runs.delete(run);
+    // Files gone from a folder that was read are gone from the index.
+    const present = new Set(files);
+    for (const path of [...idx.entries.keys()])
+      if (under(path, roots) && !present.has(path) && !under(path, unreadable)) idx.delete(path);
   }
+  const work = [];
+  for (const path of files) {
+    const id = await identityOf(path);
+    if (!id) continue;
+    const e = idx.get(path);
+    if (!e || e.size !== id.size || e.mtime !== id.mtime) work.push([path, id]);
+  }
+  let done = 0, embedded = 0, failed = 0;
+  write({ ev: 'progress', done, total: work.length, music });
+  let lastSave = Date.now();
+  for (const [path, id] of work) {
+    await whilePaused(run);
+    if (run.cancelled) break;
+    try {
+      const entry = await analyseFile(path, set, run);
+      idx.set({ ...entry, ...id });
+      embedded++;
+    } catch (e) {
+      if (run.cancelled) break;
+      if (e instanceof ModelError) throw e;
+      // Kept as analysed, so an undecodable file is not tried on every run.
+      logError(e.message);
+      idx.set({ path, ...id, failed: true, duration: 0, level: -120, energy: 0, bpm: 0, emb: null });
+      failed++;
+    }
+    done++;
+    write({ ev: 'progress', done, total: work.length, music });
+    if (Date.now() - lastSave > kSaveEveryMs) {
+      lastSave = Date.now();
+      idx.save();
+    }
+  }
+  await idx.save();
+  if (run.cancelled) return { ok: false, error: 'cancelled' };
+  return { ok: true, indexed: files.length, embedded, failed };
 }
 
 function soundItem(e, set) {
@@ -415,7 +432,9 @@ async function handle(req) {
     case 'index':
     case 'music_index': {
       const music = req.cmd === 'music_index';
-      const mine = runChain.then(() => indexRun(req, music));
+      const run = { cancelled: false, child: null };
+      runs.add(run);
+      const mine = runChain.then(() => indexRun(req, music, run)).finally(() => runs.delete(run));
       runChain = mine.catch(() => {});
       return mine;
     }

@@ -3,12 +3,24 @@
 // one binary file written whole (a temporary file, then a rename):
 //   "CVAIIDX1", u32 header length, the header (JSON), padding to 4 bytes,
 //   float32 rows [entries with an embedding, dim] in the header's order.
-import { promises as fsp } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { constants as fsc, promises as fsp } from 'node:fs';
+import { dirname } from 'node:path';
 
 import { quantise } from './aisearch_models.mjs';
 
 const kMagic = 'CVAIIDX1';
+
+// The whole of a regular file; anything else (a pipe, a device) is refused
+// with the code NOTREGULAR, never waited on.
+async function readRegular(path) {
+  const fh = await fsp.open(path, fsc.O_RDONLY | fsc.O_NONBLOCK | fsc.O_NOCTTY);
+  try {
+    if (!(await fh.stat()).isFile()) throw Object.assign(new Error('not a regular file'), { code: 'NOTREGULAR' });
+    return await fh.readFile();
+  } finally {
+    await fh.close();
+  }
+}
 
 export class Store {
   constructor(file) {
@@ -22,19 +34,25 @@ export class Store {
   }
 
   // Reads the cache; a missing or damaged file is an empty index, one made
-  // with another audio model is dropped (its embeddings do not compare).
+  // with another audio model is dropped (its embeddings do not compare). A
+  // file that is there but cannot be read is no empty index: the load fails
+  // (and is tried again by the next request), so nothing overwrites it.
   async load(audioIdentity, dim) {
     this.dim = dim;
     this.model = audioIdentity;
+    // What a write cut off by a kill left behind.
+    await fsp.rm(this.tmpFile(), { force: true }).catch(() => {});
     let bytes;
     try {
-      bytes = await fsp.readFile(this.file);
+      bytes = await readRegular(this.file);
     } catch (e) {
-      if (e.code !== 'ENOENT') console.error(`aisearch: ${this.file} unreadable: ${e.message}`);
-      return;
+      // No file, or a folder on its way missing: nothing indexed yet.
+      if (e.code === 'ENOENT' || e.code === 'ENOTDIR') return;
+      if (e.code !== 'NOTREGULAR') throw new Error(`${this.file} could not be read: ${e.code ?? e.message}`);
+      bytes = Buffer.alloc(0);
     }
     try {
-      if (bytes.toString('latin1', 0, 8) !== kMagic) throw new Error('not an index file');
+      if (bytes.length < 12 || bytes.toString('latin1', 0, 8) !== kMagic) throw new Error('not an index file');
       const hlen = bytes.readUInt32LE(8);
       const header = JSON.parse(bytes.toString('utf8', 12, 12 + hlen));
       if (header.model !== audioIdentity || header.dim !== dim) {
@@ -43,16 +61,26 @@ export class Store {
         return;
       }
       const start = 12 + hlen + ((4 - ((12 + hlen) % 4)) % 4);
-      const rows = new Float32Array(bytes.buffer.slice(bytes.byteOffset + start, bytes.byteOffset + bytes.length));
-      let r = 0;
+      const whole = Math.max(0, Math.floor((bytes.length - start) / 4)) * 4;
+      const rows = new Float32Array(bytes.buffer.slice(bytes.byteOffset + start, bytes.byteOffset + start + whole));
+      // Rows cut off at the end (a copy or a disk that failed): the entries
+      // whose rows are whole stay, the others are analysed anew.
+      let r = 0, cut = 0;
       for (const [path, size, mtime, failed, duration, level, energy, bpm] of header.entries) {
         let emb = null;
         if (!failed) {
-          if ((r + 1) * dim > rows.length) throw new Error('rows are cut');
+          if ((r + 1) * dim > rows.length) {
+            cut++;
+            continue;
+          }
           emb = rows.slice(r * dim, (r + 1) * dim);
           r++;
         }
         this.entries.set(path, { path, size, mtime, failed: !!failed, duration, level, energy, bpm, emb });
+      }
+      if (cut) {
+        console.error(`aisearch: ${this.file} is cut short; ${cut} of its sounds are analysed anew`);
+        this.dirty = true;
       }
     } catch (e) {
       console.error(`aisearch: ${this.file} is damaged (${e.message}); analysing anew`);
@@ -99,9 +127,25 @@ export class Store {
     return this.saving;
   }
 
+  tmpFile() {
+    return `${this.file}.tmp`;
+  }
+
+  // A failed write leaves the changes to be written by the next save (also
+  // the one at the end), and no temporary file behind.
   async write() {
     if (!this.dirty) return;
     this.dirty = false;
+    try {
+      await this.writeWhole();
+    } catch (e) {
+      this.dirty = true;
+      await fsp.rm(this.tmpFile(), { force: true }).catch(() => {});
+      throw e;
+    }
+  }
+
+  async writeWhole() {
     const list = [...this.entries.values()];
     const header = Buffer.from(
       JSON.stringify({
@@ -119,21 +163,14 @@ export class Store {
     const rows = new Float32Array(withEmb.length * this.dim);
     withEmb.forEach((e, i) => rows.set(e.emb, i * this.dim));
     await fsp.mkdir(dirname(this.file), { recursive: true });
-    const tmp = join(dirname(this.file), `.${process.pid}.${Date.now()}.tmp`);
-    const fh = await fsp.open(tmp, 'w', 0o600);
+    const fh = await fsp.open(this.tmpFile(), 'w', 0o600);
     try {
       await fh.writev([head, header, pad, Buffer.from(rows.buffer, rows.byteOffset, rows.byteLength)]);
       await fh.sync();
     } finally {
       await fh.close();
     }
-    try {
-      await fsp.rename(tmp, this.file);
-    } catch (e) {
-      await fsp.rm(tmp, { force: true });
-      this.dirty = true;
-      throw e;
-    }
+    await fsp.rename(this.tmpFile(), this.file);
   }
 }
 

@@ -3,12 +3,16 @@
 #include "subs/engine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <thread>
 
 #include "core/folders.h"
 #include "core/number_text.h"
 #include "modules/helper.h"
+#include "platform/process.h"
+#include "platform/test_program_kill.h"
 #include "subs/test_support.h"
 
 namespace cv::subs {
@@ -156,6 +160,64 @@ TEST_F(EngineRun, ReplacingHelperFilesStopsTheRunningEngine) {
     auto r = run({"subs", "render", dir.string(), "x"});
     installer.join();
     EXPECT_EQ(r.error().code, "stopped");
+}
+
+// The engine's processes below this program (the helper and what it
+// started), the watchdog left out.
+std::vector<pid_t> engine_processes() {
+    std::vector<pid_t> out;
+    for (pid_t p : platform::descendant_pids(::getpid()))
+        if (cv::testing::process_runs(p) &&
+            cv::testing::command_line(p).find("lbhelper") != std::string::npos)
+            out.push_back(p);
+    return out;
+}
+
+TEST_F(EngineRun, AnEngineKilledMidJobFailsItAndTheNextJobRuns) {
+    {
+        cv::testing::ScopedEnv knob("CV_FAKE_SUBS_SLEEP", "job:300");
+        std::thread killer([] {
+            while (running_engine_keys().empty() || engine_processes().empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // The stand-in's sleep holds its output, which the real
+            // engine's tools never do: it goes with it.
+            for (pid_t p : engine_processes()) ::kill(-::getpgid(p), SIGKILL);
+        });
+        auto r = run({"subs", "job", dir.string(), "x"});
+        killer.join();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, "engine");
+        EXPECT_TRUE(running_engine_keys().empty());
+        EXPECT_TRUE(engine_processes().empty());
+    }
+    auto next = run({"subs", "job", dir.string(), "x"});
+    EXPECT_TRUE(next) << next.error().code;
+}
+
+// The program, killed with -9 while the engine works: the role of the
+// program in the test below.
+TEST(EngineKill, RoleRunsAJob) {
+    if (!cv::testing::in_program_role()) GTEST_SKIP() << "run by NothingOutlivesAKilledProgram";
+    SubsWorld w;
+    const fs::path dir = w.project("P", Json::object());
+    cv::testing::ScopedEnv knob("CV_FAKE_SUBS_SLEEP", "job:300");
+    std::thread([dir] {
+        std::vector<std::string> infos;
+        (void)run_subs_engine("P", {"subs", "job", dir.string(), "x"}, infos);
+    }).detach();
+    while (engine_processes().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cv::testing::write_text(std::getenv("CV_TEST_READY"), "running");
+    cv::testing::wait_for_the_kill();
+}
+
+TEST(EngineKill, NothingOutlivesAKilledProgram) {
+    cv::testing::TempDir tmp;
+    const fs::path ready = tmp / "ready";
+    auto r = cv::testing::kill_program_during("EngineKill.RoleRunsAJob", ready,
+                                              {{"CV_TEST_READY", ready.string()}});
+    ASSERT_TRUE(r.ready);
+    EXPECT_GE(r.below.size(), 1u);
+    EXPECT_TRUE(r.left.empty()) << r.left.size() << " left\n" << r.left_text;
 }
 
 TEST(EngineLocate, NoHelperNoEngine) {

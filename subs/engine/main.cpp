@@ -511,6 +511,10 @@ int step_render(const std::vector<std::string>& a) {
     const long long frames = dur > 0 && dur < 1e7 ? std::llround(dur * fps) : 0;
     const fs::path clips = dir / "clips";
     std::error_code ec;
+    // The list says the clips are finished: it goes before they are drawn
+    // again, so a render cut off (a kill included) leaves none beside clips
+    // that are gone or cut.
+    if (!fs::remove(dir / "clips.tsv", ec) && ec) return err("disk", "clips.tsv не удалился");
     fs::remove_all(clips, ec);
     fs::create_directories(clips, ec);
     std::string list;

@@ -570,5 +570,45 @@ TEST_F(Speech, WithoutTheModelTheWordsStepSaysSo) {
     EXPECT_EQ(last_line(run({"subs", "editor"}).out).rfind("ERR bad_step", 0), 0u);
 }
 
+// The engine killed with -9 in the middle of drawing the clips again: the
+// list of the earlier, finished clips is not left beside clips that are
+// gone or cut, and the next render works.
+TEST(EngineKilled, ARenderCutOffLeavesNoListOfFinishedClips) {
+    cv::testing::TempDir tmp;
+    const fs::path dir = tmp / "p";
+    fs::create_directories(dir / "job");
+    Json job = {{"fps", 25},
+                {"w", 64},
+                {"h", 36},
+                {"look", "look=builtin/base&vfx=-&enter=none&exit=own"},
+                {"phrases", Json::array({{{"t", 0}, {"e", 1}, {"text", "ONE"}},
+                                         {{"t", 1}, {"e", 2}, {"text", "TWO"}}})}};
+    ASSERT_TRUE(write_file_atomic(dir / "job" / "job.json", job.dump()));
+    ASSERT_EQ(last_line(run({"subs", "render", dir.string(), ""}).out), "DONE render");
+    ASSERT_TRUE(fs::exists(dir / "clips.tsv"));
+
+    // An ffmpeg that writes half a clip and then kills the engine.
+    const fs::path bin = tmp / "bin";
+    fs::create_directories(bin);
+    cv::testing::write_text(bin / "ffmpeg",
+                            "#!/bin/sh\nfor a; do last=$a; done\nprintf half > \"$last\"\n"
+                            "kill -9 $PPID\nexit 1\n");
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    auto cut = run({"subs", "render", dir.string(), ""},
+                   {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin")}});
+    EXPECT_EQ(cut.exit_code, 128 + 9);
+    EXPECT_FALSE(fs::exists(dir / "clips.tsv")) << "it lists clips that are cut or gone";
+
+    auto again = run({"subs", "render", dir.string(), ""});
+    EXPECT_EQ(last_line(again.out), "DONE render") << again.out;
+    size_t rows = 0;
+    for_each_line(read_file(dir / "clips.tsv").value(), [&](std::string_view l) {
+        EXPECT_GT(fs::file_size(split(l, '\t').at(0)), 4u);
+        ++rows;
+    });
+    EXPECT_EQ(rows, 2u);
+}
+
 }  // namespace
 }  // namespace cv::subs::engine

@@ -158,10 +158,12 @@ Result<ChildRun> run_link_child(platform::SpawnOptions command, std::optional<st
                 s.fd = -1;
                 continue;
             }
+            // Only the new bytes are looked through for line ends.
+            size_t from = s.pending.size();
             s.pending.append(buf, static_cast<size_t>(got));
             size_t start = 0;
-            for (size_t nl; (nl = s.pending.find('\n', start)) != std::string::npos;
-                 start = nl + 1) {
+            for (size_t nl; (nl = s.pending.find('\n', from)) != std::string::npos;
+                 start = from = nl + 1) {
                 last_event = Clock::now();
                 deliver(s.kind, clean_line(std::string_view(s.pending).substr(start, nl - start)));
             }

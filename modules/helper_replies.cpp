@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <vector>
+
+#include "platform/line_child.h"
 
 namespace cv::modules {
 
@@ -89,24 +90,10 @@ std::optional<HelperLine> parse_helper_line(std::string_view line) {
 }
 
 void read_helper_lines(int fd, const std::function<void(std::string_view)>& on_line) {
-    std::string pending;
-    char buffer[8192];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buffer, static_cast<size_t>(n));
-        size_t start = 0;
-        while (true) {
-            size_t nl = pending.find('\n', start);
-            if (nl == std::string::npos) break;
-            std::string_view line(pending.data() + start, nl - start);
-            start = nl + 1;
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            on_line(line);
-        }
-        pending.erase(0, start);
-    }
+    (void)platform::read_lines(fd, {}, [&](std::string_view line) {
+        on_line(line);
+        return true;
+    });
     ::close(fd);
 }
 

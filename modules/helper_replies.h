@@ -52,8 +52,8 @@ struct HelperLine {
 };
 std::optional<HelperLine> parse_helper_line(std::string_view line);
 
-// Reads `fd` to its end in 8 KiB blocks, calling `on_line` for every line
-// (LF or CR LF), then closes it.
+// Reads `fd` to its end, calling `on_line` for every line (LF or CR LF;
+// platform::read_lines), then closes it.
 void read_helper_lines(int fd, const std::function<void(std::string_view)>& on_line);
 
 }  // namespace cv::modules

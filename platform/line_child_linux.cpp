@@ -41,9 +41,12 @@ LinesEnd read_lines(int fd, const LineLimits& limits,
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         quiet = quiet_until();
+        // Only the new bytes are looked through: a long line that comes in
+        // many reads is scanned once, not once per read.
+        size_t from = pending.size();
         pending.append(buf, static_cast<size_t>(n));
         size_t start = 0;
-        for (size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
+        for (size_t lf; (lf = pending.find('\n', from)) != std::string::npos; start = from = lf + 1) {
             std::string_view line(pending.data() + start, lf - start);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (!on_line(line)) return LinesEnd::stopped;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cv::platform {
@@ -164,6 +165,40 @@ TEST(LineChild, ReaderEndsAsItsLimitsSay) {
         ::close(fds[0]);
         if (!c.close_output) ::close(fds[1]);
     }
+}
+
+// A line far longer than one read, arriving in pieces that cut it (and its
+// "\r\n") anywhere, comes whole; so do the short lines around it.
+TEST(LineChild, ReaderJoinsALongLineFromManyReads) {
+    const std::string long_line(3'000'001, 'x');
+    const std::string bytes = "first\n" + long_line + "\r\nb\n\nlast";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        size_t at = 0, piece = 1;
+        while (at < bytes.size()) {
+            const size_t n = std::min(piece, bytes.size() - at);
+            ASSERT_EQ(::write(fds[1], bytes.data() + at, n), static_cast<ssize_t>(n));
+            at += n;
+            piece = piece * 7 % 20011 + 1;  // uneven pieces, some of one byte
+        }
+        ::close(fds[1]);
+    });
+    std::vector<std::string> lines;
+    auto end = read_lines(fds[0], {}, [&](std::string_view l) {
+        lines.emplace_back(l);
+        return true;
+    });
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(end, LinesEnd::ended);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "first");
+    EXPECT_EQ(lines[1].size(), long_line.size());
+    EXPECT_EQ(lines[1], long_line);
+    EXPECT_EQ(lines[2], "b");
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(lines[4], "last");
 }
 
 TEST(LineChild, ProgramThatCannotStart) {

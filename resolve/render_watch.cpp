@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/idle.h"
+#include "platform/line_child.h"
 #include "resolve/effects_assets.h"
 
 namespace cv::resolve {
@@ -190,24 +191,11 @@ void consume_render_watch_line(ConsumerState& state, std::string_view line) {
 void run_render_watch_consumer(int fd, uint64_t resolve_start_secs) {
     ConsumerState state;
     state.resolve_start_secs = resolve_start_secs;
-    std::string pending;
-    char buffer[8192];
-    auto take_line = [&](std::string_view chunk) {
-        while (!chunk.empty() && (chunk.back() == '\n' || chunk.back() == '\r'))
-            chunk.remove_suffix(1);
-        consume_render_watch_line(state, cv::utf8_lossy(chunk));
-    };
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buffer, static_cast<size_t>(n));
-        size_t start = 0;
-        for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-            take_line(std::string_view(pending).substr(start, nl - start + 1));
-        pending.erase(0, start);
-    }
-    if (!pending.empty()) take_line(pending);
+    (void)platform::read_lines(fd, {}, [&](std::string_view line) {
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        consume_render_watch_line(state, cv::utf8_lossy(line));
+        return true;
+    });
     ::close(fd);
     // Jobs without their closing "D" line die with the run.
 }

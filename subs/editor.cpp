@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <future>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "modules/helper.h"
+#include "platform/line_child.h"
 #include "platform/process.h"
 #include "service/http.h"
 #include "service/identity.h"
@@ -125,30 +125,16 @@ std::optional<fs::path> editor_log(const fs::path& root) {
 void read_editor_output(int fd, std::shared_ptr<std::promise<std::optional<uint16_t>>> port) {
     install_thread_signal_stack();
     bool sent = false;
-    std::string pending;
-    char buf[8192];
-    bool reading = true;
-    while (reading) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buf, static_cast<size_t>(n));
-        size_t start = 0, lf;
-        while ((lf = pending.find('\n', start)) != std::string::npos) {
-            std::string_view line(pending.data() + start, lf - start);
-            start = lf + 1;
-            if (!is_valid_utf8(line)) {
-                reading = false;
-                break;
-            }
-            if (sent) continue;
+    // Output that is no text ends the reading (the engine is not ours).
+    (void)platform::read_lines(fd, {}, [&](std::string_view line) {
+        if (!is_valid_utf8(line)) return false;
+        if (!sent)
             if (auto p = parse_port_line(line)) {
                 port->set_value(*p);
                 sent = true;
             }
-        }
-        pending.erase(0, start);
-    }
+        return true;
+    });
     ::close(fd);
     if (!sent) port->set_value(std::nullopt);
 }

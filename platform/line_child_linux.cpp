@@ -46,7 +46,8 @@ LinesEnd read_lines(int fd, const LineLimits& limits,
         size_t from = pending.size();
         pending.append(buf, static_cast<size_t>(n));
         size_t start = 0;
-        for (size_t lf; (lf = pending.find('\n', from)) != std::string::npos; start = from = lf + 1) {
+        for (size_t lf; (lf = pending.find('\n', from)) != std::string::npos;
+             start = from = lf + 1) {
             std::string_view line(pending.data() + start, lf - start);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (!on_line(line)) return LinesEnd::stopped;

@@ -140,11 +140,12 @@ LinkHome::LinkHome()
     reset_link_state_for_tests();
     reset_cookie_memory_for_tests();
     // The media facts of a description come from the test's own host only.
-    set_media_prober_for_tests([](const std::string& url, const Json& headers) {
-        return url.starts_with("http://127.0.0.1:")
-                   ? ffprobe_media(url, headers, std::chrono::seconds(60))
-                   : std::nullopt;
-    });
+    set_media_prober_for_tests(
+        [](const std::string& url, const Json& headers, const std::atomic<bool>& stop) {
+            return url.starts_with("http://127.0.0.1:")
+                       ? ffprobe_media(url, headers, std::chrono::seconds(60), &stop)
+                       : std::nullopt;
+        });
     set_manifest_reader_for_tests([](const std::string& url, const Json& headers) {
         return url.starts_with("http://127.0.0.1:")
                    ? read_manifest_text(url, headers, std::chrono::seconds(60))

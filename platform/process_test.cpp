@@ -157,6 +157,17 @@ TEST(RunProcess, TimeOutKillsTheWholeTree) {
     EXPECT_TRUE(gone_within(grandchild, 30s));
 }
 
+// A child that closes its outputs and stays is held to the limit too.
+TEST(RunProcess, TimeOutHoldsAfterTheOutputsClose) {
+    SpawnOptions o;
+    o.argv = {"sh", "-c", "echo $$; exec >&- 2>&-; exec sleep 300"};
+    auto r = cv::platform::run_process(o, 5s);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timed_out);
+    ASSERT_FALSE(r->out.empty());
+    EXPECT_TRUE(gone_within(std::stoi(r->out), 30s));
+}
+
 TEST(KillProcessTree, EndsTheChildAndItsDescendants) {
     SpawnOptions o;
     o.argv = {"sh", "-c", "sleep 300 & echo $!; sleep 300"};

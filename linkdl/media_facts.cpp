@@ -226,6 +226,26 @@ std::string ytdlp_codec_name(std::string_view c) {
     return std::string(c);
 }
 
+std::optional<std::string> ffmpeg_proxy_for(const std::vector<std::string>& urls) {
+    std::optional<std::string> chosen;
+    for (const auto& url : urls) {
+        std::string proxy = environment_proxy(url);
+        if (!proxy.empty() && proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+        if (!proxy.empty() && !ascii_lower(proxy).starts_with("http://")) return std::nullopt;
+        if (chosen && *chosen != proxy) return std::nullopt;
+        chosen = std::move(proxy);
+    }
+    return chosen.value_or("");
+}
+
+void set_ffmpeg_proxy(platform::SpawnOptions& child, const std::string& proxy) {
+    if (proxy.empty())
+        child.env_unset.push_back("http_proxy");
+    else
+        child.env_set["http_proxy"] = proxy;
+    if (const char* no = env_text("no_proxy", "NO_PROXY")) child.env_set["no_proxy"] = no;
+}
+
 std::optional<MediaFacts> ffprobe_media(const std::string& input, const Json& headers,
                                         std::chrono::milliseconds limit,
                                         const std::atomic<bool>* stop) {
@@ -234,25 +254,13 @@ std::optional<MediaFacts> ffprobe_media(const std::string& input, const Json& he
     o.below_normal_priority = false;
     if (is_web_address(input)) {
         // An address reads over the web only; nothing it names opens a local file.
-        std::string protocols = "http,https,tcp,tls,crypto";
-        // The proxy is the one chosen here: ffprobe's own look at the
-        // environment reads http_proxy alone, also for https.
-        o.env_unset = {"http_proxy"};
-        if (const char* no = env_text("no_proxy", "NO_PROXY")) o.env_set["no_proxy"] = no;
-        if (const std::string proxy = environment_proxy(input); !proxy.empty()) {
-            // ffprobe speaks to an HTTP proxy only (a tunnel for https); round
-            // a SOCKS or TLS one it would go where the user's requests don't.
-            const std::string address =
-                proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
-            if (!ascii_lower(address).starts_with("http://")) return std::nullopt;
-            o.argv.emplace_back("-http_proxy");
-            o.argv.push_back(address);
-            protocols += ",httpproxy";
-        }
-        o.argv.emplace_back("-protocol_whitelist");
-        o.argv.push_back(protocols);
-        o.argv.emplace_back("-rw_timeout");
-        o.argv.emplace_back("15000000");
+        // Round a proxy it cannot speak it would go where the user's requests don't.
+        const auto proxy = ffmpeg_proxy_for({input});
+        if (!proxy) return std::nullopt;
+        set_ffmpeg_proxy(o, *proxy);
+        for (auto a : {"-protocol_whitelist", "http,https,tcp,tls,crypto,httpproxy", "-rw_timeout",
+                       "15000000"})
+            o.argv.emplace_back(a);
         std::string lines;
         if (headers.is_object())
             for (const auto& [name, value] : headers.items()) {

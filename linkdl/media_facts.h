@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "platform/process.h"
 
 namespace cv::linkdl {
 
@@ -46,6 +47,17 @@ std::optional<MediaFacts> parse_ffprobe_json(std::string_view text);
 // yt-dlp's spelling of an ffprobe codec name ("h264" is "avc1", "aac" is
 // "mp4a.40.2"), so the rank and recode rules read both alike.
 std::string ytdlp_codec_name(std::string_view ffprobe_codec);
+
+// How ffmpeg and ffprobe reach the addresses as the program's own requests
+// do (libcurl's choice from the environment: https_proxy or http_proxy,
+// then all_proxy): "" straight, an http:// proxy's address, or none when
+// that proxy is one they cannot speak (SOCKS, TLS) or the addresses would
+// need two.
+std::optional<std::string> ffmpeg_proxy_for(const std::vector<std::string>& urls);
+// The child's environment for it: http_proxy (the one variable ffmpeg
+// reads, for https too, through a tunnel: "httpproxy" among its protocols)
+// set to `proxy` or taken away, no_proxy as the user set it.
+void set_ffmpeg_proxy(platform::SpawnOptions& child, const std::string& proxy);
 
 // ffprobe of a local file or an http(s) address (read with the format's
 // own request headers, over the web only, through the proxy the program's

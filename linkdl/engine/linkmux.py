@@ -114,8 +114,9 @@ def header_block(path):
 def input_args(src, opts, agent, headers):
     args = []
     if is_address(src):
-        # An address reads over the web only; nothing it names opens a local file.
-        args += ["-protocol_whitelist", "http,https,tcp,tls,crypto"]
+        # An address reads over the web only; nothing it names opens a local
+        # file. An https one goes through the program's proxy in a tunnel.
+        args += ["-protocol_whitelist", "http,https,tcp,tls,crypto,httpproxy"]
         if agent:
             args += ["-user_agent", agent]
         if headers:

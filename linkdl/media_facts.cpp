@@ -267,8 +267,12 @@ std::optional<MediaFacts> ffprobe_media(const std::string& input, const Json& he
                 if (!value.is_string()) continue;
                 const std::string& v = value.get_ref<const std::string&>();
                 const std::string low = ascii_lower(name);
+                // ffprobe hands every header on to wherever a redirect leads:
+                // a site's cookies and credentials stay with the site (a read
+                // that needs them gives no facts).
                 if (!is_safe_header(name, v) || low == "host" || low == "range" ||
-                    low == "connection" || low == "accept-encoding" || low == "content-length")
+                    low == "connection" || low == "accept-encoding" || low == "content-length" ||
+                    low == "cookie" || low == "authorization" || low == "proxy-authorization")
                     continue;
                 if (low == "user-agent") {
                     o.argv.emplace_back("-user_agent");

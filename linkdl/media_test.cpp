@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "core/ascii.h"
 #include "core/files.h"
 #include "linkdl/commands.h"
 #include "linkdl/download.h"
@@ -84,6 +85,28 @@ TEST(MediaFacts, FfprobeTakesTheProgramsProxyOrDoesNotRead) {
         }
         seen = asked.size();
     }
+}
+
+// ffprobe follows a redirect with every header it was given: a site's
+// cookies and credentials are never among them.
+TEST(MediaFacts, FfprobeCarriesNoCookieToWhereARedirectLeads) {
+    cv::testing::FakeHost site, other;
+    cv::testing::FakeFile moved;
+    moved.redirect_to = other.base() + "/b.mp4";
+    site.put("/a.mp4", moved);
+    const Json headers = {{"User-Agent", "UA"},
+                          {"Referer", site.base() + "/watch"},
+                          {"Cookie", "session=secret"},
+                          {"Authorization", "Bearer secret"}};
+    EXPECT_FALSE(ffprobe_media(site.base() + "/a.mp4", headers, 60s));
+    const auto asked = other.requests_for("/b.mp4");
+    ASSERT_FALSE(asked.empty());
+    std::map<std::string, std::string> sent;
+    for (const auto& [name, value] : asked.front().headers) sent[ascii_lower(name)] = value;
+    EXPECT_EQ(sent["user-agent"], "UA");
+    EXPECT_EQ(sent["referer"], site.base() + "/watch");
+    EXPECT_FALSE(sent.contains("cookie"));
+    EXPECT_FALSE(sent.contains("authorization"));
 }
 
 TEST(MediaFacts, FillsOnlyWhatTheDescriptionLacks) {

@@ -161,3 +161,6 @@ endfunction()
 
 # cv_join_files and cv_embed_files: files carried inside the program.
 include(${CMAKE_CURRENT_LIST_DIR}/embed.cmake)
+# The Python engines' one regular-file open, joined in front of each engine
+# the program carries.
+set(CV_REGULAR_FILE_PY ${CMAKE_SOURCE_DIR}/core/py/regular_file.py)

@@ -208,6 +208,8 @@ Status run_emoji_engine(const EngineCommand& command, const EmojiRun& run) {
         lines.feed(std::string_view(buf, static_cast<size_t>(n)), on_line);
     }
     ::close(child->stdout_fd);
+    // An engine that closed its output but stays is held to the same limit.
+    if (!timed_out && !platform::wait_process_until(child->pid, deadline)) timed_out = true;
     if (timed_out) {
         platform::kill_process_tree(child->pid);
         platform::wait_process(child->pid);
@@ -215,7 +217,6 @@ Status run_emoji_engine(const EngineCommand& command, const EmojiRun& run) {
         return fail("render");
     }
     lines.finish(on_line);
-    platform::wait_process(child->pid);
     if (outcome) return fail(*outcome);
     std::error_code ec;
     auto bytes = fs::file_size(run.output, ec);

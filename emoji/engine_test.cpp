@@ -129,17 +129,17 @@ TEST_F(EmojiEngine, RunOutcomesFollowTheLastWord) {
         std::string mode;
         std::string want;  // "" for success
     } cases[] = {
-        {"no_ok", "render"}, {"ok_nospace", "render"},   {"err_after_ok", "render"},
-        {"hang", "render"},  {"no_engine", "no_engine"},
+        {"no_ok", "render"}, {"ok_nospace", "render"}, {"err_after_ok", "render"},
+        {"hang", "render"},  {"mute_hang", "render"},  {"no_engine", "no_engine"},
     };
     auto engine = locate_emoji_engine();
     ASSERT_TRUE(engine);
     for (const auto& c : cases) {
-        // Only the hanging engine meets the limit, after its one progress
+        // Only the hanging engines meet the limit, after their one progress
         // line: long enough for a loaded machine to start Python and get
         // there. The others end by themselves.
-        set_emoji_run_limit_for_tests(c.mode == "hang" ? std::chrono::seconds(20)
-                                                       : std::chrono::minutes(10));
+        set_emoji_run_limit_for_tests(c.mode.ends_with("hang") ? std::chrono::seconds(20)
+                                                               : std::chrono::minutes(10));
         env_.set("CV_FAKE_EMOJI_MODE", c.mode);
         fs::path out = dir_ / (c.mode + ".png");
         auto r = run_emoji_engine(*engine, {src, out, "item01", "webp", 0, 0});

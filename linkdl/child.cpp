@@ -173,7 +173,17 @@ Result<ChildRun> run_link_child(platform::SpawnOptions command, std::optional<st
     for (auto& s : streams)
         if (s.fd >= 0) ::close(s.fd);
 
-    int code = platform::wait_process(pid);
+    // Outputs closed while the child stays: its limits and cancel still hold.
+    std::optional<int> ended;
+    while (!(ended = platform::wait_process_until(pid, Clock::now() + t.tick))) {
+        if (!killed) {
+            deliver(ChildStream::tick, {});
+        } else if (!tree_killed && Clock::now() - kill_time > t.tree_kill_after) {
+            taskkill_tree(pid);
+            tree_killed = true;
+        }
+    }
+    const int code = *ended;
     if (code >= 0) run.exit_code = static_cast<uint32_t>(code);
     if (key) {
         current().with([&](std::optional<LinkChild>& c) {

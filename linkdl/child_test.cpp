@@ -129,6 +129,19 @@ TEST_F(Child, TheFirstStopKindEndsTheRunAndItsTree) {
     EXPECT_TRUE(all_gone(read_pids(pids)));
 }
 
+// Outputs closed, the child stays: its stop kinds still end it.
+TEST_F(Child, AChildThatClosedItsOutputsIsStillStopped) {
+    auto run = run_link_child(
+        shell("echo $$ > '" + pids.string() + "'; exec >&- 2>&-; exec sleep 300"), std::nullopt,
+        true, [&](const ChildEvent& e) {
+            return e.stream == ChildStream::tick ? std::optional<std::string>("network")
+                                                 : std::nullopt;
+        });
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->stop_kind, "network");
+    EXPECT_TRUE(all_gone(read_pids(pids)));
+}
+
 TEST_F(Child, CancelOfAChattyChildLeavesNoProcess) {
     const std::string id = "18bcfe5680001";
     int lines = 0;

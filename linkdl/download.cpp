@@ -561,16 +561,18 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
 
         LinkResult<fs::path> outcome = link_fail("unknown");
         bool whole = false, unsized = false;
-        if (plan->cut && plan->cut_from_urls) {
+        std::vector<std::string> chosen_urls;
+        for (const auto& f : chosen) chosen_urls.push_back(f.url);
+        // Through a proxy ffmpeg cannot speak the formats are fetched by
+        // yt-dlp and cut here instead.
+        if (plan->cut && plan->cut_from_urls && ffmpeg_proxy_for(chosen_urls)) {
             HeadersFile headers{work / "headers.json"};
             const Json& h = chosen.front().http_headers;
             if (auto w = write_file_atomic(headers.path, h.is_null() ? "null" : json::dump(h),
                                            FileAccess::owner_only);
                 !w)
                 return std::unexpected(folder_write_error(dir, w.error()));
-            std::vector<std::string> urls;
-            for (const auto& f : chosen) urls.push_back(f.url);
-            auto args = link_engine_args(spec, urls);
+            auto args = link_engine_args(spec, chosen_urls);
             args.emplace_back("--headers");
             args.push_back(path_to_string(headers.path));
             set_stage(id, "mux", "Вырезаю отрезок", [](LdItem& i) { i.pct = 0; });

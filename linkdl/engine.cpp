@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "linkdl/child.h"
+#include "linkdl/media_facts.h"
 #include "linkdl/progress.h"
 #include "linkdl/state.h"
 #include "linkdl/tools.h"
@@ -69,6 +70,16 @@ LinkResult<fs::path> run_link_engine(const std::string& item_id,
         o.argv.push_back(fmt::format("{:.3f}", duration));
     }
     o.env_set = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
+    if (network) {
+        // ffmpeg reads the addresses through the proxy the program's own
+        // requests take; one it cannot speak is never gone round.
+        std::vector<std::string> urls;
+        for (const auto& a : args)
+            if (a.starts_with("http://") || a.starts_with("https://")) urls.push_back(a);
+        const auto proxy = ffmpeg_proxy_for(urls);
+        if (!proxy) return link_fail("network", "прокси не по силам ffmpeg");
+        set_ffmpeg_proxy(o, *proxy);
+    }
     o.below_normal_priority = true;
     if (engine->program.has_parent_path()) o.cwd = engine->program.parent_path();
 

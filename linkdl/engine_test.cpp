@@ -152,6 +152,32 @@ TEST(LinkEngine, TheCarriedEngineForwardsOnlyWholeHeaderLines) {
     EXPECT_EQ(after("-user_agent"), "UA 1");
 }
 
+// A cut from the addresses goes through the proxy the program's own
+// requests take (an https one in a tunnel), and never round one ffmpeg
+// cannot speak.
+TEST(LinkEngine, TheCarriedEngineReadsAddressesThroughTheProgramsProxy) {
+    LinkHome home;
+    cv::testing::FakeHost proxy;
+    const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
+    for (auto v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                   "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        home.env.set(v, std::nullopt);
+    const std::vector<std::string> args = {
+        (home.tmp / "out.mp4").string(), "https://media.invalid/v.mp4", "--from", "1", "--to", "2"};
+    home.env.set("https_proxy", "http://" + at);
+    EXPECT_FALSE(run_link_engine("a1", args, "s", true));
+    const auto asked = proxy.requests();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front().method, "CONNECT");
+    EXPECT_EQ(asked.front().target, "media.invalid:443");
+
+    home.env.set("https_proxy", "socks5://" + at);
+    auto refused = run_link_engine("a1", args, "s", true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, "network");
+    EXPECT_EQ(proxy.requests().size(), asked.size());
+}
+
 TEST(LinkEngine, TheCarriedEngineJoinsCutsRecodesAndTakesTheSound) {
     LinkHome home;
     home.place_tools();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "core/json_member.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "linkdl/child.h"
 #include "linkdl/formats.h"
 #include "linkdl/http.h"
 #include "linkdl/preview.h"
@@ -58,6 +60,22 @@ uint32_t dimension(const Json& o, std::string_view key) {
 
 bool is_web_address(std::string_view s) {
     return s.starts_with("http://") || s.starts_with("https://");
+}
+
+// The first of the environment variables that is set and not empty.
+const char* env_text(const char* name, const char* other) {
+    for (const char* n : {name, other})
+        if (const char* v = std::getenv(n); v && *v) return v;
+    return nullptr;
+}
+
+// The proxy the program's own requests (libcurl) and yt-dlp take for `url`
+// from the environment; empty for none.
+std::string environment_proxy(std::string_view url) {
+    const char* p = url.starts_with("https://") ? env_text("https_proxy", "HTTPS_PROXY")
+                                                : env_text("http_proxy", "http_proxy");
+    if (!p) p = env_text("all_proxy", "ALL_PROXY");
+    return p ? p : "";
 }
 
 bool absent(const Json& f, std::string_view key) {
@@ -208,15 +226,40 @@ std::string ytdlp_codec_name(std::string_view c) {
     return std::string(c);
 }
 
+std::optional<std::string> ffmpeg_proxy_for(const std::vector<std::string>& urls) {
+    std::optional<std::string> chosen;
+    for (const auto& url : urls) {
+        std::string proxy = environment_proxy(url);
+        if (!proxy.empty() && proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+        if (!proxy.empty() && !ascii_lower(proxy).starts_with("http://")) return std::nullopt;
+        if (chosen && *chosen != proxy) return std::nullopt;
+        chosen = std::move(proxy);
+    }
+    return chosen.value_or("");
+}
+
+void set_ffmpeg_proxy(platform::SpawnOptions& child, const std::string& proxy) {
+    if (proxy.empty())
+        child.env_unset.push_back("http_proxy");
+    else
+        child.env_set["http_proxy"] = proxy;
+    if (const char* no = env_text("no_proxy", "NO_PROXY")) child.env_set["no_proxy"] = no;
+}
+
 std::optional<MediaFacts> ffprobe_media(const std::string& input, const Json& headers,
-                                        std::chrono::milliseconds limit) {
+                                        std::chrono::milliseconds limit,
+                                        const std::atomic<bool>* stop) {
     platform::SpawnOptions o;
     o.argv = {"ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "json"};
     o.below_normal_priority = false;
     if (is_web_address(input)) {
         // An address reads over the web only; nothing it names opens a local file.
-        for (auto a :
-             {"-protocol_whitelist", "http,https,tcp,tls,crypto", "-rw_timeout", "15000000"})
+        // Round a proxy it cannot speak it would go where the user's requests don't.
+        const auto proxy = ffmpeg_proxy_for({input});
+        if (!proxy) return std::nullopt;
+        set_ffmpeg_proxy(o, *proxy);
+        for (auto a : {"-protocol_whitelist", "http,https,tcp,tls,crypto,httpproxy", "-rw_timeout",
+                       "15000000"})
             o.argv.emplace_back(a);
         std::string lines;
         if (headers.is_object())
@@ -224,8 +267,12 @@ std::optional<MediaFacts> ffprobe_media(const std::string& input, const Json& he
                 if (!value.is_string()) continue;
                 const std::string& v = value.get_ref<const std::string&>();
                 const std::string low = ascii_lower(name);
+                // ffprobe hands every header on to wherever a redirect leads:
+                // a site's cookies and credentials stay with the site (a read
+                // that needs them gives no facts).
                 if (!is_safe_header(name, v) || low == "host" || low == "range" ||
-                    low == "connection" || low == "accept-encoding" || low == "content-length")
+                    low == "connection" || low == "accept-encoding" || low == "content-length" ||
+                    low == "cookie" || low == "authorization" || low == "proxy-authorization")
                     continue;
                 if (low == "user-agent") {
                     o.argv.emplace_back("-user_agent");
@@ -249,9 +296,23 @@ std::optional<MediaFacts> ffprobe_media(const std::string& input, const Json& he
         if (ec) return std::nullopt;
         o.argv.push_back("file:" + whole.string());
     }
-    auto run = platform::run_process(o, limit);
-    if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
-    return parse_ffprobe_json(run->out);
+    // The downloader's child runner: ended at a stop, at the limit and with
+    // the downloader's other children when the program quits.
+    const auto started = std::chrono::steady_clock::now();
+    std::string out;
+    auto run = run_link_child(std::move(o), std::nullopt, true,
+                              [&](const ChildEvent& e) -> std::optional<std::string> {
+                                  if (e.stream == ChildStream::out) {
+                                      out += e.line;
+                                      out.push_back('\n');
+                                  }
+                                  if (stop && stop->load()) return "stopped";
+                                  if (std::chrono::steady_clock::now() - started > limit)
+                                      return "network";
+                                  return std::nullopt;
+                              });
+    if (!run || run->stop_kind || run->exit_code != 0u) return std::nullopt;
+    return parse_ffprobe_json(out);
 }
 
 std::optional<uint64_t> hls_playlist_bytes(std::string_view text, const std::string& url,
@@ -345,6 +406,7 @@ void fill_missing_media_facts(Json& info, const MediaProber& probe,
                               const ManifestReader& read_manifest,
                               const SegmentBytesReader& segment_bytes) {
     if (!info.is_object()) return;
+    static const std::atomic<bool> never{false};
     if (to_lower(text_of(info, "extractor_key")) == "html5mediaembed" && !absent(info, "title"))
         info["title"] = without_entry_number(text_of(info, "title"));
     const bool want_duration = !(number_text(info, "duration") > 0);
@@ -363,7 +425,7 @@ void fill_missing_media_facts(Json& info, const MediaProber& probe,
         if (!f->is_object() || !needs_facts(*f) || probed >= 4) continue;
         ++probed;
         const Json* headers = member(*f, "http_headers");
-        auto facts = probe(text_of(*f, "url"), headers ? *headers : Json());
+        auto facts = probe(text_of(*f, "url"), headers ? *headers : Json(), never);
         if (!facts) continue;
         apply_facts(*f, *facts);
         if (duration <= 0) duration = longest(*facts);
@@ -398,7 +460,7 @@ void fill_missing_media_facts(Json& info, const MediaProber& probe,
                     if (auto secs = dash_manifest_seconds(*text); secs && *secs > 0)
                         duration = *secs;
             if (duration <= 0)
-                if (auto facts = probe(address, headers)) duration = longest(*facts);
+                if (auto facts = probe(address, headers, never)) duration = longest(*facts);
             break;
         }
     }
@@ -504,28 +566,46 @@ MediaProber current_prober() {
         std::lock_guard lock(prober_slot().mu);
         if (prober_slot().probe) return prober_slot().probe;
     }
-    return [](const std::string& url, const Json& headers) {
-        return ffprobe_media(url, headers, std::chrono::seconds(20));
+    return [](const std::string& url, const Json& headers, const std::atomic<bool>& stop) {
+        return ffprobe_media(url, headers, std::chrono::seconds(20), &stop);
     };
 }
 
+// Headers a browser sends to any address: a format asking for no others
+// gets the answer the early read got.
+bool only_browser_headers(const Json& headers) {
+    if (!headers.is_object()) return true;
+    for (const auto& [name, value] : headers.items()) {
+        const std::string low = ascii_lower(name);
+        if (low != "user-agent" && low != "accept" && low != "accept-language" &&
+            low != "accept-encoding" && low != "sec-fetch-mode")
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+EarlyFacts::Read::~Read() {
+    stop = true;
+    if (facts.valid()) facts.wait();
+}
 
 std::optional<EarlyFacts> start_early_facts(const std::string& link) {
     if (!is_web_address(link)) return std::nullopt;
     const std::string ext = url_path_extension(link);
     if (!is_video_file_extension(ext) && !is_sound_file_extension(ext)) return std::nullopt;
+    auto read = std::make_shared<EarlyFacts::Read>();
     try {
-        // The last holder of the facts waits for the read to end (within
-        // its own limit), so nothing it was given is used after the probe.
-        auto facts = std::async(std::launch::async, [probe = current_prober(), link] {
-            install_thread_signal_stack();
-            return probe(link, Json{{"User-Agent", std::string(kBrowserUserAgent)}});
-        });
-        return EarlyFacts{link, facts.share()};
+        read->facts =
+            std::async(std::launch::async, [probe = current_prober(), link, stop = &read->stop] {
+                install_thread_signal_stack();
+                return probe(link, Json{{"User-Agent", std::string(kBrowserUserAgent)}}, *stop);
+            }).share();
     } catch (const std::system_error&) {
         return std::nullopt;
     }
+    return EarlyFacts{link, std::move(read)};
 }
 
 void fill_missing_media_facts(Json& info) {
@@ -543,11 +623,12 @@ void fill_missing_media_facts(Json& info, const std::optional<EarlyFacts>& early
     }
     // A test's own manifest reader keeps the segments off the web as well.
     const bool own_web = !read_manifest;
-    if (early)
-        probe = [probe = std::move(probe), early](const std::string& url, const Json& headers) {
-            if (url == early->url)
-                if (auto facts = early->facts.get()) return facts;
-            return probe(url, headers);
+    if (early && early->read)
+        probe = [probe = std::move(probe), early](const std::string& url, const Json& headers,
+                                                  const std::atomic<bool>& stop) {
+            if (url == early->url && only_browser_headers(headers))
+                if (auto facts = early->read->facts.get()) return facts;
+            return probe(url, headers, stop);
         };
     if (!read_manifest)
         read_manifest = [](const std::string& url, const Json& headers) {

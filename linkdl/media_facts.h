@@ -6,17 +6,20 @@
 // length from the manifest's own statement) before it is cached, so the
 // qualities, sizes, cuts and the download all see the file's own facts.
 // The same reader measures a finished file against the probe's length.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.h"
+#include "platform/process.h"
 
 namespace cv::linkdl {
 
@@ -45,14 +48,29 @@ std::optional<MediaFacts> parse_ffprobe_json(std::string_view text);
 // "mp4a.40.2"), so the rank and recode rules read both alike.
 std::string ytdlp_codec_name(std::string_view ffprobe_codec);
 
-// ffprobe of a local file or an http(s) address (read with the format's
-// own request headers, over the web only); none when it could not read it
-// within `limit`.
-std::optional<MediaFacts> ffprobe_media(const std::string& input, const Json& headers,
-                                        std::chrono::milliseconds limit);
+// How ffmpeg and ffprobe reach the addresses as the program's own requests
+// do (libcurl's choice from the environment: https_proxy or http_proxy,
+// then all_proxy): "" straight, an http:// proxy's address, or none when
+// that proxy is one they cannot speak (SOCKS, TLS) or the addresses would
+// need two.
+std::optional<std::string> ffmpeg_proxy_for(const std::vector<std::string>& urls);
+// The child's environment for it: http_proxy (the one variable ffmpeg
+// reads, for https too, through a tunnel: "httpproxy" among its protocols)
+// set to `proxy` or taken away, no_proxy as the user set it.
+void set_ffmpeg_proxy(platform::SpawnOptions& child, const std::string& proxy);
 
-using MediaProber =
-    std::function<std::optional<MediaFacts>(const std::string& url, const Json& headers)>;
+// ffprobe of a local file or an http(s) address (read with the format's
+// own request headers but its cookies and credentials, over the web only, through the proxy the
+// program's own requests take); none when it could not read it within `limit`, when that proxy is
+// one ffprobe cannot speak, or once `stop` is set (ffprobe is ended within the child runner's
+// tick).
+std::optional<MediaFacts> ffprobe_media(const std::string& input, const Json& headers,
+                                        std::chrono::milliseconds limit,
+                                        const std::atomic<bool>* stop = nullptr);
+
+// A reader of one address's facts; it gives up once `stop` is set.
+using MediaProber = std::function<std::optional<MediaFacts>(
+    const std::string& url, const Json& headers, const std::atomic<bool>& stop)>;
 // The text at a manifest's address, or none when it could not be read.
 using ManifestReader =
     std::function<std::optional<std::string>(const std::string& url, const Json& headers)>;
@@ -104,17 +122,26 @@ void fill_missing_media_facts(Json& info);
 // The facts of one address, read on a thread of their own while something
 // else runs (yt-dlp describing a link that is itself a media file).
 struct EarlyFacts {
+    struct Read {
+        std::atomic<bool> stop{false};
+        std::shared_future<std::optional<MediaFacts>> facts;
+        // Dropped unused (yt-dlp failed first, the cookie route was taken)
+        // the read is ended, not waited out: its reader is told to stop and
+        // its end awaited, so nothing it was given outlives the probe.
+        ~Read();
+    };
     std::string url;
-    std::shared_future<std::optional<MediaFacts>> facts;
+    std::shared_ptr<Read> read;
 };
 // Starts reading `link` with the browser's user agent when its path names a
 // sound or video file (the prober of fill_missing_media_facts, a test's
-// own included); none for any other link. The last copy's end waits for
-// the read.
+// own included); none for any other link.
 std::optional<EarlyFacts> start_early_facts(const std::string& link);
 // fill_missing_media_facts(info), taking `early`'s facts, once they are in,
-// for a format at that very address; an address it could not read is read
-// again with the format's own headers.
+// for a format at that very address asked for with no more than a
+// browser's own headers (a Referer, a cookie or an authorisation may get
+// another answer); an address it could not read is read again with the
+// format's own headers.
 void fill_missing_media_facts(Json& info, const std::optional<EarlyFacts>& early);
 
 void set_media_prober_for_tests(MediaProber probe);

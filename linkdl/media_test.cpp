@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "core/ascii.h"
 #include "core/files.h"
 #include "linkdl/commands.h"
 #include "linkdl/download.h"
@@ -45,6 +46,69 @@ TEST(MediaFacts, ReadsFfprobesAnswer) {
     EXPECT_EQ(ytdlp_codec_name("av1"), "av01");
 }
 
+// ffprobe reads an address through the proxy the program's own requests
+// take (libcurl's choice from the environment), or not at all when it is
+// one ffprobe cannot speak: never round the user's proxy.
+TEST(MediaFacts, FfprobeTakesTheProgramsProxyOrDoesNotRead) {
+    cv::testing::FakeHost proxy;
+    const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
+    struct Case {
+        const char* variable;
+        std::string value;
+        std::string url;
+        std::string method, target;  // what the proxy is asked; empty: nothing at all
+    } cases[] = {
+        {"http_proxy", "http://" + at, "http://media.invalid/a.mp4", "GET",
+         "http://media.invalid:80/a.mp4"},
+        {"https_proxy", "http://" + at, "https://media.invalid/b.mp4", "CONNECT",
+         "media.invalid:443"},
+        {"HTTPS_PROXY", at, "https://media.invalid/c.mp4", "CONNECT", "media.invalid:443"},
+        {"all_proxy", "socks5://" + at, "http://" + at + "/d.mp4", "", ""},
+        {"ALL_PROXY", "https://" + at, "https://" + at + "/e.mp4", "", ""},
+    };
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        cv::testing::ScopedEnv env{{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
+                                   {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                                   {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt},
+                                   {"no_proxy", std::nullopt},    {"NO_PROXY", std::nullopt}};
+        env.set(c.variable, c.value);
+        EXPECT_FALSE(ffprobe_media(c.url, Json(), 60s));
+        const auto asked = proxy.requests();
+        if (c.method.empty()) {
+            EXPECT_EQ(asked.size(), seen);
+        } else {
+            ASSERT_GT(asked.size(), seen);
+            EXPECT_EQ(asked[seen].method, c.method);
+            EXPECT_EQ(asked[seen].target, c.target);
+        }
+        seen = asked.size();
+    }
+}
+
+// ffprobe follows a redirect with every header it was given: a site's
+// cookies and credentials are never among them.
+TEST(MediaFacts, FfprobeCarriesNoCookieToWhereARedirectLeads) {
+    cv::testing::FakeHost site, other;
+    cv::testing::FakeFile moved;
+    moved.redirect_to = other.base() + "/b.mp4";
+    site.put("/a.mp4", moved);
+    const Json headers = {{"User-Agent", "UA"},
+                          {"Referer", site.base() + "/watch"},
+                          {"Cookie", "session=secret"},
+                          {"Authorization", "Bearer secret"}};
+    EXPECT_FALSE(ffprobe_media(site.base() + "/a.mp4", headers, 60s));
+    const auto asked = other.requests_for("/b.mp4");
+    ASSERT_FALSE(asked.empty());
+    std::map<std::string, std::string> sent;
+    for (const auto& [name, value] : asked.front().headers) sent[ascii_lower(name)] = value;
+    EXPECT_EQ(sent["user-agent"], "UA");
+    EXPECT_EQ(sent["referer"], site.base() + "/watch");
+    EXPECT_FALSE(sent.contains("cookie"));
+    EXPECT_FALSE(sent.contains("authorization"));
+}
+
 TEST(MediaFacts, FillsOnlyWhatTheDescriptionLacks) {
     MediaFacts file;
     file.duration = 4;
@@ -52,7 +116,8 @@ TEST(MediaFacts, FillsOnlyWhatTheDescriptionLacks) {
     file.bit_rate = 10'000;
     file.streams = {{"video", "h264", 320, 180, 25, 4}, {"audio", "aac", 0, 0, 0, 4}};
     std::vector<std::string> asked;
-    auto prober = [&](const std::string& url, const Json&) -> std::optional<MediaFacts> {
+    auto prober = [&](const std::string& url, const Json&,
+                      const std::atomic<bool>&) -> std::optional<MediaFacts> {
         asked.push_back(url);
         if (url.ends_with("broken")) return std::nullopt;
         return file;
@@ -153,7 +218,8 @@ TEST(MediaFacts, APlaylistsSizeComesFromTheBandwidthItStatesOrNowhere) {
                      {"formats", Json::array({{{"format_id", "0"},
                                                {"url", "https://example.test/index.m3u8"},
                                                {"protocol", c.protocol}}})}};
-        fill_missing_media_facts(info, [&](const std::string&, const Json&) { return m; });
+        fill_missing_media_facts(
+            info, [&](const std::string&, const Json&, const std::atomic<bool>&) { return m; });
         const Json& f = info["formats"][0];
         EXPECT_EQ(f.contains("filesize"), c.filesize);
         if (c.tbr > 0) {
@@ -253,7 +319,8 @@ TEST(MediaFacts, ADashLengthComesFromTheManifestBeforeFfprobe) {
     MediaFacts file;
     file.duration = 4;
     std::vector<std::string> probed, read;
-    auto prober = [&](const std::string& url, const Json&) -> std::optional<MediaFacts> {
+    auto prober = [&](const std::string& url, const Json&,
+                      const std::atomic<bool>&) -> std::optional<MediaFacts> {
         probed.push_back(url);
         return file;
     };

@@ -190,10 +190,13 @@ LinkResult<Json> browser_cookie_profiles(const std::string& key, const std::stri
     const auto remembered = remembered_cookie_browser(link);
     // A link to a media file itself: its facts are read while yt-dlp
     // describes it (a site that wants cookies is left to the description).
-    const std::optional<EarlyFacts> early =
+    std::optional<EarlyFacts> early =
         remembered || early_read == EarlyRead::no ? std::nullopt : start_early_facts(link);
     auto first = probe_attempt(link, item_id, remembered);
     if (!first) {
+        // Ended now: a failure is told at once, and what the address gave
+        // without a browser's cookies is not what it gives with them.
+        early.reset();
         if (!wants_cookies(first.error().kind)) return first;
         for (const auto& browser : installed_cookie_browsers()) {
             if (remembered && browser.name == *remembered) continue;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "core/files.h"
@@ -267,17 +268,17 @@ TEST_F(FakeProbe, ReadsAMediaFileLinkWhileYtdlpDescribesIt) {
     std::vector<std::pair<std::string, std::string>> asked;  // the address, its user agent
     std::string unreadable;                                  // answers nothing the first time
     fs::path called;                                         // made at each read
-    set_media_prober_for_tests(
-        [&](const std::string& url, const Json& headers) -> std::optional<MediaFacts> {
-            std::lock_guard lock(mu);
-            asked.emplace_back(url, json::text_of(headers, "User-Agent"));
-            write_file_direct(called, "");
-            if (url == unreadable) {
-                unreadable.clear();
-                return std::nullopt;
-            }
-            return clip;
-        });
+    set_media_prober_for_tests([&](const std::string& url, const Json& headers,
+                                   const std::atomic<bool>&) -> std::optional<MediaFacts> {
+        std::lock_guard lock(mu);
+        asked.emplace_back(url, json::text_of(headers, "User-Agent"));
+        write_file_direct(called, "");
+        if (url == unreadable) {
+            unreadable.clear();
+            return std::nullopt;
+        }
+        return clip;
+    });
     const std::string base = home.host.base();
     const std::string browser(kBrowserUserAgent);
     struct Case {
@@ -343,6 +344,89 @@ TEST_F(FakeProbe, ReadsAMediaFileLinkWhileYtdlpDescribesIt) {
         std::lock_guard lock(mu);
         EXPECT_EQ(asked, c.asked);
     }
+}
+
+// The early read went out without a browser's cookies and with a browser's
+// headers only: where the description needed cookies, or its format asks
+// for more than a browser sends, the format is read with its own headers.
+TEST_F(FakeProbe, TheEarlyReadStandsOnlyForTheRequestItMade) {
+    fs::create_directories(home.tmp / "home" / ".mozilla" / "firefox");
+    MediaFacts early, own;
+    early.duration = 5;
+    early.streams = {{"video", "h264", 256, 144, 25, 5}};
+    own.duration = 8;
+    own.streams = {{"video", "h264", 640, 360, 25, 8}};
+    std::mutex mu;
+    std::vector<std::string> agents;  // the user agent of each read
+    set_media_prober_for_tests([&](const std::string&, const Json& headers,
+                                   const std::atomic<bool>&) -> std::optional<MediaFacts> {
+        const std::string agent = json::text_of(headers, "User-Agent");
+        std::lock_guard lock(mu);
+        agents.push_back(agent);
+        return agent == kBrowserUserAgent ? early : own;
+    });
+    const std::string base = home.host.base();
+    struct Case {
+        const char* what;
+        std::optional<std::string> cookies_ok;
+        Json headers;
+    } cases[] = {
+        {"a referer", std::nullopt, {{"User-Agent", "site-agent"}, {"Referer", base + "/watch"}}},
+        {"a cookie", std::nullopt, {{"User-Agent", "site-agent"}, {"Cookie", "s=1"}}},
+        // Last: the site's browser is remembered from here on.
+        {"signed in through a browser", "firefox", {{"User-Agent", "site-agent"}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard lock(mu);
+            agents.clear();
+        }
+        home.env.set("CV_FAKE_YTDLP_COOKIES_OK", c.cookies_ok);
+        const std::string link = base + "/clips/v" + std::to_string(n++) + ".mp4";
+        describe({{"title", "T"},
+                  {"extractor_key", "Generic"},
+                  {"webpage_url", link},
+                  {"formats",
+                   {{{"format_id", "0"},
+                     {"url", link},
+                     {"ext", "mp4"},
+                     {"protocol", "http"},
+                     {"http_headers", c.headers}}}}});
+        auto p = probe_link(link);
+        ASSERT_TRUE(p) << p.error().kind << " " << p.error().text;
+        EXPECT_EQ(p->duration, 8);
+        ASSERT_FALSE(p->qualities.empty());
+        EXPECT_EQ(p->qualities[0].h, 360u);
+        std::lock_guard lock(mu);
+        EXPECT_EQ(agents.back(), "site-agent");
+    }
+}
+
+// yt-dlp failing first ends the early read at once: the failure is told
+// without waiting for an address that trickles in (here a byte a second,
+// no time-out of ffprobe's own would end it for half an hour).
+TEST_F(FakeProbe, AFailedDescriptionEndsTheEarlyRead) {
+    cv::testing::FakeFile trickle = test::served(std::string(4096, '\0'));
+    trickle.no_length = true;
+    trickle.throttle_chunk = 1;
+    trickle.throttle_pause_ms = 1000;
+    home.host.put("/clips/slow.mp4", trickle);
+    const fs::path called = home.tmp / "called";
+    std::atomic<int> reads{0};
+    set_media_prober_for_tests(
+        [&](const std::string& url, const Json& headers, const std::atomic<bool>& stop) {
+            ++reads;
+            write_file_direct(called, "");
+            return ffprobe_media(url, headers, std::chrono::hours(1), &stop);
+        });
+    home.env.set("CV_FAKE_YTDLP_AWAIT", called.string());
+    home.env.set("CV_FAKE_YTDLP_ERR", "ERROR: [generic] Unsupported URL: " + home.host.base());
+    auto p = probe_link(home.host.base() + "/clips/slow.mp4");
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().kind, "unsupported");
+    EXPECT_EQ(reads.load(), 1);
 }
 
 TEST_F(FakeProbe, StopsASilentRunAfterTheLimit) {

@@ -132,6 +132,9 @@ LinkHome::LinkHome()
           {"CV_FAKE_YTDLP_COOKIES_OK", std::nullopt},
           {"CV_FAKE_YTDLP_LOG", std::nullopt},
           {"CV_FAKE_YTDLP_DELAY", std::nullopt},
+          {"CV_FAKE_YTDLP_HELP_LOG", std::nullopt},
+          {"CV_FAKE_YTDLP_HELP_WAIT", std::nullopt},
+          {"CV_FAKE_YTDLP_HELP_FAIL", std::nullopt},
           {"CV_FAKE_YTDLP_FETCH_LINES", std::nullopt},
           {"CV_FAKE_YTDLP_FETCH_GAP", std::nullopt},
           {"CV_FAKE_YTDLP_FETCH_SRC", std::nullopt},
@@ -140,11 +143,12 @@ LinkHome::LinkHome()
     reset_link_state_for_tests();
     reset_cookie_memory_for_tests();
     // The media facts of a description come from the test's own host only.
-    set_media_prober_for_tests([](const std::string& url, const Json& headers) {
-        return url.starts_with("http://127.0.0.1:")
-                   ? ffprobe_media(url, headers, std::chrono::seconds(60))
-                   : std::nullopt;
-    });
+    set_media_prober_for_tests(
+        [](const std::string& url, const Json& headers, const std::atomic<bool>& stop) {
+            return url.starts_with("http://127.0.0.1:")
+                       ? ffprobe_media(url, headers, std::chrono::seconds(60), &stop)
+                       : std::nullopt;
+        });
     set_manifest_reader_for_tests([](const std::string& url, const Json& headers) {
         return url.starts_with("http://127.0.0.1:")
                    ? read_manifest_text(url, headers, std::chrono::seconds(60))

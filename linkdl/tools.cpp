@@ -91,6 +91,9 @@ struct HelpCache {
     std::mutex reading;  // one yt-dlp --help at a time; the others take its answer
     std::string stamp;   // size and time of the program the options came from
     std::set<std::string, std::less<>> options;
+    uint64_t readings = 0;  // readings ended, with options or without
+    std::string tried;      // the stamp of the last one
+    std::function<void()> on_wait;
 };
 HelpCache& help_cache() {
     static HelpCache h;
@@ -868,14 +871,23 @@ bool ytdlp_supports(std::string_view option) {
     const std::string stamp = program_stamp(ytdlp_program());
     if (stamp.empty()) return false;
     auto& h = help_cache();
+    uint64_t readings = 0;
+    std::function<void()> on_wait;
     {
         std::lock_guard lock(h.mu);
         if (h.stamp == stamp) return h.options.contains(option);
+        readings = h.readings;
+        on_wait = h.on_wait;
     }
+    if (on_wait) on_wait();
     std::lock_guard reading(h.reading);
     {
         std::lock_guard lock(h.mu);
         if (h.stamp == stamp) return h.options.contains(option);
+        // A reading of this very program ended while this call waited: its
+        // failure stands for every caller that waited on it, so a broken or
+        // hanging yt-dlp costs one child and one time-out, not one each.
+        if (h.readings != readings && h.tried == stamp) return false;
     }
     std::set<std::string, std::less<>> options;
     if (auto help = query_ytdlp("--help")) {
@@ -889,9 +901,11 @@ bool ytdlp_supports(std::string_view option) {
             i = j;
         }
     }
+    std::lock_guard lock(h.mu);
+    ++h.readings;
+    h.tried = stamp;
     // An unreadable help counts as knowing nothing new; it is asked again next time.
     if (options.empty()) return false;
-    std::lock_guard lock(h.mu);
     h.stamp = stamp;
     h.options = std::move(options);
     return h.options.contains(option);
@@ -1002,6 +1016,12 @@ void link_upkeep() {
     }
 }
 
+void set_help_wait_hook_for_tests(std::function<void()> hook) {
+    auto& h = help_cache();
+    std::lock_guard lock(h.mu);
+    h.on_wait = std::move(hook);
+}
+
 void reset_tools_for_tests() {
     system_in_use() = false;
     change_status([](LinkToolsStatus& s) { s = {}; });
@@ -1011,6 +1031,8 @@ void reset_tools_for_tests() {
     std::lock_guard lock(h.mu);
     h.stamp.clear();
     h.options.clear();
+    h.tried.clear();
+    h.on_wait = {};
 }
 
 }  // namespace cv::linkdl

@@ -133,6 +133,8 @@ void apply_ytdlp_update();
 // per build of the program file). Debian's 2023 yt-dlp lacks "--js-runtimes"
 // and "--progress-delta", and exits 2 when given them.
 bool ytdlp_supports(std::string_view option);
+// Called as a caller of ytdlp_supports starts waiting for the one reading.
+void set_help_wait_hook_for_tests(std::function<void()> hook);
 // The start of every probe and download: the program, "--js-runtimes
 // deno:<path>" (when known), "--ignore-config", "--no-playlist",
 // "--cache-dir <cache>"; PYTHONIOENCODING/PYTHONUTF8; normal priority.

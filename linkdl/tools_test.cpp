@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <shared_mutex>
@@ -554,6 +555,48 @@ TEST_F(Tools, TheUpkeepReadsTheOptionsBeforeTheFirstProbe) {
     EXPECT_EQ(args[1], "--js-runtimes");
     EXPECT_TRUE(ytdlp_supports("--progress-delta"));
     EXPECT_EQ(read_file(log).value_or(""), "help\n");
+}
+
+// Callers that wait for a reading take its answer, a failed one too: a
+// broken yt-dlp is asked once, not once per waiting caller.
+TEST_F(Tools, CallersWaitingForAFailedHelpStartNoChildOfTheirOwn) {
+    const fs::path log = home.tmp / "help.log", release = home.tmp / "release";
+    home.env.set("CV_FAKE_YTDLP_HELP_LOG", log.string());
+    home.env.set("CV_FAKE_YTDLP_HELP_WAIT", release.string());
+    home.env.set("CV_FAKE_YTDLP_HELP_FAIL", "1");
+    write_size(dir() / "ytdlp" / "_internal" / "f", 1);
+    std::ofstream(ytdlp_exe_path()) << test::launcher(test::fake_ytdlp_path(), 150'000);
+    fs::permissions(ytdlp_exe_path(), fs::perms::owner_all);
+    std::mutex mu;
+    std::condition_variable cv;
+    int waiting = 0;
+    set_help_wait_hook_for_tests([&] {
+        std::lock_guard lock(mu);
+        ++waiting;
+        cv.notify_all();
+    });
+    auto first = std::async(std::launch::async, [] { return ytdlp_supports("--js-runtimes"); });
+    {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return waiting == 1; });
+    }
+    // The first caller's reading has begun before the others come.
+    while (read_file(log).value_or("").empty()) std::this_thread::yield();
+    std::vector<std::future<bool>> others;
+    for (int i = 0; i < 3; ++i)
+        others.push_back(
+            std::async(std::launch::async, [] { return ytdlp_supports("--js-runtimes"); }));
+    {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return waiting == 4; });
+    }
+    write_file_direct(release, "");
+    EXPECT_FALSE(first.get());
+    for (auto& o : others) EXPECT_FALSE(o.get());
+    EXPECT_EQ(read_file(log).value_or(""), "help\n");
+    // A later call asks again.
+    EXPECT_FALSE(ytdlp_supports("--js-runtimes"));
+    EXPECT_EQ(read_file(log).value_or(""), "help\nhelp\n");
 }
 
 TEST_F(Tools, AHungVersionQueryEndsAtItsTimeOut) {

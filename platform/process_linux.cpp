@@ -634,7 +634,15 @@ Result<RunOutput> run_process(const SpawnOptions& options, std::chrono::millisec
     }
     close_fd(fds[0]);
     close_fd(fds[1]);
-    if (result.timed_out) kill_process_tree(child->pid);
+    // A child that closed its outputs but lingers is held to the same limit.
+    if (!result.timed_out) {
+        if (auto code = wait_process_until(child->pid, deadline)) {
+            result.exit_code = *code;
+            return result;
+        }
+        result.timed_out = true;
+    }
+    kill_process_tree(child->pid);
     result.exit_code = wait_process(child->pid);
     return result;
 }

@@ -145,16 +145,23 @@ TEST(RunProcess, UnknownProgramIsASystemError) {
 }
 
 TEST(RunProcess, TimeOutKillsTheWholeTree) {
-    SpawnOptions o;
-    // The grandchild writes its pid, then both sleep far past the time-out.
-    o.argv = {"sh", "-c", "sleep 300 & echo $!; sleep 300"};
-    // Long enough for a loaded machine to start the shell and print the pid.
-    auto r = cv::platform::run_process(o, 5s);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->timed_out);
-    ASSERT_FALSE(r->out.empty());
-    pid_t grandchild = std::stoi(r->out);
-    EXPECT_TRUE(gone_within(grandchild, 30s));
+    const char* scripts[] = {
+        // The grandchild writes its pid, then both sleep far past the time-out.
+        "sleep 300 & echo $!; sleep 300",
+        // It closes its outputs and stays: the limit holds all the same.
+        "echo $$; exec >&- 2>&-; exec sleep 300",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        SpawnOptions o;
+        o.argv = {"sh", "-c", script};
+        // Long enough for a loaded machine to start the shell and print the pid.
+        auto r = cv::platform::run_process(o, 5s);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->timed_out);
+        ASSERT_FALSE(r->out.empty());
+        EXPECT_TRUE(gone_within(std::stoi(r->out), 30s));
+    }
 }
 
 TEST(KillProcessTree, EndsTheChildAndItsDescendants) {

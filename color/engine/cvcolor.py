@@ -14,9 +14,14 @@ params, write). The check prints "OK <difference>".
 import base64
 import json
 import os
-import stat
 import sys
 import threading
+
+# The one regular-file open of the engines (core/py/regular_file.py): joined
+# in front of the carried copy, imported from the source tree.
+if "regular_file" not in sys.modules:
+    sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core", "py"))
+from regular_file import NotRegularFile, open_regular  # noqa: E402
 
 try:
     from PIL import Image, ImageOps
@@ -34,26 +39,20 @@ class Fail(Exception):
         self.text = text
 
 
-def open_regular(path, what, encoding=None):
-    """`path` opened for reading only when it is a regular file: a named pipe
-    never holds the engine (the open itself never waits); else Fail(what)."""
+def open_input(path, what, encoding=None):
+    """`path` opened for reading only when it is a regular file; else
+    Fail(what)."""
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        return open_regular(path, encoding)
+    except NotRegularFile:
+        raise Fail(what, "not a regular file")
     except OSError as exc:
         raise Fail(what, str(exc))
-    try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise Fail(what, "not a regular file")
-        os.set_blocking(fd, True)
-        return os.fdopen(fd, "r" if encoding else "rb", encoding=encoding)
-    except BaseException:
-        os.close(fd)
-        raise
 
 
 def open_picture(path):
     """The picture decoded; only a regular file is opened."""
-    with open_regular(path, "read") as f:
+    with open_input(path, "read") as f:
         try:
             img = Image.open(f)
             img.load()
@@ -294,7 +293,7 @@ def apply_cdl(arr, cdl):
 
 
 def read_params(path):
-    with open_regular(path, "params", encoding="utf-8") as f:
+    with open_input(path, "params", encoding="utf-8") as f:
         try:
             return json.load(f)
         except Exception as exc:

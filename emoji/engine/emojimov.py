@@ -10,6 +10,7 @@
 #   emojimov.py SOURCE OUTPUT [--size N] [--sec N]
 #
 # CV_FAKE_EMOJI_MODE (tests only): no_ok, ok_nospace, err_after_ok, hang,
+# mute_hang (hangs with its output closed),
 # no_engine.
 import ctypes
 import gzip
@@ -172,8 +173,10 @@ def fake(mode, out):
         say("OK " + out)
         say("ERR render late failure")
         return
-    if mode == "hang":
+    if mode in ("hang", "mute_hang"):
         say("P 0.5")
+        if mode == "mute_hang":
+            os.close(1)
         while True:
             time.sleep(1)
 

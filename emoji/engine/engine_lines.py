@@ -5,12 +5,16 @@
 # Next to the engines in the source tree it is imported; the build joins it
 # in front of each engine it carries (one file each), and the line at the end
 # lets the engine's own import find it there.
-import errno
 import os
 import shutil
-import stat
 import subprocess
 import sys
+
+# The one regular-file open of the engines (core/py/regular_file.py): joined
+# in front of the carried copy, imported from the source tree.
+if "regular_file" not in sys.modules:
+    sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core", "py"))
+from regular_file import open_regular  # noqa: E402,F401 (the engines take it from here)
 
 
 def say(line):
@@ -21,23 +25,6 @@ def say(line):
 def fail(text):
     say("ERR " + text)
     sys.exit(1)
-
-
-def open_regular(path):
-    """`path` opened for reading (bytes) only when it is a regular file: a
-    named pipe or a device in its place is refused at once instead of holding
-    the engine (the open itself never waits)."""
-    if not stat.S_ISREG(os.stat(path).st_mode):
-        raise OSError(errno.EINVAL, "not a regular file", path)
-    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
-    try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise OSError(errno.EINVAL, "not a regular file", path)
-        os.set_blocking(fd, True)
-        return os.fdopen(fd, "rb")
-    except BaseException:
-        os.close(fd)
-        raise
 
 
 def arguments(options, flags=()):

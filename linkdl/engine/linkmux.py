@@ -13,12 +13,16 @@ works, "T <seconds>" when the whole length is unknown (so a long recode
 still shows it is alive), "OK <path>" for the finished file, "ERR <text>"
 when it could not; the exit code is 0 or 1.
 """
-import errno
 import os
 import select
-import stat
 import sys
 import time
+
+# The one regular-file open of the engines (core/py/regular_file.py): joined
+# in front of the carried copy, imported from the source tree.
+if "regular_file" not in sys.modules:
+    sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core", "py"))
+from regular_file import open_regular  # noqa: E402
 
 # Only modules that cost next to nothing to import: the engine's start is
 # time the user waits for before ffmpeg even begins, so ffmpeg is started
@@ -79,23 +83,6 @@ def is_token(name):
     return isinstance(name, str) and name != "" and all(c in _TOKEN_CHARS for c in name)
 
 
-def open_regular(path, encoding=None):
-    """`path` opened for reading only when it is a regular file: a named pipe
-    or a device in its place is refused at once instead of holding the
-    engine (the open itself never waits)."""
-    if not stat.S_ISREG(os.stat(path).st_mode):
-        raise OSError(errno.EINVAL, "not a regular file", path)
-    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
-    try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise OSError(errno.EINVAL, "not a regular file", path)
-        os.set_blocking(fd, True)
-        return os.fdopen(fd, "r" if encoding else "rb", encoding=encoding)
-    except BaseException:
-        os.close(fd)
-        raise
-
-
 def header_block(path):
     if not path:
         return None, None
@@ -127,8 +114,9 @@ def header_block(path):
 def input_args(src, opts, agent, headers):
     args = []
     if is_address(src):
-        # An address reads over the web only; nothing it names opens a local file.
-        args += ["-protocol_whitelist", "http,https,tcp,tls,crypto"]
+        # An address reads over the web only; nothing it names opens a local
+        # file. An https one goes through the program's proxy in a tunnel.
+        args += ["-protocol_whitelist", "http,https,tcp,tls,crypto,httpproxy"]
         if agent:
             args += ["-user_agent", agent]
         if headers:

@@ -11,15 +11,19 @@ the clips that segments.tsv lists, each at its place) and
 music/voice_wave.json. Audio goes through the ffmpeg program; numbers
 through numpy. Lines: PROGRESS fit <fraction>, DONE, ERR <code> <text>.
 """
-import errno
 import json
 import os
-import stat
 import subprocess
 import sys
 import wave
 
 import numpy as np
+
+# The one regular-file open of the engines (core/py/regular_file.py): joined
+# in front of the carried copy, imported from the source tree.
+if "regular_file" not in sys.modules:
+    sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core", "py"))
+from regular_file import is_regular, open_regular  # noqa: E402
 
 RATE = 48000
 FADE_IN = 0.05
@@ -30,30 +34,6 @@ LOOP_XFADE = 1.0
 def say(line):
     sys.stdout.write(line + "\n")
     sys.stdout.flush()
-
-
-def open_regular(path, encoding=None):
-    """`path` opened for reading only when it is a regular file: a named pipe
-    or a device in its place is refused at once instead of holding the
-    engine (the open itself never waits)."""
-    if not stat.S_ISREG(os.stat(path).st_mode):
-        raise OSError(errno.EINVAL, "not a regular file", path)
-    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
-    try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise OSError(errno.EINVAL, "not a regular file", path)
-        os.set_blocking(fd, True)
-        return os.fdopen(fd, "r" if encoding else "rb", encoding=encoding)
-    except BaseException:
-        os.close(fd)
-        raise
-
-
-def is_regular(path):
-    try:
-        return stat.S_ISREG(os.stat(path).st_mode)
-    except (OSError, ValueError):
-        return False
 
 
 def decode(path, start=0.0, length=None):

@@ -177,11 +177,59 @@ Box mask_box(const std::vector<uint8_t>& mask, int w, int h) {
     return Box{left, top, right, bottom};
 }
 
+std::vector<float> model_input(const uint8_t* rgba, int w, int h, int tw, int th) {
+    const size_t plane = size_t(tw) * size_t(th);
+    std::vector<float> out(3 * plane);
+    if (w <= 0 || h <= 0 || tw <= 0 || th <= 0) return out;
+    const Axis xs = sample_axis(tw, w), ys = sample_axis(th, h);
+    static constexpr double kMean[3] = {0.485, 0.456, 0.406};
+    static constexpr double kDeviation[3] = {0.229, 0.224, 0.225};
+    const size_t stride = size_t(w) * 4;
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < th; ++y) {
+        const uint8_t* r0 = rgba + size_t(ys.lo[size_t(y)]) * stride;
+        const uint8_t* r1 = rgba + size_t(ys.hi[size_t(y)]) * stride;
+        const double ty = ys.t[size_t(y)];
+        float* row = out.data() + size_t(y) * size_t(tw);
+        for (int x = 0; x < tw; ++x) {
+            const size_t a = size_t(xs.lo[size_t(x)]) * 4, b = size_t(xs.hi[size_t(x)]) * 4;
+            const double tx = xs.t[size_t(x)];
+            for (int c = 0; c < 3; ++c) {
+                const double top = r0[a + c] + (double(r0[b + c]) - r0[a + c]) * tx;
+                const double bottom = r1[a + c] + (double(r1[b + c]) - r1[a + c]) * tx;
+                const double v = (top + (bottom - top) * ty) / 255.0;
+                row[size_t(c) * plane + size_t(x)] = float((v - kMean[c]) / kDeviation[c]);
+            }
+        }
+    }
+    return out;
+}
+
+size_t apply_mask(uint8_t* rgba, const std::vector<uint8_t>& mask) {
+    const long n = long(mask.size());
+    size_t kept = 0;
+#pragma omp parallel for schedule(static) reduction(+ : kept)
+    for (long i = 0; i < n; ++i) {
+        uint8_t& alpha = rgba[size_t(i) * 4 + 3];
+        alpha = std::min(alpha, mask[size_t(i)]);
+        kept += alpha >= 128;
+    }
+    return kept;
+}
+
+void logits_to_likelihood(std::vector<float>& values) {
+    const long n = long(values.size());
+    float* v = values.data();
+#pragma omp parallel for schedule(static)
+    for (long i = 0; i < n; ++i) v[i] = float(1.0 / (1.0 + std::exp(-double(v[i]))));
+}
+
 std::vector<uint8_t> resample_likelihood(const std::vector<float>& prob, int mw, int mh, int w,
                                          int h) {
     std::vector<uint8_t> out(size_t(w) * size_t(h));
     if (mw <= 0 || mh <= 0 || prob.size() != size_t(mw) * size_t(mh)) return out;
     const Axis xs = sample_axis(w, mw), ys = sample_axis(h, mh);
+#pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y) {
         const float* r0 = prob.data() + size_t(ys.lo[size_t(y)]) * size_t(mw);
         const float* r1 = prob.data() + size_t(ys.hi[size_t(y)]) * size_t(mw);

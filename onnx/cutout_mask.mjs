@@ -98,7 +98,13 @@ async function main(args) {
   }
   let session;
   try {
-    session = await ort.InferenceSession.create(modelPath, { graphOptimizationLevel: 'all' });
+    // The runtime's threads sleep between their pieces of work rather than
+    // spin: beside the editor (or any busy machine) spinning threads take
+    // the cores the model's own run needs.
+    session = await ort.InferenceSession.create(modelPath, {
+      graphOptimizationLevel: 'all',
+      extra: { session: { intra_op: { allow_spinning: '0' } } },
+    });
   } catch (e) {
     throw new EngineError('model', `the model did not load: ${e.message}`);
   }

@@ -1,10 +1,9 @@
-#include "platform/parallel.h"
-
 #include <algorithm>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/parallel.h"
 #include "platform/system_info.h"
 
 namespace cv::platform {

@@ -247,6 +247,9 @@ LearnedMask read_answer(const std::string& line, const fs::path& file) {
         out.error = "ERR model the mask came back at the wrong size";
         return out;
     }
+    in.close();
+    // Read: the run may end without its clean-up.
+    fs::remove(file, ec);
     cv::cutout::engine::logits_to_likelihood(out.prob);
     out.w = mw, out.h = mh;
     return out;
@@ -387,7 +390,13 @@ int run_learned_cut(const char* argv0, const std::string& source, const fs::path
     cv::cutout::engine::MaskResult cut;
     cut.mask = cv::cutout::engine::resample_likelihood(learned.prob, learned.w, learned.h, w, h);
     cut.box = cv::cutout::engine::mask_box(cut.mask, w, h);
-    return finish_cut(std::move(pixels), size, w, h, std::move(cut), folder);
+    const int rc = finish_cut(std::move(pixels), size, w, h, std::move(cut), folder);
+    // All is said and written. Node's own end (its memory given back, which
+    // takes a loaded machine up to a few hundred milliseconds) is no one's
+    // wait: the model's run is ending it already, and this process's end
+    // has its group ended too.
+    if (rc == 0) std::_Exit(0);
+    return rc;
 }
 
 // The mask applied to the picture's alpha, then cut.png and mask.png.

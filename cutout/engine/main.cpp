@@ -267,9 +267,17 @@ void learned_mask(PictureHandoff& picture, const fs::path& folder, const fs::pat
         answer.give(failed("ERR model the ONNX engine (onnx/cutout_mask.mjs) is missing"));
         return;
     }
-    WorkFile logits{folder / ".model_mask.f32"};
+    // Node runs from its script's folder: the paths it is given are whole.
+    std::error_code model_ec, folder_ec;
+    const fs::path model_file = fs::absolute(model, model_ec);
+    const fs::path folder_whole = fs::absolute(folder, folder_ec);
+    if (model_ec || folder_ec) {
+        answer.give(failed("ERR unknown the working folder cannot be read"));
+        return;
+    }
+    WorkFile logits{folder_whole / ".model_mask.f32"};
     cv::platform::SpawnOptions o;
-    o.argv = {"node", script->string(), logits.path.string(), "--model", model.string()};
+    o.argv = {"node", script->string(), logits.path.string(), "--model", model_file.string()};
     // This engine already runs at the priority its caller chose.
     o.below_normal_priority = false;
     o.pipe_stdin = true;

@@ -14,6 +14,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -131,7 +132,7 @@ class PictureHandoff {
     PictureHandoff(const PictureHandoff&) = delete;
     PictureHandoff& operator=(const PictureHandoff&) = delete;
 
-    // The picture (none when it could not be read); the first word holds.
+    // The picture (none when it could not be read); only the first counts.
     void give(const uint8_t* rgba, int w, int h) {
         std::lock_guard lock(mutex_);
         if (given_) return;
@@ -155,7 +156,14 @@ class PictureHandoff {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return given_; });
         if (!rgba_) return;
-        const auto input = cv::cutout::engine::model_input(rgba_, w_, h_, tw_, th_);
+        std::vector<float> input;
+        try {
+            input = cv::cutout::engine::model_input(rgba_, w_, h_, tw_, th_);
+        } catch (const std::bad_alloc&) {
+            // Nothing goes: the ONNX engine's "no picture" is answered as this.
+            short_of_memory_ = true;
+            return;
+        }
         lock.unlock();
         // A wide pipe takes the input in few turns of the reader.
         (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
@@ -163,6 +171,9 @@ class PictureHandoff {
             fd, std::string_view(reinterpret_cast<const char*>(input.data()),
                                  input.size() * sizeof(float)));
     }
+
+    // The sampled picture did not fit in memory.
+    bool short_of_memory() const { return short_of_memory_; }
 
   private:
     // The write end shows an error once the reader has gone.
@@ -185,6 +196,7 @@ class PictureHandoff {
     int w_ = 0, h_ = 0, tw_ = 0, th_ = 0;
     bool given_ = false;
     int wake_ = -1;
+    std::atomic<bool> short_of_memory_{false};
 };
 
 // The learned model's answer: the subject's likelihood (0 to 1) at the
@@ -306,7 +318,8 @@ void learned_mask(PictureHandoff& picture, const fs::path& folder, const fs::pat
                 answer.give(read_answer(std::string(line), logits.path));
                 return false;
             } else if (line.starts_with("ERR ")) {
-                answer.give(failed(std::string(line)));
+                answer.give(failed(picture.short_of_memory() ? "ERR memory out of memory"
+                                                             : std::string(line)));
             }
             return true;
         },

@@ -58,16 +58,20 @@ mkdir -p "$models" "$work/pictures"
 program_call cutout_state '{}' "$work/state"
 grep -q '"model":true' "$work/state" || { echo "bench: the program does not see the model: $(cat "$work/state")" >&2; exit 1; }
 ffmpeg -nostdin -loglevel error -y -i "$tmp/p.png" -f rawvideo -pix_fmt rgba "$work/p.rgba"
-n=0
-learned() {  # one cut of a new copy of the picture; the reply in $work/cut
+n=0 args=
+# A new copy of the picture and the command's arguments, made before the
+# clock starts: the user's wait is the command alone.
+next_picture() {
   n=$((n + 1))
   cp "$tmp/p.png" "$work/pictures/p$n.png"
-  program_call cutout_run "$(json_path_args "$work/pictures/p$n.png")" "$work/cut"
+  args=$(json_path_args "$work/pictures/p$n.png")
 }
+learned() { program_call cutout_run "$args" "$work/cut"; }  # the reply in $work/cut
 bare() { node bench/cutout_bare.mjs "$work/p.rgba" 1920 1080 "$models/cutout_birefnet.onnx" "$work/bare.mask" >"$work/bare"; }
-learned && bare  # first runs: the disk cache, not counted
+next_picture && learned && bare  # first runs: the disk cache, not counted
 a=() b=()
 for _ in $(seq 1 "$rounds"); do
+  next_picture
   a+=("$(time_ms learned)")
   b+=("$(time_ms bare)")
 done

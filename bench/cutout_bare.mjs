@@ -12,7 +12,12 @@ const ort = createRequire(new URL('../onnx/package.json', import.meta.url))('onn
 const [file, width, height, modelPath, out] = process.argv.slice(2);
 const w = Number(width), h = Number(height);
 const rgba = readFileSync(file);
-const session = await ort.InferenceSession.create(modelPath, { graphOptimizationLevel: 'all' });
+// The runtime's options are the program's own (onnx/cutout_mask.mjs), so
+// the two runs differ by the program's work alone.
+const session = await ort.InferenceSession.create(modelPath, {
+  graphOptimizationLevel: 'all',
+  extra: { session: { intra_op: { allow_spinning: '0' } } },
+});
 const [, , th, tw] = session.inputMetadata[0].shape;
 const mean = [0.485, 0.456, 0.406], std = [0.229, 0.224, 0.225];
 const x = new Float32Array(3 * th * tw);

@@ -12,6 +12,7 @@
 #include "cutout/engine_run.h"
 #include "cutout/test_support.h"
 #include "modules/helper.h"
+#include "platform/process.h"
 
 namespace cv::cutout {
 namespace {
@@ -328,6 +329,25 @@ TEST_F(CutoutRun, LearnedModelWithAPictureThatCannotBeReadAnswersRead) {
     fs::path pic = home / "broken.png";
     write_text(pic, "not a picture");
     EXPECT_EQ(code(cutout_run(pic.string())), "read");
+}
+
+// Run by hand from a folder of its own, the engine takes its picture, job
+// folder and model as given relative to that folder, though Node runs from
+// the ONNX engine's.
+TEST_F(CutoutRun, OwnEngineTakesRelativePathsFromWhereItRuns) {
+    install_matting_model("inverse");
+    fs::create_directories(home / "job");
+    test::make_picture(home / "p.png", 64, 48, 16, 0, 48, 48);
+    fs::copy_file(data_root / "models" / kModelName, home / "m.onnx");
+    platform::SpawnOptions o;
+    o.argv = {CV_OWN_CUTOUT_ENGINE, "p.png", "job", "--model", "m.onnx"};
+    o.cwd = home.string();
+    auto run = platform::run_process(o, std::chrono::minutes(5));
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exit_code, 0) << run->out;
+    EXPECT_NE(run->out.find("OK cut\t64\t48\t0\t0\t64\t48"), std::string::npos) << run->out;
+    EXPECT_TRUE(fs::exists(home / "job" / "cut.png"));
+    EXPECT_FALSE(fs::exists(home / "job" / ".model_mask.f32"));
 }
 
 TEST_F(CutoutRun, LearnedModelThatDoesNotFitAnswersModelInWords) {

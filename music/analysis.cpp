@@ -7,9 +7,9 @@
 #include <complex>
 #include <memory>
 #include <numbers>
-#include <thread>
 
 #include "music/dsp.h"
+#include "platform/parallel.h"
 
 namespace cv::music {
 
@@ -36,22 +36,6 @@ double grid_sum(const std::vector<double>& env, double period, double phase) {
     double sum = 0;
     for (double t = phase; t < last; t += period) sum += env_at(env, t);
     return sum;
-}
-
-// fn(first, last) over [0, count) in up to four runs of at least `least`
-// items each, the first on the calling thread.
-template <class F>
-void in_parallel(uint64_t count, uint64_t least, const F& fn) {
-    const uint64_t cores = std::clamp<uint64_t>(std::thread::hardware_concurrency(), 1, 4);
-    const uint64_t workers = std::clamp<uint64_t>(count / std::max<uint64_t>(least, 1), 1, cores);
-    const uint64_t per = (count + workers - 1) / workers;
-    std::vector<std::thread> threads;
-    for (uint64_t w = 1; w < workers; ++w) {
-        uint64_t a = w * per, b = std::min(count, a + per);
-        if (a < b) threads.emplace_back([&fn, a, b] { fn(a, b); });
-    }
-    fn(0, std::min(count, per));
-    for (auto& t : threads) t.join();
 }
 
 }  // namespace
@@ -99,7 +83,7 @@ Result<FragmentAnalysis> fragment_analyze(const media::DecodedAudio& audio, doub
             mono[i] = sum / static_cast<float>(group);
         }
     };
-    in_parallel(n, 1 << 16, fill_mono);
+    platform::in_parallel(n, 1 << 16, fill_mono);
     const double sr = static_cast<double>(rate) / static_cast<double>(d);
     const double fps = sr / static_cast<double>(kHop);
     const double per_minute = 60.0 * fps;
@@ -184,7 +168,7 @@ Result<FragmentAnalysis> fragment_analyze(const media::DecodedAudio& audio, doub
             low_flux[i] = lf;
         }
     };
-    in_parallel(frames, 256, run_frames);
+    platform::in_parallel(frames, 256, run_frames);
     if (no_memory) return fail("нет памяти для анализа");
 
     // 7. Onset envelopes.
@@ -295,7 +279,7 @@ Result<FragmentAnalysis> fragment_analyze(const media::DecodedAudio& audio, doub
     };
     auto search = [&](int count, double from, double span, double base, double step) {
         std::vector<Best> per(static_cast<size_t>(count));
-        in_parallel(static_cast<uint64_t>(count), 8, [&](uint64_t first, uint64_t last) {
+        platform::in_parallel(static_cast<uint64_t>(count), 8, [&](uint64_t first, uint64_t last) {
             for (uint64_t c = first; c < last; ++c) {
                 Best& b = per[c];
                 b.period = (from + static_cast<double>(c) * span / (count - 1)) * base;

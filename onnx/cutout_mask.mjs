@@ -1,23 +1,22 @@
 // The learned cut-out's model run, started by the own cut-out engine:
 //   node cutout_mask.mjs <mask file> --model <model.onnx>
-// loads the model while the engine reads the picture, then reads the
-// picture from standard input ("<width> <height>\n", then 8-bit RGBA), runs
-// the matting model on the CPU and writes the mask's logits at the model's
-// own size (float32 a pixel; the engine takes their likelihood and brings
-// it to the picture's size). Lines: "P <fraction>", then "OK mask <w> <h>" or
-// "ERR <code> <text>".
+// loads the model while the engine reads the picture, says the model's
+// input size ("IN <w> <h>"), then reads the picture at that size from
+// standard input (the input tensor's float32 values: the engine samples
+// and normalises it), runs the matting model on the CPU and writes the
+// mask's logits at the model's own size (float32 a pixel; the engine takes
+// their likelihood and brings it to the picture's size). Lines: "IN <w>
+// <h>", "P <fraction>", then "OK mask <w> <h>" or "ERR <code> <text>".
 //
 // The model takes one float tensor [1, 3, H, W] (RGB, ImageNet mean and
 // deviation; H and W from the model, 1024 where they are left open) and
 // answers the mask's logits as [1, 1, h, w] or [1, h, w] in its first output.
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
 
 const kOpenSide = 1024;
-const kMean = [0.485, 0.456, 0.406];
-const kStd = [0.229, 0.224, 0.225];
 
 function say(line) {
   process.stdout.write(line + '\n');
@@ -53,78 +52,26 @@ function inputShape(session) {
   return { name: meta.name, h: side(dims[2]), w: side(dims[3]) };
 }
 
-// Bilinear sample grid: for each output index the two source indices and
-// the weight of the second, pixel centres aligned.
-function axis(outSize, inSize) {
-  const lo = new Int32Array(outSize);
-  const hi = new Int32Array(outSize);
-  const t = new Float32Array(outSize);
-  const scale = inSize / outSize;
-  for (let i = 0; i < outSize; i++) {
-    let s = (i + 0.5) * scale - 0.5;
-    if (s < 0) s = 0;
-    const a = Math.min(Math.floor(s), inSize - 1);
-    lo[i] = a;
-    hi[i] = Math.min(a + 1, inSize - 1);
-    t[i] = s - a;
-  }
-  return { lo, hi, t };
-}
-
-// The picture at the model's size, normalised, planes R, G, B. The
-// channels are unrolled and the columns' byte offsets worked out once: this
-// runs for every pixel of the model's input.
-function pictureTensor(rgba, w, h, tw, th) {
-  const out = new Float32Array(3 * tw * th);
-  const xs = axis(tw, w);
-  const ys = axis(th, h);
-  const plane = tw * th;
-  const lo4 = new Int32Array(tw);
-  const hi4 = new Int32Array(tw);
-  for (let x = 0; x < tw; x++) {
-    lo4[x] = xs.lo[x] * 4;
-    hi4[x] = xs.hi[x] * 4;
-  }
-  const [m0, m1, m2] = kMean;
-  const [s0, s1, s2] = kStd;
-  for (let y = 0; y < th; y++) {
-    const r0 = ys.lo[y] * w * 4, r1 = ys.hi[y] * w * 4, ty = ys.t[y];
-    const row = y * tw;
-    for (let x = 0; x < tw; x++) {
-      const a = r0 + lo4[x], b = r0 + hi4[x];
-      const c = r1 + lo4[x], d = r1 + hi4[x];
-      const tx = xs.t[x];
-      const o = row + x;
-      let top = rgba[a] + (rgba[b] - rgba[a]) * tx;
-      let bottom = rgba[c] + (rgba[d] - rgba[c]) * tx;
-      out[o] = ((top + (bottom - top) * ty) / 255 - m0) / s0;
-      top = rgba[a + 1] + (rgba[b + 1] - rgba[a + 1]) * tx;
-      bottom = rgba[c + 1] + (rgba[d + 1] - rgba[c + 1]) * tx;
-      out[plane + o] = ((top + (bottom - top) * ty) / 255 - m1) / s1;
-      top = rgba[a + 2] + (rgba[b + 2] - rgba[a + 2]) * tx;
-      bottom = rgba[c + 2] + (rgba[d + 2] - rgba[c + 2]) * tx;
-      out[2 * plane + o] = ((top + (bottom - top) * ty) / 255 - m2) / s2;
-    }
-  }
-  return out;
-}
-
-// Standard input: "<width> <height>\n" and the picture's RGBA bytes.
-function readPicture() {
-  let all;
+// Standard input: the picture already at the model's size, as the input
+// tensor's float32 values (planes R, G, B, normalised), read straight into
+// the tensor's own memory.
+function readPicture(w, h) {
+  const values = new Float32Array(3 * w * h);
+  const bytes = new Uint8Array(values.buffer);
+  let got = 0;
   try {
-    all = readFileSync(0);
+    while (got < bytes.length) {
+      const n = readSync(0, bytes, got, bytes.length - got);
+      if (n === 0) break;
+      got += n;
+    }
   } catch (e) {
     throw new EngineError('read', `the picture did not come: ${e.message}`);
   }
-  const lf = all.indexOf(10);
-  const head = lf > 0 && lf < 32 ? all.subarray(0, lf).toString('latin1').split(' ') : [];
-  const w = Number(head[0]), h = Number(head[1]);
-  if (head.length !== 2 || !Number.isInteger(w) || !Number.isInteger(h) || w <= 0 || h <= 0)
-    throw new EngineError('read', 'no picture came');
-  const rgba = all.subarray(lf + 1);
-  if (rgba.length !== w * h * 4) throw new EngineError('read', 'picture data of the wrong size');
-  return { rgba, w, h };
+  if (got === 0) throw new EngineError('read', 'no picture came');
+  if (got !== bytes.length || readSync(0, new Uint8Array(1), 0, 1) !== 0)
+    throw new EngineError('read', 'picture data of the wrong size');
+  return values;
 }
 
 function maskSize(tensor) {
@@ -151,14 +98,19 @@ async function main(args) {
   }
   let session;
   try {
-    session = await ort.InferenceSession.create(modelPath, { graphOptimizationLevel: 'all' });
+    // The runtime's threads sleep between their pieces of work rather than
+    // spin: beside the editor (or any busy machine) spinning threads take
+    // the cores the model's own run needs.
+    session = await ort.InferenceSession.create(modelPath, {
+      graphOptimizationLevel: 'all',
+      extra: { session: { intra_op: { allow_spinning: '0' } } },
+    });
   } catch (e) {
     throw new EngineError('model', `the model did not load: ${e.message}`);
   }
   const input = inputShape(session);
-  const { rgba, w, h } = readPicture();
-  say('P 0.2');
-  const tensor = new ort.Tensor('float32', pictureTensor(rgba, w, h, input.w, input.h), [
+  say(`IN ${input.w} ${input.h}`);
+  const tensor = new ort.Tensor('float32', readPicture(input.w, input.h), [
     1,
     3,
     input.h,

@@ -7,9 +7,15 @@
 // from it, run by the ONNX engine (onnx/cutout_mask.mjs under Node). Any
 // other model file is required like the helper's, but its bytes are not
 // read: the mask is modelled from the picture's border.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -114,35 +120,83 @@ struct WorkFile {
     }
 };
 
-// The picture, once read, for the ONNX engine's standard input: its pixels,
-// or none when it could not be read.
+// The picture, once read, and the model's input size, once its session has
+// said it: together they make the ONNX engine's standard input, the
+// picture sampled to that size (model_input), float32 a value.
 class PictureHandoff {
   public:
-    void give(const uint8_t* rgba, size_t size, int w, int h) {
+    PictureHandoff() : wake_(::eventfd(0, EFD_CLOEXEC)) {}
+    ~PictureHandoff() {
+        if (wake_ >= 0) ::close(wake_);
+    }
+    PictureHandoff(const PictureHandoff&) = delete;
+    PictureHandoff& operator=(const PictureHandoff&) = delete;
+
+    // The picture (none when it could not be read); only the first counts.
+    void give(const uint8_t* rgba, int w, int h) {
         std::lock_guard lock(mutex_);
         if (given_) return;
-        rgba_ = rgba, size_ = size, w_ = w, h_ = h, given_ = true;
+        rgba_ = rgba, w_ = w, h_ = h, given_ = true;
         ready_.notify_all();
     }
-    // "<width> <height>\n" and the RGBA bytes, once given (once only);
-    // nothing for none.
+    // The model's input size, from the ONNX engine's "IN" line.
+    void want(int tw, int th) {
+        {
+            std::lock_guard lock(mutex_);
+            tw_ = tw, th_ = th;
+        }
+        const uint64_t one = 1;
+        if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+    }
+    // Once the size is known: the sampled picture to `fd`, nothing when
+    // there is no picture. Returns at once when the ONNX engine goes away
+    // before it has said its size.
     void write_to(int fd) {
+        if (!wait_for_size(fd)) return;
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return given_; });
         if (!rgba_) return;
-        const std::string head = std::to_string(w_) + " " + std::to_string(h_) + "\n";
-        if (!cv::platform::write_to_pipe(fd, head)) return;
+        std::vector<float> input;
+        try {
+            input = cv::cutout::engine::model_input(rgba_, w_, h_, tw_, th_);
+        } catch (const std::bad_alloc&) {
+            // Nothing goes: the ONNX engine's "no picture" is answered as this.
+            short_of_memory_ = true;
+            return;
+        }
+        lock.unlock();
+        // A wide pipe takes the input in few turns of the reader.
+        (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
         (void)cv::platform::write_to_pipe(
-            fd, std::string_view(reinterpret_cast<const char*>(rgba_), size_));
+            fd, std::string_view(reinterpret_cast<const char*>(input.data()),
+                                 input.size() * sizeof(float)));
     }
 
+    // The sampled picture did not fit in memory.
+    bool short_of_memory() const { return short_of_memory_; }
+
   private:
+    // The write end shows an error once the reader has gone.
+    bool wait_for_size(int fd) {
+        if (wake_ < 0) return false;
+        pollfd fds[2] = {{wake_, POLLIN, 0}, {fd, 0, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (fds[0].revents & POLLIN) return true;
+            if (fds[1].revents) return false;
+        }
+    }
+
     std::mutex mutex_;
     std::condition_variable ready_;
     const uint8_t* rgba_ = nullptr;
-    size_t size_ = 0;
-    int w_ = 0, h_ = 0;
+    int w_ = 0, h_ = 0, tw_ = 0, th_ = 0;
     bool given_ = false;
+    int wake_ = -1;
+    std::atomic<bool> short_of_memory_{false};
 };
 
 // The learned model's answer: the subject's likelihood (0 to 1) at the
@@ -182,12 +236,15 @@ LearnedMask failed(std::string line) {
     return out;
 }
 
+// The largest side of a model's input or answer taken.
+constexpr int kMaxModelSide = 1 << 15;
+
 // "OK mask <w> <h>": the logits in `file`, w*h float32, to likelihoods.
 LearnedMask read_answer(const std::string& line, const fs::path& file) {
     LearnedMask out;
     int mw = 0, mh = 0;
     if (std::sscanf(line.c_str(), "OK mask %d %d", &mw, &mh) != 2 || mw <= 0 || mh <= 0 ||
-        mw > 1 << 15 || mh > 1 << 15) {
+        mw > kMaxModelSide || mh > kMaxModelSide) {
         out.error = "ERR model the ONNX engine's answer is unclear: " + line;
         return out;
     }
@@ -202,13 +259,17 @@ LearnedMask read_answer(const std::string& line, const fs::path& file) {
         out.error = "ERR model the mask came back at the wrong size";
         return out;
     }
-    for (float& v : out.prob) v = float(1.0 / (1.0 + std::exp(-double(v))));
+    in.close();
+    // Read: the run may end without its clean-up.
+    fs::remove(file, ec);
+    cv::cutout::engine::logits_to_likelihood(out.prob);
     out.w = mw, out.h = mh;
     return out;
 }
 
 // The ONNX engine's run. Node, its runtime and the model's session start
-// while the picture is read; the pixels come through its standard input
+// while the picture is read; once the session has said its input size
+// ("IN <w> <h>"), the picture at that size goes through its standard input
 // (`picture`), its answer through a file to `answer`. Its progress lines
 // are passed on between 0.1 and 0.6; its ERR line is this engine's answer.
 void learned_mask(PictureHandoff& picture, const fs::path& folder, const fs::path& model,
@@ -218,9 +279,17 @@ void learned_mask(PictureHandoff& picture, const fs::path& folder, const fs::pat
         answer.give(failed("ERR model the ONNX engine (onnx/cutout_mask.mjs) is missing"));
         return;
     }
-    WorkFile logits{folder / ".model_mask.f32"};
+    // Node runs from its script's folder: the paths it is given are whole.
+    std::error_code model_ec, folder_ec;
+    const fs::path model_file = fs::absolute(model, model_ec);
+    const fs::path folder_whole = fs::absolute(folder, folder_ec);
+    if (model_ec || folder_ec) {
+        answer.give(failed("ERR unknown the working folder cannot be read"));
+        return;
+    }
+    WorkFile logits{folder_whole / ".model_mask.f32"};
     cv::platform::SpawnOptions o;
-    o.argv = {"node", script->string(), logits.path.string(), "--model", model.string()};
+    o.argv = {"node", script->string(), logits.path.string(), "--model", model_file.string()};
     // This engine already runs at the priority its caller chose.
     o.below_normal_priority = false;
     o.pipe_stdin = true;
@@ -232,7 +301,16 @@ void learned_mask(PictureHandoff& picture, const fs::path& folder, const fs::pat
     auto run = cv::platform::run_line_child_until(
         o, std::chrono::minutes(10),
         [&](std::string_view line) {
-            if (line.starts_with("P ")) {
+            if (line.starts_with("IN ")) {
+                int tw = 0, th = 0;
+                const std::string text(line);
+                if (std::sscanf(text.c_str(), "IN %d %d", &tw, &th) != 2 || tw <= 0 || th <= 0 ||
+                    tw > kMaxModelSide || th > kMaxModelSide) {
+                    answer.give(failed("ERR model the model's input size is unclear: " + text));
+                    return false;
+                }
+                picture.want(tw, th);
+            } else if (line.starts_with("P ")) {
                 double p = std::strtod(std::string(line.substr(2)).c_str(), nullptr);
                 if (std::isfinite(p))
                     say("P " + std::to_string(0.1 + 0.5 * std::clamp(p, 0.0, 1.0)));
@@ -240,7 +318,8 @@ void learned_mask(PictureHandoff& picture, const fs::path& folder, const fs::pat
                 answer.give(read_answer(std::string(line), logits.path));
                 return false;
             } else if (line.starts_with("ERR ")) {
-                answer.give(failed(std::string(line)));
+                answer.give(failed(picture.short_of_memory() ? "ERR memory out of memory"
+                                                             : std::string(line)));
             }
             return true;
         },
@@ -258,14 +337,18 @@ bool learned_model(const fs::path& model) {
     return model.extension() == ".onnx";
 }
 
+bool start_vips(const char* argv0) {
+    if (VIPS_INIT(argv0)) return false;
+    vips_concurrency_set(2);
+    return true;
+}
+
 using Pixels = std::unique_ptr<uint8_t, void (*)(void*)>;
 int finish_cut(Pixels pixels, size_t size, int w, int h, cv::cutout::engine::MaskResult cut,
                const fs::path& folder);
-// The learned cut: the model's run begins before the picture is read.
-int run_learned_cut(const std::string& source, const fs::path& folder, const fs::path& model);
 
-int run_cut(const std::string& source, const fs::path& folder, const fs::path& model) {
-    if (learned_model(model)) return run_learned_cut(source, folder, model);
+// The own mask, modelled from the picture's border.
+int run_cut(const std::string& source, const fs::path& folder) {
     Image image;
     if (!load_rgba(source, image)) return fail("read", vips_message());
     say("P 0.1");
@@ -279,7 +362,10 @@ int run_cut(const std::string& source, const fs::path& folder, const fs::path& m
     return finish_cut(std::move(pixels), size, w, h, std::move(cut), folder);
 }
 
-int run_learned_cut(const std::string& source, const fs::path& folder, const fs::path& model) {
+// The learned cut: the model's run begins before the image library has
+// started (its modules take a while to load) and before the picture is read.
+int run_learned_cut(const char* argv0, const std::string& source, const fs::path& folder,
+                    const fs::path& model) {
     PictureHandoff handoff;
     LearnedAnswer answer;
     // Freed only after the model's run is waited for: its input is read
@@ -303,10 +389,11 @@ int run_learned_cut(const std::string& source, const fs::path& folder, const fs:
         PictureHandoff& handoff;
         std::thread& t;
         ~Join() {
-            handoff.give(nullptr, 0, 0, 0);
+            handoff.give(nullptr, 0, 0);
             if (t.joinable()) t.join();
         }
     } join{handoff, model_run};
+    if (!start_vips(argv0)) return fail("unknown", "image library did not start");
     Image image;
     if (!load_rgba(source, image)) return fail("read", vips_message());
     const int w = image.p->Xsize, h = image.p->Ysize;
@@ -315,7 +402,7 @@ int run_learned_cut(const std::string& source, const fs::path& folder, const fs:
     if (!raw) return fail("read", vips_message());
     pixels.reset(static_cast<uint8_t*>(raw));
     say("P 0.1");
-    handoff.give(pixels.get(), size, w, h);
+    handoff.give(pixels.get(), w, h);
     LearnedMask learned = answer.take();
     if (!learned.error.empty()) {
         say(learned.error);
@@ -324,19 +411,21 @@ int run_learned_cut(const std::string& source, const fs::path& folder, const fs:
     cv::cutout::engine::MaskResult cut;
     cut.mask = cv::cutout::engine::resample_likelihood(learned.prob, learned.w, learned.h, w, h);
     cut.box = cv::cutout::engine::mask_box(cut.mask, w, h);
-    return finish_cut(std::move(pixels), size, w, h, std::move(cut), folder);
+    const int rc = finish_cut(std::move(pixels), size, w, h, std::move(cut), folder);
+    // All is said and written. Node's own end (its memory given back, which
+    // takes a loaded machine up to a few hundred milliseconds) is no one's
+    // wait: the model's run is ending it already, and this process's end
+    // has its group ended too.
+    if (rc == 0) std::_Exit(0);
+    return rc;
 }
 
 // The mask applied to the picture's alpha, then cut.png and mask.png.
 int finish_cut(Pixels pixels, size_t size, int w, int h, cv::cutout::engine::MaskResult cut,
                const fs::path& folder) {
     say("P 0.6");
-    size_t kept = 0;
     const size_t count = size_t(w) * size_t(h);
-    for (size_t i = 0; i < count; ++i) {
-        if (cut.mask[i] < pixels.get()[i * 4 + 3]) pixels.get()[i * 4 + 3] = cut.mask[i];
-        if (pixels.get()[i * 4 + 3] >= 128) ++kept;
-    }
+    const size_t kept = cv::cutout::engine::apply_mask(pixels.get(), cut.mask);
     // A busy background the border's colour does not describe stays whole:
     // an all but untouched picture is no cut-out.
     if (kept * 1000 >= count * 995)
@@ -394,8 +483,6 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     // The helper's form with its leading engine word works too.
     if (!args.empty() && args.front() == "cutout") args.erase(args.begin());
-    if (VIPS_INIT(argv[0])) return fail("unknown", "image library did not start");
-    vips_concurrency_set(2);
     bool upscale = !args.empty() && args.front() == "--upscale";
     if (upscale) args.erase(args.begin());
     if (args.size() != 4 || args[2] != "--model")
@@ -403,7 +490,13 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (!fs::is_regular_file(args[3], ec)) return fail("model", "no model file");
     try {
-        int rc = upscale ? run_upscale(args[0], args[1]) : run_cut(args[0], args[1], args[3]);
+        int rc = 0;
+        if (!upscale && learned_model(args[3])) {
+            rc = run_learned_cut(argv[0], args[0], args[1], args[3]);
+        } else {
+            if (!start_vips(argv[0])) return fail("unknown", "image library did not start");
+            rc = upscale ? run_upscale(args[0], args[1]) : run_cut(args[0], args[1]);
+        }
         vips_shutdown();
         return rc;
     } catch (const std::bad_alloc&) {

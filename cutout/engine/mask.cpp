@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+
+#include "platform/parallel.h"
 
 namespace cv::cutout::engine {
 
@@ -30,6 +33,10 @@ Axis sample_axis(int out_size, int in_size) {
 }
 
 constexpr uint8_t kClearAlpha = 16;
+
+// The least share of a whole-picture pass worth a thread of its own.
+constexpr uint64_t kRowsApart = 64;
+constexpr uint64_t kValuesApart = 1 << 16;
 
 int dist_sq(const uint8_t* p, const BackgroundModel& m) {
     int dr = int(p[0]) - m.r, dg = int(p[1]) - m.g, db = int(p[2]) - m.b;
@@ -177,26 +184,78 @@ Box mask_box(const std::vector<uint8_t>& mask, int w, int h) {
     return Box{left, top, right, bottom};
 }
 
+std::vector<float> model_input(const uint8_t* rgba, int w, int h, int tw, int th) {
+    const size_t plane = size_t(tw) * size_t(th);
+    std::vector<float> out(3 * plane);
+    if (w <= 0 || h <= 0 || tw <= 0 || th <= 0) return out;
+    const Axis xs = sample_axis(tw, w), ys = sample_axis(th, h);
+    static constexpr double kMean[3] = {0.485, 0.456, 0.406};
+    static constexpr double kDeviation[3] = {0.229, 0.224, 0.225};
+    const size_t stride = size_t(w) * 4;
+    platform::in_parallel(uint64_t(th), kRowsApart, [&](uint64_t first, uint64_t last) {
+        for (size_t y = first; y < last; ++y) {
+            const uint8_t* r0 = rgba + size_t(ys.lo[y]) * stride;
+            const uint8_t* r1 = rgba + size_t(ys.hi[y]) * stride;
+            const double ty = ys.t[y];
+            float* row = out.data() + y * size_t(tw);
+            for (size_t x = 0; x < size_t(tw); ++x) {
+                const size_t a = size_t(xs.lo[x]) * 4, b = size_t(xs.hi[x]) * 4;
+                const double tx = xs.t[x];
+                for (size_t c = 0; c < 3; ++c) {
+                    const double top = r0[a + c] + (double(r0[b + c]) - r0[a + c]) * tx;
+                    const double bottom = r1[a + c] + (double(r1[b + c]) - r1[a + c]) * tx;
+                    const double v = (top + (bottom - top) * ty) / 255.0;
+                    row[c * plane + x] = float((v - kMean[c]) / kDeviation[c]);
+                }
+            }
+        }
+    });
+    return out;
+}
+
+size_t apply_mask(uint8_t* rgba, const std::vector<uint8_t>& mask) {
+    std::atomic<size_t> kept{0};
+    platform::in_parallel(mask.size(), kValuesApart, [&](uint64_t first, uint64_t last) {
+        size_t n = 0;
+        for (size_t i = first; i < last; ++i) {
+            uint8_t& alpha = rgba[i * 4 + 3];
+            alpha = std::min(alpha, mask[i]);
+            n += alpha >= 128;
+        }
+        kept += n;
+    });
+    return kept;
+}
+
+void logits_to_likelihood(std::vector<float>& values) {
+    platform::in_parallel(values.size(), kValuesApart, [&](uint64_t first, uint64_t last) {
+        for (size_t i = first; i < last; ++i)
+            values[i] = float(1.0 / (1.0 + std::exp(-double(values[i]))));
+    });
+}
+
 std::vector<uint8_t> resample_likelihood(const std::vector<float>& prob, int mw, int mh, int w,
                                          int h) {
     std::vector<uint8_t> out(size_t(w) * size_t(h));
     if (mw <= 0 || mh <= 0 || prob.size() != size_t(mw) * size_t(mh)) return out;
     const Axis xs = sample_axis(w, mw), ys = sample_axis(h, mh);
-    for (int y = 0; y < h; ++y) {
-        const float* r0 = prob.data() + size_t(ys.lo[size_t(y)]) * size_t(mw);
-        const float* r1 = prob.data() + size_t(ys.hi[size_t(y)]) * size_t(mw);
-        const double ty = ys.t[size_t(y)];
-        uint8_t* row = out.data() + size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            const int a = xs.lo[size_t(x)], b = xs.hi[size_t(x)];
-            const double tx = xs.t[size_t(x)];
-            const double top = r0[a] + (double(r0[b]) - r0[a]) * tx;
-            const double bottom = r1[a] + (double(r1[b]) - r1[a]) * tx;
-            // Half rounds up, as the likelihood is never below 0 here.
-            const double v = std::clamp((top + (bottom - top) * ty) * 255.0, 0.0, 255.0);
-            row[x] = uint8_t(v + 0.5);
+    platform::in_parallel(uint64_t(h), kRowsApart, [&](uint64_t first, uint64_t last) {
+        for (size_t y = first; y < last; ++y) {
+            const float* r0 = prob.data() + size_t(ys.lo[y]) * size_t(mw);
+            const float* r1 = prob.data() + size_t(ys.hi[y]) * size_t(mw);
+            const double ty = ys.t[y];
+            uint8_t* row = out.data() + y * size_t(w);
+            for (size_t x = 0; x < size_t(w); ++x) {
+                const int a = xs.lo[x], b = xs.hi[x];
+                const double tx = xs.t[x];
+                const double top = r0[a] + (double(r0[b]) - r0[a]) * tx;
+                const double bottom = r1[a] + (double(r1[b]) - r1[a]) * tx;
+                // Half rounds up, as the likelihood is never below 0 here.
+                const double v = std::clamp((top + (bottom - top) * ty) * 255.0, 0.0, 255.0);
+                row[x] = uint8_t(v + 0.5);
+            }
         }
-    }
+    });
     return out;
 }
 

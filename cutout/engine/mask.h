@@ -32,6 +32,21 @@ Box mask_box(const std::vector<uint8_t>& mask, int w, int h);
 std::vector<uint8_t> resample_likelihood(const std::vector<float>& prob, int mw, int mh, int w,
                                          int h);
 
+// The learned model's input: the picture (w*h pixels, 4 bytes each)
+// sampled to tw*th, bilinear with pixel centres aligned and edges held, in
+// three planes R, G, B of ImageNet-normalised values ((v / 255 - mean) /
+// deviation). Alpha is left out.
+std::vector<float> model_input(const uint8_t* rgba, int w, int h, int tw, int th);
+
+// The model's logits (its raw answer) to the subject's likelihood, 0 to 1,
+// in place.
+void logits_to_likelihood(std::vector<float>& values);
+
+// The mask taken into the picture's alpha (each pixel keeps the lower of
+// the two); answers how many pixels are then at least half opaque. `rgba`
+// holds mask.size() pixels.
+size_t apply_mask(uint8_t* rgba, const std::vector<uint8_t>& mask);
+
 // The colour-distance threshold the border's spread asks for (squared RGB
 // distance units), and the border's typical colour.
 struct BackgroundModel {

@@ -104,5 +104,86 @@ TEST(ResampleLikelihood, BlendsWithCentresAlignedAndHoldsEdges) {
     }
 }
 
+// The learned model's input: the picture sampled to the model's size as
+// ResampleLikelihood samples (centres aligned, edges held), in planes R, G,
+// B, each value ImageNet-normalised; alpha plays no part.
+TEST(ModelInput, SamplesToTheModelsSizeInNormalisedPlanes) {
+    auto norm = [](int channel, double v) {
+        static constexpr double mean[3] = {0.485, 0.456, 0.406}, dev[3] = {0.229, 0.224, 0.225};
+        return float((v / 255.0 - mean[channel]) / dev[channel]);
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> rgba;
+        int w, h, tw, th;
+        std::vector<float> want;  // R plane, G plane, B plane
+    };
+    const Case cases[] = {
+        {"same size, planes apart",
+         {255, 0, 0, 0, 0, 255, 128, 255},
+         2,
+         1,
+         2,
+         1,
+         {norm(0, 255), norm(0, 0), norm(1, 0), norm(1, 255), norm(2, 0), norm(2, 128)}},
+        {"twice as wide",
+         {0, 0, 0, 255, 255, 255, 255, 255},
+         2,
+         1,
+         4,
+         1,
+         {norm(0, 0), norm(0, 63.75), norm(0, 191.25), norm(0, 255), norm(1, 0), norm(1, 63.75),
+          norm(1, 191.25), norm(1, 255), norm(2, 0), norm(2, 63.75), norm(2, 191.25),
+          norm(2, 255)}},
+        {"half as tall",
+         {0, 10, 20, 255, 100, 110, 120, 0},
+         1,
+         2,
+         1,
+         1,
+         {norm(0, 50), norm(1, 60), norm(2, 70)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto got = model_input(c.rgba.data(), c.w, c.h, c.tw, c.th);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_FLOAT_EQ(got[i], c.want[i]) << i;
+    }
+}
+
+// A picture larger than the pieces the cores share it in is sampled the
+// same as row by row: every row of the model's input is written once.
+TEST(ModelInput, EveryRowOfALargeInputIsWritten) {
+    Picture p(300, 200, {0, 0, 0, 255});
+    p.fill(0, 100, 300, 200, {255, 255, 255, 255});
+    auto got = model_input(p.px.data(), p.w, p.h, 256, 256);
+    const size_t plane = 256 * 256;
+    ASSERT_EQ(got.size(), 3 * plane);
+    const float black = (0 - 0.485f) / 0.229f, white = (1 - 0.485f) / 0.229f;
+    for (int y = 0; y < 256; ++y) {
+        SCOPED_TRACE(y);
+        const float want = y < 127 ? black : y > 128 ? white : got[size_t(y) * 256];
+        for (int x = 0; x < 256; ++x) ASSERT_NEAR(got[size_t(y) * 256 + x], want, 1e-5f);
+    }
+}
+
+TEST(LogitsToLikelihood, IsTheLogisticOfEachValue) {
+    std::vector<float> v = {0.0f, 2.0f, -2.0f, 100.0f, -100.0f};
+    logits_to_likelihood(v);
+    const std::vector<float> want = {0.5f, 0.880797f, 0.119203f, 1.0f, 0.0f};
+    for (size_t i = 0; i < v.size(); ++i) EXPECT_NEAR(v[i], want[i], 1e-6f) << i;
+}
+
+// The mask only ever lowers the picture's alpha; what is left at least
+// half opaque is counted.
+TEST(ApplyMask, KeepsTheLowerAlphaAndCountsWhatStays) {
+    std::vector<uint8_t> rgba = {1, 2, 3, 255, 1, 2, 3, 100, 1, 2, 3, 200, 1, 2, 3, 0};
+    const std::vector<uint8_t> mask = {128, 255, 0, 255};
+    EXPECT_EQ(apply_mask(rgba.data(), mask), 1u);
+    EXPECT_EQ((std::vector<uint8_t>{rgba[3], rgba[7], rgba[11], rgba[15]}),
+              (std::vector<uint8_t>{128, 100, 0, 0}));
+    EXPECT_EQ((std::vector<uint8_t>{rgba[0], rgba[1], rgba[2]}), (std::vector<uint8_t>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace cv::cutout::engine

@@ -1,0 +1,66 @@
+#include "platform/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace cv::platform {
+namespace {
+
+struct Runs {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    std::set<std::thread::id> threads;
+};
+
+Runs run(uint64_t count, uint64_t least, unsigned max_runs) {
+    Runs r;
+    std::mutex mu;
+    in_parallel(
+        count, least,
+        [&](uint64_t first, uint64_t last) {
+            std::lock_guard lock(mu);
+            r.ranges.emplace_back(first, last);
+            r.threads.insert(std::this_thread::get_id());
+        },
+        max_runs);
+    return r;
+}
+
+// Every item is in exactly one run, runs are of neighbours, and there are
+// no more runs than asked for nor runs shorter than `least` but the last.
+TEST(InParallel, EveryItemOnceInRunsOfNeighbours) {
+    struct Case {
+        uint64_t count, least;
+        unsigned max_runs;
+    };
+    for (const Case c : {Case{1000, 10, 4}, Case{1000, 600, 4}, Case{7, 1, 3}, Case{5, 100, 4},
+                         Case{1, 1, 4}, Case{0, 1, 4}, Case{1000, 1, 1}}) {
+        SCOPED_TRACE(std::to_string(c.count) + "/" + std::to_string(c.least));
+        auto r = run(c.count, c.least, c.max_runs);
+        std::vector<int> seen(c.count, 0);
+        for (auto [first, last] : r.ranges) {
+            ASSERT_LT(first, last);
+            ASSERT_LE(last, c.count);
+            for (uint64_t i = first; i < last; ++i) ++seen[i];
+        }
+        for (uint64_t i = 0; i < c.count; ++i) ASSERT_EQ(seen[i], 1) << i;
+        EXPECT_LE(r.ranges.size(), c.max_runs);
+        if (c.count > 0) {
+            EXPECT_LE(r.ranges.size(), std::max<uint64_t>(1, c.count / c.least));
+        }
+    }
+}
+
+// A small pass stays on the caller's thread.
+TEST(InParallel, SmallPassRunsOnTheCallersThread) {
+    auto r = run(50, 100, 4);
+    ASSERT_EQ(r.ranges.size(), 1u);
+    EXPECT_EQ(*r.threads.begin(), std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace cv::platform

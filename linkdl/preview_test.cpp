@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -489,6 +490,56 @@ TEST_F(Preview, OneReprobePerKeyWhileOtherKeysGoOn) {
     EXPECT_TRUE(a.ends_with("\r\n\r\nfresh")) << status_line(a);
     EXPECT_TRUE(b.ends_with("\r\n\r\nfresh")) << status_line(b);
     EXPECT_EQ(split(read_file(runs).value_or(""), '\n').size(), 2u);  // one run and the end
+}
+
+// A connection's thread asks for its replacement only once it has sent its
+// head or is about to sleep; a player that never finishes its request and a
+// host that never answers each keep a thread, and still the next seek finds
+// one waiting.
+TEST_F(Preview, ASlowPlayerAndASilentHostLeaveAThreadForTheNextSeek) {
+    auto p = open();
+    const uint16_t port = port_of(p.url);
+    const std::string token = p.url.substr(p.url.find("/p/") + 3, 32);
+    // A host that takes connections into its backlog and never answers.
+    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string mute = link_key("https://example.com/mute");
+    LinkFormat quiet;
+    quiet.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/mute.mp4";
+    preview_upstream(mute, quiet, "https://example.com/mute");
+
+    std::string muted;
+    std::thread waits_on_host([&] {
+        muted = raw(port, "GET /p/" + token + "/" + mute + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    });
+    int player = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in proxy{};
+    proxy.sin_family = AF_INET;
+    proxy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    proxy.sin_port = htons(port);
+    ASSERT_EQ(::connect(player, reinterpret_cast<sockaddr*>(&proxy), sizeof proxy), 0);
+    ASSERT_EQ(::send(player, "GET ", 4, MSG_NOSIGNAL), 4);  // a request that never ends
+
+    auto seek = std::async(std::launch::async, [&] {
+        return raw(port, "GET /p/" + token + "/" + key +
+                             " HTTP/1.1\r\nHost: x\r\nRange: bytes=5-\r\n\r\n");
+    });
+    // A bound for the failure only: the answer is the event waited for.
+    const bool answered = seek.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    ::close(player);
+    ::close(silent);  // the waiting upstream connection is reset: 502
+    waits_on_host.join();
+    ASSERT_TRUE(answered);
+    const std::string got = seek.get();
+    EXPECT_EQ(status_line(got), "HTTP/1.1 206 Partial Content");
+    EXPECT_TRUE(got.ends_with("\r\n\r\n" + clip.substr(5)));
+    EXPECT_EQ(status_line(muted), "HTTP/1.1 502 Bad Gateway");
 }
 
 TEST_F(Preview, TheCommandsFailures) {

@@ -1,5 +1,7 @@
 #include "linkdl/http.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -225,6 +227,9 @@ CURLcode perform_stream(const service::CurlApi* api, StreamHandles h, Streamed& 
                 break;
             }
         }
+        // Looking awake, the thread still gives way to any other that is
+        // ready on its CPU: often the host's own, woken by the request.
+        if (eager) ::sched_yield();
         const int wait = eager ? 0 : s.callbacks->on_idle ? int(kIdleEvery.count()) : 1000;
         if (api->multi_poll(h.multi, nullptr, 0, wait, nullptr) != CURLM_OK) {
             rc = CURLE_RECV_ERROR;

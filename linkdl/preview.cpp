@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/sha.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -265,7 +266,11 @@ void preview_proxy_conn(int fd, const std::string& token, Replacement& replaceme
         if (!awake) replacement.ask();  // this thread sleeps on the request
         ssize_t n = ::recv(fd, chunk, sizeof chunk, awake ? MSG_DONTWAIT : 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && awake && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0 && awake && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The player may be waiting for this very CPU to send it.
+            ::sched_yield();
+            continue;
+        }
         if (n <= 0) return;
         buffer.append(chunk, static_cast<size_t>(n));
         if (buffer.size() >= 4 && buffer.find("\r\n\r\n") != std::string::npos) break;

@@ -212,6 +212,8 @@ bool reprobe(const std::string& key, const std::string& page_url) {
 // spawner, so no request waits for a thread to be made (a player's seek is
 // a new connection each time) and a second connection finds the other one.
 constexpr size_t kWaitingAcceptors = 2;
+// Threads that served a connection wait again up to this many.
+constexpr size_t kKeptAcceptors = 4;
 struct Acceptors {
     std::mutex mu;
     std::condition_variable wanted;
@@ -400,7 +402,14 @@ void preview_proxy_accept(int listener, std::string token, Acceptors& acceptors)
         // The slot is free before the peer sees the close.
         open_connections().fetch_sub(1);
         ::close(fd);
-        return;
+        // Back to waiting while few wait: the next seek finds a thread whose
+        // memory (libcurl's read buffer above all) is already in place,
+        // instead of one that faults in each page of it.
+        {
+            std::lock_guard lock(acceptors.mu);
+            if (acceptors.waiting >= kKeptAcceptors) return;
+            ++acceptors.waiting;
+        }
     }
 }
 

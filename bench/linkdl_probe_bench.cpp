@@ -5,16 +5,25 @@
 //     the manifest and its segments are made once into the folder given;
 //   - a 500 MB file through the preview proxy against `curl` straight from
 //     the host, and the first byte of a ranged seek through both: of the
-//     reply head (curl's own figure) and of the body.
+//     reply head (curl's own figure) and of the body. The seek's goal is
+//     held against a bare forwarding proxy (BareProxy below) on the same
+//     host: the page's player cannot reach a site itself (the site's
+//     headers, cookies and expired addresses need the proxy), so the second
+//     loopback hop and its thread wake-ups are part of any preview; what the
+//     goal judges is the program's own work on that path. The straight
+//     figure stands beside it without a goal.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench.h"
@@ -22,6 +31,7 @@
 #include "core/ascii.h"
 #include "core/files.h"
 #include "core/test_fixtures.h"
+#include "core/text.h"
 #include "linkdl/preview.h"
 #include "linkdl/probe.h"
 #include "linkdl/state.h"
@@ -32,6 +42,138 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The least a proxy on this path does, and nothing more: one thread waits
+// in accept(), reads the player's request, forwards it with its range over
+// one kept connection to the host, and relays the head and the body with
+// plain blocking calls (no libcurl, no header work, no time-outs). The
+// thread that took a connection starts the next waiting one once the head
+// is relayed, so a seek never shares its moment with making a thread, and
+// each connection is served by a fresh thread as the program's proxy does
+// (a long-lived thread that streamed a whole body is scheduled later than a
+// fresh one on a busy machine). Its buffer is made before the accept.
+class BareProxy {
+  public:
+    BareProxy(uint16_t host_port, std::string host_path)
+        : host_port_(host_port), host_path_(std::move(host_path)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = loopback(0);
+        socklen_t len = sizeof addr;
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener_, 64) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        std::thread([this] { serve_one(); }).detach();
+    }
+    // Threads are detached and the object lives until the bench exits.
+    BareProxy(const BareProxy&) = delete;
+    BareProxy& operator=(const BareProxy&) = delete;
+    uint16_t port() const { return port_; }
+    bool faulted() const { return faulted_; }
+
+  private:
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    uint16_t host_port_;
+    std::string host_path_;
+    std::mutex upstream_mu_;  // one seek at a time on the kept connection
+    int upstream_ = -1;
+    std::atomic<bool> faulted_{false};
+
+    static sockaddr_in loopback(uint16_t port) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        return addr;
+    }
+    static bool send_all(int fd, const char* data, size_t len) {
+        while (len > 0) {
+            const ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            data += n;
+            len -= size_t(n);
+        }
+        return true;
+    }
+    static std::string header_value(const std::string& head, std::string_view lower_name) {
+        const std::string lower = cv::ascii_lower(head);
+        const size_t at = lower.find("\r\n" + std::string(lower_name) + ":");
+        if (at == std::string::npos) return {};
+        const size_t from = at + 3 + lower_name.size();
+        return std::string(cv::trim_space(head.substr(from, head.find("\r\n", from) - from)));
+    }
+
+    void serve_one() {
+        std::vector<char> buf(64 * 1024);
+        int client = -1;
+        while (client < 0) client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        int one = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        bool next_started = false;
+        auto start_next = [&] {
+            if (next_started) return;
+            next_started = true;
+            std::thread([this] { serve_one(); }).detach();
+        };
+        if (!relay(client, buf, start_next)) faulted_ = true;
+        start_next();
+        ::close(client);
+    }
+
+    template <class F>
+    bool relay(int client, std::vector<char>& buf, F& start_next) {
+        std::string request;
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(client, buf.data(), buf.size(), 0);
+            if (n <= 0) return false;
+            request.append(buf.data(), size_t(n));
+        }
+        const std::string range = header_value(request, "range");
+        const std::string forward = "GET " + host_path_ +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host_port_) +
+                                    (range.empty() ? "" : "\r\nRange: " + range) + "\r\n\r\n";
+        std::lock_guard lock(upstream_mu_);
+        if (upstream_ < 0) {
+            upstream_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int one = 1;
+            ::setsockopt(upstream_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            sockaddr_in addr = loopback(host_port_);
+            if (::connect(upstream_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                ::close(upstream_);
+                upstream_ = -1;
+                return false;
+            }
+        }
+        auto broken = [&] {
+            ::close(upstream_);
+            upstream_ = -1;
+            return false;
+        };
+        if (!send_all(upstream_, forward.data(), forward.size())) return broken();
+        std::string head;
+        size_t end = std::string::npos;
+        while ((end = head.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t n = ::recv(upstream_, buf.data(), buf.size(), 0);
+            if (n <= 0) return broken();
+            head.append(buf.data(), size_t(n));
+        }
+        const std::string length_text = header_value(head.substr(0, end + 2), "content-length");
+        if (length_text.empty()) return broken();
+        const size_t length = std::stoull(length_text);
+        if (!send_all(client, head.data(), head.size())) return broken();
+        start_next();
+        for (size_t body = head.size() - end - 4; body < length;) {
+            const ssize_t n = ::recv(upstream_, buf.data(), std::min(buf.size(), length - body), 0);
+            if (n <= 0) return broken();
+            if (!send_all(client, buf.data(), size_t(n))) return broken();
+            body += size_t(n);
+        }
+        return true;
+    }
+};
 
 // curl's own time to the first byte of a ranged GET, in milliseconds: the
 // first byte of the reply head on both sides.
@@ -208,15 +350,25 @@ int main(int argc, char** argv) {
     if (failed) return 1;
     cv::bench::report("linkdl_preview_stream_500m", stream, "<=1.25",
                       "curl straight from the host (0.8x its speed)");
-    std::vector<double> ours_seek, curl_seek;
-    for (int i = 0; i < cv::bench::rounds(15); ++i) {
+    BareProxy bare(host.port(), "/big.mp4");
+    if (bare.port() == 0) {
+        std::fprintf(stderr, "linkdl_probe_bench: the bare proxy cannot listen\n");
+        return 1;
+    }
+    const std::string bare_url = "http://127.0.0.1:" + std::to_string(bare.port()) + path;
+    std::vector<double> ours_seek, bare_seek, curl_seek;
+    for (int i = 0; i < cv::bench::rounds(21); ++i) {
         ours_seek.push_back(curl_first_byte_ms(through, failed));
+        bare_seek.push_back(curl_first_byte_ms(bare_url, failed));
         curl_seek.push_back(curl_first_byte_ms(f.url, failed));
     }
-    if (failed) return 1;
+    if (failed || bare.faulted()) return 1;
     cv::bench::report("linkdl_preview_seek_first_byte", cv::bench::median(ours_seek), "ms",
-                      cv::bench::median(curl_seek), "<=1.5",
-                      "curl -r straight from the host, its time to the first byte");
+                      cv::bench::median(bare_seek), "<=1.2",
+                      "curl -r through a bare forwarding proxy on a kept host connection");
+    cv::bench::report("linkdl_preview_seek_first_byte_host", cv::bench::median(ours_seek), "ms",
+                      cv::bench::median(curl_seek), "-",
+                      "curl -r straight from the host (no second hop), its time to the first byte");
     std::vector<double> ours_body, host_body;
     for (int i = 0; i < cv::bench::rounds(15); ++i) {
         ours_body.push_back(first_body_byte_ms(proxy->port, path, failed));

@@ -1,5 +1,7 @@
 #include "linkdl/http.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -194,6 +196,7 @@ CURLcode perform_stream(const service::CurlApi* api, StreamHandles h, Streamed& 
     const auto start = std::chrono::steady_clock::now();
     auto idle_at = start + kIdleEvery;
     int running = 1;
+    bool looking = true;  // the awake look for the head
     CURLcode rc = CURLE_OK;
     while (running) {
         if (api->multi_perform(h.multi, &running) != CURLM_OK) {
@@ -215,6 +218,18 @@ CURLcode perform_stream(const service::CurlApi* api, StreamHandles h, Streamed& 
             }
         }
         const bool eager = !s.head_sent && std::chrono::steady_clock::now() - start < kEagerWait;
+        // The idle check also hears when the awake look ends without a
+        // head: the caller may have work for the time the thread sleeps.
+        if (!eager && looking) {
+            looking = false;
+            if (!s.head_sent && s.callbacks->on_idle && !s.callbacks->on_idle()) {
+                s.stopped = true;
+                break;
+            }
+        }
+        // Looking awake, the thread still gives way to any other that is
+        // ready on its CPU: often the host's own, woken by the request.
+        if (eager) ::sched_yield();
         const int wait = eager ? 0 : s.callbacks->on_idle ? int(kIdleEvery.count()) : 1000;
         if (api->multi_poll(h.multi, nullptr, 0, wait, nullptr) != CURLM_OK) {
             rc = CURLE_RECV_ERROR;

@@ -42,8 +42,9 @@ Result<BrowserResponse> browser_get(const std::string& url, std::chrono::millise
 // to stop. No limit on the whole request. Fails when no answer arrived; a
 // stop by a callback is not a failure. `on_idle`, when set, is called at
 // least every 400 ms while the transfer runs, bytes arriving or not, and
-// answers false to stop; a transfer that broke after the head is named in
-// `broken` (libcurl's text), when given.
+// once when the head did not come within the awake look (kEagerWait), just
+// before the thread sleeps on it; it answers false to stop. A transfer that
+// broke after the head is named in `broken` (libcurl's text), when given.
 struct StreamCallbacks {
     std::function<bool(long status, const HeaderPairs& headers)> on_head;
     std::function<bool(const char* data, size_t len)> on_body;

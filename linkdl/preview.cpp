@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/sha.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -206,7 +207,46 @@ bool reprobe(const std::string& key, const std::string& page_url) {
     return ok;
 }
 
-void preview_proxy_conn(int fd, const std::string& token) {
+// Two threads wait in accept() at all times. The one that takes a
+// connection serves it itself and leaves making its replacement to the
+// spawner, so no request waits for a thread to be made (a player's seek is
+// a new connection each time) and a second connection finds the other one.
+constexpr size_t kWaitingAcceptors = 2;
+// Threads that served a connection wait again up to this many.
+constexpr size_t kKeptAcceptors = 4;
+struct Acceptors {
+    std::mutex mu;
+    std::condition_variable wanted;
+    size_t waiting = 0;
+};
+
+// A connection's thread asks for its replacement once, not at the accept:
+// making a thread there takes the CPU from the seek being served. It asks
+// once the head has gone out, before it would sleep (on a slow request, a
+// slow host, a re-probe) and at the end, so the other waiting thread is
+// only ever alone for the moments the seek runs awake.
+class Replacement {
+  public:
+    explicit Replacement(Acceptors& acceptors) : acceptors_(acceptors) {}
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+    ~Replacement() { ask(); }
+    void ask() {
+        if (asked_) return;
+        asked_ = true;
+        {
+            std::lock_guard lock(acceptors_.mu);
+            --acceptors_.waiting;
+        }
+        acceptors_.wanted.notify_one();
+    }
+
+  private:
+    Acceptors& acceptors_;
+    bool asked_ = false;
+};
+
+void preview_proxy_conn(int fd, const std::string& token, Replacement& replacement) {
     const auto limits = preview_limits();
     timeval rcv{static_cast<time_t>(limits.receive_timeout.count() / 1000),
                 static_cast<suseconds_t>((limits.receive_timeout.count() % 1000) * 1000)};
@@ -225,9 +265,14 @@ void preview_proxy_conn(int fd, const std::string& token) {
     const auto awake_until = Clock::now() + kEagerWait;
     while (true) {
         const bool awake = Clock::now() < awake_until;
+        if (!awake) replacement.ask();  // this thread sleeps on the request
         ssize_t n = ::recv(fd, chunk, sizeof chunk, awake ? MSG_DONTWAIT : 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && awake && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0 && awake && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The player may be waiting for this very CPU to send it.
+            ::sched_yield();
+            continue;
+        }
         if (n <= 0) return;
         buffer.append(chunk, static_cast<size_t>(n));
         if (buffer.size() >= 4 && buffer.find("\r\n\r\n") != std::string::npos) break;
@@ -312,29 +357,24 @@ void preview_proxy_conn(int fd, const std::string& token) {
                 head_failed = true;
                 return false;
             }
+            replacement.ask();
             return with_body;
         };
         cb.on_body = [&](const char* data, size_t len) {
             return send_all(fd, std::string_view(data, len));
         };
+        cb.on_idle = [&] {
+            replacement.ask();  // the host is slow: this thread sleeps on it
+            return true;
+        };
         cb.batch = 512 * 1024;  // a send per half megabyte, not per 16 KiB
         auto sent = browser_stream(up->url, headers, cb);
         if (!sent) return send_bare_status(fd, "502 Bad Gateway");
         if (head_failed || !expired) return;
+        replacement.ask();
         if (!reprobe(key, up->page_url)) return send_bare_status(fd, "502 Bad Gateway");
     }
 }
-
-// Two threads wait in accept() at all times. The one that takes a
-// connection serves it itself and leaves making its replacement to the
-// spawner, so no request waits for a thread to be made (a player's seek is
-// a new connection each time) and a second connection finds the other one.
-constexpr size_t kWaitingAcceptors = 2;
-struct Acceptors {
-    std::mutex mu;
-    std::condition_variable wanted;
-    size_t waiting = 0;
-};
 
 void preview_proxy_accept(int listener, std::string token, Acceptors& acceptors) {
     install_thread_signal_stack();
@@ -356,15 +396,20 @@ void preview_proxy_accept(int listener, std::string token, Acceptors& acceptors)
             continue;
         }
         {
-            std::lock_guard lock(acceptors.mu);
-            --acceptors.waiting;
+            Replacement replacement(acceptors);
+            preview_proxy_conn(fd, token, replacement);
         }
-        acceptors.wanted.notify_one();
-        preview_proxy_conn(fd, token);
         // The slot is free before the peer sees the close.
         open_connections().fetch_sub(1);
         ::close(fd);
-        return;
+        // Back to waiting while few wait: the next seek finds a thread whose
+        // memory (libcurl's read buffer above all) is already in place,
+        // instead of one that faults in each page of it.
+        {
+            std::lock_guard lock(acceptors.mu);
+            if (acceptors.waiting >= kKeptAcceptors) return;
+            ++acceptors.waiting;
+        }
     }
 }
 

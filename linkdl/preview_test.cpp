@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -95,13 +96,19 @@ TEST(PreviewChoice, ForwardsTheSitesHeadersButTheFourItOwns) {
     EXPECT_TRUE(forwarded_preview_headers(Json::parse(R"({"Host":"x"})")).empty());
 }
 
-// The whole answer of one request sent as is.
-std::string raw(uint16_t port, const std::string& request) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// The loopback address at `port` (0: any free one).
+sockaddr_in loopback(uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
+    return addr;
+}
+
+// The whole answer of one request sent as is.
+std::string raw(uint16_t port, const std::string& request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = loopback(port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "no connect";
     for (size_t at = 0; at < request.size();) {
         ssize_t n = ::send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
@@ -230,10 +237,7 @@ TEST_F(Preview, TheHeadGoesOutBeforeTheBody) {
     auto p = open();
 
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port_of(p.url));
+    sockaddr_in addr = loopback(port_of(p.url));
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     timeval wait{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -363,10 +367,7 @@ TEST_F(Preview, RefusesWhatIsNotItsAddress) {
 
     // A head in small parts is served; one past 16 KiB without its end is not.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
+    sockaddr_in addr = loopback(port);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     const std::string whole = "HEAD " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
     for (char c : whole) {
@@ -426,10 +427,7 @@ TEST_F(Preview, OnlyWebAddressesAndABoundedNumberOfConnections) {
     set_preview_limits({std::chrono::milliseconds(30'000), std::chrono::milliseconds(30'000),
                         std::chrono::seconds(30), 1});
     int held = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
+    sockaddr_in addr = loopback(port);
     ASSERT_EQ(::connect(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::send(held, "GET ", 4, MSG_NOSIGNAL);  // a head that never ends holds its slot
     usleep(100'000);
@@ -489,6 +487,51 @@ TEST_F(Preview, OneReprobePerKeyWhileOtherKeysGoOn) {
     EXPECT_TRUE(a.ends_with("\r\n\r\nfresh")) << status_line(a);
     EXPECT_TRUE(b.ends_with("\r\n\r\nfresh")) << status_line(b);
     EXPECT_EQ(split(read_file(runs).value_or(""), '\n').size(), 2u);  // one run and the end
+}
+
+// A connection's thread asks for its replacement only once it has sent its
+// head or is about to sleep; a player that never finishes its request and a
+// host that never answers each keep a thread, and still the next seek finds
+// one waiting.
+TEST_F(Preview, ASlowPlayerAndASilentHostLeaveAThreadForTheNextSeek) {
+    auto p = open();
+    const uint16_t port = port_of(p.url);
+    const std::string token = p.url.substr(p.url.find("/p/") + 3, 32);
+    // A host that takes connections into its backlog and never answers.
+    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = loopback(0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string mute = link_key("https://example.com/mute");
+    LinkFormat quiet;
+    quiet.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/mute.mp4";
+    preview_upstream(mute, quiet, "https://example.com/mute");
+
+    std::string muted;
+    std::thread waits_on_host([&] {
+        muted = raw(port, "GET /p/" + token + "/" + mute + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    });
+    int player = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in proxy = loopback(port);
+    ASSERT_EQ(::connect(player, reinterpret_cast<sockaddr*>(&proxy), sizeof proxy), 0);
+    ASSERT_EQ(::send(player, "GET ", 4, MSG_NOSIGNAL), 4);  // a request that never ends
+
+    auto seek = std::async(std::launch::async, [&] {
+        return raw(port, "GET /p/" + token + "/" + key +
+                             " HTTP/1.1\r\nHost: x\r\nRange: bytes=5-\r\n\r\n");
+    });
+    // A bound for the failure only: the answer is the event waited for.
+    const bool answered = seek.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    ::close(player);
+    ::close(silent);  // the waiting upstream connection is reset: 502
+    waits_on_host.join();
+    ASSERT_TRUE(answered);
+    const std::string got = seek.get();
+    EXPECT_EQ(status_line(got), "HTTP/1.1 206 Partial Content");
+    EXPECT_TRUE(got.ends_with("\r\n\r\n" + clip.substr(5)));
+    EXPECT_EQ(status_line(muted), "HTTP/1.1 502 Bad Gateway");
 }
 
 TEST_F(Preview, TheCommandsFailures) {

@@ -210,7 +210,7 @@ void run_in_pieces(size_t count, size_t per_piece, size_t apart_from,
     const size_t pieces = (count + per_piece - 1) / per_piece;
     std::atomic<size_t> next{0};
     // The first exception of any piece, handed to the caller once all are
-    // done; no piece starts after it.
+    // done; the pieces not yet taken are left.
     std::mutex failed_mu;
     std::exception_ptr failed;
     std::atomic<bool> failing{false};

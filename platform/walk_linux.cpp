@@ -285,7 +285,9 @@ class ReadAhead {
     // walk confined to two cores gains nothing from seven threads taking turns).
     bool start() {
         if (threads_.empty()) {
-            const unsigned count = std::min(kMaxHelpers, usable_cores() - 1);
+            // Each helper holds a descriptor while it reads: within the budget too.
+            const unsigned count =
+                static_cast<unsigned>(std::min<size_t>({kMaxHelpers, usable_cores() - 1, budget_}));
             try {
                 for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { help(); });
             } catch (const std::system_error&) {
@@ -449,8 +451,8 @@ class ReadAhead {
         return false;
     }
 
-    // Descriptors helpers may keep open: an eighth of the process's limit,
-    // at most one per folder read ahead.
+    // Descriptors helpers may keep open, and helpers at most: an eighth of
+    // the process's limit, at most one per folder read ahead.
     static size_t descriptor_budget() {
         struct rlimit rl {};
         if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kAhead;

@@ -31,7 +31,7 @@ std::string walk_errno_text(int e) {
 
 // Below this depth a folder stays open while its sub-folders are walked, so
 // they open relative to it; deeper ones are opened by their whole path, so a
-// very deep tree never runs out of descriptors.
+// very deep tree never runs out of descriptors. Fewer with a low limit.
 constexpr int kKeepOpenDepth = 64;
 constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
 // A walk that asks for size and time and has reported this many entries is
@@ -40,6 +40,18 @@ constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIM
 // take about as long as starting the helpers; small walks (a folder peek)
 // never start a thread.
 constexpr uint64_t kHelpAfter = 256;
+
+// The descriptors one walk may keep open: an eighth of the process's limit,
+// the rest left to the program (a walk may run beside others).
+size_t descriptor_share() {
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return static_cast<size_t>(rl.rlim_cur / 8);
+}
+
+int keep_open_depth() {
+    return static_cast<int>(std::min<size_t>(kKeepOpenDepth, descriptor_share()));
+}
 
 EntryType type_of_mode(unsigned mode) {
     if (S_ISREG(mode)) return EntryType::file;
@@ -413,7 +425,7 @@ class ReadAhead {
         if (take_) enter = hand_over(n);
 
         std::shared_ptr<SharedFd> shared;
-        if (n.depth < kKeepOpenDepth && (!on_helper || hold_descriptor()))
+        if (n.depth < keep_open_ && (!on_helper || hold_descriptor()))
             shared = std::make_shared<SharedFd>(fd.release(), on_helper ? &held_ : nullptr);
         else
             fd.reset();  // very deep, or over budget: the sub-folders open by their whole path
@@ -449,14 +461,6 @@ class ReadAhead {
         if (held_.fetch_add(1, std::memory_order_relaxed) < budget_) return true;
         held_.fetch_sub(1, std::memory_order_relaxed);
         return false;
-    }
-
-    // Descriptors helpers may keep open, and helpers at most: an eighth of
-    // the process's limit, at most one per folder read ahead.
-    static size_t descriptor_budget() {
-        struct rlimit rl {};
-        if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kAhead;
-        return std::min<size_t>(kAhead, static_cast<size_t>(rl.rlim_cur / 8));
     }
 
     // The folder's entries to `take`; answers which to walk into, one per
@@ -555,7 +559,10 @@ class ReadAhead {
     std::set<Node*, ByWalkOrder> queue_;  // earliest in walk order first
     size_t ahead_ = 0;                    // built by helpers, not yet taken
     bool quit_ = false;
-    const size_t budget_ = descriptor_budget();
+    // Descriptors helpers may keep open, and helpers at most: the walk's
+    // share, at most one per folder read ahead.
+    const size_t budget_ = std::min(kAhead, descriptor_share());
+    const int keep_open_ = keep_open_depth();
     std::atomic<size_t> held_{0};  // descriptors helpers keep open now
     std::vector<std::thread> threads_;
 };
@@ -670,7 +677,7 @@ class Walker {
             if (folder_len > 1) path_ += '/';
         }
 
-        if (fd >= 0 && depth >= kKeepOpenDepth)
+        if (fd >= 0 && depth >= keep_open_)
             OwnedFd(std::exchange(fd, -1))
                 .reset();  // very deep: the sub-folders open by their whole path
         // The sub-folders read ahead: the node's own, or made here once the
@@ -793,6 +800,7 @@ class Walker {
     size_t root_len_ = 0;
     WalkSummary summary_;
     bool done_ = false;
+    const int keep_open_ = keep_open_depth();
     std::unique_ptr<ReadAhead> ahead_;  // last: ends before the levels it reads into
 };
 

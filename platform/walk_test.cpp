@@ -258,6 +258,32 @@ TEST_F(Walk, TreesDeeperThanTheOpenFolderLimit) {
     EXPECT_EQ(deepest, 150);
     EXPECT_EQ(bytes, 4u);
     EXPECT_EQ(tree_size(tmp / "tall"), 4u);
+
+    // With 64 descriptors (`ulimit -n 64`), the folders kept open on the way
+    // down must leave room: the whole tree, nothing unreadable.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit rl {};
+        rl.rlim_cur = rl.rlim_max = 64;
+        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(92);
+        int bad = 0;
+        for (WalkDetail detail : {WalkDetail::names, WalkDetail::size_and_time}) {
+            WalkOptions few;
+            few.detail = detail;
+            int deep = -1;
+            auto r = walk_tree(tmp / "tall", few, [&](const WalkEntry& e) {
+                deep = std::max(deep, e.depth);
+                return Visit::next;
+            });
+            if (!r || r->unreadable != 0 || deep != 150) bad |= detail == WalkDetail::names ? 1 : 2;
+        }
+        ::_exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 names, 2 with size and time";
 }
 
 TEST_F(Walk, TreeSizeCountsFilesOnly) {

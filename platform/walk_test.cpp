@@ -726,6 +726,17 @@ TEST_F(Walk, ExceptionsEndReadAheadCleanly) {
         EXPECT_EQ(open_descriptors(), fds);
         EXPECT_EQ(threads_running(), threads);
     }
+    for (int at : {300, 2000}) {
+        SCOPED_TRACE("visit stops at entry " + std::to_string(at));
+        int calls = 0;
+        auto r = walk_tree(big, sized, [&](const WalkEntry&) {
+            return ++calls == at ? Visit::stop : Visit::next;
+        });
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->stopped);
+        EXPECT_EQ(open_descriptors(), fds);
+        EXPECT_EQ(threads_running(), threads);
+    }
     {
         SCOPED_TRACE("a file's detail throws on a helper");
         WalkOptions o = sized;

@@ -1,7 +1,9 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,8 +51,24 @@ size_t descriptor_share() {
     return static_cast<size_t>(rl.rlim_cur / 8);
 }
 
+// At least the root stays open: deep folders open below it.
 int keep_open_depth() {
-    return static_cast<int>(std::min<size_t>(kKeepOpenDepth, descriptor_share()));
+    return static_cast<int>(std::clamp<size_t>(descriptor_share(), 1, kKeepOpenDepth));
+}
+
+// A folder opened by its whole path (deep, or no open parent at hand):
+// resolved below the walk's open root with no link on the way, so a folder
+// higher up swapped for a link while the walk is deep can't take the walk
+// out of the tree. Where the walk follows links, by the path as it is.
+int open_by_path(int root_fd, const std::string& path, size_t root_len, int flags, bool follow) {
+    if (!follow && root_fd >= 0 && path.size() > root_len) {
+        struct open_how how {};
+        how.flags = static_cast<uint64_t>(flags);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+        const long fd = ::syscall(SYS_openat2, root_fd, path.c_str() + root_len, &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    }
+    return ::open(path.c_str(), flags);
 }
 
 EntryType type_of_mode(unsigned mode) {
@@ -287,8 +305,9 @@ struct ByWalkOrder {
 // them for each folder built (walk_folders).
 class ReadAhead {
   public:
-    ReadAhead(const WalkOptions& opt, const FolderTake* take, size_t root_len)
-        : opt_(opt), take_(take), root_len_(root_len) {}
+    // `root_fd`: the walk's root, open while the walk lasts.
+    ReadAhead(const WalkOptions& opt, const FolderTake* take, size_t root_len, int root_fd)
+        : opt_(opt), take_(take), root_len_(root_len), root_fd_(root_fd) {}
     ~ReadAhead() { halt(); }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -392,7 +411,8 @@ class ReadAhead {
     // the walk itself, or the rest of the program, needs.
     void build(Node& n, std::vector<char>& buffer, bool on_helper = false) {
         OwnedFd fd(n.parent ? ::openat(n.parent->fd, n.name.c_str(), n.flags)
-                            : ::open(n.path.c_str(), n.flags));
+                            : open_by_path(root_fd_, n.path, root_len_, n.flags,
+                                           opt_.symlinks == Symlinks::follow));
         if (fd.get() < 0 && on_helper && (errno == EMFILE || errno == ENFILE)) {
             n.retry = true;
             return;
@@ -554,6 +574,7 @@ class ReadAhead {
     const WalkOptions& opt_;
     const FolderTake* take_;
     size_t root_len_;
+    int root_fd_;
     std::mutex mu_;
     std::condition_variable work_, done_;
     std::set<Node*, ByWalkOrder> queue_;  // earliest in walk order first
@@ -608,6 +629,7 @@ class Walker {
         if (path_ != "/") path_ += '/';
         root_len_ = path_.size();
         if (opt_.symlinks == Symlinks::follow) remember_folder(fd);
+        root_fd_ = fd;  // open until the root's own folder() returns, after every other
         // An unreadable root is an error, not an empty tree.
         if (!folder(fd, 0, nullptr)) return fail(walk_errno_text(errno));
         return summary_;
@@ -724,7 +746,8 @@ class Walker {
             int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
             if (!sub.through_link) flags |= O_NOFOLLOW;
             int child = fd >= 0 ? ::openat(fd, level.listing.names.data() + item.name_off, flags)
-                                : ::open(path_.c_str(), flags);
+                                : open_by_path(root_fd_, path_, root_len_, flags,
+                                               opt_.symlinks == Symlinks::follow);
             if (child >= 0 && opt_.symlinks == Symlinks::follow && !remember_folder(child)) {
                 ::close(child);  // reached before: walked once
                 continue;
@@ -774,7 +797,7 @@ class Walker {
     bool start_helpers() {
         if (ahead_) return ahead_->running();
         if (opt_.detail != WalkDetail::size_and_time || summary_.entries < kHelpAfter) return false;
-        ahead_ = std::make_unique<ReadAhead>(opt_, nullptr, root_len_);
+        ahead_ = std::make_unique<ReadAhead>(opt_, nullptr, root_len_, root_fd_);
         return ahead_->start();
     }
 
@@ -798,6 +821,7 @@ class Walker {
     std::string path_;
     std::vector<uint32_t> order_;  // the sub-folder indexes down to the folder being walked
     size_t root_len_ = 0;
+    int root_fd_ = -1;  // owned by the root's folder() call
     WalkSummary summary_;
     bool done_ = false;
     const int keep_open_ = keep_open_depth();
@@ -817,7 +841,9 @@ class ParallelWalk {
         while (top.path.size() > 1 && top.path.back() == '/') top.path.pop_back();
         const size_t root_len = top.path == "/" ? 1 : top.path.size() + 1;
         top.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        ahead_ = std::make_unique<ReadAhead>(opt_, &take_, root_len);
+        // The root as a place to resolve below, for the folders opened by path.
+        const OwnedFd root_fd(::open(top.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ahead_ = std::make_unique<ReadAhead>(opt_, &take_, root_len, root_fd.get());
         std::vector<char> buffer(64 * 1024);
         ahead_->build(top, buffer);
         if (top.error) return fail(walk_errno_text(top.error));

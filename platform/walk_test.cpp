@@ -259,6 +259,31 @@ TEST_F(Walk, TreesDeeperThanTheOpenFolderLimit) {
     EXPECT_EQ(bytes, 4u);
     EXPECT_EQ(tree_size(tmp / "tall"), 4u);
 
+    {
+        SCOPED_TRACE("a folder high up swapped for a link while the walk is deep");
+        fs::path low = tmp / "tall";
+        for (int i = 0; i < 3; ++i) low /= "d";
+        fs::path decoy = tmp / "decoy";
+        for (int i = 0; i < 147; ++i) decoy /= "d";
+        write_text(decoy / "leaf.txt", "secret");
+        std::vector<std::string> names;
+        bool swapped = false;
+        auto r = walk_tree(tmp / "tall", WalkOptions{}, [&](const WalkEntry& e) {
+            if (e.depth == 63 && !swapped) {
+                swapped = true;
+                fs::rename(low, low.parent_path() / "moved");
+                fs::create_symlink(tmp / "decoy", low);
+            }
+            if (e.type == EntryType::file) names.emplace_back(e.relative);
+            return Visit::next;
+        });
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(names.empty()) << "walked out of the tree to " << names.front();
+        EXPECT_GE(r->unreadable, 1u);
+        fs::remove(low);
+        fs::rename(low.parent_path() / "moved", low);
+    }
+
     // With 64 descriptors (`ulimit -n 64`), the folders kept open on the way
     // down must leave room: the whole tree, nothing unreadable.
     const pid_t pid = ::fork();

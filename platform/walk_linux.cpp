@@ -580,9 +580,8 @@ class ReadAhead {
     std::set<Node*, ByWalkOrder> queue_;  // earliest in walk order first
     size_t ahead_ = 0;                    // built by helpers, not yet taken
     bool quit_ = false;
-    // Descriptors helpers may keep open, and helpers at most: the walk's
-    // share, at most one per folder read ahead.
-    const size_t budget_ = std::min(kAhead, descriptor_share());
+    // Descriptors helpers may keep open, and helpers at most: the walk's share.
+    const size_t budget_ = descriptor_share();
     const int keep_open_ = keep_open_depth();
     std::atomic<size_t> held_{0};  // descriptors helpers keep open now
     std::vector<std::thread> threads_;

@@ -488,6 +488,30 @@ TEST_F(FootageLibrary, AScanQueuedThreeTimesRunsOnce) {
     EXPECT_FALSE(current_state().scanning);
 }
 
+// A scan that fails on the way (out of memory, a fault in an item) ends
+// that source's scan alone: the items it had stay, the scans queued after
+// it run, and nothing is left shown as scanning.
+TEST_F(FootageLibrary, AScanThatThrowsEndsThatScanAlone) {
+    fs::path bad = dir("Bad"), good = dir("Good");
+    write_clip(bad / "kept.mp4", "k", 1);
+    write_clip(good / "a.mp4", "x", 1);
+    add(bad);
+    add(good);
+    write_clip(good / "b.mp4", "y", 2);
+    set_scan_gate_for_tests([&](const std::string& s) {
+        if (s == bad.string()) throw std::bad_alloc();
+    });
+    start_footage_scan({bad.string(), good.string()});
+    ASSERT_TRUE(wait_footage_scans_idle());
+    set_scan_gate_for_tests(nullptr);
+    auto paths = item_paths();
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"Bad/kept.mp4", "Good/a.mp4", "Good/b.mp4"}));
+    const FootageState st = current_state();
+    EXPECT_FALSE(st.scanning);
+    for (const auto& src : st.sources) EXPECT_FALSE(src.scanning) << src.path;
+}
+
 TEST_F(FootageLibrary, NamesThatDifferOnlyInCaseAreTwoItemsAndTwoSources) {
     fs::path folder = dir("case");
     write_clip(folder / "A.mp4", "same", 50);

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -206,21 +209,38 @@ void run_in_pieces(size_t count, size_t per_piece, size_t apart_from,
     per_piece = std::max<size_t>(per_piece, 1);
     const size_t pieces = (count + per_piece - 1) / per_piece;
     std::atomic<size_t> next{0};
+    // The first exception of any piece, handed to the caller once all are
+    // done; the pieces not yet taken are left.
+    std::mutex failed_mu;
+    std::exception_ptr failed;
+    std::atomic<bool> failing{false};
     auto run = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < pieces;)
-            each(k * per_piece, std::min(count, (k + 1) * per_piece));
+        try {
+            for (size_t k;
+                 !failing.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < pieces;)
+                each(k * per_piece, std::min(count, (k + 1) * per_piece));
+        } catch (...) {
+            std::lock_guard lock(failed_mu);
+            if (!failed) failed = std::current_exception();
+            failing = true;
+        }
     };
     constexpr size_t kMaxThreads = 8;
     const size_t threads =
         count < apart_from ? 1 : std::min<size_t>({pieces, platform::usable_cores(), kMaxThreads});
     std::vector<std::thread> helpers;
-    for (size_t i = 1; i < threads; ++i)
-        helpers.emplace_back([&] {
-            install_thread_signal_stack();
-            run();
-        });
+    try {
+        for (size_t i = 1; i < threads; ++i)
+            helpers.emplace_back([&] {
+                install_thread_signal_stack();
+                run();
+            });
+    } catch (const std::system_error&) {
+        // No more threads to be had: the pieces are shared among fewer.
+    }
     run();
     for (auto& t : helpers) t.join();
+    if (failed) std::rethrow_exception(failed);
 }
 
 std::vector<FootItem> make_footage_items(const std::string& source, const std::string& root,

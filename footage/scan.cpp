@@ -381,6 +381,18 @@ void scan_footage_source(const std::string& text) {
     publish_footage_state();
 }
 
+// A scan that threw ends alone: its source keeps what it had and no longer
+// shows as scanning; the queue goes on.
+void scan_failed(const std::string& text, std::string_view why) {
+    app_logf("footage: scan of {} failed: {}", text, why);
+    const std::string key = footage_key(text);
+    with_footage([&](FootageStore& s) {
+        s.scanning.erase(key);
+        s.scan_found.erase(key);
+    });
+    publish_footage_state();
+}
+
 void footage_scan_thread() {
     for (;;) {
         std::optional<std::string> next;
@@ -392,7 +404,13 @@ void footage_scan_thread() {
             }
         }
         if (next) {
-            scan_footage_source(*next);
+            try {
+                scan_footage_source(*next);
+            } catch (const std::exception& e) {
+                scan_failed(*next, e.what());
+            } catch (...) {
+                scan_failed(*next, "unknown error");
+            }
             continue;
         }
         // The scans have settled: the previews' engine and its children no

@@ -1,6 +1,9 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -29,7 +33,7 @@ std::string walk_errno_text(int e) {
 
 // Below this depth a folder stays open while its sub-folders are walked, so
 // they open relative to it; deeper ones are opened by their whole path, so a
-// very deep tree never runs out of descriptors.
+// very deep tree never runs out of descriptors. Fewer with a low limit.
 constexpr int kKeepOpenDepth = 64;
 constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
 // A walk that asks for size and time and has reported this many entries is
@@ -38,6 +42,34 @@ constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIM
 // take about as long as starting the helpers; small walks (a folder peek)
 // never start a thread.
 constexpr uint64_t kHelpAfter = 256;
+
+// The descriptors one walk may keep open: an eighth of the process's limit,
+// the rest left to the program (a walk may run beside others).
+size_t descriptor_share() {
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return static_cast<size_t>(rl.rlim_cur / 8);
+}
+
+// At least the root stays open: deep folders open below it.
+int keep_open_depth() {
+    return static_cast<int>(std::clamp<size_t>(descriptor_share(), 1, kKeepOpenDepth));
+}
+
+// A folder opened by its whole path (deep, or no open parent at hand):
+// resolved below the walk's open root with no link on the way, so a folder
+// higher up swapped for a link while the walk is deep can't take the walk
+// out of the tree. Where the walk follows links, by the path as it is.
+int open_by_path(int root_fd, const std::string& path, size_t root_len, int flags, bool follow) {
+    if (!follow && root_fd >= 0 && path.size() > root_len) {
+        struct open_how how {};
+        how.flags = static_cast<uint64_t>(flags);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+        const long fd = ::syscall(SYS_openat2, root_fd, path.c_str() + root_len, &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    }
+    return ::open(path.c_str(), flags);
+}
 
 EntryType type_of_mode(unsigned mode) {
     if (S_ISREG(mode)) return EntryType::file;
@@ -103,8 +135,28 @@ struct Listing {
     }
 };
 
-// Reads the whole listing of `fd`; false (errno set, fd closed) when it
-// cannot be read.
+// A descriptor closed when its owner goes, also when a callback throws.
+class OwnedFd {
+  public:
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    ~OwnedFd() { reset(); }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    // Keeps errno: a failed open or listing is told after the close.
+    void reset() {
+        if (fd_ < 0) return;
+        const int e = errno;
+        ::close(std::exchange(fd_, -1));
+        errno = e;
+    }
+
+  private:
+    int fd_;
+};
+
+// Reads the whole listing of `fd`; false (errno set) when it cannot be read.
 bool list(int fd, Listing& out, std::vector<char>& buffer) {
     for (;;) {
         ssize_t n = ::getdents64(fd, buffer.data(), buffer.size());
@@ -112,7 +164,6 @@ bool list(int fd, Listing& out, std::vector<char>& buffer) {
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
-            ::close(fd);
             out.clear();
             errno = e;
             return false;
@@ -202,14 +253,17 @@ Info describe(int fd, const char* name, size_t name_len, unsigned char d_type,
     return info;
 }
 
-// An open folder shared by the sub-folders still to be opened below it.
+// An open folder shared by the sub-folders still to be opened below it;
+// `held`, when set, counts the descriptors helpers keep open.
 struct SharedFd {
     int fd = -1;
-    explicit SharedFd(int f) : fd(f) {}
+    std::atomic<size_t>* held = nullptr;
+    explicit SharedFd(int f, std::atomic<size_t>* count = nullptr) : fd(f), held(count) {}
     SharedFd(const SharedFd&) = delete;
     SharedFd& operator=(const SharedFd&) = delete;
     ~SharedFd() {
         if (fd >= 0) ::close(fd);
+        if (held) held->fetch_sub(1, std::memory_order_relaxed);
     }
 };
 
@@ -227,11 +281,13 @@ struct Node {
     std::vector<uint32_t> order;  // its place in walk order: the indexes down to it
 
     enum class State { queued, running, done } state = State::queued;
-    bool by_helper = false;  // built by a helper and not yet taken: counts as ahead
-    bool dropped = false;    // no longer wanted: its sub-folders are not queued
-    int error = 0;           // the folder could not be opened or listed
-    int look_error = 0;      // listed, but its entries could not be looked at
-    dev_t dev = 0;           // which folder it is, when links are followed
+    bool by_helper = false;      // built by a helper and not yet taken: counts as ahead
+    bool dropped = false;        // no longer wanted: its sub-folders are not queued
+    bool retry = false;          // a helper found no descriptor free: the walk opens it
+    std::exception_ptr failure;  // what a callback threw while a helper built it
+    int error = 0;               // the folder could not be opened or listed
+    int look_error = 0;          // listed, but its entries could not be looked at
+    dev_t dev = 0;               // which folder it is, when links are followed
     ino_t ino = 0;
     Listing listing;  // described; emptied once handed to a FolderTake
     uint64_t reported = 0;
@@ -249,8 +305,9 @@ struct ByWalkOrder {
 // them for each folder built (walk_folders).
 class ReadAhead {
   public:
-    ReadAhead(const WalkOptions& opt, const FolderTake* take, size_t root_len)
-        : opt_(opt), take_(take), root_len_(root_len) {}
+    // `root_fd`: the walk's root, open while the walk lasts.
+    ReadAhead(const WalkOptions& opt, const FolderTake* take, size_t root_len, int root_fd)
+        : opt_(opt), take_(take), root_len_(root_len), root_fd_(root_fd) {}
     ~ReadAhead() { halt(); }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -259,8 +316,15 @@ class ReadAhead {
     // walk confined to two cores gains nothing from seven threads taking turns).
     bool start() {
         if (threads_.empty()) {
-            const unsigned count = std::min(kMaxHelpers, usable_cores() - 1);
-            for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { help(); });
+            // Each helper holds a descriptor while it reads: within the budget too.
+            const unsigned count =
+                static_cast<unsigned>(std::min<size_t>({kMaxHelpers, usable_cores() - 1, budget_}));
+            try {
+                for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { help(); });
+            } catch (const std::system_error&) {
+                // No more threads to be had (many walks at once, a process
+                // limit): the walk goes on with those it got, or alone.
+            }
         }
         return !threads_.empty();
     }
@@ -281,7 +345,7 @@ class ReadAhead {
             queue_.erase(&n);
             n.state = Node::State::running;
             lock.unlock();
-            build(n, buffer);
+            build_here(n, buffer);
             lock.lock();
             n.state = Node::State::done;
             if (threads_.empty() || n.children.empty()) return;
@@ -294,6 +358,17 @@ class ReadAhead {
         taken(n);
         lock.unlock();
         work_.notify_one();
+        if (n.failure) std::rethrow_exception(std::exchange(n.failure, nullptr));
+        if (n.retry) {
+            // Nothing below it was queued: the helper stopped at the open.
+            n.retry = false;
+            build_here(n, buffer);
+            lock.lock();
+            if (threads_.empty() || n.children.empty()) return;
+            for (auto& c : n.children) queue_.insert(c.get());
+            lock.unlock();
+            work_.notify_all();
+        }
     }
 
     // A node the walk no longer wants, and everything below it: out of the
@@ -317,30 +392,51 @@ class ReadAhead {
         threads_.clear();
     }
 
-    // Opens, lists and describes a folder (and hands it to `take`); no lock held.
-    void build(Node& n, std::vector<char>& buffer) const {
-        int fd = n.parent ? ::openat(n.parent->fd, n.name.c_str(), n.flags)
-                          : ::open(n.path.c_str(), n.flags);
+    // build() on the walk's own thread: a callback's exception leaves the
+    // node done, so that a later drop() does not wait for it.
+    void build_here(Node& n, std::vector<char>& buffer) {
+        try {
+            build(n, buffer);
+        } catch (...) {
+            std::lock_guard lock(mu_);
+            n.state = Node::State::done;
+            throw;
+        }
+    }
+
+    // Opens, lists and describes a folder (and hands it to `take`); no lock
+    // held. On a helper, a folder it finds no descriptor for is left to the
+    // walk (retry), and it keeps a folder open for the sub-folders below only
+    // within the descriptor budget: read-ahead must not take the descriptors
+    // the walk itself, or the rest of the program, needs.
+    void build(Node& n, std::vector<char>& buffer, bool on_helper = false) {
+        OwnedFd fd(n.parent ? ::openat(n.parent->fd, n.name.c_str(), n.flags)
+                            : open_by_path(root_fd_, n.path, root_len_, n.flags,
+                                           opt_.symlinks == Symlinks::follow));
+        if (fd.get() < 0 && on_helper && (errno == EMFILE || errno == ENFILE)) {
+            n.retry = true;
+            return;
+        }
         n.parent.reset();
-        if (fd < 0) {
+        if (fd.get() < 0) {
             n.error = errno;
             return;
         }
         if (opt_.symlinks == Symlinks::follow) {
             struct stat st {};
-            if (::fstat(fd, &st) == 0) {
+            if (::fstat(fd.get(), &st) == 0) {
                 n.dev = st.st_dev;
                 n.ino = st.st_ino;
             }
         }
         Listing& listing = n.listing;
-        if (!list(fd, listing, buffer)) {
+        if (!list(fd.get(), listing, buffer)) {
             n.error = errno ? errno : EIO;
             return;
         }
         listing.infos.reserve(listing.items.size());
         for (const Item& item : listing.items) {
-            listing.infos.push_back(describe(fd, listing.names.data() + item.name_off,
+            listing.infos.push_back(describe(fd.get(), listing.names.data() + item.name_off,
                                              item.name_len, item.d_type, opt_));
             if (listing.infos.back().error && !n.look_error)
                 n.look_error = listing.infos.back().error;
@@ -349,10 +445,10 @@ class ReadAhead {
         if (take_) enter = hand_over(n);
 
         std::shared_ptr<SharedFd> shared;
-        if (n.depth < kKeepOpenDepth)
-            shared = std::make_shared<SharedFd>(fd);
+        if (n.depth < keep_open_ && (!on_helper || hold_descriptor()))
+            shared = std::make_shared<SharedFd>(fd.release(), on_helper ? &held_ : nullptr);
         else
-            ::close(fd);  // very deep: the sub-folders open by their whole path
+            fd.reset();  // very deep, or over budget: the sub-folders open by their whole path
         if (n.depth < opt_.max_depth) {
             size_t reported = 0;
             for (uint32_t i = 0; i < listing.items.size(); ++i) {
@@ -380,6 +476,13 @@ class ReadAhead {
     }
 
   private:
+    // One more descriptor kept open by a helper, when the budget allows.
+    bool hold_descriptor() {
+        if (held_.fetch_add(1, std::memory_order_relaxed) < budget_) return true;
+        held_.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+
     // The folder's entries to `take`; answers which to walk into, one per
     // reported entry.
     std::vector<bool> hand_over(Node& n) const {
@@ -447,7 +550,14 @@ class ReadAhead {
             n->by_helper = true;
             ++ahead_;
             lock.unlock();
-            build(*n, buffer);
+            try {
+                build(*n, buffer, true);
+            } catch (...) {
+                // Handed to the walk, which throws it where the callback was
+                // expected to run; nothing below the folder is read.
+                n->failure = std::current_exception();
+                n->children.clear();
+            }
             lock.lock();
             n->state = Node::State::done;
             if (!n->dropped)
@@ -464,12 +574,34 @@ class ReadAhead {
     const WalkOptions& opt_;
     const FolderTake* take_;
     size_t root_len_;
+    int root_fd_;
     std::mutex mu_;
     std::condition_variable work_, done_;
     std::set<Node*, ByWalkOrder> queue_;  // earliest in walk order first
     size_t ahead_ = 0;                    // built by helpers, not yet taken
     bool quit_ = false;
+    // Descriptors helpers may keep open, and helpers at most: the walk's share.
+    const size_t budget_ = descriptor_share();
+    const int keep_open_ = keep_open_depth();
+    std::atomic<size_t> held_{0};  // descriptors helpers keep open now
     std::vector<std::thread> threads_;
+};
+
+// Left by an exception (a callback threw): the helpers end before the
+// folders they may be reading go.
+class HaltOnThrow {
+  public:
+    explicit HaltOnThrow(const std::unique_ptr<ReadAhead>& ahead)
+        : ahead_(ahead), exceptions_(std::uncaught_exceptions()) {}
+    ~HaltOnThrow() {
+        if (ahead_ && std::uncaught_exceptions() > exceptions_) ahead_->halt();
+    }
+    HaltOnThrow(const HaltOnThrow&) = delete;
+    HaltOnThrow& operator=(const HaltOnThrow&) = delete;
+
+  private:
+    const std::unique_ptr<ReadAhead>& ahead_;
+    int exceptions_;
 };
 
 struct Subfolder {
@@ -496,6 +628,7 @@ class Walker {
         if (path_ != "/") path_ += '/';
         root_len_ = path_.size();
         if (opt_.symlinks == Symlinks::follow) remember_folder(fd);
+        root_fd_ = fd;  // open until the root's own folder() returns, after every other
         // An unreadable root is an error, not an empty tree.
         if (!folder(fd, 0, nullptr)) return fail(walk_errno_text(errno));
         return summary_;
@@ -505,6 +638,11 @@ class Walker {
     // True when the folder could be listed. Takes over `fd`, or is given
     // the node a helper (or the walk) read of it, with fd -1.
     bool folder(int fd, int depth, Node* node) {
+        // Closed on every way out; -1 once the sub-folders' shared descriptor took it.
+        struct CloseAtEnd {
+            int& fd;
+            ~CloseAtEnd() { OwnedFd(std::exchange(fd, -1)).reset(); }
+        } closing{fd};
         if (levels_.size() <= static_cast<size_t>(depth)) levels_.emplace_back();
         Level& level = levels_[static_cast<size_t>(depth)];
         if (node) {
@@ -560,16 +698,16 @@ class Walker {
             if (folder_len > 1) path_ += '/';
         }
 
-        if (fd >= 0 && depth >= kKeepOpenDepth) {
-            ::close(fd);
-            fd = -1;  // very deep: the sub-folders open by their whole path
-        }
+        if (fd >= 0 && depth >= keep_open_)
+            OwnedFd(std::exchange(fd, -1))
+                .reset();  // very deep: the sub-folders open by their whole path
         // The sub-folders read ahead: the node's own, or made here once the
         // walk has grown large.
         std::shared_ptr<SharedFd> shared;
         std::vector<std::unique_ptr<Node>> made;
         std::vector<std::unique_ptr<Node>>& nodes = node ? node->children : made;
-        size_t next = 0;  // the first of `nodes` not yet taken or dropped
+        const HaltOnThrow halting{ahead_};  // ends before `made` does
+        size_t next = 0;                    // the first of `nodes` not yet taken or dropped
         for (size_t s = 0; s < level.subfolders.size() && !done_; ++s) {
             const Subfolder& sub = level.subfolders[s];
             const Item& item = level.listing.items[sub.item];
@@ -607,7 +745,8 @@ class Walker {
             int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
             if (!sub.through_link) flags |= O_NOFOLLOW;
             int child = fd >= 0 ? ::openat(fd, level.listing.names.data() + item.name_off, flags)
-                                : ::open(path_.c_str(), flags);
+                                : open_by_path(root_fd_, path_, root_len_, flags,
+                                               opt_.symlinks == Symlinks::follow);
             if (child >= 0 && opt_.symlinks == Symlinks::follow && !remember_folder(child)) {
                 ::close(child);  // reached before: walked once
                 continue;
@@ -630,7 +769,6 @@ class Walker {
         path_.resize(folder_len);
         level.listing.clear();
         level.subfolders.clear();
-        if (fd >= 0) ::close(fd);
         return true;
     }
 
@@ -658,7 +796,7 @@ class Walker {
     bool start_helpers() {
         if (ahead_) return ahead_->running();
         if (opt_.detail != WalkDetail::size_and_time || summary_.entries < kHelpAfter) return false;
-        ahead_ = std::make_unique<ReadAhead>(opt_, nullptr, root_len_);
+        ahead_ = std::make_unique<ReadAhead>(opt_, nullptr, root_len_, root_fd_);
         return ahead_->start();
     }
 
@@ -682,8 +820,10 @@ class Walker {
     std::string path_;
     std::vector<uint32_t> order_;  // the sub-folder indexes down to the folder being walked
     size_t root_len_ = 0;
+    int root_fd_ = -1;  // owned by the root's folder() call
     WalkSummary summary_;
     bool done_ = false;
+    const int keep_open_ = keep_open_depth();
     std::unique_ptr<ReadAhead> ahead_;  // last: ends before the levels it reads into
 };
 
@@ -700,11 +840,16 @@ class ParallelWalk {
         while (top.path.size() > 1 && top.path.back() == '/') top.path.pop_back();
         const size_t root_len = top.path == "/" ? 1 : top.path.size() + 1;
         top.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        ahead_ = std::make_unique<ReadAhead>(opt_, &take_, root_len);
+        // The root as a place to resolve below, for the folders opened by path.
+        const OwnedFd root_fd(::open(top.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ahead_ = std::make_unique<ReadAhead>(opt_, &take_, root_len, root_fd.get());
         std::vector<char> buffer(64 * 1024);
         ahead_->build(top, buffer);
         if (top.error) return fail(walk_errno_text(top.error));
-        (void)consume(top, buffer);
+        {
+            const HaltOnThrow halting{ahead_};
+            (void)consume(top, buffer);
+        }
         ahead_->halt();  // before the folders it may be building go
         return summary_;
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -257,6 +258,57 @@ TEST_F(Walk, TreesDeeperThanTheOpenFolderLimit) {
     EXPECT_EQ(deepest, 150);
     EXPECT_EQ(bytes, 4u);
     EXPECT_EQ(tree_size(tmp / "tall"), 4u);
+
+    {
+        SCOPED_TRACE("a folder high up swapped for a link while the walk is deep");
+        fs::path low = tmp / "tall";
+        for (int i = 0; i < 3; ++i) low /= "d";
+        fs::path decoy = tmp / "decoy";
+        for (int i = 0; i < 147; ++i) decoy /= "d";
+        write_text(decoy / "leaf.txt", "secret");
+        std::vector<std::string> names;
+        bool swapped = false;
+        auto r = walk_tree(tmp / "tall", WalkOptions{}, [&](const WalkEntry& e) {
+            if (e.depth == 63 && !swapped) {
+                swapped = true;
+                fs::rename(low, low.parent_path() / "moved");
+                fs::create_symlink(tmp / "decoy", low);
+            }
+            if (e.type == EntryType::file) names.emplace_back(e.relative);
+            return Visit::next;
+        });
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(names.empty()) << "walked out of the tree to " << names.front();
+        EXPECT_GE(r->unreadable, 1u);
+        fs::remove(low);
+        fs::rename(low.parent_path() / "moved", low);
+    }
+
+    // With 64 descriptors (`ulimit -n 64`), the folders kept open on the way
+    // down must leave room: the whole tree, nothing unreadable.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit rl {};
+        rl.rlim_cur = rl.rlim_max = 64;
+        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(92);
+        int bad = 0;
+        for (WalkDetail detail : {WalkDetail::names, WalkDetail::size_and_time}) {
+            WalkOptions few;
+            few.detail = detail;
+            int deep = -1;
+            auto r = walk_tree(tmp / "tall", few, [&](const WalkEntry& e) {
+                deep = std::max(deep, e.depth);
+                return Visit::next;
+            });
+            if (!r || r->unreadable != 0 || deep != 150) bad |= detail == WalkDetail::names ? 1 : 2;
+        }
+        ::_exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 names, 2 with size and time";
 }
 
 TEST_F(Walk, TreeSizeCountsFilesOnly) {
@@ -656,6 +708,190 @@ TEST_F(Walk, FoldersReadFarAheadKeepLoopsAndUnreadableFoldersInOrder) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "links reported: 1 walk failed, 2 entries, 4 unreadable; links followed: 16, 32, 64";
+}
+
+}  // namespace
+
+namespace {
+
+size_t open_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+size_t threads_running() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+struct Thrown {
+    int at;
+};
+
+// A caller that throws while helpers still read ahead gets its exception
+// back, and no helper, descriptor or folder read ahead outlives the call;
+// a callback that throws on a helper thread reaches the caller the same way.
+TEST_F(Walk, ExceptionsEndReadAheadCleanly) {
+    const fs::path big = big_tree();
+    WalkOptions sized;
+    sized.detail = WalkDetail::size_and_time;
+    const size_t fds = open_descriptors();
+    const size_t threads = threads_running();
+    for (int at : {300, 700, 2000}) {
+        SCOPED_TRACE("visit throws at entry " + std::to_string(at));
+        int calls = 0;
+        EXPECT_THROW(walk_tree(big, sized,
+                               [&](const WalkEntry&) {
+                                   if (++calls == at) throw Thrown{at};
+                                   return Visit::next;
+                               }),
+                     Thrown);
+        EXPECT_EQ(open_descriptors(), fds);
+        EXPECT_EQ(threads_running(), threads);
+    }
+    for (int at : {300, 2000}) {
+        SCOPED_TRACE("visit stops at entry " + std::to_string(at));
+        int calls = 0;
+        auto r = walk_tree(big, sized, [&](const WalkEntry&) {
+            return ++calls == at ? Visit::stop : Visit::next;
+        });
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->stopped);
+        EXPECT_EQ(open_descriptors(), fds);
+        EXPECT_EQ(threads_running(), threads);
+    }
+    {
+        SCOPED_TRACE("a file's detail throws on a helper");
+        WalkOptions o = sized;
+        const auto caller = std::this_thread::get_id();
+        std::atomic<int> asked{0};
+        o.file_detail = [&](std::string_view name) {
+            // On a helper; on the caller only if no helper ever ran.
+            if ((name == "t7.wav" && std::this_thread::get_id() != caller) || ++asked > 2800)
+                throw Thrown{7};
+            return true;
+        };
+        std::atomic<int> seen{0};
+        EXPECT_THROW(walk_tree(big / "..", o,
+                               [&](const WalkEntry&) {
+                                   ++seen;
+                                   return Visit::next;
+                               }),
+                     Thrown);
+        EXPECT_EQ(open_descriptors(), fds);
+        EXPECT_EQ(threads_running(), threads);
+    }
+    for (int at : {1, 30, 55}) {
+        SCOPED_TRACE("take throws at folder " + std::to_string(at));
+        std::atomic<int> taken{0};
+        EXPECT_THROW(walk_folders(
+                         big, sized,
+                         [&](const FolderEntries&, std::vector<bool>&) {
+                             if (++taken == at) throw Thrown{at};
+                             return std::make_unique<FolderResult>();
+                         },
+                         [](std::unique_ptr<FolderResult>) { return true; }),
+                     Thrown);
+        EXPECT_EQ(open_descriptors(), fds);
+        EXPECT_EQ(threads_running(), threads);
+    }
+    for (int at : {20, 50}) {
+        SCOPED_TRACE("keep throws at folder " + std::to_string(at));
+        int kept = 0;
+        EXPECT_THROW(walk_folders(
+                         big, sized,
+                         [](const FolderEntries&, std::vector<bool>&) {
+                             return std::make_unique<FolderResult>();
+                         },
+                         [&](std::unique_ptr<FolderResult>) {
+                             if (++kept == at) throw Thrown{at};
+                             return true;
+                         }),
+                     Thrown);
+        EXPECT_EQ(open_descriptors(), fds);
+        EXPECT_EQ(threads_running(), threads);
+    }
+}
+
+// Helpers are a speed-up, never a condition: with no thread to be had (a
+// process limit reached by many walks at once) or few descriptors left, a
+// large walk reports what the walk of names alone reports.
+TEST_F(Walk, ReadAheadGivesWayToScarceThreadsAndDescriptors) {
+    const fs::path big = tmp / "wide";
+    for (int a = 0; a < 40; ++a)
+        for (int b = 0; b < 6; ++b)
+            for (int c = 0; c < 4; ++c)
+                write_text(big / ("f" + std::to_string(a)) / ("s" + std::to_string(b)) /
+                               ("d" + std::to_string(c)) / "t.wav",
+                           "x");
+    fs::permissions(tmp.path(), fs::perms::all, fs::perm_options::add);
+    using Rows = std::vector<std::pair<std::string, EntryType>>;
+    for (int limit : {RLIMIT_NPROC, RLIMIT_NOFILE}) {
+        SCOPED_TRACE(limit == RLIMIT_NPROC ? "no thread to be had" : "few descriptors");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (limit == RLIMIT_NPROC && ::geteuid() == 0 &&
+                (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(90);
+            auto walk = [&](WalkOptions o, Rows& rows, uint64_t& unreadable) {
+                auto r = walk_tree(big, o, [&](const WalkEntry& e) {
+                    rows.emplace_back(std::string(e.relative), e.type);
+                    return Visit::next;
+                });
+                unreadable = r ? r->unreadable : 99;
+                return bool(r);
+            };
+            auto folders = [&](WalkOptions o, Rows& rows, uint64_t& unreadable) {
+                struct Kept : FolderResult {
+                    Rows rows;
+                };
+                auto r = walk_folders(
+                    big, o,
+                    [](const FolderEntries& f, std::vector<bool>&) {
+                        auto k = std::make_unique<Kept>();
+                        for (const auto& e : f.entries)
+                            k->rows.emplace_back(std::string(e.relative), e.type);
+                        return std::unique_ptr<FolderResult>(std::move(k));
+                    },
+                    [&](std::unique_ptr<FolderResult> k) {
+                        auto& kept = static_cast<Kept&>(*k).rows;
+                        rows.insert(rows.end(), kept.begin(), kept.end());
+                        return true;
+                    });
+                unreadable = r ? r->unreadable : 99;
+                return bool(r);
+            };
+            WalkOptions names;
+            Rows want;
+            uint64_t want_bad = 0;
+            if (!walk(names, want, want_bad) || want.size() < 2000) ::_exit(91);
+            // From here on: one task for this user (the process itself), or
+            // a few descriptors above those open now.
+            struct rlimit rl {};
+            rl.rlim_cur = rl.rlim_max = limit == RLIMIT_NPROC ? 1 : open_descriptors() + 12;
+            if (::setrlimit(limit, &rl) != 0) ::_exit(92);
+            int bad = 0;
+            try {
+                WalkOptions sized;
+                sized.detail = WalkDetail::size_and_time;
+                Rows got, kept;
+                uint64_t got_bad = 0, kept_bad = 0;
+                if (!walk(sized, got, got_bad) || got != want || got_bad != want_bad) bad |= 1;
+                if (!folders(sized, kept, kept_bad) || kept != want || kept_bad != want_bad)
+                    bad |= 2;
+            } catch (...) {
+                bad |= 4;
+            }
+            ::_exit(bad);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1 walk_tree, 2 walk_folders, 4 threw";
+    }
 }
 
 }  // namespace

@@ -4,14 +4,10 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 
 #include "core/ascii.h"
@@ -19,6 +15,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "footage/state.h"
+#include "platform/parallel.h"
 #include "platform/system_info.h"
 #include "platform/walk.h"
 
@@ -204,50 +201,11 @@ FootItem make_footage_item(const std::string& source, const std::string& root,
     return item;
 }
 
-void run_in_pieces(size_t count, size_t per_piece, size_t apart_from,
-                   const std::function<void(size_t, size_t)>& each) {
-    per_piece = std::max<size_t>(per_piece, 1);
-    const size_t pieces = (count + per_piece - 1) / per_piece;
-    std::atomic<size_t> next{0};
-    // The first exception of any piece, handed to the caller once all are
-    // done; the pieces not yet taken are left.
-    std::mutex failed_mu;
-    std::exception_ptr failed;
-    std::atomic<bool> failing{false};
-    auto run = [&] {
-        try {
-            for (size_t k;
-                 !failing.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < pieces;)
-                each(k * per_piece, std::min(count, (k + 1) * per_piece));
-        } catch (...) {
-            std::lock_guard lock(failed_mu);
-            if (!failed) failed = std::current_exception();
-            failing = true;
-        }
-    };
-    constexpr size_t kMaxThreads = 8;
-    const size_t threads =
-        count < apart_from ? 1 : std::min<size_t>({pieces, platform::usable_cores(), kMaxThreads});
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t i = 1; i < threads; ++i)
-            helpers.emplace_back([&] {
-                install_thread_signal_stack();
-                run();
-            });
-    } catch (const std::system_error&) {
-        // No more threads to be had: the pieces are shared among fewer.
-    }
-    run();
-    for (auto& t : helpers) t.join();
-    if (failed) std::rethrow_exception(failed);
-}
-
 std::vector<FootItem> make_footage_items(const std::string& source, const std::string& root,
                                          const std::vector<MediaFile>& files) {
     std::vector<FootItem> items(files.size());
     constexpr size_t kPerPiece = 8192;
-    run_in_pieces(files.size(), kPerPiece, 2 * kPerPiece, [&](size_t from, size_t to) {
+    platform::in_pieces(files.size(), kPerPiece, 2 * kPerPiece, [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
             const auto& f = files[i];
             items[i] = make_footage_item(source, root, f.path, f.size, f.mtime);

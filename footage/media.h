@@ -138,12 +138,6 @@ FootItem make_footage_item(const std::string& source, const std::string& root,
 std::vector<FootItem> make_footage_items(const std::string& source, const std::string& root,
                                          const std::vector<MediaFile>& files);
 
-// Runs `each(from, to)` over [0, count) in pieces of `per_piece`, each
-// piece once; from `apart_from` elements on the pieces are shared among
-// helper threads, one per usable core (8 at most), the caller's among them.
-void run_in_pieces(size_t count, size_t per_piece, size_t apart_from,
-                   const std::function<void(size_t, size_t)>& each);
-
 // 16 hex digits of SHA-256 over "<path bytes>|<size>|<mtime>": two names
 // that differ only in letter case are two files.
 std::string footage_item_id(std::string_view path, uint64_t size, uint64_t mtime);

@@ -305,36 +305,4 @@ TEST(ItemRecord, WritesAllKeysAndReadsToleratesBadNumbers) {
 
 }  // namespace
 
-// A piece that throws (out of memory, a bad item) ends the run: the first
-// exception reaches the caller once every helper is done, whichever thread
-// ran the piece, also when every piece throws at once.
-TEST(RunInPieces, APieceThatThrowsReachesTheCallerAfterTheHelpersEnd) {
-    struct Bad {
-        size_t from;
-    };
-    const size_t count = 64 * 1024, per = 1024;
-    constexpr size_t kEvery = SIZE_MAX;
-    for (size_t throwing : {size_t{0}, size_t{5}, count / per - 1, kEvery}) {
-        SCOPED_TRACE("piece " + std::to_string(throwing));
-        std::atomic<size_t> ran{0};
-        try {
-            run_in_pieces(count, per, 1, [&](size_t from, size_t) {
-                ++ran;
-                if (throwing == kEvery || from / per == throwing) throw Bad{from};
-            });
-            ADD_FAILURE() << "no exception";
-        } catch (const Bad& b) {
-            if (throwing != kEvery) {
-                EXPECT_EQ(b.from, throwing * per);
-            }
-        }
-        EXPECT_LE(ran.load(), count / per);
-    }
-    std::vector<int> done(10000, 0);
-    run_in_pieces(done.size(), 7, 1, [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) ++done[i];
-    });
-    EXPECT_EQ(std::count(done.begin(), done.end(), 1), 10000);
-}
-
 }  // namespace cv::footage

@@ -17,6 +17,7 @@
 #include "footage/snapshot.h"
 #include "footage/state.h"
 #include "platform/disks.h"
+#include "platform/parallel.h"
 
 namespace cv::footage {
 
@@ -240,15 +241,16 @@ void scan_footage_source(const std::string& text) {
                             });
     if (first_read) {
         nodes.resize(by_id.size());
-        run_in_pieces(by_id.size(), kNodesPerPiece, kNodesApartFrom, [&](size_t from, size_t to) {
-            std::map<std::string, FootItem> maker;
-            for (size_t k = from; k < to; ++k) {
-                FootItem& item = *by_id[k].item;
-                std::string id = item.id;
-                nodes[k] = maker.extract(maker.emplace(std::move(id), std::move(item)).first);
-                by_id[k].item = &nodes[k].mapped();
-            }
-        });
+        platform::in_pieces(
+            by_id.size(), kNodesPerPiece, kNodesApartFrom, [&](size_t from, size_t to) {
+                std::map<std::string, FootItem> maker;
+                for (size_t k = from; k < to; ++k) {
+                    FootItem& item = *by_id[k].item;
+                    std::string id = item.id;
+                    nodes[k] = maker.extract(maker.emplace(std::move(id), std::move(item)).first);
+                    by_id[k].item = &nodes[k].mapped();
+                }
+            });
     }
 
     std::vector<Json> told;  // "footage-items" of what changed

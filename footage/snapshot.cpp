@@ -12,6 +12,7 @@
 #include "footage/media.h"
 #include "footage/preview_hooks.h"
 #include "footage/state.h"
+#include "platform/parallel.h"
 
 namespace cv::footage {
 
@@ -151,7 +152,7 @@ std::vector<Json> write_in_pieces(size_t count, size_t per_piece, size_t bytes_e
                                   const std::function<void(json::Writer&, size_t, size_t)>& piece) {
     per_piece = std::max<size_t>(per_piece, 1);
     std::vector<Json> out((count + per_piece - 1) / per_piece);
-    run_in_pieces(count, per_piece, kPiecesApartFrom, [&](size_t from, size_t to) {
+    platform::in_pieces(count, per_piece, kPiecesApartFrom, [&](size_t from, size_t to) {
         json::Writer w((to - from) * bytes_each + 64);
         piece(w, from, to);
         out[from / per_piece] = w.take_value();

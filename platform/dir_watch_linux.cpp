@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "platform/dir_watch.h"
+#include "platform/thread_stack.h"
 #include "platform/walk.h"
 
 namespace cv::platform {
@@ -213,7 +214,10 @@ Result<std::shared_ptr<DirWatcher>> create_dir_watcher(DirWatchCallback callback
     if (w->wake < 0) return fail(errno_text(errno));
     w->callback = std::move(callback);
     DirWatcher* raw = w.get();
-    w->thread = std::thread([raw] { raw->run(); });
+    w->thread = std::thread([raw] {
+        install_thread_signal_stack();
+        raw->run();
+    });
     return w;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/line_child.h"
+#include "platform/thread_stack.h"
 
 namespace cv::platform {
 
@@ -87,6 +88,7 @@ LineChildRun run_line_child_until(const SpawnOptions& options, std::chrono::mill
         if (feed) {
             try {
                 feeder = std::thread([&feed, fd = child->stdin_fd] {
+                    install_thread_signal_stack();
                     feed(fd);
                     ::close(fd);
                 });

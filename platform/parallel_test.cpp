@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -60,6 +65,54 @@ TEST(InParallel, SmallPassRunsOnTheCallersThread) {
     auto r = run(50, 100, 4);
     ASSERT_EQ(r.ranges.size(), 1u);
     EXPECT_EQ(*r.threads.begin(), std::this_thread::get_id());
+}
+
+// A piece that throws (out of memory, a bad item) ends the run: the first
+// exception reaches the caller once every helper is done, whichever thread
+// ran the piece, also when every piece throws at once.
+TEST(InPieces, APieceThatThrowsReachesTheCallerAfterTheHelpersEnd) {
+    struct Bad {
+        size_t from;
+    };
+    const size_t count = 64 * 1024, per = 1024;
+    constexpr size_t kEvery = SIZE_MAX;
+    for (size_t throwing : {size_t{0}, size_t{5}, count / per - 1, kEvery}) {
+        SCOPED_TRACE("piece " + std::to_string(throwing));
+        std::atomic<size_t> ran{0};
+        try {
+            in_pieces(count, per, 1, [&](size_t from, size_t) {
+                ++ran;
+                if (throwing == kEvery || from / per == throwing) throw Bad{from};
+            });
+            ADD_FAILURE() << "no exception";
+        } catch (const Bad& b) {
+            if (throwing != kEvery) {
+                EXPECT_EQ(b.from, throwing * per);
+            }
+        }
+        EXPECT_LE(ran.load(), count / per);
+    }
+    std::vector<int> done(10000, 0);
+    in_pieces(done.size(), 7, 1, [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) ++done[i];
+    });
+    EXPECT_EQ(std::count(done.begin(), done.end(), 1), 10000);
+}
+
+// The runs of neighbours hand a throwing run's exception on the same way.
+TEST(InParallel, ARunThatThrowsReachesTheCallerAfterTheOthersEnd) {
+    std::atomic<int> ran{0};
+    for (uint64_t throwing : {uint64_t{0}, uint64_t{3}}) {
+        SCOPED_TRACE(throwing);
+        EXPECT_THROW(in_parallel(
+                         4000, 1000,
+                         [&](uint64_t first, uint64_t) {
+                             ++ran;
+                             if (first / 1000 == throwing) throw std::runtime_error("run");
+                         },
+                         4),
+                     std::runtime_error);
+    }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 
 #include "platform/child_start.h"
 #include "platform/process.h"
+#include "platform/thread_stack.h"
 
 extern char** environ;
 
@@ -431,6 +432,7 @@ Result<Child> spawn_on_spawner(const SpawnOptions& o) {
         if (!s.started) {
             s.started = true;
             std::thread([&s] {
+                install_thread_signal_stack();
                 for (;;) {
                     std::function<void()> job;
                     {

@@ -7,6 +7,7 @@
 
 #include "platform/process.h"
 #include "platform/sound.h"
+#include "platform/thread_stack.h"
 
 namespace cv::platform {
 
@@ -71,7 +72,10 @@ Status play_wav_async(const std::filesystem::path& file) {
     // Reap the player in the background so it never lingers as a zombie.
     pid_t pid = child->pid;
     try {
-        std::thread([pid] { (void)wait_process(pid); }).detach();
+        std::thread([pid] {
+            install_thread_signal_stack();
+            (void)wait_process(pid);
+        }).detach();
     } catch (const std::system_error&) {
         (void)wait_process(pid);
     }

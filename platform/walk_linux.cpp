@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/system_info.h"
+#include "platform/thread_stack.h"
 #include "platform/walk.h"
 
 namespace cv::platform {
@@ -320,7 +321,11 @@ class ReadAhead {
             const unsigned count =
                 static_cast<unsigned>(std::min<size_t>({kMaxHelpers, usable_cores() - 1, budget_}));
             try {
-                for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { help(); });
+                for (unsigned i = 0; i < count; ++i)
+                    threads_.emplace_back([this] {
+                        install_thread_signal_stack();
+                        help();
+                    });
             } catch (const std::system_error&) {
                 // No more threads to be had (many walks at once, a process
                 // limit): the walk goes on with those it got, or alone.

@@ -486,7 +486,7 @@ TEST_F(Preview, OneReprobePerKeyWhileOtherKeysGoOn) {
     });
     for (int i = 0; i < 6000 && split(read_file(runs).value_or(""), '\n').size() < 2; ++i)
         usleep(10'000);
-    ASSERT_EQ(split(read_file(runs).value_or(""), '\n').size(), 2u) << "the re-probe started";
+    EXPECT_EQ(split(read_file(runs).value_or(""), '\n').size(), 2u) << "the re-probe started";
     std::thread tb([&] { b = raw(port, get); });
     // The re-probe of the first key is held; the other key is answered meanwhile.
     auto plain_answer = raw(port, "GET /p/" + token + "/" + other + " HTTP/1.1\r\nHost: x\r\n\r\n");

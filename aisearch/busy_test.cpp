@@ -203,11 +203,13 @@ TEST(IndexRun, ReportsProgressAndCanBePausedResumedAndCancelled) {
     });
     ASSERT_TRUE(eventually([&] { return last_done(w) >= 2; }));
     ASSERT_TRUE(sfx_ai_pause(true));
-    // A file under way when the pause came may still finish.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The progress written before the pause's reply has arrived with it; a
+    // file under way may still finish, however long a loaded machine takes,
+    // and no other starts (unpaused, a file takes 60 ms).
+    const int64_t at_pause = last_done(w);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
     const int64_t held = last_done(w);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(last_done(w), held);
+    EXPECT_LE(held, at_pause + 1);
     ASSERT_TRUE(sfx_ai_pause(false));
     ASSERT_TRUE(eventually([&] { return last_done(w) > held; }));
     ASSERT_TRUE(sfx_ai_cancel());

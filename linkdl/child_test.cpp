@@ -44,9 +44,10 @@ bool alive(pid_t pid) {
     return close == std::string::npos || text.substr(close + 2, 1) != "Z";
 }
 
-// Polls for a while: a killed process takes a moment to go.
+// Polls until every one has gone: a killed process takes a moment, on a
+// loaded machine seconds, so the bound is long and left as soon as they have.
 bool all_gone(const std::vector<pid_t>& pids) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         bool any = false;
         for (pid_t p : pids) any = any || alive(p);
         if (!any) return true;

@@ -430,9 +430,14 @@ TEST_F(Preview, OnlyWebAddressesAndABoundedNumberOfConnections) {
     sockaddr_in addr = loopback(port);
     ASSERT_EQ(::connect(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::send(held, "GET ", 4, MSG_NOSIGNAL);  // a head that never ends holds its slot
-    usleep(100'000);
-    EXPECT_EQ(status_line(raw(port, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n")),
-              "HTTP/1.1 503 Service Unavailable");
+    // Until the server has taken the held one in, a request may still pass;
+    // once it has, every other is turned away.
+    std::string turned;
+    for (int i = 0; i < 3000 && turned != "HTTP/1.1 503 Service Unavailable"; ++i) {
+        if (i) usleep(10'000);
+        turned = status_line(raw(port, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    EXPECT_EQ(turned, "HTTP/1.1 503 Service Unavailable");
     ::close(held);
     usleep(100'000);
     set_preview_limits({});
@@ -466,7 +471,9 @@ TEST_F(Preview, OneReprobePerKeyWhileOtherKeysGoOn) {
     home.env.set("CV_FAKE_YTDLP_MODE", "probe");
     home.env.set("CV_FAKE_YTDLP_JSON", desc.string());
     home.env.set("CV_FAKE_YTDLP_LOG", runs.string());
-    home.env.set("CV_FAKE_YTDLP_DELAY", "1");
+    // The re-probe answers once the gate file is there.
+    const fs::path gate = home.tmp / "reprobe.gate";
+    home.env.set("CV_FAKE_YTDLP_AWAIT", gate.string());
 
     const std::string get = "GET /p/" + token + "/" + key + " HTTP/1.1\r\nHost: x\r\n\r\n";
     std::string a, b;
@@ -475,13 +482,15 @@ TEST_F(Preview, OneReprobePerKeyWhileOtherKeysGoOn) {
         a = raw(port, get);
         a_done = true;
     });
-    usleep(200'000);
+    for (int i = 0; i < 6000 && split(read_file(runs).value_or(""), '\n').size() < 2; ++i)
+        usleep(10'000);
+    EXPECT_EQ(split(read_file(runs).value_or(""), '\n').size(), 2u) << "the re-probe started";
     std::thread tb([&] { b = raw(port, get); });
-    usleep(200'000);
-    // The re-probe of the first key takes a second; the other key is answered meanwhile.
+    // The re-probe of the first key is held; the other key is answered meanwhile.
     auto plain_answer = raw(port, "GET /p/" + token + "/" + other + " HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(plain_answer.ends_with("\r\n\r\nplain"));
     EXPECT_FALSE(a_done.load());
+    write_file_direct(gate, "go");
     ta.join();
     tb.join();
     EXPECT_TRUE(a.ends_with("\r\n\r\nfresh")) << status_line(a);

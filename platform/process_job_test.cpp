@@ -26,8 +26,10 @@ bool running(pid_t pid) {
     return state != 'Z' && state != 'X';
 }
 
+// A loaded machine may take its time to end a process: a long bound, left
+// as soon as it has ended.
 bool ends_soon(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 2400; ++i) {
         if (!running(pid)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

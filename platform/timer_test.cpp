@@ -24,13 +24,17 @@ TEST(SleepFor, ASignalDoesNotCutTheWaitShort) {
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
 
     const pthread_t sleeper = ::pthread_self();
-    std::atomic<bool> done{false};
+    std::atomic<bool> started{false}, done{false};
     std::thread kicker([&] {
+        started = true;
         for (int i = 0; i < 5 && !done; ++i) {
             std::this_thread::sleep_for(20ms);
             ::pthread_kill(sleeper, SIGUSR1);
         }
     });
+    // Once it runs it signals at least once, however late a loaded machine
+    // lets it.
+    while (!started) std::this_thread::yield();
     const auto start = std::chrono::steady_clock::now();
     cv::platform::sleep_for(400ms);
     const auto slept = std::chrono::steady_clock::now() - start;

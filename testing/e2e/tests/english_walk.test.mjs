@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
@@ -152,8 +152,10 @@ async function program(path, reply) {
 
 // The dialogs, notices and error states the other browser tests make, each
 // opened in English: none may show Russian.
-test('every dialog, notice and error state in English shows no Russian text', { timeout: 600_000 }, async () => {
+test('every dialog, notice and error state in English shows no Russian text', { timeout: 600_000 }, async (t) => {
   const pack = join(process.env.HOME, 'Music', 'Walk Pack');
+  // The home is shared with the files after this one: the finder there must not find this pack.
+  t.after(() => rmSync(pack, { recursive: true, force: true }));
   mkdirSync(pack, { recursive: true });
   for (let i = 0; i < 12; i++) wav(join(pack, `hit ${i}.wav`));
   const found = {};

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, invokeIn } from '../lib/harness.mjs';
@@ -70,8 +70,10 @@ test('a drop copies loose sounds in, adds a folder in place, and undo takes the 
   await tab.close();
 });
 
-test('the audio finder finds a sound folder in Music and connects it', { skip: missing }, async () => {
+test('the audio finder finds a sound folder in Music and connects it', { skip: missing }, async (t) => {
   const music = join(process.env.HOME, 'Music', 'My Booms');
+  // The home is shared with the files after this one: the finder there must not find this folder.
+  t.after(() => rmSync(music, { recursive: true, force: true }));
   // Ten sounds side by side make a folder the finder offers.
   for (let i = 0; i < 12; i++) tone(join(music, `boom ${i}.wav`), 0.4);
   const { tab } = await guestStart(browser.context);

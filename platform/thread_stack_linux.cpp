@@ -1,9 +1,9 @@
-#include "platform/thread_stack.h"
-
 #include <signal.h>
 #include <sys/mman.h>
 
 #include <cstddef>
+
+#include "platform/thread_stack.h"
 
 namespace cv::platform {
 

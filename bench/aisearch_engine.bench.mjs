@@ -9,7 +9,7 @@
 //   against the bare round trip of a trivial command on the same road
 //   (goal: at most one frame, 16 ms, added).
 // Run by bench/run.sh (through testing/e2e/run.sh --bench).
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { mkdirSync, openSync, rmSync, statSync, writeSync, closeSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -90,10 +90,14 @@ for (let r = 0; r < indexRounds; r++) {
     reply = await call('sfx_ai_index', { roots: [lib] });
   }));
   if (reply.embedded !== sounds) throw new Error(`sfx_ai_index: ${JSON.stringify(reply)}`);
-  bare.push(await timeMs(() => {
-    const run = spawnSync('node', [join(root, 'bench', 'aisearch_bare_index.mjs'), models, lib], { encoding: 'utf8' });
-    if (run.status !== 0 || !run.stdout.startsWith(`OK ${sounds}`)) throw new Error(`the bare run: ${run.stdout}${run.stderr}`);
-  }));
+  // Started without blocking this script: a loop held for the whole run
+  // leaves the kept connection's timers to fire under the next call.
+  bare.push(await timeMs(() => new Promise((resolve, reject) => {
+    execFile('node', [join(root, 'bench', 'aisearch_bare_index.mjs'), models, lib], { encoding: 'utf8', maxBuffer: 1 << 24 }, (err, stdout, stderr) => {
+      if (err || !stdout.startsWith(`OK ${sounds}`)) reject(new Error(`the bare run: ${err ? err.message : ''}${stdout}${stderr}`));
+      else resolve();
+    });
+  })));
 }
 const o = median(ours), b = median(bare);
 console.log(`BENCH aisearch_index_${sounds} ${o.toFixed(1)} ms ${b.toFixed(1)} ${(o / b).toFixed(2)} <=1.5 a bare onnxruntime-node script decoding the same files and running the same model`);

@@ -126,7 +126,9 @@ void make_clips(const fs::path& dir) {
 
 // The site's headers go to ffmpeg as whole "Name: value" lines: a name that
 // is no token (a line end at its end included) or a value with a line end
-// is left out, and so are the headers the engine sets itself.
+// is left out, and so are the headers the engine sets itself. Its cookies go
+// apart, each for the address's own host: ffmpeg hands its headers on to
+// wherever a redirect leads, a cookie only where its domain matches.
 TEST(LinkEngine, TheCarriedEngineForwardsOnlyWholeHeaderLines) {
     LinkHome home;
     const fs::path bin = home.tmp / "bin";
@@ -135,7 +137,8 @@ TEST(LinkEngine, TheCarriedEngineForwardsOnlyWholeHeaderLines) {
     fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
     write_file_direct(home.tmp / "linkmux.py", builtin_link_engine_script());
     Json headers = {{"User-Agent", "UA 1"}, {"X-Ok", "1"},    {"X-Name\n", "2"},
-                    {"X-Value", "a\r\nb"},  {"Host", "evil"}, {"Bad Name", "3"}};
+                    {"X-Value", "a\r\nb"},  {"Host", "evil"}, {"Bad Name", "3"},
+                    {"Cookie", "sid=1; theme=dark;;"}};
     write_file_direct(home.tmp / "h.json", json::dump(headers));
     const std::string cmd = "cd '" + home.tmp.path().string() + "' && PATH='" + bin.string() +
                             "' CV_ARGS=args /usr/bin/python3 -S linkmux.py out.mp4"
@@ -150,6 +153,8 @@ TEST(LinkEngine, TheCarriedEngineForwardsOnlyWholeHeaderLines) {
     };
     EXPECT_EQ(after("-headers"), "X-Ok: 1\r\n");
     EXPECT_EQ(after("-user_agent"), "UA 1");
+    EXPECT_EQ(after("-cookies"),
+              "sid=1; path=/; domain=example.invalid\ntheme=dark; path=/; domain=example.invalid");
 }
 
 // A cut from the addresses goes through the proxy the program's own

@@ -84,8 +84,11 @@ def is_token(name):
 
 
 def header_block(path):
+    """The user agent, the other headers as whole lines, and the site's
+    cookies (kept apart: ffmpeg sends its headers on to wherever a redirect
+    leads, but a cookie only to its own host)."""
     if not path:
-        return None, None
+        return None, None, []
     import json  # only a cut from the addresses has headers
 
     try:
@@ -94,8 +97,8 @@ def header_block(path):
     except (OSError, ValueError) as e:
         fail("заголовки не читаются: %s" % e)
     if not isinstance(headers, dict):
-        return None, None
-    agent, lines = None, []
+        return None, None, []
+    agent, lines, cookies = None, [], []
     for name, value in headers.items():
         if not isinstance(value, str) or not is_token(name):
             continue
@@ -106,12 +109,26 @@ def header_block(path):
             continue
         if low == "user-agent":
             agent = value
+        elif low == "cookie":
+            cookies += [c.strip() for c in value.split(";") if "=" in c and c.strip()]
         else:
             lines.append("%s: %s\r\n" % (name, value))
-    return agent, "".join(lines)
+    return agent, "".join(lines), cookies
 
 
-def input_args(src, opts, agent, headers):
+def address_host(src):
+    """The address's host as ffmpeg matches a cookie's domain against it:
+    with its port when the address names one."""
+    from urllib.parse import urlsplit  # only a cut from the addresses has a host
+
+    try:
+        host = urlsplit(src).netloc.rpartition("@")[2]
+    except ValueError:
+        return None
+    return host if host and all(c.isalnum() or c in ".-:" for c in host) else None
+
+
+def input_args(src, opts, agent, headers, cookies):
     args = []
     if is_address(src):
         # An address reads over the web only; nothing it names opens a local
@@ -121,6 +138,10 @@ def input_args(src, opts, agent, headers):
             args += ["-user_agent", agent]
         if headers:
             args += ["-headers", headers]
+        host = address_host(src)
+        if cookies and host:
+            # Scoped to the address's host, so a redirect elsewhere gets none.
+            args += ["-cookies", "\n".join("%s; path=/; domain=%s" % (c, host) for c in cookies)]
         name = src
     else:
         args += ["-protocol_whitelist", "file"]
@@ -182,7 +203,7 @@ def main(argv):
     ffmpeg = which("ffmpeg")
     if not ffmpeg:
         fail("нет ffmpeg")
-    agent, headers = header_block(opts["headers"])
+    agent, headers, cookies = header_block(opts["headers"])
     cut = opts["from"] is not None and opts["to"] is not None
     length = (opts["to"] - max(opts["from"], 0.0)) if cut else 0.0
     if cut and length <= 0:
@@ -192,7 +213,7 @@ def main(argv):
 
     cmd = [ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "info", "-y"]
     for src in inputs:
-        cmd += input_args(src, opts, agent, headers)
+        cmd += input_args(src, opts, agent, headers, cookies)
     # Picture from the first input, sound from the last (the same one when
     # there is one input): the order the downloader hands them over.
     last = len(inputs) - 1

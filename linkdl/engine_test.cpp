@@ -136,8 +136,12 @@ TEST(LinkEngine, TheCarriedEngineForwardsOnlyWholeHeaderLines) {
     write_file_direct(bin / "ffmpeg", "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$CV_ARGS\"\nexit 1\n");
     fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
     write_file_direct(home.tmp / "linkmux.py", builtin_link_engine_script());
-    Json headers = {{"User-Agent", "UA 1"}, {"X-Ok", "1"},    {"X-Name\n", "2"},
-                    {"X-Value", "a\r\nb"},  {"Host", "evil"}, {"Bad Name", "3"},
+    Json headers = {{"User-Agent", "UA 1"},
+                    {"X-Ok", "1"},
+                    {"X-Name\n", "2"},
+                    {"X-Value", "a\r\nb"},
+                    {"Host", "evil"},
+                    {"Bad Name", "3"},
                     {"Cookie", "sid=1; theme=dark;;"}};
     write_file_direct(home.tmp / "h.json", json::dump(headers));
     const std::string cmd = "cd '" + home.tmp.path().string() + "' && PATH='" + bin.string() +

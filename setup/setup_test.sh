@@ -9,11 +9,21 @@ setup=$1
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/cv-setup.XXXXXX")
 pids=()
 cleanup() {
+  # A program launched before a step failed is ended too: the test may not
+  # have learned its number yet.
+  local launched
+  launched=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['pid'])" \
+    "${prog_info:-/nonexistent}" 2>/dev/null) && pids+=("$launched")
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
   [ -n "${KEEP:-}" ] || rm -rf "$tmp"
 }
 trap cleanup EXIT
-fail() { echo "setup_test: $*" >&2; exit 1; }
+fail() {
+  echo "setup_test: $*" >&2
+  # What the installer printed tells why it stopped answering.
+  [ ! -s "$tmp/setup.out" ] || sed 's/^/  installer: /' "$tmp/setup.out" >&2
+  exit 1
+}
 
 export HOME=$tmp/home TMPDIR=$tmp/tmp
 export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
@@ -63,7 +73,7 @@ prog_info=$XDG_CONFIG_HOME/com.dravell.corvantastudio/webview.json
 # go on to; then the installer ends.
 reply=$(curl -s --max-time 120 -H "X-CV-Secret: $secret" -H 'Content-Type: application/json' \
   -d "{\"cmd\":\"launch\",\"args\":{\"dir\":\"$dir\"},\"window\":\"main\"}" \
-  "http://127.0.0.1:$port/__ipc/invoke") || fail "launch gave no reply"
+  "http://127.0.0.1:$port/__ipc/invoke") || fail "launch gave no reply (curl exit $?)"
 code=0; wait "$setup_pid" || code=$?
 [ "$code" = 0 ] || fail "launch ended the installer with $code"
 wait_for "the installed program's page server" test -s "$prog_info"

@@ -352,9 +352,6 @@ TEST_F(EngineTest, ARunningCopyQuitsInOrderAndIsReplaced) {
 // One that does not quit is killed after the wait, with what it started.
 TEST_F(EngineTest, ACopyThatDoesNotQuitIsKilledWithItsChildren) {
     namespace fs = std::filesystem;
-    EngineHooks h;
-    h.sleep = [this](std::chrono::milliseconds ms) { pauses.push_back(ms); };
-    set_engine_hooks_for_tests(h);
     const fs::path program = fs::path(folder()) / kProgramFile;
     const fs::path ready = home.path() / "ready";
     const pid_t pid =
@@ -362,6 +359,19 @@ TEST_F(EngineTest, ACopyThatDoesNotQuitIsKilledWithItsChildren) {
                                 ready.string() + ".tmp " + ready.string() + "; wait");
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for_file(ready));
+    // Pauses are counted, not slept; once the quit wait is over the copy has
+    // been killed, and a pause lasts until it has exited (its file no longer
+    // busy), since a killed process takes a while to end on a busy machine.
+    EngineHooks h;
+    h.sleep = [this, pid](std::chrono::milliseconds ms) {
+        std::chrono::milliseconds before{0};
+        for (auto p : pauses) before += p;
+        pauses.push_back(ms);
+        if (before < kQuitWait) return;
+        siginfo_t info{};
+        (void)::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    };
+    set_engine_hooks_for_tests(h);
     const pid_t child = std::stoi(read_text(ready));
     ASSERT_TRUE(install(folder()));
     int status = 0;

@@ -101,6 +101,30 @@ class Program {
         return std::move(r->body);
     }
 
+    // One call whose reply is only read and looked at, as a page's fetch
+    // takes it in: into a buffer kept from the last call, not a string
+    // grown (and its pages faulted in anew) with each call, which would time
+    // the bench's own client beside a floor whose output goes to /dev/null.
+    // The reply's size.
+    size_t call_read(const std::string& cmd, const cv::Json& args) {
+        httplib::Request req;
+        req.method = "POST";
+        req.path = "/__ipc/invoke";
+        req.headers = headers_;
+        req.set_header("Content-Type", "application/json");
+        req.body = cv::Json({{"cmd", cmd}, {"args", args}, {"window", "main"}}).dump();
+        read_.clear();
+        req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
+            read_.append(data, n);
+            return true;
+        };
+        auto r = calls_.send(req);
+        if (!r) die(cmd + ": no reply (" + httplib::to_string(r.error()) + ")");
+        if (r->status != 200 || read_.rfind("{\"ok\":true", 0) != 0 || read_.back() != '}')
+            die(cmd + ": " + std::to_string(r->status) + " " + read_.substr(0, 300));
+        return read_.size();
+    }
+
     // The count of footage states seen so far.
     size_t states_seen() {
         std::lock_guard lock(mu_);
@@ -170,6 +194,7 @@ class Program {
 
     httplib::Client calls_, events_;
     httplib::Headers headers_;
+    std::string read_;  // call_read's buffer
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<State> states_;
@@ -236,7 +261,7 @@ int bench_program(int port, const std::string& secret, const std::vector<std::st
             find_name + " (footage_rescan of the unchanged tree until its state event)");
         size_t reply = 0;
         auto items = cv::bench::time_pair(
-            n, [&] { reply = program.call("footage_items", cv::Json::object()).size(); },
+            n, [&] { reply = program.call_read("footage_items", cv::Json::object()); },
             [&] { run(find_of(root)); });
         std::fprintf(stderr, "footage_items over %zu files: %zu bytes\n", files, reply);
         cv::bench::report("footage_items_" + label + "_vs_find", items, "<=1.2",

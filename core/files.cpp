@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/memory.h"
 #include "core/regular_file.h"
 #include "platform/process.h"
 
@@ -139,7 +140,10 @@ Result<std::string> read_file(const fs::path& path) {
     if (!opened) return fail(opened.error());
     const int fd = opened->get();
     std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (st.st_size > 0) {
+        out.reserve(static_cast<size_t>(st.st_size));
+        advise_huge_pages(out.data(), out.capacity());
+    }
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);

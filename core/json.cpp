@@ -1,12 +1,11 @@
 #include "core/json.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "core/json_writer.h"
+#include "core/memory.h"
 
 namespace cv::json {
 
@@ -228,13 +227,7 @@ void Writer::reserve_text(size_t bytes) {
     const size_t before = text_.capacity();
     text_.reserve(bytes);
     if (text_.capacity() == before) return;
-    // Only whole huge pages inside the new block; the rest stays as it is.
-    constexpr uintptr_t kHuge = 2u << 20;
-    const auto from = reinterpret_cast<uintptr_t>(text_.data());
-    const uintptr_t start = (from + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (from + text_.capacity()) & ~(kHuge - 1);
-    if (end > start + kHuge)
-        (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    advise_huge_pages(text_.data(), text_.capacity());
 }
 
 Json Writer::take_value() {

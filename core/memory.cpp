@@ -1,9 +1,11 @@
 #include "core/memory.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -54,6 +56,15 @@ void release_freed_memory_soon() {
         r.due = std::chrono::steady_clock::now() + kSettle;
     }
     r.cv.notify_all();
+}
+
+void advise_huge_pages(const void* data, size_t bytes) {
+    constexpr uintptr_t kHuge = 2u << 20;
+    const auto from = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t start = (from + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (from + bytes) & ~(kHuge - 1);
+    if (end > start + kHuge)
+        (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 }  // namespace cv

@@ -15,4 +15,10 @@ inline constexpr size_t kLargeWorkBytes = 1 << 20;
 // own buffers are gone by then and it does not wait for the release.
 void release_freed_memory_soon();
 
+// Asks for huge pages over the whole 2 MiB pages inside a freshly reserved
+// buffer: filling tens of megabytes (a listing's text, a song's samples)
+// 4 KiB fault at a time costs more than writing them, in a virtual machine
+// above all. A hint only; smaller buffers are left as they are.
+void advise_huge_pages(const void* data, size_t bytes);
+
 }  // namespace cv

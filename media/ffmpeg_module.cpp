@@ -21,6 +21,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 
+#include "core/memory.h"
 #include "core/regular_file.h"
 #include "media/media_api.h"
 
@@ -444,8 +445,10 @@ Result<DecodedAudio> decode(const std::string& path, uint64_t max_samples,
                               ? st->duration * av_q2d(st->time_base)
                               : (fc->duration > 0 ? fc->duration / double(AV_TIME_BASE) : 0);
             double want = (secs + 1) * out.sample_rate * out.channels;
-            if (!window && secs > 0 && want < double(max_samples) && want < 4e8)
+            if (!window && secs > 0 && want < double(max_samples) && want < 4e8) {
                 out.samples.reserve(static_cast<size_t>(want));
+                advise_huge_pages(out.samples.data(), out.samples.capacity() * sizeof(float));
+            }
         } else if (static_cast<uint32_t>(ch) != out.channels) {
             return true;  // a changed channel count: the buffer is dropped
         }

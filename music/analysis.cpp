@@ -8,6 +8,7 @@
 #include <memory>
 #include <numbers>
 
+#include "core/memory.h"
 #include "music/dsp.h"
 #include "platform/parallel.h"
 
@@ -75,6 +76,7 @@ Result<FragmentAnalysis> fragment_analyze(const media::DecodedAudio& audio, doub
     // Left unfilled here: the threads below fill their own runs of it.
     auto mono_buf = std::make_unique_for_overwrite<float[]>(n);
     float* mono = mono_buf.get();
+    advise_huge_pages(mono, n * sizeof(float));
     auto fill_mono = [&](uint64_t first, uint64_t last) {
         for (uint64_t i = first; i < last; ++i) {
             const float* s = audio.samples.data() + i * group;

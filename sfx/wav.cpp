@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/folders.h"
+#include "core/memory.h"
 #include "sfx/keys.h"
 
 namespace cv::sfx {
@@ -97,6 +98,7 @@ Status write_wav_file(const media::DecodedAudio& audio, uint64_t start, uint64_t
 
     std::string body = wav_header(ch, audio.sample_rate, bits, audio.is_float, data_bytes);
     body.reserve(body.size() + data_bytes);
+    advise_huge_pages(body.data(), body.capacity());
     const double scale = bits == 24 ? 8388608.0 : 32768.0;
     for (uint64_t i = 0; i < len; ++i) {
         float g_in = i < fade_in ? static_cast<float>(i) / static_cast<float>(fade_in) : 1.0f;

@@ -396,6 +396,10 @@ LinkResult<DirectFetch> fetch_link_file(const std::string& item_id, const LinkFo
                 work.parent_path(), std::error_code(errno, std::system_category())));
         offset = 0;
     }
+    // How far it got is told even when the last bytes came within the pause
+    // between reports (an idle look may have just reported none): a broken
+    // transfer shows what its part holds.
+    if (!stop && fresh > 0) (void)report(true);
     if (stop) return link_fail(*stop);
     if (write_error) return std::unexpected(folder_write_error(work.parent_path(), write_error));
     if (restart) return link_fail("network", "ERROR: the server answers no range of the file");

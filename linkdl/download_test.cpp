@@ -475,6 +475,23 @@ TEST_F(DirectLink, TheFileIsFetchedWithoutYtdlpWithItsProgressAndTheSiteHeaders)
     EXPECT_TRUE(with_agent);
 }
 
+// The last bytes before the break come within the pause between progress
+// reports: the failed item still tells what its part holds.
+TEST_F(DirectLink, ABreakRightAfterAReportStillTellsHowFarItGot) {
+    cv::testing::FakeFile cut;
+    cut.cut_after = 30000;
+    cut.cut_times = 1;
+    cut.throttle_chunk = 10000;
+    cut.throttle_pause_ms = 20;
+    serve(cut);
+    auto item = enqueue_link_download(key, opts_of());
+    const LdItem failed = wait_final(item->id);
+    ASSERT_EQ(failed.state, "error");
+    EXPECT_EQ(failed.err, "network");
+    EXPECT_EQ(failed.got, 30000u);
+    EXPECT_DOUBLE_EQ(failed.pct, 30000.0 / static_cast<double>(media.size()));
+}
+
 TEST_F(DirectLink, ABrokenTransferKeepsItsPartAndTheRetryAsksForTheRest) {
     cv::testing::FakeFile cut;
     cut.cut_after = 20000;
@@ -489,6 +506,7 @@ TEST_F(DirectLink, ABrokenTransferKeepsItsPartAndTheRetryAsksForTheRest) {
     ASSERT_TRUE(fs::exists(work / "mp4.mp4.part"));
     EXPECT_EQ(fs::file_size(work / "mp4.mp4.part"), 20000u);
     EXPECT_GT(failed.pct, 0.0);
+    EXPECT_EQ(failed.got, 20000u);
     EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Ролик.mp4"));
 
     ASSERT_TRUE(linkdl_retry(failed.id));

@@ -475,9 +475,9 @@ TEST_F(DirectLink, TheFileIsFetchedWithoutYtdlpWithItsProgressAndTheSiteHeaders)
     EXPECT_TRUE(with_agent);
 }
 
-// The last bytes before the break come within the pause between progress
-// reports: the failed item still tells what its part holds.
-TEST_F(DirectLink, ABreakRightAfterAReportStillTellsHowFarItGot) {
+// The host breaks off after 30,000 bytes, its last ones within the pause
+// between progress reports: the failed item still tells what its part holds.
+TEST_F(DirectLink, ABrokenTransferKeepsItsPartAndTheRetryAsksForTheRest) {
     cv::testing::FakeFile cut;
     cut.cut_after = 30000;
     cut.cut_times = 1;
@@ -488,25 +488,12 @@ TEST_F(DirectLink, ABreakRightAfterAReportStillTellsHowFarItGot) {
     const LdItem failed = wait_final(item->id);
     ASSERT_EQ(failed.state, "error");
     EXPECT_EQ(failed.err, "network");
-    EXPECT_EQ(failed.got, 30000u);
-    EXPECT_DOUBLE_EQ(failed.pct, 30000.0 / static_cast<double>(media.size()));
-}
-
-TEST_F(DirectLink, ABrokenTransferKeepsItsPartAndTheRetryAsksForTheRest) {
-    cv::testing::FakeFile cut;
-    cut.cut_after = 20000;
-    cut.cut_times = 1;
-    serve(cut);
-    auto item = enqueue_link_download(key, opts_of());
-    const LdItem failed = wait_final(item->id);
-    ASSERT_EQ(failed.state, "error");
-    EXPECT_EQ(failed.err, "network");
     EXPECT_EQ(failed.err_text, link_error_message("network"));
     const fs::path work = link_work_folder(link_download_dir(), failed.id);
     ASSERT_TRUE(fs::exists(work / "mp4.mp4.part"));
-    EXPECT_EQ(fs::file_size(work / "mp4.mp4.part"), 20000u);
-    EXPECT_GT(failed.pct, 0.0);
-    EXPECT_EQ(failed.got, 20000u);
+    EXPECT_EQ(fs::file_size(work / "mp4.mp4.part"), 30000u);
+    EXPECT_EQ(failed.got, 30000u);
+    EXPECT_DOUBLE_EQ(failed.pct, 30000.0 / static_cast<double>(media.size()));
     EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Ролик.mp4"));
 
     ASSERT_TRUE(linkdl_retry(failed.id));
@@ -515,7 +502,7 @@ TEST_F(DirectLink, ABrokenTransferKeepsItsPartAndTheRetryAsksForTheRest) {
     EXPECT_EQ(read_file(done.path).value_or(""), media);
     const auto asked = home.host.requests_for(link_path);
     ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked.back().range, "bytes=20000-");
+    EXPECT_EQ(asked.back().range, "bytes=30000-");
     EXPECT_FALSE(fs::exists(work));
     EXPECT_FALSE(ytdlp_fetched());
 }

@@ -175,17 +175,46 @@ local function parseInstance(tools, marker)
   return op, src
 end
 
+local function patternEscape(s) return (s:gsub("%p", "%%%0")) end
+
+-- The first block "<key> = [ordered()] {" standing directly inside the
+-- block that opens at `open` and closes at `close`: its name's start, its
+-- "{" and its "}".
+local function childBlock(text, open, close, key)
+  local from = open
+  while true do
+    local s, e = text:find("([^%w_])" .. key .. "%s*=%s*[%w%(%)%s]*{", from)
+    if not s or e > close then return nil end
+    local depth = 0
+    for i = open + 1, s do
+      local c = text:sub(i, i)
+      if c == "{" then depth = depth + 1 elseif c == "}" then depth = depth - 1 end
+    end
+    local stop = matchBrace(text, e)
+    if depth == 0 and stop then return s + 1, e, stop end
+    from = e + 1
+  end
+end
+
+-- Wires the tool's image input to the tail. An input that is already wired
+-- (a setting saved from a clip reads its picture from MediaIn1) is replaced:
+-- a second key of that name would win over the new one.
 local function injectInput(tools, tool, tail, inputId)
   local start = findToolDef(tools, tool) or tools:find(tool, 1, true) or 1
-  local s, e = tools:find("Inputs = {", start, true)
-  if s then
-    return tools:sub(1, e) .. string.format('\n\t\t\t\t%s = Input { SourceOp = "%s", Source = "Output", },', inputId, tail)
-      .. tools:sub(e + 1)
+  local entry = string.format('%s = Input { SourceOp = "%s", Source = "Output", },', inputId, tail)
+  local open = tools:find("{", start, true)
+  local close = open and matchBrace(tools, open)
+  if not close then return nil end
+  local _, inOpen, inClose = childBlock(tools, open, close, "Inputs")
+  if not inOpen then
+    return tools:sub(1, open) .. "\n\t\t\tInputs = { " .. entry .. " }," .. tools:sub(open + 1)
   end
-  local b = tools:find("{", start, true)
-  if not b then return nil end
-  return tools:sub(1, b) .. string.format('\n\t\t\tInputs = { %s = Input { SourceOp = "%s", Source = "Output", }, },', inputId, tail)
-    .. tools:sub(b + 1)
+  local at, _, stop = childBlock(tools, inOpen, inClose, patternEscape(inputId))
+  if at then
+    local after = tools:match("^%s*,()", stop + 1) or (stop + 1)
+    return tools:sub(1, at - 1) .. entry .. tools:sub(after)
+  end
+  return tools:sub(1, inOpen) .. "\n\t\t\t\t" .. entry .. tools:sub(inOpen + 1)
 end
 
 local function saverFeeder(compText)
@@ -194,8 +223,33 @@ local function saverFeeder(compText)
   return compText:sub(at):match('SourceOp = "([^"]+)"')
 end
 
-local function patternEscape(s) return (s:gsub("%p", "%%%0")) end
+-- The names of the tools a Tools text defines: its own entries and those
+-- of every macro's Tools block inside them.
+local function definedTools(tools)
+  local names = {}
+  local function scan(text, from, to)
+    local i = from
+    while i <= to do
+      local s, e, name = text:find("^%s*([%w_]+)%s*=%s*[%w%._]+%s*{", i)
+      if s and e <= to then
+        names[#names + 1] = name
+        local stop = matchBrace(text, e)
+        if not stop then return end
+        local _, inner, innerStop = childBlock(text, e, stop, "Tools")
+        if inner then scan(text, inner + 1, innerStop - 1) end
+        i = stop + 1
+      else
+        i = i + 1
+      end
+    end
+  end
+  scan(tools, 1, #tools)
+  return names
+end
 
+-- Suffixes the setting's own tools (the main tool and every tool it
+-- defines), so a second copy of an effect on one clip never collides. A
+-- SourceOp naming a tool outside the setting (MediaIn1) keeps its name.
 local function uniquifyTools(tools, main)
   local suffix = "_cv" .. os.time() .. math.random(1000, 9999)
   local names, seen = {}, {}
@@ -206,7 +260,7 @@ local function uniquifyTools(tools, main)
     end
   end
   add(main)
-  for op in tools:gmatch('SourceOp%s*=%s*"([%w_]+)"') do add(op) end
+  for _, n in ipairs(definedTools(tools)) do add(n) end
   table.sort(names, function(a, b) return #a > #b end)
   local text = " " .. tools .. " "
   for _, n in ipairs(names) do

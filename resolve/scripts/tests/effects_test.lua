@@ -272,6 +272,72 @@ do -- refused paste: export, splice, import; two applies never collide
   eq(result().msg, "сборка: макрос: не разобрал порты", "inputless macro in the export step")
 end
 
+-- A setting saved from a clip reads its picture from the clip's MediaIn1.
+local FROM_CLIP = [[{
+	Tools = ordered() {
+		CvGlow = Blur {
+			Inputs = {
+				XBlurSize = Input { Value = 5, },
+				Input = Input {
+					SourceOp = "MediaIn1",
+					Source = "Output",
+				},
+			},
+		},
+	},
+	ActiveTool = "CvGlow"
+}]]
+
+-- The tools MediaOut1 reads through, from the output back to the source.
+local function chainOf(c)
+  local names, at = {}, c.tools.MediaOut1
+  for _ = 1, 10 do
+    local link = at and at.links and at.links.Input
+    if not link then break end
+    names[#names + 1] = link.tool
+    at = c.tools[link.tool]
+    if not at then names[#names + 1] = "(missing)" break end
+  end
+  return names
+end
+
+-- Applies the setting `times` times to the clip under the playhead, each
+-- time through the export step (the newest comp not loaded in the engine).
+local function stack(it, setting, times)
+  local nodes = {}
+  for n = 1, times do
+    it.comps[#it.comps].loaded = false
+    mock.dump()
+    command({ { "COMP", DIR .. "none.comp" }, { "SETTING", setting }, { "EFFECT", "glow" } })
+    E.channel.serve()
+    local r = result()
+    eq(r.ok, "true", "stack " .. n .. ": OK (" .. tostring(r.msg) .. ")")
+    eq(r.msg, "стекинг (export+inject+import)", "stack " .. n .. ": through the export step")
+    nodes[n] = r.node
+  end
+  return nodes
+end
+
+do -- stacked effects that name MediaIn1 keep the clip's picture
+  write(DIR .. "from_clip.setting", FROM_CLIP)
+  for _, times in ipairs({ 2, 3 }) do
+    local cc = clipComp()
+    setState({ { item({ cc }) } })
+    E.channel.init()
+    local it = mock.state().project.timelines[1].video[1].items[1]
+    local nodes = stack(it, DIR .. "from_clip.setting", times)
+    local want = {}
+    for n = times, 1, -1 do want[#want + 1] = nodes[n] end
+    want[#want + 1] = "MediaIn1"
+    eq(table.concat(chainOf(it.comps[#it.comps]), " < "), table.concat(want, " < "),
+      times .. " stacked: MediaOut1 reads each effect, the first reads the media")
+    local built = read(DIR .. "warm_built.comp") or ""
+    check(not built:find("MediaIn1_cv", 1, true), times .. " stacked: MediaIn1 keeps its name")
+    local _, inputs = built:gsub("[^%w_]Input = Input {", "")
+    eq(inputs, times + 1, times .. " stacked: one image input per effect and the Saver's")
+  end
+end
+
 do -- unbalanced braces are never imported
   local built = E.buildComp(BASE, "{ Tools = ordered() { Odd = Blur { Inputs = { }, }, }, ActiveTool = \"Odd\" }", "MediaIn1")
   check(built ~= nil, "buildComp builds")
@@ -293,6 +359,8 @@ do -- text helpers
   check(text:find("A" .. suffix .. " = Blur", 1, true) ~= nil, "uniquify main tool")
   check(text:find('SourceOp = "AB' .. suffix .. '"', 1, true) ~= nil, "uniquify SourceOp names")
   check(text:find("AB" .. suffix .. " = Merge", 1, true) ~= nil, "uniquify longer name whole")
+  local outside = E.uniquifyTools('A = Blur { Inputs = { Input = Input { SourceOp = "MediaIn1", }, }, }', "A")
+  check(outside:find('SourceOp = "MediaIn1"', 1, true) ~= nil, "uniquify leaves a tool outside the setting")
 end
 
 -- ---------------------------------------------------------------------------
@@ -490,6 +558,21 @@ do -- on a drop-frame timeline the playhead is read and set in drop-frame
   -- frame 107902 + 50: two seconds after 01:00:00;00
   eq(tl.tc, "01:00:02;00", "drop-frame title: playhead moved in drop-frame")
   eq(tl.playhead, 107952, "drop-frame title: playhead frame inside the new clip")
+end
+
+do -- an effect stacked on a title carrier reads the title
+  titleState("01:00:00:10", 86410)
+  write(DIR .. "title.setting", TITLE)
+  write(DIR .. "from_clip.setting", FROM_CLIP)
+  E.channel.init()
+  command({ { "SETTING", DIR .. "title.setting" }, { "EFFECT", "title_fx" }, { "MODE", "title" } })
+  E.channel.serve()
+  local title = result()
+  eq(title.ok, "true", "carrier: title placed (" .. tostring(title.msg) .. ")")
+  local carrier = mock.state().project.timelines[1].video[2].items[1]
+  local nodes = stack(carrier, DIR .. "from_clip.setting", 2)
+  eq(table.concat(chainOf(carrier.comps[#carrier.comps]), " < "),
+    table.concat({ nodes[2], nodes[1], title.node }, " < "), "carrier: the effects read the title")
 end
 
 if failures > 0 then

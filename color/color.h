@@ -62,7 +62,8 @@ Json color_lut_default_dir();
 std::string lut_file_name(const std::string& name);
 
 // An adjustment clip with the colour comp at the end of the timeline:
-// {name, track, start}; "bad" when `n` lacks its numbers.
+// {name (as Resolve named it; `name` only goes to the log), track, start};
+// "bad" when `n` lacks its numbers.
 Result<Json> color_adj_add(const Json& n, const std::string& name);
 
 // The colour macro as a .setting in Templates/Edit/Effects/Corvanta Color:

@@ -141,7 +141,7 @@ Result<Json> color_adj_add(const Json& n, const std::string& name) {
     std::string kept = keep_chars(name, 70, false);
     double numbers[6] = {
         gb[0], gb[1], gb[2], n["k"].get<double>(), n["o"].get<double>(), n["sat"].get<double>()};
-    auto reply = run_snippet(build_adjustment_snippet(kept, numbers));
+    auto reply = run_snippet(build_adjustment_snippet(numbers));
     if (!reply) {
         std::string_view t = trim_space(reply.error());
         std::string word(t.substr(0, t.find_first_of(" \t")));
@@ -151,11 +151,13 @@ Result<Json> color_adj_add(const Json& n, const std::string& name) {
         auto it = reply->values.find(key);
         return it != reply->values.end() ? *it : Json(nullptr);
     };
-    Json track = value("track"), start = value("start");
+    Json track = value("track"), start = value("start"), named = value("name");
+    // The scripting API renames no timeline item: the clip keeps Resolve's name.
     app_log("color: корректирующий слой в конце таймлайна, дорожка " +
-            (track.is_string() ? track.get<std::string>() : std::string("?")));
+            (track.is_string() ? track.get<std::string>() : std::string("?")) + "; имя «" + kept +
+            "» не задано — DaVinci не даёт скрипту переименовать клип");
     Json out = Json::object();
-    out["name"] = kept;
+    out["name"] = named;
     out["track"] = track;
     out["start"] = start;
     return out;

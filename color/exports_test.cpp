@@ -117,7 +117,8 @@ TEST(AdjustmentClip, LeavesAThreeToolCompAtTheEnd) {
     ColorRig rig;
     auto r = color_adj_add(node_values(), std::string("Цвет · A\t\n") + std::string(80, 'z'));
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ((*r)["name"], "Цвет · A" + std::string(62, 'z'));
+    // The API renames no timeline item: the clip keeps Resolve's name.
+    EXPECT_EQ((*r)["name"], "Adjustment Clip");
     EXPECT_EQ((*r)["track"], "1");
     EXPECT_EQ((*r)["start"], std::to_string(86400 + 240));
     Json tl = rig.fake.state()["project"]["timelines"][0];
@@ -156,6 +157,7 @@ TEST(AdjustmentClip, AFailureTakesItsClipOutAgain) {
         {"inputs without expressions", [](Json& s) { s["limits"]["no_expressions"] = true; },
          "fusion"},
         {"expression refused", [](Json& s) { s["limits"]["refuse_expression"] = true; }, "fusion"},
+        {"links refused", [](Json& s) { s["limits"]["refuse_connect"] = true; }, "fusion"},
         {"no project", [](Json& s) { s.erase("project"); }, "noproject"},
     };
     for (const auto& c : cases) {

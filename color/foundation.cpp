@@ -143,9 +143,8 @@ std::string build_lut_refresh_snippet() {
     return with_prelude(std::string(lut_refresh_lua()));
 }
 
-std::string build_adjustment_snippet(std::string_view name, const double (&n)[6]) {
+std::string build_adjustment_snippet(const double (&n)[6]) {
     return with_prelude(splice(adj_clip_lua(), {
-                                                   {"NAME", lua_long_string(name)},
                                                    {"GR", fixed(n[0], 6)},
                                                    {"GG", fixed(n[1], 6)},
                                                    {"GB", fixed(n[2], 6)},

@@ -60,8 +60,8 @@ std::string build_node_snippet(const NodeSet& set);
 // The LUT-list refresh snippet.
 std::string build_lut_refresh_snippet();
 
-// The adjustment-clip snippet: the quoted name and six numbers.
-std::string build_adjustment_snippet(std::string_view name, const double (&numbers)[6]);
+// The adjustment-clip snippet: six numbers.
+std::string build_adjustment_snippet(const double (&numbers)[6]);
 
 // "noclip", "aces", "managed", "hdr", "nograph", "busy_node" or none.
 std::optional<std::string> color_block_reason(const Json& values);

@@ -319,8 +319,15 @@ Result<Json> apply_color_fix(const Json& grab, const Json& params) {
         return out;
     }
     std::string outcome = diff ? "Ok(" + debug_double(*diff) + ")" : debug_error(diff.error());
-    app_log("color: замкнутый круг не сошёлся (" + set.mode + "): " + outcome + " — снимаю правку");
-    if (restore_color_node(entry)) write_color_journal(std::nullopt);
+    std::string head = "color: замкнутый круг не сошёлся (" + set.mode + "): " + outcome;
+    if (auto undone = restore_color_node(entry); !undone) {
+        // The grade stays on the clip and in the journal, so undo can try again.
+        app_log(head + " — правку снять не удалось (" + undone.error() +
+                "), она осталась на клипе");
+        return fail("mismatch_kept");
+    }
+    write_color_journal(std::nullopt);
+    app_log(head + " — правка снята");
     return fail("mismatch");
 }
 

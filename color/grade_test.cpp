@@ -101,26 +101,66 @@ TEST(ColorGrade, MismatchRollsBack) {
         EXPECT_EQ(e.path().filename().string().rfind("dv_", 0), 0u) << e.path();
 }
 
-TEST(ColorGrade, LutModeAndItsUndo) {
-    ColorRig rig;
+void lay_tools_on_node1(ColorRig& rig) {
     rig.edit([](Json& s) {
         s["project"]["timelines"][0]["video"][0]["items"][0]["nodes"][0]["tools"] =
             Json::array({"Curves"});
     });
+}
+
+// Taking a LUT off relies on SetLUT(n, ""), which the API does not promise:
+// where Resolve refuses it, undo says the LUT stayed and keeps it journalled.
+TEST(ColorGrade, LutModeAndItsUndo) {
+    for (bool takes_empty : {true, false}) {
+        SCOPED_TRACE(takes_empty ? "Resolve takes the empty path" : "Resolve refuses it");
+        ColorRig rig;
+        lay_tools_on_node1(rig);
+        if (takes_empty) rig.edit([](Json& s) { s["limits"]["accept_empty_lut"] = true; });
+        auto grab = color_grab();
+        ASSERT_TRUE(grab) << grab.error();
+        Json params = Json::parse(R"({"cdl":{"slope":[1.0,1.0,1.0],"offset":[0,0,0],"sat":1.0}})");
+        auto applied = apply_color_fix(*grab, params);
+        // The mock grades stills by CDL only, so a LUT of the identity matches.
+        ASSERT_TRUE(applied) << applied.error();
+        EXPECT_EQ((*applied)["mode"], "lut");
+        std::string lut = node1(rig)["lut"];
+        ASSERT_EQ(lut.rfind("Corvanta Studio/Studio fix ", 0), 0u);
+        EXPECT_TRUE(fs::is_regular_file(rig.lut_dir / lut));
+        EXPECT_GE(rig.fake.state()["calls"]["RefreshLUTList"].get<int>(), 1);
+        auto undone = color_undo();
+        if (takes_empty) {
+            ASSERT_TRUE(undone) << undone.error();
+            EXPECT_EQ(node1(rig)["lut"], "");
+            EXPECT_FALSE(fs::exists(rig.lut_dir / lut));
+            EXPECT_FALSE(read_color_journal());
+        } else {
+            ASSERT_FALSE(undone);
+            EXPECT_EQ(undone.error(), "lut_stuck");
+            EXPECT_EQ(node1(rig)["lut"], lut);
+            EXPECT_TRUE(fs::is_regular_file(rig.lut_dir / lut)) << "the clip still uses it";
+            EXPECT_TRUE(read_color_journal());
+        }
+    }
+}
+
+// A failed check whose grade cannot be taken off says so and keeps it
+// journalled, rather than claiming it was taken back.
+TEST(ColorGrade, MismatchThatCannotBeTakenBack) {
+    ColorRig rig;
+    lay_tools_on_node1(rig);
     auto grab = color_grab();
     ASSERT_TRUE(grab) << grab.error();
-    Json params = Json::parse(R"({"cdl":{"slope":[1.0,1.0,1.0],"offset":[0,0,0],"sat":1.0}})");
+    rig.edit([](Json& s) { s["limits"]["still_skew"] = 0.2; });
+    Json params = Json::parse(R"({"cdl":{"slope":[0.9,1.0,1.2],"offset":[0,0,0],"sat":1.0}})");
     auto applied = apply_color_fix(*grab, params);
-    // The mock grades stills by CDL only, so a LUT of the identity matches.
-    ASSERT_TRUE(applied) << applied.error();
-    EXPECT_EQ((*applied)["mode"], "lut");
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(), "mismatch_kept");
     std::string lut = node1(rig)["lut"];
-    ASSERT_EQ(lut.rfind("Corvanta Studio/Studio fix ", 0), 0u);
+    EXPECT_EQ(lut.rfind("Corvanta Studio/Studio fix ", 0), 0u) << lut;
+    auto journal = read_color_journal();
+    ASSERT_TRUE(journal);
+    EXPECT_EQ((*journal)["lut"], lut);
     EXPECT_TRUE(fs::is_regular_file(rig.lut_dir / lut));
-    EXPECT_GE(rig.fake.state()["calls"]["RefreshLUTList"].get<int>(), 1);
-    ASSERT_TRUE(color_undo());
-    EXPECT_EQ(node1(rig)["lut"], "");
-    EXPECT_FALSE(fs::exists(rig.lut_dir / lut));
 }
 
 // Undo and re-grab take only the program's own grade off, on its node.

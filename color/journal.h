@@ -27,7 +27,7 @@ void record_clean_node(const std::string& clip_id, const std::string& node);
 // LUT, on the node the entry names and only while that node still holds the
 // program's grade ("changed" otherwise; the node is left alone). A CDL node
 // joins the clean list; a LUT the program wrote is deleted from Resolve's
-// LUT folder.
+// LUT folder once it is off the node ("lut_stuck" when Resolve keeps it on).
 Status restore_color_node(const Json& entry);
 
 }  // namespace cv::color

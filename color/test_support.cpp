@@ -1,5 +1,7 @@
 #include "color/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 #include "platform/process.h"
@@ -73,6 +75,10 @@ ColorRig::ColorRig(const Json& state) {
 }
 
 ColorRig::~ColorRig() {
+    // The stand-in has only what Resolve's scripting API describes.
+    Json calls = fake.state()["calls"];
+    EXPECT_FALSE(calls.is_object() && calls.contains("missing"))
+        << "called outside the scripting API: " << calls["missing"].dump();
     fake.stop_process();
     resolve::set_fuscript_time_limit_for_tests(std::chrono::seconds(15));
 }

@@ -20,6 +20,8 @@ inline constexpr double kCast[3] = {1.12, 1.0, 0.82};
 // ("A.mov") under the playhead with one empty node and `frame` as its still.
 Json scene_state(const fs::path& frame);
 
+// Its end fails the test when a snippet looked up anything the scripting
+// API does not describe.
 struct ColorRig {
     explicit ColorRig(const Json& state = Json());
     ~ColorRig();

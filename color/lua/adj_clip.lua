@@ -1,7 +1,7 @@
 -- An "Adjustment Clip" at the end of the timeline with a Fusion comp of
 -- three colour tools (Balance, Light, Saturation). A failure takes the
--- inserted clip out again and puts the playhead back.
-local NAME = @@NAME@@
+-- inserted clip out again and puts the playhead back. The clip keeps the
+-- name Resolve gives it: the scripting API renames no timeline item.
 local GR, GG, GB, K, O, SAT = @@GR@@, @@GG@@, @@GB@@, @@K@@, @@O@@, @@SAT@@
 local timeline_, was_, inserted_
 local function undo()
@@ -55,7 +55,6 @@ local function main()
     undo()
     return out("E insert")
   end
-  pcall(function() item:SetName(NAME) end)
   pcall(function() item:SetClipColor("Purple") end)
   local comp = item:AddFusionComp()
   local mi = comp and comp:FindTool("MediaIn1")
@@ -90,14 +89,21 @@ local function main()
     undo()
     return out("E fusion")
   end
-  bal:ConnectInput("Image1", mi)
-  light:ConnectInput("Image1", bal)
-  sat:ConnectInput("Image1", light)
-  mo:ConnectInput("Input", sat)
+  -- A link that did not take would leave MediaOut reading the bare media.
+  local wired = true
+  for _, l in ipairs({ { bal, "Image1", mi }, { light, "Image1", bal }, { sat, "Image1", light }, { mo, "Input", sat } }) do
+    local ok, res = pcall(function() return l[1]:ConnectInput(l[2], l[3]) end)
+    wired = wired and ok and res ~= false
+  end
   comp:Unlock()
+  if not wired then
+    undo()
+    return out("E fusion")
+  end
   local tt = item:GetTrackTypeAndIndex()
   kv("track", type(tt) == "table" and (tt[2] or tt[2.0]) or "")
   kv("start", item:GetStart())
+  kv("name", item:GetName())
   inserted_ = nil
   timeline:SetCurrentTimecode(was)
   out("OK")

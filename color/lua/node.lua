@@ -2,7 +2,7 @@
 -- NODE empty it is the last node; with NODE set (taking the program's own
 -- grade off again) it is that node, and only while it still holds the
 -- program's grade: mode "cdl" no LUT and only the CDL's own tools, mode
--- "lut" the LUT EXPECT names.
+-- "lut" the LUT EXPECT names. A LUT that stays on ("lut_stuck") is said so.
 local CLIP, TC, MODE = @@CLIP@@, @@TC@@, @@MODE@@
 local SLOPE, OFFSET, SAT, LUT = @@SLOPE@@, @@OFFSET@@, @@SAT@@, @@LUT@@
 local FORCE = @@FORCE@@
@@ -45,6 +45,9 @@ local function main()
   end
   if lut ~= "" and not FORCE then return out("E busy_node") end
   if LUT ~= "" then pcall(function() project:RefreshLUTList() end) end
-  out(g:SetLUT(n, LUT) and "OK" or "E failed")
+  if g:SetLUT(n, LUT) then return out("OK") end
+  -- The API promises SetLUT only for LUTs Resolve has found: it may refuse
+  -- the empty path, and no other call takes one LUT off a node.
+  out(LUT == "" and "E lut_stuck" or "E failed")
 end
 guarded(main)

@@ -9,7 +9,8 @@
 --   state.still_frame). A timeline's: nodes (its own graph), start_tc.
 -- Knobs in state.limits: still_fails (the export answers false), still_skew
 -- (the still's red channel is off by that much), refuse_cdl, refuse_lut,
--- refuse_insert, insert_early (the generator lands 10 frames early),
+-- accept_empty_lut (SetLUT(n, "") takes the LUT off, as some versions
+-- do), refuse_connect (ConnectInput answers false), refuse_insert, insert_early (the generator lands 10 frames early),
 -- no_fusion (AddFusionComp answers nothing), no_media_out, no_expressions
 -- (Custom tools' inputs have no SetExpression), refuse_expression (it
 -- answers false).
@@ -18,7 +19,11 @@ return function(M, I)
   local Tool, ToolMethods, Item, Comp, Project, Timeline = I.Tool, I.ToolMethods, I.Item, I.Comp, I.Project, I.Timeline
 
   local Graph = {}
-  Graph.__index = Graph
+  Graph.__index = function(_, key)
+    local v = rawget(Graph, key)
+    if v == nil and type(key) == "string" and key:match("^%u") then M.noteMissing("Graph", key) end
+    return v
+  end
   M.kinds.Graph = Graph
 
   local function limits() return I.state().limits end
@@ -66,10 +71,13 @@ return function(M, I)
     local nd = node(self, n)
     return nd and (nd.label or "") or nil
   end
+  -- As the API describes it, SetLUT takes only a LUT Resolve has found:
+  -- the empty path is no way to take one off.
   function Graph:SetLUT(n, path)
     count("SetLUT")
     local nd = node(self, n)
-    if not nd or limits().refuse_lut then return false end
+    if not nd or limits().refuse_lut or path == nil then return false end
+    if path == "" and not limits().accept_empty_lut then return false end
     nd.lut = path
     M.dump()
     return true
@@ -196,6 +204,7 @@ return function(M, I)
     return true
   end
   function ToolMethods:ConnectInput(input, from)
+    if limits().refuse_connect then return false end
     local d = rawget(self, "_d")
     d.links = d.links or {}
     local name = from and rawget(from, "_x")

@@ -9,6 +9,8 @@
 -- to them. Test knobs live in state.limits. AppendToTimeline overwrites as
 -- Resolve does and records each change in state.overwrites; a "Video + Audio"
 -- clip placed without a mediaType brings its linked sound along.
+-- Only what Resolve's scripting API describes is here: a timeline item has
+-- no SetName and no SetClipProperty, so nothing can rename one.
 
 local json = require("dkjson")
 
@@ -194,9 +196,27 @@ end
 
 local Resolve, ProjectManager, Project, MediaPool, Folder, Clip = {}, {}, {}, {}, {}, {}
 local Timeline, Item, Comp, Tool, Fusion, FontManager = {}, {}, {}, {}, {}, {}
-for _, k in ipairs({ Resolve, ProjectManager, Project, MediaPool, Folder, Clip, Timeline, Item, Comp, Fusion, FontManager }) do
-  k.__index = k
+-- A method the API does not describe is not there; a script that looks one
+-- up anyway is noted in state.calls.missing ("Item.SetName"), so tests can
+-- hold the program to the API.
+local function noteMissing(kindName, key)
+  local missing = state.calls.missing or {}
+  state.calls.missing = missing
+  local name = kindName .. "." .. key
+  for _, m in ipairs(missing) do if m == name then return end end
+  missing[#missing + 1] = name
+  M.dump()
 end
+M.noteMissing = noteMissing
+for name, k in pairs({ Resolve = Resolve, ProjectManager = ProjectManager, Project = Project, MediaPool = MediaPool,
+  Folder = Folder, Clip = Clip, Timeline = Timeline, Item = Item, Comp = Comp, FontManager = FontManager }) do
+  k.__index = function(_, key)
+    local v = rawget(k, key)
+    if v == nil and type(key) == "string" and key:match("^%u") then noteMissing(name, key) end
+    return v
+  end
+end
+Fusion.__index = Fusion
 M.kinds = { Resolve = Resolve, ProjectManager = ProjectManager, Project = Project, MediaPool = MediaPool,
   Folder = Folder, Clip = Clip, Timeline = Timeline, Item = Item, Comp = Comp, Tool = Tool, Fusion = Fusion }
 
@@ -231,7 +251,30 @@ function ProjectManager:SaveProject()
   M.dump()
   return state.project ~= nil
 end
+-- The user opening another project in Resolve: a test writes its name to
+-- <state>.open; the next look at the current project takes it from
+-- state.projects (the project open before joins that list).
+local function followOpen()
+  local path = STATE_PATH and (STATE_PATH .. ".open")
+  local name = path and readFile(path)
+  if not name then return end
+  os.remove(path)
+  name = name:gsub("%s+$", "")
+  state.projects = state.projects or {}
+  for i, p in ipairs(state.projects) do
+    if p.name == name then
+      table.remove(state.projects, i)
+      if state.project then table.insert(state.projects, state.project) end
+      state.project = p
+      normalise()
+      M.dump()
+      return
+    end
+  end
+end
+
 function ProjectManager:GetCurrentProject()
+  followOpen()
   if not state.project then return nil end
   return wrap(Project, state.project)
 end
@@ -641,11 +684,6 @@ function Item:GetDuration() return self._d.duration end
 function Item:GetSourceStartFrame() return self._d.source_start end
 function Item:GetClipEnabled() return self._d.enabled end
 function Item:GetName() return self._d.name end
-function Item:SetName(name)
-  self._d.name = name
-  M.dump()
-  return true
-end
 function Item:SetClipColor(color)
   self._d.color = color
   M.dump()

@@ -38,11 +38,13 @@ describe('texts and codes', () => {
     ['page edit', 'Перейдите в DaVinci на страницу Edit или Color — с этой кадр не забрать'],
     ['lua attempt to index', 'Что-то пошло не так — попробуйте ещё раз'],
     ['mismatch', 'DaVinci применил правку не так, как в превью, — я её снял. Сохраните LUT и поставьте вручную'],
+    ['mismatch_kept', 'DaVinci применил правку не так, как в превью, и снять её не дал — она осталась на клипе. Снимите её в DaVinci вручную'],
+    ['lut_stuck', 'DaVinci не дал снять LUT с узла — он остался на клипе. Снимите его в DaVinci вручную'],
     [new Error('nothing'), 'Отменять нечего'],
     [undefined, 'Что-то пошло не так — попробуйте ещё раз'],
   ])('%s', (code, text) => expect(errorText(code)).toBe(text));
   it('LUT fallback codes', () => {
-    expect(['managed', 'aces', 'mismatch', 'busy_node', 'moved'].map(applyFallsBackToLut)).toEqual([true, true, true, true, false]);
+    expect(['managed', 'aces', 'mismatch', 'busy_node', 'moved', 'mismatch_kept'].map(applyFallsBackToLut)).toEqual([true, true, true, true, false, false]);
   });
   it.each([
     [{ id: 'wb', sev: 'strong', vals: { gains: [0.9, 1, 1.2] } }, 'Кадр уходит в тепло — уберу желтизну'],

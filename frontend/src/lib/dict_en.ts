@@ -340,6 +340,8 @@ export const EN: Record<string, string> = {
   'DaVinci применил правку не так, как в превью, — я её снял. Сохраните LUT и поставьте вручную': 'DaVinci applied the correction differently from the preview — I took it off. Save the LUT and apply it by hand',
   'DaVinci не принял правку': 'DaVinci did not accept the correction', 'Под курсором в DaVinci нет клипа': 'There is no clip under DaVinci\'s playhead',
   'Отменять нечего': 'Nothing to undo',
+  'DaVinci применил правку не так, как в превью, и снять её не дал — она осталась на клипе. Снимите её в DaVinci вручную': 'DaVinci applied the correction differently from the preview and would not let it be taken off — it is still on the clip. Take it off in DaVinci by hand',
+  'DaVinci не дал снять LUT с узла — он остался на клипе. Снимите его в DaVinci вручную': 'DaVinci would not let the LUT be taken off the node — it is still on the clip. Take it off in DaVinci by hand',
   'Узел клипа изменили после правки — Studio его не трогает. Снимите правку в DaVinci вручную': 'The clip\'s node was changed after the correction — Studio leaves it alone. Take the correction off in DaVinci by hand',
   'Таймлайн с drop-frame таймкодом — слой не поставить. Скопируйте узлы и вставьте во Fusion корректирующего слоя': 'The timeline uses drop-frame timecode — the clip cannot be added. Copy the nodes and paste them into the adjustment clip\'s Fusion',
   'Не получилось поставить курсор в конец таймлайна — попробуйте ещё раз': 'Could not move the playhead to the end of the timeline — try again',

@@ -297,12 +297,6 @@ local function fillTitle(item, phrase, texts, fps)
   if not ok then error(err, 0) end
 end
 
-local function titleItemName(phrase)
-  local text = phrase.acc ~= "" and phrase.acc or phrase.l1
-  text = text:gsub("[\r\n]+", " ")
-  return text:sub(1, 80)
-end
-
 -- Places one title per phrase. Each phrase is filled only into the item
 -- placed for it: paired by position when Resolve placed the whole chunk, by
 -- start frame otherwise, never into the item of another phrase.
@@ -362,7 +356,6 @@ local function placeTitles(ctx, trackIndex, template, phrases, edits)
       local ok = pcall(fillTitle, item, p, texts, fps)
       if ok then
         filled = filled + 1
-        pcall(function() item:SetName(titleItemName(p)) end)
         pcall(function() item:SetClipColor("Violet") end)
       else
         failed = failed + 1

@@ -191,21 +191,10 @@ local function applyTitleCommand(settingPath, effectId, kind, name)
   writeAll(DIR .. "title_built.comp", built)
   local imported, comp = importComp(item, DIR .. "title_built.comp")
   if not imported then return false, "ImportFusionComp(титр) вернул nil" end
-  if name and name ~= "" then
-    local attempts, done = {}, false
-    if item.SetName then
-      local okName, res = pcall(function() return item:SetName(name) end)
-      attempts[#attempts + 1] = "SetName=" .. tostring(okName) .. (okName and ("/" .. tostring(res)) or "")
-      done = okName and res ~= false
-    end
-    if not done and item.SetClipProperty then
-      local okProp, res = pcall(function() return item:SetClipProperty("Clip Name", name) end)
-      attempts[#attempts + 1] = "SetClipProperty=" .. tostring(okProp) .. (okProp and ("/" .. tostring(res)) or "")
-    end
-    log("ТИТР rename: name='" .. name .. "' [" .. table.concat(attempts, " ") .. "]")
-  else
-    log("ТИТР rename: имя не передано (NAME пусто)")
-  end
+  -- Resolve's scripting offers no way to rename a timeline item (renaming
+  -- its media would rename the user's footage everywhere): the carrier
+  -- keeps its media's name.
+  if name and name ~= "" then log("ТИТР: имя «" .. name .. "» не задано — DaVinci не даёт скрипту переименовать клип") end
   local nodeName = stampApplied(comp, effectId)
   commitProject(comp)
   local fps = timelineFps(project, tl)
@@ -248,7 +237,7 @@ local function serveCommand()
     if pok then ok, msg, node = a, b, d else ok, msg, node = false, tostring(a), "" end
   end
   node = node or ""
-  writeAll(EF.result, "ID=" .. c.id .. "\nOK=" .. tostring(ok == true) .. "\nMSG=" .. tostring(msg) .. "\nNODE=" .. node .. "\n")
+  writeWhole(EF.result, "ID=" .. c.id .. "\nOK=" .. tostring(ok == true) .. "\nMSG=" .. tostring(msg) .. "\nNODE=" .. node .. "\n")
   if ok and node ~= "" then writeWhole(EF.last, node) end
   log("Результат: ok=" .. tostring(ok == true) .. " " .. tostring(msg) .. " node=" .. node)
 end

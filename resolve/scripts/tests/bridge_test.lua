@@ -18,6 +18,9 @@ local failures, ran = 0, 0
 local function test(name, fn)
   ran = ran + 1
   local ok, err = xpcall(fn, debug.traceback)
+  -- The mock has only what Resolve's scripting API describes.
+  local missing = ok and mock.state() and mock.state().calls.missing
+  if missing then ok, err = false, "called outside the scripting API: " .. table.concat(missing, ", ") end
   if not ok then
     failures = failures + 1
     print("FAIL " .. name .. "\n  " .. tostring(err))
@@ -280,7 +283,7 @@ test("subs_titles fills each phrase into its own item", function()
   eq(items[1].source_frames, 60, "template frames run at 30 per second")
   eq(items[1].duration, 48, "as long in time on the 24 fps timeline")
   eq(items[2].comps[1].tools.L1.inputs.StyledText, "b\nc")
-  eq(items[2].name, "b c", "named after line 1 when the key text is empty")
+  eq(items[2].name, "Bold", "the API renames no timeline item: the template's name stays")
   eq(items[1].comps[1].tools.ACC.inputs.Delay, 0.5)
   eq(items[1].comps[1].tools.ACC.data.CVACC, "A")
   eq(items[1].color, "Violet")
@@ -578,7 +581,7 @@ test("a title goes on the first track free over its whole length", function()
     for _, it in ipairs(track.items) do if it.start == c[4] then placed = it end end
     assert(placed, c[1] .. ": no carrier at the playhead")
     eq(placed.duration, c[5], c[1] .. ": carrier length (the end frame is exclusive)")
-    eq(placed.name, "Заголовок", c[1])
+    eq(placed.name, "a.mov", c[1] .. ": the carrier keeps its media's name")
     assert(placed.comp_text:find('SourceOp = "Title1_cv%d+"'), c[1] .. ": title wired to the Saver")
     assert(not placed.comp_text:find("MediaIn1 = MediaIn", 1, true), c[1] .. ": media tool removed")
     eq(tl().tc, T.frameToTC(c[4] + math.floor(c[5] / 2), 25), c[1] .. ": playhead moved into the clip")

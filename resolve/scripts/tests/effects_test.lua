@@ -40,8 +40,16 @@ local function read(path)
   return s
 end
 
+-- The mock has only what Resolve's scripting API describes: each state is
+-- checked for lookups of anything else before the next replaces it.
+local function apiOnly()
+  local missing = mock.state() and mock.state().calls.missing
+  check(missing == nil, "called outside the scripting API: " .. table.concat(missing or {}, ", "))
+end
+
 -- A timeline with items on video tracks; comps are mock comp data.
 local function setState(tracks, opts)
+  apiOnly()
   opts = opts or {}
   local video = {}
   for i, items in ipairs(tracks) do video[i] = { items = items } end
@@ -491,6 +499,7 @@ local TITLE = [[{
 
 -- One clip with media on V1; the playhead at `tc` (frame `playhead`).
 local function titleState(tc, playhead, settings)
+  apiOnly()
   local state = {
     project = {
       name = "P", current_timeline = 1,
@@ -525,7 +534,7 @@ do -- a title lands on a carrier clip above the clip at the playhead
   if carrier then
     eq(carrier.start, 86410, "title: carrier at the playhead")
     eq(carrier.duration, 100, "title: the clip's length (the end frame is exclusive)")
-    eq(carrier.name, "Заголовок", "title: named after the import")
+    eq(carrier.name, "a.mov", "title: the carrier keeps its media's name (no renaming in the API)")
     eq(#carrier.comps, 2, "title: the import adds a composition to the carrier")
     local c = carrier.comps[#carrier.comps]
     local node = r.node or ""
@@ -575,6 +584,7 @@ do -- an effect stacked on a title carrier reads the title
     table.concat({ nodes[2], nodes[1], title.node }, " < "), "carrier: the effects read the title")
 end
 
+apiOnly()
 if failures > 0 then
   io.stderr:write(failures .. " check(s) failed\n")
   os.exit(1)

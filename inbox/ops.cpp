@@ -100,8 +100,9 @@ InboxState build_inbox_state() {
     if (reading) {
         st.project = reading->project;
         st.guess = reading->guess;
+        st.timeline = reading->timeline;
     }
-    fs::path clip_to = clip_target_folder();
+    fs::path clip_to = clip_target_folder(reading);
     footage::ensure_footage_state();
     with_footage([&](FootageStore& s) {
         const auto& in = s.conf.inbox;
@@ -274,7 +275,8 @@ Result<std::string> inbox_copy(const std::string& id) {
         return it->second.path;
     });
     if (!source) return fail(std::string("Файл не найден"));
-    auto reading = read_resolve_timeline(false);
+    // The project open now: Resolve may have switched since the last reading.
+    auto reading = read_resolve_timeline(true);
     if (!reading) return fail(std::string("DaVinci не подключён"));
     std::string folder =
         with_footage([&](FootageStore& s) { return inbox_order_folder(s, reading->project); });

@@ -28,6 +28,7 @@ struct InboxState {
     std::vector<std::string> dirs;
     std::vector<std::string> off;
     uint32_t days = 14;
+    bool timeline = false;  // the project has a timeline open (the guess needs one)
 };
 
 inline auto json_record(InboxState*) {
@@ -38,7 +39,7 @@ inline auto json_record(InboxState*) {
                      field("own", &S::own), field("clip_to", &S::clip_to),
                      field("shots", &S::shots), field("dl", &S::dl), field("desk", &S::desk),
                      field("msg", &S::msg), field("dirs", &S::dirs), field("off", &S::off),
-                     field("days", &S::days));
+                     field("days", &S::days), field("timeline", &S::timeline));
 }
 
 // A fresh reading of Resolve (always asks the bridge) and the settings.

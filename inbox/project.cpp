@@ -22,18 +22,28 @@ std::mutex g_hooks_mu;
 std::function<std::optional<Json>()> g_source;
 std::function<std::chrono::steady_clock::time_point()> g_clock;
 
-std::optional<Json> ask_bridge() {
+// The bridge's reading, or its failure code ("busy", "offline", ...).
+Result<Json> ask_bridge() {
     std::function<std::optional<Json>()> source;
     {
         std::lock_guard lock(g_hooks_mu);
         source = g_source;
     }
-    if (source) return source();
-    if (!resolve::davinci_bridge_alive()) return std::nullopt;
+    if (source) {
+        if (auto data = source()) return std::move(*data);
+        return fail(std::string("offline"));
+    }
+    if (!resolve::davinci_bridge_alive()) return fail(std::string("offline"));
     auto r = resolve::run_bridge_task("timeline", Json::object());
-    // Every failure alike: a project without a timeline counts as none.
-    if (!r) return std::nullopt;
-    return std::move(*r);
+    if (r || r.error() != "no_timeline") return r;
+    // A project open without a timeline is still the current project: the
+    // ping names it, there is just nothing to guess a folder from.
+    auto ping = resolve::run_bridge_task("ping", Json::object());
+    if (!ping) return fail(ping.error());
+    auto name = ping->is_object() ? ping->find("project") : ping->end();
+    if (!ping->is_object() || name == ping->end() || !name->is_string())
+        return fail(std::string("no_project"));
+    return Json{{"project", *name}, {"segments", Json::array()}, {"no_timeline", true}};
 }
 
 // A component-wise prefix test, exact text of each component.
@@ -123,6 +133,7 @@ TimelineReading reading_from_answer(const Json& data, const std::vector<std::str
     if (data.is_object()) {
         if (auto it = data.find("project"); it != data.end() && it->is_string())
             r.project = it->get<std::string>();
+        if (auto it = data.find("no_timeline"); it != data.end() && *it == true) r.timeline = false;
         if (auto it = data.find("segments"); it != data.end() && it->is_array()) {
             for (const auto& seg : *it) {
                 if (!seg.is_object()) continue;
@@ -144,11 +155,15 @@ std::optional<TimelineReading> read_resolve_timeline(bool force) {
         }
     }
     std::optional<TimelineReading> result;
-    if (auto data = ask_bridge()) {
+    auto data = ask_bridge();
+    if (data) {
         result = reading_from_answer(*data, blocked_folder_keys());
         result->at = inbox_steady_now();
     }
     std::lock_guard lock(g_cache_mu);
+    // A bridge busy with another task says nothing about the project: the
+    // last reading stands.
+    if (!data && data.error() == "busy") return g_cache;
     g_cache = result;
     return result;
 }
@@ -164,7 +179,11 @@ std::string inbox_order_folder(const footage::FootageStore& store, const std::st
 }
 
 fs::path clip_target_folder() {
-    if (auto reading = read_resolve_timeline(false)) {
+    return clip_target_folder(read_resolve_timeline(true));
+}
+
+fs::path clip_target_folder(const std::optional<TimelineReading>& reading) {
+    if (reading) {
         std::string folder = footage::with_footage([&](footage::FootageStore& s) {
             const auto& off = s.conf.inbox.off;
             if (std::find(off.begin(), off.end(), "order") != off.end()) return std::string();

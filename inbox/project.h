@@ -21,15 +21,20 @@ namespace cv::inbox {
 namespace fs = std::filesystem;
 
 struct TimelineReading {
-    std::string project;  // empty when the bridge names none
-    std::string guess;    // the guessed project folder; empty when none qualifies
+    std::string project;   // empty when the bridge names none
+    std::string guess;     // the guessed project folder; empty when none qualifies
+    bool timeline = true;  // false: the project has no timeline open (and no guess)
     std::chrono::steady_clock::time_point at;
 };
 
 // A reading younger than 20 whole seconds is served from the cache unless
 // `force`. Otherwise asks the bridge (when alive) and replaces the cache
-// with the answer, or empties it when there is none. Blocks for as long as
-// the bridge takes; call without the footage lock.
+// with the answer, or empties it when there is none; a bridge busy with
+// another task leaves the cache as it is and answers it. A project open
+// without a timeline is a reading too (named by the bridge's ping). Blocks
+// for as long as the bridge takes; call without the footage lock. Whatever
+// acts for the user (a copy, a saved picture) asks with `force`: Resolve may
+// have switched projects since the last reading.
 std::optional<TimelineReading> read_resolve_timeline(bool force);
 // The cached reading's project whatever its age; "" when there is none.
 std::string cached_timeline_project();
@@ -46,9 +51,11 @@ TimelineReading reading_from_answer(const Json& data, const std::vector<std::str
 // The folder chosen for exactly this project name; "" when none. The
 // caller holds the footage lock.
 std::string inbox_order_folder(const footage::FootageStore& store, const std::string& project);
-// Where clipboard pictures of the current project go: the chosen folder's
-// "Вставки" when it exists (and "order" is on), else the own clip folder.
-// Takes the footage lock for a moment; call without it.
+// Where clipboard pictures of the project of `reading` go: the chosen
+// folder's "Вставки" when it exists (and "order" is on), else the own clip
+// folder. Takes the footage lock for a moment; call without it.
+fs::path clip_target_folder(const std::optional<TimelineReading>& reading);
+// The same for the project open in Resolve now (a fresh reading).
 fs::path clip_target_folder();
 
 // Tests: the bridge's side (alive check and task in one: none = not alive

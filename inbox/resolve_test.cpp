@@ -76,6 +76,7 @@ TEST_F(InboxWithResolve, TheProjectsFolderIsGuessedChosenAndCopiedInto) {
     EXPECT_EQ(st.guess, work.string());
     EXPECT_FALSE(st.asked);
     EXPECT_EQ(st.clip_to, st.own);
+    EXPECT_TRUE(st.timeline);
 
     ASSERT_TRUE(inbox_set_order("P", st.guess));
     st = build_inbox_state();
@@ -92,6 +93,56 @@ TEST_F(InboxWithResolve, TheProjectsFolderIsGuessedChosenAndCopiedInto) {
     // The copies are the project folder's new material now.
     EXPECT_EQ(kind_of(work / "Вставки/x 2.mp4"), "order");
     EXPECT_EQ(kind_of(a), "order");
+}
+
+// Resolve switches from "Фильм" to "Реклама" between two copies: the
+// second goes into the folder chosen for the project open now.
+TEST_F(InboxWithResolve, ACopyGoesToTheProjectOpenNow) {
+    fs::path film = dir("Projects/Film"), ads = dir("Projects/Ads");
+    auto a = clip(film / "1.mov");
+    Json state = mock_project(a, a);
+    state["project"]["name"] = "Фильм";
+    Json other = state["project"];
+    other["name"] = "Реклама";
+    state["projects"] = Json::array({other});
+    start(state);
+    ASSERT_TRUE(inbox_set_order("Фильм", film.string()));
+    ASSERT_TRUE(inbox_set_order("Реклама", ads.string()));
+    EXPECT_EQ(build_inbox_state().project, "Фильм");
+
+    auto x = clip(downloads() / "x.mp4", 60, "x bytes");
+    refresh_inbox();
+    std::string id = inbox_items().at(x.string()).id;
+    EXPECT_EQ(inbox_copy(id).value(), (film / "Вставки/x.mp4").string());
+
+    fake->open_project("Реклама");
+    auto ping = resolve::run_bridge_task("ping", Json::object());
+    ASSERT_TRUE(ping) << ping.error();
+    EXPECT_EQ((*ping)["project"], "Реклама");
+    EXPECT_EQ(inbox_copy(id).value(), (ads / "Вставки/x.mp4").string());
+}
+
+// A project open without a timeline is the current project all the same:
+// only the guess, which reads the timeline's clips, is missing.
+TEST_F(InboxWithResolve, AProjectWithoutATimelineIsStillTheProject) {
+    fs::path work = dir("D/Work/Clip");
+    auto a = clip(work / "A/1.mov");
+    Json state = mock_project(a, a);
+    state["project"].erase("current_timeline");
+    start(state);
+
+    InboxState st = build_inbox_state();
+    EXPECT_EQ(st.project, "P");
+    EXPECT_EQ(st.guess, "");
+    EXPECT_FALSE(st.timeline);
+
+    ASSERT_TRUE(inbox_set_order("P", work.string()));
+    auto x = clip(downloads() / "x.mp4", 60, "x bytes");
+    refresh_inbox();
+    auto copied = inbox_copy(inbox_items().at(x.string()).id);
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(*copied, (work / "Вставки/x.mp4").string());
+    EXPECT_EQ(build_inbox_state().clip_to, (work / "Вставки").string());
 }
 
 }  // namespace

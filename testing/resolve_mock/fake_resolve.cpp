@@ -150,4 +150,8 @@ void FakeResolve::make_gone() {
     write_text(gone_path, "gone");
 }
 
+void FakeResolve::open_project(const std::string& name) {
+    write_text(fs::path(state_path.string() + ".open"), name);
+}
+
 }  // namespace cv::testing

@@ -45,6 +45,9 @@ struct FakeResolve {
     void run_resolve_start();
     // Resolve goes away: the scripting object stops answering.
     void make_gone();
+    // The user opens another project: one of the state's "projects" by name
+    // becomes "project" at the mock's next look (also in a running bridge).
+    void open_project(const std::string& name);
 
     static std::filesystem::path mock_dir();
 };

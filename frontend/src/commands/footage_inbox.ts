@@ -5,6 +5,8 @@ export interface InboxState {
   project: string; guess: string; asked: boolean; order: string; clip: boolean; own: string;
   clip_to: string; shots: string[]; dl: string; desk: string; msg: string[]; dirs: string[];
   off: string[]; days: number;
+  // The project has a timeline open: without one there is no folder to guess.
+  timeline?: boolean;
 }
 
 export interface InboxItem {

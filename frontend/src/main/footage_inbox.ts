@@ -62,7 +62,8 @@ function renderHead(): void {
 function askCard(st: InboxState): HTMLElement {
   const card = h('div', { class: 'fi-ask', 'data-act': 'ask' },
     h('div', {}, 'Куда складывать материалы проекта ', h('b', { 'data-user': '' }, `«${st.project}»`), '?'),
-    st.guess ? h('div', { class: 'muted', 'data-user': '' }, st.guess) : null);
+    st.guess ? h('div', { class: 'muted', 'data-user': '' }, st.guess)
+      : st.timeline === false ? h('div', { class: 'muted', 'data-act': 'no-timeline' }, 'В проекте не открыт таймлайн — папку по его клипам не угадать, выберите её сами') : null);
   const set = async (path: string) => {
     try {
       await cmd.footageInboxOrder(st.project, path);

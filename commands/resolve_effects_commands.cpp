@@ -95,15 +95,16 @@ Row watch_row(std::string name, std::atomic<bool>& (*flag)()) {
 std::vector<Row> resolve_effects_commands() {
     constexpr Kind sync = Kind::sync;
     return {
-        row<ApplyCommandArgs>("davinci_apply", sync,
+        // They wait for the bridge's answer: off the command thread.
+        row<ApplyCommandArgs>("davinci_apply", Kind::async,
                               [](const ApplyCommandArgs& a) {
-                                  return resolve::davinci_apply(
+                                  return resolve::davinci_apply_and_wait(
                                       {a.effect_id, a.effect_type, a.effect_name},
                                       effects_bridge_dir(), app_data_dir());
                               }),
-        row<One<"presetId", std::string>>("davinci_apply_preset", sync,
+        row<One<"presetId", std::string>>("davinci_apply_preset", Kind::async,
                                           [](const auto& a) {
-                                              return resolve::davinci_apply_preset(
+                                              return resolve::davinci_apply_preset_and_wait(
                                                   a.value, effects_bridge_dir());
                                           }),
         row<SetParamsArgs>("davinci_set_params", sync,

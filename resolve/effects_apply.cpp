@@ -1,17 +1,21 @@
 #include "resolve/effects_apply.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "platform/process.h"
 #include "resolve/effects_fusion.h"
 #include "resolve/folders.h"
+#include "resolve/task_runner.h"
 
 namespace cv::resolve {
 
@@ -231,6 +235,96 @@ Result<std::string> davinci_apply_preset(const std::string& preset_id,
     if (type == "titles")
         return write_title_command(*bridge, preset_id, *setting_path, "title", it->name);
     return make_effect_comp(*bridge, preset_id, *setting_path);
+}
+
+namespace {
+
+std::mutex g_apply_mu;  // one apply at a time: each waits for its own answer
+std::atomic<int64_t> g_wait_ms{0};
+
+// The value of "<key>=" on its own line of `text`; none when missing.
+std::optional<std::string> line_value(std::string_view text, std::string_view key) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string_view line = text.substr(at, end == std::string_view::npos ? end : end - at);
+        if (line.size() > key.size() && line.substr(0, key.size()) == key &&
+            line[key.size()] == '=')
+            return std::string(line.substr(key.size() + 1));
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+// The bridge's reasons the page has words for.
+std::string failure_code(const std::string& msg) {
+    if (msg == "нет проекта") return "no_project";
+    if (msg == "нет таймлайна") return "no_timeline";
+    if (msg == "нет клипа под плейхедом") return "no_clip";
+    return "apply_failed";
+}
+
+// Sends with `send` and waits for result.txt to answer the command it wrote.
+Result<std::string> apply_and_wait(const Result<fs::path>& bridge,
+                                   const std::function<Result<std::string>()>& send) {
+    if (!bridge) return fail(bridge.error());
+    std::lock_guard lock(g_apply_mu);
+    // A command written while no bridge runs is never carried out.
+    if (auto ready = wake_bridge(*bridge); !ready) return fail(ready.error());
+    auto sent = send();
+    if (!sent) return fail(sent.error());
+    // Only applies write command.txt, and they take turns: it is ours.
+    auto command = read_file(*bridge / "command.txt");
+    auto id = command ? line_value(*command, "ID") : std::nullopt;
+    if (!id) return fail(command ? std::string("command.txt без ID") : command.error());
+    std::string mode = line_value(*command, "MODE").value_or("");
+
+    const auto limit = apply_wait_limit();
+    const auto began = std::chrono::steady_clock::now();
+    for (;;) {
+        auto result = read_file(*bridge / "result.txt");
+        // NODE is the last line: a result without it is not whole yet.
+        if (result && line_value(*result, "ID") == *id && line_value(*result, "NODE")) {
+            std::string msg = line_value(*result, "MSG").value_or("");
+            if (line_value(*result, "OK") == "true") {
+                if (mode == "title") return std::string("Титр добавлен на таймлайн");
+                if (mode == "generator") return std::string("Генератор добавлен на таймлайн");
+                return std::string("Эффект добавлен на клип");
+            }
+            app_log("davinci: эффект не применён (ID=" + *id + "): " + msg);
+            return fail(failure_code(msg));
+        }
+        if (!resolve_running()) return fail("resolve_closed");
+        if (std::chrono::steady_clock::now() - began > limit) {
+            app_log("davinci: мост не ответил на команду ID=" + *id + " за " +
+                    std::to_string(limit.count() / 1000) + " с");
+            return fail("apply_timeout");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+}  // namespace
+
+std::chrono::milliseconds apply_wait_limit() {
+    int64_t ms = g_wait_ms.load();
+    return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(120000);
+}
+
+void set_apply_wait_limit_for_tests(std::optional<std::chrono::milliseconds> limit) {
+    g_wait_ms.exchange(limit ? limit->count() : 0);
+}
+
+Result<std::string> davinci_apply_and_wait(const ApplyArgs& args, const Result<fs::path>& bridge,
+                                           const std::optional<fs::path>& app_data) {
+    if (!is_valid_file_name(args.effect_id)) return fail("Неверный id эффекта");
+    return apply_and_wait(bridge, [&] { return davinci_apply(args, bridge, app_data); });
+}
+
+Result<std::string> davinci_apply_preset_and_wait(const std::string& preset_id,
+                                                  const Result<fs::path>& bridge) {
+    return apply_and_wait(bridge, [&] { return davinci_apply_preset(preset_id, bridge); });
 }
 
 std::optional<std::string> davinci_last_applied(const Result<fs::path>& bridge) {

@@ -8,6 +8,7 @@
 //
 // Called from the synchronous command handlers; no lock is taken: a newer
 // command simply replaces an older one the bridge has not read yet.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,22 @@ Result<std::string> davinci_apply(const ApplyArgs& args, const Result<fs::path>&
                                   const std::optional<fs::path>& app_data);
 Result<std::string> davinci_apply_preset(const std::string& preset_id,
                                          const Result<fs::path>& bridge);
+// The page's apply commands: the command above sent, then the bridge's
+// answer to it in result.txt awaited (one apply at a time, a later one waits
+// for the earlier). Answers a confirmation once Resolve took it, else a
+// code: "resolve_closed", "bridge_offline" (Resolve runs, the bridge does not
+// answer), "no_project", "no_timeline", "no_clip", "apply_failed" (the
+// bridge's own reason goes to the log) or "apply_timeout" (no answer within
+// apply_wait_limit); errors of the sending step come as they are.
+Result<std::string> davinci_apply_and_wait(const ApplyArgs& args, const Result<fs::path>& bridge,
+                                           const std::optional<fs::path>& app_data);
+Result<std::string> davinci_apply_preset_and_wait(const std::string& preset_id,
+                                                  const Result<fs::path>& bridge);
+// How long an apply waits for the bridge's answer (a first apply after
+// Resolve starts waits for Fusion's cold start). Tests shorten it.
+std::chrono::milliseconds apply_wait_limit();
+void set_apply_wait_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
+
 // The node name of the last successful apply, trimmed; none while the bridge
 // has not written one.
 std::optional<std::string> davinci_last_applied(const Result<fs::path>& bridge);

@@ -262,6 +262,12 @@ bool davinci_bridge_alive() {
     return folder && heartbeat_fresh(*folder, 5) && resolve_running();
 }
 
+Status wake_bridge(const fs::path& folder) {
+    if (!resolve_running()) return fail("resolve_closed");
+    if (heartbeat_fresh(folder, 5) || kick(folder)) return {};
+    return fail(resolve_running() ? "bridge_offline" : "resolve_closed");
+}
+
 Result<std::string> build_task_text(std::string_view command, const Json& args,
                                     std::string_view id) {
     std::string text = "ID=" + std::string(id) + "\nCMD=" + std::string(command) + "\n";

@@ -47,6 +47,11 @@ inline auto json_record(TaskResult*) {
 
 // The bridge folder is known, its heartbeat is fresh and Resolve runs.
 bool davinci_bridge_alive();
+// The bridge in `folder` beating, started from outside (at most one kick
+// per kick_spacing_secs) when Resolve runs without it: "resolve_closed"
+// when Resolve is not running, "bridge_offline" when the bridge stays
+// silent. Blocks for the kick.
+Status wake_bridge(const std::filesystem::path& folder);
 
 // The task file for a command and its arguments (without a clock: `id` is
 // given). Fails with bad_args or no_file.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { categoriesOf, clampZoom, effectRows, filterEffects, presetFolders, presetRows, pushRecent, readList, type EffectFilter } from './effects_core';
+import { applyErrorText, categoriesOf, clampZoom, effectRows, filterEffects, presetFolders, presetRows, pushRecent, readList, type EffectFilter } from './effects_core';
 
 const raw = [
   { id: 'glow', name_ui: 'Свечение', category: 'Свет', preview: 'glow.mp4', description: 'Мягкий ореол', is_new: true, effect_type: 'effect', score: 3.5 },
@@ -54,5 +54,10 @@ describe('effects core', () => {
     const presets = presetRows([{ id: 'p1', name: 'Тёплый', folder: 'Цвет', preset_type: 'macro', installed: false }, { id: '' }]);
     expect(presets).toEqual([{ id: 'p1', name: 'Тёплый', description: '', folder: 'Цвет', type: 'macro', installed: false, uses: 0, lastUsed: 0 }]);
     expect(presetFolders(['Титры', '', 'Цвет'], presets)).toEqual(['Титры', 'Цвет']);
+  });
+  it('has words for every way an apply can fail in Resolve', () => {
+    for (const code of ['resolve_closed', 'bridge_offline', 'no_project', 'no_timeline', 'no_clip', 'apply_failed', 'apply_timeout'])
+      expect(applyErrorText(code)).toMatch(/[А-Яа-я]/);
+    expect(applyErrorText('Пресет не найден')).toBeNull();
   });
 });

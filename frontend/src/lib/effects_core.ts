@@ -127,3 +127,19 @@ export function presetFolders(stored: unknown, presets: PresetRow[]): string[] {
   for (const p of presets) if (p.folder) all.add(p.folder);
   return [...all].sort((a, b) => a.localeCompare(b, 'ru'));
 }
+
+// What applying an effect, title or preset answers when Resolve did not take
+// it; other errors (the sending step's own sentences) are not in the table.
+const APPLY_ERRORS: Record<string, string> = {
+  resolve_closed: 'DaVinci не запущен — откройте проект и нажмите ещё раз',
+  bridge_offline: 'DaVinci не отвечает Studio: включите Preferences → System → General → External scripting using = Local и перезапустите DaVinci',
+  no_project: 'В DaVinci не открыт проект',
+  no_timeline: 'В DaVinci не открыт таймлайн',
+  no_clip: 'Под курсором в DaVinci нет клипа — поставьте курсор на клип и нажмите ещё раз',
+  apply_failed: 'DaVinci не смог добавить эффект — подробности в журнале',
+  apply_timeout: 'DaVinci не ответил вовремя — посмотрите клип в DaVinci и при необходимости нажмите ещё раз',
+};
+
+export function applyErrorText(code: string): string | null {
+  return APPLY_ERRORS[code] ?? null;
+}

@@ -12,7 +12,7 @@ import { getSavedEmail } from '../commands/account';
 import { getAiEnabled } from '../commands/settings';
 import * as fx from '../commands/effects';
 import {
-  categoriesOf, clampZoom, effectRows, filterEffects, presetFolders, presetRows, pushRecent, readList,
+  applyErrorText, categoriesOf, clampZoom, effectRows, filterEffects, presetFolders, presetRows, pushRecent, readList,
   ZOOM, type EffectRow, type Place, type PresetRow, type ZoomKind,
 } from '../lib/effects_core';
 import { confirmDialog, notify, usage } from './services';
@@ -29,6 +29,8 @@ function store(key: string, value: unknown): void {
   try { localStorage.setItem(key, typeof value === 'string' ? value : JSON.stringify(value)); } catch { /* storage off */ }
 }
 function errText(e: unknown): string {
+  const known = applyErrorText(rawText(e).trim());
+  if (known) return known;
   const text = plainError(e);
   if (text !== rawText(e)) console.warn('command error', rawText(e));
   return text;

@@ -137,10 +137,9 @@ std::vector<Row> resolve_effects_commands() {
                                      }),
         row("davinci_last_applied", sync,
             [] { return resolve::davinci_last_applied(effects_bridge_dir()); }),
-        row<PluginBridgeArgs>("resolve_bridge", Kind::async,
-                              [](const PluginBridgeArgs& a) {
-                                  return resolve::resolve_bridge(app_data_dir(), a.path, a.body);
-                              }),
+        row<PluginBridgeArgs>(
+            "resolve_bridge", Kind::async,
+            [](const PluginBridgeArgs& a) { return resolve::resolve_bridge(a.path, a.body); }),
         row("render_watch_state", sync, &resolve::render_watch_status),
         watch_row("render_watch_set", &resolve::render_watch_on),
         watch_row("status_watch_set", &resolve::status_watch_on),

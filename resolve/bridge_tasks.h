@@ -8,9 +8,10 @@
 
 namespace cv::resolve {
 
-inline constexpr std::array<std::string_view, 11> kBridgeTasks = {
-    "ping",        "fonts",        "frame",       "timeline",    "subs_place",  "subs_sync",
-    "subs_titles", "subs_replace", "subs_remove", "audio_place", "audio_remove"};
+inline constexpr std::array<std::string_view, 13> kBridgeTasks = {
+    "ping",         "fonts",       "frame",        "timeline",    "subs_place",
+    "subs_sync",    "subs_titles", "subs_replace", "subs_remove", "audio_place",
+    "audio_remove", "page",        "save"};
 
 constexpr bool is_bridge_task(std::string_view name) {
     return std::ranges::find(kBridgeTasks, name) != kBridgeTasks.end();

@@ -13,6 +13,7 @@
 #include "resolve/bridge_test_support.h"
 #include "resolve/folders.h"
 #include "resolve/install.h"
+#include "resolve/plugin_bridge.h"
 #include "resolve/scripts.h"
 #include "resolve/task_runner.h"
 #include "testing/resolve_mock/fake_resolve.h"
@@ -87,6 +88,23 @@ TEST_F(BridgeTest, PingAnswersTheBridgeFields) {
     EXPECT_EQ((*tl)["uid"], "UID-7");
     EXPECT_TRUE((*tl)["segments"].is_array());
     EXPECT_EQ(run_bridge_task("timeline", {{"timeline", "OTHER"}}).error(), "timeline_changed");
+}
+
+// The effects screen's project panel goes through the Lua bridge alone.
+TEST_F(BridgeTest, TheProjectPanelGoesThroughTheBridge) {
+    FakeResolve fake(one_timeline());
+    auto closed = resolve_bridge("/now", std::nullopt);
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), "offline");
+    start_resolve_with_bridge(fake);
+    auto now = resolve_bridge("/now", std::nullopt);
+    ASSERT_TRUE(now) << now.error();
+    EXPECT_EQ(json::dump(*now), R"({"project":"Фильм","page":"edit"})");
+    ASSERT_TRUE(resolve_bridge("/page", Json{{"page", "color"}}));
+    EXPECT_EQ((*resolve_bridge("/now", std::nullopt))["page"], "color");
+    EXPECT_EQ(resolve_bridge("/page", Json{{"page", "nowhere"}}).error(), "bad_args");
+    ASSERT_TRUE(resolve_bridge("/save", std::nullopt));
+    EXPECT_EQ(fake.state()["calls"]["SaveProject"], 1);
 }
 
 TEST_F(BridgeTest, StaleHeartbeatKicksTheBridgeUp) {

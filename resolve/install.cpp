@@ -20,43 +20,19 @@ bool flag(const Config& c, const std::string& key) {
     return it != c.ui_flags.end() && it->second;
 }
 
-void install_wi_plugin() {
+// Resolve runs Workflow Integration plug-ins on Windows and macOS only: on
+// Linux the bridge is the Lua script and fuscript alone. A plug-in folder an
+// earlier version placed holds only our files and goes.
+void remove_old_wi_plugin() {
     auto dir = wi_plugin_dir();
-    if (!dir) return;
     std::error_code ec;
-    // On Linux the plug-in folder lies inside Resolve's own installation:
-    // without one there is nowhere to put it (and no folder is made up).
-    if (auto install = resolve_install_dir(); !install || !fs::is_directory(*install, ec)) return;
-    fs::create_directories(*dir, ec);
+    if (!dir || !fs::exists(fs::symlink_status(*dir, ec))) return;
+    fs::remove_all(*dir, ec);
     if (ec) {
-        app_log("wi_plugin: нет папки " + dir->string() + ": " +
+        app_log("wi_plugin: не убрать " + dir->string() + ": " +
                 platform::os_error_text(ec.value()));
-        return;
-    }
-    for (const auto& file : wi_plugin_files()) {
-        fs::path target = *dir / file.name;
-        auto existing = read_file(target);
-        if (existing && *existing == file.bytes) continue;
-        if (auto w = write_file_direct(target, file.bytes); !w) {
-            app_log("wi_plugin: не записать " + std::string(file.name) + ": " + w.error());
-        }
-    }
-    // The vendor's module comes from the user's own Resolve, byte for byte.
-    // Without one the plug-in says so on its status page.
-    auto source = wi_module_source();
-    if (!source) {
-        app_log("wi_plugin: нет " + std::string(kWiModuleName) + " в папке DaVinci Resolve");
-        return;
-    }
-    auto bytes = read_file(*source);
-    if (!bytes) {
-        app_log("wi_plugin: не прочитать " + source->string() + ": " + bytes.error());
-        return;
-    }
-    fs::path target = *dir / kWiModuleName;
-    if (auto existing = read_file(target); existing && *existing == *bytes) return;
-    if (auto w = write_file_direct(target, *bytes); !w) {
-        app_log("wi_plugin: не записать " + std::string(kWiModuleName) + ": " + w.error());
+    } else {
+        app_log("wi_plugin: убран плагин Workflow Integration — на Linux DaVinci их не запускает");
     }
 }
 
@@ -80,7 +56,7 @@ void install_bridge_once() {
             if (!ec) place_file(fusion_root / "Config" / "Corvanta.fu", corvanta_fu());
         }
     }
-    install_wi_plugin();
+    remove_old_wi_plugin();
 
     int32_t removed = 0;
     if (auto old = old_bridge_dir()) remove_dir_counted(removed, *old);
@@ -98,24 +74,20 @@ void install_bridge_once() {
 }
 
 void plugin_list_upkeep_pass() {
-    if (!flag(load_config(), "lumbrookage_dev")) return;
-    const bool on = !flag(load_config(), "wi_autoconnect_off");
+    // Only takes out the entry an earlier version added: there is no plug-in
+    // to start with Resolve on Linux.
     auto list_path = wi_plugins_list_path();
     std::error_code ec;
-    if (!list_path || !fs::is_directory(list_path->parent_path(), ec)) return;
-    if (on) {
-        auto dir = wi_plugin_dir();
-        if (!dir || !fs::is_regular_file(*dir / "manifest.xml", ec)) return;
-    }
+    if (!list_path || !fs::is_regular_file(*list_path, ec)) return;
     // An unreadable list is never rewritten (it holds the other plug-ins'
     // entries), and a rewrite goes through a temporary file.
     // Resolve rewrites the list itself: not while it may be running.
     auto change = update_wi_plugins_list(
-        *list_path, on, [] { return resolve_state() != ResolveState::not_running; });
+        *list_path, false, [] { return resolve_state() != ResolveState::not_running; });
     if (!change) {
         app_log("DaVinci: не записать список плагинов: " + change.error());
     } else if (*change == ListChange::written || *change == ListChange::deleted) {
-        app_log(std::string("DaVinci: подключение при запуске ") + (on ? "включено" : "выключено"));
+        app_log("DaVinci: подключение плагина при запуске убрано");
     }
 }
 
@@ -128,9 +100,8 @@ void install_bridge() {
 }
 
 WiAutoconnectState wi_autoconnect_state() {
-    Config config = load_config();
-    return {flag(config, "lumbrookage_dev") && wi_plugins_list_path().has_value(),
-            !flag(config, "wi_autoconnect_off")};
+    // No plug-in connects on Linux: the page offers no switch.
+    return {false, !flag(load_config(), "wi_autoconnect_off")};
 }
 
 }  // namespace cv::resolve

@@ -1,9 +1,7 @@
 #include "resolve/plugin_bridge.h"
 
-#include <chrono>
-
-#include "core/files.h"
-#include "service/http.h"
+#include "core/json_member.h"
+#include "resolve/task_runner.h"
 
 namespace cv::resolve {
 
@@ -17,41 +15,21 @@ bool is_bridge_path(std::string_view path) {
     return true;
 }
 
-Result<Json> resolve_bridge(const std::optional<std::filesystem::path>& app_data,
-                            const std::string& path, const std::optional<Json>& body) {
+Result<Json> resolve_bridge(const std::string& path, const std::optional<Json>& body) {
     if (!is_bridge_path(path)) return fail("bad path");
-    if (!app_data) return fail("offline");
-    auto text = read_file(*app_data / "resolve_bridge.json");
-    if (!text) return fail("offline");
-    auto info = json::decode_text<ResolveBridgeInfo>(*text);
-    if (!info) return fail("offline");
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-    // A plug-in that has not written for 7 s is gone (or crashed).
-    if (now >= 0 && static_cast<uint64_t>(now) >= info->at + 7) return fail("offline");
-
-    // The plug-in listens on loopback: never through a proxy.
-    static const service::HttpClient client = [] {
-        auto c = service::make_client("", std::chrono::milliseconds(0), std::chrono::seconds(8));
-        c.use_system_proxy = false;
-        return c;
-    }();
-    const std::string url = "http://127.0.0.1:" + std::to_string(info->port) + path;
-    const service::HttpHeaders headers = {"X-CV-Token: " + info->token};
-    auto answer = body && !body->is_null() ? service::http_post(client, url, service::kJsonType,
-                                                                json::dump(*body), headers)
-                                           : service::http_get(client, url, headers);
-    if (!answer) return fail("offline");
-    auto value = json::parse(answer->body);
-    if (!value) return fail("error decoding response body: " + value.error());
-    Json reply = json::without_marks(*value);
-    if (answer->status >= 200 && answer->status <= 299) return reply;
-    if (reply.is_object()) {
-        auto it = reply.find("error");
-        if (it != reply.end() && it->is_string()) return fail(it->get<std::string>());
+    std::string_view route = std::string_view(path).substr(0, path.find('?'));
+    if (route == "/now") {
+        auto ping = run_bridge_task("ping", Json::object());
+        if (!ping) return fail(ping.error());
+        return Json{{"project", json::text_of(*ping, "project")},
+                    {"page", json::text_of(*ping, "page")}};
     }
-    return fail("ошибка моста");
+    if (route == "/page") {
+        std::string page = body ? json::text_of(*body, "page") : std::string();
+        return run_bridge_task("page", Json{{"name", page}});
+    }
+    if (route == "/save") return run_bridge_task("save", Json::object());
+    return fail("bad path");
 }
 
 }  // namespace cv::resolve

@@ -14,19 +14,6 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-TEST(PluginFiles, CarriedInInstallOrder) {
-    std::vector<std::string> names;
-    for (const auto& f : wi_plugin_files()) {
-        names.emplace_back(f.name);
-        EXPECT_FALSE(f.bytes.empty()) << f.name;
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{"manifest.xml", "package.json", "main.js",
-                                               "preload.js", "index.html", "logo.png"}));
-    EXPECT_NE(wi_plugin_files()[0].bytes.find("<Id>com.corvanta.studio</Id>"),
-              std::string_view::npos);
-    EXPECT_EQ(wi_plugin_files()[5].bytes.substr(1, 3), "PNG");
-}
-
 TEST(PluginList, KeepsOtherEntriesAndNeverLosesAnUnreadableList) {
     TempDir dir;
     fs::path list = dir / ".wipluginslist.conf";

@@ -42,7 +42,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Front-end and browser-test packages, from the committed lock files.
-for dir in frontend testing/e2e resolve/plugin_test; do
+for dir in frontend testing/e2e; do
   if [ -f "$dir/package-lock.json" ]; then
     stamp="$dir/node_modules/.setup-stamp"
     if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then

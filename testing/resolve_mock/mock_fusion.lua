@@ -429,6 +429,14 @@ return function(M, I)
   function Resolve:GetCurrentPage()
     return I.state().page or "edit"
   end
+  function Resolve:OpenPage(name)
+    local pages = { media = true, cut = true, edit = true, fusion = true, color = true, fairlight = true,
+      deliver = true }
+    if not pages[name] then return false end
+    I.state().page = name
+    M.dump()
+    return true
+  end
 
   -- state.project.render = { rendering = { true, true, false, ... },
   --   jobs = { { JobId, TargetDir, OutputFilename } },

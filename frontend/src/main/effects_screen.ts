@@ -180,16 +180,16 @@ function toggleFav(id: string): void {
   renderEffects();
 }
 
-// The Resolve plug-in's project: shown while the screen is open.
+// Resolve's project and page through the bridge: shown while the screen is open.
 async function pollProject(): Promise<void> {
   clear(els.project);
   let now: Record<string, unknown> | null = null;
   try {
     const r = await fx.resolveBridge('/now');
     now = r && typeof r === 'object' ? (r as Record<string, unknown>) : null;
-  } catch { /* the plug-in is not running */ }
+  } catch { /* Resolve or its bridge is not running */ }
   if (!now) {
-    els.project.append(h('span', { class: 'muted' }, 'DaVinci не подключён: откройте Workspace → Workflow Integrations → Corvanta Studio'));
+    els.project.append(h('span', { class: 'muted' }, 'DaVinci не подключён — откройте DaVinci с проектом'));
     return;
   }
   const project = typeof now.project === 'string' ? now.project : '';

@@ -397,11 +397,32 @@ TASKS.ping = { timeline = false, run = function(ctx)
   local data = { bridge = BRIDGE_VER, inst = ctx.owner }
   data.version = pcallValue(function() return R:GetVersionString() end)
   data.product = pcallValue(function() return R:GetProductName() end)
+  data.page = pcallValue(function() return R:GetCurrentPage() end)
   if ctx.project then
     data.project = pcallValue(function() return ctx.project:GetName() end)
     if ctx.timeline then data.timeline = pcallValue(function() return ctx.timeline:GetName() end) end
   end
   return true, data
+end }
+
+-- The effects screen's project panel: Resolve's page and saving the project.
+local PAGES = { media = true, cut = true, edit = true, fusion = true, color = true, fairlight = true, deliver = true }
+
+TASKS.page = { timeline = false, run = function(ctx)
+  local page = ctx.task.name
+  if not PAGES[page or ""] then return fail("bad_args", "Нет такой страницы: " .. tostring(page)) end
+  if not pcallValue(function() return R:OpenPage(page) end) then return fail("page", "DaVinci не открыл страницу") end
+  return true, { page = page }
+end }
+
+TASKS.save = { timeline = false, run = function(ctx)
+  if not ctx.project then return fail("no_project", "В DaVinci не открыт проект.") end
+  local saved = pcallValue(function()
+    local pm = R:GetProjectManager()
+    return pm and pm:SaveProject()
+  end)
+  if not saved then return fail("save", "Проект не сохранился") end
+  return true, { saved = true }
 end }
 
 TASKS.fonts = { timeline = false, run = function(ctx)

@@ -29,8 +29,6 @@ function store(key: string, value: unknown): void {
   try { localStorage.setItem(key, typeof value === 'string' ? value : JSON.stringify(value)); } catch { /* storage off */ }
 }
 function errText(e: unknown): string {
-  const known = applyErrorText(rawText(e).trim());
-  if (known) return known;
   const text = plainError(e);
   if (text !== rawText(e)) console.warn('command error', rawText(e));
   return text;
@@ -59,6 +57,15 @@ let els: {
   folders: HTMLElement; pending: HTMLElement; project: HTMLElement; categories: HTMLSelectElement;
 };
 let poll: number | null = null;
+
+// An apply Resolve did not take: its words, with no report offered for a
+// state of things (Resolve closed, no clip under the playhead).
+function applyFailed(e: unknown): void {
+  const code = rawText(e).trim();
+  const known = applyErrorText(code);
+  if (!known) return notify('error', errText(e));
+  notify('error', known, code === 'apply_failed' ? undefined : false);
+}
 
 function zoomInput(kind: ZoomKind, apply: () => void): HTMLElement {
   const z = ZOOM[kind];
@@ -159,7 +166,7 @@ async function apply(r: EffectRow): Promise<void> {
     usage('effect_apply', r.id);
     notify('success', text || `«${r.name}» добавлен на клип`);
   } catch (e) {
-    notify('error', errText(e));
+    applyFailed(e);
   }
   if (ui.place === 'recent') renderEffects();
 }
@@ -287,7 +294,7 @@ async function applyPreset(p: PresetRow): Promise<void> {
     await fx.logPresetUse(p.id).catch(() => undefined);
     notify('success', text || `«${p.name}» добавлен на клип`);
   } catch (e) {
-    notify('error', errText(e));
+    applyFailed(e);
   }
   await loadPresets();
 }

@@ -62,8 +62,14 @@ test('the effects screen lists, filters, keeps favourites and switches effects o
   await tab.locator('.fx-card.is-off[data-effect="shake_hand"]').waitFor();
   await tab.locator('.fx-pending:not([hidden])').waitFor();
   assert.ok(await tab.locator('.fx-card[data-effect="shake_hand"] .fx-apply').isDisabled());
-  // Without the plug-in the project panel says how to connect it.
-  await tab.locator('#fxProject', { hasText: 'DaVinci не подключён' }).waitFor();
+  // Without Resolve the project panel says so.
+  await tab.locator('#fxProject', { hasText: 'DaVinci не подключён — откройте DaVinci с проектом' }).waitFor();
+  // Applying without Resolve says so in words, and never claims success.
+  await tab.click('.fx-card[data-effect="glow_soft"] .fx-apply');
+  const closed = tab.locator('.toast', { hasText: 'DaVinci не запущен — откройте проект и нажмите ещё раз' });
+  await closed.waitFor({ timeout: 120_000 });
+  assert.equal(await closed.locator('button', { hasText: 'Сообщить' }).count(), 0, 'a state of things, nothing to report');
+  assert.equal(await tab.locator('.toast', { hasText: /Команда отправлена|добавлен на клип/ }).count(), 0);
   mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'effects_screen.png') });
 

@@ -10,7 +10,7 @@
 -- Knobs in state.limits: still_fails (the export answers false), still_skew
 -- (the still's red channel is off by that much), refuse_cdl, refuse_lut,
 -- accept_empty_lut (SetLUT(n, "") takes the LUT off, as some versions
--- do), refuse_connect (ConnectInput answers false), refuse_insert, insert_early (the generator lands 10 frames early),
+-- do), refuse_connect (ConnectInput and ConnectTo answer false), refuse_insert, insert_early (the generator lands 10 frames early),
 -- no_fusion (AddFusionComp answers nothing), no_media_out, no_expressions
 -- (Custom tools' inputs have no SetExpression), refuse_expression (it
 -- answers false).

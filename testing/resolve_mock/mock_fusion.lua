@@ -101,6 +101,7 @@ return function(M, I)
     return outputOf(self.c, link.tool)
   end
   function Input:ConnectTo(out)
+    if I.state().limits.refuse_connect then return false end
     local tname, port = innerInput(self.c, self.tool, self.port)
     local t = self.c.tools[tname]
     if not t then return false end

@@ -229,7 +229,8 @@ local function deleteEffect(nodeName, track)
   if upstream then
     for _, w in ipairs(watched) do
       if w.was and pcallValue(function() return w.input:GetConnectedOutput() end) == nil then
-        if pcall(function() w.input:ConnectTo(upstream) end) then rewired = rewired + 1 end
+        local ok, res = pcall(function() return w.input:ConnectTo(upstream) end)
+        if ok and res ~= false then rewired = rewired + 1 end
       end
     end
   end
@@ -262,12 +263,16 @@ local function reorderEffects(names, track)
   if not mediaIn or not outInput then return false, "нет MediaIn/MediaOut" end
   comp:Lock()
   local current = mainOutput(mediaIn)
-  local wired = 0
+  local wired, refused = 0, 0
+  local function link(input, output)
+    local ok, res = pcall(function() return input:ConnectTo(output) end)
+    if not ok or res == false then refused = refused + 1 end
+  end
   for _, name in ipairs(names) do
     local tool = pcallValue(function() return comp:FindTool(name) end)
     if tool then
       local inp = mainInput(tool)
-      if inp and current then pcall(function() inp:ConnectTo(current) end) end
+      if inp and current then link(inp, current) end
       local out = mainOutput(tool)
       if out then
         current = out
@@ -275,10 +280,11 @@ local function reorderEffects(names, track)
       end
     end
   end
-  if current then pcall(function() outInput:ConnectTo(current) end) end
+  if current then link(outInput, current) end
   pcall(function() comp:Unlock() end)
   commitProject(comp)
   writeAll(EF.order, table.concat(names, "\n"))
+  if refused > 0 then return false, "не подключилось связей: " .. refused .. " из порядка нод " .. wired end
   return true, "переставлено нод: " .. wired
 end
 

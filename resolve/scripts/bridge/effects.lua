@@ -370,11 +370,24 @@ local function pasteAtEnd(comp, settingTable)
   node = macro or node
   if not node then return false, "новая нода не найдена" end
   comp:Lock()
+  local linked = true
+  local function link(input, output)
+    local ok, res = pcall(function() return input:ConnectTo(output) end)
+    linked = linked and ok and res ~= false
+  end
   local nodeIn = mainInput(node)
-  if tail and nodeIn then pcall(function() nodeIn:ConnectTo(tail.Output) end) end
+  if tail and nodeIn then link(nodeIn, tail.Output) end
   local nodeOut = mainOutput(node)
-  if nodeOut then pcall(function() outInput:ConnectTo(nodeOut) end) end
+  if nodeOut then link(outInput, nodeOut) end
+  if not linked then
+    -- Half wired, the picture would skip the effect or lose the clip: the
+    -- pasted node goes again, MediaOut reads the old tail, the export step
+    -- tries instead.
+    pcall(function() node:Delete() end)
+    if tail then pcall(function() outInput:ConnectTo(tail.Output) end) end
+  end
   comp:Unlock()
+  if not linked then return false, "вставленная нода не подключилась" end
   return true, "вставлено в конец: " .. toolName(node), node
 end
 

@@ -148,7 +148,8 @@ if CV_BRIDGE_TEST then
     EF = EF, playheadFrame = playheadFrame, extractTools = extractTools,
     findToolDef = findToolDef, uniquifyTools = uniquifyTools, buildComp = buildComp, parseParam = parseParam,
     parseReorder = parseReorder, applyCommand = applyCommand,
-    listClipEffects = listClipEffects, channel = CHANNELS[#CHANNELS], touchComp = touchComp,
+    listClipEffects = listClipEffects, reorderEffects = reorderEffects, channel = CHANNELS[#CHANNELS],
+    touchComp = touchComp,
     commitProject = commitProject,
   }
   CV_BRIDGE_TEST.title = { frameToTC = frameToTC, timelineFps = timelineFps, trackBusyAt = trackBusyAt,

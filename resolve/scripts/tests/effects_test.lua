@@ -230,6 +230,28 @@ do -- a warm, loaded clip: paste after the last tool, wired in between
   eq(c.tools.Blur1.data.cv_id, "blur", "paste: stamp")
 end
 
+do -- a paste whose links do not take goes again, and the export step stacks the effect
+  write(DIR .. "blur.setting", BLUR)
+  setState({ { item({ clipComp({ { name = "CC1", tool = { reg = "ColorCorrector",
+    links = { Input = { tool = "MediaIn1", output = "Output" } } } } }) }) } })
+  local it = mock.state().project.timelines[1].video[1].items[1]
+  it.comps[1].tools.MediaOut1.links.Input.tool = "CC1"
+  mock.state().limits.refuse_connect = true
+  mock.dump()
+  E.channel.init()
+  command({ { "COMP", DIR .. "none.comp" }, { "SETTING", DIR .. "blur.setting" }, { "EFFECT", "blur" } })
+  E.channel.serve()
+  local r = result()
+  eq(r.ok, "true", "unlinked paste: OK (" .. tostring(r.msg) .. ")")
+  eq(r.msg, "стекинг (export+inject+import)", "unlinked paste: through the export step")
+  eq(it.comps[1].tools.Blur1, nil, "unlinked paste: the pasted node taken out again")
+  eq(it.comps[1].tools.MediaOut1.links.Input.tool, "CC1", "unlinked paste: the old comp as it was")
+  local c = it.comps[#it.comps]
+  eq(c.tools.MediaOut1.links.Input.tool, r.node, "unlinked paste: MediaOut reads the new effect")
+  eq(c.tools[r.node] and c.tools[r.node].links.Input and c.tools[r.node].links.Input.tool, "CC1",
+    "unlinked paste: the effect reads the old tail")
+end
+
 do -- refused paste: export, splice, import; two applies never collide
   write(DIR .. "glow.setting", GLOW_MACRO)
   local cc = clipComp({ { name = "CC1", tool = { reg = "ColorCorrector", links = { Input = { tool = "MediaIn1", output = "Output" } } } } })
@@ -480,6 +502,19 @@ do -- set, list, delete with rewiring, reorder
   eq(select(2, counts()), savedNow + 3, "delete clip: the project saved")
   eq(#mock.state().project.timelines[1].video[3].items, 0, "delete clip: item gone")
   eq(#mock.state().project.timelines[1].video[1].items, 1, "delete clip: other tracks kept")
+end
+
+do -- a reorder whose links Resolve refuses says so
+  local t = clipComp({ { name = "A1", tool = { reg = "Blur", links = { Input = { tool = "MediaIn1", output = "Output" } } } },
+    { name = "B1", tool = { reg = "Blur", links = { Input = { tool = "A1", output = "Output" } } } } })
+  t.tools.MediaOut1.links.Input.tool = "B1"
+  setState({ { item({ t }) } })
+  mock.state().limits.refuse_connect = true
+  local ok, msg = E.reorderEffects({ "B1", "A1" }, 1)
+  eq(ok, false, "refused reorder: not reported as done (" .. tostring(msg) .. ")")
+  mock.state().limits.refuse_connect = nil
+  ok = E.reorderEffects({ "B1", "A1" }, 1)
+  eq(ok, true, "reorder: done")
 end
 
 -- ---------------------------------------------------------------------------

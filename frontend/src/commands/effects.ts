@@ -51,12 +51,13 @@ export function getEffectCode(effectId: string): Promise<string> {
   return invoke('get_effect_code', { effectId });
 }
 
-// Answers the confirmation text.
+// Answers the confirmation once Resolve took it; rejects with a code
+// (resolve_closed, no_clip, ...) that applyErrorText puts in words.
 export function davinciApply(effectId: string, category: string, effectType: string, effectName: string): Promise<string> {
   return invoke('davinci_apply', { effectId, category, effectType, effectName });
 }
 
-// The Workflow Integration plug-in's own answer.
+// The project panel through the bridge: "/now", "/page" {page}, "/save".
 export function resolveBridge(path: string, body?: unknown): Promise<unknown> {
   return invoke('resolve_bridge', body === undefined ? { path } : { path, body });
 }

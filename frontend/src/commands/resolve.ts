@@ -1,5 +1,6 @@
-// DaVinci Resolve: whether it is there, the Workflow Integration link, the
-// render watch and its notifications.
+// DaVinci Resolve: whether it is there, the automatic connection (none on
+// Linux: Resolve runs no Workflow Integration plug-in there), the render
+// watch and its notifications.
 import { invoke } from '../ipc';
 
 export interface WiAutoconnect {

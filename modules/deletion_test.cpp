@@ -45,7 +45,7 @@ class Deletion : public ModulesFixture {
         for (const auto& f : kTierFiles)
             list +=
                 item_line(f.group, f.target, "f", std::string(f.size, 'b'), f.extract ? "x" : "-");
-        set_builtin_gen_list_override(list, "https://files.example/");
+        set_gen_list_override(list, "https://files.example/");
         gen = musicgen_root(data_root);
     }
 

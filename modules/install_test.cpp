@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "core/folders.h"
-#include "modules/gpu.h"
 #include "modules/deletion.h"
 #include "modules/download.h"
 #include "modules/extract.h"
+#include "modules/gpu.h"
 #include "modules/helper.h"
 #include "modules/locations.h"
 #include "modules/manifest.h"
@@ -831,11 +831,6 @@ TEST_F(InstallTest, ATierIsOfferedOnlyFromTheListAndWithACard) {
     EXPECT_FALSE(fs::exists(data_root / "musicgen/checkpoints/m/a.bin"));
 }
 
-fs::path source_dir() {
-    const char* s = std::getenv("CV_SOURCE_DIR");
-    return s ? fs::path(s) : fs::path(".");
-}
-
 // The members of a stand-in folder, as a package archive holds them.
 std::vector<ZipMember> package_members(const std::string& name) {
     std::vector<ZipMember> out;
@@ -854,12 +849,11 @@ TEST_F(InstallTest, ATierFromTheListInstallsAndThenGenerates) {
     torch.push_back({"torch_standin-1.0.dist-info/METADATA", "Name: torch\nVersion: 1.0\n"});
     const std::string wheel = make_zip(torch);
     const std::string code = make_zip(package_members("acestep"));
-    std::string list = "v\t3\n" +
-                       item_line("gen_fast",
-                                 "musicgen/py/site-packages/torch_standin-1.0-py3-none-any.whl.ok",
-                                 "torch.whl", wheel, "x") +
-                       item_line("gen_fast", "musicgen/ace/acestep-standin.zip.ok", "ace.zip", code,
-                                 "x");
+    std::string list =
+        "v\t3\n" +
+        item_line("gen_fast", "musicgen/py/site-packages/torch_standin-1.0-py3-none-any.whl.ok",
+                  "torch.whl", wheel, "x") +
+        item_line("gen_fast", "musicgen/ace/acestep-standin.zip.ok", "ace.zip", code, "x");
     serve("torch.whl", wheel);
     serve("ace.zip", code);
     for (std::string m : {"acestep-v15-turbo", "vae", "Qwen3-Embedding-0.6B"}) {
@@ -869,6 +863,8 @@ TEST_F(InstallTest, ATierFromTheListInstallsAndThenGenerates) {
     }
     serve_manifest(list);
     setenv("CV_FAKE_CUDA_TOTAL_GIB", "4", 1);
+    run_worker();  // the list the page's rows come from
+    EXPECT_EQ(row(state(), "gen_fast")["status"], "need");
     EXPECT_FALSE(musicgen_available());
 
     ASSERT_TRUE(modules_want("gen_fast"));

@@ -167,7 +167,7 @@ std::optional<MusicgenPaths> musicgen_paths() {
                                         "musicgen" / "cvgen_serve.py");
         if (!fs::exists(script, ec)) return std::nullopt;
         // The service runs in the ACE folder: a relative script path would miss.
-        return MusicgenPaths{dev->python, fs::absolute(script, ec), dev->ace_root};
+        return MusicgenPaths{dev->python, fs::absolute(script, ec), dev->ace_root, {}};
     }
     auto root = studio_data_dir();
     if (!root) return std::nullopt;

@@ -16,11 +16,6 @@
 namespace cv::modules::test {
 namespace {
 
-fs::path source_dir() {
-    const char* s = std::getenv("CV_SOURCE_DIR");
-    return s ? fs::path(s) : fs::path(".");
-}
-
 class MusicgenTest : public ModulesFixture {
   protected:
     fs::path ace;
@@ -297,13 +292,16 @@ TEST_F(MusicgenTest, InstalledLayoutGetsTheCarriedScript) {
     unsetenv("CV_GEN_PY");
     unsetenv("CV_ACE_ROOT");
     const fs::path gen = data_root / "musicgen";
+    fs::create_directories(musicgen_packages_in(gen));
+    fs::create_directories(gen / "ace");
     fs::copy(source_dir() / "testing/gen_standins/torch", musicgen_packages_in(gen) / "torch",
              fs::copy_options::recursive);
     fs::copy(source_dir() / "testing/gen_standins/acestep", gen / "ace" / "acestep",
              fs::copy_options::recursive);
     const std::string digest(64, 'c');
-    set_gen_list_override("v\tgen-test\ni\tgen_fast\tmusicgen/py/site-packages/t.whl.ok\tp.zip\t1\t" +
-                          digest + "\tx\n");
+    set_gen_list_override(
+        "v\tgen-test\ni\tgen_fast\tmusicgen/py/site-packages/t.whl.ok\tp.zip\t1\t" + digest +
+        "\tx\n");
     EXPECT_FALSE(musicgen_paths());  // the package is not unpacked yet
     write_text(gen / "py" / "site-packages" / "t.whl.ok", digest);
     for (auto f : {"acestep-v15-turbo", "vae", "Qwen3-Embedding-0.6B"})

@@ -55,8 +55,8 @@ inline auto json_record(ModulesState*) {
     using S = ModulesState;
     return record<S>("ModulesState", field("running", &S::running), field("net", &S::net),
                      field("dir", &S::dir), field("gen_dir", &S::gen_dir), field("ver", &S::ver),
-                     field("gen_off", &S::gen_off), field("disk", &S::disk), field("free", &S::disk_free),
-                     field("mods", &S::mods));
+                     field("gen_off", &S::gen_off), field("disk", &S::disk),
+                     field("free", &S::disk_free), field("mods", &S::mods));
 }
 
 // Exclusive access to the one ModulesState while the guard lives.

@@ -26,10 +26,10 @@ std::vector<RecordedEvent>& recorded() {
     static std::vector<RecordedEvent> v;
     return v;
 }
-const char* kVars[] = {
-    "HOME",        "LOCALAPPDATA", "APPDATA",     "XDG_DATA_HOME", "XDG_CONFIG_HOME", "CV_API_BASE",
-    "CV_GEN_ROOT", "CV_GEN_PY",    "CV_ACE_ROOT", "CV_GEN_SCRIPT", "PROGRAMDATA",
-    "CV_FAKE_CUDA_TOTAL_GIB"};
+const char* kVars[] = {"HOME",          "LOCALAPPDATA",    "APPDATA",
+                       "XDG_DATA_HOME", "XDG_CONFIG_HOME", "CV_API_BASE",
+                       "CV_GEN_ROOT",   "CV_GEN_PY",       "CV_ACE_ROOT",
+                       "CV_GEN_SCRIPT", "PROGRAMDATA",     "CV_FAKE_CUDA_TOTAL_GIB"};
 }  // namespace
 
 void ModulesFixture::SetUp() {
@@ -114,6 +114,11 @@ std::string make_zip(const std::vector<ZipMember>& members) {
     std::string bytes = read_text(path);
     fs::remove(path);
     return bytes;
+}
+
+fs::path source_dir() {
+    const char* s = std::getenv("CV_SOURCE_DIR");
+    return s ? fs::path(s) : fs::path(".");
 }
 
 std::string item_line(std::string_view group, std::string_view target, std::string_view url,

@@ -484,19 +484,26 @@ std::string learned_upscale(const uint8_t* rgba, int w, int h, const fs::path& o
             return "ERR unknown the picture could not be handed to the model";
     }
     cv::platform::SpawnOptions o;
-    o.argv = {"node",           script->string(), in.path.string(), out.path.string(),
-              std::to_string(w), std::to_string(h), "--model",       model_file.string()};
+    o.argv = {"node",
+              script->string(),
+              in.path.string(),
+              out.path.string(),
+              std::to_string(w),
+              std::to_string(h),
+              "--model",
+              model_file.string()};
     o.below_normal_priority = false;
     o.pipe_stdout = true;
     o.pipe_stderr = false;
     o.stderr_file = "/dev/null";
     o.cwd = script->parent_path();
     std::string answer;
-    auto run = cv::platform::run_line_child_until(
-        o, std::chrono::minutes(10), [&](std::string_view line) {
+    auto run =
+        cv::platform::run_line_child_until(o, std::chrono::minutes(10), [&](std::string_view line) {
             if (line.starts_with("P ")) {
                 double p = std::strtod(std::string(line.substr(2)).c_str(), nullptr);
-                if (std::isfinite(p)) say("P " + std::to_string(0.1 + 0.7 * std::clamp(p, 0.0, 1.0)));
+                if (std::isfinite(p))
+                    say("P " + std::to_string(0.1 + 0.7 * std::clamp(p, 0.0, 1.0)));
             } else if (line.starts_with("OK") || line.starts_with("ERR ")) {
                 answer = std::string(line);
                 return false;
@@ -556,8 +563,8 @@ int run_upscale(const std::string& input, const fs::path& output, const fs::path
     for (size_t i = 0; i < count; ++i) {
         for (size_t c = 0; c < 3; ++c) {
             const float v = rgb[c * count + i];
-            out[i * 4 + c] =
-                static_cast<uint8_t>(std::lround(std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, 1.0f) * 255));
+            out[i * 4 + c] = static_cast<uint8_t>(
+                std::lround(std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, 1.0f) * 255));
         }
         out[i * 4 + 3] = alpha_px.get()[i];
     }

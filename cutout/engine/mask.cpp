@@ -169,8 +169,9 @@ MaskResult cut_mask(const uint8_t* rgba, int w, int h) {
 bool scattered_subject(const std::vector<uint8_t>& mask, int w, int h) {
     const size_t n = size_t(w) * size_t(h);
     if (n == 0 || mask.size() != n) return false;
-    // A piece below a thousandth of the picture (and 64 pixels) is a speck.
-    const size_t speck = std::max<size_t>(64, n / 1000);
+    // A piece below half a per cent of the picture (and 64 pixels) is a
+    // speck: nothing a cut-out is made for is that small.
+    const size_t speck = std::max<size_t>(64, n / 200);
     std::vector<uint8_t> seen(n, 0);
     std::vector<uint32_t> queue;
     size_t subject = 0, in_specks = 0;

@@ -43,7 +43,9 @@ TEST(CutoutMask, SpecksAllOverAreNoSubject) {
     const Case cases[] = {
         {"nothing left", {}, false},
         {"one subject", {{100, 50, 300, 250}}, false},
-        {"three people side by side", {{10, 40, 120, 300}, {150, 40, 260, 300}, {290, 40, 390, 300}}, false},
+        {"three people side by side",
+         {{10, 40, 120, 300}, {150, 40, 260, 300}, {290, 40, 390, 300}},
+         false},
         {"a subject and a few specks beside it", shape_and_specks, false},
         {"specks all over", specks, true},
     };

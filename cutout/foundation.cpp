@@ -91,8 +91,12 @@ std::atomic<bool>& cutout_model_busy() {
 
 std::optional<fs::path> upscale_model_path(const Engine& engine) {
     if (engine.builtin) {
-        if (regular_file(engine.program)) return engine.program;
-        return std::nullopt;
+        // The own engine runs the upscale model put in the data root's models.
+        auto dir = cutout_model_dir();
+        if (!dir) return std::nullopt;
+        fs::path p = *dir / kUpscaleModelName;
+        if (!regular_file(engine.program) || !regular_file(p)) return std::nullopt;
+        return p;
     }
     fs::path folder;
     if (!engine.leading.empty() && engine.leading.front().ends_with(".py")) {

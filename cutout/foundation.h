@@ -51,8 +51,8 @@ std::optional<fs::path> cutout_model_path();
 std::atomic<bool>& cutout_model_busy();
 
 // upscale_2x.onnx beside a developer script, else in _internal/cutout beside
-// the engine program; the own engine enlarges without a model file and
-// answers its own program.
+// the engine program; for the own engine, in the data root's models (it runs
+// that model on the ONNX runtime).
 std::optional<fs::path> upscale_model_path(const Engine& engine);
 
 // Field i trimmed, read as a signed 64-bit decimal (optional sign); 0 when

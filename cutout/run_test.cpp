@@ -284,6 +284,10 @@ TEST_F(CutoutRun, OwnEngineCutsTheSubjectOut) {
     fs::path busy = home / "busy.png";
     test::make_busy_picture(busy, 160, 100);
     EXPECT_EQ(code(cutout_run(busy.string())), "no_background");
+    // So is one only half busy: what the border's colour leaves is specks.
+    fs::path speckled = home / "speckled.png";
+    test::make_speckled_picture(speckled, 320, 200);
+    EXPECT_EQ(code(cutout_run(speckled.string())), "no_background");
 }
 
 TEST_F(CutoutRun, OwnEngineRunsTheLearnedModelWhenItIsThere) {

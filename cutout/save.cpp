@@ -301,7 +301,9 @@ Result<Json> cutout_upscale(const std::string& data) {
             std::string_view rest = line.substr(4);
             app_log("cutout x2: " + std::string(rest));
             std::string word = first_word(rest);
-            outcome = fail(word == "memory" || word == "read" ? word : std::string("unknown"));
+            outcome = fail(word == "memory" || word == "read" || word == "model"
+                               ? word
+                               : std::string("unknown"));
         }
     };
     auto run = run_engine_lines(*engine,

@@ -198,7 +198,7 @@ TEST_F(CutoutSave, UpscaleRunsTheEngineAndRelaysItsLines) {
         {"printf x > \"$3\"; printf 'OK x\\t1024\\n'", "ok", 1024, 0},
         {"printf 'OK x\\t1\\t1\\n'", "unknown"},
         {"echo 'ERR memory out of it'", "memory"},
-        {"echo 'ERR model bad'", "unknown"},
+        {"echo 'ERR model bad'", "model"},
         {"printf x > \"$3\"; echo 'ERR read no'; echo 'OK x\t2\t3'", "ok", 2, 3},
         {"exit 0", "unknown"},
     };
@@ -244,19 +244,35 @@ TEST_F(CutoutSave, UpscaleFolderKeepsItsNewest) {
     EXPECT_TRUE(fs::exists(up / "x2_3.png"));
 }
 
-TEST_F(CutoutSave, OwnEngineDoublesThePicture) {
+// The own engine runs the upscale model: its colour is the model's (these
+// test models answer the negative, which no resampling makes), its alpha
+// enlarged beside it; a model of another shape is named in the log.
+TEST_F(CutoutSave, OwnEngineEnlargesWithItsModel) {
     own_engine();
     install_model();
     fs::path pic = home / "p.png";
     test::make_picture(pic, 120, 80, 30, 20, 90, 60);
-    auto r = cutout_upscale(base64(read_text(pic)));
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ((*r)["w"], 240);
-    EXPECT_EQ((*r)["h"], 160);
-    auto c = test::count_pixels((*r)["path"].get<std::string>(), 0, 0, 1, 1);
-    EXPECT_EQ(c.w, 240);
-    EXPECT_EQ(c.h, 160);
-    EXPECT_NE(log_text().find("cutout x2: "), std::string::npos);
+    EXPECT_EQ(cutout_upscale(base64(read_text(pic))).error(), "no_model");
+    for (const char* kind : {"up_open", "up_tile8"}) {
+        SCOPED_TRACE(kind);
+        install_upscale_model(kind);
+        auto r = cutout_upscale(base64(read_text(pic)));
+        ASSERT_TRUE(r) << r.error() << log_text();
+        EXPECT_EQ((*r)["w"], 240);
+        EXPECT_EQ((*r)["h"], 160);
+        const fs::path out = (*r)["path"].get<std::string>();
+        auto c = test::count_pixels(out, 0, 0, 1, 1);
+        EXPECT_EQ(c.w, 240);
+        EXPECT_EQ(c.h, 160);
+        EXPECT_EQ(c.opaque, 240L * 160);
+        // The subject (200, 40, 150) at twice its place, as the model's negative.
+        EXPECT_EQ(test::pixel_at(out, 120, 80), "55 215 105 255");
+    }
+    install_upscale_model("up_same");
+    EXPECT_EQ(cutout_upscale(base64(read_text(pic))).error(), "model");
+    EXPECT_NE(log_text().find("[1, 3, 8, 8] for [1, 3, 8, 8], not [1, 3, 16, 16]"),
+              std::string::npos)
+        << log_text();
 }
 
 }  // namespace

@@ -42,9 +42,11 @@ TEST_F(CutoutState, UpscaleNeedsAnEngineWithItsModel) {
     EXPECT_EQ(cutout_state()["upscale"], true);
     fs::remove(helper.parent_path() / "_internal" / "cutout" / kUpscaleModelName);
     EXPECT_EQ(cutout_state()["upscale"], false);
-    // The own engine enlarges without a model file.
+    // The own engine runs the model put in the data root's models.
     fs::remove_all(data_root / "helper");
     own_engine();
+    EXPECT_EQ(cutout_state()["upscale"], false);
+    write_text(data_root / "models" / kUpscaleModelName, "m");
     EXPECT_EQ(cutout_state()["upscale"], true);
     cutout_model_busy() = true;
     EXPECT_EQ(cutout_state()["modelBusy"], true);

@@ -104,6 +104,11 @@ void CutoutFixture::install_matting_model(const std::string& kind) {
     run_python({"make", (data_root / "models" / kModelName).string(), kind}, "models.py");
 }
 
+void CutoutFixture::install_upscale_model(const std::string& kind) {
+    fs::create_directories(data_root / "models");
+    run_python({"make", (data_root / "models" / kUpscaleModelName).string(), kind}, "models.py");
+}
+
 void CutoutFixture::hide_node() {
     fs::create_directories(home / "empty_path");
     env_.set("PATH", (home / "empty_path").string());
@@ -140,6 +145,16 @@ void make_phone_picture(const fs::path& out, int w, int h, int x0, int y0, int x
 
 void make_busy_picture(const fs::path& out, int w, int h) {
     run_python({"busy", out.string(), std::to_string(w), std::to_string(h)});
+}
+
+void make_speckled_picture(const fs::path& out, int w, int h) {
+    run_python({"speckled", out.string(), std::to_string(w), std::to_string(h)});
+}
+
+std::string pixel_at(const fs::path& png, int x, int y) {
+    std::string out = run_python({"pixel", png.string(), std::to_string(x), std::to_string(y)});
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
 }
 
 PixelCount count_pixels(const fs::path& png, int x0, int y0, int x1, int y1) {

@@ -35,6 +35,8 @@ class CutoutFixture : public ::testing::Test {
     // A tiny ONNX matting model of `kind` at the model's place
     // (cutout/testdata/models.py: "inverse", "gray_input", "flat_output").
     void install_matting_model(const std::string& kind);
+    // One of models.py's upscale kinds as the own engine's upscale model.
+    void install_upscale_model(const std::string& kind);
     // PATH without node for the rest of the test.
     void hide_node();
     // CV_CUTOUT_PY=/bin/sh with a script whose body is `body` (it gets the
@@ -61,6 +63,8 @@ void make_picture(const fs::path& out, int w, int h, int x0, int y0, int x1, int
 void make_phone_picture(const fs::path& out, int w, int h, int x0, int y0, int x1, int y1);
 // Noise of every colour: no background a border's colour describes.
 void make_busy_picture(const fs::path& out, int w, int h);
+// A plain background strewn with small blobs of other colours.
+void make_speckled_picture(const fs::path& out, int w, int h);
 
 // Pixels of a PNG as (width, height, count of pixels whose alpha or grey
 // value is above 127), read by Pillow.
@@ -70,6 +74,8 @@ struct PixelCount {
     long opaque_inside = 0;  // within the given box
 };
 PixelCount count_pixels(const fs::path& png, int x0, int y0, int x1, int y1);
+// "r g b a" of one pixel.
+std::string pixel_at(const fs::path& png, int x, int y);
 
 inline std::string base64(std::string_view bytes) {
     return base64_encode(bytes);

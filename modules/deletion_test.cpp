@@ -45,7 +45,7 @@ class Deletion : public ModulesFixture {
         for (const auto& f : kTierFiles)
             list +=
                 item_line(f.group, f.target, "f", std::string(f.size, 'b'), f.extract ? "x" : "-");
-        set_builtin_gen_list_override(list, "https://files.example/");
+        set_gen_list_override(list, "https://files.example/");
         gen = musicgen_root(data_root);
     }
 
@@ -218,8 +218,8 @@ TEST_F(Deletion, DeleteAndStateAnswerAsTheTableSays) {
     ASSERT_TRUE(state);
     std::vector<std::string> keys;
     for (auto it = state->begin(); it != state->end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"running", "net", "dir", "gen_dir", "ver", "disk",
-                                              "free", "mods"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"running", "net", "dir", "gen_dir", "ver", "gen_off",
+                                              "disk", "free", "mods"}));
     std::vector<std::string> ids;
     for (const auto& r : (*state)["mods"]) ids.push_back(r["id"]);
     EXPECT_EQ(ids, (std::vector<std::string>{"engine", "sound", "rhythm", "gen_fast", "gen_normal",

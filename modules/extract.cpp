@@ -227,9 +227,12 @@ Status install_python_embed(const fs::path& data_root, const ModuleFileEntry& en
     fs::path marker = musicgen_module_path(data_root, entry.target);
     if (!marker.has_parent_path()) return fail("disk");
     fs::path folder = marker.parent_path();
+    // A wheel's "data" files go to the Python root: py/ for py/site-packages
+    // (this system's layout), py/ for py/Lib/site-packages (an embedded one).
     std::optional<fs::path> python_root;
-    if (folder.filename() == "site-packages" && folder.parent_path().filename() == "Lib")
-        python_root = folder.parent_path().parent_path();
+    if (folder.filename() == "site-packages")
+        python_root = folder.parent_path().filename() == "Lib" ? folder.parent_path().parent_path()
+                                                               : folder.parent_path();
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail("disk");

@@ -162,7 +162,7 @@ TEST_F(StateFiles, ModulesTxtReadsLooselyAndWritesSorted) {
               "helper\ttwo\nmodels/clap.json\tabc\nmodels/clap_tok/vocab.json\tv\n");
 }
 
-TEST_F(StateFiles, FreshStateHasSixRowsAndPartialsCountUpToTheirSize) {
+TEST_F(StateFiles, FreshStateHasTheBaseRowsAndPartialsCountUpToTheirSize) {
     write_text(pause_marker(data_root, "rhythm"), "1");
     auto list = read_modules_list(data_root, "https://s/");
     const auto& first_rhythm = *std::find_if(list.entries.begin(), list.entries.end(),
@@ -175,10 +175,10 @@ TEST_F(StateFiles, FreshStateHasSixRowsAndPartialsCountUpToTheirSize) {
         ids.push_back(r["id"]);
         statuses.push_back(r["status"]);
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"engine", "sound", "rhythm", "gen_fast", "gen_normal",
-                                             "gen_best"}));
-    EXPECT_EQ(statuses,
-              (std::vector<std::string>{"need", "need", "pause", "need", "need", "need"}));
+    // No list for this system names a generation tier yet: none is offered.
+    EXPECT_EQ(ids, (std::vector<std::string>{"engine", "sound", "rhythm"}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"need", "need", "pause"}));
+    EXPECT_EQ(s["gen_off"], "no_list");
     EXPECT_EQ(s["mods"][2]["done"], first_rhythm.size);
     EXPECT_EQ(s["net"], "");
     EXPECT_FALSE(s["running"].get<bool>());

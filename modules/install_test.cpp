@@ -12,9 +12,12 @@
 #include "modules/deletion.h"
 #include "modules/download.h"
 #include "modules/extract.h"
+#include "modules/gpu.h"
 #include "modules/helper.h"
 #include "modules/locations.h"
 #include "modules/manifest.h"
+#include "modules/musicgen.h"
+#include "modules/musicgen_client.h"
 #include "modules/placement.h"
 #include "modules/state.h"
 #include "modules/test_support.h"
@@ -69,6 +72,12 @@ class InstallTest : public ModulesFixture {
     void SetUp() override {
         ModulesFixture::SetUp();
         setenv("CV_API_BASE", host.base().c_str(), 1);
+        // A machine with a card the generation tiers can run on.
+        set_gpu_tool_runner([](const std::vector<std::string>& args) -> std::optional<std::string> {
+            for (const auto& a : args)
+                if (a.find("memory.free") != std::string::npos) return "8000\n";
+            return "NVIDIA GeForce RTX 4070, 12282\n";
+        });
     }
     void serve(const std::string& rel, std::string bytes) {
         FakeFile f;
@@ -121,7 +130,9 @@ TEST_F(InstallTest, InstallsEngineSoundAndRhythmWithResumeAndArchiveSwap) {
         EXPECT_EQ(row(s, id)["status"], "ok") << id << " " << row(s, id).dump();
         EXPECT_EQ(row(s, id)["done"], row(s, id)["size"]) << id;
     }
-    EXPECT_EQ(row(s, "gen_fast")["status"], "need");
+    // The service's list names no generation files: nothing to offer.
+    EXPECT_TRUE(row(s, "gen_fast").is_null());
+    EXPECT_EQ(s["gen_off"], "no_list");
 
     // The helper swapped in; members outside its top folder are absent.
     struct stat st {};
@@ -372,7 +383,7 @@ TEST_F(HandOver, HelperEnginesStopBeforeEachHelperFileAndTheFlagDropsAfter) {
 
 TEST_F(HandOver, GenerationFilesLeaveTheHelperEnginesAlone) {
     const std::string archive = make_zip({{"lib/a.py", "a"}});
-    set_builtin_gen_list_override(
+    set_gen_list_override(
         "v\tgen-test\n" +
             item_line("gen_fast", "musicgen/py/python-embed.ok", "python.zip", archive, "x") +
             item_line("gen_fast", "musicgen/checkpoints/m/model.safetensors", "model.bin",
@@ -471,7 +482,7 @@ TEST_F(InstallTest, OneWorkerAtATimeAndAWantDuringAPassAddsAnother) {
     f.stall_after = 1000;
     f.stall_times = 1;
     host.put(kMods + "beat.npy", f);
-    set_builtin_gen_list_override(
+    set_gen_list_override(
         "v\tgen-test\n" + item_line("gen_fast", "musicgen/checkpoints/m/a.bin", "a.bin", "a"),
         host.base() + "/gen/");
     FakeFile a;
@@ -635,7 +646,7 @@ class TierTest : public InstallTest {
         serve("readme.txt", "subs");
     }
     void tier_list(const std::string& lines) {
-        set_builtin_gen_list_override("v\tgen-test\n" + lines, host.base() + "/gen/");
+        set_gen_list_override("v\tgen-test\n" + lines, host.base() + "/gen/");
     }
     // The fast tier's model at /gen/model.bin, served slowly enough to act on
     // while it downloads; answers its entry.
@@ -793,6 +804,92 @@ TEST_F(TierTest, QueueCommandsAcceptOnlyGenerationTiers) {
         EXPECT_EQ(modules_pause(id).error(), "id") << id;
         EXPECT_EQ(modules_cancel(id).error(), "id") << id;
     }
+}
+
+// Only the service's list for this system offers a tier, and only where a card
+// can run it; a tier asked for earlier is left alone where it cannot run.
+TEST_F(InstallTest, ATierIsOfferedOnlyFromTheListAndWithACard) {
+    serve_manifest("v\t1\n" + item_line("subs", "subs/readme.txt", "readme.txt", "subs"));
+    serve("readme.txt", "subs");
+    run_worker();
+    EXPECT_EQ(state()["gen_off"], "no_list");
+    EXPECT_EQ(modules_want("gen_fast").error(), "no_list");
+    EXPECT_FALSE(fs::exists(want_marker(data_root, "gen_fast")));
+
+    serve_manifest("v\t2\n" + item_line("subs", "subs/readme.txt", "readme.txt", "subs") +
+                   item_line("gen_fast", "musicgen/checkpoints/m/a.bin", "a.bin", "a"));
+    serve("a.bin", "a");
+    reset_gpu_cache_for_test();
+    set_gpu_tool_runner([](const std::vector<std::string>&) { return std::nullopt; });
+    write_text(want_marker(data_root, "gen_fast"), "1");
+    run_worker();
+    Json s = state();
+    EXPECT_EQ(s["gen_off"], "no_gpu");
+    EXPECT_EQ(row(s, "gen_fast")["status"], "need");
+    EXPECT_EQ(modules_want("gen_normal").error(), "no_gpu");
+    EXPECT_TRUE(host.requests_for(kMods + "a.bin").empty());
+    EXPECT_FALSE(fs::exists(data_root / "musicgen/checkpoints/m/a.bin"));
+}
+
+// The members of a stand-in folder, as a package archive holds them.
+std::vector<ZipMember> package_members(const std::string& name) {
+    std::vector<ZipMember> out;
+    const fs::path dir = source_dir() / "testing/gen_standins" / name;
+    for (const auto& f : fs::recursive_directory_iterator(dir))
+        if (f.is_regular_file() && f.path().extension() != ".pyc")
+            out.push_back({name + "/" + fs::relative(f.path(), dir).string(), read_text(f.path())});
+    return out;
+}
+
+// From the service's list to a generated track: the tier's packages and code
+// unpack where the service looks, and the system's Python runs the carried
+// service with them.
+TEST_F(InstallTest, ATierFromTheListInstallsAndThenGenerates) {
+    auto torch = package_members("torch");
+    torch.push_back({"torch_standin-1.0.dist-info/METADATA", "Name: torch\nVersion: 1.0\n"});
+    const std::string wheel = make_zip(torch);
+    const std::string code = make_zip(package_members("acestep"));
+    std::string list =
+        "v\t3\n" +
+        item_line("gen_fast", "musicgen/py/site-packages/torch_standin-1.0-py3-none-any.whl.ok",
+                  "torch.whl", wheel, "x") +
+        item_line("gen_fast", "musicgen/ace/acestep-standin.zip.ok", "ace.zip", code, "x");
+    serve("torch.whl", wheel);
+    serve("ace.zip", code);
+    for (std::string m : {"acestep-v15-turbo", "vae", "Qwen3-Embedding-0.6B"}) {
+        list += item_line("gen_fast", "musicgen/checkpoints/" + m + "/model.safetensors",
+                          m + ".bin", "w");
+        serve(m + ".bin", "w");
+    }
+    serve_manifest(list);
+    setenv("CV_FAKE_CUDA_TOTAL_GIB", "4", 1);
+    run_worker();  // the list the page's rows come from
+    EXPECT_EQ(row(state(), "gen_fast")["status"], "need");
+    EXPECT_FALSE(musicgen_available());
+
+    ASSERT_TRUE(modules_want("gen_fast"));
+    wait_module_worker_idle();
+    Json s = state();
+    EXPECT_EQ(s["gen_off"], "");
+    EXPECT_EQ(row(s, "gen_fast")["status"], "ok") << row(s, "gen_fast").dump();
+    const fs::path gen = data_root / "musicgen";
+    EXPECT_TRUE(fs::exists(gen / "py/site-packages/torch/__init__.py"));
+    EXPECT_TRUE(fs::is_directory(gen / "ace/acestep"));
+    ASSERT_TRUE(musicgen_available());
+
+    auto probe = musicgen_probe();
+    ASSERT_TRUE(probe) << probe.error() << read_text(data_root / "musicgen.log");
+    EXPECT_EQ((*probe)["tier"], "fast");
+    EXPECT_EQ(read_text(gen / "cvgen_serve.py"), std::string(musicgen_script()));
+    GenerateArgs args;
+    args.caption = "ambient";
+    args.duration = 10;
+    args.quality = "fast";
+    args.name = "Linux";
+    auto made = musicgen_generate(args);
+    ASSERT_TRUE(made) << made.error() << read_text(data_root / "musicgen.log");
+    EXPECT_TRUE(fs::is_regular_file((*made)["path"].get<std::string>()));
+    stop_musicgen_service();
 }
 
 }  // namespace

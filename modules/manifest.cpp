@@ -114,7 +114,7 @@ std::optional<GenOverride>& gen_override() {
 }
 }  // namespace
 
-void set_builtin_gen_list_override(std::optional<std::string> text, std::string base) {
+void set_gen_list_override(std::optional<std::string> text, std::string base) {
     std::lock_guard lock(override_mutex());
     if (text)
         gen_override() = GenOverride{std::move(*text), std::move(base)};
@@ -122,21 +122,24 @@ void set_builtin_gen_list_override(std::optional<std::string> text, std::string 
         gen_override().reset();
 }
 
-namespace {
-std::optional<ModulesList> parse_gen_list() {
+// The generation tiers run on packages built for one system, so they come from
+// the service's list for this one (the Windows list's runtime and wheels cannot
+// run here); none there means generation is not offered.
+std::vector<ModuleFileEntry> merge_musicgen_list(std::vector<ModuleFileEntry> entries) {
+    std::optional<ModulesList> stand_in;
     {
         std::lock_guard lock(override_mutex());
-        if (gen_override()) return parse_modules_list(gen_override()->text, gen_override()->base);
+        if (gen_override())
+            stand_in = parse_modules_list(gen_override()->text, gen_override()->base);
     }
-    return parse_modules_list(builtin_gen_list_text(), "");
-}
-}  // namespace
-
-std::vector<ModuleFileEntry> merge_musicgen_list(std::vector<ModuleFileEntry> entries) {
-    std::erase_if(entries, [](const ModuleFileEntry& e) { return is_generation_tier(e.group); });
-    if (auto gen = parse_gen_list()) {
-        for (auto& e : gen->entries) entries.push_back(std::move(e));
-    }
+    std::vector<ModuleFileEntry> gen;
+    std::erase_if(entries, [&](ModuleFileEntry& e) {
+        if (!is_generation_tier(e.group)) return false;
+        if (!stand_in) gen.push_back(std::move(e));
+        return true;
+    });
+    if (stand_in) gen = std::move(stand_in->entries);
+    for (auto& e : gen) entries.push_back(std::move(e));
     return entries;
 }
 

@@ -49,19 +49,20 @@ std::optional<size_t> tier_index(std::string_view id);
 // Parses a manifest; none without a version line or without one accepted item.
 std::optional<ModulesList> parse_modules_list(std::string_view text, std::string_view base);
 
-// The two lists carried in the program.
+// The base list carried in the program (no generation entries: the tiers come
+// only from the service's list for this system).
 const std::string& builtin_base_list_text();
-const std::string& builtin_gen_list_text();
-// Tests point the generation tiers at a local host through this: the text
-// stands in for the built-in generation list and is parsed with `base`.
-void set_builtin_gen_list_override(std::optional<std::string> text, std::string base = "");
+// Tests point the generation tiers at a local host through this: the text's
+// entries stand in for the generation entries of whatever list is read, and
+// are parsed with `base`.
+void set_gen_list_override(std::optional<std::string> text, std::string base = "");
 
-// Without generation entries, then every entry of the built-in generation list.
+// The entries with the generation tiers last, in their own order (or the
+// test override's in their place).
 std::vector<ModuleFileEntry> merge_musicgen_list(std::vector<ModuleFileEntry> entries);
 
 inline constexpr uint64_t kMaxStoredListBytes = uint64_t(4) << 20;
-// modules_list.txt when it reads and parses, else the built-in base list;
-// generation entries always from the built-in generation list.
+// modules_list.txt when it reads and parses, else the built-in base list.
 ModulesList read_modules_list(const fs::path& data_root, std::string_view base);
 
 bool module_wanted(const fs::path& data_root, std::string_view id);

@@ -88,45 +88,34 @@ TEST(ParseModulesList, VersionLineRules) {
     EXPECT_FALSE(parse_modules_list("", ""));
 }
 
-TEST(BuiltinLists, ShapeOfTheCarriedLists) {
+TEST(BuiltinLists, TheCarriedListHasTheBaseModulesAndNoGenerationTier) {
     auto base = parse_modules_list(builtin_base_list_text(), "https://s/studio/modules/");
     ASSERT_TRUE(base);
     EXPECT_EQ(base->version, "1121");
     EXPECT_EQ(base->entries.size(), 13u);
-    auto gen = parse_modules_list(builtin_gen_list_text(), "");
-    ASSERT_TRUE(gen);
-    EXPECT_EQ(gen->version, "gen3");
-    std::map<std::string, int> count, extract;
-    for (const auto& e : gen->entries) {
-        ++count[e.group];
-        extract[e.group] += e.extract;
-        EXPECT_TRUE(e.url.starts_with("https://")) << e.target;
+    for (const auto& e : base->entries) {
+        EXPECT_FALSE(is_generation_tier(e.group)) << e.target;
+        EXPECT_TRUE(e.url.starts_with("https://s/studio/modules/")) << e.target;
     }
-    EXPECT_EQ(count["gen_fast"], 84);
-    EXPECT_EQ(extract["gen_fast"], 70);
-    EXPECT_EQ(count["gen_normal"], 9);
-    EXPECT_EQ(count["gen_best"], 7);
-    auto folders = module_extract_folders(gen->entries, "gen_fast");
-    EXPECT_EQ(std::count(folders.begin(), folders.end(), "py"), 69);
-    EXPECT_EQ(std::count(folders.begin(), folders.end(), "ace"), 1);
-    EXPECT_TRUE(module_extract_folders(gen->entries, "gen_normal").empty());
 }
 
 class ManifestFiles : public ModulesFixture {};
 
-TEST_F(ManifestFiles, ReadFallsBackAndAlwaysCarriesTheGenerationList) {
+TEST_F(ManifestFiles, ReadFallsBackAndPutsTheListsOwnGenerationTiersLast) {
     auto builtin = read_modules_list(data_root, "https://s/");
     EXPECT_EQ(builtin.version, "1121");
-    EXPECT_EQ(builtin.entries.size(), 113u);
-    // A downloaded list's own generation lines never reach the result.
+    EXPECT_EQ(builtin.entries.size(), 13u);
+    // The service's list for this system carries the tiers it can run.
     write_text(data_root / "modules_list.txt",
                "v\t9\n" + line("gen_fast", "musicgen/x", "x", "1", kSha, "-") + "\n" +
-                   line("subs", "subs/a", "a", "1", kSha, "-") + "\n");
+                   line("subs", "subs/a", "a", "1", kSha, "-") + "\n" +
+                   line("gen_best", "musicgen/y", "y", "1", kSha, "-") + "\n");
     auto saved = read_modules_list(data_root, "https://s/");
     EXPECT_EQ(saved.version, "9");
-    ASSERT_EQ(saved.entries.size(), 101u);
+    ASSERT_EQ(saved.entries.size(), 3u);
     EXPECT_EQ(saved.entries[0].group, "subs");
-    EXPECT_NE(saved.entries[1].target, "musicgen/x");
+    EXPECT_EQ(saved.entries[1].target, "musicgen/x");
+    EXPECT_EQ(saved.entries[2].target, "musicgen/y");
     write_text(data_root / "modules_list.txt", "v\t9\nall items rejected\n");
     EXPECT_EQ(read_modules_list(data_root, "https://s/").version, "1121");
     write_text(data_root / "modules_list.txt", "v\t9\n\xff\xfe");

@@ -30,7 +30,9 @@ namespace cv::modules {
 
 namespace {
 
+#ifdef _WIN32
 constexpr std::string_view kPathFile = "python312.zip\n.\nLib\\site-packages\nimport site\n";
+#endif
 
 struct Service {
     pid_t pid = -1;
@@ -108,7 +110,9 @@ Status ensure_service(Slot& sl) {
             if (auto w = write_file_atomic(paths->script, musicgen_script()); !w)
                 return fail("musicgen: " + w.error());
         }
+#ifdef _WIN32
         (void)write_file_atomic(paths->python.parent_path() / "python312._pth", kPathFile);
+#endif
     }
     platform::SpawnOptions options;
     options.argv = {paths->python.string(), paths->script.string()};
@@ -120,6 +124,12 @@ Status ensure_service(Slot& sl) {
                        {"ACESTEP_CHECKPOINTS_DIR", checkpoints.string()},
                        {"PYTHONUTF8", "1"},
                        {"PYTHONIOENCODING", "utf-8"}};
+    // The system's Python runs the tier's own packages, ahead of the system's
+    // and without the user's.
+    if (!paths->packages.empty()) {
+        options.env_set["PYTHONPATH"] = paths->packages.string();
+        options.env_set["PYTHONNOUSERSITE"] = "1";
+    }
     options.pipe_stdin = true;
     options.pipe_stdout = true;
     options.pipe_stderr = false;
@@ -144,12 +154,8 @@ Status ensure_service(Slot& sl) {
 
 }  // namespace
 
-fs::path musicgen_python_in(const fs::path& generation_root) {
-#ifdef _WIN32
-    return generation_root / "py" / "python.exe";
-#else
-    return generation_root / "py" / "bin" / "python3";
-#endif
+fs::path musicgen_packages_in(const fs::path& generation_root) {
+    return generation_root / "py" / "site-packages";
 }
 
 std::optional<MusicgenPaths> musicgen_paths() {
@@ -161,18 +167,22 @@ std::optional<MusicgenPaths> musicgen_paths() {
                                         "musicgen" / "cvgen_serve.py");
         if (!fs::exists(script, ec)) return std::nullopt;
         // The service runs in the ACE folder: a relative script path would miss.
-        return MusicgenPaths{dev->python, fs::absolute(script, ec), dev->ace_root};
+        return MusicgenPaths{dev->python, fs::absolute(script, ec), dev->ace_root, {}};
     }
     auto root = studio_data_dir();
     if (!root) return std::nullopt;
     const fs::path gen = musicgen_root(*root);
-    const fs::path python = musicgen_python_in(gen);
-    if (!fs::exists(python, ec) || !fs::is_directory(gen / "ace" / "acestep", ec))
-        return std::nullopt;
+    auto python = platform::find_on_path("python3");
+    if (!python || !fs::is_directory(gen / "ace" / "acestep", ec)) return std::nullopt;
     const InstalledFiles none;
-    for (const auto& e : read_modules_list(*root, module_base()).entries)
+    bool any = false;
+    for (const auto& e : read_modules_list(*root, module_base()).entries) {
+        if (e.group != "gen_fast") continue;
+        any = true;
         if (e.extract && !module_file_installed(*root, e, none)) return std::nullopt;
-    return MusicgenPaths{python, gen / "cvgen_serve.py", gen / "ace"};
+    }
+    if (!any) return std::nullopt;
+    return MusicgenPaths{*python, gen / "cvgen_serve.py", gen / "ace", musicgen_packages_in(gen)};
 }
 
 Result<Json> musicgen_request(Json request, uint64_t timeout_secs) {

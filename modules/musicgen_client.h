@@ -21,6 +21,7 @@ struct MusicgenPaths {
     fs::path python;
     fs::path script;
     fs::path ace_root;
+    fs::path packages;  // the tier's unpacked packages; empty in a developer's set-up
 };
 
 // The service's files, none while they are not installed.
@@ -64,7 +65,8 @@ void set_musicgen_reader_end_hook(std::function<void(const std::function<void()>
 // The service script carried in the program.
 std::string_view musicgen_script();
 
-// Where the installed layout keeps the Python executable, under the root.
-fs::path musicgen_python_in(const fs::path& generation_root);
+// Where the installed layout unpacks the tier's Python packages, under the
+// root; the service runs the system's python3 with them on its path.
+fs::path musicgen_packages_in(const fs::path& generation_root);
 
 }  // namespace cv::modules

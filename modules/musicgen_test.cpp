@@ -16,11 +16,6 @@
 namespace cv::modules::test {
 namespace {
 
-fs::path source_dir() {
-    const char* s = std::getenv("CV_SOURCE_DIR");
-    return s ? fs::path(s) : fs::path(".");
-}
-
 class MusicgenTest : public ModulesFixture {
   protected:
     fs::path ace;
@@ -290,24 +285,29 @@ TEST_F(MusicgenTest, AnOldServiceEndingLateLeavesTheNewServicesRequests) {
     EXPECT_EQ((*h)["which"], "hold");
 }
 
-// The installed layout: the program writes the carried script and the path
-// file itself and points the service at the generation root's checkpoints.
-TEST_F(MusicgenTest, InstalledLayoutGetsTheCarriedScriptAndItsPathFile) {
+// The installed layout: the program writes the carried script itself, runs
+// the system's Python with the tier's packages on its path and points the
+// service at the generation root's checkpoints.
+TEST_F(MusicgenTest, InstalledLayoutGetsTheCarriedScript) {
     unsetenv("CV_GEN_PY");
     unsetenv("CV_ACE_ROOT");
     const fs::path gen = data_root / "musicgen";
-    fs::create_directories(gen / "py" / "bin");
-    fs::create_symlink("/usr/bin/python3", musicgen_python_in(gen));
-    fs::copy(source_dir() / "testing/gen_standins", gen / "ace", fs::copy_options::recursive);
+    fs::create_directories(musicgen_packages_in(gen));
+    fs::create_directories(gen / "ace");
+    fs::copy(source_dir() / "testing/gen_standins/torch", musicgen_packages_in(gen) / "torch",
+             fs::copy_options::recursive);
+    fs::copy(source_dir() / "testing/gen_standins/acestep", gen / "ace" / "acestep",
+             fs::copy_options::recursive);
     const std::string digest(64, 'c');
-    set_builtin_gen_list_override(
-        "v\tgen-test\ni\tgen_fast\tmusicgen/py/python-embed.ok\tp.zip\t1\t" + digest + "\tx\n");
-    write_text(gen / "py" / "python-embed.ok", digest);
+    set_gen_list_override(
+        "v\tgen-test\ni\tgen_fast\tmusicgen/py/site-packages/t.whl.ok\tp.zip\t1\t" + digest +
+        "\tx\n");
+    EXPECT_FALSE(musicgen_paths());  // the package is not unpacked yet
+    write_text(gen / "py" / "site-packages" / "t.whl.ok", digest);
     for (auto f : {"acestep-v15-turbo", "vae", "Qwen3-Embedding-0.6B"})
         write_text(gen / "checkpoints" / f / "model.safetensors", "w");
     setenv("CV_FAKE_CUDA_TOTAL_GIB", "4", 1);
     const fs::path script = gen / "cvgen_serve.py";
-    const fs::path pth = gen / "py" / "bin" / "python312._pth";
     const std::string carried(musicgen_script());
 
     ASSERT_TRUE(musicgen_paths());
@@ -316,7 +316,6 @@ TEST_F(MusicgenTest, InstalledLayoutGetsTheCarriedScriptAndItsPathFile) {
     EXPECT_EQ((*probe)["tier"], "fast");
     EXPECT_EQ((*probe)["have"].dump(), R"({"fast":true,"normal":false,"best":false})");
     EXPECT_EQ(read_text(script), carried);
-    EXPECT_EQ(read_text(pth), "python312.zip\n.\nLib\\site-packages\nimport site\n");
 
     struct Case {
         const char* name;
@@ -331,13 +330,11 @@ TEST_F(MusicgenTest, InstalledLayoutGetsTheCarriedScriptAndItsPathFile) {
     for (const auto& c : cases) {
         stop_musicgen_service();
         write_text(script, c.script);
-        write_text(pth, "stale");
         const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
         fs::last_write_time(script, old_time);
         ASSERT_TRUE(musicgen_probe()) << c.name;
         EXPECT_EQ(read_text(script), carried) << c.name;
         EXPECT_EQ(fs::last_write_time(script) != old_time, c.rewritten) << c.name;
-        EXPECT_EQ(read_text(pth).size(), 46u) << c.name;  // rewritten at every start
     }
 }
 

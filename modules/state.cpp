@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/text.h"
+#include "modules/gpu.h"
 #include "modules/locations.h"
 #include "platform/walk.h"
 
@@ -102,6 +103,14 @@ std::optional<ModuleProgress> build_module_row(const fs::path& data_root, std::s
     else
         row.status = "need";
     return row;
+}
+
+std::string generation_unavailable(const std::vector<ModuleFileEntry>& entries) {
+    const bool listed = std::any_of(entries.begin(), entries.end(),
+                                    [](const ModuleFileEntry& e) { return e.group == "gen_fast"; });
+    if (!listed) return "no_list";
+    if (!gpu_info_cached()) return "no_gpu";
+    return {};
 }
 
 std::vector<ModuleProgress> build_module_rows(const fs::path& data_root,
@@ -207,7 +216,9 @@ Json modules_state_snapshot() {
         auto usage = modules_disk_usage(*root);
         auto room = free_space_for_path(*root).value_or(0);
         auto gen_dir = path_text(musicgen_root(*root));
+        auto gen_off = generation_unavailable(list.entries);
         auto s = lock_modules_state();
+        s->gen_off = gen_off;
         if (!s->running) {
             s->dir = path_text(*root);
             s->gen_dir = gen_dir;

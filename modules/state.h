@@ -42,6 +42,9 @@ struct ModulesState {
     std::string dir;
     std::string gen_dir;
     std::string ver;
+    // Why music generation is not offered here ("no_list", "no_gpu"); empty
+    // when its tiers can be downloaded.
+    std::string gen_off;
     uint64_t disk = 0;       // bytes the module folders take
     uint64_t disk_free = 0;  // bytes free on the data root's drive (0: unknown)
     std::vector<ModuleProgress> mods;
@@ -52,8 +55,8 @@ inline auto json_record(ModulesState*) {
     using S = ModulesState;
     return record<S>("ModulesState", field("running", &S::running), field("net", &S::net),
                      field("dir", &S::dir), field("gen_dir", &S::gen_dir), field("ver", &S::ver),
-                     field("disk", &S::disk), field("free", &S::disk_free),
-                     field("mods", &S::mods));
+                     field("gen_off", &S::gen_off), field("disk", &S::disk),
+                     field("free", &S::disk_free), field("mods", &S::mods));
 }
 
 // Exclusive access to the one ModulesState while the guard lives.
@@ -74,6 +77,11 @@ std::string row_status(std::string_view id);
 std::optional<ModuleProgress> build_module_row(const fs::path& data_root, std::string_view id,
                                                const std::vector<ModuleFileEntry>& entries,
                                                const InstalledFiles& record);
+// Why the generation tiers are not offered on this machine: "no_list" when the
+// service's list carries none for this system, "no_gpu" without an NVIDIA card
+// to run them; empty when they are. May run the GPU query tool once.
+std::string generation_unavailable(const std::vector<ModuleFileEntry>& entries);
+
 std::vector<ModuleProgress> build_module_rows(const fs::path& data_root,
                                               const std::vector<ModuleFileEntry>& entries);
 void refresh_module_rows(const fs::path& data_root, const std::vector<ModuleFileEntry>& entries,

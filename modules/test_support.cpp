@@ -26,9 +26,10 @@ std::vector<RecordedEvent>& recorded() {
     static std::vector<RecordedEvent> v;
     return v;
 }
-const char* kVars[] = {
-    "HOME",        "LOCALAPPDATA", "APPDATA",     "XDG_DATA_HOME", "XDG_CONFIG_HOME", "CV_API_BASE",
-    "CV_GEN_ROOT", "CV_GEN_PY",    "CV_ACE_ROOT", "CV_GEN_SCRIPT", "PROGRAMDATA"};
+const char* kVars[] = {"HOME",          "LOCALAPPDATA",    "APPDATA",
+                       "XDG_DATA_HOME", "XDG_CONFIG_HOME", "CV_API_BASE",
+                       "CV_GEN_ROOT",   "CV_GEN_PY",       "CV_ACE_ROOT",
+                       "CV_GEN_SCRIPT", "PROGRAMDATA",     "CV_FAKE_CUDA_TOTAL_GIB"};
 }  // namespace
 
 void ModulesFixture::SetUp() {
@@ -48,7 +49,7 @@ void ModulesFixture::SetUp() {
     reset_modules_state_for_test();
     reset_gpu_cache_for_test();
     take_module_command();
-    set_builtin_gen_list_override(std::nullopt);
+    set_gen_list_override(std::nullopt);
     set_unpack_member_hook({});
     DownloadTuning fast;
     fast.waits = {std::chrono::milliseconds(0), std::chrono::milliseconds(10),
@@ -66,7 +67,7 @@ void ModulesFixture::SetUp() {
 
 void ModulesFixture::TearDown() {
     set_event_sink({});
-    set_builtin_gen_list_override(std::nullopt);
+    set_gen_list_override(std::nullopt);
     set_unpack_member_hook({});
     set_download_tuning(DownloadTuning{});
     set_gpu_tool_runner({});
@@ -113,6 +114,11 @@ std::string make_zip(const std::vector<ZipMember>& members) {
     std::string bytes = read_text(path);
     fs::remove(path);
     return bytes;
+}
+
+fs::path source_dir() {
+    const char* s = std::getenv("CV_SOURCE_DIR");
+    return s ? fs::path(s) : fs::path(".");
 }
 
 std::string item_line(std::string_view group, std::string_view target, std::string_view url,

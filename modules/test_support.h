@@ -50,6 +50,9 @@ struct ZipMember {
 };
 std::string make_zip(const std::vector<ZipMember>& members);
 
+// The source tree (CV_SOURCE_DIR), for the stand-ins kept there.
+fs::path source_dir();
+
 // One manifest item line.
 std::string item_line(std::string_view group, std::string_view target, std::string_view url,
                       std::string_view bytes, std::string_view mode = "-");

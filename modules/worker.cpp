@@ -255,6 +255,7 @@ void install_modules() {
         manifest = read_modules_list(root, module_base());
     }
     const auto& entries = manifest.entries;
+    const std::string gen_off = generation_unavailable(entries);
 
     {
         auto rows = build_module_rows(root, entries);
@@ -264,6 +265,7 @@ void install_modules() {
         s->dir = path_text(root);
         s->gen_dir = path_text(musicgen_root(root));
         s->ver = manifest.version;
+        s->gen_off = gen_off;
         s->net = online ? "" : fetched.reason == "none" ? "none" : "offline";
         for (size_t i = 0; i < rows.size(); ++i)
             if (rows[i].status != "ok" && rows[i].status != "pause" && wanted[i])
@@ -277,6 +279,8 @@ void install_modules() {
         const std::string id(id_view);
         if (!module_wanted(root, id)) continue;
         if (fs::exists(pause_marker(root, id), ec)) continue;
+        // A tier wanted earlier stays put where it cannot run (its card says why).
+        if (is_generation_tier(id) && gen_off == "no_gpu") continue;
         std::vector<ModuleFileEntry> missing;
         bool any = false;
         for (const auto& e : entries) {
@@ -331,6 +335,9 @@ Status modules_want(std::string_view id) {
     if (!index) return fail("id");
     auto root = studio_data_dir();
     if (!root) return fail("disk");
+    if (auto off = generation_unavailable(read_modules_list(*root, module_base()).entries);
+        !off.empty())
+        return fail(off);
     std::error_code ec;
     fs::create_directories(*root, ec);
     if (ec) return fail("disk");

@@ -1,12 +1,14 @@
 // The program's own cut-out engine, for systems the helper program has no
 // build for. It speaks the helper engine's command lines and lines:
 //   <picture> <job folder> --model <model>       cut.png and mask.png
-//   --upscale <input> <output> --model <model>   a 2x enlargement (Lanczos)
+//   --upscale <input> <output> --model <model>   a 2x enlargement by the model
 // and prints "P <fraction>", then "OK <fields>" or "ERR <code> <text>".
 // A model file named *.onnx is the learned matting model: the mask comes
 // from it, run by the ONNX engine (onnx/cutout_mask.mjs under Node). Any
 // other model file is required like the helper's, but its bytes are not
-// read: the mask is modelled from the picture's border.
+// read: the mask is modelled from the picture's border. The upscale model
+// is always run (onnx/cutout_upscale.mjs): it enlarges the colour, and the
+// alpha, which such models do not take, is enlarged by Lanczos beside it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -359,6 +361,10 @@ int run_cut(const std::string& source, const fs::path& folder) {
     Pixels pixels(static_cast<uint8_t*>(raw), g_free);
     say("P 0.35");
     auto cut = cut_mask(pixels.get(), w, h);
+    // Specks all over are what a background the border does not describe
+    // leaves: no cut-out to hand back.
+    if (cv::cutout::engine::scattered_subject(cut.mask, w, h))
+        return fail("no_background", "the background was not told from the subject");
     return finish_cut(std::move(pixels), size, w, h, std::move(cut), folder);
 }
 
@@ -455,25 +461,119 @@ int finish_cut(Pixels pixels, size_t size, int w, int h, cv::cutout::engine::Mas
     return 0;
 }
 
-int run_upscale(const std::string& input, const fs::path& output) {
+// The model's 2x of the colour planes, through files beside the output.
+// Returns the ERR line when it failed, else fills `rgb` (3 planes, 2w x 2h).
+std::string learned_upscale(const uint8_t* rgba, int w, int h, const fs::path& output,
+                            const fs::path& model, std::vector<float>& rgb) {
+    auto script = cv::platform::onnx_engine_script("cutout_upscale.mjs");
+    if (!script) return "ERR model the ONNX engine (onnx/cutout_upscale.mjs) is missing";
+    std::error_code ec;
+    const fs::path folder = fs::absolute(output, ec).parent_path();
+    const fs::path model_file = fs::absolute(model, ec);
+    if (ec) return "ERR unknown the working folder cannot be read";
+    WorkFile in{folder / ".upscale_in.f32"}, out{folder / ".upscale_out.f32"};
+    const size_t count = size_t(w) * size_t(h);
+    {
+        std::vector<float> planes(3 * count);
+        for (size_t i = 0; i < count; ++i)
+            for (size_t c = 0; c < 3; ++c) planes[c * count + i] = rgba[i * 4 + c] / 255.0f;
+        std::ofstream f(in.path, std::ios::binary | std::ios::trunc);
+        if (!f.write(reinterpret_cast<const char*>(planes.data()),
+                     static_cast<std::streamsize>(planes.size() * sizeof(float))) ||
+            !f.flush())
+            return "ERR unknown the picture could not be handed to the model";
+    }
+    cv::platform::SpawnOptions o;
+    o.argv = {"node",
+              script->string(),
+              in.path.string(),
+              out.path.string(),
+              std::to_string(w),
+              std::to_string(h),
+              "--model",
+              model_file.string()};
+    o.below_normal_priority = false;
+    o.pipe_stdout = true;
+    o.pipe_stderr = false;
+    o.stderr_file = "/dev/null";
+    o.cwd = script->parent_path();
+    std::string answer;
+    auto run =
+        cv::platform::run_line_child_until(o, std::chrono::minutes(10), [&](std::string_view line) {
+            if (line.starts_with("P ")) {
+                double p = std::strtod(std::string(line.substr(2)).c_str(), nullptr);
+                if (std::isfinite(p))
+                    say("P " + std::to_string(0.1 + 0.7 * std::clamp(p, 0.0, 1.0)));
+            } else if (line.starts_with("OK") || line.starts_with("ERR ")) {
+                answer = std::string(line);
+                return false;
+            }
+            return true;
+        });
+    if (!run.started) return "ERR model the ONNX engine could not start: Node.js (node) is needed";
+    if (answer.empty())
+        return run.timed_out ? "ERR model the model did not answer in time"
+                             : "ERR model the ONNX engine ended without an answer";
+    if (answer.starts_with("ERR ")) return answer;
+    int ow = 0, oh = 0;
+    if (std::sscanf(answer.c_str(), "OK x2 %d %d", &ow, &oh) != 2 || ow != 2 * w || oh != 2 * h)
+        return "ERR model the ONNX engine's answer is unclear: " + answer;
+    const size_t values = 3 * size_t(ow) * size_t(oh);
+    if (fs::file_size(out.path, ec) != values * sizeof(float) || ec)
+        return "ERR model the enlargement came back at the wrong size";
+    rgb.resize(values);
+    std::ifstream f(out.path, std::ios::binary);
+    if (!f.read(reinterpret_cast<char*>(rgb.data()),
+                static_cast<std::streamsize>(values * sizeof(float))))
+        return "ERR model the enlargement could not be read";
+    return {};
+}
+
+int run_upscale(const std::string& input, const fs::path& output, const fs::path& model) {
     Image image;
     if (!load_rgba(input, image)) return fail("read", vips_message());
+    const int w = image.p->Xsize, h = image.p->Ysize;
+    size_t size = 0;
+    Pixels pixels(static_cast<uint8_t*>(vips_image_write_to_memory(image.p, &size)), g_free);
+    if (!pixels) return fail("read", vips_message());
     say("P 0.1");
-    // Alpha is premultiplied around the resize, so clear pixels lend no colour.
+    std::vector<float> rgb;
+    if (auto err = learned_upscale(pixels.get(), w, h, output, model, rgb); !err.empty()) {
+        say(err);
+        return 1;
+    }
+    // The alpha at twice its size, by Lanczos.
     VipsImage* step = nullptr;
-    if (vips_premultiply(image.p, &step, nullptr)) return fail("unknown", vips_message());
-    image.reset(step);
-    if (vips_resize(image.p, &step, 2.0, "kernel", VIPS_KERNEL_LANCZOS3, nullptr))
+    if (vips_extract_band(image.p, &step, 3, nullptr)) return fail("unknown", vips_message());
+    Image alpha(step);
+    if (vips_resize(alpha.p, &step, 2.0, "kernel", VIPS_KERNEL_LANCZOS3, nullptr))
         return fail("memory", vips_message());
-    image.reset(step);
-    if (vips_unpremultiply(image.p, &step, nullptr)) return fail("unknown", vips_message());
-    image.reset(step);
-    if (vips_cast_uchar(image.p, &step, nullptr)) return fail("unknown", vips_message());
-    image.reset(step);
-    say("P 0.5");
-    if (!save_png(image.p, output)) return fail("unknown", vips_message());
+    alpha.reset(step);
+    if (vips_cast_uchar(alpha.p, &step, nullptr)) return fail("unknown", vips_message());
+    alpha.reset(step);
+    size_t alpha_size = 0;
+    Pixels alpha_px(static_cast<uint8_t*>(vips_image_write_to_memory(alpha.p, &alpha_size)),
+                    g_free);
+    const int W = 2 * w, H = 2 * h;
+    const size_t count = size_t(W) * size_t(H);
+    if (!alpha_px || alpha.p->Xsize != W || alpha.p->Ysize != H || alpha_size != count)
+        return fail("memory", vips_message());
+    say("P 0.85");
+    std::vector<uint8_t> out(count * 4);
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t c = 0; c < 3; ++c) {
+            const float v = rgb[c * count + i];
+            out[i * 4 + c] = static_cast<uint8_t>(
+                std::lround(std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, 1.0f) * 255));
+        }
+        out[i * 4 + 3] = alpha_px.get()[i];
+    }
+    Image result(vips_image_new_from_memory(out.data(), out.size(), W, H, 4, VIPS_FORMAT_UCHAR));
+    if (!result.p) return fail("memory", vips_message());
+    result.p->Type = VIPS_INTERPRETATION_sRGB;
+    if (!save_png(result.p, output)) return fail("unknown", vips_message());
     say("P 1");
-    say("OK x2\t" + std::to_string(image.p->Xsize) + "\t" + std::to_string(image.p->Ysize));
+    say("OK x2\t" + std::to_string(W) + "\t" + std::to_string(H));
     return 0;
 }
 
@@ -495,7 +595,7 @@ int main(int argc, char** argv) {
             rc = run_learned_cut(argv[0], args[0], args[1], args[3]);
         } else {
             if (!start_vips(argv[0])) return fail("unknown", "image library did not start");
-            rc = upscale ? run_upscale(args[0], args[1]) : run_cut(args[0], args[1]);
+            rc = upscale ? run_upscale(args[0], args[1], args[3]) : run_cut(args[0], args[1]);
         }
         vips_shutdown();
         return rc;

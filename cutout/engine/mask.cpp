@@ -166,6 +166,39 @@ MaskResult cut_mask(const uint8_t* rgba, int w, int h) {
     return out;
 }
 
+bool scattered_subject(const std::vector<uint8_t>& mask, int w, int h) {
+    const size_t n = size_t(w) * size_t(h);
+    if (n == 0 || mask.size() != n) return false;
+    // A piece below half a per cent of the picture (and 64 pixels) is a
+    // speck: nothing a cut-out is made for is that small.
+    const size_t speck = std::max<size_t>(64, n / 200);
+    std::vector<uint8_t> seen(n, 0);
+    std::vector<uint32_t> queue;
+    size_t subject = 0, in_specks = 0;
+    for (size_t start = 0; start < n; ++start) {
+        if (seen[start] || mask[start] <= 127) continue;
+        queue.clear();
+        queue.push_back(static_cast<uint32_t>(start));
+        seen[start] = 1;
+        for (size_t head = 0; head < queue.size(); ++head) {
+            const uint32_t i = queue[head];
+            const int x = int(i % uint32_t(w)), y = int(i / uint32_t(w));
+            auto visit = [&](size_t j) {
+                if (seen[j] || mask[j] <= 127) return;
+                seen[j] = 1;
+                queue.push_back(static_cast<uint32_t>(j));
+            };
+            if (x > 0) visit(i - 1);
+            if (x + 1 < w) visit(i + 1);
+            if (y > 0) visit(i - size_t(w));
+            if (y + 1 < h) visit(i + size_t(w));
+        }
+        subject += queue.size();
+        if (queue.size() < speck) in_specks += queue.size();
+    }
+    return subject > 0 && in_specks * 2 >= subject;
+}
+
 Box mask_box(const std::vector<uint8_t>& mask, int w, int h) {
     auto subject = [](uint8_t v) { return v > 127; };
     int left = w, top = h, right = -1, bottom = -1;

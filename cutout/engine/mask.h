@@ -23,6 +23,12 @@ struct MaskResult {
 // background wherever they are.
 MaskResult cut_mask(const uint8_t* rgba, int w, int h);
 
+// True when the subject the border's colour left is scattered specks rather
+// than a shape: most of its pixels lie in pieces below half a per cent of the
+// picture, too small to be anything the user meant (a busy background the border rule half
+// matched). `mask` holds w*h bytes.
+bool scattered_subject(const std::vector<uint8_t>& mask, int w, int h);
+
 // The box around the pixels above half (right and bottom exclusive); all
 // zero when there are none. `mask` holds w*h bytes.
 Box mask_box(const std::vector<uint8_t>& mask, int w, int h);

@@ -29,6 +29,35 @@ struct Picture {
     }
 };
 
+// Whether what the border left is a shape or specks, on 400x300 masks.
+TEST(CutoutMask, SpecksAllOverAreNoSubject) {
+    struct Case {
+        const char* name;
+        std::vector<std::array<int, 4>> pieces;  // x0 y0 x1 y1
+        bool scattered;
+    };
+    std::vector<std::array<int, 4>> specks, shape_and_specks = {{100, 50, 300, 250}};
+    for (int y = 2; y < 300; y += 12)
+        for (int x = 2; x < 400; x += 12) specks.push_back({x, y, x + 5, y + 5});
+    for (int i = 0; i < 40; ++i) shape_and_specks.push_back({4 + i * 9, 5, 8 + i * 9, 9});
+    const Case cases[] = {
+        {"nothing left", {}, false},
+        {"one subject", {{100, 50, 300, 250}}, false},
+        {"three people side by side",
+         {{10, 40, 120, 300}, {150, 40, 260, 300}, {290, 40, 390, 300}},
+         false},
+        {"a subject and a few specks beside it", shape_and_specks, false},
+        {"specks all over", specks, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> mask(400 * 300, 0);
+        for (const auto& r : c.pieces)
+            for (int y = r[1]; y < r[3]; ++y)
+                for (int x = r[0]; x < r[2]; ++x) mask[size_t(y) * 400 + x] = 255;
+        EXPECT_EQ(scattered_subject(mask, 400, 300), c.scattered) << c.name;
+    }
+}
+
 TEST(CutoutMask, SubjectOnPlainBackgroundKeepsItsBox) {
     Picture p(200, 120, {30, 140, 60, 255});
     p.fill(50, 30, 130, 100, {210, 40, 160, 255});

@@ -12,6 +12,12 @@ make OUT KIND   writes an ONNX model of one kind:
                  1, ReLU between) out as logits [1, 1, 1024, 1024]: ten times
                  the blurred red plane, so the fixture's magenta subject on
                  green comes out as the subject
+
+Upscale models (make OUT KIND as well), each twice the side of its input:
+  up_open        [1, 3, H, W] in; the negative of the picture at twice its
+                 side out (nearest), so a result the model did not make shows
+  up_tile8       the same with the input fixed at [1, 3, 8, 8]
+  up_same        [1, 3, 8, 8] in, [1, 3, 8, 8] out: not a 2x model
 """
 import sys
 
@@ -50,7 +56,28 @@ def conv1024():
     return nodes, inits, side, ("logits", [1, 1] + side)
 
 
+def upscale(kind):
+    side = ["H", "W"] if kind == "up_open" else [8, 8]
+    out_side = ["H2", "W2"] if kind == "up_open" else [16, 16] if kind == "up_tile8" else [8, 8]
+    x = helper.make_tensor_value_info("image", TensorProto.FLOAT, [1, 3] + side)
+    one = helper.make_tensor("one", TensorProto.FLOAT, [1], [1.0])
+    scales = helper.make_tensor("scales", TensorProto.FLOAT, [4],
+                                [1, 1, 1, 1] if kind == "up_same" else [1, 1, 2, 2])
+    nodes = [
+        helper.make_node("Sub", ["one", "image"], ["negative"]),
+        helper.make_node("Resize", ["negative", "", "scales"], ["big"], mode="nearest"),
+    ]
+    y = helper.make_tensor_value_info("big", TensorProto.FLOAT, [1, 3] + out_side)
+    graph = helper.make_graph(nodes, "upscale", [x], [y], [one, scales])
+    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    m.ir_version = 8
+    onnx.checker.check_model(m)
+    return m
+
+
 def model(kind):
+    if kind.startswith("up_"):
+        return upscale(kind)
     channels = 1 if kind == "gray_input" else 3
     side = ["H", "W"] if kind == "open_inverse" else [8, 8]
     x = helper.make_tensor_value_info("image", TensorProto.FLOAT, [1, channels] + side)

@@ -5,6 +5,9 @@ make OUT W H X0 Y0 X1 Y1   a plain background with a little noise and a
 phone OUT W H X0 Y0 X1 Y1  that picture as a phone stores it: a JPEG turned a
                            quarter with EXIF orientation 6 to show it upright
 busy OUT W H               noise of every colour, nothing like a plain background
+speckled OUT W H           a plain background strewn with small blobs of other
+                           colours (gravel, leaves): no subject to cut out
+pixel PNG X Y              prints "r g b a" of one pixel
 count PNG X0 Y0 X1 Y1      prints "w h opaque opaque_inside": pixels whose
                            alpha (or grey value) is above 127
 """
@@ -41,6 +44,17 @@ def busy(out, w, h):
     img.save(out)
 
 
+def speckled(out, w, h):
+    rnd = random.Random(5)
+    img = Image.new("RGB", (w, h), (120, 130, 110))
+    draw = ImageDraw.Draw(img)
+    for _ in range(w * h // 120):
+        x, y, r = rnd.randrange(w), rnd.randrange(h), rnd.randint(2, 3)
+        draw.ellipse([x - r, y - r, x + r, y + r],
+                     fill=(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)))
+    img.save(out)
+
+
 def count(png, x0, y0, x1, y1):
     img = Image.open(png)
     band = img.getchannel("A") if "A" in img.getbands() else img.convert("L")
@@ -56,9 +70,13 @@ def count(png, x0, y0, x1, y1):
     print(w, h, total, inside)
 
 
+def pixel(png, x, y):
+    print(*Image.open(png).convert("RGBA").getpixel((x, y)))
+
+
 if __name__ == "__main__":
     cmd, args = sys.argv[1], sys.argv[2:]
-    if cmd in ("make", "phone", "busy"):
+    if cmd in ("make", "phone", "busy", "speckled", "pixel"):
         globals()[cmd](args[0], *map(int, args[1:]))
     else:
         count(args[0], *map(int, args[1:]))

@@ -15,6 +15,7 @@ describe('cut-out texts', () => {
   it('says what the enlarging failed at, never that the cut failed', () => {
     expect(upscaleErrorText('memory')).toBe('Не хватило памяти — попробуйте картинку поменьше');
     expect(upscaleErrorText('no_engine')).toBe('Нужен свежий движок');
+    expect(upscaleErrorText('model')).toContain('upscale_2x.onnx');
     for (const c of ['unknown', 'timeout', 'no_dir', undefined])
       expect(upscaleErrorText(c)).toBe('Не получилось увеличить картинку — попробуйте ещё раз');
   });

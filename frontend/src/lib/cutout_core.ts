@@ -36,6 +36,7 @@ export function errorText(code: unknown): string {
 
 // The enlarging's failures in its own words: the cut's texts where they fit.
 export function upscaleErrorText(code: unknown): string {
+  if (code === 'model') return 'Модель увеличения не подходит: нужна модель ONNX, которая увеличивает картинку вдвое. Положите другую upscale_2x.onnx в папку models';
   return code === 'memory' || code === 'no_engine' || code === 'read' ? errorText(code) : 'Не получилось увеличить картинку — попробуйте ещё раз';
 }
 

@@ -1,7 +1,18 @@
 import { describe, expect, it } from 'vitest';
-import { etaText, errorLine, loadingLine, moduleBadge, moduleName, startInstallDelay, usageErrorCode, type ModuleRow } from './modules_core';
+import { etaText, errorLine, genUnavailableLine, loadingLine, moduleBadge, moduleName, startInstallDelay, usageErrorCode, type ModuleRow } from './modules_core';
 
 describe('modules', () => {
+  it.each([
+    ['offered', undefined, null],
+    ['offered (empty)', '', null],
+    ['no card', 'no_gpu', 'видеокарта NVIDIA'],
+    ['no files for Linux', 'no_list', 'для Linux'],
+    ['a reason of a later build', 'later', 'недоступна.'],
+  ])('music generation not offered: %s', (_what, code, words) => {
+    const line = genUnavailableLine(code);
+    if (words === null) expect(line).toBeNull();
+    else expect(line).toContain(words);
+  });
   it.each([[0.5, '5 с'], [5, '5 с'], [6, '10 с'], [59, '60 с'], [60, '1 мин'], [61, '2 мин'], [600, '10 мин']])('eta %s', (s, want) =>
     expect(etaText(s)).toBe(want));
   it('loading line', () => {

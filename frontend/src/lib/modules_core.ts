@@ -3,7 +3,7 @@ import { formatBytes } from './text';
 
 export interface ModuleRow { id: string; status: string; size: number; done: number; speed: number; error: string; need: number }
 // `disk`: bytes the module folders take; `free`: bytes free on their drive.
-export interface ModulesState { running: boolean; net: boolean; dir: string; gen_dir: string; ver: string; disk: number; free?: number; mods: ModuleRow[] }
+export interface ModulesState { running: boolean; net: boolean; dir: string; gen_dir: string; ver: string; gen_off?: string; disk: number; free?: number; mods: ModuleRow[] }
 
 export const STATUS_LABELS: Record<string, string> = {
   ok: 'Установлен',
@@ -107,6 +107,15 @@ export function startInstallDelay(mods: ModuleRow[]): { ms: number; quiet: boole
 
 export function usageErrorCode(code: string): string {
   return /^[a-z0-9_]{1,24}$/.test(code) ? code : 'other';
+}
+
+// Why music generation is not offered on this computer, in words; null when
+// its tiers can be downloaded.
+export function genUnavailableLine(code: string | undefined): string | null {
+  if (!code) return null;
+  if (code === 'no_gpu') return 'Генерация музыки на этом компьютере недоступна: ей нужна видеокарта NVIDIA, а её здесь нет.';
+  if (code === 'no_list') return 'Генерация музыки на этом компьютере недоступна: для Linux её файлы пока не выпущены.';
+  return 'Генерация музыки на этом компьютере недоступна.';
 }
 
 export const GEN_TIERS: { id: string; name: string; needs: string[] }[] = [

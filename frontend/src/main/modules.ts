@@ -6,7 +6,7 @@ import { listen } from '../ipc';
 import * as cmd from '../commands/modules';
 import type { CutoutState, GpuInfo } from '../commands/modules';
 import { notify, usage, confirmDialog } from './services';
-import { GEN_TIERS, NET_RETRY_MS, moduleBadge, moduleLine, moduleName, notForThisSystem, startInstallDelay, totalProgress, usageErrorCode, waitsForService, type ModuleRow, type ModulesState } from '../lib/modules_core';
+import { GEN_TIERS, NET_RETRY_MS, genUnavailableLine, moduleBadge, moduleLine, moduleName, notForThisSystem, startInstallDelay, totalProgress, usageErrorCode, waitsForService, type ModuleRow, type ModulesState } from '../lib/modules_core';
 import { hhmm } from '../lib/text';
 import { formatBytes } from '../lib/text';
 
@@ -139,13 +139,17 @@ async function tierAction(action: TierAction, id: string): Promise<void> {
     if (action === 'delete' && typeof r === 'number') notify('success', `Освобождено ${formatBytes(r)}`);
     if (action === 'want') install();
   } catch (e) {
-    notify('error', e === 'busy' ? 'Модель сейчас занята — попробуйте чуть позже' : e === 'disk' ? 'Не получилось записать файлы на диск' : String(e));
+    notify('error', e === 'busy' ? 'Модель сейчас занята — попробуйте чуть позже' : e === 'disk' ? 'Не получилось записать файлы на диск'
+      : e === 'no_gpu' || e === 'no_list' ? genUnavailableLine(e) ?? '' : String(e));
   }
 }
 
 function genCard(s: ModulesState): HTMLElement {
   const byId = new Map(s.mods.map((m) => [m.id, m]));
-  return h('div', { class: 'card' },
+  const off = genUnavailableLine(s.gen_off);
+  // Nothing to download where it cannot run: the card says why instead.
+  if (off) return h('div', { class: 'card gen-card' }, h('h3', {}, 'Генерация музыки'), h('p', { class: 'muted gen-off' }, off));
+  return h('div', { class: 'card gen-card' },
     h('h3', {}, 'Генерация музыки'),
     mods.gpu ? h('p', { class: 'muted' }, `Видеокарта: ${mods.gpu.gpu}, ${mods.gpu.vram} ГБ`) : null,
     ...GEN_TIERS.map((t) => {
@@ -215,7 +219,7 @@ export function modulesSection(): HTMLElement {
         failureLine(s),
         ...base.map(modRow),
         !s.running && base.some((m) => m.status !== 'ok' && !notForThisSystem(m)) ? h('div', { class: 'row-end' }, h('button', { class: 'btn btn-accent btn-sm', type: 'button', onclick: () => installNow() }, icon('linkdl'), 'Скачать модули')) : null));
-      if (s.mods.some((m) => m.id.startsWith('gen_'))) el.append(genCard(s));
+      if (s.gen_off || s.mods.some((m) => m.id.startsWith('gen_'))) el.append(genCard(s));
     }
     el.append(cutoutCard());
   };

@@ -134,6 +134,15 @@ test('the modules section follows a real install from progress to installed', { 
   assert.ok(moving, `no row showed a changing percentage: ${JSON.stringify([...byRow])}`);
   t.diagnostic(`percentages shown: ${JSON.stringify(Object.fromEntries(byRow))}`);
 
+  // The service's list names no generation files for this system: the card
+  // says so in words and offers no download.
+  const gen = tab.locator('.settings .modules .gen-card');
+  await waitFor(async () => (await gen.locator('.gen-off').textContent().catch(() => ''))?.includes('для Linux'),
+    'the generation card saying why it is not offered');
+  assert.equal(await gen.locator('button').count(), 0);
+  await gen.scrollIntoViewIfNeeded();
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'modules_generation_off.png') });
+
   // What the panel calls installed is on disk, byte for byte.
   const dir = events.at(-1).dir;
   for (const f of FILES) assert.ok(readFileSync(join(dir, f.target)).equals(f.bytes), f.target);

@@ -15,9 +15,11 @@
 #include "resolve/folders.h"
 #include "resolve/install.h"
 #include "resolve/task_runner.h"
+#include "subs/editor.h"
 #include "subs/manage.h"
 #include "subs/project.h"
 #include "subs/queue.h"
+#include "subs/test_support.h"
 #include "testing/resolve_mock/fake_resolve.h"
 
 namespace cv::music {
@@ -290,7 +292,8 @@ TEST_F(PlaceOnTimeline, AfterARecutTheOtherJobsOutputIsNotPlaced) {
 // Music, then subtitles, then music again on the review's timeline: every
 // placement goes on, nothing reaches past the timeline's end, and the
 // program's own clips never count as a re-cut, not even one an earlier
-// version left past the end.
+// version left past the end. Then an edit in the subtitle editor puts the
+// overlay clips on again, as clips.
 TEST_F(PlaceOnTimeline, OwnPlacementsNeverCountAsARecut) {
     restart_with(review_state(voice.string(), w->subs.media("cam.mov").string()));
     w->subs.write_styles();
@@ -357,6 +360,29 @@ TEST_F(PlaceOnTimeline, OwnPlacementsNeverCountAsARecut) {
     EXPECT_EQ((*s)["place_err"], "");
     ASSERT_TRUE(music_place(kId));
     EXPECT_TRUE(fs::exists(dir / "words.json")) << "no re-cut: the words stay";
+
+    // The editor's applied edit: the overlay clips go on again as clips.
+    fs::copy_file(subs::testing::source_dir() / "testing" / "fake_helper" / "lbhelper_editor.py",
+                  w->subs.helper_dir / "lbhelper_editor.py");
+    subs::EditorLimits lim;
+    lim.follow_every = std::chrono::milliseconds(50);
+    lim.follower_min = std::chrono::milliseconds(100);
+    subs::set_editor_limits_for_tests(lim);
+    auto opened = subs::open_subs_editor(kId);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(subs::subs_edit_api(kId, "/api/apply",
+                                    Json{{"phrases", {{{"i", 0}, {"text", "Привет!"}}}}}));
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& e : w->subs.events(kId))
+            if (e.stage == "done" && e.text == "edit") return true;
+        return false;
+    }));
+    record = subs::read_project_json(dir);
+    EXPECT_EQ(record["place_err"], "") << record.dump();
+    EXPECT_EQ(record["placed"], subs_track);
+    EXPECT_EQ(subs_items(), 2u);
+    subs::stop_subs_editors();
+    subs::set_editor_limits_for_tests(subs::EditorLimits{});
 }
 
 }  // namespace

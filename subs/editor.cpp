@@ -185,7 +185,7 @@ void follow_editor(fs::path dir, std::string id, uint64_t serial) {
                 });
                 if (text_key(read_project_json(dir), "kind") == "timeline" &&
                     job_event_target_set())
-                    place_subs_titles(id, dir, false);
+                    place_subs_as_made(id, dir, false);
                 emit_subs_progress(id, "done", 1, "edit");
             }
         }

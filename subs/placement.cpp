@@ -172,4 +172,16 @@ void place_subs_titles(const std::string& id, const fs::path& dir, bool keep) {
     });
 }
 
+void place_subs_as_made(const std::string& id, const fs::path& dir, bool keep) {
+    const std::string kind = text_key(read_project_json(dir), "look_kind");
+    std::error_code ec;
+    const bool clips =
+        kind == "fx" || (kind != "live" && !fs::is_regular_file(dir / "titles.json", ec) &&
+                         fs::is_regular_file(dir / "clips.tsv", ec));
+    if (clips)
+        place_subs_clips(id, dir);
+    else
+        place_subs_titles(id, dir, keep);
+}
+
 }  // namespace cv::subs

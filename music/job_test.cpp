@@ -9,16 +9,19 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <numbers>
 #include <thread>
 
 #include "core/events.h"
 #include "core/test_fixtures.h"
 #include "core/text.h"
 #include "music/actions.h"
+#include "music/cut.h"
 #include "music/place.h"
 #include "music/plan.h"
 #include "music/snapshot.h"
 #include "music/state.h"
+#include "music/test_audio.h"
 #include "music/test_support.h"
 #include "platform/process.h"
 #include "platform/test_program_kill.h"
@@ -332,6 +335,46 @@ TEST_F(OwnEngineFit, AShortOwnTrackPlaysAgainInsteadOfLeavingSilence) {
     for (const Json& c : snap["clips"])
         EXPECT_EQ(silences(c["path"]), std::vector<std::string>{}) << c["path"];
     EXPECT_EQ(silences(snap["preview"]["music"]), std::vector<std::string>{});
+}
+
+// Cut on the bars that the beat analysis finds: a 120 BPM click track whose
+// bars begin with its second click (0.75, 2.75, ... s), for a 9 s project
+// in two parts of 4.5 s.
+TEST_F(OwnEngineFit, PartsAreCutFromADownbeatToABarLine) {
+    w.media_project("Такты", 9);
+    tone(w.subs.tmp.path() / "home" / "media" / "Такты.wav", 220, 9);
+    Json own = w.own_tracks(1);
+    testing::ClickTrack c;
+    c.accent_at = 1;
+    c.seconds = 30;
+    const auto audio = testing::click_track(c);
+    const fs::path click = w.subs.tmp.path() / "home" / "media" / "click.wav";
+    ASSERT_TRUE(
+        write_wav_fragment(audio, 0, audio.samples.size() / audio.channels, 0, 0, 0, click));
+    own[0]["path"] = click.string();
+    Json snap = fit("Такты", own, {{0, 4.5}, {4.5, 9}});
+    ASSERT_EQ(snap["clips"].size(), 2u) << snap.dump();
+    // The first runs on to the bar line after its end (3 bars) and fades
+    // over the overlap; the last ends on the last bar line within it (2 bars).
+    EXPECT_NEAR(snap["clips"][0]["len"].get<double>(), 6.0, 0.05);
+    EXPECT_NEAR(snap["clips"][1]["len"].get<double>(), 4.0, 0.05);
+    // 110 Hz, the bar starts' thump, within 30 ms of a time in the clip.
+    auto thump = [](const std::vector<float>& x, double at) {
+        double re = 0, im = 0;
+        for (size_t i = size_t((at - 0.03) * 8000); i < size_t((at + 0.03) * 8000) && i < x.size();
+             ++i) {
+            re += x[i] * std::cos(2 * std::numbers::pi * 110 * double(i) / 8000);
+            im += x[i] * std::sin(2 * std::numbers::pi * 110 * double(i) / 8000);
+        }
+        return std::hypot(re, im);
+    };
+    for (const Json& clip : snap["clips"]) {
+        const auto x = samples(clip["path"]);
+        // Two seconds in is the next bar's start when the clip began on a
+        // downbeat; half a second later is a plain beat.
+        EXPECT_GT(thump(x, 2.0), 3 * thump(x, 2.5)) << clip["path"];
+        EXPECT_GT(thump(x, 2.0), 0.5) << clip["path"];
+    }
 }
 
 // A timeline project's preview carries the timeline's own voice: each clip

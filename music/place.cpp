@@ -36,21 +36,20 @@ Json frames_of(double v) {
 
 }  // namespace
 
-Json build_place_clips(const std::vector<Json>& clips, double fps) {
+Json build_place_clips(const std::vector<Json>& clips, double fps, std::optional<double> end) {
     Json out = Json::array();
     for (const Json& c : clips) {
         const Json* start = subs::member(c, "start");
         const Json* len = subs::member(c, "len");
         double x = start && start->is_number() ? start->get<double>() : 0;
         double y = len && len->is_number() ? len->get<double>() : 0;
-        double frame = subs::round_half_away(x * fps);
-        double frames = subs::round_half_away(y * fps);
-        frames = std::isnan(frames) ? 1 : std::max(frames, 1.0);
+        auto span = subs::timeline_span(x, y, fps, end);
+        if (!span) continue;
         Json o = Json::object();
         const Json* path = subs::member(c, "path");
         o["file"] = path ? *path : Json(nullptr);
-        o["frame"] = frames_of(frame);
-        o["frames"] = frames_of(frames);
+        o["frame"] = frames_of(span->frame);
+        o["frames"] = frames_of(span->frames);
         out.push_back(std::move(o));
     }
     return out;
@@ -95,7 +94,8 @@ Result<Json> music_place(const std::string& id) {
         if (!r && r.error() != "no_track") return fail(r.error());
     }
     Json args = Json::object();
-    args["clips"] = build_place_clips(clips, fps);
+    args["clips"] = build_place_clips(clips, fps, subs::timeline_cut_frames(timeline));
+    if (args["clips"].empty()) return fail("no_out");
     args["name"] = "Музыка";
     auto placed = subs::run_subs_bridge_op("audio_place", args);
     if (!placed) return fail(placed.error());

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "music/job.h"
 #include "music/state.h"
 #include "music/test_support.h"
@@ -13,9 +15,11 @@
 #include "resolve/folders.h"
 #include "resolve/install.h"
 #include "resolve/task_runner.h"
+#include "subs/editor.h"
 #include "subs/manage.h"
 #include "subs/project.h"
 #include "subs/queue.h"
+#include "subs/test_support.h"
 #include "testing/resolve_mock/fake_resolve.h"
 
 namespace cv::music {
@@ -47,6 +51,40 @@ Json mock_state(const std::string& voice, const Json& limits = Json::object()) {
               {"media_pool",
                {{"root", {{"clips", Json::array({{{"id", "v"}, {"path", voice}, {"fps", 25}}})}}}}},
               {"timelines", Json::array({timeline, other})}}}};
+}
+
+// The outside review's timeline: 25 fps from frame 90000 to 90250, the
+// user's video on V1 and a still on V2, the voice cut in two on A1 and an
+// ambience track on A2. Its end follows the last item, as Resolve's does.
+Json review_state(const std::string& voice, const std::string& picture) {
+    Json video = Json::array(
+        {{{"items", Json::array({{{"clip", "cam"}, {"start", 90000}, {"duration", 250}}})}},
+         {{"items", Json::array({{{"clip", "still"}, {"start", 90050}, {"duration", 75}}})}}});
+    Json audio = Json::array(
+        {{{"name", "Dialog"},
+          {"items",
+           Json::array(
+               {{{"clip", "v"}, {"start", 90000}, {"duration", 125}},
+                {{"clip", "v"}, {"start", 90125}, {"duration", 125}, {"source_start", 175}}})}},
+         {{"name", "Ambience"},
+          {"items", Json::array({{{"clip", "amb"}, {"start", 90000}, {"duration", 250}}})}}});
+    Json timeline = {{"name", "Монтаж"},
+                     {"uid", "UID-7"},
+                     {"start", 90000},
+                     {"end", 90250},
+                     {"settings", {{"timelineFrameRate", "25"}}},
+                     {"video", video},
+                     {"audio", audio}};
+    Json clips = Json::array({{{"id", "v"}, {"path", voice}, {"fps", 25}},
+                              {{"id", "cam"}, {"path", picture}, {"fps", 25}},
+                              {{"id", "still"}, {"path", picture + ".png"}, {"fps", 25}},
+                              {{"id", "amb"}, {"path", voice + ".amb.wav"}, {"fps", 25}}});
+    return {{"limits", {{"end_grows", true}, {"import_fps", 25}}},
+            {"project",
+             {{"name", "Фильм"},
+              {"current_timeline", 1},
+              {"media_pool", {{"root", {{"clips", clips}}}}},
+              {"timelines", Json::array({timeline})}}}};
 }
 
 struct PlaceOnTimeline : ::testing::Test {
@@ -249,6 +287,102 @@ TEST_F(PlaceOnTimeline, AfterARecutTheOtherJobsOutputIsNotPlaced) {
     auto again = subs::place_subs_project(kId);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ((*again)["place_err"], "");
+}
+
+// Music, then subtitles, then music again on the review's timeline: every
+// placement goes on, nothing reaches past the timeline's end, and the
+// program's own clips never count as a re-cut, not even one an earlier
+// version left past the end. Then an edit in the subtitle editor puts the
+// overlay clips on again, as clips.
+TEST_F(PlaceOnTimeline, OwnPlacementsNeverCountAsARecut) {
+    restart_with(review_state(voice.string(), w->subs.media("cam.mov").string()));
+    w->subs.write_styles();
+    subs::update_project_json(dir, [](Json& p) { p["recipe"] = "fxa"; });
+    subs::start_subs_queue(kId, subs::JobStartMode::Full);
+    subs::wait_queue_idle_for_tests();
+    Json record = subs::read_project_json(dir);
+    ASSERT_EQ(record["state"], "done") << record.dump();
+    ASSERT_EQ(record["place_err"], "") << record.dump();
+    const std::string subs_track = record["placed"];
+
+    auto timeline = [&] { return fake->state()["project"]["timelines"][0]; };
+    auto last_end = [&] {
+        int last = 0;
+        const Json tl = timeline();
+        for (const char* kind : {"video", "audio"})
+            for (const auto& t : tl[kind])
+                for (const auto& it : t.value("items", Json::array()))
+                    last = std::max(last, it["start"].get<int>() + it["duration"].get<int>());
+        return last;
+    };
+    auto subs_items = [&] {
+        const Json tl = timeline();
+        for (const auto& t : tl["video"])
+            if (t.value("name", "") == subs_track) return t["items"].size();
+        return size_t{0};
+    };
+    // Two sections, the first overlapping the second by its crossfade; 4.5 s
+    // is frame 112.5, 10 s the timeline's end.
+    fitted({{0, 5.5}, {4.5, 5.5}});
+    for (int round = 0; round < 2; ++round) {
+        auto m = music_place(kId);
+        ASSERT_TRUE(m) << round << ": " << m.error();
+        EXPECT_EQ(last_end(), 90250) << round;
+        EXPECT_EQ(timeline()["end"], 90250) << round;
+        if (round == 1) break;
+        auto s = subs::place_subs_project(kId);
+        ASSERT_TRUE(s) << s.error();
+        EXPECT_EQ((*s)["place_err"], "");
+        EXPECT_EQ(subs_items(), 2u);
+    }
+    using Item = std::tuple<std::string, int, int>;
+    std::vector<Item> music;
+    const Json tl = timeline();
+    for (const auto& t : tl["audio"])
+        if (t.value("name", "").starts_with("Музыка"))
+            for (const auto& it : t["items"])
+                music.emplace_back(t["name"], it["start"].get<int>(), it["duration"].get<int>());
+    std::sort(music.begin(), music.end(),
+              [](const Item& a, const Item& b) { return std::get<1>(a) < std::get<1>(b); });
+    EXPECT_EQ(music, (std::vector<Item>{{"Музыка", 90000, 138}, {"Музыка 2", 90113, 137}}))
+        << "the start and the end are rounded: the last clip ends with the timeline";
+
+    // Music an earlier version laid one frame past the end lengthened the
+    // timeline; the user's cut is what it was.
+    Json state = fake->state();
+    for (auto& t : state["project"]["timelines"][0]["audio"])
+        for (auto& it : t["items"])
+            if (it["start"] == 90113) it["duration"] = 138;
+    state["project"]["timelines"][0]["end"] = 90251;
+    restart_with(state);
+    auto s = subs::place_subs_project(kId);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ((*s)["place_err"], "");
+    ASSERT_TRUE(music_place(kId));
+    EXPECT_TRUE(fs::exists(dir / "words.json")) << "no re-cut: the words stay";
+
+    // The editor's applied edit: the overlay clips go on again as clips.
+    fs::copy_file(subs::testing::source_dir() / "testing" / "fake_helper" / "lbhelper_editor.py",
+                  w->subs.helper_dir / "lbhelper_editor.py");
+    subs::EditorLimits lim;
+    lim.follow_every = std::chrono::milliseconds(50);
+    lim.follower_min = std::chrono::milliseconds(100);
+    subs::set_editor_limits_for_tests(lim);
+    auto opened = subs::open_subs_editor(kId);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(subs::subs_edit_api(kId, "/api/apply",
+                                    Json{{"phrases", {{{"i", 0}, {"text", "Привет!"}}}}}));
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& e : w->subs.events(kId))
+            if (e.stage == "done" && e.text == "edit") return true;
+        return false;
+    }));
+    record = subs::read_project_json(dir);
+    EXPECT_EQ(record["place_err"], "") << record.dump();
+    EXPECT_EQ(record["placed"], subs_track);
+    EXPECT_EQ(subs_items(), 2u);
+    subs::stop_subs_editors();
+    subs::set_editor_limits_for_tests(subs::EditorLimits{});
 }
 
 }  // namespace

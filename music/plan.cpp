@@ -1,12 +1,16 @@
 #include "music/plan.h"
 
 #include <cmath>
+#include <map>
 #include <mutex>
 
 #include "cloud/download.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/text.h"
+#include "media/media.h"
+#include "music/analysis.h"
+#include "music/cut.h"
 #include "music/state.h"
 #include "subs/project.h"
 
@@ -25,6 +29,41 @@ Result<std::string> cloud_download(const std::string& file) {
     }
     if (fn) return fn(file);
     return download_cloud_file(file, std::nullopt);
+}
+
+// Whether the beats are heard: the sound right at the beats is louder than
+// halfway between them. The analysis always lays some grid; a steady tone
+// or a pad has beats only on paper, and cut on them it would lose its end.
+bool beats_heard(const media::DecodedAudio& audio, const FragmentAnalysis& a) {
+    const uint64_t frames = audio.frames();
+    const double rate = audio.sample_rate;
+    auto power = [&](double at) {
+        const auto from = static_cast<uint64_t>(std::max(0.0, at - 0.02) * rate);
+        const uint64_t to = std::min(frames, static_cast<uint64_t>((at + 0.04) * rate));
+        double sum = 0;
+        for (uint64_t i = from * audio.channels; i < to * audio.channels; ++i)
+            sum += double(audio.samples[i]) * audio.samples[i];
+        return sum;
+    };
+    double on = 0, off = 0;
+    for (size_t i = 0; i + 1 < a.times.size(); ++i) {
+        on += power(a.times[i]);
+        off += power((a.times[i] + a.times[i + 1]) / 2);
+    }
+    return on > 0 && on > 1.5 * off;
+}
+
+// The bar lines of a track (its downbeats, seconds from its start) as the
+// fragment cutter's beat analysis finds them, for the fitting engine to cut
+// on; null when it hears no beat or cannot decode the file.
+Json bar_lines(const std::string& file) {
+    auto audio = media::decode_audio_samples(file, kSegmentMaxSamples);
+    if (!audio || audio->channels == 0 || audio->sample_rate == 0) return nullptr;
+    auto a = fragment_analyze(*audio, 0);
+    if (!a || !beats_heard(*audio, *a)) return nullptr;
+    Json bars = Json::array();
+    for (size_t k = a->downbeat; k < a->times.size(); k += 4) bars.push_back(a->times[k]);
+    return bars.size() >= 2 ? bars : Json(nullptr);
 }
 
 // An integer JSON number (not 3.0, not past the signed 64-bit range).
@@ -202,6 +241,7 @@ subs::JobResult<> build_music_plan(const fs::path& project, const std::string& i
     }
     plan["voice_src"] = voice;
     Json planned = Json::array();
+    std::map<std::string, Json> bars_of;  // a track used twice is analysed once
     for (const Json& s : sections) {
         Json o = Json::object();
         auto copy = [&](const char* k) {
@@ -212,6 +252,12 @@ subs::JobResult<> build_music_plan(const fs::path& project, const std::string& i
         o["to"] = copy("to");
         o["file"] = copy("path");
         o["mood"] = copy("mood");
+        if (o["file"].is_string()) {
+            const std::string file = o["file"].get<std::string>();
+            auto it = bars_of.find(file);
+            if (it == bars_of.end()) it = bars_of.emplace(file, bar_lines(file)).first;
+            if (it->second.is_array()) o["bars"] = it->second;
+        }
         planned.push_back(std::move(o));
     }
     plan["sections"] = std::move(planned);

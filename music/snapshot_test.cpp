@@ -55,6 +55,19 @@ TEST(MusicPlace, ClipsBecomeTimelineFramesAndRepliesTrackNames) {
               R"([{"file":"/m/a.wav","frame":13.0,"frames":1.0},)"
               R"({"file":"/m/b.wav","frame":50.0,"frames":1.0},)"
               R"({"file":"/m/c.wav","frame":0.0,"frames":1.0}])");
+    // On a timeline of 250 frames: the start and the end are rounded (4.5 s
+    // is frame 113, 10 s frame 250), the last clip is cut at the end, and
+    // one that would begin there is left out.
+    std::vector<Json> fitted = {
+        Json{{"path", "/m/1.wav"}, {"start", 0}, {"len", 5.5}},
+        Json{{"path", "/m/2.wav"}, {"start", 4.5}, {"len", 5.5}},
+        Json{{"path", "/m/3.wav"}, {"start", 9.9}, {"len", 3}},
+        Json{{"path", "/m/4.wav"}, {"start", 10}, {"len", 1}},
+    };
+    EXPECT_EQ(json::dump(build_place_clips(fitted, 25, 250)),
+              R"([{"file":"/m/1.wav","frame":0.0,"frames":138.0},)"
+              R"({"file":"/m/2.wav","frame":113.0,"frames":137.0},)"
+              R"({"file":"/m/3.wav","frame":248.0,"frames":2.0}])");
     struct Case {
         const char* data;
         const char* placed;

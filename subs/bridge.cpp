@@ -84,6 +84,8 @@ Result<Json> op_place(const Json& args) {
     double fps = number_key(args, "fps", 0);
     std::string track = text_key(args, "track");
     fs::path clips_file = text_key(args, "clips");
+    std::optional<double> end;
+    if (const Json* e = member(args, "end"); e && e->is_number()) end = e->get<double>();
 
     double job_fps =
         number_key(read_json_file(clips_file.parent_path() / "job" / "job.json"), "fps", 0);
@@ -101,12 +103,12 @@ Result<Json> op_place(const Json& args) {
             auto start = read_float(fields[1]);
             auto length = read_float(fields[2]);
             if (file.empty() || !start || !length || !(*length > 0)) return;
-            double frame = round_half_away(*start * scale);
-            double frames = std::max(1.0, round_half_away(*length * scale));
+            auto span = timeline_span(*start, *length, scale, end);
+            if (!span) return;
             Json clip = Json::object();
             clip["file"] = file;
-            clip["frame"] = std::isfinite(frame) ? Json(frame) : Json(nullptr);
-            clip["frames"] = std::isfinite(frames) ? Json(frames) : Json(nullptr);
+            clip["frame"] = std::isfinite(span->frame) ? Json(span->frame) : Json(nullptr);
+            clip["frames"] = std::isfinite(span->frames) ? Json(span->frames) : Json(nullptr);
             clips.push_back(std::move(clip));
         });
     }
@@ -151,6 +153,19 @@ Result<Json> op_remove(const Json& args) {
 
 double round_half_away(double v) {
     return std::round(v);
+}
+
+std::optional<TimelineSpan> timeline_span(double start, double length, double scale,
+                                          std::optional<double> end) {
+    TimelineSpan s;
+    s.frame = round_half_away(start * scale);
+    double frames = round_half_away((start + length) * scale) - s.frame;
+    s.frames = std::isnan(frames) ? 1 : std::max(frames, 1.0);
+    if (end && std::isfinite(s.frame)) {
+        if (s.frame >= *end) return std::nullopt;
+        s.frames = std::min(s.frames, *end - s.frame);
+    }
+    return s;
 }
 
 void set_bridge_task_for_tests(BridgeTaskFn fn) {

@@ -4,6 +4,7 @@
 // Both block the calling thread (never the window thread).
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,16 @@ void set_bridge_retry_for_tests(BridgeRetry retry);
 
 // Halves away from zero; not finite stays as it is.
 double round_half_away(double v);
+
+// A span in seconds, or in frames of another rate, as whole timeline frames
+// (`scale` timeline frames to its unit): its start and its end are rounded,
+// never its length, so spans that abut stay abutting; at least one frame;
+// cut at `end` (frames from the timeline's start) when given. None when
+// nothing of it lies before the end. Not finite stays not finite.
+struct TimelineSpan {
+    double frame = 0, frames = 1;
+};
+std::optional<TimelineSpan> timeline_span(double start, double length, double scale,
+                                          std::optional<double> end);
 
 }  // namespace cv::subs

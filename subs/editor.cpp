@@ -22,6 +22,7 @@
 #include "subs/placement.h"
 #include "subs/project.h"
 #include "subs/queue.h"
+#include "subs/styles.h"
 
 namespace cv::subs {
 
@@ -185,7 +186,7 @@ void follow_editor(fs::path dir, std::string id, uint64_t serial) {
                 });
                 if (text_key(read_project_json(dir), "kind") == "timeline" &&
                     job_event_target_set())
-                    place_subs_titles(id, dir, false);
+                    place_subs_as_made(id, dir, false);
                 emit_subs_progress(id, "done", 1, "edit");
             }
         }
@@ -245,7 +246,12 @@ Result<uint16_t> start_subs_editor(const std::string& id, const fs::path& dir) {
     auto engine = locate_subs_engine();
     if (!engine) return fail("no_engine");
     auto root = studio_data_dir();
-    if (!root || !exists_entry(*root / "subs" / "catalog.tsv")) return fail("no_styles");
+    if (!root) return fail("no_styles");
+    // The engine draws its built-in style itself; any other comes from the
+    // downloaded catalogue.
+    const bool builtin =
+        is_builtin_look(text_key(read_json_file(dir / "job" / "job.json"), "look"));
+    if (!builtin && !exists_entry(*root / "subs" / "catalog.tsv")) return fail("no_styles");
     std::string media = text_key(read_project_json(dir), "media");
     if (media.empty() || !exists_entry(fs::path(media))) media = "-";
     std::error_code ec;

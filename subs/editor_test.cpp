@@ -127,6 +127,19 @@ TEST_F(Editor, RefusalsBeforeAnyEngine) {
     EXPECT_TRUE(w->engine_runs().empty());
 }
 
+// The engine draws the built-in style without the style module: only a
+// project whose style came from the catalogue waits for it.
+TEST_F(Editor, ABuiltInStyleProjectOpensWithoutTheCatalogue) {
+    fs::remove(w->data_root / "subs" / "catalog.tsv");
+    write_text(dir / "job" / "job.json",
+               R"({"fps":25,"look":"look=builtin/base&vfx=-&enter=none&exit=own"})");
+    open();
+    EXPECT_EQ(w->engine_runs().size(), 1u);
+    stop_subs_editor("p");
+    write_text(dir / "job" / "job.json", R"({"fps":25,"look":"look=pop/bounce&vfx=-"})");
+    EXPECT_EQ(open_subs_editor("p").error(), "no_styles");
+}
+
 TEST_F(Editor, PortLineFailuresEndTheEngine) {
     struct Case {
         const char* mode;
@@ -301,6 +314,42 @@ TEST(OwnEditor, AppliesEditsToTheJobAndTheTitles) {
     std::string titles = read_text(dir / "titles.json");
     EXPECT_NE(titles.find("мир"), std::string::npos) << titles;
     EXPECT_NE(titles.find("Bold"), std::string::npos) << titles;
+    stop_subs_editors();
+    set_editor_limits_for_tests(EditorLimits{});
+#endif
+}
+
+// The other kind: a project drawn as overlay clips in the built-in style,
+// without the style module. The edit draws the clips again.
+TEST(OwnEditor, AppliesEditsToTheOverlayClipsOfTheBuiltInStyle) {
+#ifndef CV_OWN_SUBS_ENGINE
+    GTEST_SKIP() << "the own engine is not built";
+#else
+    SubsWorld w(false);
+    set_own_engine_for_tests(fs::path(CV_OWN_SUBS_ENGINE));
+    EditorLimits lim;
+    lim.follow_every = std::chrono::milliseconds(50);
+    lim.follower_min = std::chrono::milliseconds(100);
+    set_editor_limits_for_tests(lim);
+    fs::path dir = w.project("clips", {{"kind", "file"}, {"state", "done"}, {"look_kind", "fx"}});
+    write_text(
+        dir / "job" / "job.json",
+        R"({"fps":25,"w":320,"h":180,"dur":3,"look":"look=builtin/base&vfx=-&enter=none&exit=own",)"
+        R"("phrases":[{"t":0,"e":1,"text":"hello"},{"t":1.5,"e":2.5,"text":"world"}]})");
+    write_text(dir / "clips.tsv", "old\t0\t25\n");
+    auto opened = open_subs_editor("clips");
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(
+        subs_edit_api("clips", "/api/apply", Json{{"phrases", {{{"i", 1}, {"text", "мир"}}}}}));
+    ASSERT_TRUE(eventually([&] {
+        auto st = w.stages("clips");
+        return std::find(st.begin(), st.end(), "done") != st.end();
+    }));
+    EXPECT_FALSE(fs::exists(dir / "titles.json"));
+    std::string list = read_text(dir / "clips.tsv");
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 2) << list;
+    EXPECT_EQ(list.find("old"), std::string::npos) << list;
+    EXPECT_NE(read_text(dir / "job" / "job.json").find("мир"), std::string::npos);
     stop_subs_editors();
     set_editor_limits_for_tests(EditorLimits{});
 #endif

@@ -131,10 +131,7 @@ Result<Json> place_subs_project(std::string_view id) {
     if (is_subs_project_running(key)) return fail("busy");
     if (auto check = check_output_cut(*dir, subs_output_cut(*dir)); !check)
         return fail(check.error().code);
-    if (text_key(read_project_json(*dir), "look_kind") == "fx")
-        place_subs_clips(key, *dir);
-    else
-        place_subs_titles(key, *dir, true);
+    place_subs_as_made(key, *dir, true);
     return build_project_view(key, *dir);
 }
 

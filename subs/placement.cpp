@@ -91,6 +91,7 @@ void place_subs_clips(const std::string& id, const fs::path& dir) {
         args["clips"] = path_to_string(dir / "clips.tsv");
         const Json* fps = member(snap, "fps");
         args["fps"] = fps ? *fps : Json(0);
+        if (auto end = timeline_cut_frames(snap)) args["end"] = *end;
         args["track"] = text_key(record, "placed");
         answer = subs_bridge_call("place", args);
     }
@@ -120,16 +121,18 @@ void place_subs_titles(const std::string& id, const fs::path& dir, bool keep) {
         double scale =
             (t_fps > 0 && l_fps > 0 && std::fabs(t_fps - l_fps) > 0.01) ? l_fps / t_fps : 1.0;
         Json titles = Json::array();
-        if (const Json* c = member(titles_file, "clips"); c && c->is_array()) titles = *c;
-        if (scale != 1.0) {
-            for (Json& t : titles) {
-                if (!t.is_object()) continue;
-                for (const char* key : {"frame", "frames"}) {
-                    double v = round_half_away(number_key(t, key, 0) * scale);
-                    double least = std::string_view(key) == "frame" ? 0.0 : 1.0;
-                    if (std::isnan(v) || v < least) v = least;
-                    t[key] = std::isfinite(v) ? Json(v) : Json(nullptr);
+        const auto end = timeline_cut_frames(snap);
+        if (const Json* c = member(titles_file, "clips"); c && c->is_array()) {
+            for (Json t : *c) {
+                if (t.is_object()) {
+                    auto span = timeline_span(number_key(t, "frame", 0), number_key(t, "frames", 0),
+                                              scale, end);
+                    if (!span) continue;  // wholly past the timeline's end
+                    double frame = std::isnan(span->frame) ? 0 : std::max(span->frame, 0.0);
+                    t["frame"] = std::isfinite(frame) ? Json(frame) : Json(nullptr);
+                    t["frames"] = std::isfinite(span->frames) ? Json(span->frames) : Json(nullptr);
                 }
+                titles.push_back(std::move(t));
             }
         }
         Json styles = read_json_file(subs / "styles.json");
@@ -167,6 +170,18 @@ void place_subs_titles(const std::string& id, const fs::path& dir, bool keep) {
         r["kept_edits"] = kept_value;
         r["lost_edits"] = lost;
     });
+}
+
+void place_subs_as_made(const std::string& id, const fs::path& dir, bool keep) {
+    const std::string kind = text_key(read_project_json(dir), "look_kind");
+    std::error_code ec;
+    const bool clips =
+        kind == "fx" || (kind != "live" && !fs::is_regular_file(dir / "titles.json", ec) &&
+                         fs::is_regular_file(dir / "clips.tsv", ec));
+    if (clips)
+        place_subs_clips(id, dir);
+    else
+        place_subs_titles(id, dir, keep);
 }
 
 }  // namespace cv::subs

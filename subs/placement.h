@@ -17,6 +17,11 @@ namespace fs = std::filesystem;
 void place_subs_clips(const std::string& id, const fs::path& dir);
 void place_subs_titles(const std::string& id, const fs::path& dir, bool keep);
 
+// Places the project again the way its job made it: overlay clips for an
+// effect look ("fx"), titles otherwise (`keep`: the user's title edits);
+// a record without look_kind goes by the output it has.
+void place_subs_as_made(const std::string& id, const fs::path& dir, bool keep);
+
 // Copies the style fonts of fonts.tsv into the program's own folder of the
 // user's fonts (a file is replaced only when its content differs) and
 // answers their paths in fonts.tsv order; fc-cache runs when one changed.

@@ -155,6 +155,10 @@ std::string builtin_look_recipe() {
     return "look=builtin/base&vfx=-&enter=none&exit=own";
 }
 
+bool is_builtin_look(std::string_view look) {
+    return look.starts_with("look=builtin/");
+}
+
 std::optional<std::string> look_recipe(std::string_view catalog_tsv, std::string_view style_id) {
     std::optional<std::string> out;
     std::vector<std::string_view> f;

@@ -62,4 +62,7 @@ std::optional<std::string> look_recipe(std::string_view catalog_tsv, std::string
 // subs folder has no styles.json.
 std::string builtin_look_recipe();
 
+// Whether a job's look recipe is that style's: it needs no catalogue.
+bool is_builtin_look(std::string_view look);
+
 }  // namespace cv::subs

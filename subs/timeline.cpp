@@ -70,9 +70,22 @@ std::string timeline_signature(const Json& snapshot) {
     Json sig = Json::array();
     for (const char* key : {"segments", "dur", "fps"}) {
         const Json* v = member(snapshot, key);
+        // The program's own clips may reach past the user's cut (an older
+        // placement did): its length is the user's, where the bridge tells it.
+        if (std::string_view(key) == "dur")
+            if (const Json* cut = member(snapshot, "cut_dur"); cut && cut->is_number()) v = cut;
         sig.push_back(v ? *v : Json(nullptr));
     }
     return json::dump(sig);
+}
+
+std::optional<double> timeline_cut_frames(const Json& snapshot) {
+    for (const char* key : {"cut_frames", "frames"})
+        if (const Json* v = member(snapshot, key); v && v->is_number()) {
+            double f = v->get<double>();
+            if (std::isfinite(f) && f > 0) return std::floor(f);
+        }
+    return std::nullopt;
 }
 
 fs::path subs_output_cut(const fs::path& dir) {

@@ -31,8 +31,14 @@ bool timeline_recut(const fs::path& dir, const Json& live);
 // bridge's code (folded) or "other_timeline" otherwise. Writes nothing.
 Result<Json> project_timeline_open(const fs::path& dir);
 
-// Compact [segments, dur, fps]: what a re-edit changes.
+// Compact [segments, dur, fps]: what a re-edit changes. dur is the user's
+// cut (cut_dur) when the snapshot has it, so the program's own clips never
+// count as a re-cut.
 std::string timeline_signature(const Json& snapshot);
+
+// How many frames the user's cut lasts (cut_frames, else frames): nothing
+// of the program's goes past it. None when the snapshot does not say.
+std::optional<double> timeline_cut_frames(const Json& snapshot);
 
 // The cut an output (subtitle clips or titles, fitted music) was made from:
 // the signature of the project's timeline.json when the output was written,

@@ -169,6 +169,20 @@ TEST(Snapshot, SegmentLinesAndSignature) {
     EXPECT_EQ(timeline_signature(a), timeline_signature(b));
     EXPECT_NE(timeline_signature(a), timeline_signature(live_timeline(0.04)));
     EXPECT_EQ(timeline_signature(Json("x")), "[null,null,null]");
+    // The program's own clip a frame past the user's cut lengthens the
+    // timeline, not the cut; an older snapshot without the cut compares
+    // its dur, the same number while nothing of the program's passes the end.
+    Json longer = live_timeline();
+    longer["dur"] = 75.54;
+    longer["frames"] = 1888;
+    longer["cut_dur"] = 75.5;
+    longer["cut_frames"] = 1887;
+    EXPECT_EQ(timeline_signature(longer), timeline_signature(a));
+    longer["cut_dur"] = 75.46;
+    EXPECT_NE(timeline_signature(longer), timeline_signature(a)) << "the user's cut shortened";
+    EXPECT_EQ(timeline_cut_frames(longer), 1887.0);
+    EXPECT_EQ(timeline_cut_frames(a), 1887.0);
+    EXPECT_EQ(timeline_cut_frames(Json::object()), std::nullopt);
 }
 
 TEST(Snapshot, ReeditCheck) {

@@ -3,7 +3,9 @@
 
 Reads music/plan.json, cuts each section's track to the section (a short
 fade in, a fade out that overlaps the next section; a track shorter than
-its section plays again, crossfaded into itself), sets its loudness to the
+its section plays again, crossfaded into itself; with the track's bar
+lines in the plan the cut starts on a downbeat and ends on a bar line with
+its fade, and loops whole bars), sets its loudness to the
 plan's music target and lowers it under the voice's phrases by `under` dB,
 and writes music/clips/NN.wav, music/clips.tsv, music/preview.json (the
 music alone and mixed with the voice: the media file, or for a timeline
@@ -93,6 +95,64 @@ def looped(x, samples):
     return out[:samples]
 
 
+def bar_cut(bars, section, last):
+    """Where a section's cut lies on its track's bar lines (`bars`, the
+    downbeats that the program's beat analysis found, seconds): (source
+    start, bar loop length or None, clip length, fade-out), or None without
+    two distinct bar lines. The cut starts on the first downbeat. A section followed
+    by another runs on to the first bar line at least a quarter second past
+    its end and fades out over that overlap; the last one ends on the last
+    bar line inside it (the whole section when it is shorter than a bar),
+    so it never passes its end. A track shorter than the cut loops whole
+    bars, from the first downbeat to its last bar line."""
+    bars = sorted(float(b) for b in bars or [] if isinstance(b, (int, float)) and b >= 0)
+    if len(bars) < 2:
+        return None
+    src = bars[0]
+    offsets = [b - src for b in bars[1:]]
+    body = offsets[-1]
+    if body < 0.1:
+        return None
+
+    def lines():
+        # The bar lines after the start, the body looped.
+        r = 0
+        while True:
+            for o in offsets:
+                yield r * body + o
+            r += 1
+
+    if last:
+        length = section
+        for t in lines():
+            if t > section + 1e-6:
+                break
+            length = t
+        fade = min(2.0, length / 3)
+    else:
+        length = next(t for t in lines() if t >= section + 0.25)
+        fade = length - section
+    loop = body if length > body + 1e-6 else None
+    return src, loop, length, fade
+
+
+def bar_looped(x, body, samples, xf):
+    """`x` (decoded from the first downbeat, `xf` past the body where the
+    track has it) played as whole bars: each repeat starts exactly `body`
+    samples after the last, the audio after the bar line blended into it."""
+    out = np.zeros((samples + body + xf, x.shape[1]))
+    part = x[:body]
+    tail = x[body:body + xf]
+    ramp = np.linspace(0.0, np.pi / 2, len(tail))[:, None]
+    pos = 0
+    while pos < samples:
+        out[pos:pos + len(part)] += part
+        if pos and len(tail):
+            out[pos:pos + len(tail)] = out[pos:pos + len(tail)] * np.sin(ramp) + tail * np.cos(ramp)
+        pos += body
+    return out[:samples]
+
+
 def timeline_voice(segments, samples):
     """The timeline's own voice: each line of segments.tsv (path, in, out,
     at, in seconds) decoded from `in` to `out` and laid at `at`."""
@@ -139,15 +199,29 @@ def fit(project):
         start = float(s.get("from") or 0)
         end = float(s.get("to") or 0)
         last = not any(t.get("file") for t in sections[i + 1:])
-        length = (end - start) + (0 if last else XFADE)
-        x = decode(s["file"], 0, length)
-        if len(x) == 0:
-            return "ERR decode %s" % os.path.basename(s["file"])
-        x = looped(x, max(int(round(length * RATE)), 1))
+        on_bars = bar_cut(s.get("bars"), end - start, last)
+        if on_bars:
+            src, loop, length, fade_out = on_bars
+            want = loop + LOOP_XFADE if loop else length
+            x = decode(s["file"], src, want)
+            if len(x) == 0:
+                return "ERR decode %s" % os.path.basename(s["file"])
+            samples = max(int(round(length * RATE)), 1)
+            if loop and len(x) > int(round(loop * RATE)):
+                body = int(round(loop * RATE))
+                x = bar_looped(x, body, samples, len(x) - body)
+            else:
+                x = looped(x, samples)
+        else:
+            length = (end - start) + (0 if last else XFADE)
+            x = decode(s["file"], 0, length)
+            if len(x) == 0:
+                return "ERR decode %s" % os.path.basename(s["file"])
+            x = looped(x, max(int(round(length * RATE)), 1))
+            fade_out = XFADE if not last else min(2.0, len(x) / RATE / 3)
         x *= 10 ** ((target - rms_db(x)) / 20)
         t = np.arange(len(x)) / RATE
         gain = np.minimum(1.0, t / FADE_IN)
-        fade_out = XFADE if not last else min(2.0, len(x) / RATE / 3)
         gain = np.minimum(gain, np.clip((len(x) / RATE - t) / fade_out, 0, 1))
         # Under the voice: the music sits `under` dB lower, with 0.3 s ramps.
         duck = np.ones(len(x))

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "core/text.h"
 
@@ -14,6 +15,81 @@ namespace {
 constexpr double kPause = 0.7;
 constexpr size_t kMaxWords = 7;
 constexpr double kMaxSeconds = 3.5;
+// The shortest cue a viewer can read: 5/6 s (20 frames at 24 fps), the
+// minimum the usual subtitling guides hold to; a shorter cue flashes by.
+constexpr double kMinCue = 5.0 / 6.0;
+
+// Words [b, e) of the sorted list: one cue.
+struct Run {
+    size_t b = 0, e = 0;
+};
+
+double run_start(const std::vector<Word>& w, Run r) {
+    return w[r.b].t;
+}
+
+double run_end(const std::vector<Word>& w, Run r) {
+    double e = w[r.b].e;
+    for (size_t i = r.b; i < r.e; ++i) e = std::max(e, w[i].e);
+    return e;
+}
+
+double run_length(const std::vector<Word>& w, Run r) {
+    return run_end(w, r) - run_start(w, r);
+}
+
+// A cue shorter than kMinCue joins a neighbour it is not parted from by a
+// pause, while the joined cue stays within kMaxSeconds (the word count
+// yields: it only keeps cues short); failing that it takes the nearest
+// words of that neighbour, as long as the neighbour stays readable.
+void join_short_runs(const std::vector<Word>& w, std::vector<Run>& runs) {
+    for (size_t i = 0; i < runs.size();) {
+        if (run_length(w, runs[i]) >= kMinCue) {
+            ++i;
+            continue;
+        }
+        const double inf = std::numeric_limits<double>::infinity();
+        double gap_prev = i > 0 ? run_start(w, runs[i]) - run_end(w, runs[i - 1]) : inf;
+        double gap_next =
+            i + 1 < runs.size() ? run_start(w, runs[i + 1]) - run_end(w, runs[i]) : inf;
+        std::vector<size_t> sides;  // neighbours, the nearer first
+        if (gap_prev <= kPause) sides.push_back(i - 1);
+        if (gap_next <= kPause)
+            sides.insert(gap_next < gap_prev ? sides.begin() : sides.end(), i + 1);
+        bool joined = false;
+        for (size_t n : sides) {
+            Run both{std::min(runs[i].b, runs[n].b), std::max(runs[i].e, runs[n].e)};
+            if (run_length(w, both) <= kMaxSeconds) {
+                size_t first = std::min(i, n);
+                runs[first] = both;
+                runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(first + 1));
+                i = first;  // the joined cue is looked at again
+                joined = true;
+                break;
+            }
+        }
+        if (joined) continue;
+        for (size_t n : sides) {
+            Run& me = runs[i];
+            Run& other = runs[n];
+            while (run_length(w, me) < kMinCue && other.e - other.b > 1) {
+                Run me2 = me, other2 = other;
+                if (n < i) {
+                    --me2.b;
+                    --other2.e;
+                } else {
+                    ++me2.e;
+                    ++other2.b;
+                }
+                if (run_length(w, other2) < kMinCue || run_length(w, me2) > kMaxSeconds) break;
+                me = me2;
+                other = other2;
+            }
+            if (run_length(w, me) >= kMinCue) break;
+        }
+        ++i;
+    }
+}
 
 std::string srt_time(double s) {
     if (!(s > 0)) s = 0;
@@ -42,20 +118,28 @@ std::string plain(double v) {
 std::vector<Phrase> group_phrases(std::vector<Word> words) {
     std::stable_sort(words.begin(), words.end(),
                      [](const Word& a, const Word& b) { return a.t < b.t; });
-    std::vector<Phrase> out;
-    size_t count = 0;
-    for (const Word& w : words) {
-        bool fresh = out.empty() || w.t - out.back().e > kPause || count >= kMaxWords ||
-                     w.e - out.back().t > kMaxSeconds;
-        if (fresh) {
-            out.push_back({w.t, w.e, w.w});
-            count = 1;
-        } else {
-            out.back().e = std::max(out.back().e, w.e);
-            out.back().text += " " + w.w;
-            ++count;
-        }
+    std::vector<Run> runs;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const Word& w = words[i];
+        bool fresh = runs.empty() || w.t - run_end(words, runs.back()) > kPause ||
+                     i - runs.back().b >= kMaxWords ||
+                     w.e - run_start(words, runs.back()) > kMaxSeconds;
+        if (fresh)
+            runs.push_back({i, i + 1});
+        else
+            runs.back().e = i + 1;
     }
+    join_short_runs(words, runs);
+    std::vector<Phrase> out;
+    for (Run r : runs) {
+        Phrase p{run_start(words, r), run_end(words, r), words[r.b].w};
+        for (size_t i = r.b + 1; i < r.e; ++i) p.text += " " + words[i].w;
+        out.push_back(std::move(p));
+    }
+    // A cue still too short (a lone word between pauses) stays on screen
+    // into the silence after it, up to the minimum or the next cue.
+    for (size_t k = 0; k + 1 < out.size(); ++k)
+        if (out[k].e - out[k].t < kMinCue) out[k].e = std::min(out[k].t + kMinCue, out[k + 1].t);
     return out;
 }
 

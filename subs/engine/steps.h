@@ -24,7 +24,10 @@ struct Phrase {
 };
 
 // Words in time order into phrases: a new phrase after a pause of more
-// than 0.7 s, past 7 words or past 3.5 s.
+// than 0.7 s, past 7 words or past 3.5 s; then a phrase shorter than 5/6 s
+// joins a neighbour within 0.7 s (or takes words from it) where the joined
+// one stays within 3.5 s, and one still short stays on screen up to 5/6 s
+// but never into the next.
 std::vector<Phrase> group_phrases(std::vector<Word> words);
 
 // words.json's "words" (objects t, e, w); malformed entries are skipped.

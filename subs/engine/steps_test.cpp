@@ -14,18 +14,66 @@ std::vector<std::string> texts(const std::vector<Phrase>& p) {
 
 TEST(EngineSteps, PhrasesBreakAtPausesLengthAndWordCount) {
     std::vector<Word> words = {
-        {0.5, 0.8, "b"}, {0.0, 0.4, "a"},  // out of order: sorted first
-        {2.0, 2.3, "c"},                   // a pause of 1.2 s
-        {2.4, 2.6, "d"}, {2.7, 6.0, "e"},  // past 3.5 s from "c"
+        {0.5, 0.9, "b"}, {0.0, 0.4, "a"},  // out of order: sorted first
+        {2.0, 2.3, "c"},                   // a pause of 1.1 s
+        {2.4, 2.9, "d"}, {3.0, 6.0, "e"},  // past 3.5 s from "c"
     };
     for (int i = 0; i < 9; ++i)
-        words.push_back({10 + i * 0.1, 10.05 + i * 0.1, "w" + std::to_string(i)});
+        words.push_back({10 + i * 0.5, 10.4 + i * 0.5, "w" + std::to_string(i)});
     auto p = group_phrases(words);
     EXPECT_EQ(texts(p),
               (std::vector<std::string>{"a b", "c d", "e", "w0 w1 w2 w3 w4 w5 w6", "w7 w8"}));
     EXPECT_DOUBLE_EQ(p[0].t, 0.0);
-    EXPECT_DOUBLE_EQ(p[0].e, 0.8);
+    EXPECT_DOUBLE_EQ(p[0].e, 0.9);
     EXPECT_TRUE(group_phrases({}).empty());
+}
+
+// No cue shorter than 5/6 s where the rules leave room: the word count
+// yields to a join, a neighbour too long to join gives up words, and a
+// lone word stays on screen into the pause after it.
+TEST(EngineSteps, ShortCuesJoinANeighbourOrStayLonger) {
+    auto spaced = [](double from, double step, int n, const std::string& tag) {
+        std::vector<Word> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back({from + i * step, from + i * step + step * 0.8, tag + std::to_string(i)});
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Word> words;
+        std::vector<std::string> texts;
+    } cases[] = {
+        // The review's "you eat", 3.14-3.54 s, after seven words.
+        {"joins the phrase the word count cut it from",
+         [&] {
+             auto w = spaced(0.3, 0.4, 7, "w");
+             w.push_back({3.14, 3.3, "you"});
+             w.push_back({3.35, 3.54, "eat"});
+             return w;
+         }(),
+         {"w0 w1 w2 w3 w4 w5 w6 you eat"}},
+        {"takes words from a neighbour too long to join",
+         [&] {
+             auto w = spaced(0.0, 0.47, 7, "w");  // 0 to 3.2 s
+             w.push_back({3.3, 3.45, "you"});
+             w.push_back({3.5, 3.7, "eat"});
+             return w;
+         }(),
+         {"w0 w1 w2 w3 w4 w5", "w6 you eat"}},
+        {"a lone word stays short of no pause",
+         {{1.0, 1.2, "yes"}, {5.0, 6.0, "then"}},
+         {"yes", "then"}},
+    };
+    for (const auto& c : cases) {
+        auto p = group_phrases(c.words);
+        EXPECT_EQ(texts(p), c.texts) << c.what;
+        for (size_t k = 0; k + 1 < p.size(); ++k)
+            EXPECT_GE(p[k].e - p[k].t, 5.0 / 6.0 - 1e-9) << c.what << ": " << p[k].text;
+    }
+    // Next to a word too long to join: held up to it.
+    auto apart = group_phrases({{1.0, 1.2, "yes"}, {1.7, 5.0, "long"}});
+    ASSERT_EQ(apart.size(), 2u);
+    EXPECT_DOUBLE_EQ(apart[0].e, 1.7) << "held up to the next cue, not into it";
 }
 
 TEST(EngineSteps, PhraseTextRoundTripsAndSkipsBadLines) {

@@ -8,7 +8,8 @@
 -- Project, MediaPool, Folder, Clip, Timeline, Item, Comp, Tool); add methods
 -- to them. Test knobs live in state.limits. AppendToTimeline overwrites as
 -- Resolve does and records each change in state.overwrites; a "Video + Audio"
--- clip placed without a mediaType brings its linked sound along.
+-- clip placed without a mediaType brings its linked sound along; with
+-- limits.end_grows an item placed past the timeline's end lengthens it.
 -- Only what Resolve's scripting API describes is here: a timeline item has
 -- no SetName and no SetClipProperty, so nothing can rename one.
 
@@ -507,6 +508,8 @@ function MediaPool:AppendToTimeline(infos)
         it.linked = a.id
       end
       placed[#placed + 1] = wrap(Item, it)
+      -- Knob end_grows: the timeline ends after its last item, as Resolve's does.
+      if state.limits.end_grows and it.start + duration > tl["end"] then tl["end"] = it.start + duration end
     end
   end
   M.dump()

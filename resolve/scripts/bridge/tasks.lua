@@ -463,6 +463,26 @@ local function soundSegments(ctx, fps, binKeySet)
   return segments
 end
 
+-- The frame after the user's own last item: the program's tracks and the
+-- clips of its bin left out, so that nothing the program placed lengthens
+-- the cut it compares. A timeline holding only the program's items ends
+-- where Resolve says.
+local function userCutEnd(tl, binKeySet, stop)
+  local last = nil
+  for _, kind in ipairs({ "video", "audio" }) do
+    for track = 1, trackCount(tl, kind) do
+      if not isProgramTrackName(trackName(tl, kind, track)) then
+        for _, item in ipairs(trackItems(tl, kind, track)) do
+          local k = itemFileKey(item)
+          local _, e = itemSpan(item)
+          if e and not (k and binKeySet[k]) and (not last or e > last) then last = e end
+        end
+      end
+    end
+  end
+  return last or stop
+end
+
 TASKS.timeline = { run = function(ctx)
   local tl, project = ctx.timeline, ctx.project
   local fps = timelineFrameRate(project, tl)
@@ -471,10 +491,12 @@ TASKS.timeline = { run = function(ctx)
   local frames = stop - start
   local mp = project:GetMediaPool()
   local keys = binKeys(findBin(mp, ctx.bin, false))
+  local cutFrames = userCutEnd(tl, keys, stop) - start
   local data = {
     project = pcallValue(function() return project:GetName() end),
     name = pcallValue(function() return tl:GetName() end),
     uid = ctx.uid, fps = fps, start = start, frames = frames, dur = frames / fps,
+    cut_frames = cutFrames, cut_dur = cutFrames / fps,
     segments = soundSegments(ctx, fps, keys),
     subs_tracks = list(), music_tracks = list(),
   }

@@ -182,6 +182,29 @@ test("timeline segments leave out the program's sound", function()
   assert(raw:find('"fps":24,', 1, true), raw)
 end)
 
+test("the user's cut ends with the user's own last item", function()
+  world(function(s)
+    local pool = s.project.media_pool.root
+    pool.clips = { { id = "v", path = "/m/voice.wav", fps = 24 }, { id = "cam", path = "/m/cam.mov", fps = 24 } }
+    pool.folders = { { name = "Corvanta Люмбрук", clips = { { id = "mus", path = "/m/music.wav" } } } }
+    local t = s.project.timelines[1]
+    t.start, t["end"] = 86400, 86530
+    t.audio = {
+      { name = "Dialog", items = { { clip = "v", start = 86400, duration = 48 } } },
+      { name = "Музыка", items = { { clip = "mus", start = 86440, duration = 90 } } },
+    }
+    t.video = { { name = "Video 1", items = { { clip = "cam", start = 86400, duration = 96 } } },
+      { name = "Субтитры", items = { { clip = "v", start = 86450, duration = 70 } } } }
+  end)
+  local r = run({ "ID=21", "CMD=timeline" })
+  eq(r.data.frames, 130)
+  eq(r.data.cut_frames, 96, "the program's music and subtitle track left out")
+  eq(r.data.cut_dur, 4)
+  world(function(s) s.project.timelines[1].audio = {} s.project.timelines[1].video = {} end)
+  r = run({ "ID=22", "CMD=timeline" })
+  eq(r.data.cut_frames, r.data.frames, "nothing of the user's: Resolve's end")
+end)
+
 test("subs_place imports and places in chunks on a new track", function()
   world()
   local r = run(concat({ "ID=30", "CMD=subs_place" }, clipLines(120, "/m/sub%03d.mov", 12)))

@@ -195,7 +195,25 @@ Result<ChildRun> run_link_child(platform::SpawnOptions command, std::optional<st
     return run;
 }
 
+namespace {
+std::atomic<bool>& quitting() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+}  // namespace
+
+bool link_downloader_quitting() {
+    return quitting().load();
+}
+
+void reset_link_quitting_for_tests() {
+    quitting() = false;
+}
+
 void stop_link_download_child() {
+    // Before any child is ended: the run that sees its child die reads it
+    // as the quit, not as the site's failure.
+    quitting() = true;
     if (auto record = current_link_child()) {
         const pid_t pid = record->pid;
         kill_child_processes(pid);

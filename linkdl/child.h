@@ -75,9 +75,14 @@ void taskkill_tree(pid_t pid);
 // Set when the link engine is ended because the helper program is replaced.
 std::atomic<bool>& link_engine_interrupted();
 
-// The exit clean-up: stops the running keyed child (its children, then up
-// to 20 x 100 ms for it to end, then its tree) and ends the whole job.
+// The exit clean-up: marks the downloader as quitting, stops the running
+// keyed child (its children, then up to 20 x 100 ms for it to end, then its
+// tree) and ends the whole job.
 void stop_link_download_child();
+// Set by the exit clean-up: whatever a download was doing ends as
+// interrupted, its pieces kept for the next start's retry.
+bool link_downloader_quitting();
+void reset_link_quitting_for_tests();
 // stop_helper_engines: ends a running link engine, the engine itself
 // included; answers whether there was one.
 bool stop_link_engine_for_replacement();

@@ -1,11 +1,19 @@
 #include "linkdl/cookies.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <map>
 #include <mutex>
 
 #include "core/files.h"
+#include "core/folders.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "linkdl/chromium_cookies.h"
 #include "linkdl/state.h"
 #include "linkdl/url.h"
 #include "platform/known_folders.h"
@@ -117,6 +125,89 @@ void remember_cookie_browser(std::string_view link, const std::string& browser) 
         (void)write_file_direct(cookies_file(), json::dump(all));
     }
     app_log("linkdl: " + site + " — вход из браузера " + browser);
+}
+
+LentCookies::LentCookies(LentCookies&& other) noexcept
+    : args(std::move(other.args)), unread(std::move(other.unread)), file(std::move(other.file)) {
+    other.file.clear();
+}
+
+LentCookies::~LentCookies() {
+    if (file.empty()) return;
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
+namespace {
+
+// The folder of the lent cookie files, owner-only; a file a crash left
+// there (older than any run) goes at the next lending.
+std::optional<fs::path> cookie_folder() {
+    const fs::path folder = linkdl_dir() / "cookies";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::nullopt;
+    ::chmod(folder.c_str(), 0700);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(6);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (it->is_regular_file(e2) && it->last_write_time(e2) < old) fs::remove(it->path(), e2);
+    }
+    return folder;
+}
+
+// The text in a new owner-only file of the folder; its path, or none.
+std::optional<fs::path> write_cookie_file(const std::string& text) {
+    auto folder = cookie_folder();
+    if (!folder) return std::nullopt;
+    std::string name = (*folder / "lent-XXXXXX").string();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string_view rest = text;
+    bool ok = true;
+    while (ok && !rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(name.c_str());
+        return std::nullopt;
+    }
+    return fs::path(name);
+}
+
+}  // namespace
+
+LentCookies lend_browser_cookies(const std::string& browser, std::string_view link) {
+    LentCookies lent;
+    if (auto store = chromium_store_of(browser)) {
+        auto cookies = read_chromium_cookies(*store, link_site_key(link));
+        if (cookies) {
+            if (auto file = write_cookie_file(netscape_cookie_text(*cookies))) {
+                lent.file = *file;
+                lent.args = {"--cookies", path_to_string(*file)};
+                return lent;
+            }
+        } else {
+            lent.unread = cookies.error();
+        }
+    }
+    // yt-dlp's own reading: Firefox, and a store this program cannot open.
+    lent.args = {"--cookies-from-browser", browser};
+    return lent;
+}
+
+bool ytdlp_cookies_unreadable(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        const std::string low = to_lower(line);
+        if (low.find("failed to decrypt cookie") != std::string::npos ||
+            low.find("cannot decrypt") != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 void reset_cookie_memory_for_tests() {

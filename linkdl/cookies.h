@@ -1,8 +1,11 @@
 #pragma once
 // Browser cookies for yt-dlp: the installed browsers in the order they are
-// tried, and the browser that last worked for each site, kept in
-// cookies_from.json (site key -> browser name) of the downloader folder.
-// yt-dlp reads the cookie stores itself; no cookie passes through here.
+// tried, the browser that last worked for each site, kept in
+// cookies_from.json (site key -> browser name) of the downloader folder,
+// and how a browser's cookies reach yt-dlp: a Chromium-family store is read
+// here (chromium_cookies.h) and the site's cookies handed over in a cookie
+// file of their own, since a yt-dlp older than the store's layout fails on
+// every value; Firefox's store yt-dlp reads itself.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +31,30 @@ std::optional<std::string> remembered_cookie_browser(std::string_view link);
 // Sets the site's browser and writes the whole memory to cookies_from.json
 // (in place; a failed write is ignored), then logs it.
 void remember_cookie_browser(std::string_view link, const std::string& browser);
+
+// A browser's cookies lent to one yt-dlp run for a link.
+class LentCookies {
+  public:
+    LentCookies() = default;
+    LentCookies(LentCookies&& other) noexcept;
+    LentCookies& operator=(LentCookies&&) = delete;
+    ~LentCookies();  // the cookie file goes with it
+
+    // "--cookies <file>" with the site's cookies read from the store, else
+    // "--cookies-from-browser <browser>".
+    std::vector<std::string> args;
+    // Why the program could not read the browser's store (a Chromium-family
+    // store whose values no password opens); empty when it read it, or the
+    // store is yt-dlp's to read.
+    std::string unread;
+    std::filesystem::path file;
+};
+// The arguments for `browser`'s cookies of `link`'s site; the file is
+// owner-only in the downloader folder's "cookies" folder.
+LentCookies lend_browser_cookies(const std::string& browser, std::string_view link);
+
+// yt-dlp's warnings that it could not decrypt a browser's cookies.
+bool ytdlp_cookies_unreadable(const std::vector<std::string>& stderr_lines);
 
 // The memory is read again from the file at the next use.
 void reset_cookie_memory_for_tests();

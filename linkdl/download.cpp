@@ -18,6 +18,7 @@
 #include "linkdl/child.h"
 #include "linkdl/cookies.h"
 #include "linkdl/engine.h"
+#include "linkdl/http.h"
 #include "linkdl/media_facts.h"
 #include "linkdl/names.h"
 #include "linkdl/plan.h"
@@ -26,12 +27,18 @@
 #include "linkdl/progress.h"
 #include "linkdl/state.h"
 #include "linkdl/tools.h"
+#include "net/kinds.h"
+#include "net/transfer.h"
 #include "platform/walk.h"
 #include "service/http_reason.h"
 
 namespace cv::linkdl {
 
 namespace {
+
+// The why of a direct fetch whose file is not the length the link's
+// description states: the description is older than the file.
+constexpr std::string_view kChangedSinceRead = "ERROR: the file changed since the link was read";
 
 void set_stage(const std::string& id, std::string_view state, std::string_view stage,
                const std::function<void(LdItem&)>& more = {}) {
@@ -118,10 +125,9 @@ LinkResult<std::vector<fs::path>> fetch_with_ytdlp(const std::string& item_id,
             if (auto it = info->find("webpage_url"); it != info->end() && it->is_string())
                 page = it->get<std::string>();
     }
-    if (auto browser = remembered_cookie_browser(page)) {
-        cmd.argv.emplace_back("--cookies-from-browser");
-        cmd.argv.push_back(*browser);
-    }
+    const auto browser = remembered_cookie_browser(page);
+    const LentCookies lent = browser ? lend_browser_cookies(*browser, page) : LentCookies();
+    for (const auto& a : lent.args) cmd.argv.push_back(a);
     std::string ids;
     uint64_t expected = 0;
     FetchProgress progress;
@@ -212,28 +218,58 @@ std::string text_member(const Json& o, const char* name) {
     return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// "bytes A-B/T": A, and T when it is a number.
-std::optional<std::pair<uint64_t, std::optional<uint64_t>>> content_range(std::string_view v) {
-    v = trim_ascii(v);
-    if (!v.starts_with("bytes ")) return std::nullopt;
-    v.remove_prefix(6);
-    const size_t dash = v.find('-'), slash = v.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
-        return std::nullopt;
-    auto start = progress_count(v.substr(0, dash));
-    if (!start) return std::nullopt;
-    return std::pair{*start, progress_count(v.substr(slash + 1))};
+// The media kinds a body may open with, and the extensions whose files
+// always open with one of them.
+constexpr net::Kinds kMediaKinds = net::kAudio | net::kVideo;
+bool extension_has_magic(std::string_view ext) {
+    for (std::string_view e : {"mp4", "m4a", "m4v", "mov", "3gp", "webm", "mkv", "mka", "mp3",
+                               "ogg", "oga", "ogv", "opus", "flac", "wav", "aac"})
+        if (ext == e) return true;
+    return false;
 }
 
-bool write_all(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
+// A body that is a web page, JSON or plain text: no control bytes (a
+// media file has some among its first hundreds; UTF-8 text has none).
+bool looks_like_text(std::string_view head) {
+    if (head.empty()) return false;
+    for (unsigned char c : head)
+        if (c < 0x09 || (c > 0x0d && c < 0x20) || c == 0x7f) return false;
     return true;
+}
+
+// The fetch's failures in the words yt-dlp would use for them, so the
+// classifier and the 403 pass read both alike.
+LinkError direct_failure(const net::Error& e, const fs::path& work, uint64_t got,
+                         std::optional<uint64_t> size) {
+    const std::string detail = e.summary.empty() ? e.detail : e.summary;
+    switch (e.fault) {
+        case net::Fault::status: {
+            const std::string line =
+                fmt::format("ERROR: unable to download video data: HTTP Error {}: {}", e.status,
+                            service::http_reason_phrase(e.status));
+            return {classify_link_error({line}), line};
+        }
+        case net::Fault::space:
+        case net::Fault::disk:
+            if (e.os_error == 0) return folder_write_error(work.parent_path(), e.detail);
+            return folder_write_error(work.parent_path(),
+                                      std::error_code(e.os_error, std::system_category()));
+        case net::Fault::kind:
+        case net::Fault::empty:
+            // An error or sign-in page in place of the file: nothing of it is kept.
+            return {"unavailable", "ERROR: the address answers a page, not the video"};
+        case net::Fault::length:
+        case net::Fault::too_large:
+            return {"unavailable", std::string(kChangedSinceRead) + ": " + e.detail};
+        case net::Fault::range:
+            return {"network", "ERROR: the server answers no range of the file"};
+        case net::Fault::cut:
+            return {"network",
+                    size ? fmt::format("ERROR: connection closed after {} of {} bytes", got, *size)
+                         : "ERROR: " + detail};
+        default:
+            return {"network", "ERROR: " + detail};
+    }
 }
 
 }  // namespace
@@ -254,9 +290,13 @@ bool fetches_link_itself(const Json& info, const std::vector<LinkFormat>& chosen
 
 LinkResult<DirectFetch> fetch_link_file(const std::string& item_id, const LinkFormat& format,
                                         const fs::path& work) {
-    const std::string name = format.format_id + "." + (format.ext.empty() ? "mp4" : format.ext);
+    const std::string ext = format.ext.empty() ? "mp4" : format.ext;
+    const std::string name = format.format_id + "." + ext;
     const fs::path done = work / name;
     const fs::path part = work / (name + ".part");
+    // The length the link's description states for the file; an estimate holds nothing.
+    const std::optional<uint64_t> probed =
+        format.size_exact && format.size > 0 ? std::optional(format.size) : std::nullopt;
 
     FetchProgress progress;
     progress.sizes = {format.size};
@@ -278,148 +318,103 @@ LinkResult<DirectFetch> fetch_link_file(const std::string& item_id, const LinkFo
         finish_progress();
         return DirectFetch{done, false};
     }
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return std::unexpected(
-            folder_write_error(work.parent_path(), std::error_code(errno, std::system_category())));
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closer{fd};
     (void)parse_ytdlp_line(progress, {ChildStream::out, "[download] Destination: " + name});
-    struct stat st {};
-    uint64_t offset = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 
     uint64_t received = 0;           // bytes in the part file
-    std::optional<uint64_t> length;  // the whole file's, when the server names it
-    std::string refusal, broken;
-    std::error_code write_error;
-    std::optional<std::string> stop;  // "canceled" or the slow rule's "slow"
-    bool restart = false;
-    uint64_t fresh = 0;  // bytes of this request, for the speed
-    SteadyTime first_byte{}, reported{};
-    // The figures as yt-dlp's progress lines would give them, at most every
-    // 200 ms while bytes arrive and at every idle call; the cancel mark too.
-    auto report = [&](bool idle) {
-        const SteadyTime now = link_now();
-        if (!idle && now - reported < std::chrono::milliseconds(200)) return true;
-        reported = now;
-        if (is_link_canceled(item_id)) {
-            stop = "canceled";
-            return false;
-        }
-        const double secs = std::chrono::duration<double>(now - first_byte).count();
+    std::optional<uint64_t> length;  // the whole file's, as the transfer knows it
+    uint64_t first_received = 0;     // what the part held when this request's bytes began
+    std::optional<SteadyTime> first_byte;
+    SteadyTime reported{};
+    std::optional<std::string> stop;  // "canceled", the slow rule's "slow", "interrupted"
+    // The figures as yt-dlp's progress lines would give them; a tick while
+    // no byte has come.
+    auto report = [&] {
+        reported = link_now();
+        const uint64_t fresh = received - std::min(received, first_received);
+        const double secs =
+            first_byte ? std::chrono::duration<double>(reported - *first_byte).count() : 0;
         const double speed = fresh > 0 && secs > 0 ? static_cast<double>(fresh) / secs : 0;
+        const bool idle = !first_byte;
         const std::string line = fmt::format("CVP {} {} NA {:.0f}", received,
                                              length ? std::to_string(*length) : "NA", speed);
-        if (auto s = parse_ytdlp_line(progress,
-                                      {idle && fresh == 0 ? ChildStream::tick : ChildStream::out,
-                                       idle && fresh == 0 ? std::string() : line})) {
+        if (auto s = parse_ytdlp_line(progress, {idle ? ChildStream::tick : ChildStream::out,
+                                                 idle ? std::string() : line}))
             stop = *s;
-            return false;
-        }
-        return true;
     };
 
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        HeaderPairs headers = forwarded_preview_headers(format.http_headers);
-        if (offset > 0) headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
-        received = offset;
-        restart = false;
-        StreamCallbacks cb;
-        cb.on_head = [&](long status, const HeaderPairs& got) {
-            std::optional<uint64_t> body;
-            std::string range;
-            for (const auto& [n, v] : got) {
-                if (ascii_iequals(n, "content-length")) body = progress_count(trim_ascii(v));
-                if (ascii_iequals(n, "content-range")) range = v;
-            }
-            if (status == 416 && offset > 0) {
-                // "bytes */T": the part already holds all T bytes; any
-                // other refusal, the part is not of this file any more.
-                std::string_view r = trim_ascii(range);
-                if (r.starts_with("bytes */") && progress_count(r.substr(8)) == offset) {
-                    length = offset;
-                    return false;
-                }
-                restart = true;
-                return false;
-            }
-            if (status < 200 || status > 299) {
-                refusal =
-                    fmt::format("HTTP Error {}: {}", status, service::http_reason_phrase(status));
-                return false;
-            }
-            if (status == 206) {
-                auto r = content_range(range);
-                if (!r || r->first != offset) {
-                    restart = true;
-                    return false;
-                }
-                length = r->second ? r->second
-                         : body    ? std::optional(offset + *body)
-                                   : std::nullopt;
-            } else {
-                if (offset > 0 && ::ftruncate(fd, 0) != 0) {
-                    write_error = std::error_code(errno, std::system_category());
-                    return false;
-                }
-                offset = received = 0;
-                length = body;
-            }
-            if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-                write_error = std::error_code(errno, std::system_category());
-                return false;
-            }
-            return true;
-        };
-        cb.on_body = [&](const char* data, size_t len) {
-            if (fresh == 0) first_byte = link_now();
-            if (!write_all(fd, data, len)) {
-                write_error = std::error_code(errno, std::system_category());
-                return false;
-            }
-            received += len;
-            fresh += len;
-            return report(false);
-        };
-        cb.on_idle = [&] { return report(true); };
-        cb.broken = &broken;
-        cb.batch = 1024 * 1024;  // a write per megabyte, not per 16 KiB
-        auto sent = browser_stream(format.url, headers, cb);
-        if (!sent) return link_fail("network", "ERROR: " + sent.error());
-        if (!restart) break;
-        if (::ftruncate(fd, 0) != 0)
-            return std::unexpected(folder_write_error(
-                work.parent_path(), std::error_code(errno, std::system_category())));
-        offset = 0;
+    net::Request request;
+    request.url = format.url;
+    request.protocols = "http,https";
+    request.redirects = net::Redirects::protocols;
+    request.user_agent = std::string(kBrowserUserAgent);
+    request.connect_timeout = std::chrono::milliseconds(15'000);
+    // Large reads: a long file costs a write per megabyte or two, not per 16 KiB.
+    request.buffer_size = 2L * 1024 * 1024;
+    for (const auto& [n, v] : forwarded_preview_headers(format.http_headers))
+        if (is_safe_header(n, v)) request.headers.push_back(n + ": " + v);
+    request.progress_every = std::chrono::milliseconds(200);
+    request.progress = [&](uint64_t now, uint64_t total) {
+        if (!first_byte) {
+            first_byte = link_now();
+            first_received = received;
+        }
+        received = now;
+        if (total > 0) length = total;
+        report();
+    };
+    // Between bytes, and while none come: the cancel mark, the quit and the slow rule.
+    request.keep_going = [&] {
+        if (!stop && is_link_canceled(item_id)) stop = "canceled";
+        if (!stop && link_downloader_quitting()) stop = "interrupted";
+        if (!stop && link_now() - reported >= std::chrono::milliseconds(400)) report();
+        return !stop;
+    };
+
+    net::FileRule rule;
+    rule.target = done;
+    rule.resume = true;
+    rule.part = part;
+    rule.keep_part = true;
+    rule.size = probed;
+    // Placed as yt-dlp's fetches are, without a flush of its own: the
+    // length and the probe's measure hold it, not the disk's order.
+    rule.sync = false;
+    rule.check = [&](std::string_view head) {
+        if (net::is_kind(head, kMediaKinds)) return true;
+        return !extension_has_magic(ext) && !looks_like_text(head);
+    };
+    rule.on_head = [&](const net::Reply& head) -> std::optional<net::Error> {
+        if (auto r = head.header("content-range"); head.status == 206 && !r.empty())
+            if (auto slash = r.rfind('/'); slash != std::string::npos)
+                if (auto total = progress_count(trim_ascii(std::string_view(r).substr(slash + 1))))
+                    length = *total;
+        if (head.status != 206 && head.length) length = *head.length;
+        return std::nullopt;
+    };
+    auto saved = net::download(request, rule);
+
+    // How far it got is told even when the last bytes came within the
+    // pause between reports: a broken transfer shows what its part holds.
+    if (!saved) {
+        struct stat st {};
+        received = ::stat(part.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    } else {
+        received = saved->size;
     }
-    // How far it got is told even when the last bytes came within the pause
-    // between reports (an idle look may have just reported none): a broken
-    // transfer shows what its part holds.
-    if (!stop && fresh > 0) (void)report(true);
-    if (stop) return link_fail(*stop);
-    if (write_error) return std::unexpected(folder_write_error(work.parent_path(), write_error));
-    if (restart) return link_fail("network", "ERROR: the server answers no range of the file");
-    if (!refusal.empty()) {
-        const std::string line = "ERROR: unable to download video data: " + refusal;
-        return link_fail(classify_link_error({line}), line);
+    const std::optional<std::string> stopped = stop;
+    if (!stopped && (first_byte || received > 0)) {
+        if (!first_byte) first_byte = link_now();
+        report();
     }
-    if (!broken.empty()) return link_fail("network", "ERROR: " + broken);
-    if (length && received != *length)
-        return link_fail("network", fmt::format("ERROR: connection closed after {} of {} bytes",
-                                                received, *length));
-    closer.fd = -1;
-    if (::close(fd) != 0)
-        return std::unexpected(
-            folder_write_error(work.parent_path(), std::error_code(errno, std::system_category())));
-    fs::rename(part, done, ec);
-    if (ec) return std::unexpected(folder_write_error(work.parent_path(), ec));
-    (void)report(true);
+    if (stopped) return link_fail(*stopped);
+    if (!saved) {
+        if (saved.error().fault == net::Fault::cancelled) return link_fail("canceled");
+        return std::unexpected(direct_failure(saved.error(), work, received, length));
+    }
     finish_progress();
-    return DirectFetch{done, length.has_value()};
+    // Its length known (stated or announced) and every byte of it here.
+    const bool sized = probed || saved->head.length || length;
+    return DirectFetch{done, sized};
 }
 
 namespace {
@@ -533,6 +528,7 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
     bool retry_403 = true;
     for (;;) {
         if (is_link_canceled(id)) return link_fail("canceled");
+        if (link_downloader_quitting()) return link_fail("interrupted");
         const fs::path cache = link_cache_file(item->key);
         if (read_again || !probe_is_fresh(cache)) {
             set_stage(id, "download", "Разбираю ссылку", [](LdItem& i) { i.pct = 0; });
@@ -564,7 +560,7 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
         const auto chosen = plan->chosen();
 
         LinkResult<fs::path> outcome = link_fail("unknown");
-        bool whole = false, unsized = false;
+        bool unsized = false;
         std::vector<std::string> chosen_urls;
         for (const auto& f : chosen) chosen_urls.push_back(f.url);
         // Through a proxy ffmpeg cannot speak the formats are fetched by
@@ -587,8 +583,7 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
                 auto got = fetch_link_file(id, chosen.front(), work);
                 if (got) {
                     files->push_back(got->file);
-                    whole = got->whole;
-                    unsized = !got->whole;
+                    unsized = !got->sized;
                 } else {
                     files = std::unexpected(got.error());
                 }
@@ -606,10 +601,9 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
                                           plan->duration);
             }
         }
-        // A file placed as the server sent it, every byte of its length, is
-        // the one the probe measured.
-        if (outcome && !(plan->direct && whole)) {
-            // A fetch that lost pieces may still end well: the file must
+        if (outcome) {
+            // A fetch that lost pieces may still end well, and a whole body
+            // may be another file than the one the link named: the file must
             // hold the length the probe promised.
             const double expected = plan->cut ? plan->end - plan->from : plan->duration;
             const double got = media_file_seconds(*outcome);
@@ -641,7 +635,11 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
             remove_work_quietly(work);
             return result;
         }
-        if (retry_403 && outcome.error().text.find("403") != std::string::npos) {
+        // A refused address, or a file that changed since the link was
+        // read: once more with the link read anew.
+        const std::string& why = outcome.error().text;
+        if (retry_403 && !link_downloader_quitting() &&
+            (why.find("403") != std::string::npos || why.starts_with(kChangedSinceRead))) {
             app_log("linkdl: " + id + " — 403, разбираю ссылку заново");
             retry_403 = false;
             read_again = true;
@@ -652,6 +650,9 @@ LinkResult<fs::path> run_link_download(const std::string& id) {
 }
 
 void link_download_job(const std::string& id) {
+    // The program is ending: what waits stays queued, and the next start
+    // shows it interrupted.
+    if (link_downloader_quitting()) return;
     auto item = find_link_item(id);
     if (!item || item->state != "queued") {
         // A cancel that found it taken from the queue left its mark and its
@@ -694,8 +695,14 @@ void link_download_job(const std::string& id) {
             Publish::final);
         return;
     }
-    const std::string kind = marked ? "canceled" : result.error().kind;
-    if (kind == "canceled") {
+    // A child ended by the program's own quit failed for no fault of the
+    // site's: the item is interrupted, its pieces kept for the retry.
+    const std::string kind = marked                       ? "canceled"
+                             : link_downloader_quitting() ? "interrupted"
+                                                          : result.error().kind;
+    if (kind == "interrupted") {
+        app_log("linkdl: " + id + " прервано выходом");
+    } else if (kind == "canceled") {
         app_log("linkdl: " + id + " отменено");
         remove_work_quietly(link_work_folder(link_download_dir(), id));
     } else if (kind == "disk") {

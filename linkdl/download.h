@@ -41,13 +41,18 @@ bool fetches_link_itself(const Json& info, const std::vector<LinkFormat>& chosen
 
 struct DirectFetch {
     fs::path file;
-    bool whole = false;  // the server named the length and every byte of it arrived
+    bool sized = false;  // a length was stated or announced, and every byte of it arrived
 };
 // The one format fetched into the work folder as <format_id>.<ext> through
-// <format_id>.<ext>.part, which a later attempt continues with a range; the
-// progress into the item as yt-dlp's fetch gives it. Kinds: "canceled",
-// "slow", "network", the classifier's for an HTTP refusal (its line names
-// the status), "folder" and "disk" for the file.
+// <format_id>.<ext>.part by the shared transfer layer, which a later attempt
+// continues with a range; the progress into the item as yt-dlp's fetch
+// gives it. The body must open as media (a page, JSON or text in its place
+// is refused and not kept) and hold the length the description states
+// (the format's exact filesize) and the one the server announces; an answer
+// outside 2xx is refused unread. Kinds: "canceled", "slow", "interrupted"
+// (the program quits), "network" (the part kept), the classifier's for an
+// HTTP refusal (its line names the status), "unavailable" for a body that
+// is no media file or not the stated length, "folder" and "disk" for the file.
 LinkResult<DirectFetch> fetch_link_file(const std::string& item_id, const LinkFormat& format,
                                         const fs::path& work);
 

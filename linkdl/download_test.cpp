@@ -12,6 +12,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "linkdl/child.h"
 #include "linkdl/commands.h"
 #include "linkdl/cookies.h"
 #include "linkdl/probe.h"
@@ -138,17 +139,6 @@ TEST_F(Dash, ARangeIsCutToItsLengthAndAVp9PictureIsRecoded) {
         recoded = recoded ||
                   (e.payload["id"] == v.id && e.payload["stage"] == "Перевожу в формат DaVinci");
     EXPECT_TRUE(recoded);
-}
-
-// A 4 s H.264 + AAC MP4 with its index in front; its bytes, empty on failure.
-std::string write_progressive_mp4(const fs::path& clip) {
-    const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-        "testsrc=size=320x180:rate=25:duration=4 -f lavfi -i sine=duration=4 "
-        "-c:v libx264 -preset ultrafast -c:a aac -movflags +faststart '" +
-        clip.string() + "'";
-    if (std::system(cmd.c_str()) != 0) return {};
-    return read_file(clip).value_or("");
 }
 
 // A download folder on a file system of its own, a few hundred KiB large
@@ -384,6 +374,15 @@ struct DirectLink : ::testing::Test {
         home.place_tools();
         url = home.host.base() + link_path;
         key = link_key(url);
+        describe(media.size());
+        fetch_log = home.tmp / "fetch.log";
+        home.env.set("CV_FAKE_YTDLP_MODE", "probe");
+        home.env.set("CV_FAKE_YTDLP_JSON", (home.tmp / "info.json").string());
+        home.env.set("CV_FAKE_YTDLP_FETCH_LOG", fetch_log.string());
+    }
+    // The link's description as the probe leaves it (and as yt-dlp gives
+    // it when the link is read again), with the file's length when stated.
+    void describe(std::optional<uint64_t> filesize) {
         Json f = {{"format_id", "mp4"},
                   {"url", url},
                   {"ext", "mp4"},
@@ -392,8 +391,8 @@ struct DirectLink : ::testing::Test {
                   {"protocol", "http"},
                   {"height", 180},
                   {"width", 320},
-                  {"filesize", media.size()},
                   {"http_headers", {{"User-Agent", "Mozilla/5.0 test"}, {"X-Cv-Test", "1"}}}};
+        if (filesize) f["filesize"] = *filesize;
         Json info = {{"id", "v"},
                      {"title", "Ролик"},
                      {"extractor", "generic"},
@@ -406,10 +405,6 @@ struct DirectLink : ::testing::Test {
         write_file_direct(home.tmp / "info.json", json::dump(info));
         fs::create_directories(link_cache_file(key).parent_path());
         write_file_direct(link_cache_file(key), json::dump(info));
-        fetch_log = home.tmp / "fetch.log";
-        home.env.set("CV_FAKE_YTDLP_MODE", "probe");
-        home.env.set("CV_FAKE_YTDLP_JSON", (home.tmp / "info.json").string());
-        home.env.set("CV_FAKE_YTDLP_FETCH_LOG", fetch_log.string());
     }
     // The clip in chunks, so a fetch lasts past a few progress windows.
     void serve(cv::testing::FakeFile f = {}) {
@@ -546,6 +541,33 @@ TEST_F(DirectLink, RefusalsEndAsTheirKindsAndOne403ReadsTheLinkAgain) {
     EXPECT_FALSE(ytdlp_fetched());
 }
 
+// The address that was a video when the link was read answers a web page
+// now (a sign-in or error page with a 200 and its length): nothing of it is
+// kept, whether the description states the file's length or not.
+TEST_F(DirectLink, AWebPageInPlaceOfTheFileIsNeverAFinishedVideo) {
+    const std::string page = "<!doctype html><html><body>Sign in to continue</body></html>\n";
+    struct Case {
+        const char* what;
+        std::optional<uint64_t> filesize;
+    };
+    for (const Case& c : {Case{"length stated", media.size()}, Case{"no length stated", {}}}) {
+        SCOPED_TRACE(c.what);
+        describe(c.filesize);
+        home.host.put(link_path, test::served(page));
+        auto item = enqueue_link_download(key, opts_of());
+        ASSERT_TRUE(item);
+        const LdItem end = wait_final(item->id);
+        EXPECT_EQ(end.state, "error");
+        EXPECT_EQ(end.err, "unavailable");
+        EXPECT_EQ(end.err_text, link_error_message("unavailable"));
+        EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Ролик.mp4"));
+        const fs::path work = link_work_folder(link_download_dir(), end.id);
+        EXPECT_FALSE(fs::exists(work / "mp4.mp4.part"));
+        EXPECT_FALSE(fs::exists(work / "mp4.mp4"));
+    }
+    EXPECT_FALSE(ytdlp_fetched());
+}
+
 TEST_F(DirectLink, ACancelStopsAStalledTransferAndTakesItsFolder) {
     cv::testing::FakeFile stalled;
     stalled.stall_after = 16 * 1024;
@@ -585,18 +607,35 @@ TEST_F(DirectLink, AStalePartLargerThanTheFileIsFetchedAgainWhole) {
 }
 
 TEST_F(DirectLink, ABodyWithoutALengthIsReadThroughBeforeItIsDone) {
-    // No Content-Length: the connection's end is the file's, and a cut
-    // clip's index still promises the 4 s the link's description names.
+    // No Content-Length and no length stated: the connection's end is the
+    // file's, and a cut clip's index still promises the 4 s the link's
+    // description names.
+    describe(std::nullopt);
     expect_only_the_whole_clip_done(home, link_path, key, media, true);
     EXPECT_FALSE(ytdlp_fetched());
+
+    // With the length stated, the same short body is a broken transfer:
+    // its part stays for the retry.
+    describe(media.size());
+    cv::testing::FakeFile cut = test::served(media.substr(0, media.size() / 2));
+    cut.no_length = true;
+    home.host.put(link_path, cut);
+    auto item = enqueue_link_download(key, opts_of());
+    ASSERT_TRUE(item);
+    const LdItem failed = wait_final(item->id);
+    EXPECT_EQ(failed.state, "error");
+    EXPECT_EQ(failed.err, "network") << failed.why;
+    EXPECT_EQ(fs::file_size(link_work_folder(link_download_dir(), failed.id) / "mp4.mp4.part"),
+              media.size() / 2);
 }
 
 TEST_F(DirectLink, AFullDiskKeepsNothingOfTheDownloadAndARetryStartsOver) {
     SmallDisk disk(home.tmp / "small");
     if (!disk.mounted) GTEST_SKIP() << "no tmpfs mount here";
     set_link_download_dir(disk.dir.string());
-    cv::testing::FakeFile big = test::served(larger_than_the_disk());
-    home.host.put(link_path, big);
+    const std::string junk = larger_than_the_disk();
+    describe(junk.size());
+    home.host.put(link_path, test::served(junk));
     auto item = enqueue_link_download(key, opts_of());
     ASSERT_TRUE(item);
     const LdItem failed = wait_final(item->id);
@@ -606,6 +645,7 @@ TEST_F(DirectLink, AFullDiskKeepsNothingOfTheDownloadAndARetryStartsOver) {
     EXPECT_LT(disk.used(), 16u * 1024);
 
     // Room again: the retry asks for the whole file, not the rest of a part.
+    describe(media.size());
     serve();
     ASSERT_TRUE(linkdl_retry(failed.id));
     const LdItem done = wait_final(failed.id);
@@ -801,6 +841,32 @@ TEST_F(Scripted, CancelsOfAQueuedAndARunningDownload) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(fetches(), 1u);  // the waiting one never ran
     EXPECT_EQ(find_link_item(waiting->id)->state, "canceled");
+}
+
+// The program's orderly end (SIGTERM, the tray's quit) during a yt-dlp
+// fetch: its exit clean-up ends the child, and the item is interrupted with
+// its pieces kept for the retry, not failed; what waits is not started.
+TEST_F(Scripted, AQuitDuringAFetchLeavesTheItemInterrupted) {
+    std::string many;
+    for (int i = 0; i < 400; ++i) many += "CVP " + std::to_string(i) + " 1000 NA 10\n";
+    write_file_direct(lines, many);
+    home.env.set("CV_FAKE_YTDLP_FETCH_GAP", "0.05");
+    auto running = enqueue_link_download(key, opts_of());
+    auto waiting = enqueue_link_download(key, opts_of());
+    ASSERT_TRUE(running && waiting);
+    for (int i = 0;
+         i < 6000 && (find_link_item(running->id)->stage != "Скачиваю" || fetches() == 0); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(fetches(), 1u);
+    stop_link_download_child();
+    const LdItem ended = wait_final(running->id, 60s);
+    EXPECT_EQ(ended.state, "error");
+    EXPECT_EQ(ended.err, "interrupted");
+    EXPECT_EQ(ended.err_text, link_error_message("interrupted"));
+    EXPECT_EQ(ended.why, "");
+    EXPECT_TRUE(fs::exists(link_work_folder(link_download_dir(), ended.id)));
+    EXPECT_EQ(find_link_item(waiting->id)->state, "queued");
+    EXPECT_EQ(fetches(), 1u);
 }
 
 TEST_F(Scripted, AnItemRemovedWhileItRunsIsNotBroughtBack) {

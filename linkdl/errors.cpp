@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kUnknown = "Не получилось скачать — попробуйте ещё раз";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kMessages{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kMessages{{
     {"age", "Видео 18+ — сайт показывает его только после входа в аккаунт"},
     {"bot",
      "YouTube просит войти в аккаунт — так он проверяет, что вы не робот. Войдите в YouTube в "
@@ -43,6 +43,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kMessage
     {"no_preview",
      "Посмотреть это видео заранее нельзя — отрезок можно задать ползунками «Начало» и «Конец»"},
     {"interrupted", "Загрузка прервалась — нажмите «Повторить», докачаем с того же места"},
+    {"cookies",
+     "Загрузчик не может прочитать вход из вашего браузера — эта версия yt-dlp не понимает, как "
+     "браузер хранит cookies. Обновите загрузчик или войдите на этот сайт в Firefox на этом "
+     "компьютере и нажмите «Повторить»"},
 }};
 
 bool is_error_line(std::string_view line) {

@@ -133,9 +133,10 @@ std::vector<LinkFormat> parse_link_formats(const Json& info) {
         f.width = u32_of(o, "width");
         classify(f, o);
         if (!f.has_video && !f.has_audio) return;
-        if (double fs = number_of(o, "filesize"); fs > 0)
+        if (double fs = number_of(o, "filesize"); fs > 0) {
             f.size = to_u64(fs);
-        else if (double fa = number_of(o, "filesize_approx"); fa > 0)
+            f.size_exact = true;
+        } else if (double fa = number_of(o, "filesize_approx"); fa > 0)
             f.size = to_u64(fa);
         else
             f.size = to_u64(f.tbr * 125.0 * duration);

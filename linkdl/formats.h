@@ -27,6 +27,7 @@ struct LinkFormat {
     double tbr = 0;  // kbit/s
     double abr = 0;  // kbit/s
     uint64_t size = 0;
+    bool size_exact = false;  // `size` is the description's filesize, not an estimate
     int64_t language_preference = -1;
     uint64_t audio_channels = 2;
     uint32_t height = 0;

@@ -36,7 +36,8 @@ struct BrowserResponse {
 Result<BrowserResponse> browser_get(const std::string& url, std::chrono::milliseconds timeout,
                                     size_t max_body);
 
-// A streamed GET for the preview proxy and the fetch of a direct link.
+// A streamed GET for the preview proxy's seeks (every other request and
+// download of the downloader goes through the transfer layer in net/).
 // `on_head` gets the final status and headers before any body (also for an
 // empty one) and answers whether to read the body; `on_body` answers false
 // to stop. No limit on the whole request. Fails when no answer arrived; a

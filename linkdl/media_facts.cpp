@@ -1,8 +1,10 @@
 #include "linkdl/media_facts.h"
 
+#include <fmt/format.h>
 #include <libxml/xmlreader.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "linkdl/http.h"
 #include "linkdl/preview.h"
 #include "linkdl/url.h"
+#include "net/transfer.h"
 #include "platform/process.h"
 
 namespace cv::linkdl {
@@ -76,6 +79,37 @@ std::string environment_proxy(std::string_view url) {
                                                 : env_text("http_proxy", "http_proxy");
     if (!p) p = env_text("all_proxy", "ALL_PROXY");
     return p ? p : "";
+}
+
+// The address's host as ffmpeg matches a cookie's domain against it, with
+// its port when the address names one; empty when it is not a plain one.
+std::string address_host(std::string_view url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return {};
+    std::string_view rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    if (rest.empty()) return {};
+    for (unsigned char c : rest)
+        if (!std::isalnum(c) && c != '.' && c != '-' && c != ':') return {};
+    return std::string(rest);
+}
+
+// A GET of a format's address as the downloader's own client makes it:
+// the browser's user agent unless the site's headers name one, the site's
+// headers, http and https only (redirects too), the whole within `limit`.
+net::Request site_request(const std::string& url, const Json& headers,
+                          std::chrono::milliseconds limit) {
+    net::Request r;
+    r.url = url;
+    r.protocols = "http,https";
+    r.redirects = net::Redirects::protocols;
+    r.user_agent = std::string(kBrowserUserAgent);
+    r.connect_timeout = std::chrono::milliseconds(15'000);
+    r.total_timeout = limit;
+    for (const auto& [n, v] : forwarded_preview_headers(headers))
+        if (is_safe_header(n, v)) r.headers.push_back(n + ": " + v);
+    return r;
 }
 
 bool absent(const Json& f, std::string_view key) {
@@ -261,20 +295,32 @@ std::optional<MediaFacts> ffprobe_media(const std::string& input, const Json& he
         for (auto a : {"-protocol_whitelist", "http,https,tcp,tls,crypto,httpproxy", "-rw_timeout",
                        "15000000"})
             o.argv.emplace_back(a);
-        std::string lines;
+        std::string lines, cookies;
+        const std::string host = address_host(input);
         if (headers.is_object())
             for (const auto& [name, value] : headers.items()) {
                 if (!value.is_string()) continue;
                 const std::string& v = value.get_ref<const std::string&>();
                 const std::string low = ascii_lower(name);
                 // ffprobe hands every header on to wherever a redirect leads:
-                // a site's cookies and credentials stay with the site (a read
-                // that needs them gives no facts).
+                // credentials stay with the site, and its cookies go apart,
+                // each for the address's own host (as the engine gives them
+                // to ffmpeg), so a redirect elsewhere carries none.
                 if (!is_safe_header(name, v) || low == "host" || low == "range" ||
                     low == "connection" || low == "accept-encoding" || low == "content-length" ||
-                    low == "cookie" || low == "authorization" || low == "proxy-authorization")
+                    low == "authorization" || low == "proxy-authorization")
                     continue;
-                if (low == "user-agent") {
+                if (low == "cookie") {
+                    if (host.empty()) continue;
+                    std::vector<std::string_view> parts;
+                    split_view(v, ';', parts);
+                    for (auto c : parts) {
+                        c = trim_ascii(c);
+                        if (c.empty() || c.find('=') == std::string_view::npos) continue;
+                        if (!cookies.empty()) cookies += '\n';
+                        cookies += fmt::format("{}; path=/; domain={}", c, host);
+                    }
+                } else if (low == "user-agent") {
                     o.argv.emplace_back("-user_agent");
                     o.argv.push_back(v);
                 } else {
@@ -284,6 +330,10 @@ std::optional<MediaFacts> ffprobe_media(const std::string& input, const Json& he
         if (!lines.empty()) {
             o.argv.emplace_back("-headers");
             o.argv.push_back(lines);
+        }
+        if (!cookies.empty()) {
+            o.argv.emplace_back("-cookies");
+            o.argv.push_back(cookies);
         }
         o.argv.emplace_back("-i");
         o.argv.push_back(input);
@@ -382,24 +432,17 @@ std::optional<uint64_t> hls_playlist_bytes(std::string_view text, const std::str
 std::optional<uint64_t> web_file_bytes(const std::string& url, const Json& headers,
                                        std::chrono::milliseconds limit) {
     if (!is_web_address(url)) return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::optional<uint64_t> length;
-    StreamCallbacks cb;
-    cb.on_head = [&](long status, const HeaderPairs& got) {
-        if (status >= 200 && status <= 299)
-            for (const auto& [name, value] : got)
-                if (ascii_iequals(name, "content-length")) {
-                    uint64_t n = 0;
-                    const std::string_view v = trim_ascii(value);
-                    if (std::from_chars(v.data(), v.data() + v.size(), n).ec == std::errc())
-                        length = n;
-                }
-        return false;  // the head says it; the body is not read
-    };
-    cb.on_body = [](const char*, size_t) { return false; };
-    cb.on_idle = [&] { return std::chrono::steady_clock::now() < deadline; };
-    if (!browser_stream(url, forwarded_preview_headers(headers), cb)) return std::nullopt;
-    return length;
+    std::optional<net::Reply> head;
+    // The head says it; the body is not read.
+    auto got =
+        net::transfer(site_request(url, headers, limit),
+                      [&](const net::Reply& h, std::string_view) -> std::optional<net::Error> {
+                          head = h;
+                          return net::Error{net::Fault::cancelled, h.status, "head read"};
+                      });
+    if (got) head = std::move(*got);
+    if (!head || head->status < 200 || head->status > 299) return std::nullopt;
+    return head->length;
 }
 
 void fill_missing_media_facts(Json& info, const MediaProber& probe,
@@ -502,32 +545,9 @@ std::optional<std::string> read_manifest_text(const std::string& url, const Json
                                               std::chrono::milliseconds limit) {
     if (!is_web_address(url)) return std::nullopt;
     constexpr size_t kMaxManifest = 16u << 20;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string body;
-    bool ok = true;
-    StreamCallbacks cb;
-    cb.on_head = [&](long status, const HeaderPairs&) {
-        ok = status >= 200 && status <= 299;
-        return ok;
-    };
-    cb.on_body = [&](const char* data, size_t len) {
-        if (body.size() + len > kMaxManifest) {
-            ok = false;
-            return false;
-        }
-        body.append(data, len);
-        return true;
-    };
-    cb.on_idle = [&] {
-        if (std::chrono::steady_clock::now() < deadline) return true;
-        ok = false;
-        return false;
-    };
-    std::string broken;
-    cb.broken = &broken;
-    auto sent = browser_stream(url, forwarded_preview_headers(headers), cb);
-    if (!sent || !ok || !broken.empty()) return std::nullopt;
-    return body;
+    auto got = net::fetch(site_request(url, headers, limit), net::MemoryRule{kMaxManifest, true});
+    if (!got || got->status < 200 || got->status > 299) return std::nullopt;
+    return std::move(got->body);
 }
 
 namespace {

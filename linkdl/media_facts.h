@@ -60,10 +60,10 @@ std::optional<std::string> ffmpeg_proxy_for(const std::vector<std::string>& urls
 void set_ffmpeg_proxy(platform::SpawnOptions& child, const std::string& proxy);
 
 // ffprobe of a local file or an http(s) address (read with the format's
-// own request headers but its cookies and credentials, over the web only, through the proxy the
-// program's own requests take); none when it could not read it within `limit`, when that proxy is
-// one ffprobe cannot speak, or once `stop` is set (ffprobe is ended within the child runner's
-// tick).
+// own request headers but its credentials, its cookies for the address's own host only, over the
+// web only, through the proxy the program's own requests take); none when it could not read it
+// within `limit`, when that proxy is one ffprobe cannot speak, or once `stop` is set (ffprobe is
+// ended within the child runner's tick).
 std::optional<MediaFacts> ffprobe_media(const std::string& input, const Json& headers,
                                         std::chrono::milliseconds limit,
                                         const std::atomic<bool>* stop = nullptr);
@@ -83,7 +83,7 @@ using SegmentBytesReader =
 // states none or only in years or months, or text that is no MPD.
 std::optional<double> dash_manifest_seconds(std::string_view xml);
 
-// The manifest at an http(s) address through the downloader's client with
+// The manifest at an http(s) address through the shared transfer layer with
 // the format's own headers, at most 16 MiB within `limit`.
 std::optional<std::string> read_manifest_text(const std::string& url, const Json& headers,
                                               std::chrono::milliseconds limit);

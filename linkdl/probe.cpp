@@ -18,6 +18,7 @@
 #include "linkdl/state.h"
 #include "linkdl/tools.h"
 #include "linkdl/url.h"
+#include "net/kinds.h"
 
 namespace cv::linkdl {
 
@@ -50,13 +51,15 @@ int64_t unix_now() {
         .count();
 }
 
+bool wants_cookies(std::string_view kind) {
+    return kind == "bot" || kind == "age" || kind == "login";
+}
+
 LinkResult<Json> attempt_once(const std::string& link, const std::optional<std::string>& item_id,
                               const std::optional<std::string>& browser, std::string& kind_out) {
     platform::SpawnOptions command = ytdlp_common_args();
-    if (browser) {
-        command.argv.push_back("--cookies-from-browser");
-        command.argv.push_back(*browser);
-    }
+    const LentCookies lent = browser ? lend_browser_cookies(*browser, link) : LentCookies();
+    for (const auto& a : lent.args) command.argv.push_back(a);
     for (auto a : {"-J", "--flat-playlist", "--no-progress", "--"}) command.argv.emplace_back(a);
     command.argv.push_back(link);
 
@@ -93,6 +96,12 @@ LinkResult<Json> attempt_once(const std::string& link, const std::optional<std::
         }
     }
     kind_out = classify_link_error(run->stderr_tail);
+    // Refused with cookies nobody could read: the user may well be signed
+    // in, and the words say what stands in the way instead.
+    if (browser && wants_cookies(kind_out) && ytdlp_cookies_unreadable(run->stderr_tail))
+        return link_fail(
+            "cookies",
+            *browser + ": " + (lent.unread.empty() ? failure_line(run->stderr_tail) : lent.unread));
     return link_fail(kind_out, failure_line(run->stderr_tail));
 }
 
@@ -114,10 +123,6 @@ void write_probe_cache(const std::string& key, const Json& info) {
     (void)write_file_atomic(file, json::dump(info), FileAccess::owner_only);
 }
 
-bool wants_cookies(std::string_view kind) {
-    return kind == "bot" || kind == "age" || kind == "login";
-}
-
 // The thumbnail of the key in thumbs/, fetched once; empty on any failure.
 std::string fetch_thumbnail(const std::string& key, const Json& info) {
     const std::string address = text_of(info, "thumbnail");
@@ -131,7 +136,9 @@ std::string fetch_thumbnail(const std::string& key, const Json& info) {
     if (!ec && size > 0) return path_to_string(target);
     fs::create_directories(folder, ec);
     auto got = browser_get(address, probe_limits().thumb_timeout, 20'000'000 - 1);
-    if (!got || got->too_large || got->status < 200 || got->status > 299 || got->body.size() < 101)
+    // A page or an error text in place of the picture is never kept as one.
+    if (!got || got->too_large || got->status < 200 || got->status > 299 ||
+        got->body.size() < 101 || !net::is_kind(got->body, net::kImage))
         return {};
     const fs::path part = folder / (key + ".download");
     if (!write_file_direct(part, got->body)) return {};
@@ -197,7 +204,11 @@ LinkResult<Json> browser_cookie_profiles(const std::string& key, const std::stri
         // Ended now: a failure is told at once, and what the address gave
         // without a browser's cookies is not what it gives with them.
         early.reset();
-        if (!wants_cookies(first.error().kind)) return first;
+        if (!wants_cookies(first.error().kind) && first.error().kind != "cookies") return first;
+        // A browser whose cookies could not be read may hold the sign-in:
+        // that is told rather than the site's refusal.
+        std::optional<LinkError> unreadable;
+        if (first.error().kind == "cookies") unreadable = first.error();
         for (const auto& browser : installed_cookie_browsers()) {
             if (remembered && browser.name == *remembered) continue;
             auto with = probe_attempt(link, item_id, browser.name);
@@ -207,8 +218,9 @@ LinkResult<Json> browser_cookie_profiles(const std::string& key, const std::stri
                 break;
             }
             if (with.error().kind == "canceled") return with;
+            if (with.error().kind == "cookies" && !unreadable) unreadable = with.error();
         }
-        if (!first) return first;
+        if (!first) return unreadable ? std::unexpected(*unreadable) : first;
     }
     // Where yt-dlp is silent on heights, codecs or the length, the address says.
     fill_missing_media_facts(*first, early);

@@ -255,6 +255,19 @@ TEST_F(FakeProbe, BuildsTheReplyFromTheDescription) {
     EXPECT_EQ(missing.error().substr(0, 21), R"({"err":"unavailable",)");
 }
 
+// A thumbnail address that answers a web page (a 200 with a sign-in or
+// error page) gives no thumbnail rather than a page saved as a picture.
+TEST_F(FakeProbe, APageInPlaceOfTheThumbnailIsNoThumbnail) {
+    home.host.put_text("/t.jpg",
+                       "<!doctype html><html><body>" + std::string(300, 'x') + "</body></html>");
+    describe(video_info({{"thumbnail", home.host.base() + "/t.jpg"}}));
+    auto p = linkdl_probe("https://example.com/watch?v=page");
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->thumb, "");
+    EXPECT_FALSE(fs::exists(linkdl_dir() / "thumbs" / (p->key + ".jpg")));
+    EXPECT_EQ(home.host.requests_for("/t.jpg").size(), 1u);
+}
+
 // A link that is itself a media file: its facts are read while yt-dlp
 // describes it, and taken only for that very address.
 TEST_F(FakeProbe, ReadsAMediaFileLinkWhileYtdlpDescribesIt) {

@@ -16,6 +16,7 @@
 #include "linkdl/probe.h"
 #include "linkdl/state.h"
 #include "linkdl/url.h"
+#include "net/kinds.h"
 
 namespace cv::linkdl {
 
@@ -87,6 +88,10 @@ void storyboard_sheet_worker(SheetJob& job, const SheetLimits& limits) {
         }
         if (got->too_large) {
             record("лист слишком большой");
+            continue;
+        }
+        if (!net::is_kind(got->body, net::kImage)) {
+            record("не картинка");
             continue;
         }
         fs::path part = target;

@@ -133,6 +133,18 @@ TEST_F(Sheets, TellsFramesAndIntervalFromWhatIsKnown) {
     }
 }
 
+// A sheet's address that answers a web page: that sheet is missing, not a
+// page under a picture's name.
+TEST_F(Sheets, APageInPlaceOfASheetIsNoSheet) {
+    cache(2);
+    home.host.put_text("/sb/1.jpg",
+                       "<!doctype html><html><body>" + std::string(300, 'x') + "</body></html>");
+    auto r = fetch_storyboard(key);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(read_file(r->sheets[0]).value_or(""), sheet);
+    EXPECT_EQ(r->sheets[1], "");
+}
+
 TEST_F(Sheets, PartialAndWholeFailures) {
     cache(3);
     home.host.put_text("/sb/1.jpg", "gone", 404);

@@ -34,6 +34,16 @@ LdItem wait_final(const std::string& id, std::chrono::seconds limit) {
     }
 }
 
+std::string write_progressive_mp4(const fs::path& clip) {
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+        "testsrc=size=320x180:rate=25:duration=4 -f lavfi -i sine=duration=4 "
+        "-c:v libx264 -preset ultrafast -c:a aac -movflags +faststart '" +
+        clip.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return read_file(clip).value_or("");
+}
+
 std::string command_output(const std::string& command) {
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
@@ -142,6 +152,7 @@ LinkHome::LinkHome()
           {"CV_FAKE_YTDLP_FETCH_LOG", std::nullopt}} {
     reset_link_state_for_tests();
     reset_cookie_memory_for_tests();
+    reset_link_quitting_for_tests();
     // The media facts of a description come from the test's own host only.
     set_media_prober_for_tests(
         [](const std::string& url, const Json& headers, const std::atomic<bool>& stop) {
@@ -168,6 +179,7 @@ LinkHome::LinkHome()
 LinkHome::~LinkHome() {
     reset_link_state_for_tests();
     reset_cookie_memory_for_tests();
+    reset_link_quitting_for_tests();
     set_probe_limits({});
     set_event_sink({});
     set_link_tools_limits({});

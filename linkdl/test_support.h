@@ -38,6 +38,9 @@ std::string fake_ytdlp_path();
 // `vp9_size` is the VP9 picture's size (its height is the quality offered).
 bool make_dash_fixture(const std::filesystem::path& dir, const std::string& base, int seconds = 2,
                        const std::string& vp9_size = "426x240");
+// A 4 s H.264 + AAC MP4 with its index in front, made at `clip`; its
+// bytes, empty on failure.
+std::string write_progressive_mp4(const std::filesystem::path& clip);
 // What a shell command prints on its standard output.
 std::string command_output(const std::string& command);
 // ffprobe's codec names of `file`'s streams and the duration, a CSV line

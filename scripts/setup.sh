@@ -16,6 +16,7 @@ PKGS=(
   libxcb1-dev libxdamage-dev xdg-utils libglib2.0-bin
   clang-format
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg yt-dlp libxml2-dev
+  libsqlite3-dev libsecret-1-dev
   libfontconfig-dev libfreetype-dev fontconfig fonts-dejavu-core
   desktop-file-utils xz-utils
   libpocketsphinx-dev pocketsphinx-en-us espeak-ng

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -164,6 +165,21 @@ class FakeDownloadHost {
         }
         static const FakeFile kNone;
         const FakeFile& file = shared ? *shared : kNone;
+        if (found && !file.required_cookie.empty() && refuse == 0) {
+            bool signed_in = false;
+            for (const auto& [name, value] : req.headers) {
+                if (strcasecmp(name.c_str(), "cookie") != 0) continue;
+                for (size_t at = 0; at <= value.size();) {
+                    size_t end = value.find(';', at);
+                    if (end == std::string::npos) end = value.size();
+                    std::string one = value.substr(at, end - at);
+                    one.erase(0, one.find_first_not_of(' '));
+                    signed_in = signed_in || one == file.required_cookie;
+                    at = end + 1;
+                }
+            }
+            if (!signed_in) refuse = 429;
+        }
         if (found && !file.redirect_to.empty() && refuse == 0) {
             std::string reply = "HTTP/1.1 302 Found\r\nLocation: " + file.redirect_to +
                                 "\r\nContent-Length: 0\r\n" + connection + "\r\n";

@@ -32,6 +32,9 @@ struct FakeFile {
     long range_shift = 0;        // a range answer's Content-Range starts this far off
     bool endless = false;  // no length, and `bytes` sent again and again until the client leaves
     std::vector<std::string> headers;  // more "Name: value" lines for the answer
+    // A site that lets in only a signed-in visitor: without this "name=value"
+    // among the request's cookies the answer is a 429, as a bot check gives.
+    std::string required_cookie;
 };
 
 struct LoggedRequest {

@@ -171,6 +171,10 @@ export const EN_FRONT: Record<string, string> = {
   'Сайт отдаёт это видео только после входа — войдите на этот сайт в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi и нажмите «Повторить»':
     'The site gives this video only after sign-in — sign in to the site in Firefox, Chrome, Chromium, Edge, Brave, Opera or Vivaldi and press “Retry”',
   'Видео защищено от копирования — скачать его нельзя': 'The video is copy-protected — it cannot be downloaded',
+  'Загрузчик не может прочитать вход из вашего браузера — эта версия yt-dlp не понимает, как браузер хранит cookies. Обновите загрузчик или войдите на этот сайт в Firefox на этом компьютере и нажмите «Повторить»':
+    'The downloader cannot read your browser’s sign-in — this yt-dlp does not understand how the browser keeps its cookies. Update the downloader or sign in to the site in Firefox on this computer and press “Retry”',
+  'Загрузчик не может прочитать вход из вашего браузера — обновите загрузчик или войдите на этот сайт в Firefox и нажмите «Повторить»':
+    'The downloader cannot read your browser’s sign-in — update the downloader or sign in to the site in Firefox and press “Retry”',
   'Этот сайт не поддерживается — нужна ссылка на страницу с видео': 'This site is not supported — a link to a page with the video is needed',
   'Это прямой эфир — скачать можно будет, когда он закончится': 'This is a live stream — it can be downloaded once it ends',
   'На диске не хватает места — освободите место или выберите другую папку': 'Not enough space on the disk — free some space or choose another folder',

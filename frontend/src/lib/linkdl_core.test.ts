@@ -22,6 +22,8 @@ describe('link failures', () => {
     ['{"err":"geo","err_text":"","why":""}', 'geo', LINK_ERRORS.geo],
     ['{"err":"unknown","err_text":"Конец отрезка должен быть позже начала"}', 'unknown', 'Конец отрезка должен быть позже начала'],
     ['geo', 'geo', LINK_ERRORS.geo],
+    // A browser's cookies the downloader cannot read: never the sign-in words.
+    ['cookies', 'cookies', LINK_ERRORS.cookies],
     ['network: сайт молчит', 'network', 'сайт молчит'],
     ['disk|нет места на D:', 'disk', 'нет места на D:'],
     ['no_item', 'no_item', LINK_ERRORS.unknown],

@@ -30,6 +30,8 @@ const GEO = 'Видео недоступно в вашей стране — по
 const INCOMPLETE = 'Видео скачалось не целиком — сайт отдал не все его части. Нажмите «Повторить»';
 const LOGIN = 'Сайт отдаёт это видео только после входа — войдите на этот сайт в Firefox, Chrome, ' +
   'Chromium, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить»';
+const COOKIES = 'Загрузчик не может прочитать вход из вашего браузера — эта версия yt-dlp не понимает, как ' +
+  'браузер хранит cookies. Обновите загрузчик или войдите на этот сайт в Firefox на этом компьютере и нажмите «Повторить»';
 const BOT = 'YouTube просит войти в аккаунт — так он проверяет, что вы не робот. Войдите в YouTube в ' +
   'Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить». ' +
   'Или попробуйте через час-другой';
@@ -49,7 +51,16 @@ function launcher() {
     refuse('geo', 'The uploader has not made this video available in your country') +
     refuse('login', 'This video is only available for registered users. Use --cookies for the authentication') +
     refuse('bot', "Sign in to confirm you're not a bot") +
-    '  prev=$a\ndone\nexec /usr/bin/yt-dlp "$@"\n';
+    '  prev=$a\ndone\n' +
+    // A site below /cookies/ wants a signed-in browser, and this yt-dlp
+    // cannot decrypt the browser's store.
+    'case "$*" in *"/cookies/"*)\n' +
+    '  case "$*" in *--cookies-from-browser*)\n' +
+    '    echo "WARNING: failed to decrypt cookie (AES-CBC) because UTF-8 decoding failed. Possibly the key is wrong?" >&2;;\n' +
+    '  esac\n' +
+    '  echo "ERROR: [generic] clip: Sign in to confirm you\'re not a bot" >&2; exit 1;;\n' +
+    'esac\n' +
+    'exec /usr/bin/yt-dlp "$@"\n';
   while (s.length <= 150_000) s += '# ' + 'x'.repeat(78) + '\n';
   return s;
 }
@@ -203,6 +214,21 @@ async function recodeAndReasons() {
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'linkdl_reasons.png') });
   await tab.close();
 }
+
+test('a browser whose cookies this yt-dlp cannot read is told as such, not as a sign-in', { skip: missing }, async () => {
+  // Chromium's profile folder is there; its store is yt-dlp's to read, and it can't.
+  mkdirSync(join(process.env.XDG_CONFIG_HOME || join(process.env.HOME, '.config'), 'chromium'), { recursive: true });
+  const { tab } = await guestStart(browser.context);
+  await tab.click('.rail-btn[data-section="linkdl"]');
+  await tab.locator('.ld-input').waitFor();
+  await tab.fill('.ld-input', `${host.base}/cookies/clip.mpd`);
+  await tab.press('.ld-input', 'Enter');
+  await waitFor(async () => (await tab.locator('.toast').allTextContents()).some((t) => t.includes(COOKIES)), 'the words on the cookies');
+  assert.ok(!(await tab.locator('.toast').allTextContents()).some((t) => t.includes('просит войти')));
+  mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'linkdl_cookies.png') });
+  await tab.close();
+});
 
 test('without a way to its own tools the link screen runs the system\'s yt-dlp and says so', { skip: missing }, async () => {
   // Our tools gone and the release host without them: the first link fetches

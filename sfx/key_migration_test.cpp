@@ -151,5 +151,25 @@ TEST_F(SoundKeys, StoredLowerCasedKeysMoveToTheFileThatExists) {
     EXPECT_TRUE(load_sfx_stats().stats.contains("a.wav"));
 }
 
+// A source away at the first start of this version (its drive unplugged,
+// its folder moved) is not done: its keys move at the first load that can
+// read it, and until then the mark says it waits.
+TEST_F(SoundKeys, ASourceAwayAtTheFirstStartHasItsKeysMovedOnceItIsRead) {
+    make_sound(lib_ / "Boom" / "Kick.wav", late_tone(440));
+    write(state_dir() / "sfx_data_v2.json", R"({"tag_associations":{"boom/kick.wav":["Удар"]}})");
+    const fs::path away = lib_.parent_path() / "away";
+    fs::rename(lib_, away);
+    using Tags = std::map<std::string, std::vector<std::string>>;
+    EXPECT_EQ(load_sfx_metadata(Section::sfx).tag_associations,
+              (Tags{{"boom/kick.wav", {"Удар"}}}));
+    EXPECT_EQ(stored(kSoundKeysFile)["pending"], Json::array({lib_.string()}));
+
+    fs::rename(away, lib_);
+    EXPECT_EQ(load_sfx_metadata(Section::sfx).tag_associations,
+              (Tags{{"Boom/Kick.wav", {"Удар"}}}));
+    EXPECT_FALSE(stored(kSoundKeysFile).contains("pending"));
+    EXPECT_EQ(stored(kSoundKeysFile)["keys"], "exact");
+}
+
 }  // namespace
 }  // namespace cv::sfx

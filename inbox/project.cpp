@@ -71,10 +71,21 @@ void reset_timeline_cache_for_tests() {
     g_cache.reset();
 }
 
+// The folders where Linux puts drives (/media/<user>/<drive>,
+// /run/media/<user>/<drive>, /mnt/<drive>): one of them holds drives, no
+// project.
+bool holds_drives(const std::string& key) {
+    if (key == "/mnt" || key == "/media" || key == "/run/media") return true;
+    for (std::string_view base : {"/media/", "/run/media/"})
+        if (key.starts_with(base) && key.find('/', base.size()) == std::string::npos) return true;
+    return false;
+}
+
 bool project_folder_ok(const std::vector<std::string>& blocked, const fs::path& folder) {
     if (folder.empty() || !folder.has_relative_path()) return false;  // a root, or nothing
     std::string key = footage::footage_key(path_to_string(folder));
     if (std::find(blocked.begin(), blocked.end(), key) != blocked.end()) return false;
+    if (holds_drives(key)) return false;
     // DaVinci Resolve's own folders, whatever case the installer gave them.
     return (to_lower(key) + "/").find("/blackmagic design/") == std::string::npos;
 }
@@ -130,6 +141,11 @@ TimelineReading reading_from_answer(const Json& data, const std::vector<std::str
                 if (f != seg.end() && f->is_string()) files.push_back(f->get<std::string>());
             }
         }
+        // Every clip of the timeline, video alone included (a bridge of an
+        // earlier build sends the sound segments only).
+        if (auto it = data.find("media"); it != data.end() && it->is_array())
+            for (const auto& f : *it)
+                if (f.is_string()) files.push_back(f.get<std::string>());
     }
     r.guess = guess_project_folder(files, blocked);
     return r;

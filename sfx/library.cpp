@@ -3,18 +3,22 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <unordered_set>
 
 #include "cloud/manifest.h"
 #include "cloud/mirror_dirs.h"
 #include "core/config.h"
+#include "core/events.h"
 #include "core/folders.h"
 #include "core/json_writer.h"
 #include "core/text.h"
 #include "platform/presence.h"
 #include "platform/walk.h"
 #include "sfx/durations.h"
+#include "sfx/key_migration.h"
 #include "sfx/ranking.h"
 #include "sfx/stats.h"
 #include "sfx/walk_audio.h"
@@ -350,6 +354,31 @@ std::vector<SfxSourceState> get_sfx_sources(Section section) {
         out.push_back(
             {source, std::string(platform::presence_name(platform::folder_presence(source)))});
     return out;
+}
+
+void watch_sound_drives() {
+    static std::mutex mu;
+    static std::shared_ptr<void> listening;
+    std::lock_guard lock(mu);
+    if (listening) return;
+    listening = platform::listen_for_mounts([](const platform::MountChange& change) {
+        const auto config = load_config();
+        auto touched = [&](const std::vector<std::string>& sources) {
+            for (const auto* points : {&change.added, &change.removed})
+                for (const auto& p : *points)
+                    for (const auto& source : sources)
+                        if (p != "/" &&
+                            (platform::path_within(p, source) || platform::path_within(source, p)))
+                            return true;
+            return false;
+        };
+        Json sections = Json::array();
+        if (touched(config.sfx_paths)) sections.push_back("sfx");
+        if (touched(config.music_paths)) sections.push_back("music");
+        if (sections.empty()) return;
+        ensure_exact_sound_keys();
+        emit_event("sfx-drives", Json{{"sections", std::move(sections)}});
+    });
 }
 
 Json sfx_library_reply(Section section, bool ai_enabled) {

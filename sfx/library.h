@@ -83,4 +83,10 @@ Json sfx_library_reply(Section section, bool ai_enabled);
 // Each source of the section as the drive presence service sees it now.
 std::vector<SfxSourceState> get_sfx_sources(Section section);
 
+// From the start on: a drive mounted or unmounted at, above or below a
+// sound source tells the page ("sfx-drives", the sections touched) to read
+// the library again, and the key migration goes on for a source it waited
+// for. Later calls do nothing.
+void watch_sound_drives();
+
 }  // namespace cv::sfx

@@ -26,6 +26,7 @@ export interface SoundItem {
   last_used: number;
   added: number;
   pos: number;
+  away?: boolean;
 }
 
 export const emptyMetadata = (): SfxMetadata => ({
@@ -76,6 +77,7 @@ export function toItems(rows: SfxFileRow[], names: Record<string, string> = {}):
         item.music = { moods: c.moods ?? [], genres: splitList(c.genres), instr: [], bpm: c.bpm || 0, energy: c.energy ?? null };
     }
     if (r.trim?.path) item.trim = { path: r.trim.path, dur: r.trim.dur };
+    if (r.away) item.away = true;
     return item;
   });
 }

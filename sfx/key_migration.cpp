@@ -157,6 +157,66 @@ std::optional<Json> read_store(const fs::path& file) {
     return json::without_marks(std::move(*v));
 }
 
+// Path keys of earlier builds joined folders with "\\" (and a name's own
+// "\\" read the same): the stores' path keys take "/" again, once per
+// profile ("sep" in the mark). The page's keys always had "/".
+void slash_path_keys(const fs::path& dir) {
+    const fs::path mark = dir / kSoundKeysFile;
+    std::optional<Json> record;
+    if (is_there(mark)) {
+        record = read_store(mark);
+        if (!record || record->value("sep", "") == "/") return;
+    }
+    auto slashed = [](std::string key) {
+        std::replace(key.begin(), key.end(), '\\', '/');
+        return key;
+    };
+    auto object = [&](Json& doc, const char* part) {
+        auto at = doc.find(part);
+        if (at == doc.end() || !at->is_object()) return false;
+        Json out = Json::object();
+        for (auto it = at->begin(); it != at->end(); ++it)
+            if (it.key() != json::dup_mark()) out[slashed(it.key())] = it.value();
+        const bool changed = out != *at;
+        *at = std::move(out);
+        return changed;
+    };
+    auto array = [&](Json& doc, const char* part) {
+        auto at = doc.find(part);
+        if (at == doc.end() || !at->is_array()) return false;
+        bool changed = false;
+        for (auto& v : *at)
+            if (v.is_string()) {
+                std::string to = slashed(v.get<std::string>());
+                changed = changed || to != v.get<std::string>();
+                v = std::move(to);
+            }
+        return changed;
+    };
+    if (auto doc = read_store(dir / "sfx_trims.json")) {
+        const bool a = object(*doc, "items");
+        const bool b = array(*doc, "files");
+        const bool c = array(*doc, "off");
+        if (a || b || c)
+            if (auto st =
+                    write_file_atomic(dir / "sfx_trims.json",
+                                      doc->dump(-1, ' ', false, Json::error_handler_t::replace));
+                !st)
+                app_log("sound keys: sfx_trims.json: " + st.error());
+    }
+    if (auto doc = read_store(dir / "sfx_durs.json")) {
+        Json wrapped = Json{{"d", std::move(*doc)}};
+        if (object(wrapped, "d"))
+            (void)write_file_atomic(dir / "sfx_durs.json", wrapped["d"].dump());
+    }
+    if (!record) return;  // the move writes the mark
+    (*record)["sep"] = "/";
+    if (auto st =
+            write_file_atomic(mark, record->dump(2, ' ', false, Json::error_handler_t::replace));
+        !st)
+        app_log("sound keys: " + std::string(kSoundKeysFile) + ": " + st.error());
+}
+
 // The sources whose keys are still to move: every source at the first
 // start of this version, then those that could not be read then ("pending"
 // in the mark). None when the move is complete.
@@ -241,6 +301,7 @@ std::vector<std::string> move_keys(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     record["keys"] = "exact";
+    record["sep"] = "/";
     if (!folded.empty())
         record["folded"] = std::move(folded);
     else
@@ -280,6 +341,7 @@ void ensure_exact_sound_keys() {
     inside = true;
     std::vector<std::string> waiting;
     try {
+        slash_path_keys(*dir);
         waiting = move_keys(*dir);
     } catch (const std::exception& e) {
         app_log(std::string("sound keys: ") + e.what());

@@ -34,9 +34,10 @@ export const emptyMetadata = (): SfxMetadata => ({
 });
 
 // The item's key: its path below its source, one "/" between parts. Names
-// on Linux compare byte for byte: "A.wav" and "a.wav" are two sounds.
+// on Linux compare byte for byte: "A.wav" and "a.wav" are two sounds, and a
+// "\" is a character of a name, no separator.
 export function itemKey(rel: string): string {
-  return rel.trim().replace(/[\\/]+/g, '/');
+  return rel.trim().replace(/\/+/g, '/');
 }
 
 // "door_knock-02 (final)" -> "door knock 02 (final)".

@@ -20,6 +20,7 @@
 #include "core/path_text.h"
 #include "core/test_fixtures.h"
 #include "platform/line_child.h"
+#include "platform/presence.h"
 #include "platform/process.h"
 #include "platform/test_program_kill.h"
 #include "testing/resolve_mock/fake_resolve.h"
@@ -287,6 +288,32 @@ TEST(OwnSearchEngine, AFolderBehindADeadLinkKeepsItsAnalysis) {
     ASSERT_TRUE(sfx_ai_index(roots(w), false, std::nullopt));
     EXPECT_EQ(loaded_items(w).count(hit), 1u);
     EXPECT_EQ(loaded_items(w).size(), 4u);
+}
+
+// A card mounted inside the library and unplugged leaves its empty folder:
+// the presence service knows it was a drive, so its analysis stays.
+TEST(OwnSearchEngine, ACardUnpluggedInsideTheLibraryKeepsItsAnalysis) {
+    EngineWorld world;
+    AiWorld& w = world.w;
+    const fs::path card = w.library / "CARD";
+    w.made_sound("CARD/hit.wav", kBeep);
+    const std::string hit = (card / "hit.wav").string();
+    for (const auto& r : roots(w)) platform::remember_points(r, {card.string()});
+    platform::set_mount_table_for_tests([] { return std::vector<platform::MountEntry>{}; });
+    ASSERT_TRUE(sfx_ai_index(roots(w), false, std::nullopt));
+    ASSERT_EQ(loaded_items(w).count(hit), 1u);
+    fs::remove_all(card);
+    fs::create_directory(card);
+    ASSERT_TRUE(sfx_ai_index(roots(w), false, std::nullopt));
+    EXPECT_EQ(loaded_items(w).count(hit), 1u);
+    // Back and emptied for real: gone.
+    platform::set_mount_table_for_tests([card] {
+        return std::vector<platform::MountEntry>{{card.string(), 9}};
+    });
+    ASSERT_TRUE(sfx_ai_index(roots(w), false, std::nullopt));
+    EXPECT_EQ(loaded_items(w).count(hit), 0u);
+    platform::set_mount_table_for_tests(nullptr);
+    for (const auto& r : roots(w)) platform::forget_points(r);
 }
 
 TEST(OwnSearchEngine, ANameThatIsNotUtf8IsIndexedAndFoundByItsTextForm) {

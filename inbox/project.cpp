@@ -9,6 +9,7 @@
 #include "footage/media.h"
 #include "footage/state.h"
 #include "inbox/places.h"
+#include "platform/presence.h"
 #include "resolve/task_runner.h"
 
 namespace cv::inbox {
@@ -187,7 +188,11 @@ fs::path clip_target_folder() {
             return inbox_order_folder(s, reading->project);
         });
         std::error_code ec;
-        if (!folder.empty() && fs::is_directory(folder, ec)) return fs::path(folder) / "Вставки";
+        // Not on a drive that is unplugged (its empty folder stays behind).
+        if (!folder.empty() && fs::is_directory(folder, ec) && !platform::drive_away(folder)) {
+            platform::remember_read(folder);
+            return fs::path(folder) / "Вставки";
+        }
     }
     return own_clip_dir();
 }

@@ -233,6 +233,8 @@ function limitOf(req, fallback) {
 async function indexRun(req, music, run) {
   const roots = textList(req.roots ?? [], 'roots');
   const only = req.only == null ? null : textList(req.only, 'only');
+  // Folders on drives that are unplugged: their entries are not gone.
+  const away = req.away == null ? [] : textList(req.away, 'away');
   const set = await models();
   const idx = await store(music, set);
   if (run.cancelled) return { ok: false, error: 'cancelled' };
@@ -242,6 +244,7 @@ async function indexRun(req, music, run) {
     for (const p of only) if (under(p, roots) && isAudioName(p) && (await identityOf(p))) files.push(p);
   } else {
     ({ files, unreadable } = await walk(roots));
+    unreadable.push(...away);
     if (run.cancelled) return { ok: false, error: 'cancelled' };
     // Files gone from a folder that was read are gone from the index.
     const present = new Set(files);

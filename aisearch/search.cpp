@@ -217,7 +217,7 @@ Result<Json> sfx_ai_index(std::optional<std::vector<std::string>> roots, bool mu
         const std::string bytes = path_from_text(root);
         for (const auto& p : platform::unplugged_points(bytes)) away.push_back(path_to_text(p));
     }
-    request["away"] = std::move(away);
+    if (!away.empty()) request["away"] = std::move(away);
     auto reply = helper_request(std::move(request), 14400);
     stop->store(true);
     return reply;

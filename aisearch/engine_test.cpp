@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "aisearch/busy.h"
@@ -15,8 +17,10 @@
 #include "aisearch/search.h"
 #include "aisearch/service.h"
 #include "aisearch/test_support.h"
+#include "core/path_text.h"
 #include "core/test_fixtures.h"
 #include "platform/line_child.h"
+#include "platform/presence.h"
 #include "platform/process.h"
 #include "platform/test_program_kill.h"
 #include "testing/resolve_mock/fake_resolve.h"
@@ -286,13 +290,44 @@ TEST(OwnSearchEngine, AFolderBehindADeadLinkKeepsItsAnalysis) {
     EXPECT_EQ(loaded_items(w).size(), 4u);
 }
 
-TEST(OwnSearchEngine, ANameThatIsNotUtf8IsNeitherIndexedNorCounted) {
+// A card mounted inside the library and unplugged leaves its empty folder:
+// the presence service knows it was a drive, so its analysis stays.
+TEST(OwnSearchEngine, ACardUnpluggedInsideTheLibraryKeepsItsAnalysis) {
+    EngineWorld world;
+    AiWorld& w = world.w;
+    const fs::path card = w.library / "CARD";
+    w.made_sound("CARD/hit.wav", kBeep);
+    const std::string hit = (card / "hit.wav").string();
+    for (const auto& r : roots(w)) platform::remember_points(r, {card.string()});
+    platform::set_mount_table_for_tests([] { return std::vector<platform::MountEntry>{}; });
+    ASSERT_TRUE(sfx_ai_index(roots(w), false, std::nullopt));
+    ASSERT_EQ(loaded_items(w).count(hit), 1u);
+    fs::remove_all(card);
+    fs::create_directory(card);
+    ASSERT_TRUE(sfx_ai_index(roots(w), false, std::nullopt));
+    EXPECT_EQ(loaded_items(w).count(hit), 1u);
+    // Back and emptied for real: gone.
+    platform::set_mount_table_for_tests([card] {
+        return std::vector<platform::MountEntry>{{card.string(), 9}};
+    });
+    ASSERT_TRUE(sfx_ai_index(roots(w), false, std::nullopt));
+    EXPECT_EQ(loaded_items(w).count(hit), 0u);
+    platform::set_mount_table_for_tests(nullptr);
+    for (const auto& r : roots(w)) platform::forget_points(r);
+}
+
+TEST(OwnSearchEngine, ANameThatIsNotUtf8IsIndexedAndFoundByItsTextForm) {
     EngineWorld world;
     AiWorld& w = world.w;
     const Library& lib = world.lib;
-    // Such a name can't travel in a request or a reply: it is left out, and
-    // the folder does not stay short of its count for good.
-    fs::copy_file(lib.beep, w.library / "bad\xff\xfe name.wav");
+    // Names are bytes: a Latin-1 name, and a sound in a folder whose name is
+    // Latin-1, travel in the program's text form and are opened by their
+    // bytes.
+    const fs::path latin = w.library / "caf\xe9 \xff.wav";
+    fs::copy_file(lib.beep, latin);
+    const fs::path in_folder = w.library / "M\xfcsik" / "sub_low.wav";
+    fs::create_directories(in_folder.parent_path());
+    fs::copy_file(lib.rain, in_folder);
     // A line break or a quote in a name is no trouble.
     const fs::path odd = w.library / "two\nlines \"q\".wav";
     fs::copy_file(lib.rain, odd);
@@ -301,10 +336,19 @@ TEST(OwnSearchEngine, ANameThatIsNotUtf8IsNeitherIndexedNorCounted) {
     EXPECT_EQ((*index)["failed"], 0);
     auto load = sfx_ai_load(roots(w), false);
     ASSERT_TRUE(load);
-    EXPECT_EQ(json::dump((*load)["roots"]), "[[\"" + w.library.string() + "\",4,4]]");
-    auto found = sfx_ai_search("rain", 2, true);
+    EXPECT_EQ(json::dump((*load)["roots"]), "[[\"" + w.library.string() + "\",6,6]]");
+    std::set<std::string> items;
+    for (const auto& it : (*load)["items"]) items.insert(it[0].get<std::string>());
+    EXPECT_TRUE(items.contains(path_to_text(latin.string())));
+    EXPECT_TRUE(items.contains(path_to_text(in_folder.string())));
+    auto found = sfx_ai_search("rain", 3, true);
     ASSERT_TRUE(found);
-    EXPECT_EQ(paths(*found), (std::vector<std::string>{odd.string(), lib.rain.string()}));
+    auto got = paths(*found);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = {odd.string(), lib.rain.string(),
+                                     path_to_text(in_folder.string())};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
 }
 
 TEST(OwnSearchEngine, CancelEndsALongRunWhilePaused) {

@@ -12,8 +12,10 @@
 #include "aisearch/service.h"
 #include "core/app_info.h"
 #include "core/config.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "net/transfer.h"
+#include "platform/presence.h"
 #include "service/http.h"
 #include "service/identity.h"
 
@@ -208,6 +210,14 @@ Result<Json> sfx_ai_index(std::optional<std::vector<std::string>> roots, bool mu
     request["cmd"] = music ? "music_index" : "index";
     request["roots"] = *roots;
     request["only"] = only ? Json(*only) : Json(nullptr);
+    // A drive inside a root that is unplugged leaves an empty folder: what
+    // was analysed there stays until it is back (platform/presence.h).
+    Json away = Json::array();
+    for (const auto& root : *roots) {
+        const std::string bytes = path_from_text(root);
+        for (const auto& p : platform::unplugged_points(bytes)) away.push_back(path_to_text(p));
+    }
+    if (!away.empty()) request["away"] = std::move(away);
     auto reply = helper_request(std::move(request), 14400);
     stop->store(true);
     return reply;

@@ -16,6 +16,7 @@
 #include "core/app_state.h"
 #include "core/config.h"
 #include "core/desktop.h"
+#include "core/drive_memory.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/lib_store.h"
@@ -25,6 +26,7 @@
 #include "core/settings.h"
 #include "platform/file_drag.h"
 #include "service/identity.h"
+#include "sfx/library.h"
 #include "shell/hotkeys.h"
 #include "shell/show.h"
 #include "shell/tray_events.h"
@@ -145,6 +147,10 @@ void run_setup() {
         (void)webview::set_window_zoom("main", *zoom);
 
     (void)write_file_atomic(folder / ".running", std::to_string(::getpid()));
+    // Which folders were drives when each library last read them, for
+    // every library before its first read.
+    open_drive_memory();
+    sfx::watch_sound_drives();
 
     // A library move a kill cut off is finished before anything reads the mirrors.
     spawn_blocking([] {

@@ -188,6 +188,10 @@ std::vector<Row> sfx_commands() {
                             [](const SoundPathsArgs& a) { return probe_reply(a.value); }),
         row<SectionArgs>("get_sfx_paths", sync,
                          [](const SectionArgs& a) { return get_sfx_paths(section_of(a.value)); }),
+        // Looks at each folder (a slow drive may take its time): off the
+        // command thread.
+        row<SectionArgs>("get_sfx_sources", Kind::async,
+                         [](const SectionArgs& a) { return get_sfx_sources(section_of(a.value)); }),
         row<SectionPathArgs>(
             "add_sfx_path", sync,
             [](const SectionPathArgs& a) { return add_sfx_path(a.path, section_of(a.section)); }),

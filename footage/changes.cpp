@@ -132,7 +132,7 @@ bool update_changed_paths(const std::string& source, const std::string& root,
     bool mount_point = false;
     with_footage([&](FootageStore& s) {
         excluded = source_exclusion_keys(s, sk);
-        mount_point = was_mount_point(s, sk, footage_key(folder));
+        mount_point = was_mount_point(sk, footage_key(folder));
         std::lock_guard lock(stamps_mutex());
         auto& stamps = dir_stamps_locked();
         if (auto it = stamps.find(sk); it != stamps.end())

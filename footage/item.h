@@ -34,6 +34,8 @@ struct Loop {
 // could not be read (an unplugged drive): no verdict on the file. A scan
 // that finds the file again clears it, so the previews are tried again.
 inline constexpr std::string_view kFileAbsentErr = "absent";
+// Its file lies on a drive that is unplugged: back with the drive.
+inline constexpr std::string_view kDriveAwayErr = "unplugged";
 
 struct FootItem {
     std::string id;

@@ -14,6 +14,7 @@
 #include "footage/scan.h"
 #include "footage/snapshot.h"
 #include "footage/state.h"
+#include "platform/presence.h"
 #include "platform/walk.h"
 
 namespace cv::footage {
@@ -139,6 +140,7 @@ FootageState remove_source(const std::string& path) {
         s.scanning.erase(key);
         s.offline.erase(key);
         s.source_dev.erase(key);
+        s.offline_dirs.erase(key);
         for (const auto& [id, item] : s.items)
             if (footage_key(item.source) == key) removed.push_back(id);
         for (const auto& id : removed) {
@@ -148,6 +150,7 @@ FootageState remove_source(const std::string& path) {
         s.index_dirty = true;
         save_footage_conf(s);
     });
+    platform::forget_points(key);
     if (!removed.empty()) {
         emit_footage_removed(removed);
         start_cache_cleanup({removed.begin(), removed.end()});

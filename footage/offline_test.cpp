@@ -195,22 +195,30 @@ TEST_F(FootageOffline, AFolderListedButNotSearchableKeepsItsItems) {
     EXPECT_EQ(why, "");
 }
 
-// Mounts need a mount namespace of our own (root, or unshare allowed);
-// elsewhere the device number comes from the seam and the folder is
-// emptied by hand, which is what an unmount leaves.
+// Mounts need a mount namespace of our own (root, or unshare allowed),
+// made for the whole suite before its first thread (a process with threads
+// can't leave its namespace); elsewhere the device number comes from the
+// seam and the folder is emptied by hand, which is what an unmount leaves.
+const bool kOwnMounts = [] {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
+
 struct Mounts {
     bool real = false;
-    static Mounts open() {
-        Mounts m;
-        if (::unshare(CLONE_NEWNS) != 0) return m;
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return m;
-        m.real = true;
-        return m;
-    }
+    static Mounts open() { return Mounts{kOwnMounts}; }
     bool mount_tmpfs(const fs::path& at) const {
         return ::mount("cvtest", at.c_str(), "tmpfs", 0, "size=4m") == 0;
     }
     bool unmount(const fs::path& at) const { return ::umount2(at.c_str(), MNT_DETACH) == 0; }
+    // A drive with its files on it from the moment it appears at `at`:
+    // filled at `stage`, then moved there, as a drive is plugged in whole.
+    bool plug_filled(const fs::path& at, const fs::path& stage,
+                     const std::function<void(const fs::path&)>& fill) const {
+        if (!mount_tmpfs(stage)) return false;
+        fill(stage);
+        return ::mount(stage.c_str(), at.c_str(), nullptr, MS_MOVE, nullptr) == 0;
+    }
 };
 
 TEST_F(FootageOffline, ASourceWhoseDriveIsUnpluggedKeepsItsItems) {
@@ -424,6 +432,121 @@ TEST_F(FootageOffline, PreviewsFailedForAnAbsentFileAreTriedAgainWhenItIsBack) {
     for (const auto& e : events_.named("footage-items"))
         for (const auto& it : e.payload["items"]) told = told || it["id"] == away;
     EXPECT_TRUE(told);
+}
+
+// A card inside a source, unplugged while the program is closed: the next
+// start knows it was a drive (the presence service kept it on disk), so its
+// empty folder takes nothing away.
+TEST_F(FootageOffline, ACardUnpluggedWhileTheProgramIsClosedKeepsItsItemsAndPreviews) {
+    if (!kOwnMounts) GTEST_SKIP() << "no mount namespace of our own here";
+    const fs::path source = dir("media/user");
+    const fs::path card = dir("media/user/card");
+    const Mounts mounts = Mounts::open();
+    ASSERT_TRUE(mounts.mount_tmpfs(card));
+    for (const char* name : {"a.mp4", "b.mp4", "Day/c.mp4"}) write_clip(card / name, name, 100);
+    write_clip(source / "Own/d.mp4", "dd", 100);
+    add(source);
+    ASSERT_EQ(list_items().size(), 4u);
+    make_posters();
+    ASSERT_TRUE(footage_index_write_once());
+
+    // Stopped; the card is taken out; started again.
+    ASSERT_TRUE(mounts.unmount(card));
+    ASSERT_TRUE(fs::is_empty(card));
+    rebuild();
+    events_.clear();
+    footage_startup_worker({source.string()});
+    ASSERT_TRUE(wait_footage_scans_idle());
+    EXPECT_EQ(list_items().size(), 4u);
+    EXPECT_TRUE(events_.named("footage-removed").empty());
+    EXPECT_EQ(posters_on_disk(), 4u);
+    EXPECT_EQ(current_state().sources.at(0).offline_dirs, std::vector<PathBytes>{card.string()});
+}
+
+// A drive plugged back in, as a source's own drive and as a card inside a
+// source, is read again by itself: the presence service hears the mount and
+// the sources are scanned, their previews that failed for the absence tried
+// anew. With the program running all along, and with it stopped while the
+// drives were away.
+TEST_F(FootageOffline, ADrivePluggedBackInIsReadAgainWithNoClick) {
+    if (!kOwnMounts) GTEST_SKIP() << "no mount namespace of our own here";
+    const Mounts mounts = Mounts::open();
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "stopped while they were away" : "running all along");
+        const std::string tag = restarted ? "2" : "1";
+        const fs::path usb = dir("media/usb" + tag);
+        const fs::path holder = dir("media/user" + tag);
+        const fs::path card = dir("media/user" + tag + "/card");
+        const fs::path stage_usb = dir("stage/usb" + tag), stage_card = dir("stage/card" + tag);
+        auto plug = [&] {
+            return mounts.plug_filled(usb, stage_usb, [](const fs::path& at) {
+                write_clip(at / "a.mp4", "aa", 100);
+                write_clip(at / "Day/b.mp4", "bb", 100);
+            }) && mounts.plug_filled(card, stage_card, [](const fs::path& at) {
+                write_clip(at / "c.mp4", "cc", 100);
+            });
+        };
+        ASSERT_TRUE(plug());
+        rebuild();
+        footage_startup_worker({});
+        add(usb);
+        add(holder);
+        ASSERT_EQ(list_items().size(), 3u);
+        const auto ids = list_items();
+
+        auto state_is = [&](bool away) {
+            return [&, away](const std::vector<testing::Event>& evs) {
+                for (auto it = evs.rbegin(); it != evs.rend(); ++it) {
+                    if (it->name != "footage-state") continue;
+                    const Json& src = it->payload["sources"];
+                    if (src.size() != 2) return false;
+                    const bool usb_away = src[0]["offline"] == true;
+                    const bool card_away = src[1].contains("offline_dirs") &&
+                                           src[1]["offline_dirs"] == Json::array({card.string()});
+                    return usb_away == away && card_away == away;
+                }
+                return false;
+            };
+        };
+        events_.clear();
+        ASSERT_TRUE(mounts.unmount(usb));
+        ASSERT_TRUE(mounts.unmount(card));
+        if (!restarted) {
+            // Heard by itself: both show as away, nothing leaves.
+            ASSERT_TRUE(events_.wait_for(state_is(true)));
+            ASSERT_TRUE(wait_footage_scans_idle());
+        } else {
+            ASSERT_TRUE(wait_footage_scans_idle());
+            ASSERT_TRUE(footage_index_write_once());
+            rebuild();
+            events_.clear();
+            footage_startup_worker({usb.string(), holder.string()});
+            ASSERT_TRUE(wait_footage_scans_idle());
+            EXPECT_TRUE(state_is(true)(events_.all()))
+                << (events_.named("footage-state").empty()
+                        ? "no state"
+                        : events_.named("footage-state").back().payload["sources"].dump());
+        }
+        EXPECT_EQ(list_items().size(), 3u);
+        EXPECT_TRUE(events_.named("footage-removed").empty());
+        // Their previews failed meanwhile: the drive is away.
+        with_footage([&](FootageStore& s) {
+            for (const auto& item : ids) s.items.at(item.id).err = std::string(kDriveAwayErr);
+        });
+
+        events_.clear();
+        ASSERT_TRUE(plug());
+        ASSERT_TRUE(events_.wait_for(state_is(false)));
+        ASSERT_TRUE(wait_footage_scans_idle());
+        EXPECT_EQ(list_items().size(), 3u);
+        with_footage([&](FootageStore& s) {
+            for (const auto& item : ids) EXPECT_EQ(s.items.at(item.id).err, "") << item.path;
+        });
+        mounts.unmount(usb);
+        mounts.unmount(card);
+        remove_source(usb.string());
+        remove_source(holder.string());
+    }
 }
 
 }  // namespace

@@ -16,8 +16,9 @@
 #include "footage/preview_hooks.h"
 #include "footage/snapshot.h"
 #include "footage/state.h"
-#include "platform/disks.h"
+#include "footage/watcher.h"
 #include "platform/parallel.h"
+#include "platform/presence.h"
 
 namespace cv::footage {
 
@@ -47,9 +48,6 @@ std::set<std::string> g_live;
 std::mutex g_device_mutex;
 std::function<std::optional<uint64_t>(const std::string&)> g_device_probe;
 
-std::mutex g_mount_mutex;
-std::function<std::vector<std::string>()> g_mount_probe;
-
 // A scanned item, where it is kept (the scan's list or a store node made
 // for it) and its place in the walk.
 struct Made {
@@ -59,18 +57,29 @@ struct Made {
 };
 using ItemNode = std::map<std::string, FootItem>::node_type;
 
-// The mount points strictly below a source folder, as path keys.
-std::set<std::string> mounts_below(const std::string& source_key) {
-    std::vector<std::string> all;
-    {
-        std::lock_guard lock(g_mount_mutex);
-        all = g_mount_probe ? g_mount_probe() : platform::mount_points();
+// A source's drive points now (platform/presence.h): the mount points
+// strictly below it, and the one it lies on.
+struct DrivesNow {
+    std::set<std::string> below;
+    std::set<std::string> holding;
+};
+DrivesNow drives_now(const std::string& source_key) {
+    DrivesNow out;
+    for (auto& p : platform::drive_points(source_key)) {
+        std::string k = footage_key(p);
+        if (k != source_key && path_is_within(k, source_key))
+            out.below.insert(std::move(k));
+        else
+            out.holding.insert(std::move(k));
     }
+    return out;
+}
+
+// The remembered drive points strictly below a source.
+std::set<std::string> known_below(const std::string& source_key) {
     std::set<std::string> out;
-    for (const auto& m : all) {
-        std::string k = footage_key(m);
-        if (k != source_key && path_is_within(k, source_key)) out.insert(std::move(k));
-    }
+    for (auto& p : platform::remembered_points(source_key))
+        if (p != source_key && path_is_within(p, source_key)) out.insert(std::move(p));
     return out;
 }
 
@@ -112,10 +121,19 @@ std::optional<uint64_t> source_device(const std::string& folder) {
 // none of its files. Emptied on the device it was read on, it is empty
 // indeed. The caller holds the footage lock.
 bool source_offline(const FootageStore& s, const std::string& key, bool is_folder, bool root_listed,
-                    std::optional<uint64_t> dev, const std::vector<Made>& made) {
-    size_t had = 0;
+                    std::optional<uint64_t> dev, const std::vector<Made>& made,
+                    const std::set<std::string>& away_below) {
+    // Items on a drive below the source that is away count for that drive
+    // (unplugged_mounts), not for the source's own folder.
+    size_t had = 0, on_away = 0;
     for (const auto& [_, item] : s.items)
-        if (footage_key(item.source) == key) ++had;
+        if (footage_key(item.source) == key) {
+            ++had;
+            if (std::ranges::any_of(
+                    away_below, [&](const std::string& m) { return path_is_within(item.path, m); }))
+                ++on_away;
+        }
+    if (is_folder && root_listed && had > 0 && had == on_away) return false;
     if (!is_folder || !root_listed) return is_folder || had > 0;
     if (had == 0) return false;
     auto was = s.source_dev.find(key);
@@ -193,7 +211,15 @@ void scan_footage_source(const std::string& text) {
     const bool is_folder = fs::is_directory(text, ec);
     const std::optional<uint64_t> dev = is_folder ? source_device(text) : std::nullopt;
     // Read before the walk: a drive mounted now is read by it.
-    const std::set<std::string> mounted = is_folder ? mounts_below(key) : std::set<std::string>{};
+    const DrivesNow drives = is_folder ? drives_now(key) : DrivesNow{};
+    const std::set<std::string>& mounted = drives.below;
+    const std::set<std::string> known = known_below(key);
+    // The drive the source lies on, remembered from an earlier read (this
+    // run's or the last), is away: what stands there now is no clear-out.
+    const bool drive_away = platform::drive_away(key);
+    std::set<std::string> away_below;
+    for (const auto& m : known)
+        if (!mounted.contains(m)) away_below.insert(m);
     auto [excluded, cache_dir] = with_footage(
         [&](FootageStore& s) { return std::pair(source_exclusion_keys(s, key), s.cache_dir); });
     // Items are made on the walk, before the footage lock is taken: for a
@@ -258,6 +284,8 @@ void scan_footage_source(const std::string& text) {
     std::vector<std::string> removed;
     bool gone = false;
     bool retried = false;
+    std::set<std::string> remember;  // the drive points of this read
+    bool remember_drives = false;
     with_footage([&](FootageStore& s) {
         s.scanning.erase(key);
         s.scan_found.erase(key);
@@ -271,7 +299,8 @@ void scan_footage_source(const std::string& text) {
             gone = true;
             return;
         }
-        if (source_offline(s, key, is_folder, outcome.root_listed, dev, by_id)) {
+        if (drive_away ||
+            source_offline(s, key, is_folder, outcome.root_listed, dev, by_id, away_below)) {
             // Can't read is not empty: the items and their previews wait
             // for the drive (or the permission) to come back.
             s.offline.insert(key);
@@ -281,15 +310,11 @@ void scan_footage_source(const std::string& text) {
         if (dev) s.source_dev[key] = *dev;
         // A drive that was mounted below the source when it was read and
         // is gone or empty now is unplugged, like a source's own drive.
-        std::set<std::string> unplugged;
-        if (auto known = s.mounts.find(key); known != s.mounts.end())
-            unplugged = unplugged_mounts(s, key, known->second, mounted, by_id);
-        std::set<std::string> remembered = mounted;
-        remembered.insert(unplugged.begin(), unplugged.end());
-        if (remembered.empty())
-            s.mounts.erase(key);
-        else
-            s.mounts[key] = std::move(remembered);
+        std::set<std::string> unplugged = unplugged_mounts(s, key, known, mounted, by_id);
+        remember = drives.holding;
+        remember.insert(mounted.begin(), mounted.end());
+        remember.insert(unplugged.begin(), unplugged.end());
+        remember_drives = true;
         if (unplugged.empty())
             s.offline_dirs.erase(key);
         else
@@ -337,7 +362,7 @@ void scan_footage_source(const std::string& text) {
             ++it;
             // Its file is here again: previews that failed for its absence
             // are tried anew.
-            const bool back = old.err == kFileAbsentErr;
+            const bool back = old.err == kFileAbsentErr || old.err == kDriveAwayErr;
             if (back) {
                 old.err.clear();
                 for (auto kind :
@@ -371,6 +396,9 @@ void scan_footage_source(const std::string& text) {
         any_changed = !touched.empty();
         if (any_changed || !removed.empty()) s.index_dirty = true;
     });
+    // Kept on disk: a drive unplugged while the program is closed is known
+    // at the next start.
+    if (remember_drives) platform::remember_points(key, std::move(remember));
     if (!gone) {
         emit_footage_payloads(told);
         // The previews start once every queued scan is over.
@@ -507,15 +535,52 @@ void set_device_probe_for_tests(std::function<std::optional<uint64_t>(const std:
     g_device_probe = std::move(probe);
 }
 
-bool was_mount_point(const FootageStore& store, const std::string& source_key,
-                     const std::string& folder_key) {
-    auto it = store.mounts.find(source_key);
-    return it != store.mounts.end() && it->second.contains(folder_key);
+void listen_for_drives() {
+    static std::mutex mu;
+    static std::shared_ptr<void> listening;
+    std::lock_guard lock(mu);
+    if (!listening) listening = platform::listen_for_mounts(footage_drives_changed);
+}
+
+void footage_drives_changed(const platform::MountChange& change) {
+    std::vector<std::string> texts;
+    std::set<std::string> keys;
+    with_footage([&](FootageStore& s) {
+        for (const auto& src : s.conf.sources) {
+            const std::string key = footage_key(src);
+            bool touched = s.offline.contains(key) || s.offline_dirs.contains(key);
+            for (const auto* points : {&change.added, &change.removed})
+                for (const auto& p : *points) {
+                    if (touched) break;
+                    const std::string k = footage_key(p);
+                    touched = k != "/" && (path_is_within(k, key) || path_is_within(key, k));
+                }
+            if (!touched) continue;
+            texts.push_back(src);
+            keys.insert(key);
+        }
+    });
+    if (texts.empty()) return;
+    // A drive mounted over a watched folder hides it: the watch is made
+    // anew on what is there now.
+    renew_source_watches(keys);
+    start_footage_scan(texts);
+}
+
+bool was_mount_point(const std::string& source_key, const std::string& folder_key) {
+    return platform::remembered_points(source_key).contains(folder_key);
 }
 
 void set_mount_probe_for_tests(std::function<std::vector<std::string>()> probe) {
-    std::lock_guard lock(g_mount_mutex);
-    g_mount_probe = std::move(probe);
+    if (!probe) {
+        platform::set_mount_table_for_tests(nullptr);
+        return;
+    }
+    platform::set_mount_table_for_tests([probe = std::move(probe)] {
+        std::vector<platform::MountEntry> out;
+        for (auto& p : probe()) out.push_back({std::move(p), 0});
+        return out;
+    });
 }
 
 void set_scan_gate_for_tests(std::function<void(const std::string&)> gate) {

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace cv::platform {
+struct MountChange;
+}
+
 namespace cv::footage {
 
 struct FootageStore;
@@ -60,13 +64,19 @@ bool source_watch_live(const std::string& source_key);
 // possible everywhere a test runs); an empty function restores stat().
 void set_device_probe_for_tests(std::function<std::optional<uint64_t>(const std::string&)> probe);
 
-// Whether `folder_key` was a mount point below source `source_key` when the
-// source was last read; the caller holds the footage lock.
-bool was_mount_point(const FootageStore& store, const std::string& source_key,
-                     const std::string& folder_key);
+// Every drive mounted or unmounted (platform/presence.h) reads again the
+// sources it touches and those with a drive away, so a drive plugged back
+// in is read, and its interrupted previews go on, with no click. Called
+// once the library is built; later calls do nothing.
+void listen_for_drives();
+void footage_drives_changed(const platform::MountChange& change);
 
-// Tests: stands in for the mount table's mount points; an empty function
-// restores platform::mount_points().
+// Whether `folder_key` was a mount point below source `source_key` when the
+// source was last read (this run or an earlier one).
+bool was_mount_point(const std::string& source_key, const std::string& folder_key);
+
+// Tests: stands in for the mount table's mount points (the presence
+// service's seam); an empty function restores the real table.
 void set_mount_probe_for_tests(std::function<std::vector<std::string>()> probe);
 
 // Tests: runs at the start of every source scan, on the scan thread.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/drive_memory.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/json_writer.h"
@@ -194,6 +195,7 @@ void start_thread(void (*body)()) {
 }  // namespace
 
 void footage_startup_worker(std::vector<std::string> sources) {
+    listen_for_drives();
     mark_sources_away_at_start(sources);
     auto [cache_dir, ids, keep_all, moves] = with_footage([](FootageStore& s) {
         std::set<std::string> ids;
@@ -326,6 +328,7 @@ void install(Built built) {
 
 void load_footage_state(bool start_threads) {
     g_events_ready = true;
+    open_drive_memory();
     install(build_store());
     if (!start_threads) return;
     auto sources = with_footage([](FootageStore& s) { return s.conf.sources; });

@@ -78,9 +78,9 @@ struct FootageStore {
     std::set<std::string> offline;
     std::map<std::string, uint64_t> source_dev;  // path key -> device of the last read
     // Source key -> the folders below it that were mount points when it was
-    // read (path keys). One of them gone or empty since is an unplugged
-    // drive: its items and previews stay, and it is in `offline_dirs`.
-    std::map<std::string, std::set<std::string>> mounts;
+    // read (the presence service remembers them, platform/presence.h) and
+    // are gone or empty since: unplugged drives, whose items and previews
+    // stay.
     std::map<std::string, std::set<std::string>> offline_dirs;
     std::string notice;                          // told to the user once: the settings were damaged
     std::map<std::string, uint64_t> scan_found;  // path key -> files found so far

@@ -289,6 +289,28 @@ void set_dir_watcher_factory_for_tests(DirWatcherFactory factory) {
     g_factory = std::move(factory);
 }
 
+void renew_source_watches(const std::set<std::string>& keys) {
+    {
+        std::lock_guard lock(g_watch_mutex);
+        if (g_watch) {
+            auto& fw = *g_watch;
+            for (const auto& key : keys) {
+                auto it = fw.watched.find(key);
+                if (it == fw.watched.end()) continue;
+                Watched& w = it->second;
+                (void)platform::unwatch_tree(*fw.watcher, absolute_text(w.text));
+                if (is_existing_folder(w.text)) {
+                    try_watch(fw, key, w);
+                } else {
+                    w.live = false;
+                    set_source_watch_live(key, false);
+                }
+            }
+        }
+    }
+    wake_footage_watcher();
+}
+
 namespace detail {
 
 void footage_watcher() {

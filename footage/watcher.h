@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "core/result.h"
 #include "platform/dir_watch.h"
@@ -36,6 +38,10 @@ std::optional<std::chrono::steady_clock::time_point> next_watcher_pass(
 // Called after a notification, a folder check asked for, or a change of the
 // sources.
 void wake_footage_watcher();
+
+// Makes the watches of these sources (path keys) anew: a drive mounted or
+// unmounted at or above a source leaves its old watch on what was there.
+void renew_source_watches(const std::set<std::string>& keys);
 
 // Tests: how the directory watcher is made (nullptr: the real one).
 using DirWatcherFactory =

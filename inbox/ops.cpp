@@ -17,6 +17,7 @@
 #include "inbox/places.h"
 #include "inbox/project.h"
 #include "inbox/refresh.h"
+#include "platform/presence.h"
 #include "platform/process.h"
 
 namespace cv::inbox {
@@ -281,6 +282,10 @@ Result<std::string> inbox_copy(const std::string& id) {
     std::string folder =
         with_footage([&](FootageStore& s) { return inbox_order_folder(s, reading->project); });
     if (folder.empty()) return fail(std::string("Для этого проекта папка не выбрана"));
+    // An unplugged drive leaves its empty folder behind: a copy made there
+    // would land on the system disk, not on the drive.
+    if (platform::drive_away(folder))
+        return fail(std::string("Диск с папкой этого проекта не подключён"));
     fs::path target_dir = fs::path(folder) / "Вставки";
     std::error_code ec;
     fs::create_directories(target_dir, ec);
@@ -304,6 +309,7 @@ Result<std::string> inbox_copy(const std::string& id) {
         fs::remove(*target, ec);
         return fail(copied.error());
     }
+    platform::remember_read(folder);
     refresh_inbox();
     return *target;
 }

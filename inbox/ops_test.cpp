@@ -6,7 +6,10 @@
 
 #include "core/files.h"
 #include "footage/media.h"
+#include "inbox/places.h"
+#include "inbox/project.h"
 #include "inbox/test_support.h"
+#include "platform/presence.h"
 
 namespace cv::inbox {
 namespace {
@@ -239,6 +242,33 @@ TEST_F(InboxSettings, CopiesIntoTheProjectsInsertsNeverOverAFile) {
     auto gone = inbox_copy(id);
     ASSERT_FALSE(gone);
     EXPECT_NE(gone.error().find("(os error 2)"), std::string::npos) << gone.error();
+}
+
+// The project's folder on a drive that was unplugged since it was used: no
+// copy lands in the empty folder left behind (that is the system disk), and
+// clipboard pictures go to the program's own folder meanwhile.
+TEST_F(InboxSettings, AProjectFolderOnAnUnpluggedDriveTakesNoCopy) {
+    auto src = clip(downloads() / "x.mp4", 60, "the clip");
+    refresh_inbox();
+    const std::string id = inbox_items().at(src.string()).id;
+    set_timeline(Json{{"project", "P"}});
+    reset_timeline_cache_for_tests();
+    const fs::path card = dir("media/CARD");
+    const fs::path work = dir("media/CARD/Film");
+    ASSERT_TRUE(inbox_set_order("P", work.string()));
+    platform::set_mount_table_for_tests([card] {
+        return std::vector<platform::MountEntry>{{card.string(), 7}};
+    });
+    ASSERT_TRUE(inbox_copy(id));
+    EXPECT_EQ(clip_target_folder(), work / "Вставки");
+    // Unplugged: its folder stays behind, empty.
+    platform::set_mount_table_for_tests([] { return std::vector<platform::MountEntry>{}; });
+    fs::remove_all(work / "Вставки");
+    EXPECT_EQ(inbox_copy(id).error(), "Диск с папкой этого проекта не подключён");
+    EXPECT_FALSE(fs::exists(work / "Вставки"));
+    EXPECT_EQ(clip_target_folder(), own_clip_dir());
+    platform::set_mount_table_for_tests(nullptr);
+    platform::forget_points(work.string());
 }
 
 }  // namespace

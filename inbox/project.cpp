@@ -9,6 +9,7 @@
 #include "footage/media.h"
 #include "footage/state.h"
 #include "inbox/places.h"
+#include "platform/presence.h"
 #include "resolve/task_runner.h"
 
 namespace cv::inbox {
@@ -81,10 +82,21 @@ void reset_timeline_cache_for_tests() {
     g_cache.reset();
 }
 
+// The folders where Linux puts drives (/media/<user>/<drive>,
+// /run/media/<user>/<drive>, /mnt/<drive>): one of them holds drives, no
+// project.
+bool holds_drives(const std::string& key) {
+    if (key == "/mnt" || key == "/media" || key == "/run/media") return true;
+    for (std::string_view base : {"/media/", "/run/media/"})
+        if (key.starts_with(base) && key.find('/', base.size()) == std::string::npos) return true;
+    return false;
+}
+
 bool project_folder_ok(const std::vector<std::string>& blocked, const fs::path& folder) {
     if (folder.empty() || !folder.has_relative_path()) return false;  // a root, or nothing
     std::string key = footage::footage_key(path_to_string(folder));
     if (std::find(blocked.begin(), blocked.end(), key) != blocked.end()) return false;
+    if (holds_drives(key)) return false;
     // DaVinci Resolve's own folders, whatever case the installer gave them.
     return (to_lower(key) + "/").find("/blackmagic design/") == std::string::npos;
 }
@@ -141,6 +153,11 @@ TimelineReading reading_from_answer(const Json& data, const std::vector<std::str
                 if (f != seg.end() && f->is_string()) files.push_back(f->get<std::string>());
             }
         }
+        // Every clip of the timeline, video alone included (a bridge of an
+        // earlier build sends the sound segments only).
+        if (auto it = data.find("media"); it != data.end() && it->is_array())
+            for (const auto& f : *it)
+                if (f.is_string()) files.push_back(f.get<std::string>());
     }
     r.guess = guess_project_folder(files, blocked);
     return r;
@@ -190,7 +207,11 @@ fs::path clip_target_folder(const std::optional<TimelineReading>& reading) {
             return inbox_order_folder(s, reading->project);
         });
         std::error_code ec;
-        if (!folder.empty() && fs::is_directory(folder, ec)) return fs::path(folder) / "Вставки";
+        // Not on a drive that is unplugged (its empty folder stays behind).
+        if (!folder.empty() && fs::is_directory(folder, ec) && !platform::drive_away(folder)) {
+            platform::remember_read(folder);
+            return fs::path(folder) / "Вставки";
+        }
     }
     return own_clip_dir();
 }

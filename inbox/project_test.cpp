@@ -30,6 +30,13 @@ TEST(ProjectGuess, TakesTheCommonFolderOrTheFullestAcceptedOne) {
         {{"/opt/Blackmagic Design/DaVinci Resolve/x.mov"}, {""}},
         {{"relative.mov"}, {""}},
         {{}, {""}},
+        // Two drives: the folder that holds them is no project; the fuller
+        // drive is.
+        {{"/media/u/CARD1/a.mov", "/media/u/CARD2/b.mov", "/media/u/CARD2/c.mov"},
+         {"/media/u/CARD2"}},
+        {{"/run/media/u/A/a.mov", "/run/media/u/B/b.mov"}, {"/run/media/u/A", "/run/media/u/B"}},
+        {{"/mnt/a/1.mov", "/mnt/b/2.mov"}, {"/mnt/a", "/mnt/b"}},
+        {{"/media/u/CARD1/Day1/a.mov", "/media/u/CARD1/Day2/b.mov"}, {"/media/u/CARD1"}},
     };
     for (const auto& c : cases) {
         std::string got = guess_project_folder(c.files, blocked);
@@ -52,6 +59,14 @@ TEST(ProjectGuess, ReadsOnlyTheProjectAndTheFilesOfTheAnswer) {
     EXPECT_EQ(r.guess, "/D/Work/Clip");
     EXPECT_EQ(reading_from_answer(Json::array(), {}).project, "");
     EXPECT_EQ(reading_from_answer(Json{{"project", 5}, {"segments", "x"}}, {}).guess, "");
+    // A timeline with video alone: its clips come as the media list.
+    EXPECT_EQ(
+        reading_from_answer(Json{{"project", "P"},
+                                 {"segments", Json::array()},
+                                 {"media", Json::array({"/D/Cut/A/1.mov", 4, "/D/Cut/B/2.mov"})}},
+                            {})
+            .guess,
+        "/D/Cut");
 }
 
 class CurrentProject : public InboxTest {};

@@ -643,6 +643,12 @@ Result<MediaProbe> probe_any(const std::string& path) {
             if (st->r_frame_rate.den != 0) s.base_rate = av_q2d(st->r_frame_rate);
             if (const char* pix = av_get_pix_fmt_name(static_cast<AVPixelFormat>(cp->format)))
                 s.pixel_format = pix;
+            const AVRational sar =
+                av_guess_sample_aspect_ratio(raw, const_cast<AVStream*>(st), nullptr);
+            if (sar.num > 0 && sar.den > 0) {
+                s.sample_aspect_num = static_cast<uint32_t>(sar.num);
+                s.sample_aspect_den = static_cast<uint32_t>(sar.den);
+            }
             size_t size = 0;
             const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
             if (matrix && size >= 9 * sizeof(int32_t)) {

@@ -35,7 +35,11 @@ struct StreamInfo {
     // r_frame_rate); 0 when a rate is unknown.
     double average_rate = 0;
     double base_rate = 0;
-    std::string pixel_format;       // "yuv420p", "yuva420p"; "" unknown
+    std::string pixel_format;  // "yuv420p", "yuva420p"; "" unknown
+    // The shape of one sample (pixel), width over height; 1:1 when unstated.
+    // A 1440x1080 picture of 4:3 samples is shown 1920x1080.
+    uint32_t sample_aspect_num = 1;
+    uint32_t sample_aspect_den = 1;
     int rotation = 0;               // display matrix, counter-clockwise degrees, whole
     bool attached_picture = false;  // cover art, not a moving picture
     bool alpha_mode = false;        // the stream's "alpha_mode" tag is "1"

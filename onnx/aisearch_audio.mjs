@@ -2,6 +2,7 @@
 // the audio model takes, the duration, the level and, for music, the tempo.
 // ffmpeg decodes (a child process); the file is opened here first, without
 // blocking, and only a regular file is handed on.
+import { textToBytes } from './path_text.mjs';
 import { spawn } from 'node:child_process';
 import { constants as fsc, promises as fsp } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -77,7 +78,8 @@ export class Features {
 async function openRegular(path) {
   let handle;
   try {
-    handle = await fsp.open(path, fsc.O_RDONLY | fsc.O_NONBLOCK | fsc.O_NOCTTY);
+    // By its bytes: the path comes in the program's text form.
+    handle = await fsp.open(textToBytes(path), fsc.O_RDONLY | fsc.O_NONBLOCK | fsc.O_NOCTTY);
   } catch (e) {
     throw new AudioError(`cannot open ${path}: ${e.code ?? e.message}`);
   }

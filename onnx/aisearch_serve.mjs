@@ -6,7 +6,7 @@
 //
 // $CS_ONNX is the model set (see aisearch_models.mjs), $CS_DATA the data
 // root: the indexes live in its cache/sfx, $CS_THREADS bounds the runtime.
-import { isUtf8 } from 'node:buffer';
+import { bytesToText, textToBytes } from './path_text.mjs';
 import { promises as fsp } from 'node:fs';
 import { extname, join, sep } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -127,16 +127,19 @@ function isAudioName(name) {
 // folder reached twice is walked once). Folders that could not be listed,
 // and roots without a sound, come back too: what was indexed below them is
 // not taken as gone.
+// Paths come and go in the program's text form (./path_text.mjs) and are
+// opened by their bytes: a name that is not UTF-8 is a sound like any other.
 async function walk(roots) {
   const files = [];
   const unreadable = [];
   const seen = new Set();
+  // `dir` is the folder's bytes.
   const visit = async (dir) => {
     let st;
     try {
       st = await fsp.stat(dir);
     } catch {
-      unreadable.push(dir);
+      unreadable.push(bytesToText(dir));
       return;
     }
     if (!st.isDirectory()) return;
@@ -147,31 +150,31 @@ async function walk(roots) {
     try {
       list = await fsp.readdir(dir, { withFileTypes: true, encoding: 'buffer' });
     } catch {
-      unreadable.push(dir);
+      unreadable.push(bytesToText(dir));
       return;
     }
-    // A name that is not UTF-8 can't travel in a request or a reply.
-    const named = [];
-    for (const d of list) if (isUtf8(d.name)) named.push([d.name.toString('utf8'), d]);
-    named.sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
-    for (const [name, d] of named) {
-      const p = join(dir, name);
+    // In byte order, as the names are.
+    list.sort((a, b) => Buffer.compare(a.name, b.name));
+    const slash = Buffer.from('/');
+    for (const d of list) {
+      const p = dir.length && dir[dir.length - 1] === 0x2f ? Buffer.concat([dir, d.name]) : Buffer.concat([dir, slash, d.name]);
+      const name = bytesToText(d.name);
       if (d.isDirectory()) await visit(p);
       else if (d.isFile()) {
-        if (isAudioName(name)) files.push(p);
+        if (isAudioName(name)) files.push(bytesToText(p));
       } else if (d.isSymbolicLink()) {
         const t = await fsp.stat(p).catch(() => null);
         if (t?.isDirectory()) await visit(p);
-        else if (t?.isFile() && isAudioName(name)) files.push(p);
+        else if (t?.isFile() && isAudioName(name)) files.push(bytesToText(p));
         // A link that leads nowhere (its drive unplugged): what was indexed
         // below it is not taken as gone.
-        else if (!t) unreadable.push(p);
+        else if (!t) unreadable.push(bytesToText(p));
       }
     }
   };
   for (const r of roots) {
     const before = files.length;
-    await visit(r);
+    await visit(textToBytes(r));
     // An unmounted drive's folder reads as empty: that is no sign that its
     // sounds are gone.
     if (files.length === before) unreadable.push(r);
@@ -181,7 +184,7 @@ async function walk(roots) {
 
 async function identityOf(path) {
   try {
-    const st = await fsp.stat(path, { bigint: true });
+    const st = await fsp.stat(textToBytes(path), { bigint: true });
     if (!st.isFile()) return null;
     return { size: Number(st.size), mtime: st.mtimeNs.toString() };
   } catch {
@@ -230,6 +233,8 @@ function limitOf(req, fallback) {
 async function indexRun(req, music, run) {
   const roots = textList(req.roots ?? [], 'roots');
   const only = req.only == null ? null : textList(req.only, 'only');
+  // Folders on drives that are unplugged: their entries are not gone.
+  const away = req.away == null ? [] : textList(req.away, 'away');
   const set = await models();
   const idx = await store(music, set);
   if (run.cancelled) return { ok: false, error: 'cancelled' };
@@ -239,6 +244,7 @@ async function indexRun(req, music, run) {
     for (const p of only) if (under(p, roots) && isAudioName(p) && (await identityOf(p))) files.push(p);
   } else {
     ({ files, unreadable } = await walk(roots));
+    unreadable.push(...away);
     if (run.cancelled) return { ok: false, error: 'cancelled' };
     // Files gone from a folder that was read are gone from the index.
     const present = new Set(files);

@@ -33,6 +33,11 @@ std::optional<Json> engine_clip_facts(const std::string& path) {
     }
     if (!video) return std::nullopt;
     uint32_t w = video->width, h = video->height;
+    // The shown size: non-square samples widen (or narrow) the picture, as
+    // ffprobe's display aspect has it.
+    if (video->sample_aspect_num != video->sample_aspect_den && video->sample_aspect_den > 0)
+        w = static_cast<uint32_t>(std::llround(static_cast<double>(w) * video->sample_aspect_num /
+                                               video->sample_aspect_den));
     if (std::abs(video->rotation) == 90 || std::abs(video->rotation) == 270) std::swap(w, h);
     if (w == 0 || h == 0) return std::nullopt;
     // ffprobe prints seconds to six places; a stream's own length is read as

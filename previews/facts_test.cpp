@@ -85,6 +85,12 @@ TEST_F(ClipFacts, MatchWhatTheEnginesFfprobeFinds) {
         {"h264 turned a quarter",
          make("c.mov", {"-i", h264.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"}),
          R"({"w":180,"h":320})"},
+        // 1440x1080 shown 16:9 (samples 4:3 wide): previews take the shown size.
+        {"anamorphic h264",
+         make("f.mp4",
+              {"-f", "lavfi", "-i", "testsrc=size=1440x1080:rate=25:duration=1", "-vf",
+               "setsar=4/3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}),
+         R"({"w":1920,"h":1080})"},
         {"mpeg4 in avi at 29.97",
          make("d.avi", {"-f", "lavfi", "-i", "testsrc=size=160x90:rate=30000/1001:duration=1",
                         "-c:v", "mpeg4"}),

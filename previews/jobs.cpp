@@ -11,6 +11,7 @@
 #include "footage/snapshot.h"
 #include "modules/helper.h"
 #include "platform/file_attrs.h"
+#include "platform/presence.h"
 #include "previews/answers.h"
 #include "previews/cache.h"
 #include "previews/facts.h"
@@ -95,7 +96,8 @@ bool run_preview_job(const PreviewJob& job) {
                     // A file that is away waits for its scan to find it;
                     // only a failure on a file that is there sticks.
                     if (absent)
-                        item.err = footage::kFileAbsentErr;
+                        item.err = platform::on_away_drive(job.path) ? footage::kDriveAwayErr
+                                                                     : footage::kFileAbsentErr;
                     else if (job.kind == PreviewKind::basic)
                         item.err = answer.error();
                 } else {

@@ -4,7 +4,10 @@
 
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/path_text.h"
+#include "core/regular_file.h"
 #include "footage/snapshot.h"
+#include "platform/presence.h"
 #include "platform/timer.h"
 #include "previews/answers.h"
 #include "previews/cache.h"
@@ -94,10 +97,17 @@ Result<FootItem> prepare_footage_view(const std::string& id, PreviewKind kind) {
         item.id = id;
         return std::tuple(item.path, s.cache_dir, item);
     });
+    // A file on a drive that is unplugged: said so, no engine started.
+    if (platform::on_away_drive(path) && !open_regular(path)) {
+        footage::with_footage([&](footage::FootageStore& s) { s.preview_busy.erase(id); });
+        return std::unexpected(log_preview_job(kind, path, std::string(footage::kDriveAwayErr)));
+    }
     OutputSizes sizes = output_sizes_before(before, kind, cache_dir);
     Json request = Json::object();
     request["cmd"] = kind_name(kind);
-    request["path"] = path;
+    // The engine takes paths in the program's text form, as the background
+    // jobs send them: a name that is not UTF-8 keeps its bytes.
+    request["path"] = path_to_text(path);
     request["key"] = id;
     request["out"] = path_to_string(cache_dir);
     request = with_clip_facts(std::move(request), path);

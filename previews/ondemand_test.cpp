@@ -7,6 +7,8 @@
 #include <future>
 #include <thread>
 
+#include "core/path_text.h"
+#include "platform/presence.h"
 #include "previews/cache.h"
 #include "previews/inflight.h"
 #include "previews/test_support.h"
@@ -67,6 +69,35 @@ TEST_F(OnDemand, MakesAViewOnceAndAnswersFromTheCacheAfterwards) {
     ASSERT_TRUE(scrub->scrub);
     EXPECT_EQ(scrub->scrub->n, 20u);
     EXPECT_EQ(scrub->view, made->view) << "the view stays";
+}
+
+// The engine takes paths in the program's text form, as the background
+// jobs send them: a name that is not UTF-8 is viewed and scrubbed too.
+TEST_F(OnDemand, AClipWhoseNameIsNotUtf8IsSentInItsTextForm) {
+    const FootItem odd = add("odd", "caf\xe9 \xff.mov");
+    for (auto kind : {PreviewKind::view, PreviewKind::scrub}) {
+        auto made = prepare_footage_view("odd", kind);
+        ASSERT_TRUE(made) << made.error();
+        ASSERT_FALSE(requests().empty());
+        EXPECT_EQ(requests().back()["path"], path_to_text(odd.path));
+        EXPECT_EQ(path_from_text(requests().back()["path"].get<std::string>()), odd.path);
+    }
+}
+
+// A clip on a drive that is unplugged: said so, and no engine is asked.
+TEST_F(OnDemand, AClipOnAnUnpluggedDriveIsSaidToBeSo) {
+    const fs::path card = home_ / "media/CARD";
+    FootItem i = add("away", "media/CARD/a.mov");
+    platform::remember_points((home_ / "media").string(), {card.string()});
+    platform::set_mount_table_for_tests([] { return std::vector<platform::MountEntry>{}; });
+    fs::remove(i.path);
+    auto made = prepare_footage_view("away", PreviewKind::view);
+    platform::set_mount_table_for_tests(nullptr);
+    platform::forget_points((home_ / "media").string());
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), footage::kDriveAwayErr);
+    EXPECT_TRUE(requests().empty());
+    EXPECT_TRUE(footage::with_footage([](FootageStore& s) { return s.preview_busy.empty(); }));
 }
 
 TEST_F(OnDemand, StillsMissingItemsAndServiceFailures) {

@@ -8,6 +8,7 @@
 
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/path_text.h"
 #include "footage/snapshot.h"
 #include "footage/state.h"
 #include "previews/answers.h"
@@ -51,7 +52,7 @@ Json request(std::string_view cmd, const std::string& path, const std::string& i
              const fs::path& cache_dir) {
     Json r = Json::object();
     r["cmd"] = cmd;
-    r["path"] = path;
+    r["path"] = path_to_text(path);
     r["key"] = id;
     r["out"] = path_to_string(cache_dir);
     return with_clip_facts(std::move(r), path);

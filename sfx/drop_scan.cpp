@@ -20,7 +20,7 @@ namespace {
 bool has_dotdot(std::string_view key) {
     size_t start = 0;
     while (start <= key.size()) {
-        size_t end = key.find('\\', start);
+        size_t end = key.find('/', start);
         if (end == std::string_view::npos) end = key.size();
         if (key.substr(start, end - start) == "..") return true;
         start = end + 1;

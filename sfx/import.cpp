@@ -118,6 +118,12 @@ bool copy_bytes(int in, int out) {
     }
 }
 
+bool is_empty_file(const fs::path& p) {
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    return !ec && size == 0;
+}
+
 // Copies through "<target>.part", so a failed copy leaves nothing behind.
 // The source is read through open_regular (a pipe put in its place since the
 // drop was scanned is refused, not waited on) and the part is made fresh.
@@ -239,8 +245,9 @@ Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files, 
         auto [stem, ext] = split_name(source);
         bool ok = false, present = false;
         fs::path target;
-        if (!is_regular_path(source)) {
-            // A pipe, socket or device is neither copied nor converted.
+        if (!is_regular_path(source) || is_empty_file(source)) {
+            // A pipe, socket or device is neither copied nor converted; a
+            // file of no bytes holds no sound.
         } else if (is_video(lower_ext(files[i]))) {
             // Converted beside the destination first, then judged by its
             // bytes like any copy.

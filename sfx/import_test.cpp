@@ -124,6 +124,23 @@ TEST_F(ImportTest, DestinationMustBeASource) {
     EXPECT_FALSE(r->source_added);
 }
 
+// A file of no bytes holds no sound: it fails, like any file that is not
+// one, and is not copied.
+TEST_F(ImportTest, AnEmptyFileIsNotImported) {
+    auto drop = dir("drop");
+    write(drop / "empty.wav", "");
+    make_sound(drop / "tone.wav", sine(0.2));
+    auto dest = dir("lib");
+    set_sources({dest.string()});
+    auto r = import_sfx_files({(drop / "empty.wav").string(), (drop / "tone.wav").string()},
+                              Section::sfx, dest.string());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->added, 1u);
+    EXPECT_EQ(r->failed, 1u);
+    EXPECT_FALSE(fs::exists(dest / "empty.wav"));
+    EXPECT_TRUE(fs::exists(dest / "tone.wav"));
+}
+
 TEST_F(ImportTest, VideosBecome16BitWav) {
     auto drop = dir("drop");
     make_sound(drop / "clip.MP4", sine(0.5, 48000), {"-c:a", "aac", "-ac", "2"});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -16,7 +17,9 @@
 #include "core/folders.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/path_text.h"
 #include "core/text.h"
+#include "platform/presence.h"
 #include "sfx/keys.h"
 #include "sfx/walk_audio.h"
 
@@ -39,21 +42,35 @@ struct Present {
     FoldMap paths;  // sfx_path_key of each file (trims, durations)
 };
 
-// Every sound of both sections' sources and cloud mirrors.
-Present present_sounds() {
-    Present p;
+// Both sections' sources, each once.
+std::vector<std::string> all_sources() {
     const auto config = load_config();
+    std::vector<std::string> out;
     for (const auto* list : {&config.sfx_paths, &config.music_paths})
-        for (const auto& source : *list) {
-            std::error_code ec;
-            if (!fs::is_directory(source, ec)) continue;
-            std::vector<AudioFile> files;
-            walk_audio_files(source, files);
-            for (const auto& f : files) {
-                add_key(p.items, sfx_item_key(f.rel));
-                add_key(p.paths, sfx_path_key(f.path));
-            }
+        for (const auto& source : *list)
+            if (std::find(out.begin(), out.end(), source) == out.end()) out.push_back(source);
+    return out;
+}
+
+// Whether a source can be read now; one whose drive is away, that is not
+// there or can't be listed waits (its keys move once it is read).
+bool readable_now(const std::string& source) {
+    const auto p = platform::folder_presence(source);
+    return p == platform::Presence::present || p == platform::Presence::empty;
+}
+
+// Every sound of the given sources, and of the cloud mirrors when asked.
+Present present_sounds(const std::vector<std::string>& sources, bool cloud) {
+    Present p;
+    for (const auto& source : sources) {
+        std::vector<AudioFile> files;
+        walk_audio_files(source, files);
+        for (const auto& f : files) {
+            add_key(p.items, sfx_item_key(f.rel));
+            add_key(p.paths, sfx_path_key(f.path));
         }
+    }
+    if (!cloud) return p;
     for (auto [root, kind] : {std::pair{cloud_sfx_dir(), CloudKind::sfx},
                               std::pair{cloud_lib_dir(), CloudKind::music}}) {
         if (!root) continue;
@@ -140,9 +157,93 @@ std::optional<Json> read_store(const fs::path& file) {
     return json::without_marks(std::move(*v));
 }
 
-void move_keys(const fs::path& dir) {
+// Path keys of earlier builds joined folders with "\\" (and a name's own
+// "\\" read the same): the stores' path keys take "/" again, once per
+// profile ("sep" in the mark). The page's keys always had "/".
+void slash_path_keys(const fs::path& dir) {
     const fs::path mark = dir / kSoundKeysFile;
-    if (is_there(mark)) return;
+    std::optional<Json> record;
+    if (is_there(mark)) {
+        record = read_store(mark);
+        if (!record || record->value("sep", "") == "/") return;
+    }
+    auto slashed = [](std::string key) {
+        std::replace(key.begin(), key.end(), '\\', '/');
+        return key;
+    };
+    auto object = [&](Json& doc, const char* part) {
+        auto at = doc.find(part);
+        if (at == doc.end() || !at->is_object()) return false;
+        Json out = Json::object();
+        for (auto it = at->begin(); it != at->end(); ++it)
+            if (it.key() != json::dup_mark()) out[slashed(it.key())] = it.value();
+        const bool changed = out != *at;
+        *at = std::move(out);
+        return changed;
+    };
+    auto array = [&](Json& doc, const char* part) {
+        auto at = doc.find(part);
+        if (at == doc.end() || !at->is_array()) return false;
+        bool changed = false;
+        for (auto& v : *at)
+            if (v.is_string()) {
+                std::string to = slashed(v.get<std::string>());
+                changed = changed || to != v.get<std::string>();
+                v = std::move(to);
+            }
+        return changed;
+    };
+    if (auto doc = read_store(dir / "sfx_trims.json")) {
+        const bool a = object(*doc, "items");
+        const bool b = array(*doc, "files");
+        const bool c = array(*doc, "off");
+        if (a || b || c)
+            if (auto st =
+                    write_file_atomic(dir / "sfx_trims.json",
+                                      doc->dump(-1, ' ', false, Json::error_handler_t::replace));
+                !st)
+                app_log("sound keys: sfx_trims.json: " + st.error());
+    }
+    if (auto doc = read_store(dir / "sfx_durs.json")) {
+        Json wrapped = Json{{"d", std::move(*doc)}};
+        if (object(wrapped, "d"))
+            (void)write_file_atomic(dir / "sfx_durs.json", wrapped["d"].dump());
+    }
+    if (!record) return;  // the move writes the mark
+    (*record)["sep"] = "/";
+    if (auto st =
+            write_file_atomic(mark, record->dump(2, ' ', false, Json::error_handler_t::replace));
+        !st)
+        app_log("sound keys: " + std::string(kSoundKeysFile) + ": " + st.error());
+}
+
+// The sources whose keys are still to move: every source at the first
+// start of this version, then those that could not be read then ("pending"
+// in the mark). None when the move is complete.
+std::optional<std::vector<std::string>> sources_to_do(const fs::path& mark, Json& record) {
+    if (!is_there(mark)) return all_sources();
+    auto doc = read_store(mark);
+    if (!doc) return std::nullopt;
+    record = std::move(*doc);
+    auto at = record.find("pending");
+    if (at == record.end() || !at->is_array() || at->empty()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& v : *at)
+        if (v.is_string()) out.push_back(path_from_text(v.get<std::string>()));
+    return out;
+}
+
+// Moves the keys of the sources not yet done that can be read now; answers
+// the sources still waiting.
+std::vector<std::string> move_keys(const fs::path& dir) {
+    const fs::path mark = dir / kSoundKeysFile;
+    Json record = {{"keys", "exact"}};
+    const bool first = !is_there(mark);
+    const auto to_do = sources_to_do(mark, record);
+    if (!to_do) return {};
+    std::vector<std::string> now, waiting;
+    for (const auto& source : *to_do) (readable_now(source) ? now : waiting).push_back(source);
+    if (!first && now.empty()) return waiting;
     struct Store {
         const char* file;
         bool items;  // the page's keys, else path keys
@@ -170,8 +271,12 @@ void move_keys(const fs::path& dir) {
     bool any = is_there(dir / "sfx_durs.json");
     for (const auto& s : stores) any = any || is_there(dir / s.file);
     Json folded = Json::array();
+    if (auto was = record.find("folded"); was != record.end() && was->is_array())
+        folded = std::move(*was);
+    // Nothing stored yet: nothing can wait for a drive either.
+    if (!any) waiting.clear();
     if (any) {
-        const Present present = present_sounds();
+        const Present present = present_sounds(now, first);
         for (const auto& s : stores) {
             auto doc = read_store(dir / s.file);
             if (!doc) continue;
@@ -195,12 +300,26 @@ void move_keys(const fs::path& dir) {
     }
     std::error_code ec;
     fs::create_directories(dir, ec);
-    Json record = {{"keys", "exact"}};
-    if (!folded.empty()) record["folded"] = std::move(folded);
+    record["keys"] = "exact";
+    record["sep"] = "/";
+    if (!folded.empty())
+        record["folded"] = std::move(folded);
+    else
+        record.erase("folded");
+    if (waiting.empty()) {
+        record.erase("pending");
+    } else {
+        Json pending = Json::array();
+        for (const auto& source : waiting) pending.push_back(path_to_text(source));
+        record["pending"] = std::move(pending);
+        app_log("sound keys: " + std::to_string(waiting.size()) +
+                " source(s) could not be read; their keys move once they are");
+    }
     if (auto st =
             write_file_atomic(mark, record.dump(2, ' ', false, Json::error_handler_t::replace));
         !st)
         app_log("sound keys: " + std::string(kSoundKeysFile) + ": " + st.error());
+    return waiting;
 }
 
 }  // namespace
@@ -211,18 +330,24 @@ void ensure_exact_sound_keys() {
     auto dir = app_data_dir();
     if (!dir) return;
     static std::mutex mu;
-    static std::set<std::string> done;
+    // Per profile: the sources still waiting to be read (none: done).
+    static std::map<std::string, std::vector<std::string>> done;
     std::lock_guard lock(mu);
     const std::string at = dir->string();
-    if (done.contains(at)) return;
+    if (auto it = done.find(at); it != done.end()) {
+        // A source away at the first start moves once it can be read.
+        if (std::none_of(it->second.begin(), it->second.end(), readable_now)) return;
+    }
     inside = true;
+    std::vector<std::string> waiting;
     try {
-        move_keys(*dir);
+        slash_path_keys(*dir);
+        waiting = move_keys(*dir);
     } catch (const std::exception& e) {
         app_log(std::string("sound keys: ") + e.what());
     }
     inside = false;
-    done.insert(at);
+    done[at] = std::move(waiting);
 }
 
 }  // namespace cv::sfx

@@ -9,11 +9,16 @@
 //    durations cache, only a cache, drops it);
 //  - a key no present file folds to (a drive not plugged in, an effect's
 //    id) stays as it is.
+// A source that can't be read at that load (its drive unplugged, not
+// there, not listable) is not done: it is kept in sfx_keys.json
+// ("pending") and its keys move at the first load that finds it readable,
+// in this run or a later one.
 // sfx_keys.json ("keys": "exact") marks a profile whose stores hold exact
 // keys; it is written by the move, or at once when there is no store yet.
 namespace cv::sfx {
 
-// Runs the move once per profile and process; every loader of a sound
+// Runs the move once per profile and process (again while a source
+// waits, once it can be read); every loader of a sound
 // store calls it first. Other threads wait for a move under way; calls the
 // move itself makes (on its own thread) return at once.
 void ensure_exact_sound_keys();

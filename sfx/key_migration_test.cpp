@@ -3,6 +3,8 @@
 // that exist, never silently to one of two.
 #include "sfx/key_migration.h"
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "sfx/keys.h"
@@ -149,6 +151,64 @@ TEST_F(SoundKeys, StoredLowerCasedKeysMoveToTheFileThatExists) {
     write(state_dir() / "sfx_stats.json",
           R"({"stats":{"a.wav":{"score":1,"last_used":1,"type":"sound"}}})");
     EXPECT_TRUE(load_sfx_stats().stats.contains("a.wav"));
+}
+
+// A source away at the first start of this version (its drive unplugged,
+// its folder moved) is not done: its keys move at the first load that can
+// read it, and until then the mark says it waits.
+TEST_F(SoundKeys, ASourceAwayAtTheFirstStartHasItsKeysMovedOnceItIsRead) {
+    make_sound(lib_ / "Boom" / "Kick.wav", late_tone(440));
+    write(state_dir() / "sfx_data_v2.json", R"({"tag_associations":{"boom/kick.wav":["Удар"]}})");
+    const fs::path away = lib_.parent_path() / "away";
+    fs::rename(lib_, away);
+    using Tags = std::map<std::string, std::vector<std::string>>;
+    EXPECT_EQ(load_sfx_metadata(Section::sfx).tag_associations,
+              (Tags{{"boom/kick.wav", {"Удар"}}}));
+    EXPECT_EQ(stored(kSoundKeysFile)["pending"], Json::array({lib_.string()}));
+
+    fs::rename(away, lib_);
+    EXPECT_EQ(load_sfx_metadata(Section::sfx).tag_associations,
+              (Tags{{"Boom/Kick.wav", {"Удар"}}}));
+    EXPECT_FALSE(stored(kSoundKeysFile).contains("pending"));
+    EXPECT_EQ(stored(kSoundKeysFile)["keys"], "exact");
+}
+
+// A "\" is a character of a name on this machine: "x/y.wav" and a file
+// named "x\y.wav" keep trims of their own, each cut from its own sound.
+TEST_F(SoundKeys, ABackslashInANameIsNoFolder) {
+    make_sound(lib_ / "x" / "y.wav", late_tone(440));
+    make_sound(lib_ / "x\\y.wav", late_tone(880));
+    auto in_folder = trim_sfx_file((lib_ / "x" / "y.wav").string());
+    auto slashed = trim_sfx_file((lib_ / "x\\y.wav").string());
+    ASSERT_TRUE(in_folder) << in_folder.error();
+    ASSERT_TRUE(slashed) << slashed.error();
+    ASSERT_TRUE(in_folder->path && slashed->path);
+    EXPECT_NE(*in_folder->path, *slashed->path);
+    EXPECT_NE(read(*in_folder->path), read(*slashed->path));
+    EXPECT_EQ(stored("sfx_trims.json")["items"].size(), 2u);
+    std::map<std::string, bool> trimmed;
+    for (const auto& r : scan_sfx_library(Section::sfx, false))
+        trimmed[r.rel] = r.trim && r.trim->path;
+    EXPECT_EQ(trimmed, (std::map<std::string, bool>{{"x/y.wav", true}, {"x\\y.wav", true}}));
+}
+
+// Path keys that earlier builds stored with "\" between folders take "/"
+// at the first load, once.
+TEST_F(SoundKeys, StoredPathKeysWithBackslashesTakeSlashes) {
+    make_sound(lib_ / "Hits" / "Boom.wav", late_tone(440));
+    const std::string boom = sfx_path_key((lib_ / "Hits" / "Boom.wav").string());
+    std::string old = boom;
+    std::replace(old.begin(), old.end(), '/', '\\');
+    write(state_dir() / kSoundKeysFile, R"({"keys":"exact"})");
+    write(state_dir() / "sfx_trims.json", Json{{"folders", Json::array()},
+                                               {"items", {{old, {{"size", 1}, {"mtime", 2}}}}},
+                                               {"files", {old}},
+                                               {"off", Json::array()}}
+                                              .dump());
+    const TrimDb db = load_trim_db();
+    EXPECT_TRUE(db.items.contains(boom));
+    EXPECT_EQ(db.files, std::vector<std::string>{boom});
+    EXPECT_EQ(stored(kSoundKeysFile)["sep"], "/");
 }
 
 }  // namespace

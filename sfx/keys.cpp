@@ -12,9 +12,7 @@ namespace cv::sfx {
 
 std::string sfx_exact_key(std::string_view path) {
     std::string s(path);
-    for (char& c : s)
-        if (c == '/') c = '\\';
-    while (!s.empty() && s.back() == '\\') s.pop_back();
+    while (!s.empty() && s.back() == '/') s.pop_back();
     return s;
 }
 
@@ -27,7 +25,7 @@ std::string sfx_item_key(std::string_view rel) {
     std::string s;
     s.reserve(rel.size());
     for (char c : rel) {
-        const bool sep = c == '/' || c == '\\';
+        const bool sep = c == '/';
         if (!sep)
             s += c;
         else if (s.empty() || s.back() != '/')
@@ -72,10 +70,10 @@ std::optional<FileIdentity> file_mtime_secs(const std::filesystem::path& path) {
 bool is_inside_folder(std::string_view path, std::string_view folder) {
     if (path.size() <= folder.size()) return false;
     if (path.substr(0, folder.size()) != folder) return false;
-    if (path[folder.size()] != '\\') return false;
+    if (path[folder.size()] != '/') return false;
     size_t start = 0;
     while (start <= path.size()) {
-        auto end = path.find('\\', start);
+        auto end = path.find('/', start);
         if (end == std::string_view::npos) end = path.size();
         if (path.substr(start, end - start) == "..") return false;
         start = end + 1;

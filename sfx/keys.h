@@ -16,10 +16,11 @@ inline Section section_of(const std::optional<std::string>& text) {
     return text && *text == "music" ? Section::music : Section::sfx;
 }
 
-// The bytes of a path with every "/" turned into "\" and trailing "\"
-// removed: what decides whether two paths are one file or one folder, or
-// one lies inside the other. Names on this machine compare byte for byte,
-// so "CaseLib" and "caselib" are two folders.
+// The bytes of a path with trailing "/" removed: what decides whether two
+// paths are one file or one folder, or one lies inside the other. Names on
+// this machine compare byte for byte, so "CaseLib" and "caselib" are two
+// folders, and a "\" is a character of a name like any other ("x\y.wav"
+// is one file beside the folder "x").
 std::string sfx_exact_key(std::string_view path);
 // The key the stores keep for a path (trims, durations): sfx_exact_key in
 // its lossless text form (core/path_text.h), so "A.wav" and "a.wav" are two
@@ -28,7 +29,7 @@ std::string sfx_exact_key(std::string_view path);
 std::string sfx_path_key(std::string_view path);
 // The key of a sound below its source, as the page makes it from the row's
 // `rel` (statistics, collections, tags, kinds, names): spaces trimmed, runs
-// of "/" or "\" one "/", in its text form; letter case kept.
+// of "/" one "/", in its text form; letter case and "\" kept.
 std::string sfx_item_key(std::string_view rel);
 // What earlier builds stored for a key: the key lower-cased by Unicode rules.
 std::string folded_key(std::string_view key);
@@ -49,7 +50,7 @@ struct FileIdentity {
 // time lies before 1970.
 std::optional<FileIdentity> file_mtime_secs(const std::filesystem::path& path);
 
-// `path` lies below `folder` (both keys): a byte prefix followed by "\", and
+// `path` lies below `folder` (both keys): a byte prefix followed by "/", and
 // no ".." segment anywhere in `path`. A folder is never inside itself.
 bool is_inside_folder(std::string_view path, std::string_view folder);
 

@@ -13,13 +13,15 @@ namespace {
 
 TEST(SfxKeys, PathKeysExtensionsAndStems) {
     // Letter case counts; a name that is not UTF-8 keeps its bytes.
-    EXPECT_EQ(sfx_path_key("/Media/SFX//Boom.WAV/"), "\\Media\\SFX\\\\Boom.WAV");
-    EXPECT_EQ(sfx_path_key("C:\\Звуки\\"), "C:\\Звуки");
-    EXPECT_EQ(sfx_path_key("/a/b"), sfx_path_key("\\a\\b"));
+    EXPECT_EQ(sfx_path_key("/Media/SFX//Boom.WAV/"), "/Media/SFX//Boom.WAV");
     EXPECT_NE(sfx_path_key("/a/B.wav"), sfx_path_key("/a/b.wav"));
-    EXPECT_EQ(sfx_path_key("/s/caf\xe9 \xff.wav"), "\\s\\" + path_to_text("caf\xe9 \xff.wav"));
+    EXPECT_EQ(sfx_path_key("/s/caf\xe9 \xff.wav"), "/s/" + path_to_text("caf\xe9 \xff.wav"));
     EXPECT_NE(sfx_path_key("/s/caf\xe9.wav"), sfx_path_key("/s/caf\xea.wav"));
-    EXPECT_EQ(sfx_item_key(" Hits\\\\Big//Boom.WAV "), "Hits/Big/Boom.WAV");
+    // A "\" is a character of a name: "x\y.wav" is not the file y.wav of x.
+    EXPECT_NE(sfx_path_key("/s/x/y.wav"), sfx_path_key("/s/x\\y.wav"));
+    EXPECT_EQ(sfx_path_key("/s/x\\y.wav"), "/s/x\\y.wav");
+    EXPECT_EQ(sfx_item_key(" Hits//Big//Boom.WAV "), "Hits/Big/Boom.WAV");
+    EXPECT_NE(sfx_item_key("x/y.wav"), sfx_item_key("x\\y.wav"));
     EXPECT_EQ(sfx_item_key("x/caf\xe9.wav"), path_to_text("x/caf\xe9.wav"));
     EXPECT_EQ(folded_key("Hits/Звук.WAV"), "hits/звук.wav");
     struct Case {
@@ -47,10 +49,9 @@ TEST(SfxKeys, InsideFolderIsAByteTestOnKeys) {
         bool inside;
     };
     const Case cases[] = {
-        {"c:\\a\\b.wav", "c:\\a", true},   {"c:\\a", "c:\\a", false},
-        {"c:\\ab\\x.wav", "c:\\a", false}, {"c:\\a\\..\\b.wav", "c:\\a", false},
-        {"C:\\A\\b.wav", "c:\\a", false},  {"c:/a/b.wav", "c:/a", false},
-        {"..\\a\\b", "..\\a", false},
+        {"/a/b.wav", "/a", true},     {"/a", "/a", false},       {"/ab/x.wav", "/a", false},
+        {"/a/../b.wav", "/a", false}, {"/A/b.wav", "/a", false}, {"/a\\b.wav", "/a", false},
+        {"../a/b", "../a", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_inside_folder(c.path, c.folder), c.inside) << c.path << " in " << c.folder;

@@ -3,17 +3,22 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <unordered_set>
 
 #include "cloud/manifest.h"
 #include "cloud/mirror_dirs.h"
 #include "core/config.h"
+#include "core/events.h"
 #include "core/folders.h"
 #include "core/json_writer.h"
 #include "core/text.h"
+#include "platform/presence.h"
 #include "platform/walk.h"
 #include "sfx/durations.h"
+#include "sfx/key_migration.h"
 #include "sfx/ranking.h"
 #include "sfx/stats.h"
 #include "sfx/walk_audio.h"
@@ -180,13 +185,34 @@ std::vector<size_t> build_listing(Section section, bool ai_enabled, Take&& take)
     };
     SfxFileRow row;  // one row built at a time, its buffers reused
     for (const auto& source : sources) {
-        std::error_code ec;
-        if (!fs::is_directory(source, ec)) continue;
         const bool split = std::find(config.split_paths.begin(), config.split_paths.end(),
                                      source) != config.split_paths.end();
+        // A source that can't be read now (its drive unplugged, its folder
+        // away or shut) shows what its last read found, marked away; so do
+        // the drives below it that are unplugged.
+        const platform::Presence presence = platform::folder_presence(source);
+        const bool readable =
+            presence == platform::Presence::present || presence == platform::Presence::empty;
+        std::vector<std::string> away_below;
+        if (readable)
+            for (auto& p : platform::unplugged_points(source))
+                if (p != source && platform::path_within(p, source)) away_below.push_back(p);
+        std::vector<KeptFile> last_read =
+            readable && away_below.empty() ? std::vector<KeptFile>{} : kept_listing(source);
+        std::vector<KeptFile> read;  // what this read finds, to keep
+        auto file_of = [&](const KeptFile& k) {
+            AudioFile f;
+            f.rel = k.rel;
+            f.path = source.ends_with('/') ? source + k.rel : source + "/" + k.rel;
+            f.has_meta = true;
+            f.size = k.size;
+            f.mtime = k.mtime;
+            f.btime = k.btime;
+            return f;
+        };
         // Each row is made as the walk finds its file, while the walk's
         // helpers look at the folders ahead.
-        for_each_audio_file(source, kMaxWalkFiles, [&](AudioFile& f) {
+        auto take_file = [&](AudioFile& f, bool away) {
             if (overlapping && !seen.insert(sfx_exact_key(f.path)).second) return;
             // The library key (stored trims and durations) only where it is
             // looked up.
@@ -213,8 +239,9 @@ std::vector<size_t> build_listing(Section section, bool ai_enabled, Take&& take)
                 row.trim = trim_in_use(trims, trim_folder_keys, key, row.path);
             row.added = 0;
             row.dur = 0;
+            row.away = away;
             const size_t at = found++;
-            if (f.has_meta) {
+            if (f.has_meta && !away) {
                 const uint64_t m = f.mtime > 0 ? static_cast<uint64_t>(f.mtime) : 0;
                 const uint64_t c = f.btime > 0 ? static_cast<uint64_t>(f.btime) : 0;
                 row.added = c ? c : m;
@@ -229,9 +256,41 @@ std::vector<size_t> build_listing(Section section, bool ai_enabled, Take&& take)
                     return;
                 }
                 if (split && !kept(row)) return;
+            } else if (f.has_meta) {
+                // Away: its length only from the cache, nothing to measure.
+                const uint64_t m = f.mtime > 0 ? static_cast<uint64_t>(f.mtime) : 0;
+                const uint64_t c = f.btime > 0 ? static_cast<uint64_t>(f.btime) : 0;
+                row.added = c ? c : m;
+                auto it = cache.find(key);
+                if (it != cache.end() && it->second.size == f.size && it->second.mtime == m)
+                    row.dur = it->second.seconds;
+                if (split && !kept(row)) return;
             }
             finish(row, at);
+        };
+        if (!readable) {
+            for (const auto& k : last_read) {
+                AudioFile f = file_of(k);
+                take_file(f, true);
+            }
+            continue;
+        }
+        for_each_audio_file(source, kMaxWalkFiles, [&](AudioFile& f) {
+            if (f.has_meta) read.push_back({f.rel, f.size, f.mtime, f.btime});
+            take_file(f, false);
         });
+        // A drive below the source that is away: its sounds as last read.
+        for (const auto& k : last_read) {
+            AudioFile f = file_of(k);
+            if (std::none_of(away_below.begin(), away_below.end(), [&](const std::string& p) {
+                    return platform::path_within(f.path, p);
+                }))
+                continue;
+            read.push_back(k);
+            take_file(f, true);
+        }
+        keep_listing(source, std::move(read));
+        platform::remember_read(source);
     }
 
     if (!jobs.empty()) {
@@ -286,6 +345,40 @@ std::vector<SfxFileRow> scan_sfx_library(Section section, bool ai_enabled) {
         from[at] = at;
     }
     return rows;
+}
+
+std::vector<SfxSourceState> get_sfx_sources(Section section) {
+    const auto config = load_config();
+    std::vector<SfxSourceState> out;
+    for (const auto& source : section == Section::music ? config.music_paths : config.sfx_paths)
+        out.push_back(
+            {source, std::string(platform::presence_name(platform::folder_presence(source)))});
+    return out;
+}
+
+void watch_sound_drives() {
+    static std::mutex mu;
+    static std::shared_ptr<void> listening;
+    std::lock_guard lock(mu);
+    if (listening) return;
+    listening = platform::listen_for_mounts([](const platform::MountChange& change) {
+        const auto config = load_config();
+        auto touched = [&](const std::vector<std::string>& sources) {
+            for (const auto* points : {&change.added, &change.removed})
+                for (const auto& p : *points)
+                    for (const auto& source : sources)
+                        if (p != "/" &&
+                            (platform::path_within(p, source) || platform::path_within(source, p)))
+                            return true;
+            return false;
+        };
+        Json sections = Json::array();
+        if (touched(config.sfx_paths)) sections.push_back("sfx");
+        if (touched(config.music_paths)) sections.push_back("music");
+        if (sections.empty()) return;
+        ensure_exact_sound_keys();
+        emit_event("sfx-drives", Json{{"sections", std::move(sections)}});
+    });
 }
 
 Json sfx_library_reply(Section section, bool ai_enabled) {

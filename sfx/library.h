@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/path_text.h"
 #include "sfx/keys.h"
+#include "sfx/source_memory.h"
 #include "sfx/trims.h"
 
 namespace cv::sfx {
@@ -53,15 +54,19 @@ struct SfxFileRow {
     std::optional<SfxTrimResult> trim;
     uint64_t added = 0;
     double dur = 0;
+    // Its source (or the drive it lies on below the source) can't be read
+    // now: the row is what the last read found, kept till it is back.
+    bool away = false;
 };
 inline auto json_record(SfxFileRow*) {
     using namespace json;
     using R = SfxFileRow;
-    return record<R>(
-        "SfxFileRow", field("name", &R::name), field("path", &R::path), field("ext", &R::ext),
-        field("score", &R::score), field("last_used", &R::last_used), field("rel", &R::rel),
-        field("sub", &R::sub), field("cloud", &R::cloud, omit_default),
-        field("trim", &R::trim, omit_default), field("added", &R::added), field("dur", &R::dur));
+    return record<R>("SfxFileRow", field("name", &R::name), field("path", &R::path),
+                     field("ext", &R::ext), field("score", &R::score),
+                     field("last_used", &R::last_used), field("rel", &R::rel),
+                     field("sub", &R::sub), field("cloud", &R::cloud, omit_default),
+                     field("trim", &R::trim, omit_default), field("added", &R::added),
+                     field("dur", &R::dur), field("away", &R::away, omit_default));
 }
 
 // Files of a split folder this long or longer belong to the music section.
@@ -74,5 +79,14 @@ std::vector<SfxFileRow> scan_sfx_library(Section section, bool ai_enabled);
 // The same rows as get_sfx_files' reply, its JSON text written straight from
 // them.
 Json sfx_library_reply(Section section, bool ai_enabled);
+
+// Each source of the section as the drive presence service sees it now.
+std::vector<SfxSourceState> get_sfx_sources(Section section);
+
+// From the start on: a drive mounted or unmounted at, above or below a
+// sound source tells the page ("sfx-drives", the sections touched) to read
+// the library again, and the key migration goes on for a source it waited
+// for. Later calls do nothing.
+void watch_sound_drives();
 
 }  // namespace cv::sfx

@@ -1,5 +1,7 @@
 #include "sfx/trim_commands.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include "core/config.h"
 #include "core/events.h"
 #include "core/folders.h"
+#include "core/regular_file.h"
 #include "sfx/keys.h"
 #include "sfx/walk_audio.h"
 #include "sfx/wav.h"
@@ -103,8 +106,11 @@ std::string strip_trailing_separators(std::string text) {
 
 Result<SfxTrimResult> trim_sfx_file(const std::string& path) {
     std::lock_guard run(trim_run_lock());
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return fail("Файл не найден");
+    // Gone and "not a file to read" are told apart: a pipe or a device by a
+    // sound's name is there, and is never opened.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail("Файл не найден");
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file: " + not_regular_text(st.st_mode));
     const std::string key = sfx_path_key(path);
     TrimDb db = load_trim_db();
     std::optional<TrimEntry> entry;

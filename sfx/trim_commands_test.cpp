@@ -3,6 +3,7 @@
 
 #include "core/events.h"
 #include "core/folders.h"
+#include "core/test_fifo_fixtures.h"
 #include "sfx/keys.h"
 #include "sfx/test_support.h"
 
@@ -94,6 +95,29 @@ TEST_F(TrimCommands, FolderErrorsAndNesting) {
         std::lock_guard busy(trim_run_lock());
         EXPECT_EQ(trim_sfx_folder(parent.string()).error(), "busy");
     }
+}
+
+// A file that is not there and one that is there but no file to read (a
+// pipe, a socket, a device) get answers of their own.
+TEST_F(TrimCommands, AFileThatIsGoneOrNotARegularFileIsSaidSo) {
+    auto folder = dir("lib/Odd");
+    const auto odd = cv::testing::make_special_files(folder);
+    const struct {
+        fs::path path;
+        std::string error;
+    } cases[] = {
+        {folder / "none.wav", "Файл не найден"},
+        {odd.fifo, "not a regular file: a named pipe"},
+        {odd.socket, "not a regular file: a socket"},
+        {odd.device, "not a regular file: a device"},
+        {odd.dead_link, "Файл не найден"},
+    };
+    for (const auto& c : cases) {
+        auto r = trim_sfx_file(c.path.string());
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error(), c.error) << c.path;
+    }
+    EXPECT_TRUE(load_trim_db().items.empty());
 }
 
 TEST_F(TrimCommands, SingleFileOnOffAndReuse) {

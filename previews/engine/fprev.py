@@ -144,6 +144,11 @@ def probe(path):
     if video is None:
         raise JobError("нет видео")
     w, h = int(video.get("width") or 0), int(video.get("height") or 0)
+    # The shown size: non-square samples widen (or narrow) the picture.
+    sar = str(video.get("sample_aspect_ratio") or "")
+    num, _, den = sar.partition(":")
+    if num.isdigit() and den.isdigit() and int(num) > 0 and int(den) > 0 and num != den:
+        w = int(math.floor(w * int(num) / int(den) + 0.5))
     rotation = 0
     for sd in video.get("side_data_list", []) or []:
         if "rotation" in sd:

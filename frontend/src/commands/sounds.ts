@@ -19,6 +19,13 @@ export function getSfxPaths(section: string): Promise<string[]> {
   return invoke('get_sfx_paths', { section });
 }
 
+// Each source as it is now: 'present', 'empty', 'unplugged' (its drive is
+// away), 'unreadable' or 'missing'.
+export interface SfxSourceState { path: string; state: string }
+export function getSfxSources(section: string): Promise<SfxSourceState[]> {
+  return invoke('get_sfx_sources', { section });
+}
+
 export function addSfxPath(path: string, section: string): Promise<string[]> {
   return invoke('add_sfx_path', { path, section });
 }
@@ -40,6 +47,8 @@ export interface SfxCloudInfo {
 export interface SfxFileRow {
   name: string; path: string; ext: string; score: number; last_used: number; rel: string;
   sub: string; cloud?: SfxCloudInfo; trim?: SfxTrim; added: number; dur: number;
+  // Its drive is unplugged (or its folder away): what the last read found.
+  away?: boolean;
 }
 
 export function getSfxFiles(aiEnabled: boolean, section: string): Promise<SfxFileRow[]> {

@@ -212,6 +212,13 @@ export const EN: Record<string, string> = {
   'Заказчики снова могут просить правки': 'Clients can ask for edits again',
   'Подключённые папки появятся здесь.': 'Connected folders appear here.', 'Собирайте любимые звуки в коллекции.': 'Gather favourite sounds into collections.',
   'Теги помогают находить звуки быстрее.': 'Tags help you find sounds faster.',
+  // drives that are away
+  'диск не подключён, звуки видны как были': 'drive not plugged in, sounds shown as they were',
+  'папка не найдена, звуки видны как были': 'folder not found, sounds shown as they were',
+  'нет доступа к папке, звуки видны как были': 'no access to the folder, sounds shown as they were',
+  'Диск с этим звуком не подключён': 'The drive with this sound is not plugged in',
+  'Диск с этим клипом не подключён — превью появится, когда его подключат':
+    'The drive with this clip is not plugged in — the preview comes once it is',
   // updates
   'Проверено {0}': 'Checked {0}', 'сегодня в {0}:{1}': 'today at {0}:{1}', 'вчера в {0}:{1}': 'yesterday at {0}:{1}',
   'Ещё не проверяли': 'Not checked yet', 'Проверяю…': 'Checking…', 'У вас последняя версия': 'You have the latest version',

@@ -13,7 +13,8 @@ const row = (name: string, rel: string, o: Partial<SfxFileRow> = {}): SfxFileRow
 
 describe('items', () => {
   it('keys are the path below the source, one slash, letter case kept', () => {
-    expect(itemKey('Hits\\\\Big//Boom.WAV')).toBe('Hits/Big/Boom.WAV');
+    expect(itemKey('Hits//Big//Boom.WAV')).toBe('Hits/Big/Boom.WAV');
+    expect(itemKey('x\\y.wav')).not.toBe(itemKey('x/y.wav'));
     const [it] = toItems([row('Boom_01', 'src/Hits/Boom_01.wav', { path: '/home/u/src/Hits/Boom_01.wav' })]);
     expect(it).toMatchObject({ key: 'src/Hits/Boom_01.wav', name: 'Boom 01', raw: 'Boom_01', source: '/home/u', dir: '/home/u/src/Hits' });
   });

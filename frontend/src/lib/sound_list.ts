@@ -26,6 +26,7 @@ export interface SoundItem {
   last_used: number;
   added: number;
   pos: number;
+  away?: boolean;
 }
 
 export const emptyMetadata = (): SfxMetadata => ({
@@ -33,9 +34,10 @@ export const emptyMetadata = (): SfxMetadata => ({
 });
 
 // The item's key: its path below its source, one "/" between parts. Names
-// on Linux compare byte for byte: "A.wav" and "a.wav" are two sounds.
+// on Linux compare byte for byte: "A.wav" and "a.wav" are two sounds, and a
+// "\" is a character of a name, no separator.
 export function itemKey(rel: string): string {
-  return rel.trim().replace(/[\\/]+/g, '/');
+  return rel.trim().replace(/\/+/g, '/');
 }
 
 // "door_knock-02 (final)" -> "door knock 02 (final)".
@@ -76,6 +78,7 @@ export function toItems(rows: SfxFileRow[], names: Record<string, string> = {}):
         item.music = { moods: c.moods ?? [], genres: splitList(c.genres), instr: [], bpm: c.bpm || 0, energy: c.energy ?? null };
     }
     if (r.trim?.path) item.trim = { path: r.trim.path, dur: r.trim.dur };
+    if (r.away) item.away = true;
     return item;
   });
 }

@@ -483,6 +483,29 @@ local function userCutEnd(tl, binKeySet, stop)
   return last or stop
 end
 
+-- Every media file on the timeline's video and audio tracks (the program's
+-- own tracks left out), each once, in track order: where the project's
+-- footage lies, video alone included.
+local function mediaFiles(ctx)
+  local tl = ctx.timeline
+  local seen, files = {}, list()
+  for _, kind in ipairs({ "video", "audio" }) do
+    for track = 1, trackCount(tl, kind) do
+      if not isProgramTrackName(trackName(tl, kind, track)) then
+        for _, item in ipairs(trackItems(tl, kind, track)) do
+          local mpi = pcallValue(function() return item:GetMediaPoolItem() end)
+          local path = mpi and clipPath(mpi)
+          if path and not seen[path] then
+            seen[path] = true
+            files[#files + 1] = path
+          end
+        end
+      end
+    end
+  end
+  return files
+end
+
 TASKS.timeline = { run = function(ctx)
   local tl, project = ctx.timeline, ctx.project
   local fps = timelineFrameRate(project, tl)
@@ -498,6 +521,7 @@ TASKS.timeline = { run = function(ctx)
     uid = ctx.uid, fps = fps, start = start, frames = frames, dur = frames / fps,
     cut_frames = cutFrames, cut_dur = cutFrames / fps,
     segments = soundSegments(ctx, fps, keys),
+    media = mediaFiles(ctx),
     subs_tracks = list(), music_tracks = list(),
   }
   for i = 1, trackCount(tl, "video") do

@@ -205,6 +205,21 @@ test("the user's cut ends with the user's own last item", function()
   eq(r.data.cut_frames, r.data.frames, "nothing of the user's: Resolve's end")
 end)
 
+test("timeline media lists the video tracks' files too", function()
+  world(function(s)
+    local pool = s.project.media_pool.root
+    pool.clips = { { id = "a", path = "/media/me/CARD1/a.mov" }, { id = "b", path = "/media/me/CARD2/b.mov" } }
+    local t = s.project.timelines[1]
+    t.video = { { name = "Video 1", items = { { clip = "a", start = 86400, duration = 24 },
+      { clip = "b", start = 86424, duration = 24 }, { clip = "a", start = 86448, duration = 24 } } } }
+  end)
+  local r = run({ "ID=21", "CMD=timeline" })
+  eq(#r.data.segments, 0, "no sound on the timeline")
+  eq(#r.data.media, 2)
+  eq(r.data.media[1], "/media/me/CARD1/a.mov")
+  eq(r.data.media[2], "/media/me/CARD2/b.mov")
+end)
+
 test("subs_place imports and places in chunks on a new track", function()
   world()
   local r = run(concat({ "ID=30", "CMD=subs_place" }, clipLines(120, "/m/sub%03d.mov", 12)))

@@ -1,6 +1,7 @@
 // Each section's list, metadata and search index, loaded on demand and kept
 // for the quick window's questions (120 s); the screen reloads on opening.
 import * as cmd from '../../commands/sounds';
+import { listen } from '../../ipc';
 import { sfxAiLoad } from '../../commands/aisearch';
 import { getAiEnabled } from '../../commands/settings';
 import { applyAnalysis, emptyMetadata, indexItems, toItems, type Section, type SoundItem } from '../../lib/sound_list';
@@ -35,6 +36,11 @@ export function aiEnabled(): Promise<boolean> {
 }
 
 window.addEventListener('cv-ai-enabled', (e) => (aiOn = !!(e as CustomEvent<boolean>).detail));
+
+// A drive of a source came or went: the loaded sections are read again.
+listen<{ sections?: string[] }>('sfx-drives', ({ payload }) => {
+  for (const section of payload?.sections ?? []) if (libs.has(section as Section)) void reloadLibraryFresh(section as Section);
+});
 
 export function onLibraryChange(fn: (section: Section) => void): () => void {
   listeners.add(fn);

@@ -525,7 +525,7 @@ const rowCache = new WeakMap<SoundItem, { sig: string; el: HTMLElement; wave: Wa
 
 function rowSig(v: View, l: Library, it: SoundItem, playing: boolean): string {
   return `${playing ? 1 : 0}${v.selected === it.path ? 1 : 0}${isFav(l.meta, it.key) ? 1 : 0}${it.last_used > 0 || it.score > 0 ? 1 : 0}`
-    + `${it.cloud && !it.cloud.cached ? 1 : 0}|${it.name}|${it.sub}|${it.trim?.path ?? ''}|${it.trim?.dur ?? it.dur}|${it.peaks.length}`;
+    + `${it.cloud && !it.cloud.cached ? 1 : 0}${it.away ? 1 : 0}|${it.name}|${it.sub}|${it.trim?.path ?? ''}|${it.trim?.dur ?? it.dur}|${it.peaks.length}`;
 }
 
 function drawRows(v: View): void {
@@ -574,7 +574,8 @@ function rowOf(v: View, l: Library, it: SoundItem, playing: boolean): { el: HTML
     h('button', { class: 'icon-btn snd-more', type: 'button', 'aria-label': 'Действия' }, icon('dots')));
   const row = rowSkeleton.cloneNode(true) as HTMLElement;
   const [favBtn, name, wave, dur, more] = Array.from(row.children) as [HTMLElement, HTMLElement, WaveCanvas, HTMLElement, HTMLElement];
-  row.className = `snd-row${playing ? ' is-playing' : ''}${v.selected === it.path ? ' is-selected' : ''}${it.cloud && !it.cloud.cached ? ' is-cloud' : ''}`;
+  row.className = `snd-row${playing ? ' is-playing' : ''}${v.selected === it.path ? ' is-selected' : ''}${it.cloud && !it.cloud.cached ? ' is-cloud' : ''}${it.away ? ' is-away' : ''}`;
+  if (it.away) row.title = 'Диск с этим звуком не подключён';
   row.setAttribute('data-path', it.path);
   row.setAttribute('data-key', it.key);
   favBtn.className = `snd-fav${fav ? ' is-on' : ''}`;

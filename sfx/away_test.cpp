@@ -1,0 +1,113 @@
+// Sound sources whose drive is unplugged or whose folder is away: their
+// sounds stay in the listing, marked away, with the program running and
+// across a start, and come back as usual once the drive does. The mounts
+// are real (tmpfs in the suite's own mount namespace).
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <map>
+
+#include "core/drive_memory.h"
+#include "sfx/library.h"
+#include "sfx/test_support.h"
+
+namespace cv::sfx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SfxTest;
+
+// Made before the suite's first thread: a process with threads can't leave
+// its mount namespace.
+const bool kOwnMounts = [] {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
+
+bool tmpfs(const fs::path& at) {
+    return ::mount("cvtest", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
+class AwaySources : public SfxTest {
+  protected:
+    // path -> away, of every row.
+    std::map<std::string, bool> rows() {
+        std::map<std::string, bool> out;
+        for (const auto& r : scan_sfx_library(Section::sfx, false)) out[r.path] = r.away;
+        return out;
+    }
+    std::map<std::string, std::string> states() {
+        std::map<std::string, std::string> out;
+        for (const auto& s : get_sfx_sources(Section::sfx)) out[s.path] = s.state;
+        return out;
+    }
+};
+
+TEST_F(AwaySources, ASourceFolderMovedAwayKeepsItsSoundsMarkedAway) {
+    const fs::path lib = dir("lib");
+    write(lib / "Hits/Boom.wav", "b");
+    update_config([&](Config& c) {
+        c.sfx_paths = {lib.string()};
+        c.sfx_cloud_sfx = false;
+    });
+    const std::string boom = (lib / "Hits/Boom.wav").string();
+    ASSERT_EQ(rows(), (std::map<std::string, bool>{{boom, false}}));
+    fs::rename(lib, lib.parent_path() / "elsewhere");
+    EXPECT_EQ(rows(), (std::map<std::string, bool>{{boom, true}}));
+    EXPECT_EQ(states()[lib.string()], "missing");
+    fs::rename(lib.parent_path() / "elsewhere", lib);
+    EXPECT_EQ(rows(), (std::map<std::string, bool>{{boom, false}}));
+    EXPECT_EQ(states()[lib.string()], "present");
+    // Emptied for real, on its own drive: empty.
+    fs::remove_all(lib / "Hits");
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(states()[lib.string()], "empty");
+}
+
+TEST_F(AwaySources, AnUnpluggedDriveKeepsItsSoundsMarkedAway) {
+    if (!kOwnMounts) GTEST_SKIP() << "no mount namespace of our own here";
+    for (const bool closed : {false, true}) {
+        const std::string tag = closed ? "2" : "1";
+        SCOPED_TRACE(closed ? "the program closed meanwhile" : "the program running");
+        open_drive_memory();
+        const fs::path usb = dir("media/usb" + tag);
+        const fs::path holder = dir("media/user" + tag);
+        const fs::path card = dir("media/user" + tag + "/CARD");
+        ASSERT_TRUE(tmpfs(usb));
+        ASSERT_TRUE(tmpfs(card));
+        write(usb / "Kick.wav", "k");
+        write(card / "Snare.wav", "s");
+        write(holder / "Own.wav", "o");
+        update_config([&](Config& c) {
+            c.sfx_paths = {usb.string(), holder.string()};
+            c.sfx_cloud_sfx = false;
+        });
+        const std::string kick = (usb / "Kick.wav").string(), snare = (card / "Snare.wav").string(),
+                          own = (holder / "Own.wav").string();
+        const std::map<std::string, bool> here = {{kick, false}, {snare, false}, {own, false}};
+        ASSERT_EQ(rows(), here);
+
+        ASSERT_EQ(::umount2(usb.c_str(), MNT_DETACH), 0);
+        ASSERT_EQ(::umount2(card.c_str(), MNT_DETACH), 0);
+        ASSERT_TRUE(fs::is_empty(usb)) << "the mount point is left behind";
+        // The next start reads the memory from disk.
+        if (closed) open_drive_memory();
+        EXPECT_EQ(rows(), (std::map<std::string, bool>{{kick, true}, {snare, true}, {own, false}}));
+        EXPECT_EQ(states()[usb.string()], "unplugged");
+        EXPECT_EQ(states()[holder.string()], "present");
+
+        // Back: read as usual.
+        ASSERT_TRUE(tmpfs(usb));
+        write(usb / "Kick.wav", "k");
+        ASSERT_TRUE(tmpfs(card));
+        write(card / "Snare.wav", "s");
+        EXPECT_EQ(rows(), here);
+        EXPECT_EQ(states()[usb.string()], "present");
+        ::umount2(usb.c_str(), MNT_DETACH);
+        ::umount2(card.c_str(), MNT_DETACH);
+    }
+}
+
+}  // namespace
+}  // namespace cv::sfx

@@ -8,6 +8,7 @@
 
 #include "core/app_info.h"
 #include "core/folders.h"
+#include "core/owned_files.h"
 #include "platform/autostart.h"
 #include "platform/clipboard.h"
 #include "platform/launcher.h"
@@ -76,14 +77,24 @@ bool get_autostart() {
     return platform::autostart_entry_present(kAppIdentifier);
 }
 
+// The entry is on the record of the program's files: switching off takes out
+// only the entry the program wrote, and the uninstaller finds it there.
 Status set_autostart(bool enabled) {
+    auto entry = platform::autostart_entry_path(kAppIdentifier);
     if (!enabled) {
-        (void)platform::remove_autostart_entry(kAppIdentifier);  // nothing to remove is fine
-        return {};
+        if (!entry) return {};
+        return remove_owned_file(*entry);  // nothing to remove is fine
     }
     auto program = platform::running_program_path();
     if (!program) return fail(program.error());
-    return platform::write_autostart_entry({kAppIdentifier, kProductName}, *program);
+    if (!entry) return fail("нет папки автозапуска");
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(*entry, ec)) && !owns_file(*entry))
+        return fail(std::string(kNotOwnedText) + entry->string());
+    if (auto made = make_owned_folders(entry->parent_path()); !made) return made;
+    if (auto w = platform::write_autostart_entry({kAppIdentifier, kProductName}, *program); !w)
+        return w;
+    return record_owned_file(*entry);
 }
 
 Status open_folder(const std::string& path) {

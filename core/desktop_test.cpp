@@ -157,6 +157,13 @@ TEST_F(DesktopTest, AutostartWritesAndRemovesTheEntry) {
     EXPECT_FALSE(set_autostart(true));
     EXPECT_FALSE(set_autostart(false));
     EXPECT_EQ(testing::read_text(users), "[Desktop Entry]\nType=Application\nExec=mine\n");
+
+    // One an earlier build wrote for this very program, before the record:
+    // still switched off.
+    fs::remove(users);
+    ASSERT_TRUE(platform::write_autostart_entry({kAppIdentifier, kProductName}, *program));
+    EXPECT_TRUE(set_autostart(false));
+    EXPECT_FALSE(fs::exists(users));
 }
 
 TEST_F(DesktopTest, AutostartEntryIsNotComparedWithTheRunningProgram) {

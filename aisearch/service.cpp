@@ -149,6 +149,7 @@ Status ensure_service(Slot& sl) {
                        {"PYTHONIOENCODING", "utf-8"},     {"CS_THREADS", threads},
                        {"OPENBLAS_NUM_THREADS", threads}, {"OMP_NUM_THREADS", threads},
                        {"MKL_NUM_THREADS", threads}};
+    options.env_set.merge(platform::onnx_engine_env(*root / "onnx_cache"));
     options.pipe_stdin = true;
     options.pipe_stdout = true;
     options.pipe_stderr = false;

@@ -82,14 +82,14 @@ Status keep_previous(const fs::path& file) {
 // The account's copy as the library's record: a JSON object with at least
 // one of the record's keys that the library reads. Any other text ("{}",
 // another record, an error page) is no copy of the library.
+// The account's copy as the library reads it, only when it is a whole copy:
+// the library always writes its collections' four lists, so a copy without
+// one of them (a minor key alone, a stray object) is not one to take.
 std::optional<sfx::SfxMetadata> library_record(const std::string& text) {
     auto value = json::parse(text);
     if (!value || !value->is_object()) return std::nullopt;
-    const Json keys = json::to_json(sfx::SfxMetadata{});
-    bool known = false;
-    for (auto it = keys.begin(); it != keys.end() && !known; ++it)
-        known = value->contains(it.key());
-    if (!known) return std::nullopt;
+    for (const char* key : {"folders", "tags", "folder_associations", "tag_associations"})
+        if (!value->contains(key)) return std::nullopt;
     auto record = json::decode_text<sfx::SfxMetadata>(text);
     if (!record) return std::nullopt;
     return std::move(*record);

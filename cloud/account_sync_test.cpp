@@ -184,7 +184,9 @@ TEST_F(MetadataSync, SendsTheFileAndTakesANewerCopyAsItCame) {
     EXPECT_EQ(sync_metadata_cloud("editor@example.com").value(), "Synced");  // kept as sent
     EXPECT_EQ(cv::testing::read_text(file()), local);
 
-    const std::string newer = R"({"folders":[{"name":"С другого ПК","color":"#fff","icon":"x"}]})";
+    const std::string newer =
+        R"({"folders":[{"name":"С другого ПК","color":"#fff","icon":"x"}],"tags":[],)"
+        R"("folder_associations":{},"tag_associations":{}})";
     control("metadata", "email=editor@example.com", newer);
     EXPECT_EQ(sync_metadata_cloud("editor@example.com").value(), "Updated");
     EXPECT_EQ(cv::testing::read_text(file()), newer);
@@ -205,6 +207,10 @@ TEST_F(MetadataSync, ACopyTheLibraryCannotReadChangesNothing) {
              R"({"folders":[{"name":"no colour"}]})",
              R"({"tags":"text","folders":[]})",
              R"([1,2,3,4,5,6,7,8,9,10])",
+             // A minor key alone is no copy of the collections.
+             R"({"kind_hidden":["whoosh"]})",
+             R"({"folders":[],"names":{}, "kind_hidden":[]})",
+             R"({"tags":[{"name":"t","color":"#fff","icon":"x"}]})",
          }) {
         fake_.program("api_sync_metadata.php",
                       {200, json::dump(Json{{"status", "ok"}, {"data", data}})});
@@ -230,9 +236,11 @@ TEST_F(MetadataSync, AnEmptyAccountCopyNeverReplacesTheUsersCollections) {
         const char* data;
         std::string answer;
     } cases[] = {
-        {"ok", R"({"folders":[],"tags":[]})", "Synced"},
-        {"error", R"({"folders":[],"tags":[]})", "Synced"},
-        {"ok", R"({"folders":[],"names":{}, "kind_hidden":[]})", "Synced"},
+        {"ok", R"({"folders":[],"tags":[]})", "bad reply"},
+        {"error", R"({"folders":[],"tags":[],"folder_associations":{},"tag_associations":{}})",
+         "Synced"},
+        {"ok", R"({"folders":[],"tags":[],"folder_associations":{},"tag_associations":{}})",
+         "Synced"},
         {"ok", R"({"x":123456789012})", "bad reply"},
         {"ok", R"({"folder":[{"name":"a","color":"b","icon":"c"}]})", "bad reply"},
     };
@@ -249,7 +257,8 @@ TEST_F(MetadataSync, AnEmptyAccountCopyNeverReplacesTheUsersCollections) {
     // those stay as well.
     fs::remove(file());
     fake_.program("api_sync_metadata.php",
-                  {200, R"({"status":"ok","data":"{\"folders\":[],\"tags\":[]}"})"});
+                  {200, R"({"status":"ok","data":"{\"folders\":[],\"tags\":[],)"
+                        R"(\"folder_associations\":{},\"tag_associations\":{}}"})"});
     EXPECT_EQ(sync_metadata_cloud("editor@example.com").value(), "Synced");
     EXPECT_FALSE(fs::exists(file()));
 }
@@ -264,11 +273,12 @@ TEST_F(MetadataSync, TheAnswerDecidesByItsDataAlone) {
         std::string file_after;
     } cases[] = {
         {"10 bytes", {200, R"({"status":"ok","data":"{\"a\":1234}"})"}, "Synced", true, local},
-        {"11 bytes of the library's record, any status",
-         {200, R"({"status":"nope","data":"{\"tags\":[]}"})"},
+        {"a whole copy of the library's record, any status",
+         {200, R"({"status":"nope","data":"{\"folders\":[],\"tags\":[],\"folder_associations\":{},)"
+               R"(\"tag_associations\":{}}"})"},
          "Updated",
          true,
-         R"({"tags":[]})"},
+         R"({"folders":[],"tags":[],"folder_associations":{},"tag_associations":{}})"},
         {"none of the library's keys",
          {200, R"({"status":"ok","data":"{\"x\":123456789012}"})"},
          "bad reply",

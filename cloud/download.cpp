@@ -1,7 +1,9 @@
 #include "cloud/download.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -126,6 +128,12 @@ Result<fs::path> fetch_into(const fs::path& dir, const std::string& file, CloudK
                 {"file", file}, {"kind", cloud_kind_text(kind)}, {"done", done}, {"total", total}});
     };
     if (auto st = fetch_file(base + file, dest, progress); !st) return fail(st.error());
+    // A body without a declared length that ended early passed the transfer.
+    if (!is_whole_cloud_file(dest)) {
+        std::error_code rc;
+        fs::remove(dest, rc);
+        return fail("incomplete file");
+    }
     const uint64_t size = size_or_zero(dest);
     emit_event(
         "cloud-download-progress",
@@ -149,15 +157,98 @@ CloudKind cloud_kind_of(const std::optional<std::string>& kind) {
     return kind && *kind == "sfx" ? CloudKind::sfx : CloudKind::music;
 }
 
+namespace {
+
+uint32_t le32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint32_t be32(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+bool read_at(int fd, uint64_t at, void* into, size_t n) {
+    return ::pread(fd, into, n, off_t(at)) == ssize_t(n);
+}
+
+// The length the file's own container declares, where it declares one, set
+// against what is on disk: a body cut short (a transfer without a declared
+// length that ended early) is not a whole sound.
+bool container_is_whole(int fd, net::Kind kind, std::string_view head, uint64_t size) {
+    const auto* h = reinterpret_cast<const unsigned char*>(head.data());
+    switch (kind) {
+        case net::Kind::wav: {
+            if (head.size() < 12) return false;
+            const uint32_t riff = le32(h + 4);
+            // RF64 keeps its length elsewhere; 0xFFFFFFFF here says so.
+            return riff == 0xFFFFFFFFu || size >= uint64_t(riff) + 8;
+        }
+        case net::Kind::mp4: {
+            // The top-level boxes end exactly at the file's end.
+            uint64_t at = 0;
+            for (int boxes = 0; at < size && boxes < 100000; ++boxes) {
+                unsigned char b[16];
+                if (size - at < 8 || !read_at(fd, at, b, 8)) return false;
+                uint64_t len = be32(b);
+                if (len == 1) {
+                    if (size - at < 16 || !read_at(fd, at + 8, b + 8, 8)) return false;
+                    len = uint64_t(be32(b + 8)) << 32 | be32(b + 12);
+                } else if (len == 0) {
+                    return true;  // the last box runs to the end
+                }
+                if (len < 8 || len > size - at) return false;
+                at += len;
+            }
+            return at == size;
+        }
+        case net::Kind::ogg: {
+            // The last page carries the end-of-stream flag.
+            const uint64_t tail = std::min<uint64_t>(size, 65536);
+            std::string t(size_t(tail), '\0');
+            if (!read_at(fd, size - tail, t.data(), t.size())) return false;
+            const size_t page = t.rfind("OggS");
+            return page != std::string::npos && page + 6 <= t.size() &&
+                   (static_cast<unsigned char>(t[page + 5]) & 0x04) != 0;
+        }
+        case net::Kind::flac: {
+            // The metadata blocks are whole and audio frames follow them.
+            uint64_t at = 4;
+            for (int blocks = 0; blocks < 1000; ++blocks) {
+                unsigned char b[4];
+                if (!read_at(fd, at, b, 4)) return false;
+                at += 4 + (uint64_t(b[1]) << 16 | uint64_t(b[2]) << 8 | b[3]);
+                if (at >= size) return false;
+                if (b[0] & 0x80) return true;
+            }
+            return false;
+        }
+        case net::Kind::mp3: {
+            // An ID3 tag declares its own length: audio must follow it.
+            if (head.size() >= 10 && head.substr(0, 3) == "ID3") {
+                const uint64_t tag =
+                    10 + (uint64_t(h[6] & 0x7f) << 21 | uint64_t(h[7] & 0x7f) << 14 |
+                          uint64_t(h[8] & 0x7f) << 7 | uint64_t(h[9] & 0x7f));
+                return size > tag;
+            }
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
 bool is_whole_cloud_file(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec) return false;
-    auto fd = open_regular(path);
-    if (!fd) return false;
+    struct stat st {};
+    auto fd = open_regular(path, st);
+    if (!fd || st.st_size <= 0) return false;
     std::array<char, 512> head;
-    ssize_t n = ::read(fd->get(), head.data(), head.size());
-    return n > 0 &&
-           net::is_kind(std::string_view(head.data(), static_cast<size_t>(n)), net::kAudio);
+    const ssize_t n = ::pread(fd->get(), head.data(), head.size(), 0);
+    if (n <= 0) return false;
+    const std::string_view first(head.data(), static_cast<size_t>(n));
+    const net::Kind kind = net::kind_of(first);
+    if (!net::is_kind(first, net::kAudio) || kind == net::Kind::any) return false;
+    return container_is_whole(fd->get(), kind, first, uint64_t(st.st_size));
 }
 
 Result<std::string> download_cloud_file(const std::string& file,

@@ -31,9 +31,12 @@ Result<std::string> download_cloud_file(const std::string& file,
 // there is one, else "bg/<name>", fetched the same way (no readable copy).
 Result<std::string> cloud_music_cache(const std::string& file);
 
-// Whether a file already in a mirror can stand as the cloud file: not
-// empty and a sound by its first bytes (not a web page or an error reply a
-// proxy, a portal or the service answered in its place).
+// Whether a file in a mirror can stand as the cloud file: a regular file, a
+// sound by its first bytes (not a web page or an error reply a proxy, a
+// portal or the service answered in its place) and whole by its container's
+// own length (WAV's RIFF size, MP4's boxes, OGG's last page, FLAC's metadata,
+// an ID3 tag's size). A download is kept, and the listing shows a file as
+// cached, only when it passes.
 bool is_whole_cloud_file(const std::filesystem::path& path);
 
 // Downloads are kept under this size when the server announces none.

@@ -114,6 +114,27 @@ TEST_F(CloudDownload, ACutBodyIsResumedByRangeAndNeverKeptHalf) {
     EXPECT_TRUE(is_whole_cloud_file(*resumed));
 }
 
+// A body without a declared length that ends early is no whole sound: not
+// kept, and a cut copy or a "{}" already in the mirror is neither taken nor
+// listed as cached.
+TEST_F(CloudDownload, ASoundShorterThanItsOwnLengthIsNeverKeptOrListed) {
+    std::string wav = std::string("RIFF\x24\x7d\0\0WAVEfmt ", 16);  // 32,044 bytes in all
+    wav.resize(32044, 'a');
+    control("file", "kind=sfx&name=whoosh_01.wav", wav);
+    fault("whoosh_01.wav", "short");
+    auto r = download_cloud_file("whoosh_01.wav", "sfx");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "incomplete file");
+    EXPECT_FALSE(fs::exists(files() / "whoosh_01.wav"));
+
+    for (const std::string& bad : {wav.substr(0, 5000), std::string("{}")}) {
+        cv::testing::write_text(files() / "whoosh_01.wav", bad);
+        EXPECT_FALSE(is_whole_cloud_file(files() / "whoosh_01.wav"));
+    }
+    cv::testing::write_text(files() / "whoosh_01.wav", wav);
+    EXPECT_TRUE(is_whole_cloud_file(files() / "whoosh_01.wav"));
+}
+
 TEST_F(CloudDownload, AFileThatFailsItsCheckIsFetchedAgain) {
     for (std::string bad : {std::string(), std::string("<!DOCTYPE html><p>Вход в сеть</p>")}) {
         cv::testing::write_text(files() / "whoosh_01.wav", bad);

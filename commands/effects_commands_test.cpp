@@ -127,6 +127,9 @@ TEST_F(EffectsRows, Replies) {
     EXPECT_TRUE(fs::exists(tmp / "resolve" / "Fusion" / "Templates" / "Edit" / "Titles" /
                            "Corvanta Studio" / "User Presets" / "Glow.setting"));
     EXPECT_EQ(*call("delete_preset_folder", {{"name", "F"}}), Json(nullptr));
+    // Switched on by its id: the preset has a file of its own in DaVinci.
+    EXPECT_EQ(*call("set_custom_preset_installed", {{"id", *id}, {"installed", true}}),
+              Json(nullptr));
     // The preset stays, without a folder, and is in DaVinci as its file is.
     const Json after = *call("get_my_presets");
     ASSERT_EQ(after.size(), 1u);

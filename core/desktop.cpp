@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "core/app_info.h"
+#include "core/files.h"
 #include "core/folders.h"
+#include "core/owned_files.h"
 #include "platform/autostart.h"
 #include "platform/clipboard.h"
 #include "platform/launcher.h"
@@ -76,14 +78,40 @@ bool get_autostart() {
     return platform::autostart_entry_present(kAppIdentifier);
 }
 
+namespace {
+
+// An entry an earlier build wrote before the record: one that starts this
+// very program, as the program writes it.
+bool is_earlier_own_entry(const fs::path& entry, const fs::path& program) {
+    auto text = read_file(entry);
+    return text &&
+           text->find("\nExec=" + platform::desktop_exec_value(program.string(), "--autostart") +
+                      "\n") != std::string::npos;
+}
+
+}  // namespace
+
+// The entry is on the record of the program's files: switching off takes out
+// only the entry the program wrote, and the uninstaller finds it there.
 Status set_autostart(bool enabled) {
-    if (!enabled) {
-        (void)platform::remove_autostart_entry(kAppIdentifier);  // nothing to remove is fine
-        return {};
-    }
+    auto entry = platform::autostart_entry_path(kAppIdentifier);
+    if (!entry) return enabled ? fail("нет папки автозапуска") : Status{};
     auto program = platform::running_program_path();
+    std::error_code ec;
+    const bool there = fs::exists(fs::symlink_status(*entry, ec));
+    const bool earlier =
+        there && !owns_file(*entry) && program && is_earlier_own_entry(*entry, *program);
+    if (!enabled) {
+        if (earlier) return platform::remove_autostart_entry(kAppIdentifier);
+        return remove_owned_file(*entry);  // nothing to remove is fine
+    }
     if (!program) return fail(program.error());
-    return platform::write_autostart_entry({kAppIdentifier, kProductName}, *program);
+    if (there && !earlier && !owns_file(*entry))
+        return fail(std::string(kNotOwnedText) + entry->string());
+    if (auto made = make_owned_folders(entry->parent_path()); !made) return made;
+    if (auto w = platform::write_autostart_entry({kAppIdentifier, kProductName}, *program); !w)
+        return w;
+    return record_owned_file(*entry);
 }
 
 Status open_folder(const std::string& path) {

@@ -149,6 +149,21 @@ TEST_F(DesktopTest, AutostartWritesAndRemovesTheEntry) {
     EXPECT_FALSE(get_autostart());
     EXPECT_FALSE(fs::exists(tmp / "xdg/autostart/com.dravell.corvantastudio.desktop"));
     EXPECT_TRUE(set_autostart(false));  // nothing to remove is fine
+
+    // An entry of that name the program did not write is the user's: never
+    // replaced or taken out.
+    const fs::path users = tmp / "xdg/autostart/com.dravell.corvantastudio.desktop";
+    testing::write_text(users, "[Desktop Entry]\nType=Application\nExec=mine\n");
+    EXPECT_FALSE(set_autostart(true));
+    EXPECT_FALSE(set_autostart(false));
+    EXPECT_EQ(testing::read_text(users), "[Desktop Entry]\nType=Application\nExec=mine\n");
+
+    // One an earlier build wrote for this very program, before the record:
+    // still switched off.
+    fs::remove(users);
+    ASSERT_TRUE(platform::write_autostart_entry({kAppIdentifier, kProductName}, *program));
+    EXPECT_TRUE(set_autostart(false));
+    EXPECT_FALSE(fs::exists(users));
 }
 
 TEST_F(DesktopTest, AutostartEntryIsNotComparedWithTheRunningProgram) {

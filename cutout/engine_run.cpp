@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/folders.h"
 #include "core/text.h"
 #include "modules/helper.h"
 #include "platform/line_child.h"
+#include "platform/onnx_engine.h"
 
 namespace cv::cutout {
 
@@ -47,7 +49,10 @@ std::string one_decimal(double seconds) {
 
 EngineRun run_engine_lines(const Engine& engine, const std::vector<std::string>& args,
                            const std::function<void(std::string_view)>& on_line) {
-    const auto o = modules::engine_line_options(engine.program, engine.leading, args, true);
+    auto o = modules::engine_line_options(engine.program, engine.leading, args, true);
+    // The learned cut runs the ONNX runtime: what it keeps stays in ours.
+    if (auto root = studio_data_dir())
+        o.env_set.merge(platform::onnx_engine_env(*root / "onnx_cache"));
     auto run = platform::run_line_child(o, engine_time_limit(), [&](std::string_view line) {
         if (is_valid_utf8(line)) on_line(line);
     });

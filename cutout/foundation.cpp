@@ -136,7 +136,10 @@ bool json_path_exists(const Json& value, std::string_view key) {
     return regular_file(fs::path(it->get<std::string>()));
 }
 
-std::string cutout_job_id(const std::string& path) {
+namespace {
+
+// "|size|mtime_ms" of a file; 0 and 0 when it can't be looked at.
+std::string size_and_time_text(const std::string& path) {
     uint64_t size = 0, ms = 0;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
@@ -144,7 +147,14 @@ std::string cutout_job_id(const std::string& path) {
         int64_t t = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
         ms = t < 0 ? 0 : static_cast<uint64_t>(t);
     }
-    std::string text = path + "|" + std::to_string(size) + "|" + std::to_string(ms);
+    return "|" + std::to_string(size) + "|" + std::to_string(ms);
+}
+
+}  // namespace
+
+std::string cutout_job_id(const std::string& path, const std::vector<std::string>& makers) {
+    std::string text = path + size_and_time_text(path);
+    for (const auto& m : makers) text += "\n" + m + size_and_time_text(m);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);

@@ -62,7 +62,10 @@ int64_t int_field(const std::vector<std::string>& fields, size_t i);
 // True when value[key] is a text naming an existing regular file.
 bool json_path_exists(const Json& value, std::string_view key);
 
-// 16 lower-case hex digits: SHA-256 of "path|size|mtime_ms", first 8 bytes.
-std::string cutout_job_id(const std::string& path);
+// 16 lower-case hex digits: SHA-256 of "path|size|mtime_ms", then for each
+// of `makers` (the engine program, its script, the model: what made the
+// result) "\n<file>|size|mtime_ms", first 8 bytes. A result is found again
+// only while the picture and everything that made it are the same.
+std::string cutout_job_id(const std::string& path, const std::vector<std::string>& makers = {});
 
 }  // namespace cv::cutout

@@ -16,6 +16,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/placed_media.h"
 #include "core/text.h"
 #include "cutout/engine_run.h"
 #include "modules/helper.h"
@@ -175,9 +176,21 @@ Result<Json> run_cutout(const CutoutJob& job) {
 
 Result<Json> cutout_run(const std::string& path) {
     if (auto ok = check_cutout_source(path); !ok) return fail(ok.error());
-    const std::string id = cutout_job_id(path);
     auto work = cutout_work_dir("work");
     if (!work) return fail("no_dir");
+    auto engine = find_cutout_engine();
+    if (!engine) return fail("no_engine");
+    // The own engine runs the learned model when it is there; without it,
+    // it is handed its own file for one and models the mask itself.
+    auto model = cutout_model_path();
+    if (!model && engine->builtin) model = engine->program;
+    if (!model) return fail("no_model");
+    // The result is kept under what made it as well: a model placed since,
+    // or another engine, makes a new one.
+    std::vector<std::string> makers = {engine->program.string()};
+    for (const auto& a : engine->leading) makers.push_back(a);
+    makers.push_back(model->string());
+    const std::string id = cutout_job_id(path, makers);
     const fs::path folder = *work / id;
     const fs::path info = folder / "info.json";
 
@@ -189,13 +202,6 @@ Result<Json> cutout_run(const std::string& path) {
         if (cached && json_path_exists(*cached, "cut") && json_path_exists(*cached, "mask"))
             return std::move(*cached);
     }
-    auto engine = find_cutout_engine();
-    if (!engine) return fail("no_engine");
-    // The own engine runs the learned model when it is there; without it,
-    // it is handed its own file for one and models the mask itself.
-    auto model = cutout_model_path();
-    if (!model && engine->builtin) model = engine->program;
-    if (!model) return fail("no_model");
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(ec.message());
@@ -246,9 +252,12 @@ void cutout_work_cleanup(const fs::path& keep) {
     const int64_t young_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(engine_time_limit()).count();
     const fs::path keep_norm = keep.lexically_normal();
+    const std::set<std::string> placed = placed_media();
     for (const auto& e : entries) {
         if (total <= kCleanupTarget) return;
         if (e.path.lexically_normal() == keep_norm) continue;
+        // A cut-out dragged into an editor may be on a timeline.
+        if (holds_placed_media(e.path, placed)) continue;
         // A run may still be writing into it.
         if (job_running(e.path.filename().string())) continue;
         if (now_ns - e.newest_ns < young_ns) continue;

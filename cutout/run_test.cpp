@@ -149,6 +149,7 @@ TEST_F(CutoutRun, EngineGetsItsCommandLineAndEnvironment) {
     install_model();
     script_engine(writing_engine(
         "printf '%s' \"$PYTHONUTF8$PYTHONIOENCODING\" > \"$2/env\"; pwd > \"$2/cwd\"; "
+        "printf '%s|%s' \"$ORT_DISABLE_TELEMETRY\" \"$XDG_CACHE_HOME\" > \"$2/ort\"; "
         "echo 'OK x\t1\t1\t0\t0\t1\t1'"));
     write_text(home / "p.png", "x");
     auto r = cutout_run((home / "p.png").string());
@@ -159,6 +160,8 @@ TEST_F(CutoutRun, EngineGetsItsCommandLineAndEnvironment) {
                                           (data_root / "models" / kModelName).string() + "|\n");
     EXPECT_EQ(read_text(folder / "env"), "1utf-8");
     EXPECT_EQ(read_text(folder / "cwd"), fs::canonical("/bin").string() + "\n");
+    // The ONNX runtime's reports off, and its cache in the program's own.
+    EXPECT_EQ(read_text(folder / "ort"), "1|" + (data_root / "onnx_cache").string());
 }
 
 TEST_F(CutoutRun, ResultIsCachedAndRunAgainWhenAFileIsGone) {
@@ -197,6 +200,33 @@ TEST_F(CutoutRun, ResultIsCachedAndRunAgainWhenAFileIsGone) {
     auto fourth = cutout_run(pic.string());
     ASSERT_TRUE(fourth);
     EXPECT_NE((*fourth)["id"], (*first)["id"]);
+}
+
+// The result is kept under what made it: a model placed or changed since,
+// or another engine, cuts the picture again instead of answering the old cut.
+TEST_F(CutoutRun, ANewModelOrEngineCutsThePictureAgain) {
+    install_model();
+    script_engine(writing_engine("echo 'OK x\t4\t3\t0\t0\t4\t3'"));
+    fs::path pic = home / "p.png";
+    write_text(pic, "x");
+    auto first = cutout_run(pic.string());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(cutout_run(pic.string()));
+    EXPECT_EQ(engine_runs(), 1);
+
+    write_text(*cutout_model_path(), "another, larger model file");
+    auto second = cutout_run(pic.string());
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(engine_runs(), 2);
+    EXPECT_NE((*second)["id"], (*first)["id"]);
+    EXPECT_TRUE(fs::is_regular_file((*first)["cut"].get<std::string>()))
+        << "the earlier cut keeps its path: it may be placed";
+
+    script_engine(writing_engine("echo 'P 0.5'; echo 'OK x\t4\t3\t0\t0\t4\t3'"));
+    auto third = cutout_run(pic.string());
+    ASSERT_TRUE(third) << third.error();
+    EXPECT_EQ(engine_runs(), 3);
+    EXPECT_NE((*third)["id"], (*second)["id"]);
 }
 
 TEST_F(CutoutRun, TwoRunsOfOnePictureShareOneResult) {

@@ -8,6 +8,8 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/log.h"
+#include "core/owned_files.h"
 #include "core/text.h"
 #include "resolve/folders.h"
 #include "service/http.h"
@@ -165,11 +167,16 @@ Status update_my_preset(const std::string& id, const std::string& name,
     });
 }
 
+namespace {
+Status take_out_preset_file(const std::string& id);
+}  // namespace
+
 Status delete_my_preset(const std::string& id) {
-    return change_my_presets([&](std::vector<MyPreset>& list) {
-        std::erase_if(list, [&](const MyPreset& p) { return p.id == id; });
-        return true;
-    });
+    std::lock_guard lock(presets_lock());
+    auto list = load_my_presets();
+    std::erase_if(list.presets, [&](const MyPreset& p) { return p.id == id; });
+    if (auto saved = save_my_presets(list.presets); !saved) return saved;
+    return take_out_preset_file(id);
 }
 
 std::vector<std::string> get_preset_folders() {
@@ -244,15 +251,12 @@ Result<PresetFile> preset_file(const std::string& name, const std::string& prese
         preset_content(code)};
 }
 
-std::string os_error(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
+// Through the record of the program's files: a file there that the program
+// did not write (or that changed since) is refused, never replaced.
 Status write_preset_file(const PresetFile& file) {
-    std::error_code ec;
-    fs::create_directories(file.path.parent_path(), ec);
-    if (ec) return std::unexpected(os_error(ec));
-    return write_file_atomic(file.path, file.content);
+    if (auto made = make_owned_folders(file.path.parent_path()); !made) return made;
+    if (auto w = write_owned_file(file.path, file.content); !w) return fail(w.error());
+    return {};
 }
 
 // Which file among DaVinci's templates each preset was installed as: its id
@@ -305,26 +309,17 @@ Status save_preset_files(const PresetFiles& files) {
 }
 
 // Each preset's own file (below the templates root), none when it has none:
-// the recorded one; else, for a preset installed before files were
-// recorded, the file of its name, unless another preset's record or an
-// earlier such preset has it. Of presets sharing one id the first one counts.
+// the recorded one. A file of the preset's name that the program did not
+// record is the user's (or came from a build before the record) and is never
+// taken for the preset's. Of presets sharing one id the first one counts.
 std::vector<std::optional<fs::path>> own_files(const std::vector<MyPreset>& list,
                                                const PresetFiles& files) {
-    std::set<fs::path> claimed;
-    for (const auto& [id, file] : files) claimed.insert(fs::path(file));
     std::set<std::string> ids;
     std::vector<std::optional<fs::path>> out;
     for (const auto& p : list) {
         std::optional<fs::path> own;
-        const bool first = ids.insert(p.id).second;
         auto recorded = files.find(p.id);
-        if (recorded != files.end()) {
-            if (first) own = fs::path(recorded->second);
-        } else {
-            fs::path by_name = preset_folder(p.preset_type, p.folder) /
-                               (sanitize_preset_name(p.name) + ".setting");
-            if (claimed.insert(by_name).second) own = by_name;
-        }
+        if (ids.insert(p.id).second && recorded != files.end()) own = fs::path(recorded->second);
         out.push_back(std::move(own));
     }
     return out;
@@ -333,11 +328,6 @@ std::vector<std::optional<fs::path>> own_files(const std::vector<MyPreset>& list
 bool is_there(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
-}
-
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
 }
 
 // The first name of the preset's that no file and no other preset has:
@@ -353,6 +343,19 @@ std::optional<fs::path> free_file(const fs::path& root, const MyPreset& p,
         if (!is_there(root / candidate)) return candidate;
     }
     return std::nullopt;
+}
+
+// A preset that is gone takes its file out of DaVinci, when the file is
+// still the one the program wrote; the record of it goes either way.
+Status take_out_preset_file(const std::string& id) {
+    auto files = load_preset_files();
+    auto it = files.find(id);
+    if (it == files.end()) return {};
+    if (auto root = resolve::fusion_templates_dir())
+        if (auto removed = remove_owned_file(*root / it->second); !removed)
+            app_log("presets: " + removed.error());
+    files.erase(it);
+    return save_preset_files(files);
 }
 
 }  // namespace
@@ -385,16 +388,15 @@ Status set_custom_preset_installed(const std::string& id, bool installed) {
     std::optional<fs::path> own = owned[at];
     if (!installed) {
         if (!own) return {};
-        std::error_code ec;
-        if (fs::is_regular_file(fs::symlink_status(*root / *own, ec)) &&
-            !fs::remove(*root / *own, ec))
-            return std::unexpected(os_error(ec));
+        // A file changed or put there by the user since stays: only the
+        // record of it goes.
+        if (auto removed = remove_owned_file(*root / *own); !removed)
+            app_log("presets: " + removed.error());
         if (files.erase(id)) return save_preset_files(files);
         return {};
     }
-    if (!own || (!files.contains(id) && !is_file(*root / *own))) {
-        // Without a record, a free name: the file of its name may be
-        // another preset's, or the user's.
+    if (!own || !owns_file(*root / *own)) {
+        // The recorded file is gone or no longer the program's: a free name.
         owned[at].reset();
         own = free_file(*root, *found, owned);
         if (!own) return std::unexpected(std::string("нет свободного имени файла для пресета"));
@@ -412,7 +414,7 @@ std::vector<MyPreset> presets_as_on_disk() {
     auto root = resolve::fusion_templates_dir();
     auto owned = own_files(list, load_preset_files());
     for (size_t i = 0; i < list.size(); ++i)
-        list[i].installed = root && owned[i] && is_file(*root / *owned[i]);
+        list[i].installed = root && owned[i] && owns_file(*root / *owned[i]);
     return list;
 }
 
@@ -493,10 +495,12 @@ uint64_t edit_time(const MyPreset& p) {
 
 std::vector<MyPreset> merge_presets(const std::vector<MyPreset>& local,
                                     const std::vector<MyPreset>& account,
-                                    const std::set<std::string>& deleted_here) {
+                                    const std::set<std::string>& deleted_here,
+                                    const std::set<std::string>& deleted_there) {
     std::vector<MyPreset> out;
     std::vector<bool> taken(account.size(), false);
     for (const auto& mine : local) {
+        if (deleted_there.contains(mine.id)) continue;
         const MyPreset* pick = &mine;
         for (size_t i = 0; i < account.size(); ++i) {
             if (taken[i] || account[i].id != mine.id) continue;
@@ -554,7 +558,10 @@ Result<std::string> sync_presets_cloud(const std::string& email) {
     }
     auto pulled = exchange_presets(email, local, "sync");
     if (!pulled) return std::unexpected(pulled.error());
-    const std::vector<MyPreset> account = pulled->presets.value_or(std::vector<MyPreset>{});
+    // A reply without the account's list is a bad reply, not an empty
+    // account: taken as one, it would send "replace" over the others' presets.
+    if (!pulled->presets) return std::unexpected(std::string("Server error: нет списка пресетов"));
+    const std::vector<MyPreset> account = std::move(*pulled->presets);
     if (pull) {
         if (account.empty()) return std::string("Synced");
         std::lock_guard lock(presets_lock());
@@ -575,11 +582,20 @@ Result<std::string> sync_presets_cloud(const std::string& email) {
         if (now.state == StoreState::unreadable)
             return std::unexpected(
                 std::string("Файл пресетов не читается: синхронизация отменена"));
-        std::set<std::string> deleted_here = seen_on_account(email);
+        // Against what both had at the last sync: gone here since is
+        // deleted here, gone from the account since is deleted on another
+        // computer, and each side drops what the other deleted.
+        const std::set<std::string> seen = seen_on_account(email);
+        std::set<std::string> deleted_here = seen, deleted_there = seen;
         for (const auto& p : now.presets) deleted_here.erase(p.id);
-        merged = merge_presets(now.presets, account, deleted_here);
+        for (const auto& p : account) deleted_there.erase(p.id);
+        merged = merge_presets(now.presets, account, deleted_here, deleted_there);
         auto saved = save_my_presets(merged);
         if (!saved) return std::unexpected(saved.error());
+        for (const auto& id : deleted_there)
+            if (std::none_of(merged.begin(), merged.end(),
+                             [&](const MyPreset& p) { return p.id == id; }))
+                (void)take_out_preset_file(id);
     }
     auto pushed = exchange_presets(email, merged, "replace");
     if (!pushed) return std::unexpected(pushed.error());

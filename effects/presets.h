@@ -109,15 +109,18 @@ void set_presets_clock_for_tests(PresetsClock clock);
 // ("sync"); while there is no local file that list becomes the store.
 // Otherwise both are merged (merge_presets), less the presets deleted here
 // since the last sync with this account (my_presets_sync.json keeps the ids
-// both had then), and the result is saved and sent ("replace"). Runs on the
-// blocking pool.
+// both had then) and less those gone from the account since (deleted on
+// another computer), and the result is saved and sent ("replace"). A reply
+// without the account's list is refused. Runs on the blocking pool.
 Result<std::string> sync_presets_cloud(const std::string& email);
 
-// Both lists by id: the local order, then the account's presets the local
-// list lacks, but for those in `deleted_here`; of two with one id the newer
-// edit wins (a tie keeps ours).
+// Both lists by id: the local order, less those in `deleted_there` (deleted
+// on another computer since the last sync), then the account's presets the
+// local list lacks, but for those in `deleted_here`; of two with one id the
+// newer edit wins (a tie keeps ours).
 std::vector<MyPreset> merge_presets(const std::vector<MyPreset>& local,
                                     const std::vector<MyPreset>& account,
-                                    const std::set<std::string>& deleted_here = {});
+                                    const std::set<std::string>& deleted_here = {},
+                                    const std::set<std::string>& deleted_there = {});
 
 }  // namespace cv::effects

@@ -175,29 +175,50 @@ TEST_F(PresetsTest, PresetsOfOneNameHaveAFileEach) {
     EXPECT_EQ(installed(), (std::vector<bool>{false, false}));
 }
 
-// A preset installed before files were recorded keeps its file of its name;
-// another of that name gets the next one.
-TEST_F(PresetsTest, AFileInstalledByNameStaysItsPresets) {
-    write(file(), R"([{"id":"old","name":"Glow","folder":"","preset_type":"titles","code":"c",
-      "created_at":"2024-01-01"},{"id":"new","name":"Glow","folder":"","preset_type":"titles",
-      "code":"d","created_at":"2024-01-01","installed":false}])");
+// A file of a preset's name that the program did not write is the user's:
+// the preset is not installed, switching it on writes a file of its own
+// beside it, and neither the switch-off nor deleting the preset touches the
+// user's file; deleting takes the program's own file out of DaVinci.
+TEST_F(PresetsTest, TheUsersFileOfAPresetsNameIsNeverTaken) {
+    const fs::path dir = templates() / "Edit/Effects/Corvanta Studio/User Presets";
+    write(dir / "Мой.setting", "{ the user's own }");
+    const auto id = *save_my_preset("Мой", "", "", "effects", "A = Blur {}");
+    EXPECT_FALSE(presets_as_on_disk().at(0).installed);
+    ASSERT_TRUE(set_custom_preset_installed(id, true));
+    EXPECT_EQ(read(dir / "Мой.setting"), "{ the user's own }");
+    EXPECT_EQ(read(dir / "Мой 2.setting"), "{ Tools = ordered() { A = Blur {} } }");
+    EXPECT_TRUE(presets_as_on_disk().at(0).installed);
+    ASSERT_TRUE(set_custom_preset_installed(id, false));
+    EXPECT_FALSE(fs::exists(dir / "Мой 2.setting"));
+    EXPECT_EQ(read(dir / "Мой.setting"), "{ the user's own }");
+    // By name, as the older screen asked: the user's file is refused.
+    EXPECT_FALSE(install_custom_preset_to_davinci("Мой", "effects", "B = Glow {}", ""));
+    EXPECT_EQ(read(dir / "Мой.setting"), "{ the user's own }");
+
+    ASSERT_TRUE(set_custom_preset_installed(id, true));
+    ASSERT_TRUE(fs::exists(dir / "Мой 2.setting"));
+    ASSERT_TRUE(delete_my_preset(id));
+    EXPECT_FALSE(fs::exists(dir / "Мой 2.setting"));
+    EXPECT_EQ(read(dir / "Мой.setting"), "{ the user's own }");
+}
+
+// The program's file edited in DaVinci since is the user's now: switching
+// off leaves it, switching on again writes a new one.
+TEST_F(PresetsTest, AFileChangedSinceIsLeftInPlace) {
     const fs::path dir = templates() / "Edit/Titles/Corvanta Studio/User Presets";
-    write(dir / "Glow.setting", "{ c }");
-    EXPECT_EQ(presets_as_on_disk().at(0).installed, true);
-    EXPECT_EQ(presets_as_on_disk().at(1).installed, false);
-    ASSERT_TRUE(set_custom_preset_installed("new", true));
-    EXPECT_EQ(read(dir / "Glow.setting"), "{ c }");
-    EXPECT_EQ(read(dir / "Glow 2.setting"), "{ Tools = ordered() { d } }");
+    write(file(), R"([{"id":"old","name":"Glow","folder":"","preset_type":"titles","code":"c",
+      "created_at":"2024-01-01"}])");
+    ASSERT_TRUE(set_custom_preset_installed("old", true));
+    write(dir / "Glow.setting", "{ changed in DaVinci }");
+    EXPECT_FALSE(presets_as_on_disk().at(0).installed);
     ASSERT_TRUE(set_custom_preset_installed("old", false));
-    EXPECT_FALSE(fs::exists(dir / "Glow.setting"));
-    EXPECT_TRUE(presets_as_on_disk().at(1).installed);
+    EXPECT_EQ(read(dir / "Glow.setting"), "{ changed in DaVinci }");
+    ASSERT_TRUE(set_custom_preset_installed("old", true));
+    EXPECT_EQ(read(dir / "Glow 2.setting"), "{ Tools = ordered() { c } }");
     // A record that points outside the presets' folders is not followed.
     write(templates() / "Edit/Titles/mine.setting", "{ mine }");
-    write(
-        app_dir() / "my_presets_files.json",
-        R"({"old":"Edit/Titles/mine.setting","new":"Edit/Titles/Corvanta Studio/User Presets/../../mine.setting"})");
+    write(app_dir() / "my_presets_files.json", R"({"old":"Edit/Titles/mine.setting"})");
     ASSERT_TRUE(set_custom_preset_installed("old", false));
-    ASSERT_TRUE(set_custom_preset_installed("new", false));
     EXPECT_EQ(read(templates() / "Edit/Titles/mine.setting"), "{ mine }");
 }
 
@@ -359,6 +380,71 @@ TEST_F(PresetsSyncTest, TwoComputersKeepEachOthersPresets) {
     sent = fake_.requests("api_sync_presets.php");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(ids_of(sent[1].form_value("presets")).size(), 4u);
+}
+
+// A preset deleted on one computer goes on the other at its next sync (and
+// its file out of DaVinci), instead of coming back from it; one made on the
+// other since stays.
+TEST_F(PresetsSyncTest, APresetDeletedOnOneComputerGoesOnTheOther) {
+    const std::string me = "me@example.com";
+    std::string current = "seed";
+    auto computer = [&](const char* name) {
+        fs::rename(app_dir(), home_.path() / current);
+        current = name;
+        if (fs::exists(home_.path() / current))
+            fs::rename(home_.path() / current, app_dir());
+        else
+            fs::create_directories(app_dir());
+    };
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& p : list()) out.push_back(p.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    computer("A");
+    const auto local_a = add("LocalA");
+    add("Kept");
+    ASSERT_TRUE(sync_presets_cloud(me));
+    computer("B");
+    ASSERT_TRUE(sync_presets_cloud(me));  // B takes both
+    ASSERT_TRUE(set_custom_preset_installed(local_a, true));
+    const fs::path setting =
+        templates() / "Edit/Effects/Corvanta Studio/User Presets/F/LocalA.setting";
+    ASSERT_TRUE(fs::exists(setting));
+    add("NewOnB");
+
+    computer("A");
+    ASSERT_TRUE(delete_my_preset(local_a));
+    ASSERT_TRUE(sync_presets_cloud(me));
+    computer("B");
+    fake_.clear_requests();
+    ASSERT_TRUE(sync_presets_cloud(me));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Kept", "NewOnB"}));
+    auto sent = fake_.requests("api_sync_presets.php");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(ids_of(sent[1].form_value("presets")).size(), 2u);
+    EXPECT_FALSE(fs::exists(setting)) << "the deleted preset's own file goes too";
+    computer("A");
+    ASSERT_TRUE(sync_presets_cloud(me));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Kept", "NewOnB"}));
+}
+
+// A "sync" reply without the account's list is a bad reply: nothing is
+// merged, saved or sent over the account's presets.
+TEST_F(PresetsSyncTest, AReplyWithoutTheListIsRefused) {
+    add("Mine");
+    const std::string before = read(file());
+    for (const char* body : {R"({"status":"ok"})", R"({"status":"ok","presets":null})"}) {
+        fake_.clear_requests();
+        fake_.program("api_sync_presets.php", {.body = body, .times = 1});
+        auto r = sync_presets_cloud("me@example.com");
+        ASSERT_FALSE(r) << body;
+        EXPECT_TRUE(r.error().starts_with("Server error")) << r.error();
+        auto sent = fake_.requests("api_sync_presets.php");
+        ASSERT_EQ(sent.size(), 1u) << body << ": no replace follows";
+        EXPECT_EQ(read(file()), before);
+    }
 }
 
 // A merge that fails half-way leaves the union at home and merges again.

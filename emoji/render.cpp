@@ -7,6 +7,7 @@
 
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/placed_media.h"
 #include "core/text.h"
 #include "emoji/engine.h"
 #include "emoji/web.h"
@@ -178,6 +179,8 @@ void trim_output_cache(const fs::path& cache, const fs::path& keep) {
         entries.push_back(std::move(e));
     }
     if (total <= kTrimHighMark) return;
+    // A clip dragged into an editor may be on a timeline: its folder stays.
+    const std::set<std::string> placed = placed_media();
     std::sort(entries.begin(), entries.end(), [](const CacheEntry& a, const CacheEntry& b) {
         if (a.newest != b.newest) return a.newest < b.newest;
         if (a.size != b.size) return a.size < b.size;
@@ -185,7 +188,7 @@ void trim_output_cache(const fs::path& cache, const fs::path& keep) {
     });
     for (const auto& e : entries) {
         if (total <= kTrimLowMark) return;
-        if (e.path == keep) continue;
+        if (e.path == keep || holds_placed_media(e.path, placed)) continue;
         std::error_code rc;
         fs::remove_all(e.path, rc);
         if (!rc) total = e.size > total ? 0 : total - e.size;

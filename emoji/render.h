@@ -54,7 +54,8 @@ Result<Json> render_emoji(const RenderArgs& args);
 std::string extension_of(const std::string& file_name);
 
 // A cache folder's total above the high mark: the least recently written
-// sub-folders go until it is at or below the low mark; `keep` stays.
+// sub-folders go until it is at or below the low mark; `keep` stays, and so
+// does every folder holding a placed output (core/placed_media.h).
 inline constexpr uint64_t kTrimHighMark = 3'221'225'472;
 inline constexpr uint64_t kTrimLowMark = 2'576'980'376;
 void trim_output_cache(const fs::path& cache, const fs::path& keep);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/files.h"
+#include "core/placed_media.h"
 #include "emoji/test_support.h"
 #include "platform/process.h"
 
@@ -223,6 +224,23 @@ TEST_F(EmojiRender, TrimTakesEmptyAndSmallerFoldersFirstAndSparesTheKeptOne) {
     EXPECT_FALSE(fs::exists(cache / "small"));
     EXPECT_FALSE(fs::exists(cache / "large"));
     EXPECT_TRUE(fs::exists(cache / "kept"));  // still over the mark, but kept
+}
+
+// A clip dragged into an editor may be on a timeline: the limit takes the
+// other folders, however old the placed one is, and never that one.
+TEST_F(EmojiRender, TrimNeverTakesAPlacedOutput) {
+    fs::path cache = dir_ / "cache";
+    auto t = fs::file_time_type::clock::now();
+    sparse(cache / "cvsmile01_n_0" / "Smile.mov", uint64_t(1) << 29, t - 5h);
+    sparse(cache / "cvsmile02_n_0" / "Wink.mov", uint64_t(1) << 29, t - 4h);
+    sparse(cache / "filler" / "big.mov", 3'400'000'000, t - 3h);
+    sparse(cache / "cvsmile03_n_0" / "Grin.mov", uint64_t(1) << 29, t);
+    mark_media_placed(cache / "cvsmile01_n_0" / "Smile.mov");
+    trim_output_cache(cache, cache / "cvsmile03_n_0");
+    EXPECT_TRUE(fs::exists(cache / "cvsmile01_n_0" / "Smile.mov"));
+    EXPECT_FALSE(fs::exists(cache / "cvsmile02_n_0"));
+    EXPECT_FALSE(fs::exists(cache / "filler"));
+    EXPECT_TRUE(fs::exists(cache / "cvsmile03_n_0"));
 }
 
 }  // namespace

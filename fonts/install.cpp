@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/json_member.h"
 #include "core/log.h"
+#include "core/owned_files.h"
 #include "core/text.h"
 #include "fonts/catalog.h"
 #include "fonts/fetch.h"
@@ -83,11 +84,6 @@ void progress(const std::string& id, size_t done, size_t total, bool end = false
     emit_event("fonts-progress", p);
 }
 
-bool same_content(const fs::path& path, std::string_view content) {
-    auto bytes = read_file(path);
-    return bytes && *bytes == content;
-}
-
 // A value name that no other file holds: the plain one, else numbered.
 std::string free_value_name(const platform::FontValues& values, const std::string& name,
                             const std::string& path, const std::set<std::string>& ours) {
@@ -135,8 +131,7 @@ void put_entry(Json& installed, const std::string& id, Json entry) {
 Result<Json> install_font_files(InstallJob job) {
     std::lock_guard lock(fonts_lock());
     std::error_code ec;
-    fs::create_directories(job.dir, ec);
-    if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (auto made = make_owned_folders(job.dir); !made) return fail(made.error());
 
     Json installed = load_installed_fonts();
     const Json* old_entry = member(installed, job.id);
@@ -164,17 +159,15 @@ Result<Json> install_font_files(InstallJob job) {
 
     for (const auto& file : job.files) {
         fs::path target = job.dir / file.name;
-        // Never take over a file that is not ours: the first free or
-        // matching "Corvanta-" name instead.
+        // Never take over a file the program did not write, whatever its
+        // bytes: the first free or own "Corvanta-" name instead.
         for (int n = 1;; ++n) {
-            if (!fs::is_regular_file(target, ec)) break;
-            if (ours.contains(target.string()) || same_content(target, file.content)) break;
+            if (!fs::exists(fs::symlink_status(target, ec)) || owns_file(target)) break;
             target = job.dir /
                      ((n == 1 ? std::string("Corvanta-") : "Corvanta-" + std::to_string(n) + "-") +
                       file.name);
         }
-        if (!same_content(target, file.content))
-            if (auto w = write_file_atomic(target, file.content); !w) return stop(w.error());
+        if (auto w = write_owned_file(target, file.content); !w) return stop(w.error());
 
         const std::string path = utf8_lossy(target.string());
         std::string reg = font_value_name(job.face, file.style, file.name);
@@ -326,9 +319,10 @@ Result<Json> remove_font_family(const std::string& id) {
                         break;
                     }
             }
-            std::error_code ec;
+            // Only the very file the program wrote: one of the same name or
+            // the same bytes that the user put there stays.
             if (user_dir && !path.empty() && directly_in(fs::path(path), *user_dir) &&
-                fs::is_regular_file(path, ec) && !delete_font_file(path))
+                owns_file(path) && !delete_font_file(path))
                 locked.push_back(path);
         }
     }

@@ -182,6 +182,21 @@ TEST_F(InstallTest, LeavesForeignFilesAndValuesAlone) {
     EXPECT_EQ(values().size(), 1u) << "only the foreign value is left";
 }
 
+// The user's own copy of a font the family carries, of the same name and the
+// same bytes, is theirs: the install writes its own beside it and the
+// removal takes only that one.
+TEST_F(InstallTest, TheUsersFileOfTheSameBytesStaysThroughInstallAndRemoval) {
+    use_catalog(Json::array({family()}));
+    const fs::path users = user_fonts() / "DejaVuSans-Book.ttf";
+    ASSERT_TRUE(cv::write_file_atomic(users, sans));
+    ASSERT_TRUE(install_font_family("test-sans"));
+    EXPECT_EQ(read_file(user_fonts() / "Corvanta-DejaVuSans-Book.ttf").value(), sans);
+    ASSERT_TRUE(remove_font_family("test-sans"));
+    EXPECT_EQ(read_file(users).value_or(""), sans);
+    EXPECT_FALSE(fs::exists(user_fonts() / "Corvanta-DejaVuSans-Book.ttf"));
+    EXPECT_FALSE(fs::exists(user_fonts() / "DejaVuSans-Bold.ttf"));
+}
+
 // Names differ by letter case only: two files, and the one not on record is
 // the user's.
 TEST_F(InstallTest, AFileWhoseNameDiffersOnlyInCaseIsNotOurs) {
@@ -217,7 +232,7 @@ TEST_F(InstallTest, AReinstallKeepsTrackOfFilesItNoLongerWrites) {
 
 TEST_F(InstallTest, APartialInstallIsRecordedForRemoval) {
     use_catalog(Json::array({family()}));
-    fs::create_directories(user_fonts() / "DejaVuSans-Bold.ttf" / "blocks-the-write");
+    fs::create_directories(user_fonts() / "DejaVuSans-Bold.ttf.cv_tmp" / "blocks-the-write");
     auto r = install_font_family("test-sans");
     EXPECT_FALSE(r);
     EXPECT_NE(error_of(r).find("(os error "), std::string::npos) << error_of(r);

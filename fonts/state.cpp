@@ -2,6 +2,7 @@
 
 #include "core/folders.h"
 #include "core/json_member.h"
+#include "core/owned_files.h"
 #include "core/text.h"
 #include "fonts/catalog.h"
 #include "platform/fonts.h"
@@ -149,10 +150,18 @@ void set_delete_file_for_tests(DeleteFile fn) {
 }
 
 bool delete_font_file(const fs::path& path) {
-    if (delete_hook()) return delete_hook()(path);
-    std::error_code ec;
-    fs::remove(path, ec);
-    return !ec && !fs::exists(path, ec);
+    if (delete_hook()) {
+        if (!delete_hook()(path)) return false;
+        forget_owned_file(path);
+        return true;
+    }
+    // A file that is no longer the program's is left, and counts as done.
+    if (auto removed = remove_owned_file(path); !removed) {
+        std::error_code ec;
+        if (owns_file(path) && fs::exists(fs::symlink_status(path, ec))) return false;
+        forget_owned_file(path);
+    }
+    return true;
 }
 
 Json scan_fonts_state() {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/files.h"
+#include "core/owned_files.h"
 #include "fonts/catalog.h"
 #include "fonts/test_support.h"
 #include "platform/fonts.h"
@@ -68,8 +69,10 @@ class StateTest : public FontsWorld {
     }
     Json stored() { return read_json_file(fonts_folder() / "installed.json"); }
     fs::path place(const std::string& name, const std::string& bytes = std::string(100, 'f')) {
+        // As the program places them: on its record of its own files.
         const fs::path p = user_fonts() / name;
-        EXPECT_TRUE(cv::write_file_atomic(p, bytes));
+        fs::create_directories(p.parent_path());
+        EXPECT_TRUE(cv::write_owned_file(p, bytes));
         return p;
     }
 };

@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "footage/cache_files.h"
 #include "footage/media.h"
 #include "footage/scan.h"
 #include "footage/snapshot.h"
@@ -70,7 +71,7 @@ TEST_F(FootageLibrary, AddingAFolderScansItWithEventsInOrder) {
     auto items = list_items();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[1].dir, "Trips");
-    EXPECT_EQ(items[0].id, footage_item_id((src / "a.mp4").string(), 2, 1000));
+    EXPECT_EQ(items[0].id, footage_item_id((src / "a.mp4").string()));
     EXPECT_EQ(current_state().sources[0].n, 2u);
     EXPECT_TRUE(with_footage([](FootageStore& s) { return s.index_dirty; }));
 
@@ -82,16 +83,48 @@ TEST_F(FootageLibrary, AddingAFolderScansItWithEventsInOrder) {
     for (const auto& n : events_.names()) EXPECT_EQ(n, "footage-state");
     EXPECT_FALSE(with_footage([](FootageStore& s) { return s.index_dirty; }));
 
-    // A file rewritten in place is a new item; the old one goes.
+    // A file rewritten in place is the same item, told again as changed.
     std::string old_id = items[0].id;
     write_clip(src / "a.mp4", "aaa", 1000);
     events_.clear();
     rescan_all();
     ASSERT_TRUE(wait_footage_scans_idle());
-    auto removed = events_.named("footage-removed");
-    ASSERT_EQ(removed.size(), 1u);
-    EXPECT_EQ(removed[0].payload["ids"], Json::array({old_id}));
+    EXPECT_TRUE(events_.named("footage-removed").empty());
     EXPECT_EQ(items_in(events_.named("footage-items")), std::vector<std::string>{"a"});
+    EXPECT_EQ(list_items()[0].id, old_id);
+    EXPECT_EQ(list_items()[0].size, 3u);
+}
+
+// A touched clip (a backup restored, a copy that did not keep times) is the
+// same item: its favourite and collection entries still match it, nothing is
+// told removed, and its previews are made again.
+TEST_F(FootageLibrary, ATouchedFileStaysTheSameItem) {
+    const fs::path a = dir("A");
+    const fs::path clip = a / "take.mp4";
+    write_clip(clip, "x", 1000);
+    add(a);
+    ASSERT_EQ(list_items().size(), 1u);
+    const std::string id = list_items()[0].id;
+    const fs::path poster = poster_path(cache_dir(), id);
+    testing::write_bytes(poster, "old poster");
+    with_footage([&](FootageStore& s) {
+        s.conf.data["fav"] = Json::array({id});
+        s.items.at(id).poster = poster.string();
+    });
+
+    write_clip(clip, "x", 2000);
+    events_.clear();
+    rescan_all();
+    ASSERT_TRUE(wait_footage_scans_idle());
+    auto items = list_items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].id, id);
+    EXPECT_EQ(items[0].mtime, 2000u);
+    EXPECT_TRUE(items[0].poster.empty()) << "made again for the file as it is";
+    EXPECT_FALSE(fs::exists(poster));
+    EXPECT_TRUE(events_.named("footage-removed").empty());
+    EXPECT_EQ(events_.named("footage-items").size(), 1u);
+    with_footage([&](FootageStore& s) { EXPECT_EQ(s.conf.data["fav"], Json::array({id})); });
 }
 
 // A rescan among many items, its source's ids interleaved with another
@@ -113,19 +146,21 @@ TEST_F(FootageLibrary, ARescanMergesNewRewrittenAndGoneFilesAmongManyItems) {
     std::map<std::string, FootItem> before;
     for (auto& item : list_items()) before.emplace(item.id, item);
     with_footage([&](FootageStore& s) {
-        s.used[footage_item_id(clip(0).string(), 1, 1000)] = 5;  // a gone item's use mark
-        s.used[footage_item_id(clip(1).string(), 1, 1001)] = 6;  // a kept one's
+        s.used[footage_item_id(clip(0).string())] = 5;  // a gone item's use mark
+        s.used[footage_item_id(clip(1).string())] = 6;  // a kept one's
     });
 
     std::set<std::string> gone;
     std::set<std::string> come;  // names
     for (int i = 0; i < 80; i += 3) {
         fs::remove(clip(i));
-        gone.insert(footage_item_id(clip(i).string(), 1, 1000 + i));
+        gone.insert(footage_item_id(clip(i).string()));
     }
+    // Rewritten: the same items, told again as changed.
+    std::set<std::string> rewritten;
     for (int i = 2; i < 80; i += 9) {
         write_clip(clip(i), "xx", 1000 + i);
-        gone.insert(footage_item_id(clip(i).string(), 1, 1000 + i));
+        rewritten.insert(footage_item_id(clip(i).string()));
         come.insert("a" + std::to_string(i));
     }
     for (int i = 80; i < 90; ++i) {
@@ -140,7 +175,7 @@ TEST_F(FootageLibrary, ARescanMergesNewRewrittenAndGoneFilesAmongManyItems) {
     std::vector<std::string> walk_order;  // names of what comes, as the walk finds them
     for (const fs::path& src : {a, b})
         for (const auto& f : scan_media_files(src.string(), {}, 1000, nullptr, nullptr)) {
-            want_ids.insert(footage_item_id(f.path, f.size, f.mtime));
+            want_ids.insert(footage_item_id(f.path));
             const std::string name = fs::path(f.path).stem().string();
             if (come.contains(name)) walk_order.push_back(name);
         }
@@ -148,7 +183,10 @@ TEST_F(FootageLibrary, ARescanMergesNewRewrittenAndGoneFilesAmongManyItems) {
     for (const auto& item : list_items()) {
         ids.insert(item.id);
         if (auto was = before.find(item.id); was != before.end()) {
-            EXPECT_EQ(item, was->second);
+            if (rewritten.contains(item.id))
+                EXPECT_EQ(item.size, 2u);
+            else
+                EXPECT_EQ(item, was->second);
         }
     }
     EXPECT_EQ(ids, want_ids);
@@ -163,8 +201,8 @@ TEST_F(FootageLibrary, ARescanMergesNewRewrittenAndGoneFilesAmongManyItems) {
         for (const auto& i : e.payload["items"]) told.push_back(i["name"].get<std::string>());
     EXPECT_EQ(told, walk_order);
     with_footage([&](FootageStore& s) {
-        EXPECT_FALSE(s.used.contains(footage_item_id(clip(0).string(), 1, 1000)));
-        EXPECT_EQ(s.used[footage_item_id(clip(1).string(), 1, 1001)], 6u);
+        EXPECT_FALSE(s.used.contains(footage_item_id(clip(0).string())));
+        EXPECT_EQ(s.used[footage_item_id(clip(1).string())], 6u);
     });
 }
 
@@ -196,12 +234,12 @@ TEST_F(FootageLibrary, ALargeSourceReadFirstAndAgainAfterARestart) {
     rebuild();
     std::set<std::string> gone, come;
     for (int i : {3, 400, 4000}) {
-        gone.insert(footage_item_id(clip(i).string(), 1, 1000 + i));
+        gone.insert(footage_item_id(clip(i).string()));
         fs::remove(clip(i));
     }
     for (int i : {kFiles, kFiles + 1}) {
         write_clip(clip(i), "x", 1000 + i);
-        come.insert(footage_item_id(clip(i).string(), 1, 1000 + i));
+        come.insert(footage_item_id(clip(i).string()));
     }
     events_.clear();
     rescan_all();
@@ -343,7 +381,7 @@ TEST_F(FootageLibrary, ItemsComeBySourceDirAndName) {
 FootItem prepared_item(int i) {
     FootItem item;
     item.path = "/m/" + std::to_string(i % 7) + "/clip \"" + std::to_string(i) + "\"\xff.mov";
-    item.id = footage_item_id(item.path, 10 + i, 1700000000 + i);
+    item.id = footage_item_id(item.path);
     item.name = "clip \u00ab" + std::to_string(i) + "\u00bb\t";
     item.source = "/m";
     item.dir = std::to_string(i % 7);

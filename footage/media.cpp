@@ -129,15 +129,8 @@ std::string media_extension(std::string_view name) {
 namespace {
 
 // The id over the path bytes, given as the folder's part and the name's,
-// so no one builds the whole text for it.
-std::string item_id_of(std::string_view head, std::string_view tail, uint64_t size,
-                       uint64_t mtime) {
-    char numbers[2 * 21];  // "|<size>|<mtime>", 20 digits at most each
-    numbers[0] = '|';
-    char* end = std::to_chars(numbers + 1, numbers + 21, size).ptr;
-    *end = '|';
-    end = std::to_chars(end + 1, numbers + sizeof numbers, mtime).ptr;
-    const std::string_view rest(numbers, static_cast<size_t>(end - numbers));
+// so no one builds the whole text for it; `rest` follows them.
+std::string digest_id(std::string_view head, std::string_view tail, std::string_view rest) {
     // One digest fetched and one context per thread: OpenSSL's one-shot
     // SHA256() looks the digest up under a global lock on every call, which
     // the scan's threads then queue for.
@@ -164,14 +157,28 @@ std::string item_id_of(std::string_view head, std::string_view tail, uint64_t si
     return id;
 }
 
+// Earlier builds' ids: the path bytes, then "|<size>|<mtime>".
+std::string sized_id(std::string_view path, uint64_t size, uint64_t mtime) {
+    char numbers[2 * 21];  // "|<size>|<mtime>", 20 digits at most each
+    numbers[0] = '|';
+    char* end = std::to_chars(numbers + 1, numbers + 21, size).ptr;
+    *end = '|';
+    end = std::to_chars(end + 1, numbers + sizeof numbers, mtime).ptr;
+    return digest_id(path, {}, std::string_view(numbers, static_cast<size_t>(end - numbers)));
+}
+
 }  // namespace
 
-std::string footage_item_id(std::string_view path, uint64_t size, uint64_t mtime) {
-    return item_id_of(path, {}, size, mtime);
+std::string footage_item_id(std::string_view path) {
+    return digest_id(path, {}, {});
+}
+
+std::string footage_content_id(std::string_view path, uint64_t size, uint64_t mtime) {
+    return sized_id(path, size, mtime);
 }
 
 std::string legacy_footage_item_id(std::string_view path, uint64_t size, uint64_t mtime) {
-    return item_id_of(lower(path), {}, size, mtime);
+    return sized_id(lower(path), size, mtime);
 }
 
 FootItem make_footage_item(const std::string& source, const std::string& root,
@@ -186,7 +193,7 @@ FootItem make_footage_item(const std::string& source, const std::string& root,
     // The name is for the eye; the path keeps the bytes.
     item.name = utf8_lossy(dot == std::string_view::npos || dot == 0 ? file : file.substr(0, dot));
     item.ext = utf8_lossy(media_extension(file));
-    item.id = item_id_of(item.path, {}, size, mtime);
+    item.id = digest_id(item.path, {}, {});
     item.source = source;
     if (slash != std::string::npos) {
         std::string parent = slash == 0 ? "/" : item.path.substr(0, slash);
@@ -248,7 +255,7 @@ void fill_item(FootItem& item, const ItemFolder& f, const std::string& source,
         utf8_lossy(dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot));
     const std::string_view ext = raw_extension(file_name);
     item.ext = is_ascii(ext) ? ascii_lower(ext) : utf8_lossy(media_extension(file_name));
-    item.id = item_id_of(f.text, file_name, size, mtime);
+    item.id = digest_id(f.text, file_name, {});
     item.source = source;
     item.dir = f.dir;
     item.size = size;

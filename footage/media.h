@@ -138,11 +138,17 @@ FootItem make_footage_item(const std::string& source, const std::string& root,
 std::vector<FootItem> make_footage_items(const std::string& source, const std::string& root,
                                          const std::vector<MediaFile>& files);
 
-// 16 hex digits of SHA-256 over "<path bytes>|<size>|<mtime>": two names
-// that differ only in letter case are two files.
-std::string footage_item_id(std::string_view path, uint64_t size, uint64_t mtime);
-// The id that earlier builds gave: over the lower-cased path. Only to carry
-// stored ids over to footage_item_id.
+// 16 hex digits of SHA-256 over the path bytes: two names that differ only
+// in letter case are two files. Size and time say that a file changed (its
+// previews are made again), never that it is another item: a touched clip,
+// a restored backup, a copy that did not keep times keep their favourites
+// and collections.
+std::string footage_item_id(std::string_view path);
+// A key of a file's present content, over "<path bytes>|<size>|<mtime>": the
+// id earlier builds gave, and the key of a loose file's cached poster.
+std::string footage_content_id(std::string_view path, uint64_t size, uint64_t mtime);
+// The id that the builds before those gave: over the lower-cased path, size
+// and time. Only to carry stored ids over to footage_item_id.
 std::string legacy_footage_item_id(std::string_view path, uint64_t size, uint64_t mtime);
 
 // The comparison key of a path: its bytes, white space around it and

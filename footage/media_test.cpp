@@ -170,13 +170,18 @@ TEST(ItemIdentity, IdsMatchTheGoldenTable) {
              {"/x/clip.final.mov", 1, 0, "be2c2f11f00f0f2d", "be2c2f11f00f0f2d"},
              {"/m/caf\xE9.mp4", 3, 4, "97de13c6af9020bc", nullptr},
          }) {
-        EXPECT_EQ(footage_item_id(c.path, c.size, c.mtime), c.id) << c.path;
+        EXPECT_EQ(footage_content_id(c.path, c.size, c.mtime), c.id) << c.path;
         if (c.legacy) {
             EXPECT_EQ(legacy_footage_item_id(c.path, c.size, c.mtime), c.legacy);
         }
     }
-    EXPECT_NE(footage_item_id("/Clips/A.mp4", 513, 60), "33d9f88e9f499b01");
-    EXPECT_NE(footage_item_id("/Clips/A.mp4", 512, 61), "33d9f88e9f499b01");
+    EXPECT_NE(footage_content_id("/Clips/A.mp4", 513, 60), "33d9f88e9f499b01");
+    EXPECT_NE(footage_content_id("/Clips/A.mp4", 512, 61), "33d9f88e9f499b01");
+    // The item's id is the path's alone: a new size or time is the same item.
+    EXPECT_EQ(footage_item_id("/Clips/A.mp4"), "8d8018b60edd28a0");
+    EXPECT_NE(footage_item_id("/Clips/A.mp4"), footage_item_id("/clips/a.mp4"));
+    EXPECT_EQ(make_footage_item("s", "/Clips", "/Clips/A.mp4", 1, 2).id,
+              make_footage_item("s", "/Clips", "/Clips/A.mp4", 3, 4).id);
 }
 
 TEST(MediaWalk, NamesThatDifferInCaseOrInOneByteAreTwoItems) {
@@ -262,7 +267,7 @@ TEST(ItemIdentity, NewItemsTakeTheirFieldsFromThePath) {
         EXPECT_EQ(item.dir, c.dir) << c.path;
         EXPECT_EQ(item.still, c.still) << c.path;
         EXPECT_EQ(item.source, "src");
-        EXPECT_EQ(item.id, footage_item_id(c.path, 7, 9));
+        EXPECT_EQ(item.id, footage_item_id(c.path));
         EXPECT_FALSE(item.scrub || item.loop || item.ready);
     }
 }

@@ -72,9 +72,11 @@ bool rekey_page_data(Json& data, const IdMoves& moves) {
 IdMoves rekey_items(std::vector<FootItem>& items) {
     IdMoves moves;
     for (auto& item : items) {
-        // Only an id an earlier build made over this very path moves.
-        std::string id = footage_item_id(item.path, item.size, item.mtime);
-        if (id == item.id || item.id != legacy_footage_item_id(item.path, item.size, item.mtime))
+        // Only an id an earlier build made over this very path (and its
+        // size and time then) moves.
+        std::string id = footage_item_id(item.path);
+        if (id == item.id || (item.id != footage_content_id(item.path, item.size, item.mtime) &&
+                              item.id != legacy_footage_item_id(item.path, item.size, item.mtime)))
             continue;
         repoint(item.poster, item.id, id);
         repoint(item.sprite, item.id, id);

@@ -282,6 +282,7 @@ void scan_footage_source(const std::string& text) {
     std::vector<Json> told;  // "footage-items" of what changed
     bool any_changed = false;
     std::vector<std::string> removed;
+    std::set<std::string> redrawn;  // changed files: their previews go and are made again
     bool gone = false;
     bool retried = false;
     std::set<std::string> remember;  // the drive points of this read
@@ -360,6 +361,11 @@ void scan_footage_source(const std::string& text) {
             previous = &it->first;
             FootItem& old = it->second;
             ++it;
+            if (renew_changed_item(s, old, item)) {
+                redrawn.insert(old.id);
+                touched.emplace_back(m.at, &old);
+                continue;
+            }
             // Its file is here again: previews that failed for its absence
             // are tried anew.
             const bool back = old.err == kFileAbsentErr || old.err == kDriveAwayErr;
@@ -400,6 +406,8 @@ void scan_footage_source(const std::string& text) {
     // at the next start.
     if (remember_drives) platform::remember_points(key, std::move(remember));
     if (!gone) {
+        // Before the previews may start on them again.
+        if (!redrawn.empty()) delete_removed_previews(redrawn);
         emit_footage_payloads(told);
         // The previews start once every queued scan is over.
         if (any_changed || retried) g_previews_wanted = true;
@@ -475,6 +483,18 @@ std::set<std::string> source_exclusion_keys(const FootageStore& store,
     if (auto it = store.conf.exclude.find(source_key); it != store.conf.exclude.end())
         for (const auto& e : it->second) out.insert(footage_key(e));
     return out;
+}
+
+bool renew_changed_item(FootageStore& s, FootItem& stored, FootItem& made) {
+    if (stored.size == made.size && stored.mtime == made.mtime) return false;
+    for (auto kind : {PreviewKind::basic, PreviewKind::scrub, PreviewKind::view, PreviewKind::loop})
+        s.failed_jobs.erase({stored.id, kind});
+    s.front_tried.erase(stored.id);
+    std::string inbox = std::move(stored.inbox);
+    stored = std::move(made);
+    if (stored.inbox.empty()) stored.inbox = std::move(inbox);
+    stored.poster.clear();  // a cached one shows the file as it was
+    return true;
 }
 
 void start_cache_cleanup(std::set<std::string> ids) {

@@ -18,6 +18,7 @@ struct MountChange;
 namespace cv::footage {
 
 struct FootageStore;
+struct FootItem;
 
 struct FolderStamp {
     std::string path;
@@ -41,6 +42,13 @@ std::map<std::string, SourceStamps>& dir_stamps_locked();
 // Path keys of a source's exclusions; the caller holds the footage lock.
 std::set<std::string> source_exclusion_keys(const FootageStore& store,
                                             const std::string& source_key);
+
+// A stored item whose file a walk found with another size or time: the same
+// item (its id, favourites and collections stay), taken anew from `made`
+// with no previews, so they are made again. Answers whether it changed;
+// the caller then deletes the old previews (delete_removed_previews) after
+// the lock and before the previews start. Under the footage lock.
+bool renew_changed_item(FootageStore& s, FootItem& stored, FootItem& made);
 
 // Deletes the cached previews of removed items on a thread of its own;
 // nothing for an empty set. Call without the footage lock.

@@ -170,7 +170,7 @@ TEST_F(FootageState, StoredLowerCaseIdsMoveWithEverythingMadeUnderThem) {
     fs::path src = dir("Clips");
     const std::string path = (src / "Night.MP4").string();
     const std::string old_id = legacy_footage_item_id(path, 3, 4);
-    const std::string new_id = footage_item_id(path, 3, 4);
+    const std::string new_id = footage_item_id(path);
     ASSERT_NE(old_id, new_id);
     FootItem item = make_footage_item(src.string(), src.string(), path, 3, 4);
     item.id = old_id;

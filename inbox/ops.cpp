@@ -209,9 +209,7 @@ void inbox_hide(const std::vector<std::string>& ids) {
         auto& in = s.conf.inbox;
         std::unordered_set<std::string> live_drops;
         for (const auto& p : in.picked)
-            if (auto f = plain_file(p.text))
-                live_drops.insert(
-                    footage::footage_item_id(p.text, f->size, unix_seconds(f->times.mtime)));
+            if (auto f = plain_file(p.text)) live_drops.insert(footage::footage_item_id(p.text));
         std::erase_if(in.hidden, [&](const footage::StampedText& h) {
             uint64_t age = now > h.at ? now - h.at : 0;
             return age >= kHiddenExpirySecs && !live_drops.contains(h.text);
@@ -249,8 +247,7 @@ uint64_t inbox_drop(const std::vector<std::string>& paths) {
             auto f = plain_file(paths[i]);
             if (!f || !is_footage_file(paths[i])) continue;
             std::string norm = normalize_inbox_path(paths[i]);
-            dropped_ids.insert(
-                footage::footage_item_id(norm, f->size, unix_seconds(f->times.mtime)));
+            dropped_ids.insert(footage::footage_item_id(norm));
             std::string key = footage::footage_key(norm);
             std::erase_if(in.picked, [&](const footage::StampedText& p) {
                 return footage::footage_key(p.text) == key;

@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/text.h"
+#include "footage/cache_files.h"
 #include "footage/media.h"
 #include "footage/preview_hooks.h"
 #include "footage/scan.h"
@@ -226,7 +227,7 @@ void refresh_inbox() {
     std::vector<Ranked> ranked;
     ranked.reserve(cand.size());
     for (auto& c : cand) {
-        if (hidden.contains(footage::footage_item_id(c.path, c.size, c.mtime))) continue;
+        if (hidden.contains(footage::footage_item_id(c.path))) continue;
         Ranked r{std::move(c), {}, 0};
         r.key = footage::footage_key(r.c.path);
         r.sort = r.c.at;
@@ -286,6 +287,7 @@ void refresh_inbox() {
 
     std::vector<footage::FootItem> changed;
     std::vector<std::string> removed;
+    std::set<std::string> redrawn;  // changed files: previews made again
     footage::with_footage([&](footage::FootageStore& s) {
         std::unordered_set<std::string> seen;
         for (auto& item : fresh) {
@@ -296,6 +298,12 @@ void refresh_inbox() {
                 std::string id = item.id;
                 s.items.emplace(std::move(id), std::move(item));
             } else if (it->second.source == "inbox") {
+                // A changed file stays the item; its previews are made again.
+                if (footage::renew_changed_item(s, it->second, item)) {
+                    redrawn.insert(it->first);
+                    changed.push_back(it->second);
+                    continue;
+                }
                 if (it->second.inbox == item.inbox && it->second.at == item.at) continue;
                 it->second.inbox = item.inbox;
                 it->second.at = item.at;
@@ -314,6 +322,7 @@ void refresh_inbox() {
         }
         if (!changed.empty() || !removed.empty()) s.index_dirty = true;
     });
+    if (!redrawn.empty()) footage::delete_removed_previews(redrawn);
     if (!changed.empty()) {
         footage::emit_footage_items(changed);
         footage::preview_wakeup();

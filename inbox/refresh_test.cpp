@@ -119,13 +119,13 @@ TEST_F(InboxRefresh, HiddenChangedAndLibraryFilesFollowTheirIds) {
     EXPECT_FALSE(inbox_items().contains(a.string()));
     EXPECT_EQ(ids_in("footage-removed"), std::vector<std::string>{a_id});
 
-    // A changed file is a new item: the old id leaves, the new one comes.
+    // A changed file is the same item, told again as changed.
     events_.clear();
     clip(b, 30, "more frames");
     refresh_inbox();
-    EXPECT_EQ(ids_in("footage-removed"), std::vector<std::string>{b_id});
+    EXPECT_TRUE(ids_in("footage-removed").empty());
     ASSERT_EQ(ids_in("footage-items").size(), 1u);
-    EXPECT_NE(ids_in("footage-items")[0], b_id);
+    EXPECT_EQ(ids_in("footage-items")[0], b_id);
     EXPECT_TRUE(footage::with_footage([&](footage::FootageStore& s) {
         return s.items.at(lib_item.id).source == downloads().string();
     }));

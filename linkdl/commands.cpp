@@ -7,6 +7,7 @@
 #include "core/folders.h"
 #include "core/json_member.h"
 #include "core/log.h"
+#include "core/owned_files.h"
 #include "core/text.h"
 #include "linkdl/download.h"
 #include "linkdl/errors.h"
@@ -212,9 +213,15 @@ void linkdl_remove(const std::vector<std::string>& ids, bool delete_files) {
         remove_tree_quietly(link_work_folder(link_download_dir(), id));
         // Only the file this item placed: a later download that took the
         // same name after it was moved away is not this item's to delete.
-        if (delete_files && item->state == "done" && is_items_own_file(*item)) {
-            std::error_code ec;
-            fs::remove(item->path, ec);
+        if (delete_files && item->state == "done") {
+            // Through the record of the program's files; a download from a
+            // build before it, by the size and time the item kept.
+            if (owns_file(item->path)) {
+                (void)remove_owned_file(item->path);
+            } else if (is_items_own_file(*item)) {
+                std::error_code ec;
+                fs::remove(item->path, ec);
+            }
         }
         drop_link_item(id);
     }

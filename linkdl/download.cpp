@@ -112,6 +112,22 @@ std::vector<fs::path> finished_download_files(const fs::path& folder) {
     return out;
 }
 
+// Whether a failed download's work folder holds bytes a retry can resume
+// from (a part with bytes, a finished piece); an empty part resumes nothing.
+bool holds_resumable_work(const fs::path& folder) {
+    bool any = false;
+    platform::WalkOptions o;
+    o.max_depth = 0;
+    o.detail = platform::WalkDetail::size_and_time;
+    (void)platform::walk_tree(folder, o, [&](const platform::WalkEntry& e) {
+        if (e.type == platform::EntryType::file && e.size > 0 &&
+            extension_of_name(e.name) != "json")
+            any = true;
+        return any ? platform::Visit::stop : platform::Visit::skip_children;
+    });
+    return any;
+}
+
 LinkResult<std::vector<fs::path>> fetch_with_ytdlp(const std::string& item_id,
                                                    const std::string& key,
                                                    const std::vector<LinkFormat>& formats,
@@ -712,6 +728,10 @@ void link_download_job(const std::string& id) {
         app_log("linkdl: " + id + " ошибка disk — " + cut_chars(result.error().text, 300));
     } else {
         app_log("linkdl: " + id + " ошибка " + kind + " — " + cut_chars(result.error().text, 300));
+        // Kept for a retry only when there is something to resume: else a
+        // hidden folder would stay in the user's download folder for good.
+        const fs::path work = link_work_folder(link_download_dir(), id);
+        if (!holds_resumable_work(work)) remove_work_quietly(work);
     }
     const std::string why = kind == "unknown" ? link_error_why(result.error().text) : "";
     update_link_item(

@@ -536,6 +536,8 @@ TEST_F(DirectLink, RefusalsEndAsTheirKindsAndOne403ReadsTheLinkAgain) {
             fs::remove(end.path, ec);
         } else {
             EXPECT_FALSE(fs::exists(fs::path(link_download_dir()) / "Ролик.mp4"));
+            // Nothing fetched to resume from: no hidden folder stays behind.
+            EXPECT_FALSE(fs::exists(link_work_folder(link_download_dir(), item->id)));
         }
     }
     EXPECT_FALSE(ytdlp_fetched());
@@ -814,7 +816,8 @@ TEST_F(Scripted, OddProgressLinesAndOne403) {
     const LdItem refused = wait_final(twice->id, 60s);
     EXPECT_EQ(refused.state, "error");
     EXPECT_EQ(fetches(), 4u);
-    EXPECT_TRUE(fs::exists(link_work_folder(link_download_dir(), refused.id)));
+    // Nothing fetched that a retry could resume: no hidden folder stays.
+    EXPECT_FALSE(fs::exists(link_work_folder(link_download_dir(), refused.id)));
 }
 
 TEST_F(Scripted, CancelsOfAQueuedAndARunningDownload) {
@@ -904,8 +907,8 @@ TEST_F(Scripted, TheHeadersFileIsOwnerOnlyAndGoneWhenTheCutFails) {
     EXPECT_EQ(failed.why, "boom");
     EXPECT_EQ(read_file(seen).value_or(""), "600\nnull");
     const fs::path work = link_work_folder(link_download_dir(), failed.id);
-    EXPECT_TRUE(fs::exists(work));
     EXPECT_FALSE(fs::exists(work / "headers.json"));
+    EXPECT_FALSE(fs::exists(work)) << "nothing in it to resume";
     EXPECT_EQ(fetches(), 0u);  // read from the address, not fetched
 }
 

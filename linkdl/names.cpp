@@ -12,6 +12,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/name_text.h"
+#include "core/owned_files.h"
 #include "core/text.h"
 #include "linkdl/plan.h"
 #include "platform/file_move.h"
@@ -120,7 +121,12 @@ LinkResult<fs::path> place_link_output(const fs::path& produced, const OutputNam
         for (int attempt = 0; attempt < 8; ++attempt) {
             fs::path target = unique_output_path(name.folder, base, ext);
             auto moved = platform::move_file_no_replace(produced, target);
-            if (moved) return target;
+            if (moved) {
+                // In the user's download folder: on the record of the
+                // program's files, as an output the user keeps.
+                (void)record_owned_file(target, OwnedUse::kept);
+                return target;
+            }
             last = {target.filename().string(), moved.error().text};
             if (!moved.error().target_exists) break;
         }

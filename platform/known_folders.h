@@ -13,6 +13,8 @@ namespace cv::platform {
 std::optional<std::filesystem::path> xdg_config_home();
 // $XDG_DATA_HOME (absolute), else ~/.local/share.
 std::optional<std::filesystem::path> xdg_data_home();
+// $XDG_CACHE_HOME (absolute), else ~/.cache.
+std::optional<std::filesystem::path> xdg_cache_home();
 
 // $APPDATA, else $XDG_CONFIG_HOME, else ~/.config.
 std::optional<std::filesystem::path> roaming_app_data();

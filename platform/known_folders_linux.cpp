@@ -113,6 +113,12 @@ std::optional<fs::path> xdg_data_home() {
     return std::nullopt;
 }
 
+std::optional<fs::path> xdg_cache_home() {
+    if (auto p = env_dir("XDG_CACHE_HOME")) return p;
+    if (auto h = home_dir()) return *h / ".cache";
+    return std::nullopt;
+}
+
 std::optional<fs::path> roaming_app_data() {
     if (auto p = env_dir("APPDATA")) return p;
     return xdg_config_home();

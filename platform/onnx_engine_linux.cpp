@@ -30,4 +30,8 @@ std::optional<fs::path> onnx_engine_node(const fs::path& script) {
     return fs::path(*node);
 }
 
+std::map<std::string, std::string> onnx_engine_env(const fs::path& own_cache) {
+    return {{"ORT_DISABLE_TELEMETRY", "1"}, {"XDG_CACHE_HOME", own_cache.string()}};
+}
+
 }  // namespace cv::platform

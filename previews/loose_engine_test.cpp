@@ -2,11 +2,13 @@
 // a folder's files come through the commands and the worker's thread, and a
 // stock clip from a local host becomes an item with poster, strip and sheet.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <future>
 
 #include "footage/cache_files.h"
+#include "footage/media.h"
 #include "previews/queue.h"
 #include "previews/stock.h"
 #include "previews/test_support.h"
@@ -57,7 +59,11 @@ TEST_F(LooseEngine, ThumbsAnswerKnownPostersAtOnceAndTheRestAsTheWorkerMakesThem
     footage::testing::write_bytes(root / "notes.txt", "text");
     auto peek = json::parse(call("footage_peek", R"({"path":")" + root.string() + R"("})"));
     ASSERT_TRUE(peek && peek->size() == 2) << call("footage_peek", "{}");
-    const std::string id_a = (*peek)[0]["id"];
+    // A loose file's poster is kept under the key of its present content.
+    struct stat st {};
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    const std::string id_a =
+        footage::footage_content_id(a, uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec));
     footage::testing::write_bytes(footage::poster_path(cache_dir(), id_a), "made earlier");
 
     std::string paths =

@@ -20,8 +20,10 @@ using footage::testing::write_clip;
 
 class Loose : public testing::PreviewTest {
   protected:
-    std::string id_of(const fs::path& p) {
-        return footage::footage_item_id(p.string(), fs::file_size(p), 1'700'000'000);
+    // The item's id, and the key a loose file's poster is kept under.
+    std::string id_of(const fs::path& p) { return footage::footage_item_id(p.string()); }
+    std::string key_of(const fs::path& p) {
+        return footage::footage_content_id(p.string(), fs::file_size(p), 1'700'000'000);
     }
     fs::path clip(const fs::path& p, std::string_view bytes = "clip") {
         write_clip(p, bytes, 1'700'000'000);
@@ -53,7 +55,7 @@ TEST_F(Loose, PeekListsMediaSortedByFolderThenNameWithKnownPosters) {
     clip(root / "notes.txt");
     clip(root / ".hidden.mov");
     write_bytes(root / "empty.mov", "");
-    write_bytes(cache_dir() / "posters" / (id_of(b) + ".webp"), "poster");
+    write_bytes(cache_dir() / "posters" / (key_of(b) + ".webp"), "poster");
     // A library item of the same id with a poster of its own, and one whose
     // poster file has gone.
     fs::path lib_poster = home_ / "elsewhere.webp";
@@ -70,7 +72,7 @@ TEST_F(Loose, PeekListsMediaSortedByFolderThenNameWithKnownPosters) {
         for (auto& e : *r) rows.push_back(e.dir + "|" + e.name + "|" + e.ext + "|" + e.poster);
         EXPECT_EQ(rows, (std::vector<std::string>{
                             "|a|png|",
-                            "|b|mp4|" + (cache_dir() / "posters" / (id_of(b) + ".webp")).string(),
+                            "|b|mp4|" + (cache_dir() / "posters" / (key_of(b) + ".webp")).string(),
                             "sub|d|mkv|" + lib_poster.string(),
                             "sub/z|c|mov|",
                         }));
@@ -109,7 +111,7 @@ TEST_F(Loose, ThumbsAnswerWhatTheyCanAndQueueTheRestAtTheHead) {
     auto cached = clip(root / "cached.MOV");
     auto fresh = clip(root / "fresh.mp4");
     auto other = clip(root / "other.jpg");
-    write_bytes(cache_dir() / "posters" / (id_of(cached) + ".webp"), "poster");
+    write_bytes(cache_dir() / "posters" / (key_of(cached) + ".webp"), "poster");
     fs::create_directories(root / "folder.mov");
     write_bytes(root / "zero.mov", "");
     clip(root / "noext");
@@ -126,10 +128,10 @@ TEST_F(Loose, ThumbsAnswerWhatTheyCanAndQueueTheRestAtTheHead) {
         EXPECT_EQ(t[i].payload["id"], "");
         EXPECT_EQ(t[i].payload["err"], "not_found");
     }
-    EXPECT_EQ(json::dump(t[5].payload),
-              R"({"path":")" + cached.string() + R"(","id":")" + id_of(cached) + R"(","poster":")" +
-                  (cache_dir() / "posters" / (id_of(cached) + ".webp")).string() +
-                  R"(","err":""})");
+    EXPECT_EQ(
+        json::dump(t[5].payload),
+        R"({"path":")" + cached.string() + R"(","id":")" + key_of(cached) + R"(","poster":")" +
+            (cache_dir() / "posters" / (key_of(cached) + ".webp")).string() + R"(","err":""})");
     EXPECT_EQ(t[6].payload["path"], cached.string());  // asked twice, answered twice
     EXPECT_EQ(queued(), (std::vector<std::string>{fresh.string(), other.string(), "/old.mov"}));
     EXPECT_TRUE(
@@ -137,7 +139,7 @@ TEST_F(Loose, ThumbsAnswerWhatTheyCanAndQueueTheRestAtTheHead) {
 
     // A newer batch moves its files up, once each; the running one is not
     // queued again.
-    footage::with_footage([&](FootageStore& s) { s.current_thumb = id_of(fresh); });
+    footage::with_footage([&](FootageStore& s) { s.current_thumb = key_of(fresh); });
     queue_thumbs({other.string(), fresh.string()});
     EXPECT_EQ(queued(), (std::vector<std::string>{other.string(), fresh.string(), "/old.mov"}));
 
@@ -153,7 +155,7 @@ TEST_F(Loose, WithoutAnEngineUsableFilesAnswerNotInstalledWithTheirId) {
     queue_thumbs({f.string()});
     auto t = events_.named("footage-thumb");
     ASSERT_EQ(t.size(), 1u);
-    EXPECT_EQ(t[0].payload["id"], id_of(f));
+    EXPECT_EQ(t[0].payload["id"], key_of(f));
     EXPECT_EQ(t[0].payload["err"], "not_installed");
     EXPECT_TRUE(queued().empty());
 }

@@ -41,7 +41,11 @@ Result<std::vector<PeekEntry>> peek_folder(const std::string& path) {
                     std::move(item.name), std::move(item.dir),
                     std::move(item.ext),  item.size,
                     item.still,           ""};
-        if (cached.contains(e.id)) e.poster = path_to_string(footage::poster_path(cache_dir, e.id));
+        // A loose file's poster is kept under its content's key (a changed
+        // file is drawn again); a library item's, under its id, comes below.
+        const std::string content = footage::footage_content_id(e.path, item.size, item.mtime);
+        if (cached.contains(content))
+            e.poster = path_to_string(footage::poster_path(cache_dir, content));
         made.push_back(std::move(e));
     }
     items.clear();

@@ -69,7 +69,7 @@ void queue_thumbs(const std::vector<std::string>& paths) {
             send(thumb_answer(path, "", "", "not_found"));
             continue;
         }
-        std::string id = footage::footage_item_id(path, media->size, media->mtime);
+        std::string id = footage::footage_content_id(path, media->size, media->mtime);
         fs::path poster = footage::poster_path(cache_dir, id);
         std::error_code ec;
         if (fs::exists(poster, ec))

@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/owned_files.h"
 #include "core/text.h"
 #include "platform/environment.h"
 #include "platform/known_folders.h"
@@ -176,6 +177,11 @@ void place_file(const fs::path& target, std::string_view bytes) {
     if (auto direct = write_file_direct(target, bytes); !direct) {
         app_log("davinci: не записать " + target.string() + ": " + direct.error());
     }
+}
+
+void place_fusion_file(const fs::path& target, std::string_view bytes) {
+    place_file(target, bytes);
+    if (!owns_file(target)) (void)record_owned_file(target);
 }
 
 std::string task_line_value(const Json& args, std::string_view key) {

@@ -72,6 +72,10 @@ void set_resolve_process_finder_for_tests(ResolveProcessFinder finder);
 // write_if_changed); when that fails, writes it directly; when that fails
 // too, logs "davinci: не записать <path>: <error>". Never fails its caller.
 void place_file(const fs::path& target, std::string_view bytes);
+// place_file for a file in Resolve's Fusion folders, which the user uses
+// too: the file is kept on the record of the program's files
+// (core/owned_files.h), which the uninstaller goes by.
+void place_fusion_file(const fs::path& target, std::string_view bytes);
 
 // A task argument made safe for one line of a task file: tab -> space,
 // CR removed, LF -> backslash + "n". Empty unless args[key] is a string.

@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/owned_files.h"
 #include "platform/process.h"
 #include "platform/timer.h"
 #include "resolve/folders.h"
@@ -46,14 +47,16 @@ void install_bridge_once() {
     auto bridge = bridge_dir();
     auto fusion = fusion_dir();
     if (bridge && fusion && fs::is_directory(*fusion, ec)) {
-        fs::create_directories(*bridge, ec);
-        if (!ec) {
-            place_file(*bridge / "bridge.lua", bridge_lua());
+        // The folders made here and the files go on the record of the
+        // program's files: the uninstaller takes them, and the folders once
+        // empty, and nothing else of Resolve's.
+        if (make_owned_folders(*bridge)) {
+            place_fusion_file(*bridge / "bridge.lua", bridge_lua());
             fs::path fusion_root = bridge->parent_path().parent_path().parent_path();
-            fs::create_directories(fusion_root / "Corvanta", ec);
-            if (!ec) place_file(fusion_root / "Corvanta" / "autostart.lua", autostart_lua());
-            fs::create_directories(fusion_root / "Config", ec);
-            if (!ec) place_file(fusion_root / "Config" / "Corvanta.fu", corvanta_fu());
+            if (make_owned_folders(fusion_root / "Corvanta"))
+                place_fusion_file(fusion_root / "Corvanta" / "autostart.lua", autostart_lua());
+            if (make_owned_folders(fusion_root / "Config"))
+                place_fusion_file(fusion_root / "Config" / "Corvanta.fu", corvanta_fu());
         }
     }
     remove_old_wi_plugin();

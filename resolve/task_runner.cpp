@@ -116,7 +116,7 @@ bool kick(const fs::path& folder) {
     auto host = fuscript_candidates(resolve->exe);
     if (!host) return false;
     fs::path script = corvanta / "kick.lua";
-    place_file(script, kick_lua());
+    place_fusion_file(script, kick_lua());
 
     auto child = start_host(*host, script);
     if (!child) {

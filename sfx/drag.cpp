@@ -19,6 +19,8 @@
 #include "core/events.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/owned_files.h"
+#include "core/placed_media.h"
 #include "core/regular_file.h"
 #include "core/text.h"
 #include "media/media.h"
@@ -184,6 +186,8 @@ void drag_out_thread(DragJob job) {
             drag_out_active().store(false);
             dragged = true;
             if (outcome.ran) emit_event("cv-drag-done", Json{{"dropped", outcome.dropped}});
+            // Dropped into an editor: a timeline may use it from now on.
+            if (outcome.dropped) mark_media_placed(job.file);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -192,10 +196,7 @@ void drag_out_thread(DragJob job) {
         std::lock_guard lock(s.mu);
         // Crop names are never reused while their file is there (free_name),
         // so this is never the file a newer request is about to drag.
-        if (!dragged && job.cleanup) {
-            std::error_code ec;
-            fs::remove(*job.cleanup, ec);
-        }
+        if (!dragged && job.cleanup) (void)remove_owned_file(*job.cleanup);
         if (generation().load() == job.generation) s.state = 0;
         --s.threads;
     }
@@ -264,7 +265,12 @@ Status prepare_drag_sequence(const DragRequest& request, const std::string& wind
         file = *named;
     }
     DragJob job{window, file, gen, std::nullopt};
-    if (cropped_run && file != source) job.cleanup = file;
+    if (cropped_run && file != source) {
+        // A crop in the export folder, which the user uses too: on the record
+        // of the program's files, and taken out again only through it.
+        (void)record_owned_file(file, OwnedUse::kept);
+        job.cleanup = file;
+    }
     say(">>> READY TO DRAG (FINAL): " + file);
     {
         std::lock_guard lock(shared().mu);

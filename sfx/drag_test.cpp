@@ -10,6 +10,7 @@
 
 #include "cloud/named_copy.h"
 #include "core/events.h"
+#include "core/placed_media.h"
 #include "platform/file_drag.h"
 #include "sfx/test_support.h"
 #include "sfx/wav.h"
@@ -183,6 +184,19 @@ TEST_F(Drag, PlainDragsHandOverTheSourceOrTheCloudCopy) {
     EXPECT_EQ(stand_in_.all().back(), named.string());
     EXPECT_TRUE(fs::exists(named));
     EXPECT_EQ(events().back(), R"(cv-drag-done {"dropped":false})");
+}
+
+// A file dropped into an editor is on record as placed (a cache limit then
+// never takes it); one whose drag was not dropped is not.
+TEST_F(Drag, ADroppedFileIsOnRecordAsPlaced) {
+    stand_in_.dropped = false;
+    prepare_drag_sequence({source_.string(), std::nullopt, std::nullopt, std::nullopt}, "main");
+    finish(true);
+    EXPECT_TRUE(placed_media().empty());
+    stand_in_.dropped = true;
+    prepare_drag_sequence({source_.string(), std::nullopt, std::nullopt, std::nullopt}, "main");
+    finish(true);
+    EXPECT_EQ(placed_media(), (std::set<std::string>{source_.string()}));
 }
 
 TEST_F(Drag, ANewerRequestRetiresTheWaitingOne) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "cloud/download.h"
 #include "cloud/manifest.h"
 #include "cloud/mirror_dirs.h"
 #include "core/config.h"
@@ -52,7 +53,7 @@ void add_cloud_rows(Section section, const SfxStatsDB& db, Take&& take) {
         sync_cloud_manifest(*root, section == Section::music ? CloudKind::music : CloudKind::sfx);
     // What the mirror holds, from one listing rather than a look per row:
     // regular files (and links to them) only, since a folder or a pipe by a
-    // sound's name is no copy of it.
+    // sound's name is no copy of it; a listed one is then checked whole.
     const fs::path files = *root / "files";
     std::unordered_set<std::string> here;
     platform::WalkOptions listing;
@@ -85,7 +86,10 @@ void add_cloud_rows(Section section, const SfxStatsDB& db, Take&& take) {
         row.dur = 0;
         SfxCloudInfo& c = row.cloud ? *row.cloud : row.cloud.emplace();
         c.url.assign(manifest.base).append(e.file);
-        c.cached = here.contains(e.file);
+        // Cached only when what is there is a whole sound: a cut download
+        // or a stray "{}" under its name is not one, and the page would
+        // play it.
+        c.cached = here.contains(e.file) && is_whole_cloud_file(files / e.file);
         c.file = std::move(e.file);
         c.folder = std::move(e.folder);
         c.dur = e.dur;

@@ -21,6 +21,10 @@
 namespace cv::sfx {
 namespace {
 
+// The least a cached cloud copy must be: a sound whole by its own length.
+const std::string kWholeWav = std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(28, 'a');
+const std::string kWholeMp3 = std::string("ID3\x03\0\0\0\0\0\0", 10) + "\xFF\xFB\x90\x00";
+
 using testing::make_sound;
 using testing::sine;
 namespace fs = std::filesystem;
@@ -60,7 +64,7 @@ class Library : public SfxTest {
               "hit.WAV\tx\tHit\tDrums\t1.25\ta\tb\tc\tHit EN\tУдар\t1,2,3\tfreesound:77\n"
               "bad name.wav\tx\tBad\tDrums\t1\ta\tb\tc\n"
               "whoosh.mp3\tx\tWhoosh\tAir\t2\ta\tb\tc\n");
-        write(sfx_mirror() / "files" / "whoosh.mp3", "cached");
+        write(sfx_mirror() / "files" / "whoosh.mp3", kWholeMp3);
         update_config([&](Config& c) {
             c.sfx_paths = {lib_.string(), (lib_ / "sub").string(), split_.string(),
                            (home_ / "missing").string()};
@@ -160,7 +164,8 @@ TEST_F(Library, NamesThatDifferInCaseAreTwoSounds) {
 }
 
 // A cloud row is "cached" only for a regular file (or a link to one) of its
-// name in the mirror: a pipe, a folder or a dead link there is no copy.
+// name in the mirror that is a whole sound: a pipe, a folder, a dead link, a
+// "{}" or a copy shorter than its own header says is no copy.
 TEST_F(Library, CachedCloudRowsAreRegularFilesOnly) {
     const fs::path files = sfx_mirror() / "files";
     write(sfx_mirror() / "manifest.txt",
@@ -170,8 +175,12 @@ TEST_F(Library, CachedCloudRowsAreRegularFilesOnly) {
           "folder.wav\tx\tfolder\tF\t1\ta\tb\tc\n"
           "link.wav\tx\tlink\tF\t1\ta\tb\tc\n"
           "dead.wav\tx\tdead\tF\t1\ta\tb\tc\n"
+          "stray.wav\tx\tstray\tF\t1\ta\tb\tc\n"
+          "cut.wav\tx\tcut\tF\t1\ta\tb\tc\n"
           "absent.wav\tx\tabsent\tF\t1\ta\tb\tc\n");
-    write(files / "file.wav", "cached");
+    write(files / "file.wav", kWholeWav);
+    write(files / "stray.wav", "{}");
+    write(files / "cut.wav", kWholeWav.substr(0, 30));
     ASSERT_TRUE(cv::testing::make_fifo(files / "pipe.wav"));
     fs::create_directories(files / "folder.wav");
     fs::create_symlink("file.wav", files / "link.wav");
@@ -188,6 +197,8 @@ TEST_F(Library, CachedCloudRowsAreRegularFilesOnly) {
                                                    {"folder", false},
                                                    {"link", true},
                                                    {"dead", false},
+                                                   {"stray", false},
+                                                   {"cut", false},
                                                    {"absent", false}}));
 }
 
@@ -198,7 +209,7 @@ TEST_F(Library, EachCloudRowHoldsOnlyItsOwnEntry) {
           "OK\nBASE\thttps://cdn.example/sfx/\n"
           "used.wav\tx\tUsed\tLong Folder Name\t1.5\ta\tb\tc\tUsed EN\tСлово\t1,2,3\tfreesound:1\n"
           "plain\tx\tPlain\tB\t2\ta\tb\tc\n");
-    write(sfx_mirror() / "files" / "used.wav", "cached");
+    write(sfx_mirror() / "files" / "used.wav", kWholeWav);
     SfxStatsDB db;
     db.stats["corvanta/used.wav"] = {3, 100, "sound"};
     save_sfx_stats(db);

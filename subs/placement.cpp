@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/owned_files.h"
 #include "core/text.h"
 #include "platform/fonts.h"
 #include "subs/bridge.h"
@@ -58,8 +59,7 @@ std::vector<std::string> install_style_fonts(const fs::path& subs) {
     auto user = platform::user_fonts_dir();
     if (!user) return out;
     const fs::path folder = style_fonts_dir(*user);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    if (!make_owned_folders(folder)) return out;
     bool changed = false;
     std::vector<std::string_view> f;
     for_each_line(tsv ? std::string_view(*tsv) : std::string_view(), [&](std::string_view line) {
@@ -69,9 +69,11 @@ std::vector<std::string> install_style_fonts(const fs::path& subs) {
         const fs::path target = folder / std::string(f[0]);
         std::error_code e;
         if (!fs::is_regular_file(source, e)) return;
+        // Through the record of the program's files: a font of that name
+        // the program did not write stays the user's.
         if (!same_content(source, target)) {
             auto bytes = read_file(source);
-            if (!bytes || !write_file_atomic(target, *bytes)) return;
+            if (!bytes || !write_owned_file(target, *bytes)) return;
             changed = true;
         }
         out.push_back(path_to_string(target));
@@ -83,6 +85,9 @@ std::vector<std::string> install_style_fonts(const fs::path& subs) {
 void place_subs_clips(const std::string& id, const fs::path& dir) {
     Json record = read_project_json(dir);
     Json snap = read_json_file(dir / "timeline.json");
+    // The list as it goes to the bridge: a render finishing meanwhile
+    // switches clips.tsv to clips that are not placed.
+    const auto placing = read_file(dir / "clips.tsv");
     Result<Json> answer = fail("");
     if (auto wrong = wrong_timeline(dir)) {
         answer = fail(*wrong);
@@ -101,6 +106,8 @@ void place_subs_clips(const std::string& id, const fs::path& dir) {
         return;
     }
     std::string track = track_of(*answer);
+    // What the timeline now uses: a later render keeps these clips.
+    if (placing) (void)write_file_atomic(dir / "placed_clips.tsv", *placing);
     update_project_json(dir, [&](Json& r) {
         r["placed"] = track;
         r["place_err"] = "";

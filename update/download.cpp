@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSetupPrefix = "Corvanta Studio Setup ";
+constexpr std::string_view kSetupPrefix = kUpdateInstallerPrefix;
 
 // The public half of our release key, as minisign wrote it.
 constexpr std::string_view kReleaseKey =
@@ -222,7 +222,7 @@ std::string updater_public_key() {
 }
 
 fs::path update_dir() {
-    return platform::temp_dir() / "CorvantaStudioUpdate";
+    return platform::temp_dir() / kUpdateFolderName;
 }
 
 Result<fs::path> ensure_update_dir() {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/app_info.h"
+#include "core/owned_files.h"
 #include "platform/autostart.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -172,26 +173,6 @@ Result<int> open_part(const fs::path& part, uint32_t mode) {
     return fd;
 }
 
-Status write_file_replacing(const fs::path& target, std::string_view bytes, uint32_t mode) {
-    fs::path part = target;
-    part += ".part";
-    auto fd = open_part(part, mode);
-    if (!fd) return fail(fd.error());
-    PartFile f{target, part, *fd, {}};
-    auto w = f.write_all(bytes);
-    auto c = f.close();
-    if (!w || !c) {
-        ::unlink(part.c_str());
-        return !w ? w : c;
-    }
-    if (::rename(part.c_str(), target.c_str()) != 0) {
-        int e = errno;
-        ::unlink(part.c_str());
-        return fail(os_error_text(e));
-    }
-    return {};
-}
-
 std::vector<std::string> components(const std::string& path) {
     std::vector<std::string> out;
     size_t i = 0;
@@ -276,12 +257,15 @@ std::string desktop_entry_text(const fs::path& target, const fs::path& working_f
            "Categories=AudioVideo;\n" + "StartupNotify=true\n";
 }
 
+// Through the record of the program's files: an entry of that name that
+// the program did not write is the user's and stays as it is.
 void make_link(const fs::path& target, const fs::path& working_folder, const fs::path& link) {
     std::error_code ec;
     if (!fs::is_regular_file(target, ec)) return;
-    fs::create_directories(link.parent_path(), ec);
+    if (!make_owned_folders(link.parent_path())) return;
+    if (!write_owned_file(link, desktop_entry_text(target, working_folder))) return;
     // Executable: desktops start only entries on the desktop they trust.
-    (void)write_file_replacing(link, desktop_entry_text(target, working_folder), 0755);
+    ::chmod(link.c_str(), 0755);
 }
 
 std::optional<fs::path> start_menu_entry_path() {

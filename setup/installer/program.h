@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/app_info.h"
 #include "core/json.h"
 #include "core/result.h"
 
 namespace cv::setup {
 
-inline constexpr const char* kSetupIdentifier = "com.dravell.corvantastudio.setup";
+inline constexpr const char* kSetupIdentifier = kSetupAppIdentifier;
 inline constexpr const char* kSetupProductName = "Corvanta Studio Setup";
 inline constexpr const char* kSetupVersion = "1.0.0";
 inline constexpr const char* kPickDirTitle = "Куда установить Corvanta Studio";

@@ -1,6 +1,7 @@
 #include "setup/uninstall/uninstall.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "core/app_info.h"
 #include "core/ascii.h"
+#include "core/owned_files.h"
 #include "platform/autostart.h"
 #include "platform/environment.h"
 #include "platform/known_folders.h"
@@ -134,6 +136,63 @@ void remove_resolve_items() {
     if (luts) remove_if_empty(*luts / "Corvanta Studio");
 }
 
+// What the program wrote into places the user also uses, as its record
+// lists it: each file only while it is still the one the program wrote (a
+// file the user changed or put in its place stays, and so do the outputs it
+// handed to the user, downloads and exports), then the folders it made once
+// they are empty, the deepest first. The record goes when it is done.
+void remove_recorded_files() {
+    const OwnedRecord rec = load_owned_record();
+    bool left = false;
+    for (const auto& f : rec.files)
+        left |= f.kept || !remove_owned_file(fs::path(f.path)).has_value();
+    std::vector<fs::path> folders(rec.folders.begin(), rec.folders.end());
+    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const auto& d : folders) remove_if_empty(d);
+    if (auto path = owned_record_path(); path && !left) remove_file_quiet(*path);
+}
+
+// The update's folder in the temporary folder: the installers it downloaded,
+// their parts and the installer's error file, then the folder once empty.
+// Only a folder of this user's that is no link (the folder is shared).
+void remove_update_folder() {
+    const fs::path dir = platform::temp_dir() / kUpdateFolderName;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(kUpdateInstallerPrefix) || name == "error.txt")
+            remove_file_quiet(it->path());
+    }
+    remove_if_empty(dir);
+}
+
+// What the ONNX runtime of earlier builds kept in the user's cache (its
+// device id and queue of usage reports), and its folders once empty. The
+// program now keeps the runtime's cache in its own folder.
+void remove_onnx_runtime_cache() {
+    auto cache = platform::xdg_cache_home();
+    if (!cache) return;
+    const fs::path tools = *cache / "Microsoft" / "DeveloperTools";
+    remove_file_quiet(tools / ".onnxruntime" / "deviceid");
+    remove_file_quiet(tools / ".onnxruntime" / "onnxruntime.db");
+    remove_if_empty(tools / ".onnxruntime");
+    remove_if_empty(tools);
+    remove_if_empty(tools.parent_path());
+}
+
+// The installer's own folder of settings (its page's webview.json).
+void remove_setup_folder() {
+    auto data = platform::roaming_app_data();
+    if (!data) return;
+    const fs::path dir = *data / kSetupAppIdentifier;
+    remove_file_quiet(dir / "webview.json");
+    remove_if_empty(dir);
+}
+
 // The install record's file once it holds no key, and its folder once empty.
 void remove_empty_registry() {
     auto file = platform::registry_file_path();
@@ -247,16 +306,16 @@ int uninstaller_main(const std::vector<std::string>& args) {
     });
     for (const auto& p : nested) remove_if_empty(folder / p);
 
-    if (auto menu = start_menu_entry_path()) remove_file_quiet(*menu);
-    if (auto desk = desktop_link_path()) remove_file_quiet(*desk);
-
     (void)platform::registry_delete_tree(kUninstallKey);
     (void)platform::registry_delete_tree(kAppKey);
     (void)platform::registry_delete_key(kVendorKey);
-    (void)platform::remove_autostart_entry(kAppIdentifier);
 
     remove_empty_registry();
     remove_resolve_items();
+    remove_recorded_files();
+    remove_update_folder();
+    remove_setup_folder();
+    remove_onnx_runtime_cache();
 
     if (final_removal) {
         (void)delete_with_retries(folder / kUninstallerFile);

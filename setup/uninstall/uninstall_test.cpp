@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "core/owned_files.h"
 #include "core/test_fixtures.h"
 #include "platform/autostart.h"
 #include "platform/registry.h"
@@ -45,8 +46,11 @@ struct UninstallTest : ::testing::Test {
         set_payload_for_tests(PayloadImage{stream, info, uninstaller});
         set_engine_hooks_for_tests({});
         ASSERT_TRUE(run_install(dir.string(), Mode::install, {}));
+        // As the program switches it on: written, then on its record.
         ASSERT_TRUE(cv::platform::write_autostart_entry(
             {"com.dravell.corvantastudio", "Corvanta Studio"}, dir / kProgramFile));
+        ASSERT_TRUE(cv::record_owned_file(
+            *cv::platform::autostart_entry_path("com.dravell.corvantastudio")));
         fs::path fusion = resolve_user / "Fusion";
         for (const char* f :
              {"Config/Corvanta.fu", "Corvanta/autostart.lua", "Scripts/Utility/Corvanta/bridge.lua",
@@ -200,6 +204,41 @@ TEST_F(UninstallTest, WhatIsLeftEmptyGoesAndTheUsersFilesStay) {
     EXPECT_FALSE(fs::exists(resolve_user / "LUT/Corvanta Studio"));
     EXPECT_TRUE(fs::exists(resolve_user / "LUT/Mine.cube"));
     EXPECT_FALSE(fs::exists(resolve_user / "Fusion/Templates/Edit/Effects/Corvanta Color"));
+}
+
+// What the program wrote into shared places goes as its record lists it:
+// a file still as written, the folders it made once empty; a recorded file
+// the user changed since, and a file of the same name and bytes the program
+// never wrote, stay. The update's installers and the installer's own folder
+// go too.
+TEST_F(UninstallTest, TheRecordOfTheProgramsFilesSaysWhatGoes) {
+    const fs::path fonts = home.path() / ".local/share/fonts";
+    ASSERT_TRUE(cv::make_owned_folders(fonts / "Corvanta"));
+    ASSERT_TRUE(cv::write_owned_file(fonts / "Corvanta" / "Ours.ttf", "font"));
+    ASSERT_TRUE(cv::write_owned_file(fonts / "Edited.ttf", "font"));
+    write_text(fonts / "Edited.ttf", "the user's edit");
+    write_text(fonts / "Same.ttf", "font");  // the user's, same bytes as ours
+    const fs::path presets =
+        resolve_user / "Fusion/Templates/Edit/Effects/Corvanta Studio/User Presets";
+    ASSERT_TRUE(cv::write_owned_file(presets / "Program.setting", "{ program }"));
+    const fs::path update = home.path() / "tmp" / "CorvantaStudioUpdate";
+    write_text(update / "Corvanta Studio Setup 1.0.40", "installer");
+    write_text(update / "error.txt", "x");
+    write_text(home.path() / ".config/com.dravell.corvantastudio.setup/webview.json", "{}");
+    write_text(home.path() / ".cache/Microsoft/DeveloperTools/.onnxruntime/deviceid", "id");
+    write_text(home.path() / ".cache/Microsoft/DeveloperTools/.onnxruntime/onnxruntime.db", "db");
+
+    ASSERT_EQ(uninstaller_main({"uninstall", "--dir", dir.string(), "/S"}), 0);
+    EXPECT_FALSE(fs::exists(fonts / "Corvanta"));
+    EXPECT_EQ(cv::testing::read_text(fonts / "Edited.ttf"), "the user's edit");
+    EXPECT_EQ(cv::testing::read_text(fonts / "Same.ttf"), "font");
+    EXPECT_FALSE(fs::exists(presets / "Program.setting"));
+    EXPECT_FALSE(fs::exists(update));
+    EXPECT_FALSE(fs::exists(home.path() / ".config/com.dravell.corvantastudio.setup"));
+    EXPECT_FALSE(fs::exists(home.path() / ".config/autostart/com.dravell.corvantastudio.desktop"));
+    EXPECT_FALSE(fs::exists(home.path() / ".cache/Microsoft"));
+    // A record with what stayed on it, for a later look.
+    EXPECT_EQ(cv::load_owned_record().files.size(), 1u);
 }
 
 TEST_F(UninstallTest, TheSecondStageTakesItsOwnCopyAlong) {

@@ -11,10 +11,12 @@
 //   subs render <dir> <subs folder>
 //   subs titles <dir> <recipe> <subs folder>
 //   editor <job folder> <edit folder> <subs folder> <media or ->
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -494,6 +496,45 @@ Status render_movie(const fs::path& dir, const fs::path& scratch,
     return {};
 }
 
+// The folders of the clips a list names ("clips.tsv": what the last render
+// finished; "placed_clips.tsv": what is on the timeline).
+void listed_clip_folders(const fs::path& list, std::vector<fs::path>& out) {
+    auto text = read_file(list);
+    if (!text) return;
+    for_each_line(*text, [&](std::string_view l) {
+        const auto tab = l.find('\t');
+        const fs::path folder = fs::path(std::string(l.substr(0, tab))).parent_path();
+        if (!folder.empty() && std::find(out.begin(), out.end(), folder) == out.end())
+            out.push_back(folder);
+    });
+}
+
+// A new, empty folder for a render's clips ("clips", "clips-2", ...); the
+// earlier ones that neither list names go (cut-off renders, clips replaced
+// on the timeline since). Empty when none could be made.
+fs::path fresh_clips_folder(const fs::path& dir) {
+    std::vector<fs::path> keep;
+    listed_clip_folders(dir / "clips.tsv", keep);
+    listed_clip_folders(dir / "placed_clips.tsv", keep);
+    std::vector<fs::path> gone;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const bool ours = name == "clips" || name.starts_with("clips-");
+        std::error_code kc;
+        if (!ours || !it->is_directory(kc) || it->is_symlink(kc)) continue;
+        if (std::find(keep.begin(), keep.end(), it->path()) == keep.end())
+            gone.push_back(it->path());
+    }
+    for (const auto& g : gone) fs::remove_all(g, ec);
+    for (int n = 1; n < 100000; ++n) {
+        fs::path candidate = dir / (n == 1 ? std::string("clips") : "clips-" + std::to_string(n));
+        if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
 int step_render(const std::vector<std::string>& a) {
     if (a.size() < 3) return err("bad_args", "render: нужна папка проекта");
     const fs::path dir = a[2];
@@ -509,14 +550,13 @@ int step_render(const std::vector<std::string>& a) {
     // The movie covers the timeline (or the media), not only its phrases.
     double dur = key_number(job, "dur", key_number(read_json(dir / "words.json"), "dur", 0));
     const long long frames = dur > 0 && dur < 1e7 ? std::llround(dur * fps) : 0;
-    const fs::path clips = dir / "clips";
+    // The clips already drawn may be on a timeline: they keep their paths.
+    // The new ones go into a folder of their own, and the list switches to
+    // them once all are drawn, so a render cut off (a kill included) leaves
+    // the finished clips and their list as they were.
     std::error_code ec;
-    // The list says the clips are finished: it goes before they are drawn
-    // again, so a render cut off (a kill included) leaves none beside clips
-    // that are gone or cut.
-    if (!fs::remove(dir / "clips.tsv", ec) && ec) return err("disk", "clips.tsv не удалился");
-    fs::remove_all(clips, ec);
-    fs::create_directories(clips, ec);
+    const fs::path clips = fresh_clips_folder(dir);
+    if (clips.empty()) return err("disk", "папка клипов не создалась");
     std::string list;
     const Style style = read_style(job, a.size() > 3 ? fs::path(a[3]) : fs::path());
     // The texts go to ffmpeg through files of plain names, so no character
@@ -535,6 +575,7 @@ int step_render(const std::vector<std::string>& a) {
                               "format=argb," + phrase_filter(style, texts.back(), 0, h, fps), clip,
                               std::chrono::minutes(10))) {
             fs::remove_all(scratch, ec);
+            fs::remove_all(clips, ec);
             return err("render", "ffmpeg не отрисовал клип " + clip.string());
         }
         list +=
@@ -545,8 +586,14 @@ int step_render(const std::vector<std::string>& a) {
     }
     auto movie = render_movie(dir, scratch, phrases, texts, fps, w, h, frames, style);
     fs::remove_all(scratch, ec);
-    if (!movie) return err("render", movie.error());
-    if (!write_file_atomic(dir / "clips.tsv", list)) return err("disk", "clips.tsv не записался");
+    if (!movie) {
+        fs::remove_all(clips, ec);
+        return err("render", movie.error());
+    }
+    if (!write_file_atomic(dir / "clips.tsv", list)) {
+        fs::remove_all(clips, ec);
+        return err("disk", "clips.tsv не записался");
+    }
     (void)write_file_atomic(dir / "out.mov.srt", srt_text(phrases));
     line("DONE render");
     return 0;

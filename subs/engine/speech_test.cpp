@@ -570,10 +570,10 @@ TEST_F(Speech, WithoutTheModelTheWordsStepSaysSo) {
     EXPECT_EQ(last_line(run({"subs", "editor"}).out).rfind("ERR bad_step", 0), 0u);
 }
 
-// The engine killed with -9 in the middle of drawing the clips again: the
-// list of the earlier, finished clips is not left beside clips that are
-// gone or cut, and the next render works.
-TEST(EngineKilled, ARenderCutOffLeavesNoListOfFinishedClips) {
+// The engine killed with -9 in the middle of drawing the clips again (a
+// cancel): the clips drawn before, which a timeline may use, and their list
+// stay whole where they were; the next render works.
+TEST(EngineKilled, ARenderCutOffLeavesTheFinishedClipsInPlace) {
     cv::testing::TempDir tmp;
     const fs::path dir = tmp / "p";
     fs::create_directories(dir / "job");
@@ -585,7 +585,13 @@ TEST(EngineKilled, ARenderCutOffLeavesNoListOfFinishedClips) {
                                          {{"t", 1}, {"e", 2}, {"text", "TWO"}}})}};
     ASSERT_TRUE(write_file_atomic(dir / "job" / "job.json", job.dump()));
     ASSERT_EQ(last_line(run({"subs", "render", dir.string(), ""}).out), "DONE render");
-    ASSERT_TRUE(fs::exists(dir / "clips.tsv"));
+    const std::string placed = read_file(dir / "clips.tsv").value();
+    std::vector<std::pair<fs::path, std::string>> clips;
+    for_each_line(placed, [&](std::string_view l) {
+        const fs::path clip = split(l, '\t').at(0);
+        clips.emplace_back(clip, read_file(clip).value());
+    });
+    ASSERT_EQ(clips.size(), 2u);
 
     // An ffmpeg that writes half a clip and then kills the engine.
     const fs::path bin = tmp / "bin";
@@ -598,7 +604,9 @@ TEST(EngineKilled, ARenderCutOffLeavesNoListOfFinishedClips) {
     auto cut = run({"subs", "render", dir.string(), ""},
                    {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin")}});
     EXPECT_EQ(cut.exit_code, 128 + 9);
-    EXPECT_FALSE(fs::exists(dir / "clips.tsv")) << "it lists clips that are cut or gone";
+    EXPECT_EQ(read_file(dir / "clips.tsv").value_or(""), placed);
+    for (const auto& [clip, bytes] : clips)
+        EXPECT_EQ(read_file(clip).value_or(""), bytes) << clip << " is placed and must stay";
 
     auto again = run({"subs", "render", dir.string(), ""});
     EXPECT_EQ(last_line(again.out), "DONE render") << again.out;

@@ -218,6 +218,18 @@ void serve_file(Cloud& c, const std::string& kind, const std::string& name,
         return;
     }
     const std::string& bytes = k->second[name];
+    if (mode == "short") {
+        // No length and no digest: the body ends, chunked and in order,
+        // after its first 5,000 bytes.
+        auto head =
+            std::make_shared<std::string>(bytes.substr(0, std::min<size_t>(5000, bytes.size())));
+        return res.set_chunked_content_provider("audio/wav",
+                                                [head](size_t, httplib::DataSink& sink) {
+                                                    sink.write(head->data(), head->size());
+                                                    sink.done();
+                                                    return true;
+                                                });
+    }
     res.set_header("Repr-Digest", "sha-256=:" + cv::base64_encode(digest(bytes)) + ":");
     res.set_header("Accept-Ranges", "bytes");
     if (mode == "cut" || mode == "slow") return serve_provided(res, bytes, "audio/wav", mode);

@@ -139,13 +139,22 @@ void remove_resolve_items() {
 // What the program wrote into places the user also uses, as its record
 // lists it: each file only while it is still the one the program wrote (a
 // file the user changed or put in its place stays, and so do the outputs it
-// handed to the user, downloads and exports), then the folders it made once
+// handed to the user, downloads and exports, and the fonts installed
+// through it, which the user's projects use), then the folders it made once
 // they are empty, the deepest first. The record goes when it is done.
 void remove_recorded_files() {
     const OwnedRecord rec = load_owned_record();
+    const std::optional<fs::path> fonts =
+        platform::xdg_data_home().transform([](const fs::path& d) { return d / "fonts"; });
+    auto is_font = [&](const fs::path& p) {
+        if (!fonts) return false;
+        auto rel = p.lexically_relative(*fonts);
+        return !rel.empty() && *rel.begin() != "..";
+    };
     bool left = false;
     for (const auto& f : rec.files)
-        left |= f.kept || !remove_owned_file(fs::path(f.path)).has_value();
+        left |= f.kept || is_font(fs::path(f.path)) ||
+                !remove_owned_file(fs::path(f.path)).has_value();
     std::vector<fs::path> folders(rec.folders.begin(), rec.folders.end());
     std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
         return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());

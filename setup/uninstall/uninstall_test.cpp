@@ -208,9 +208,9 @@ TEST_F(UninstallTest, WhatIsLeftEmptyGoesAndTheUsersFilesStay) {
 
 // What the program wrote into shared places goes as its record lists it:
 // a file still as written, the folders it made once empty; a recorded file
-// the user changed since, and a file of the same name and bytes the program
-// never wrote, stay. The update's installers and the installer's own folder
-// go too.
+// the user changed since, a file of the same name and bytes the program
+// never wrote, and the fonts installed through it (projects use them) stay.
+// The update's installers and the installer's own folder go too.
 TEST_F(UninstallTest, TheRecordOfTheProgramsFilesSaysWhatGoes) {
     const fs::path fonts = home.path() / ".local/share/fonts";
     ASSERT_TRUE(cv::make_owned_folders(fonts / "Corvanta"));
@@ -218,6 +218,9 @@ TEST_F(UninstallTest, TheRecordOfTheProgramsFilesSaysWhatGoes) {
     ASSERT_TRUE(cv::write_owned_file(fonts / "Edited.ttf", "font"));
     write_text(fonts / "Edited.ttf", "the user's edit");
     write_text(fonts / "Same.ttf", "font");  // the user's, same bytes as ours
+    const fs::path scripts = resolve_user / "Fusion/Scripts/Utility/Corvanta";
+    ASSERT_TRUE(cv::make_owned_folders(scripts));
+    ASSERT_TRUE(cv::write_owned_file(scripts / "kick.lua", "-- ours"));
     const fs::path presets =
         resolve_user / "Fusion/Templates/Edit/Effects/Corvanta Studio/User Presets";
     ASSERT_TRUE(cv::write_owned_file(presets / "Program.setting", "{ program }"));
@@ -229,7 +232,8 @@ TEST_F(UninstallTest, TheRecordOfTheProgramsFilesSaysWhatGoes) {
     write_text(home.path() / ".cache/Microsoft/DeveloperTools/.onnxruntime/onnxruntime.db", "db");
 
     ASSERT_EQ(uninstaller_main({"uninstall", "--dir", dir.string(), "/S"}), 0);
-    EXPECT_FALSE(fs::exists(fonts / "Corvanta"));
+    EXPECT_EQ(cv::testing::read_text(fonts / "Corvanta" / "Ours.ttf"), "font");
+    EXPECT_FALSE(fs::exists(scripts));
     EXPECT_EQ(cv::testing::read_text(fonts / "Edited.ttf"), "the user's edit");
     EXPECT_EQ(cv::testing::read_text(fonts / "Same.ttf"), "font");
     EXPECT_FALSE(fs::exists(presets / "Program.setting"));
@@ -238,7 +242,7 @@ TEST_F(UninstallTest, TheRecordOfTheProgramsFilesSaysWhatGoes) {
     EXPECT_FALSE(fs::exists(home.path() / ".config/autostart/com.dravell.corvantastudio.desktop"));
     EXPECT_FALSE(fs::exists(home.path() / ".cache/Microsoft"));
     // A record with what stayed on it, for a later look.
-    EXPECT_EQ(cv::load_owned_record().files.size(), 1u);
+    EXPECT_EQ(cv::load_owned_record().files.size(), 2u);
 }
 
 TEST_F(UninstallTest, TheSecondStageTakesItsOwnCopyAlong) {

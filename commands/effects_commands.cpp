@@ -117,8 +117,8 @@ auto json_record(PluginEnabledArgs*) {
 
 struct InstallPluginArgs {
     int64_t plugin_id = 0;
-    std::string version;
-    std::string archive_url;
+    NameText version;
+    UrlText archive_url;
 };
 auto json_record(InstallPluginArgs*) {
     using namespace json;

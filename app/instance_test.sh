@@ -129,4 +129,34 @@ kill "$holder"
 [ "$status" != 0 ] || fail "a start that could not reach the holder went on"
 grep -q 'другая копия программы' "$sb/c.out" || fail "the unreachable copy was not named: $(cat "$sb/c.out")"
 [ "$(sha256sum "$data/config.json")" = "$before" ] || fail "the settings were touched"
+# Every base folder relative to the working folder: they are made whole at
+# start, so the copy has its settings folder and its lock, keeps what it
+# acknowledges, and a second such start hands over to it.
+mkdir -p "$sb/rel"
+rel_data="$sb/rel/appdata/com.dravell.corvantastudio"
+rel_env="HOME=home APPDATA=appdata LOCALAPPDATA=local XDG_CONFIG_HOME=cfg XDG_DATA_HOME=share XDG_CACHE_HOME=cache TMPDIR=tmp"
+mkdir -p "$sb/rel/tmp"
+# shellcheck disable=SC2086  # one word per variable
+(cd "$sb/rel" && exec env -u XDG_RUNTIME_DIR $rel_env "$program") >"$sb/r.out" 2>&1 &
+pid=$!
+for _ in $(seq 1 600); do
+  [ -s "$rel_data/webview.json" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the relative start ended early: $(cat "$sb/r.out")"
+  sleep 0.1
+done
+[ -s "$rel_data/webview.json" ] || fail "the relative start wrote no webview.json: $(cat "$sb/r.out")"
+read -r port secret < <(python3 -c \
+  'import json,sys; i=json.load(open(sys.argv[1])); print(i["port"], i["secret"])' "$rel_data/webview.json")
+grep -q 'не удалось определить app_data_dir' "$sb/r.out" && fail "the relative start has no settings folder"
+call set_ui_flag '{"key":"rel_flag","value":true}' | grep -q '"ok":true' || fail "set_ui_flag refused"
+[ "$(call get_ui_flag '{"key":"rel_flag"}')" = '{"ok":true,"value":true}' ] ||
+  fail "the relative start lost the flag it acknowledged"
+grep -q '"rel_flag":true' "$rel_data/config.json" || fail "the flag is not in config.json"
+status=0
+# shellcheck disable=SC2086  # one word per variable
+(cd "$sb/rel" && exec timeout 60 env -u XDG_RUNTIME_DIR $rel_env "$program") >"$sb/r2.out" 2>&1 ||
+  status=$?
+[ "$status" = 0 ] || fail "the second relative start ended with $status: $(cat "$sb/r2.out")"
+kill -0 "$pid" 2>/dev/null || fail "the first relative copy is gone"
+stop_a
 echo "instance: ok"

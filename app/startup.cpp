@@ -14,6 +14,7 @@
 #include "commands/dispatcher.h"
 #include "core/app_info.h"
 #include "core/app_state.h"
+#include "core/command_line.h"
 #include "core/config.h"
 #include "core/desktop.h"
 #include "core/drive_memory.h"
@@ -44,6 +45,14 @@
 namespace cv::app {
 
 namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kProgramSummary =
+    "Corvanta Studio: звуки, музыка и эффекты для монтажа в DaVinci Resolve.";
+constexpr CommandOption kProgramOptions[] = {
+    {"--autostart", "", "запуск при входе в систему: окно не показывается"},
+};
+}  // namespace
 
 bool has_autostart_option(const std::vector<std::string>& args) {
     for (const auto& a : args)
@@ -245,8 +254,11 @@ void install_quit_steps() {
 }  // namespace
 
 int app_main(int argc, char** argv) {
-    set_webview_environment();
     std::vector<std::string> args(argv, argv + argc);
+    if (auto status =
+            end_on_command_line(args, "corvanta_studio", kProgramSummary, kProgramOptions))
+        return *status;
+    set_webview_environment();
     if (has_autostart_option(args)) {
         suppress_first_show_flag().store(true);
         autostart_launch_flag().store(true);
@@ -259,7 +271,13 @@ int app_main(int argc, char** argv) {
     // The guard comes first: a second start hands over and ends before it
     // writes anything. The lock is inside the app data folder, known by its
     // real path, so every start on that folder meets it.
-    fs::path data = app_data_dir().value_or(fs::path("."));
+    // Without a settings folder nothing the page sets could be kept (and no
+    // lock would keep a second copy away): refuse to start, in words.
+    auto known_data = app_data_dir();
+    if (!known_data)
+        build_failed(
+            "не удалось определить папку настроек: задайте HOME (или APPDATA) полным путём");
+    fs::path data = *known_data;
     (void)ensure_private_dir(data);
     std::error_code real_ec;
     const fs::path real_data = fs::canonical(data, real_ec);

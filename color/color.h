@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bounded.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -21,7 +22,7 @@ Json color_state();
 Result<Json> color_grab();
 
 struct AnalyzeArgs {
-    std::string path;
+    PathText path;
     std::optional<std::vector<double>> pick_neutral, pick_skin;
     std::optional<std::vector<uint32_t>> drop_neutral;
 };

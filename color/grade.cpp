@@ -180,8 +180,8 @@ Result<Json> color_analyze_task(const AnalyzeArgs& a) {
     fs::path result = *work / ("res_" + std::to_string(unix_millis()) + ".json");
     // Absolute, so a file named like an option ("--out.png") stays a file.
     std::error_code ec;
-    fs::path source = fs::absolute(fs::path(a.path), ec);
-    if (ec) source = fs::path(a.path);
+    fs::path source = fs::absolute(fs::path(std::string(a.path)), ec);
+    if (ec) source = fs::path(std::string(a.path));
     std::vector<std::string> args = {"analyze", path_to_string(source), "--out",
                                      path_to_string(result)};
     if (auto t = point_text(a.pick_neutral); !t.empty()) {

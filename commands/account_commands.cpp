@@ -2,6 +2,7 @@
 // the dispatcher runs them on the blocking pool.
 #include <map>
 
+#include "commands/args.h"
 #include "commands/groups.h"
 #include "core/config.h"
 #include "service/account.h"
@@ -14,8 +15,8 @@ namespace cv::cmd {
 namespace {
 
 struct LoginArgs {
-    std::string email;
-    std::string pass;
+    NameText email;
+    NameText pass;
 };
 auto json_record(LoginArgs*) {
     using namespace json;
@@ -24,8 +25,8 @@ auto json_record(LoginArgs*) {
 }
 
 struct AccountApiArgs {
-    std::string action;
-    std::map<std::string, std::string> fields;
+    NameText action;
+    std::map<std::string, MessageText> fields;
 };
 auto json_record(AccountApiArgs*) {
     using namespace json;

@@ -4,8 +4,11 @@
 
 #include "commands/groups.h"
 #include "commands/row_test_support.h"
+#include "core/bounded.h"
+#include "core/test_fifo_fixtures.h"
 #include "platform/launcher.h"
 #include "service/browser_login.h"
+#include "service/telemetry.h"
 #include "service/test_support.h"
 
 namespace cv::cmd {
@@ -104,6 +107,47 @@ TEST_F(AccountCommandsTest, TelemetryRows) {
     EXPECT_EQ(*call("usage_touch"), nullptr);
     EXPECT_EQ(*call("report_error", {{"context", "ui"}, {"message", "boom"}}), nullptr);
     EXPECT_TRUE(fake_.requests().empty()) << "telemetry is off";
+}
+
+// A report once redacted its whole text on the command thread and started a
+// thread of its own: a 60 MiB message held every later call for half a
+// minute. Now the text has a bound and the work is the sender's: with the
+// sender held at its work, more reports and a get_ui_zoom still answer.
+TEST_F(AccountCommandsTest, AReportNeverHoldsTheCommandThread) {
+    for (auto& r : settings_commands()) rows_.push_back(std::move(r));
+    const std::string longest(service::kMaxReportTextBytes, 'm');
+    const Refusal too_long[] = {
+        {"report_error", Json{{"context", "ui"}, {"message", longest + "m"}},
+         "invalid args `message` for command `report_error`: invalid length " +
+             std::to_string(longest.size() + 1) + ", expected a string of at most " +
+             std::to_string(longest.size()) + " bytes"},
+        {"report_error", Json{{"context", std::string(kMaxNameBytes + 1, 'c')}, {"message", "m"}},
+         "invalid args `context` for command `report_error`: invalid length 1025, expected a "
+         "string of at most 1024 bytes"},
+    };
+    expect_refusals(too_long);
+
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> works{0};
+    service::set_error_report_work_hook_for_tests([&] {
+        if (works++ == 0) entered.set_value();
+        released.wait();
+    });
+    EXPECT_EQ(*call("report_error", {{"context", "ui"}, {"message", longest}}), nullptr);
+    entered.get_future().wait();  // the sender holds the first report
+    auto answered = cv::testing::answer_within<bool>(std::chrono::seconds(60), [&] {
+        for (int i = 0; i < 40; ++i)
+            if (!call("report_error", {{"context", "ui"}, {"message", longest}})) return false;
+        auto zoom = call("get_ui_zoom");
+        return zoom && zoom->is_number();
+    });
+    EXPECT_EQ(answered, true);
+    EXPECT_EQ(service::waiting_error_reports(), service::kMaxWaitingReports);
+    release.set_value();
+    EXPECT_TRUE(fake_.wait_for_requests("api_telemetry.php", service::kMaxWaitingReports + 1));
+    service::set_error_report_work_hook_for_tests(nullptr);
 }
 
 TEST_F(AccountCommandsTest, TheCancelCommandEndsABrowserLogin) {

@@ -12,7 +12,7 @@ namespace cv::cmd {
 namespace {
 
 struct AiSearchArgs {
-    std::string text;
+    MessageText text;
     std::optional<uint32_t> limit;
     std::optional<bool> fast;
 };
@@ -24,7 +24,7 @@ inline auto json_record(AiSearchArgs*) {
 }
 
 struct AiPathLimitArgs {
-    std::string path;
+    PathText path;
     std::optional<uint32_t> limit;
 };
 inline auto json_record(AiPathLimitArgs*) {
@@ -35,7 +35,7 @@ inline auto json_record(AiPathLimitArgs*) {
 }
 
 struct AiTextLimitArgs {
-    std::string text;
+    MessageText text;
     std::optional<uint32_t> limit;
 };
 inline auto json_record(AiTextLimitArgs*) {
@@ -46,9 +46,9 @@ inline auto json_record(AiTextLimitArgs*) {
 }
 
 struct AiIndexArgs {
-    std::optional<std::vector<std::string>> roots;
+    std::optional<PathList> roots;
     std::optional<bool> music;
-    std::optional<std::vector<std::string>> only;
+    std::optional<PathList> only;
 };
 inline auto json_record(AiIndexArgs*) {
     using namespace json;
@@ -58,7 +58,7 @@ inline auto json_record(AiIndexArgs*) {
 }
 
 struct AiLoadArgs {
-    std::vector<std::string> roots;
+    PathList roots;
     std::optional<bool> music;
 };
 inline auto json_record(AiLoadArgs*) {
@@ -68,7 +68,7 @@ inline auto json_record(AiLoadArgs*) {
 }
 
 struct AiForgetArgs {
-    std::string path;
+    PathText path;
     std::optional<bool> music;
 };
 inline auto json_record(AiForgetArgs*) {
@@ -78,10 +78,10 @@ inline auto json_record(AiForgetArgs*) {
 }
 
 struct SmartSearchArgs {
-    std::string mode;
-    std::optional<std::string> q;
+    NameText mode;
+    std::optional<MessageText> q;
     std::optional<bool> deep;
-    std::optional<std::string> file;
+    std::optional<PathText> file;
 };
 inline auto json_record(SmartSearchArgs*) {
     using namespace json;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "commands/args.h"
 #include "commands/groups.h"
 #include "core/desktop.h"
 #include "core/events.h"
@@ -17,9 +18,9 @@ namespace {
 // {event, payload, target}: emits a back-end event through the same road the
 // features use; no target: every window.
 struct E2eEmitArgs {
-    std::string event;
+    NameText event;
     std::optional<Json> payload;
-    std::optional<std::string> target;
+    std::optional<NameText> target;
 };
 auto json_record(E2eEmitArgs*) {
     using namespace json;
@@ -50,7 +51,7 @@ std::vector<Row> app_commands() {
         row("launched_by_autostart", sync, [] { return autostart_launch_flag().load(); }),
         row("audio_find_stop", sync, [] { sfx::audio_find_stop_flag().store(true); }),
         row("dev_build", sync, [] { return false; }),
-        row<One<"value", std::string>>("dev_eval_result", sync, [](const auto&) {}),
+        row<One<"value", MessageText>>("dev_eval_result", sync, [](const auto&) {}),
         row("app_location_issue", sync, [] { return ""; }),
         row("clip_text", sync, [] {}),
         // The dock mode is stored by set_dock_mode but this build never docks.

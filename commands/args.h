@@ -10,20 +10,20 @@
 
 namespace cv::cmd {
 
-using PathArgs = One<"path", PathText>;                          // {"path": text}
-using OptPathArgs = One<"path", std::optional<PathText>>;        // {"path"?: text}
-using PathsArgs = One<"paths", PathList>;                        // {"paths": [text]}
-using EnabledArgs = One<"enabled", bool>;                        // {"enabled": bool}
-using OnArgs = One<"on", bool>;                                  // {"on": bool}
-using IdArgs = One<"id", NameText>;                              // {"id": text}
-using IdsArgs = One<"ids", NameList>;                            // {"ids": [text]}
-using DataArgs = One<"data", std::string>;                       // {"data": text}
-using NameArgs = One<"name", NameText>;                          // {"name": text}
-using UrlArgs = One<"url", std::string>;                         // {"url": text}
-using KeyArgs = One<"key", NameText>;                            // {"key": text}
-using LangArgs = One<"lang", std::string>;                       // {"lang": text}
-using EmailArgs = One<"email", std::string>;                     // {"email": text}
-using FolderArgs = One<"folder", PathText>;                      // {"folder": text}
-using SectionArgs = One<"section", std::optional<std::string>>;  // {"section"?: text}
+using PathArgs = One<"path", PathText>;                       // {"path": text}
+using OptPathArgs = One<"path", std::optional<PathText>>;     // {"path"?: text}
+using PathsArgs = One<"paths", PathList>;                     // {"paths": [text]}
+using EnabledArgs = One<"enabled", bool>;                     // {"enabled": bool}
+using OnArgs = One<"on", bool>;                               // {"on": bool}
+using IdArgs = One<"id", NameText>;                           // {"id": text}
+using IdsArgs = One<"ids", NameList>;                         // {"ids": [text]}
+using DataArgs = One<"data", PictureData>;                    // {"data": text}
+using NameArgs = One<"name", NameText>;                       // {"name": text}
+using UrlArgs = One<"url", UrlText>;                          // {"url": text}
+using KeyArgs = One<"key", NameText>;                         // {"key": text}
+using LangArgs = One<"lang", NameText>;                       // {"lang": text}
+using EmailArgs = One<"email", NameText>;                     // {"email": text}
+using FolderArgs = One<"folder", PathText>;                   // {"folder": text}
+using SectionArgs = One<"section", std::optional<NameText>>;  // {"section"?: text}
 
 }  // namespace cv::cmd

@@ -13,7 +13,7 @@ namespace {
 
 struct CloudSwitchArgs {
     bool enabled = false;
-    std::optional<std::string> section;
+    std::optional<NameText> section;
 };
 inline auto json_record(CloudSwitchArgs*) {
     using namespace json;

@@ -1,6 +1,7 @@
 // Commands of the colour tools. The async rows block on Resolve snippets and
 // engine runs, so they run on the blocking pool.
 #include "color/color.h"
+#include "commands/args.h"
 #include "commands/groups.h"
 
 namespace cv::cmd {
@@ -18,8 +19,8 @@ auto json_record(ApplyArgs*) {
 
 struct LutSaveArgs {
     Json params;
-    std::string name;
-    std::string dir;  // the folder the user chose; empty: the usual one
+    NameText name;
+    PathText dir;  // the folder the user chose; empty: the usual one
 };
 auto json_record(LutSaveArgs*) {
     using namespace json;
@@ -30,7 +31,7 @@ auto json_record(LutSaveArgs*) {
 
 struct AdjAddArgs {
     Json n;
-    std::string name;
+    NameText name;
 };
 auto json_record(AdjAddArgs*) {
     using namespace json;
@@ -39,7 +40,8 @@ auto json_record(AdjAddArgs*) {
 }
 
 struct FxInstallArgs {
-    std::string text, name;
+    MessageText text;
+    NameText name;
 };
 auto json_record(FxInstallArgs*) {
     using namespace json;

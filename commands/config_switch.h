@@ -1,5 +1,6 @@
 #pragma once
-// A row that sets one switch of the config: {"enabled": bool}, answers null.
+// A row that sets one switch of the config: {"enabled": bool}, answers null
+// (or why the change was not kept).
 #include <string>
 #include <utility>
 
@@ -10,7 +11,7 @@ namespace cv::cmd {
 
 inline Row config_switch_row(std::string name, bool Config::*flag) {
     return row<EnabledArgs>(std::move(name), Kind::sync, [flag](const EnabledArgs& a) {
-        update_config([&](Config& c) { c.*flag = a.value; });
+        return update_config([&](Config& c) { c.*flag = a.value; });
     });
 }
 

@@ -15,7 +15,8 @@ namespace cv::cmd {
 namespace {
 
 struct DataNameArgs {
-    std::string data, name;
+    PictureData data;
+    NameText name;
 };
 auto json_record(DataNameArgs*) {
     using namespace json;
@@ -24,7 +25,8 @@ auto json_record(DataNameArgs*) {
 }
 
 struct EditSaveArgs {
-    std::string id, data;
+    NameText id;
+    PictureData data;
 };
 auto json_record(EditSaveArgs*) {
     using namespace json;

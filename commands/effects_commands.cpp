@@ -5,6 +5,7 @@
 
 #include "commands/args.h"
 #include "commands/groups.h"
+#include "commands/in_turn.h"
 #include "core/folders.h"
 #include "effects/catalog.h"
 #include "effects/plugins.h"
@@ -116,8 +117,8 @@ auto json_record(PluginEnabledArgs*) {
 
 struct InstallPluginArgs {
     int64_t plugin_id = 0;
-    std::string version;
-    std::string archive_url;
+    NameText version;
+    UrlText archive_url;
 };
 auto json_record(InstallPluginArgs*) {
     using namespace json;
@@ -131,6 +132,7 @@ auto json_record(InstallPluginArgs*) {
 
 std::vector<Row> effects_commands() {
     using namespace cv::effects;
+    auto preset_turns = std::make_shared<Turns>();
     return {
         row<AiArgs>(
             "get_library", Kind::sync,
@@ -155,35 +157,47 @@ std::vector<Row> effects_commands() {
         row("uninstall_effects_from_resolve", Kind::async,
             [] { uninstall_effects_from_resolve(); }),
 
-        row("get_my_presets", Kind::async, [] { return respond_my_presets(presets_as_on_disk()); }),
-        row<SavePresetArgs>("save_my_preset", Kind::sync,
-                            [](const SavePresetArgs& a) {
-                                return save_my_preset(a.name, a.description, a.folder,
-                                                      a.preset_type, a.code);
-                            }),
-        row<IdArgs>("log_preset_use", Kind::sync,
-                    [](const IdArgs& a) { return log_preset_use(a.value); }),
-        row<RenamePresetArgs>("rename_my_preset", Kind::sync,
-                              [](const RenamePresetArgs& a) {
-                                  return rename_my_preset(a.id, a.new_name, a.new_description,
-                                                          a.new_folder);
-                              }),
-        row<UpdatePresetArgs>("update_my_preset", Kind::sync,
-                              [](const UpdatePresetArgs& a) {
-                                  return update_my_preset(a.id, a.new_name, a.new_description,
-                                                          a.new_folder, a.new_code, a.new_type);
-                              }),
-        row<IdArgs>("delete_my_preset", Kind::sync,
-                    [](const IdArgs& a) { return delete_my_preset(a.value); }),
-        row<PresetInstalledArgs>("set_custom_preset_installed", Kind::async,
-                                 [](const PresetInstalledArgs& a) {
-                                     return set_custom_preset_installed(a.id, a.installed);
-                                 }),
+        // The store's calls change and write it off the command thread, in
+        // the order they were sent.
+        in_turn(row("get_my_presets", Kind::async,
+                    [] { return respond_my_presets(presets_as_on_disk()); }),
+                preset_turns),
+        in_turn(row<SavePresetArgs>("save_my_preset", Kind::async,
+                                    [](const SavePresetArgs& a) {
+                                        return save_my_preset(a.name, a.description, a.folder,
+                                                              a.preset_type, a.code);
+                                    }),
+                preset_turns),
+        in_turn(row<IdArgs>("log_preset_use", Kind::async,
+                            [](const IdArgs& a) { return log_preset_use(a.value); }),
+                preset_turns),
+        in_turn(row<RenamePresetArgs>("rename_my_preset", Kind::async,
+                                      [](const RenamePresetArgs& a) {
+                                          return rename_my_preset(a.id, a.new_name,
+                                                                  a.new_description, a.new_folder);
+                                      }),
+                preset_turns),
+        in_turn(row<UpdatePresetArgs>("update_my_preset", Kind::async,
+                                      [](const UpdatePresetArgs& a) {
+                                          return update_my_preset(a.id, a.new_name,
+                                                                  a.new_description, a.new_folder,
+                                                                  a.new_code, a.new_type);
+                                      }),
+                preset_turns),
+        in_turn(row<IdArgs>("delete_my_preset", Kind::async,
+                            [](const IdArgs& a) { return delete_my_preset(a.value); }),
+                preset_turns),
+        in_turn(row<PresetInstalledArgs>("set_custom_preset_installed", Kind::async,
+                                         [](const PresetInstalledArgs& a) {
+                                             return set_custom_preset_installed(a.id, a.installed);
+                                         }),
+                preset_turns),
         row("get_preset_folders", Kind::sync, [] { return get_preset_folders(); }),
         row<NameArgs>("create_preset_folder", Kind::sync,
                       [](const NameArgs& a) { create_preset_folder(a.value); }),
-        row<NameArgs>("delete_preset_folder", Kind::sync,
-                      [](const NameArgs& a) { return delete_preset_folder(a.value); }),
+        in_turn(row<NameArgs>("delete_preset_folder", Kind::async,
+                              [](const NameArgs& a) { return delete_preset_folder(a.value); }),
+                preset_turns),
         row<InstallPresetArgs>("install_custom_preset_to_davinci", Kind::async,
                                [](const InstallPresetArgs& a) {
                                    return install_custom_preset_to_davinci(a.name, a.preset_type,

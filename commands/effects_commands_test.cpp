@@ -7,6 +7,7 @@
 
 #include "commands/row_test_support.h"
 #include "core/test_fixtures.h"
+#include "effects/presets.h"
 
 namespace cv::cmd {
 namespace {
@@ -37,15 +38,15 @@ TEST(EffectsRowsTable, NamesAndKinds) {
         {"sync_effects", Kind::async},
         {"uninstall_effects_from_resolve", Kind::async},
         {"get_my_presets", Kind::async},
-        {"save_my_preset", Kind::sync},
-        {"log_preset_use", Kind::sync},
-        {"rename_my_preset", Kind::sync},
-        {"update_my_preset", Kind::sync},
-        {"delete_my_preset", Kind::sync},
+        {"save_my_preset", Kind::async},
+        {"log_preset_use", Kind::async},
+        {"rename_my_preset", Kind::async},
+        {"update_my_preset", Kind::async},
+        {"delete_my_preset", Kind::async},
         {"set_custom_preset_installed", Kind::async},
         {"get_preset_folders", Kind::sync},
         {"create_preset_folder", Kind::sync},
-        {"delete_preset_folder", Kind::sync},
+        {"delete_preset_folder", Kind::async},
         {"install_custom_preset_to_davinci", Kind::async},
         {"sync_presets_cloud", Kind::async},
         {"get_installed_plugins", Kind::sync},
@@ -57,6 +58,50 @@ TEST(EffectsRowsTable, NamesAndKinds) {
         {"plugins_feed", Kind::async},
     };
     expect_row_kinds(expected);
+}
+
+// A save once parsed and wrote the whole store on the command thread: with
+// twelve large presets a get_ui_zoom sent meanwhile waited 12 s. Now the
+// store's calls run off it: with the store held by this test, a save is
+// under way and a get_ui_zoom sent after it answers; the calls then take
+// effect in the order they were sent.
+TEST_F(EffectsRows, TheStoreNeverHoldsTheCommandThreadAndKeepsTheOrder) {
+    std::vector<std::shared_future<Reply>> replies;
+    auto send = [&](std::string name, Json args) {
+        auto answer = std::make_shared<std::promise<Reply>>();
+        replies.push_back(answer->get_future().share());
+        dispatch_command(Call{std::move(name), "main", std::move(args)},
+                         [answer](Reply r) { answer->set_value(std::move(r)); });
+    };
+    const Json preset = {{"name", "Glow"},
+                         {"description", ""},
+                         {"folder", "F"},
+                         {"presetType", "titles"},
+                         {"code", "A = Blur {}"}};
+    std::unique_lock held(effects::presets_lock());
+    auto zoom = cv::testing::answer_within<bool>(std::chrono::seconds(60), [&] {
+        send("save_my_preset", preset);
+        // Its folder's deletion takes the saved preset out of the folder
+        // only when it comes second, as it was sent.
+        send("delete_preset_folder", {{"name", "F"}});
+        auto answer = std::make_shared<std::promise<Reply>>();
+        auto got = answer->get_future();
+        dispatch_command(Call{"get_ui_zoom", "main", Json::object()},
+                         [answer](Reply r) { answer->set_value(std::move(r)); });
+        auto r = got.get();
+        return r && r->is_number();
+    });
+    EXPECT_EQ(zoom, true);
+    EXPECT_EQ(replies[0].wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    held.unlock();
+    ASSERT_TRUE(replies[0].get() && replies[1].get());
+    send("get_my_presets", Json::object());
+    auto listed = replies[2].get();
+    ASSERT_TRUE(listed) << listed.error();
+    const Json list = json::is_written(*listed) ? json::expand(*listed) : *listed;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["name"], "Glow");
+    EXPECT_EQ(list[0]["folder"], "");
 }
 
 TEST_F(EffectsRows, ArgumentErrors) {

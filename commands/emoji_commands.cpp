@@ -1,5 +1,6 @@
 // Commands of emoji and animation rendering. The async rows block on the
 // web service and the engines, so they run on the blocking pool.
+#include "commands/args.h"
 #include "commands/groups.h"
 #include "emoji/anim.h"
 #include "emoji/engine.h"
@@ -11,7 +12,7 @@ namespace cv::cmd {
 namespace {
 
 struct PackArgs {
-    std::string name;
+    NameText name;
     std::optional<bool> fresh;
 };
 auto json_record(PackArgs*) {
@@ -21,7 +22,7 @@ auto json_record(PackArgs*) {
 }
 
 struct ItemArgs {
-    std::string pack, id;
+    NameText pack, id;
 };
 auto json_record(ItemArgs*) {
     using namespace json;
@@ -30,7 +31,7 @@ auto json_record(ItemArgs*) {
 }
 
 struct FileArgs {
-    std::string pack, id, kind;
+    NameText pack, id, kind;
 };
 auto json_record(FileArgs*) {
     using namespace json;
@@ -39,7 +40,7 @@ auto json_record(FileArgs*) {
                             field("kind", &FileArgs::kind, required));
 }
 
-using SigArgs = One<"sig", std::string>;
+using SigArgs = One<"sig", NameText>;
 
 }  // namespace
 

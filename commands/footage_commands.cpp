@@ -11,7 +11,7 @@ namespace {
 
 struct AddSourceArgs {
     PathText path;
-    std::optional<std::vector<std::string>> exclude;
+    std::optional<PathList> exclude;
 };
 inline auto json_record(AddSourceArgs*) {
     using namespace json;

@@ -150,6 +150,62 @@ std::optional<Json> pipe_arguments(const Row& row, const std::string& pipe) {
     return std::nullopt;
 }
 
+// Keys whose texts may be longer than a megabyte: pictures sent as data and
+// a preset's Fusion code (each has a bound of its own). Keys of any JSON
+// value take a text as one of them.
+const std::set<std::pair<std::string, std::string>> kLargeTextKeys = {
+    {"cutout_save", "data"},
+    {"cutout_frame_save", "data"},
+    {"cutout_edit_save", "data"},
+    {"cutout_upscale", "data"},
+    {"people_avatar_set", "data"},
+    {"sfx_cover_save", "data"},
+    {"anim_frame", "data"},
+    {"save_my_preset", "code"},
+    {"update_my_preset", "newCode"},
+    {"install_custom_preset_to_davinci", "code"},
+    {"people_api", "body"},
+    {"color_adj_add", "n"},
+    {"people_chat_api", "body"},
+    {"dev_eval", "code"},
+    {"footage_data_set", "data"},
+    {"color_apply", "grab"},
+    {"color_apply", "params"},
+    {"color_lut_save", "params"},
+    {"music_run", "own"},
+};
+
+// A 60 MiB error report and a 60 MiB controls map were once taken whole:
+// every text and list of texts a row requires now has a bound, and a text
+// past a megabyte is refused while the arguments are read, naming its key.
+TEST(EveryCommand, EveryRequiredTextHasABound) {
+    const std::string big((1u << 20) + 1, 'x');
+    std::vector<std::string> unbounded;
+    for (const auto& row : all_command_rows()) {
+        if (!row.decode) continue;
+        auto args = pipe_arguments(row, "t");
+        if (!args) continue;
+        for (auto it = args->begin(); it != args->end(); ++it) {
+            const std::string key = it.key();
+            Json value;
+            if (it.value().is_string())
+                value = big;
+            else if (it.value().is_array() && !it.value().empty() && it.value()[0].is_string())
+                value = Json::array({big});
+            else
+                continue;
+            if (kLargeTextKeys.contains({row.name, key})) continue;
+            Json tried = *args;
+            tried[key] = std::move(value);
+            auto r = row.decode(Call{row.name, "main", std::move(tried)});
+            if (r || r.error().find("`" + key + "` for command") == std::string::npos ||
+                r.error().find("invalid length") == std::string::npos)
+                unbounded.push_back(row.name + " " + key);
+        }
+    }
+    EXPECT_TRUE(unbounded.empty()) << ::testing::PrintToString(unbounded);
+}
+
 // Rows left out of the run: they start programs of the desktop (a file
 // manager, a browser) or wait for the person at the screen.
 const std::set<std::string> kDesktopRows = {"open_url",     "reveal_in_explorer", "cutout_reveal",

@@ -1,5 +1,6 @@
 // The global shortcuts' commands. Changing a shortcut restarts the listener
 // and waits for its outcome (up to 3 s), so those rows are async.
+#include "commands/args.h"
 #include "commands/groups.h"
 #include "core/config.h"
 #include "shell/hotkeys.h"
@@ -9,7 +10,7 @@ namespace cv::cmd {
 namespace {
 
 struct ShortcutArgs {
-    std::string shortcutStr;
+    NameText shortcutStr;
 };
 inline auto json_record(ShortcutArgs*) {
     using namespace json;

@@ -15,7 +15,7 @@ namespace cv::cmd {
 namespace {
 
 using PassArgs = One<"pass", std::optional<bool>>;
-using RouteArgs = One<"route", std::string>;
+using RouteArgs = One<"route", NameText>;
 
 struct SourceArgs {
     NameText kind;
@@ -38,9 +38,9 @@ inline auto json_record(OrderArgs*) {
 }
 
 struct SearchArgs {
-    std::string q;
+    MessageText q;
     uint32_t page = 0;
-    std::string order;
+    NameText order;
 };
 inline auto json_record(SearchArgs*) {
     using namespace json;
@@ -51,7 +51,7 @@ inline auto json_record(SearchArgs*) {
 
 struct StockClipArgs {
     NameText id;
-    std::string url;
+    UrlText url;
 };
 inline auto json_record(StockClipArgs*) {
     using namespace json;
@@ -61,7 +61,7 @@ inline auto json_record(StockClipArgs*) {
 
 struct StockDlArgs {
     NameText id;
-    std::string url;
+    UrlText url;
     NameText name;
     uint64_t size = 0;
 };

@@ -11,7 +11,7 @@ namespace cv::cmd {
 namespace {
 
 struct StartArgs {
-    std::string key;
+    NameText key;
     linkdl::StartOpts opts;
 };
 auto json_record(StartArgs*) {

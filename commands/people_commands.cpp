@@ -14,7 +14,8 @@ namespace cv::cmd {
 namespace {
 
 struct TrackUploadArgs {
-    std::string path, title;
+    PathText path;
+    NameText title;
 };
 auto json_record(TrackUploadArgs*) {
     using namespace json;
@@ -24,8 +25,8 @@ auto json_record(TrackUploadArgs*) {
 }
 
 struct HostFilesArgs {
-    std::vector<std::string> names;
-    std::string ext;
+    NameList names;
+    NameText ext;
 };
 auto json_record(HostFilesArgs*) {
     using namespace json;

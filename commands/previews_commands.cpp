@@ -14,7 +14,7 @@ namespace cv::cmd {
 namespace {
 
 struct PrepareArgs {
-    std::vector<std::string> ids;
+    NameList ids;
     bool front = false;
 };
 inline auto json_record(PrepareArgs*) {

@@ -1,5 +1,6 @@
 // Commands of the Resolve bridge: presence, bridge liveness, the plug-in
 // autoconnect switch and the task channel.
+#include "commands/args.h"
 #include "commands/groups.h"
 #include "resolve/folders.h"
 #include "resolve/install.h"
@@ -10,7 +11,7 @@ namespace cv::cmd {
 namespace {
 
 struct BridgeTaskArgs {
-    std::string op;
+    NameText op;
     std::optional<Json> args;
 };
 auto json_record(BridgeTaskArgs*) {

@@ -19,13 +19,14 @@ namespace cv::cmd {
 namespace {
 
 using resolve::effects_bridge_dir;
+using ControlsMapText = BoundedText<resolve::kMaxChannelBytes>;
 
 // `category` is sent by the page and read, but the effect id decides.
 struct ApplyCommandArgs {
-    std::string effect_id;
-    std::string category;
-    std::string effect_type;
-    std::optional<std::string> effect_name;
+    NameText effect_id;
+    NameText category;
+    NameText effect_type;
+    std::optional<NameText> effect_name;
 };
 auto json_record(ApplyCommandArgs*) {
     using namespace json;
@@ -36,8 +37,10 @@ auto json_record(ApplyCommandArgs*) {
                      field("effectName", &A::effect_name));
 }
 
+// What goes to the bridge's channel files has the bounds of the names and
+// lists it carries; each file as a whole has the bridge's own bound.
 struct SetParamsArgs {
-    std::string node;
+    NameText node;
     std::vector<resolve::ParamSet> params;
     std::optional<int64_t> track;
 };
@@ -49,7 +52,7 @@ auto json_record(SetParamsArgs*) {
 }
 
 struct DeleteEffectArgs {
-    std::string node;
+    NameText node;
     std::optional<bool> whole_clip;
     std::optional<int64_t> track;
 };
@@ -61,7 +64,7 @@ auto json_record(DeleteEffectArgs*) {
 }
 
 struct ReorderArgs {
-    std::vector<std::string> nodes;
+    NameList nodes;
     std::optional<int64_t> track;
 };
 auto json_record(ReorderArgs*) {
@@ -71,7 +74,7 @@ auto json_record(ReorderArgs*) {
 }
 
 struct PluginBridgeArgs {
-    std::string path;
+    NameText path;
     std::optional<Json> body;
 };
 auto json_record(PluginBridgeArgs*) {
@@ -102,7 +105,7 @@ std::vector<Row> resolve_effects_commands() {
                                       {a.effect_id, a.effect_type, a.effect_name},
                                       effects_bridge_dir(), app_data_dir());
                               }),
-        row<One<"presetId", std::string>>("davinci_apply_preset", Kind::async,
+        row<One<"presetId", NameText>>("davinci_apply_preset", Kind::async,
                                           [](const auto& a) {
                                               return resolve::davinci_apply_preset_and_wait(
                                                   a.value, effects_bridge_dir());
@@ -123,18 +126,18 @@ std::vector<Row> resolve_effects_commands() {
                              return resolve::davinci_reorder_effects(effects_bridge_dir(), a.nodes,
                                                                      a.track);
                          }),
-        row<One<"content", std::string>>("davinci_write_controls_map", sync,
-                                         [](const auto& a) {
-                                             return resolve::davinci_write_controls_map(
-                                                 effects_bridge_dir(), a.value);
-                                         }),
+        row<One<"content", ControlsMapText>>("davinci_write_controls_map", sync,
+                                             [](const auto& a) {
+                                                 return resolve::davinci_write_controls_map(
+                                                     effects_bridge_dir(), a.value);
+                                             }),
         row("davinci_list_request", sync,
             [] { return resolve::davinci_list_request(effects_bridge_dir()); }),
-        row<One<"seq", std::string>>("davinci_list_result", sync,
-                                     [](const auto& a) {
-                                         return resolve::davinci_list_result(effects_bridge_dir(),
-                                                                             a.value);
-                                     }),
+        row<One<"seq", NameText>>("davinci_list_result", sync,
+                                  [](const auto& a) {
+                                      return resolve::davinci_list_result(effects_bridge_dir(),
+                                                                          a.value);
+                                  }),
         row("davinci_last_applied", sync,
             [] { return resolve::davinci_last_applied(effects_bridge_dir()); }),
         row<PluginBridgeArgs>(

@@ -16,9 +16,12 @@ namespace cv::cmd {
 
 namespace {
 
+// A style recipe: a small JSON text the page writes.
+using RecipeText = BoundedText<1024 * 1024>;
+
 struct SubsStartArgs {
     PathText media;
-    std::optional<std::string> recipe;
+    std::optional<RecipeText> recipe;
     std::optional<bool> run;
 };
 inline auto json_record(SubsStartArgs*) {
@@ -30,7 +33,7 @@ inline auto json_record(SubsStartArgs*) {
 
 struct SubsRestyleArgs {
     NameText id;
-    std::string recipe;
+    RecipeText recipe;
 };
 inline auto json_record(SubsRestyleArgs*) {
     using namespace json;
@@ -51,7 +54,7 @@ inline auto json_record(SubsRenderArgs*) {
 
 struct SubsEditApiArgs {
     NameText id;
-    std::string path;
+    NameText path;
     std::optional<Json> body;
 };
 inline auto json_record(SubsEditApiArgs*) {

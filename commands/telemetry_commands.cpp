@@ -10,9 +10,12 @@ namespace cv::cmd {
 
 namespace {
 
+// A report longer than the sender keeps is refused before anything is done.
+using ReportText = BoundedText<service::kMaxReportTextBytes>;
+
 struct ReportErrorArgs {
-    std::string context;
-    std::string message;
+    NameText context;
+    ReportText message;
 };
 auto json_record(ReportErrorArgs*) {
     using namespace json;
@@ -22,8 +25,8 @@ auto json_record(ReportErrorArgs*) {
 }
 
 struct LogUsageArgs {
-    std::string event;
-    std::optional<std::string> payload;
+    NameText event;
+    std::optional<NameText> payload;
 };
 auto json_record(LogUsageArgs*) {
     using namespace json;

@@ -67,8 +67,8 @@ Json size_json(double w, double h) {
 
 // {op, label, width, height, x, y}: what the page module's window calls carry.
 struct WindowCallArgs {
-    std::string op;
-    std::optional<std::string> label;
+    NameText op;
+    std::optional<NameText> label;
     double width = 0, height = 0, x = 0, y = 0;
 };
 inline auto json_record(WindowCallArgs*) {
@@ -151,7 +151,7 @@ Reply window_op(const WindowCallArgs& a, const std::string& label) {
 
 using CenterArgs = One<"center", std::optional<bool>>;
 using TransparentArgs = One<"transparent", bool>;
-using EdgeArgs = One<"edge", std::string>;
+using EdgeArgs = One<"edge", NameText>;
 
 Json work_area(const std::string& label) {
     auto as_json = [](const webview::ScreenRect& r) {

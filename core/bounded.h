@@ -4,6 +4,7 @@
 // reader's clear words, before anything is stored or looked at. Each is a
 // std::string or std::vector itself, so handlers take them as they are.
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,12 +20,24 @@ inline constexpr size_t kMaxPathBytes = 4096;
 inline constexpr size_t kMaxNameBytes = 1024;
 // Paths or identifiers in one call: more than a library's drop or selection.
 inline constexpr size_t kMaxListItems = 100'000;
+// An address (signed download addresses run to a few kilobytes).
+inline constexpr size_t kMaxUrlBytes = 8192;
+// A text the user writes (a search, a message, a caption).
+inline constexpr size_t kMaxMessageBytes = 64 * 1024;
+// A picture sent as its data (base64 or a data address), within the page
+// server's 64 MiB request.
+inline constexpr size_t kMaxPictureDataBytes = 48 * 1024 * 1024;
 
 template <size_t N>
 struct BoundedText : std::string {
     using std::string::string;
     BoundedText() = default;
     BoundedText(std::string s) : std::string(std::move(s)) {}  // NOLINT: a text is one
+    // A path's text goes where a path does (the library's path takes no
+    // class derived from a string by itself).
+    operator std::filesystem::path() const {  // NOLINT: a text is one
+        return std::filesystem::path(static_cast<const std::string&>(*this));
+    }
 };
 
 // At most `Count` texts of at most `Each` bytes.
@@ -48,6 +61,9 @@ struct BoundedPaths : std::vector<PathBytes> {
 
 using PathText = BoundedText<kMaxPathBytes>;
 using NameText = BoundedText<kMaxNameBytes>;
+using UrlText = BoundedText<kMaxUrlBytes>;
+using MessageText = BoundedText<kMaxMessageBytes>;
+using PictureData = BoundedText<kMaxPictureDataBytes>;
 using PathList = BoundedTexts<kMaxListItems, kMaxPathBytes>;
 using NameList = BoundedTexts<kMaxListItems, kMaxNameBytes>;
 

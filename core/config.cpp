@@ -1,13 +1,10 @@
 #include "core/config.h"
 
-#include <sys/stat.h>
-#include <time.h>
-
-#include <cstdint>
 #include <mutex>
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/held_file.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -21,70 +18,36 @@ std::mutex& config_lock() {
     return mu;
 }
 
-// What identifies one version of config.json without reading it.
-struct FileStamp {
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    int64_t mtime_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stamp_of(const fs::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return {};
-    return {true, st.st_dev, st.st_ino, st.st_size,
-            int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-int64_t now_ns() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// A file changed less than this long ago may change again without its time
-// moving (file times advance by the clock's coarse tick, and some file
-// systems keep whole seconds).
-constexpr int64_t kSettleNs = 2'000'000'000;
-
-// The settings as last read or written, with the stamp of the file then.
-// A read takes them while the file's stamp is the same; a stamp fresh
-// enough to be racy is checked against the bytes (no parse when they are
-// the ones held).
-struct HeldConfig {
-    bool valid = false;
-    fs::path folder;
-    FileStamp stamp;
-    bool settled = false;
-    std::string text;
-    Config config;
-};
-
-HeldConfig& held() {
-    static auto* h = new HeldConfig;  // read by threads until the process ends
+// The settings as last read or written (see core/held_file.h).
+HeldFile<Config>& held() {
+    static auto* h = new HeldFile<Config>;  // read by threads until the process ends
     return *h;
 }
 
-void hold(const fs::path& folder, const FileStamp& stamp, std::string text, const Config& c) {
-    auto& h = held();
-    h.valid = true;
-    h.folder = folder;
-    h.stamp = stamp;
-    h.settled = stamp.exists && now_ns() - stamp.mtime_ns >= kSettleNs;
-    h.text = std::move(text);
-    h.config = c;
+// The record the file's text holds: a value that does not read (out of its
+// range, of the wrong kind) takes its default alone, so one bad value never
+// costs the other settings or the sign-in. Only a text that is no JSON
+// object at all gives the defaults.
+std::optional<Config> config_of_text(const std::string& text, std::vector<std::string>& fallen) {
+    auto value = json::parse(text);
+    if (!value || !value->is_object()) return std::nullopt;
+    auto decoded = json::decode_each_key<Config>(*value, default_config(), fallen);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
 }
 
 Config decoded_config(const std::string& text) {
     Config out;
-    auto decoded = json::decode_text<Config>(text);
-    if (decoded) {
+    std::vector<std::string> fallen;
+    if (auto decoded = config_of_text(text, fallen)) {
         out = std::move(*decoded);
+        for (const auto& why : fallen)
+            app_log("load_config: значение в config.json не прочиталось (" + why +
+                    "), для него беру значение по умолчанию");
     } else {
-        app_log("load_config: config.json не прочитался (" + decoded.error() +
-                "), настройки по умолчанию");
+        auto strict = json::decode_text<Config>(text);
+        app_log("load_config: config.json не прочитался (" +
+                (strict ? std::string("не объект") : strict.error()) + "), настройки по умолчанию");
         out = default_config();
     }
     if (out.shortcut.empty()) out.shortcut = kDefaultShortcut;
@@ -92,35 +55,22 @@ Config decoded_config(const std::string& text) {
 }
 
 Config load_locked(const fs::path& folder) {
-    auto file = folder / "config.json";
-    auto& h = held();
-    const FileStamp stamp = stamp_of(file);
-    const bool same_file = h.valid && h.folder == folder && h.stamp == stamp;
-    if (same_file && (h.settled || !stamp.exists)) return h.config;
-    if (!stamp.exists) {
-        Config out = default_config();
-        hold(folder, stamp, {}, out);
-        return out;
-    }
-    auto bytes = read_file(file);
-    std::string text = (bytes && is_valid_utf8(*bytes)) ? std::move(*bytes) : std::string();
-    if (same_file && text == h.text) {
-        h.settled = now_ns() - stamp.mtime_ns >= kSettleNs;
-        return h.config;
-    }
-    Config out = decoded_config(text);
-    hold(folder, stamp, std::move(text), out);
-    return out;
+    return held().read(folder / "config.json", [](const std::optional<std::string>& text) {
+        if (!text) return default_config();
+        return decoded_config(is_valid_utf8(*text) ? *text : std::string());
+    });
 }
 
 // Whether the file there now would be lost if overwritten: it exists and
-// does not decode.
+// is no record at all. A record with a bad value is read around that value
+// and saved with its default there.
 bool holds_unreadable_config(const fs::path& file) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return false;
     auto bytes = read_file(file);
     if (!bytes || !is_valid_utf8(*bytes)) return true;
-    return !json::decode_text<Config>(*bytes).has_value();
+    std::vector<std::string> fallen;
+    return !config_of_text(*bytes, fallen).has_value();
 }
 
 // `text` (the record, one object) with every key of the file there now that
@@ -148,7 +98,7 @@ std::string with_unknown_keys(const fs::path& file, std::string text) {
     return text + extra + "}";
 }
 
-void save_locked(const fs::path& folder, const Config& config) {
+Status save_locked(const fs::path& folder, const Config& config) {
     std::string text = json::encode(config);
     auto file = folder / "config.json";
     // Nothing the user had may be lost to a parse error: keep it aside once.
@@ -160,13 +110,14 @@ void save_locked(const fs::path& folder, const Config& config) {
     if (!write_file_atomic(file, text, FileAccess::owner_only)) {
         if (auto direct = write_file_direct(file, text, FileAccess::owner_only); !direct) {
             app_log("save_config: ошибка записи config.json: " + direct.error());
-            held().valid = false;  // the next read sees what the file holds
-            return;
+            held().forget();  // the next read sees what the file holds
+            return fail("настройки не сохранены: " + direct.error());
         }
     }
     Config written = config;
     if (written.shortcut.empty()) written.shortcut = kDefaultShortcut;
-    hold(folder, stamp_of(file), std::move(text), written);
+    held().wrote(file, std::move(text), std::move(written));
+    return {};
 }
 
 }  // namespace
@@ -198,24 +149,24 @@ void save_config(const Config& config) {
     std::error_code ec;
     fs::create_directories(*folder, ec);
     std::lock_guard lock(config_lock());
-    save_locked(*folder, config);
+    (void)save_locked(*folder, config);
 }
 
-void update_config(const std::function<void(Config&)>& change) {
+Status update_config(const std::function<void(Config&)>& change) {
     auto folder = app_data_dir();
     if (!folder) {
         app_log("load_config: не удалось определить app_data_dir, использую дефолт");
         Config c = default_config();
         change(c);
         app_log("save_config: не удалось определить app_data_dir, конфиг не сохранён");
-        return;
+        return fail(std::string("настройки не сохранены: не найдена папка настроек"));
     }
     std::error_code ec;
     fs::create_directories(*folder, ec);
     std::lock_guard lock(config_lock());
     Config c = load_locked(*folder);
     change(c);
-    save_locked(*folder, c);
+    return save_locked(*folder, c);
 }
 
 }  // namespace cv

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/result.h"
 
 namespace cv {
 
@@ -125,7 +126,8 @@ void save_config(const Config& config);
 // Load, change, save under the config lock. Every setter goes through here,
 // so two threads changing different keys never undo each other. `change`
 // runs inside the lock: it must not call load_config, save_config or
-// update_config itself.
-void update_config(const std::function<void(Config&)>& change);
+// update_config itself. Answers the failure when the change was not kept
+// (logged too), so a command never answers ok for a setting it lost.
+Status update_config(const std::function<void(Config&)>& change);
 
 }  // namespace cv

@@ -119,17 +119,6 @@ TEST_F(ConfigStore, UnreadableFilesGiveDefaultsAndOneLogLine) {
         {"  \n ", "unexpected end of input"},
         {"\xEF\xBB\xBF{}", "byte-order mark"},
         {"{\"nickname\":\"\xC4\xF1\"}", "unexpected end of input"},  // legacy code page
-        {R"({"shortcut":null})", "invalid type: null, expected a string"},
-        {R"({"delay":null})", "invalid type: null, expected f32"},
-        {R"({"dock_w":-1})", "invalid value: integer `-1`, expected u32"},
-        {R"({"dock_off_x":1.5})", "invalid type: floating point `1.5`, expected i32"},
-        {R"({"dock_off_x":1e3})", "expected i32"},
-        {R"({"dock_off_x":2147483648})", "expected i32"},
-        {R"({"win_w":"5"})", "expected f64"},
-        {R"({"sfx_paths":[1]})", "expected a string"},
-        {R"({"dock_mode":1})", "expected a boolean"},
-        {R"({"dock_edge":"left","dock_edge":"bottom"})", "duplicate field `dock_edge`"},
-        {R"({"ai_config":{"hover":1}})", "missing field `play_short`"},
         {"{} {}", "syntax error"},
         {std::string("{}\0{\"nickname\":\"x\"}", 19), "unexpected '<U+0000>'"},
         {"null", "invalid type: null, expected struct Config"},
@@ -146,6 +135,55 @@ TEST_F(ConfigStore, UnreadableFilesGiveDefaultsAndOneLogLine) {
         EXPECT_NE(log.find("), настройки по умолчанию\n"), std::string::npos) << log;
         EXPECT_FLOAT_EQ(loaded.delay, 0.5f) << c.bytes;
         EXPECT_EQ(loaded.shortcut, "Alt+Q");
+    }
+}
+
+// One value that does not read takes its default alone: the sign-in and
+// every other setting stay, nothing is put aside, and the next save writes
+// the default in its place.
+TEST_F(ConfigStore, ABadValueFallsBackAloneAndTheRestIsKept) {
+    struct Case {
+        std::string entry;
+        std::string reason;  // part of the reader's error text
+        std::string saved;   // the key as the next save writes it
+    };
+    const Case cases[] = {
+        {R"("shortcut":null)", "shortcut: invalid type: null, expected a string",
+         R"("shortcut":"Alt+Q")"},
+        {R"("delay":null)", "delay: invalid type: null, expected f32", R"("delay":0.5)"},
+        {R"("dock_w":-1)", "dock_w: invalid value: integer `-1`, expected u32", R"("dock_w":0)"},
+        {R"("dock_off_x":1.5)", "invalid type: floating point `1.5`, expected i32",
+         R"("dock_off_x":0)"},
+        {R"("dock_off_x":1e3)", "expected i32", R"("dock_off_x":0)"},
+        {R"("dock_off_x":2147483648)", "expected i32", R"("dock_off_x":0)"},
+        {R"("win_w":"5")", "expected f64", R"("win_w":0.0)"},
+        {R"("sfx_paths":[1])", "expected a string", R"("sfx_paths":[])"},
+        {R"("dock_mode":1)", "expected a boolean", R"("dock_mode":false)"},
+        {R"("dock_edge":"left","dock_edge":"bottom")", "duplicate field `dock_edge`",
+         R"("dock_edge":"left")"},
+        {R"("ai_config":{"hover":1})", "missing field `play_short`", R"("ai_config":null)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        write(R"({"user_email":"a@b.c","license_token":"tok-1",)" + c.entry +
+              R"(,"ui_zoom":1.25,"ui_flags":{"seen":true}})");
+        cv::Config loaded;
+        auto log = load(loaded);
+        EXPECT_NE(log.find("] load_config: значение в config.json не прочиталось ("),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_EQ(log.find("настройки по умолчанию"), std::string::npos) << log;
+        EXPECT_EQ(loaded.license_token, "tok-1");
+        EXPECT_EQ(loaded.user_email, "a@b.c");
+        EXPECT_EQ(loaded.ui_zoom, 1.25);
+        EXPECT_TRUE(loaded.ui_flags.at("seen"));
+        EXPECT_EQ(loaded.shortcut, "Alt+Q");
+        cv::update_config([](cv::Config& cfg) { cfg.nickname = "n"; });
+        auto text = cv::read_file(file).value();
+        EXPECT_NE(text.find(c.saved), std::string::npos) << text;
+        EXPECT_NE(text.find(R"("license_token":"tok-1")"), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(dir / "config.json.bad"));
     }
 }
 
@@ -246,6 +284,12 @@ TEST_F(ConfigStore, FailedDirectWriteIsLoggedWithTheSystemText) {
     EXPECT_NE(log.find("save_config: ошибка записи config.json: Is a directory (os error 21)"),
               std::string::npos)
         << log;
+    // A change that was not kept says so to its caller, which answers it.
+    ::testing::internal::CaptureStdout();
+    auto kept = cv::update_config([](cv::Config& c) { c.ai_enabled = true; });
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), "настройки не сохранены: Is a directory (os error 21)");
 }
 
 TEST_F(ConfigStore, ConcurrentSettersNeverUndoEachOther) {
@@ -278,6 +322,11 @@ TEST_F(ConfigStore, UnresolvableFolderLogsAndWritesNothing) {
     EXPECT_NE(::testing::internal::GetCapturedStdout().find(
                   "save_config: не удалось определить app_data_dir, конфиг не сохранён"),
               std::string::npos);
+    ::testing::internal::CaptureStdout();
+    auto kept = cv::update_config([](cv::Config& cfg) { cfg.ai_enabled = true; });
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), "настройки не сохранены: не найдена папка настроек");
 }
 
 // The record is held: an unchanged file is not read again (an unreadable

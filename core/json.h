@@ -347,6 +347,28 @@ struct Codec<C> {
         return out;
     }
 
+    // An object read key by key: a key that does not read (a wrong kind, a
+    // value out of range, a duplicate) takes its value in `defaults` alone
+    // and is named in `fallen` with the reason; the other keys are kept.
+    static Result<C> decode_each(const Json& v, const C& defaults,
+                                 std::vector<std::string>& fallen) {
+        if (!v.is_object()) return fail(invalid_type(v, expected()));
+        C out{};
+        std::apply(
+            [&](const auto&... f) {
+                (
+                    [&] {
+                        std::string err;
+                        if (read_key(v, f, out, err)) return;
+                        out.*(f.member) = defaults.*(f.member);
+                        fallen.push_back(std::string(f.key) + ": " + err);
+                    }(),
+                    ...);
+            },
+            def_fields());
+        return out;
+    }
+
     static Json encode(const C& value) {
         const auto& def = record_def<C>();
         if (def.array_form == ArrayForm::written) {
@@ -361,6 +383,8 @@ struct Codec<C> {
     }
 
   private:
+    static const auto& def_fields() { return record_def<C>().fields; }
+
     template <class F>
     static bool read_key(const Json& v, const F& f, C& out, std::string& err) {
         using M = std::remove_cvref_t<decltype(out.*(f.member))>;
@@ -445,6 +469,12 @@ Result<T> decode_text(std::string_view text) {
     auto v = parse(text);
     if (!v) return fail(std::move(v.error()));
     return Codec<T>::decode(*v);
+}
+
+// A record read key by key (see Codec<C>::decode_each).
+template <IsRecord T>
+Result<T> decode_each_key(const Json& value, const T& defaults, std::vector<std::string>& fallen) {
+    return Codec<T>::decode_each(value, defaults, fallen);
 }
 
 template <class T>

@@ -109,7 +109,7 @@ Status set_ui_flag(const std::string& key, bool value) {
     if (key.size() > kMaxUiFlagKeyBytes)
         return fail("ключ флага длиннее " + std::to_string(kMaxUiFlagKeyBytes) + " байт");
     bool full = false;
-    update_config([&](Config& c) {
+    auto kept = update_config([&](Config& c) {
         if (!c.ui_flags.contains(key) && c.ui_flags.size() >= kMaxUiFlags) {
             full = true;
             return;
@@ -117,7 +117,7 @@ Status set_ui_flag(const std::string& key, bool value) {
         c.ui_flags[key] = value;
     });
     if (full) return fail("флагов больше " + std::to_string(kMaxUiFlags) + ", новый не сохранён");
-    return {};
+    return kept;
 }
 
 double get_ui_zoom() {

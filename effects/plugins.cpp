@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/held_file.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "net/transfer.h"
@@ -254,14 +255,12 @@ std::mutex& plugins_lock() {
     return m;
 }
 
-PluginStore load_installed_plugins() {
+namespace {
+
+PluginStore decoded_plugins(const std::optional<std::string>& bytes) {
     PluginStore out;
-    auto path = installed_plugins_path();
-    if (!path) return out;
-    std::error_code ec;
-    if (!fs::exists(*path, ec) || ec) return out;
-    auto bytes = read_file(*path);
-    if (bytes && is_valid_utf8(*bytes)) {
+    if (!bytes) return out;
+    if (!bytes->empty() && is_valid_utf8(*bytes)) {
         if (auto current = json::decode_text<InstalledPlugins>(*bytes)) {
             out.plugins = std::move(*current);
             return out;
@@ -275,6 +274,26 @@ PluginStore load_installed_plugins() {
     return out;
 }
 
+// The store as last read or written: a call costs no parse while the file is
+// unchanged. Its own lock, as readers do not all hold plugins_lock().
+struct HeldPlugins {
+    std::mutex mu;
+    HeldFile<PluginStore> file;
+};
+HeldPlugins& held_plugins() {
+    static auto* h = new HeldPlugins;  // read by threads until the process ends
+    return *h;
+}
+
+}  // namespace
+
+PluginStore load_installed_plugins() {
+    auto path = installed_plugins_path();
+    if (!path) return {};
+    std::lock_guard lock(held_plugins().mu);
+    return held_plugins().file.read(*path, decoded_plugins);
+}
+
 Status save_installed_plugins(const InstalledPlugins& plugins) {
     auto path = installed_plugins_path();
     if (!path) return std::unexpected(std::string("Не удалось определить папку данных программы"));
@@ -283,7 +302,14 @@ Status save_installed_plugins(const InstalledPlugins& plugins) {
     if (load_installed_plugins().unreadable) keep_aside_unreadable(*path);
     Json o = Json::object();
     for (const auto& [id, info] : plugins) o[id] = json::to_json(info);
-    return write_file_atomic(*path, pretty(o));
+    std::string text = pretty(o);
+    std::lock_guard lock(held_plugins().mu);
+    if (auto written = write_file_atomic(*path, text); !written) {
+        held_plugins().file.forget();
+        return written;
+    }
+    held_plugins().file.wrote(*path, std::move(text), PluginStore{plugins, false});
+    return {};
 }
 
 Json respond_installed_plugins(const InstalledPlugins& plugins) {

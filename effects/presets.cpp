@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/held_file.h"
 #include "core/log.h"
 #include "core/owned_files.h"
 #include "core/text.h"
@@ -71,29 +72,61 @@ std::mutex& presets_lock() {
     return m;
 }
 
-PresetList load_my_presets() {
+namespace {
+
+// The store as last read or written: a call costs no parse while the file is
+// unchanged. Its own lock, as some readers do not hold presets_lock().
+struct HeldPresets {
+    std::mutex mu;
+    HeldFile<PresetList> file;
+};
+HeldPresets& held_presets() {
+    static auto* h = new HeldPresets;  // read by threads until the process ends
+    return *h;
+}
+
+PresetList decoded_presets(const std::optional<std::string>& text) {
     PresetList out;
-    auto path = my_presets_path();
-    if (!path) return out;
-    std::error_code ec;
-    if (!fs::exists(*path, ec) || ec) return out;
+    if (!text) return out;
     out.state = StoreState::unreadable;
-    auto bytes = read_file(*path);
-    if (!bytes || !is_valid_utf8(*bytes)) return out;
-    auto list = json::decode_text<std::vector<MyPreset>>(*bytes);
+    if (text->empty() || !is_valid_utf8(*text)) return out;
+    auto list = json::decode_text<std::vector<MyPreset>>(*text);
     if (!list) return out;
     out.presets = std::move(*list);
     out.state = StoreState::ok;
     return out;
 }
 
+}  // namespace
+
+PresetList load_my_presets() {
+    auto path = my_presets_path();
+    if (!path) return {};
+    std::lock_guard lock(held_presets().mu);
+    return held_presets().file.read(*path, decoded_presets);
+}
+
 Status save_my_presets(const std::vector<MyPreset>& presets) {
     auto path = my_presets_path();
     if (!path) return std::unexpected(std::string("нет папки данных программы"));
+    if (presets.size() > kMaxMyPresets)
+        return std::unexpected("Пресетов было бы больше " + std::to_string(kMaxMyPresets) +
+                               ": удалите ненужные и сохраните снова");
+    std::string text = indented_json(json::to_json(presets));
+    if (text.size() > kMaxMyPresetsBytes)
+        return std::unexpected("Пресеты заняли бы больше " +
+                               std::to_string(kMaxMyPresetsBytes / (1024 * 1024)) +
+                               " МБ: удалите ненужные и сохраните снова");
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
     if (load_my_presets().state == StoreState::unreadable) keep_aside_unreadable(*path);
-    return write_file_atomic(*path, indented_json(json::to_json(presets)));
+    std::lock_guard lock(held_presets().mu);
+    if (auto written = write_file_atomic(*path, text); !written) {
+        held_presets().file.forget();
+        return written;
+    }
+    held_presets().file.wrote(*path, std::move(text), PresetList{presets, StoreState::ok});
+    return {};
 }
 
 Status change_my_presets(const std::function<bool(std::vector<MyPreset>&)>& change) {

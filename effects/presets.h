@@ -57,11 +57,18 @@ struct PresetList {
 std::optional<fs::path> my_presets_path();
 std::mutex& presets_lock();
 
+// The store's bounds as a whole (each preset's texts have their own at the
+// commands): a save past either is refused in words and changes nothing.
+inline constexpr size_t kMaxMyPresets = 5000;
+inline constexpr size_t kMaxMyPresetsBytes = 32 * 1024 * 1024;
+
 // Never fails: a missing file is an empty list (state missing), a file that
-// does not read is an empty list marked unreadable.
+// does not read is an empty list marked unreadable. The list is held in
+// memory: the file is parsed again only once it changed.
 PresetList load_my_presets();
 // Pretty-printed (two spaces), through a temporary file; an unreadable file
-// there is kept aside first. Answers the system's error.
+// there is kept aside first. Answers the system's error, or the bound that a
+// save would pass.
 Status save_my_presets(const std::vector<MyPreset>& presets);
 // Loads, changes and saves under presets_lock(). The change answers whether
 // to save.

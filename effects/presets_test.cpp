@@ -1,6 +1,7 @@
 #include "effects/presets.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include "effects/templates.h"
 #include "effects/test_support.h"
@@ -89,6 +90,55 @@ TEST_F(PresetsTest, AnUnreadableFileIsKeptAsideNotSavedOver) {
         EXPECT_EQ(read(app_dir() / "my_presets.json.bad"), text);
         EXPECT_EQ(list().size(), 1u);
     }
+}
+
+// Twelve saves of an 8 MiB code once made a 100 MB store that every call
+// parsed: the store as a whole has a bound, and a save past it is refused
+// in words, with the store as it was.
+TEST_F(PresetsTest, TheStoreAsAWholeHasBounds) {
+    const std::string code(8 * 1024 * 1024, 'c');
+    size_t saved = 0;
+    Result<std::string> last;
+    while ((last = save_my_preset("Big", "", "F", "effects", code))) {
+        ++saved;
+        ++g_millis;
+        ASSERT_LT(saved, 10u);
+    }
+    EXPECT_EQ(saved, kMaxMyPresetsBytes / code.size() - 1);
+    EXPECT_EQ(last.error(), "Пресеты заняли бы больше 32 МБ: удалите ненужные и сохраните снова");
+    const auto before = read(file());
+    EXPECT_LE(before.size(), kMaxMyPresetsBytes);
+    EXPECT_EQ(list().size(), saved);
+
+    MyPreset small = list()[0];
+    small.code = "c";
+    std::vector<MyPreset> many(kMaxMyPresets + 1, small);
+    EXPECT_EQ(save_my_presets(many).error(),
+              "Пресетов было бы больше 5000: удалите ненужные и сохраните снова");
+    EXPECT_EQ(read(file()), before);
+    many.pop_back();
+    EXPECT_TRUE(save_my_presets(many));
+    EXPECT_EQ(list().size(), kMaxMyPresets);
+}
+
+// The list is held: what another program writes is still seen at the next
+// call (the same size in place, or a new file renamed over it).
+TEST_F(PresetsTest, TheHeldListFollowsTheFile) {
+    add("Glow");
+    auto text = read(file());
+    const auto at = text.find("Glow");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 4, "Mist");
+    std::ofstream(file(), std::ios::in | std::ios::out | std::ios::binary) << text;
+    EXPECT_EQ(list().at(0).name, "Mist");
+    write(
+        app_dir() / "other.json",
+        R"([{"id":"q","name":"Other","folder":"F","preset_type":"e","code":"c","created_at":"x"}])");
+    fs::rename(app_dir() / "other.json", file());
+    EXPECT_EQ(list().at(0).name, "Other");
+    fs::remove(file());
+    EXPECT_TRUE(list().empty());
+    EXPECT_EQ(load_my_presets().state, StoreState::missing);
 }
 
 TEST_F(PresetsTest, FoldersKeepOrderAndDeletingOneKeepsItsPresetsWithoutAFolder) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bounded.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -19,7 +20,7 @@ namespace cv::emoji {
 namespace fs = std::filesystem;
 
 struct AnimBeginArgs {
-    std::string sig, name;
+    NameText sig, name;
     uint32_t fps = 0, w = 0, h = 0;
 };
 inline auto json_record(AnimBeginArgs*) {
@@ -31,10 +32,10 @@ inline auto json_record(AnimBeginArgs*) {
 }
 
 struct AnimFrameArgs {
-    std::string sig;
+    NameText sig;
     uint32_t i = 0;
     int32_t x = 0, y = 0;
-    std::string data;
+    PictureData data;
 };
 inline auto json_record(AnimFrameArgs*) {
     using namespace json;
@@ -45,7 +46,7 @@ inline auto json_record(AnimFrameArgs*) {
 }
 
 struct AnimFinishArgs {
-    std::string sig;
+    NameText sig;
     uint32_t frames = 0;
 };
 inline auto json_record(AnimFinishArgs*) {
@@ -56,7 +57,7 @@ inline auto json_record(AnimFinishArgs*) {
 }
 
 struct AnimCachedArgs {
-    std::string sig, name;
+    NameText sig, name;
 };
 inline auto json_record(AnimCachedArgs*) {
     using namespace json;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/bounded.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -14,10 +15,10 @@ namespace cv::emoji {
 namespace fs = std::filesystem;
 
 struct RenderArgs {
-    std::string pack, id, name;
+    NameText pack, id, name;
     uint32_t size = 0;
     std::optional<uint32_t> sec;
-    std::optional<std::string> kind;
+    std::optional<NameText> kind;
 };
 inline auto json_record(RenderArgs*) {
     using namespace json;

@@ -54,6 +54,11 @@ uint64_t g_store_generation = 0;
 
 std::mutex g_build_mutex;
 bool g_built = false;
+// Set once the store is built, read without the build lock: the exit's flush
+// never waits for a load under way (until it ends, the index on disk is all
+// there is to keep).
+std::atomic<bool> g_built_flag{false};
+std::function<void()> g_load_hook;
 
 fs::path conf_path(const FootageStore& s) {
     return s.state_dir / "footage.json";
@@ -327,6 +332,7 @@ void install(Built built) {
 }
 
 void load_footage_state(bool start_threads) {
+    if (g_load_hook) g_load_hook();
     g_events_ready = true;
     open_drive_memory();
     install(build_store());
@@ -366,15 +372,22 @@ void ensure_footage_state() {
     if (g_built) return;
     load_footage_state(true);
     g_built = true;
+    g_built_flag = true;
 }
 
 void rebuild_footage_state_for_tests() {
     std::lock_guard lock(g_build_mutex);
+    g_built_flag = false;
     detail::reset_scan_for_tests();
     detail::reset_changes_for_tests();
     detail::reset_watcher_for_tests();
     load_footage_state(false);
     g_built = true;
+    g_built_flag = true;
+}
+
+void set_footage_load_hook_for_tests(std::function<void()> hook) {
+    g_load_hook = std::move(hook);
 }
 
 uint64_t unix_now() {
@@ -466,10 +479,7 @@ bool footage_index_write_once() {
 }
 
 void flush_footage_index() {
-    {
-        std::lock_guard lock(g_build_mutex);
-        if (!g_built) return;
-    }
+    if (!g_built_flag.load()) return;
     footage_index_write_once();
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -157,7 +158,8 @@ void touch_footage_item(FootageStore& store, const std::string& id);
 // the next turn. Answers whether it wrote.
 bool footage_index_write_once();
 // The program's orderly end: writes what the index writer has not yet;
-// nothing when the footage state was never built.
+// nothing when the footage state was never built, and nothing (at once,
+// without waiting for it) while its load is under way.
 void flush_footage_index();
 
 // The first footage thread: drops cached previews of files that belong to
@@ -173,5 +175,7 @@ uint64_t unix_now();
 // Builds the state again from the files now on disk, without the footage
 // threads, and forgets the scan queue, stamps and schedule of earlier tests.
 void rebuild_footage_state_for_tests();
+// Runs at the start of each load of the state (tests hold a load there).
+void set_footage_load_hook_for_tests(std::function<void()> hook);
 
 }  // namespace cv::footage

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/test_fifo_fixtures.h"
 #include "footage/internal.h"
 #include "footage/library.h"
 #include "footage/media.h"
@@ -232,6 +236,43 @@ TEST_F(FootageState, TheIndexIsWrittenAtTheOrderlyEnd) {
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("a.mp4"), std::string::npos);
     EXPECT_FALSE(with_footage([](FootageStore& s) { return s.index_dirty; }));
+}
+
+// The exit once waited in the flush for the whole load of a large index (up
+// to 21 s after a SIGTERM): with a load held at its start, the flush ends
+// at once, writing nothing, and the index the load reads is as it was.
+TEST_F(FootageState, TheOrderlyEndNeverWaitsForALoadUnderWay) {
+    fs::path src = dir("S");
+    write_bytes(state_dir() / "footage.json", R"({"sources":[")" + src.string() + R"("]})");
+    rebuild();
+    with_footage([&](FootageStore& s) {
+        FootItem a = make_footage_item(src.string(), src.string(), (src / "a.mp4").string(), 1, 2);
+        s.items[a.id] = a;
+        touch_footage_item(s, a.id);
+    });
+    flush_footage_index();
+    const auto saved = read_file(state_dir() / "footage_index.json");
+    ASSERT_TRUE(saved);
+
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    set_footage_load_hook_for_tests([&] {
+        entered.set_value();
+        released.wait();
+    });
+    std::thread load([] { rebuild_footage_state_for_tests(); });
+    entered.get_future().wait();
+    auto flushed = cv::testing::answer_within<bool>(std::chrono::seconds(60), [] {
+        flush_footage_index();
+        return true;
+    });
+    EXPECT_EQ(flushed, true);
+    release.set_value();
+    load.join();
+    set_footage_load_hook_for_tests(nullptr);
+    EXPECT_EQ(read_file(state_dir() / "footage_index.json"), saved);
+    EXPECT_EQ(item_count(), 1u);
 }
 
 TEST_F(FootageState, CleansWhatItReads) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bounded.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "linkdl/item.h"
@@ -29,7 +30,7 @@ struct StartOpts {
     bool audio_only = false;
     std::optional<double> from;
     std::optional<double> to;
-    std::optional<std::string> name;
+    std::optional<NameText> name;
 };
 inline auto json_record(StartOpts*) {
     using namespace cv::json;

@@ -26,7 +26,8 @@ GenerateRequest build_generate_request(const GenerateArgs& args, const fs::path&
     r.duration = std::clamp(args.duration, 5.0, 240.0);
     r.quality = args.quality;
     r.out = path_text(out_dir);
-    r.name = args.name && is_valid_file_name(*args.name) ? *args.name : std::string("Corvanta");
+    r.name = args.name && is_valid_file_name(*args.name) ? std::string(*args.name)
+                                                         : std::string("Corvanta");
     r.tag = args.tag;
     const uint32_t variants = args.variants.value_or(0);
     r.variants = variants == 0 ? 1u : std::min<uint32_t>(variants, 3);

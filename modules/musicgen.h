@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/bounded.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "modules/manifest.h"
@@ -12,11 +13,11 @@
 namespace cv::modules {
 
 struct GenerateArgs {
-    std::string caption;
+    MessageText caption;
     double duration = 0;
-    std::string quality;
-    std::optional<std::string> name;
-    std::optional<std::string> tag;
+    NameText quality;
+    std::optional<NameText> name;
+    std::optional<NameText> tag;
     std::optional<uint32_t> variants;
     std::optional<uint32_t> bpm;
     std::optional<double> fade_out;

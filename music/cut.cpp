@@ -313,7 +313,7 @@ Result<SegmentCut> cut_from_analysis(const media::DecodedAudio& audio, const Fra
 }
 
 Result<SegmentCut> cut_music_fragment(const SegmentArgs& args) {
-    auto audio = media::decode_audio_samples(args.path, kSegmentMaxSamples);
+    auto audio = media::decode_audio_samples(std::string(args.path), kSegmentMaxSamples);
     if (!audio) return fail(audio.error());
     auto analysis = fragment_analyze(*audio, args.bpm.value_or(0));
     if (!analysis) return fail(analysis.error());

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/bounded.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "media/media.h"
@@ -19,11 +20,11 @@ namespace cv::music {
 namespace fs = std::filesystem;
 
 struct SegmentArgs {
-    std::string path;
-    std::string mode;  // exactly "loop" cuts a loop; anything else the best fragment
+    PathText path;
+    NameText mode;  // exactly "loop" cuts a loop; anything else the best fragment
     double sec = 0;
     std::optional<double> bpm;
-    std::optional<std::string> title;
+    std::optional<NameText> title;
 };
 inline auto json_record(SegmentArgs*) {
     using namespace json;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cv::platform {
 
@@ -40,5 +41,16 @@ std::optional<std::filesystem::path> home_dir();
 std::optional<std::string> profile_dir_text();
 // $TMPDIR, else /tmp.
 std::filesystem::path temp_dir();
+
+// The variables every folder above is built from, in the order they are
+// anchored.
+inline constexpr const char* kBaseFolderVariables[] = {
+    "HOME",          "APPDATA",        "LOCALAPPDATA",   "PROGRAMDATA",     "XDG_CONFIG_HOME",
+    "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
+// Makes each of those that is set to a relative folder absolute from the
+// working folder, so a start with HOME=home gets its settings folder instead
+// of none (and a later change of working folder moves nothing). Call at the
+// start of main, before any thread. Answers the variables it changed.
+std::vector<std::string> anchor_relative_base_folders();
 
 }  // namespace cv::platform

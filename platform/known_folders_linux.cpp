@@ -154,6 +154,20 @@ std::optional<fs::path> videos_dir() {
     return user_dir("XDG_VIDEOS_DIR", "Videos");
 }
 
+std::vector<std::string> anchor_relative_base_folders() {
+    std::vector<std::string> changed;
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (ec || !here.is_absolute()) return changed;
+    for (const char* name : kBaseFolderVariables) {
+        auto value = env_text(name);
+        if (!value || fs::path(*value).is_absolute()) continue;
+        const fs::path anchored = (here / *value).lexically_normal();
+        if (::setenv(name, anchored.c_str(), 1) == 0) changed.push_back(name);
+    }
+    return changed;
+}
+
 fs::path temp_dir() {
     if (auto p = env_dir("TMPDIR")) return *p;
     return "/tmp";

@@ -71,4 +71,35 @@ TEST(KnownFolders, HomeMustBeAbsoluteButTheProfileTextIsAsSet) {
     EXPECT_FALSE(profile->empty());
 }
 
+// A start with every base folder relative once ran without a settings
+// folder: each relative one is made whole from the working folder, the
+// absolute and the unset ones are left as they are.
+TEST(KnownFolders, RelativeBaseFoldersAreAnchoredToTheWorkingFolder) {
+    cv::testing::TempDir t;
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(t.path());
+    const auto root = std::filesystem::current_path();
+    ScopedEnv env{{"HOME", "home"},
+                  {"APPDATA", "./appdata/"},
+                  {"LOCALAPPDATA", "/abs/local"},
+                  {"PROGRAMDATA", std::nullopt},
+                  {"XDG_CONFIG_HOME", "a/../cfg"},
+                  {"XDG_DATA_HOME", ""},
+                  {"XDG_CACHE_HOME", "cache"},
+                  {"XDG_STATE_HOME", std::nullopt},
+                  {"XDG_RUNTIME_DIR", std::nullopt},
+                  {"TMPDIR", "tmp"}};
+    const auto changed = cv::platform::anchor_relative_base_folders();
+    std::filesystem::current_path(before);
+    EXPECT_EQ(changed, (std::vector<std::string>{"HOME", "APPDATA", "XDG_CONFIG_HOME",
+                                                 "XDG_CACHE_HOME", "TMPDIR"}));
+    EXPECT_EQ(cv::platform::home_dir(), root / "home");
+    EXPECT_EQ(cv::platform::roaming_app_data(), root / "appdata/");
+    EXPECT_EQ(cv::platform::local_app_data(), std::filesystem::path("/abs/local"));
+    EXPECT_EQ(cv::platform::xdg_config_home(), root / "cfg");
+    EXPECT_EQ(cv::platform::xdg_data_home(), root / "home" / ".local" / "share");
+    EXPECT_EQ(cv::platform::temp_dir(), root / "tmp");
+    EXPECT_EQ(std::getenv("PROGRAMDATA"), nullptr);
+}
+
 }  // namespace

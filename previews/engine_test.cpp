@@ -3,7 +3,11 @@
 // sheets come on demand, and the engine's own checks hold.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "core/test_fixtures.h"
 #include "footage/library.h"
+#include "footage/test_support.h"
 #include "platform/process.h"
 #include "platform/test_program_kill.h"
 #include "previews/queue.h"
@@ -134,10 +138,10 @@ TEST_F(CarriedEngine, RefusesBadKeysAndPathsAndReportsProgress) {
         std::string key, path, error;
     };
     const std::vector<Case> cases = {
-        {"../../etc", clip.string(), "неверный ключ"},
-        {"k", "relative.avi", "файл не найден"},
-        {"k", (home_ / "missing.avi").string(), "файл не найден"},
-        {"k", (home_ / "p.avi").string() + "/", "файл не найден"},
+        {"../../etc", clip.string(), "bad_request"},
+        {"k", "relative.avi", "not_found"},
+        {"k", (home_ / "missing.avi").string(), "not_found"},
+        {"k", (home_ / "p.avi").string() + "/", "not_found"},
     };
     for (const auto& c : cases) {
         Json r = Json::object();
@@ -159,6 +163,47 @@ TEST_F(CarriedEngine, RefusesBadKeysAndPathsAndReportsProgress) {
     EXPECT_FALSE(events_.named("footage-progress").empty());
     for (auto& e : events_.named("footage-progress")) EXPECT_EQ(e.payload["id"], "prog");
     EXPECT_EQ(fs::path((*a)["view"].get<std::string>()).parent_path(), cache_dir() / "view");
+}
+
+// A broken file once answered the engine's own words: ffprobe's line with the
+// file's whole path, or a Python exception's name. The engine answers
+// stable codes (the page says them in words); ffmpeg's text goes to the log.
+TEST_F(CarriedEngine, BrokenFilesAnswerCodesNeverToolTextsOrPaths) {
+    fs::path whole = home_ / "whole.mp4";
+    make_clip(whole, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart"}, 6);
+    const std::string bytes = cv::testing::read_text(whole);
+    const fs::path cut = home_ / "cut.mp4", garbage = home_ / "garbage.mp4",
+                   audio_only = home_ / "tone.wav";
+    footage::testing::write_bytes(cut, bytes.substr(0, bytes.size() * 6 / 10));
+    footage::testing::write_bytes(garbage, "not really a clip");
+    footage::testing::write_bytes(audio_only, std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
+    const std::set<std::string> codes = {"bad_media", "no_video", "no_duration", "still"};
+    struct Case {
+        fs::path file;
+        const char* cmd;
+        std::optional<std::string> code;  // none: the job may succeed on what is left
+    };
+    const Case cases[] = {
+        {garbage, "basic", "bad_media"}, {garbage, "view", "bad_media"},
+        {garbage, "scrub", "bad_media"}, {audio_only, "view", std::nullopt},
+        {cut, "view", std::nullopt},     {cut, "scrub", std::nullopt},
+        {cut, "basic", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string() + " " + c.cmd);
+        Json r = Json::object();
+        r["cmd"] = c.cmd;
+        r["path"] = c.file.string();
+        r["key"] = "broken";
+        r["out"] = cache_dir().string();
+        auto a = start_preview_service(r, "broken", 120s);
+        if (c.code) {
+            ASSERT_FALSE(a);
+            EXPECT_EQ(a.error(), *c.code);
+        } else if (!a) {
+            EXPECT_TRUE(codes.contains(a.error())) << a.error();
+        }
+    }
 }
 
 // The program's side of the kill test: the carried engine preparing a

@@ -31,9 +31,14 @@ std::string track_line(std::optional<int64_t> track) {
     return track ? "TRACK=" + std::to_string(*track) + "\n" : "";
 }
 
-// Creates the bridge folder and writes one channel file whole.
+// Creates the bridge folder and writes one channel file whole. The bridge
+// reads a channel file whole into Resolve's own Lua: a file past the bound
+// is refused before anything is written.
 Status write_channel(const Result<fs::path>& bridge, const char* name, const std::string& text) {
     if (!bridge) return fail(bridge.error());
+    if (text.size() > kMaxChannelBytes)
+        return fail("слишком длинный текст для DaVinci: " + std::to_string(text.size()) +
+                    " байт, можно до " + std::to_string(kMaxChannelBytes));
     if (auto made = ensure_folder(*bridge); !made) return made;
     return write_file_atomic(*bridge / name, text);
 }
@@ -58,6 +63,18 @@ std::string param_value_text(const Json& value) {
     return json::dump(value);
 }
 
+namespace {
+
+// A name that goes on a line of its own in a channel file: a line break in
+// it would add lines the bridge takes for keys of their own.
+Status one_line(const std::string& text) {
+    if (text.find_first_of("\r\n") != std::string::npos)
+        return fail("имя узла с переводом строки: " + utf8_lossy(text.substr(0, 40)));
+    return {};
+}
+
+}  // namespace
+
 std::string param_file_text(const std::string& seq, const std::string& node,
                             const std::vector<ParamSet>& params, std::optional<int64_t> track) {
     std::string text = "SEQ=" + seq + "\nNODE=" + node + "\n" + track_line(track);
@@ -72,6 +89,9 @@ std::string console_seq() {
 Status davinci_set_params(const Result<fs::path>& bridge, const std::string& node,
                           const std::vector<ParamSet>& params, std::optional<int64_t> track) {
     if (!bridge) return fail(bridge.error());
+    if (auto ok = one_line(node); !ok) return ok;
+    for (const auto& p : params)
+        if (auto ok = one_line(p.id); !ok) return ok;
     return write_channel(bridge, "param.txt", param_file_text(console_seq(), node, params, track));
 }
 
@@ -99,6 +119,7 @@ std::optional<std::string> davinci_list_result(const Result<fs::path>& bridge,
 Status davinci_delete_effect(const Result<fs::path>& bridge, const std::string& node,
                              bool whole_clip, std::optional<int64_t> track) {
     if (!bridge) return fail(bridge.error());
+    if (auto ok = one_line(node); !ok) return ok;
     std::string seq = console_seq();
     // A deleted node must not stay named as the last applied one.
     if (auto last = read_file(*bridge / "last_applied.txt");
@@ -115,6 +136,8 @@ Status davinci_reorder_effects(const Result<fs::path>& bridge,
                                const std::vector<std::string>& nodes,
                                std::optional<int64_t> track) {
     if (!bridge) return fail(bridge.error());
+    for (const auto& n : nodes)
+        if (auto ok = one_line(n); !ok) return ok;
     std::string text = "SEQ=" + console_seq() + "\n" + track_line(track);
     for (const auto& n : nodes) text += "NODE=" + n + "\n";
     return write_channel(bridge, "reorder.txt", text);

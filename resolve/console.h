@@ -31,6 +31,10 @@ inline auto json_record(ParamSet*) {
 // The text of one SET value: numbers as JSON, "x,y" points unchanged,
 // other strings as "s:" with line breaks escaped, anything else as JSON.
 std::string param_value_text(const Json& value);
+
+// The longest channel file the program writes for the bridge (the controls
+// map of a whole catalogue is a small part of it); a longer one is refused.
+inline constexpr size_t kMaxChannelBytes = 1024 * 1024;
 std::string param_file_text(const std::string& seq, const std::string& node,
                             const std::vector<ParamSet>& params, std::optional<int64_t> track);
 

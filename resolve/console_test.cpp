@@ -65,6 +65,43 @@ TEST(Console, ChannelFilesAreWrittenWhole) {
     EXPECT_EQ(davinci_list_result(none, "1"), std::nullopt);
 }
 
+// A 60 MiB controls map once went whole into Resolve's scripts folder, and
+// a node name with a line break added keys of its own to delete.txt: a
+// channel file past the bridge's bound, or a name of more than one line, is
+// refused and nothing is written.
+TEST(Console, ChannelTextsHaveBoundsAndNamesAreOneLine) {
+    TempDir dir;
+    fs::path bridge = dir / "b";
+    FixedClock clock;
+    const std::string longest(kMaxChannelBytes, 'm');
+    ASSERT_TRUE(davinci_write_controls_map(bridge, longest));
+    EXPECT_EQ(davinci_write_controls_map(bridge, longest + "m").error(),
+              "слишком длинный текст для DaVinci: " + std::to_string(kMaxChannelBytes + 1) +
+                  " байт, можно до " + std::to_string(kMaxChannelBytes));
+    EXPECT_EQ(fs::file_size(bridge / "controls_map.txt"), kMaxChannelBytes);
+    const std::vector<ParamSet> many(kMaxChannelBytes / 8, ParamSet{"Size", 0.5});
+    EXPECT_FALSE(davinci_set_params(bridge, "Blur1", many, std::nullopt));
+    EXPECT_FALSE(fs::exists(bridge / "param.txt"));
+
+    struct Case {
+        const char* what;
+        Status status;
+    };
+    const Case cases[] = {
+        {"delete", davinci_delete_effect(bridge, "A\nMODE=clip", false, std::nullopt)},
+        {"delete CR", davinci_delete_effect(bridge, "A\r", false, std::nullopt)},
+        {"params node", davinci_set_params(bridge, "A\nX", {}, std::nullopt)},
+        {"params id", davinci_set_params(bridge, "A", {{"Size\nSET=Other", 1}}, std::nullopt)},
+        {"reorder", davinci_reorder_effects(bridge, {"A", "B\nNODE=C"}, std::nullopt)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.status) << c.what;
+        EXPECT_TRUE(c.status.error().starts_with("имя узла с переводом строки: ")) << c.what;
+    }
+    for (auto name : {"delete.txt", "param.txt", "reorder.txt"})
+        EXPECT_FALSE(fs::exists(bridge / name)) << name;
+}
+
 TEST(Console, ListRoundTrip) {
     TempDir dir;
     fs::path bridge = dir / "b";

@@ -224,7 +224,8 @@ void notify_show(const NotifyShowArgs& args) {
     request.btn = args.btn.value_or("");
     if (args.folder) {
         std::error_code ec;
-        if (fs::is_directory(*args.folder, ec)) request.folder = *args.folder;
+        if (fs::is_directory(fs::path(std::string(*args.folder)), ec))
+            request.folder = *args.folder;
     }
     try {
         std::thread(show_toast, std::move(request)).detach();

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/bounded.h"
 #include "core/json.h"
 
 namespace cv::resolve {
@@ -13,13 +14,13 @@ namespace cv::resolve {
 inline constexpr const char* kToastAppId = "com.dravell.corvantastudio";
 
 struct NotifyShowArgs {
-    std::string title;
-    std::string body;
-    std::optional<std::string> sub;
-    std::optional<std::string> folder;
+    NameText title;
+    MessageText body;
+    std::optional<NameText> sub;
+    std::optional<PathText> folder;
     bool popup = false;
-    std::optional<std::string> sound;  // "fail" plays the fail tone, any other text the done tone
-    std::optional<std::string> btn;
+    std::optional<NameText> sound;  // "fail" plays the fail tone, any other text the done tone
+    std::optional<NameText> btn;
 };
 // The `notify_show` arguments.
 inline auto json_record(NotifyShowArgs*) {

@@ -5,14 +5,15 @@
 #include <optional>
 #include <string>
 
+#include "core/bounded.h"
 #include "core/json.h"
 
 namespace cv::resolve {
 
 struct TelegramCall {
-    std::string action;        // "send", "test", "link", "status", "unlink"
+    NameText action;           // "send", "test", "link", "status", "unlink"
     std::optional<Json> data;  // none or null: the empty field
-    std::optional<std::string> lang;
+    std::optional<NameText> lang;
 };
 // The `notify_tg` arguments: {a, data, lang}.
 inline auto json_record(TelegramCall*) {

@@ -378,6 +378,8 @@ Result<Json> run_bridge_task(std::string_view command, Json args) {
     const std::string id = task_id_now();
     auto text = build_task_text(command, args, id);
     if (!text) return fail(text.error());
+    // The bridge reads task.txt whole into Resolve's Lua.
+    if (text->size() > kMaxTaskBytes) return fail("bad_args");
 
     // Whole or not at all: the bridge takes task.txt as soon as it appears.
     if (auto wrote = write_file_atomic(folder / "task.txt", *text); !wrote)

@@ -15,6 +15,10 @@
 
 namespace cv::resolve {
 
+// The longest task file the bridge is given (a film's subtitles are a small
+// part of it); a longer task answers "bad_args".
+inline constexpr size_t kMaxTaskBytes = 4 * 1024 * 1024;
+
 // Blocks for up to about 1200 s; never call it on the window thread. One
 // task per process at a time: a second caller gets "busy" at once.
 Result<Json> run_bridge_task(std::string_view command, Json args);

@@ -27,10 +27,12 @@ Result<std::string> parse_login_reply(std::string_view email, std::string_view h
         return fail(std::string(reply));
     }
     auto parts = split(reply, '|');
+    // The token goes with every request: the reply's line end is no part of it.
+    const std::string token = parts.size() >= 4 ? std::string(trim_space(parts[3])) : "";
     update_config([&](Config& c) {
         c.user_email = std::string(email);
-        if (parts.size() >= 4 && !parts[3].empty())
-            c.license_token = parts[3];
+        if (!token.empty())
+            c.license_token = token;
         else
             c.license_token.reset();
         if (parts.size() >= 5) c.nickname = utf8_lossy(trim_space(parts[4]));
@@ -71,7 +73,7 @@ Result<std::string> refresh_account() {
     if (!begins_ok(reply)) return fail("Ошибка сервера: " + reply);
 
     auto parts = split(reply, '|');
-    std::string new_token = parts.size() >= 4 ? parts[3] : "";
+    std::string new_token = parts.size() >= 4 ? std::string(trim_space(parts[3])) : "";
     std::optional<std::string> new_nick;
     if (parts.size() >= 5) new_nick = utf8_lossy(trim_space(parts[4]));
 

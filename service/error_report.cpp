@@ -1,8 +1,11 @@
 #include <array>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 
 #include "core/app_info.h"
 #include "core/config.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "platform/known_folders.h"
 #include "service/identity.h"
@@ -52,13 +55,67 @@ std::string last_component(std::string_view path) {
     return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
 }
 
-void error_report_thread(const ErrorReport& report) {
+// Reports wait here, as they came, for the one sender: the anonymising and
+// the request are its work, never the caller's, and a service that does not
+// answer holds at most kMaxWaitingReports of them (the later ones are
+// dropped, logged once per full queue).
+struct ReportQueue {
+    std::mutex mu;
+    std::deque<ErrorReport> waiting;
+    bool sender_running = false;
+    bool told_full = false;
+    std::function<void()> work_hook;
+};
+ReportQueue& report_queue() {
+    static auto* q = new ReportQueue;  // the sender may outlive static destruction
+    return *q;
+}
+
+std::string cut_to_bound(std::string_view text) {
+    if (text.size() <= kMaxReportTextBytes) return std::string(text);
+    return utf8_lossy(text.substr(0, kMaxReportTextBytes)) + "…";
+}
+
+void send_one(ErrorReport report) {
+    report.error_text = anonymize_user_path(report.error_text);
+    report.log_tail = anonymize_user_path(report.log_tail);
     HttpClient client = telemetry_http_client();
     auto res = http_post(client, service_url("api_telemetry.php"), kJsonType, json::encode(report));
     net_status_log("ошибка", res ? NetOutcome{static_cast<uint16_t>(res->status)} : NetOutcome{});
 }
 
+// The sender: sends what waits, oldest first, and ends when nothing does.
+void send_waiting_reports() {
+    auto& q = report_queue();
+    for (;;) {
+        ErrorReport next;
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(q.mu);
+            if (q.waiting.empty()) {
+                q.sender_running = false;
+                return;
+            }
+            next = std::move(q.waiting.front());
+            q.waiting.pop_front();
+            hook = q.work_hook;
+        }
+        if (hook) hook();
+        send_one(std::move(next));
+    }
+}
+
 }  // namespace
+
+void set_error_report_work_hook_for_tests(std::function<void()> hook) {
+    std::lock_guard lock(report_queue().mu);
+    report_queue().work_hook = std::move(hook);
+}
+
+size_t waiting_error_reports() {
+    std::lock_guard lock(report_queue().mu);
+    return report_queue().waiting.size();
+}
 
 std::string replace_word_nocase(std::string_view text, std::string_view needle,
                                 std::string_view replacement) {
@@ -117,22 +174,36 @@ std::string anonymize_user_path(std::string_view text) {
 
 void send_error_report(std::string hwid, std::string version, std::string error_text,
                        std::string log_tail) {
-    ErrorReport report{std::move(hwid),
-                       std::move(version),
-                       kPlatform,
-                       kDevBuild,
-                       session_id(),
-                       anonymize_user_path(error_text),
-                       anonymize_user_path(log_tail)};
-    // A report that cannot get a thread is dropped (logged by the starter):
+    ErrorReport report{
+        std::move(hwid),          std::move(version),    kPlatform, kDevBuild, session_id(),
+        cut_to_bound(error_text), cut_to_bound(log_tail)};
+    auto& q = report_queue();
+    {
+        std::lock_guard lock(q.mu);
+        if (q.waiting.size() >= kMaxWaitingReports) {
+            if (!q.told_full)
+                app_logf("отчёт об ошибке не отправлен: ждут отправки уже {}", q.waiting.size());
+            q.told_full = true;
+            return;
+        }
+        q.told_full = false;
+        q.waiting.push_back(std::move(report));
+        if (q.sender_running) return;
+        q.sender_running = true;
+    }
+    // Reports that cannot get a thread are dropped (logged by the starter):
     // start-up and the front end must never wait for the network.
-    start_detached([report = std::move(report)] { error_report_thread(report); });
+    if (!start_detached(send_waiting_reports)) {
+        std::lock_guard lock(q.mu);
+        q.waiting.clear();
+        q.sender_running = false;
+    }
 }
 
 void report_error(std::string_view context, std::string_view message) {
     if (!load_config().telemetry_enabled) return;
-    std::string text =
-        "[" + utf8_lossy(trim_space(context)) + "] " + utf8_lossy(trim_space(message));
+    std::string text = "[" + utf8_lossy(trim_space(context.substr(0, kMaxReportTextBytes))) + "] " +
+                       utf8_lossy(trim_space(message.substr(0, kMaxReportTextBytes)));
     send_error_report(hardware_id(), kAppVersion, std::move(text), "");
 }
 

@@ -114,6 +114,51 @@ TEST_F(ErrorReportTest, CrashReportAnonymisesTheLogTailToo) {
     EXPECT_EQ(sent[0].json()["hwid"], "hw");
 }
 
+// 400 reports against a service that never answered once made a thread
+// each: now one sender takes them in turn, and only a few wait for it.
+TEST_F(ErrorReportTest, OneSenderAndABoundedQueue) {
+    std::vector<std::function<void()>> held;
+    set_thread_starter_for_tests([&](std::function<void()> body) {
+        ++started_;
+        held.push_back(std::move(body));
+        return true;
+    });
+    cv::testing::ScopedEnv env{{"HOME", "/home/kirox"}};
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 100; ++i) report_error("ui", "r" + std::to_string(i) + " /home/kirox/x");
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(started_, 1);
+    EXPECT_EQ(waiting_error_reports(), kMaxWaitingReports);
+    EXPECT_TRUE(fake_.requests().empty());
+    // Logged once for the whole run of dropped reports.
+    const std::string full = "отчёт об ошибке не отправлен";
+    EXPECT_NE(log.find(full), std::string::npos) << log;
+    EXPECT_EQ(log.find(full), log.rfind(full)) << log;
+    ASSERT_EQ(held.size(), 1u);
+    held[0]();
+    auto sent = fake_.requests("api_telemetry.php");
+    ASSERT_EQ(sent.size(), kMaxWaitingReports);
+    EXPECT_EQ(sent[0].json()["error_text"], "[ui] r0 %USERPROFILE%/x");  // anonymised by the sender
+    EXPECT_EQ(sent.back().json()["error_text"], "[ui] r15 %USERPROFILE%/x");
+    EXPECT_EQ(waiting_error_reports(), 0u);
+    report_error("ui", "later");  // the sender ended: the next report starts one
+    EXPECT_EQ(started_, 2);
+    held[1]();
+    EXPECT_EQ(fake_.requests("api_telemetry.php").size(), kMaxWaitingReports + 1);
+}
+
+TEST_F(ErrorReportTest, EachTextIsCutToItsBound) {
+    const std::string huge(kMaxReportTextBytes * 4, 'x');
+    send_error_report("hw", "1.0.39", huge, "é" + huge);
+    auto sent = fake_.requests("api_telemetry.php");
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string text = sent[0].json()["error_text"];
+    const std::string tail = sent[0].json()["log_tail"];
+    EXPECT_EQ(text, std::string(kMaxReportTextBytes, 'x') + "…");
+    EXPECT_LE(tail.size(), kMaxReportTextBytes + std::string("…").size());
+    EXPECT_TRUE(tail.starts_with("éx"));
+}
+
 TEST_F(ErrorReportTest, RealSenderThreadsAreIndependent) {
     set_thread_starter_for_tests(nullptr);
     send_error_report("hw", "1.0.39", "one", "");

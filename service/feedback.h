@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/bounded.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -30,12 +31,12 @@ inline auto json_record(FeedbackMessage*) {
 }
 
 struct FeedbackInput {
-    std::string topic;
-    std::string message;
-    std::optional<std::string> email;
-    std::optional<std::string> kind;
-    std::optional<std::string> context;
-    std::optional<std::string> screenshot;
+    NameText topic;
+    MessageText message;
+    std::optional<NameText> email;
+    std::optional<NameText> kind;
+    std::optional<MessageText> context;
+    std::optional<PictureData> screenshot;
 };
 // The `send_feedback` arguments.
 inline auto json_record(FeedbackInput*) {

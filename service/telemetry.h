@@ -75,12 +75,23 @@ std::string current_view();
 
 // ---- error reports ----------------------------------------------------------
 
-// Anonymises both texts and posts them to api_telemetry.php from a thread of
-// its own; returns at once. Callers check telemetry_enabled themselves.
+// Each text of a report is cut to this many bytes.
+inline constexpr size_t kMaxReportTextBytes = 64 * 1024;
+// Reports that wait while one is being sent; more are dropped.
+inline constexpr size_t kMaxWaitingReports = 16;
+
+// Queues the report and returns at once; one sender thread (started when a
+// report finds none) anonymises both texts and posts them to
+// api_telemetry.php, one after another. Callers check telemetry_enabled
+// themselves.
 void send_error_report(std::string hwid, std::string version, std::string error_text,
                        std::string log_tail);
 // The front end's report: "[context] message" when telemetry is on.
 void report_error(std::string_view context, std::string_view message);
+// How many reports wait for the sender.
+size_t waiting_error_reports();
+// Runs on the sender before each report's work (tests hold it there).
+void set_error_report_work_hook_for_tests(std::function<void()> hook);
 
 // The user's profile folder becomes "%USERPROFILE%" and the user's name
 // "<user>" (generic names and names under 3 characters are kept).

@@ -28,7 +28,7 @@ std::vector<std::string> get_sfx_paths(Section section) {
 Result<std::vector<std::string>> add_sfx_path(const std::string& path, Section section) {
     std::vector<std::string> out;
     bool full = false;
-    update_config([&](Config& c) {
+    auto kept = update_config([&](Config& c) {
         auto& list = list_of(c, section);
         if (!contains(list, path)) {
             full = list.size() >= kMaxLibraryFolders;
@@ -39,6 +39,7 @@ Result<std::vector<std::string>> add_sfx_path(const std::string& path, Section s
     if (full)
         return fail("папок библиотеки больше " + std::to_string(kMaxLibraryFolders) +
                     ", новая не добавлена");
+    if (!kept) return fail(kept.error());
     return out;
 }
 

@@ -1,10 +1,12 @@
 #include "sfx/stats.h"
 
 #include <cmath>
+#include <mutex>
 #include <system_error>
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/held_file.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "sfx/key_migration.h"
@@ -47,16 +49,13 @@ std::mutex& stats_lock() {
     return m;
 }
 
-SfxStatsDB load_sfx_stats() {
-    ensure_exact_sound_keys();
+namespace {
+
+SfxStatsDB decoded_stats(const std::optional<std::string>& text) {
     SfxStatsDB db;
-    auto path = sfx_stats_path();
-    if (!path) return db;
-    std::error_code ec;
-    if (!std::filesystem::exists(*path, ec)) return db;
-    auto text = read_file(*path);
-    auto file = text && is_valid_utf8(*text) ? json::decode_text<StatsFile>(*text)
-                                             : Result<StatsFile>(fail("unreadable"));
+    if (!text) return db;
+    auto file = is_valid_utf8(*text) && !text->empty() ? json::decode_text<StatsFile>(*text)
+                                                       : Result<StatsFile>(fail("unreadable"));
     if (!file || !file->stats.is_object()) {
         db.damaged = true;
         return db;
@@ -79,13 +78,43 @@ SfxStatsDB load_sfx_stats() {
     return db;
 }
 
+// The store as last read or written: a call costs no parse while the file is
+// unchanged. Its own lock, as readers do not all hold stats_lock().
+struct HeldStats {
+    std::mutex mu;
+    HeldFile<SfxStatsDB> file;
+};
+HeldStats& held_stats() {
+    static auto* h = new HeldStats;  // read by threads until the process ends
+    return *h;
+}
+
+}  // namespace
+
+SfxStatsDB load_sfx_stats() {
+    ensure_exact_sound_keys();
+    auto path = sfx_stats_path();
+    if (!path) return {};
+    std::lock_guard lock(held_stats().mu);
+    return held_stats().file.read(*path, decoded_stats);
+}
+
 Status store_sfx_stats(const SfxStatsDB& db) {
     auto path = sfx_stats_path();
     if (!path) return fail("нет папки данных");
     if (db.damaged) keep_aside_unreadable(*path);
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
-    return write_file_atomic(*path, json::encode(db));
+    std::string text = json::encode(db);
+    std::lock_guard lock(held_stats().mu);
+    if (auto written = write_file_atomic(*path, text); !written) {
+        held_stats().file.forget();
+        return written;
+    }
+    SfxStatsDB kept = db;
+    kept.damaged = false;
+    held_stats().file.wrote(*path, std::move(text), std::move(kept));
+    return {};
 }
 
 void save_sfx_stats(const SfxStatsDB& db) {

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/held_file.h"
 #include "core/text.h"
 #include "sfx/key_migration.h"
 #include "sfx/keys.h"
@@ -52,16 +54,13 @@ std::mutex& trim_store_lock() {
     return m;
 }
 
-TrimDb load_trim_db() {
-    ensure_exact_sound_keys();
+namespace {
+
+TrimDb decoded_trims(const std::optional<std::string>& text) {
     TrimDb db;
-    auto path = sfx_trims_path();
-    if (!path) return db;
-    std::error_code ec;
-    if (!fs::exists(*path, ec)) return db;
-    auto text = read_file(*path);
-    auto file = text && is_valid_utf8(*text) ? json::decode_text<TrimFile>(*text)
-                                             : Result<TrimFile>(fail("unreadable"));
+    if (!text) return db;
+    auto file = is_valid_utf8(*text) && !text->empty() ? json::decode_text<TrimFile>(*text)
+                                                       : Result<TrimFile>(fail("unreadable"));
     if (!file || !(file->items.is_null() || file->items.is_object())) {
         db.damaged = true;
         return db;
@@ -81,13 +80,43 @@ TrimDb load_trim_db() {
     return db;
 }
 
+// The store as last read or written: a call costs no parse while the file is
+// unchanged. Its own lock, as readers do not all hold trim_store_lock().
+struct HeldTrims {
+    std::mutex mu;
+    HeldFile<TrimDb> file;
+};
+HeldTrims& held_trims() {
+    static auto* h = new HeldTrims;  // read by threads until the process ends
+    return *h;
+}
+
+}  // namespace
+
+TrimDb load_trim_db() {
+    ensure_exact_sound_keys();
+    auto path = sfx_trims_path();
+    if (!path) return {};
+    std::lock_guard lock(held_trims().mu);
+    return held_trims().file.read(*path, decoded_trims);
+}
+
 Status save_trim_db(const TrimDb& db) {
     auto path = sfx_trims_path();
     if (!path) return fail("Нет папки данных");
     if (db.damaged) keep_aside_unreadable(*path);
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
-    return write_file_atomic(*path, json::encode(db));
+    std::string text = json::encode(db);
+    std::lock_guard lock(held_trims().mu);
+    if (auto written = write_file_atomic(*path, text); !written) {
+        held_trims().file.forget();
+        return written;
+    }
+    TrimDb kept = db;
+    kept.damaged = false;
+    held_trims().file.wrote(*path, std::move(text), std::move(kept));
+    return {};
 }
 
 bool is_current_entry(const TrimEntry& e, const fs::path& source) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bounded.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "webview/window.h"
@@ -21,8 +22,8 @@
 namespace cv::shell {
 
 struct DialogFilterArg {
-    std::string name;
-    std::vector<std::string> extensions;
+    NameText name;
+    NameList extensions;
 };
 inline auto json_record(DialogFilterArg*) {
     using namespace json;
@@ -32,11 +33,11 @@ inline auto json_record(DialogFilterArg*) {
 
 // {op "open" | "save", directory, multiple, title, defaultPath, filters}.
 struct DialogArgs {
-    std::string op = "open";
+    NameText op = "open";
     bool directory = false;
     bool multiple = false;
-    std::string title;
-    std::string defaultPath;
+    NameText title;
+    PathText defaultPath;
     std::vector<DialogFilterArg> filters;
 };
 inline auto json_record(DialogArgs*) {
@@ -61,9 +62,9 @@ Json page_dialog_reply();
 
 // {path, directory, extensions}: a path typed into the page's own chooser.
 struct PathCheckArgs {
-    std::string path;
+    PathText path;
     bool directory = false;
-    std::vector<std::string> extensions;
+    NameList extensions;
 };
 inline auto json_record(PathCheckArgs*) {
     using namespace json;

@@ -13,6 +13,7 @@ the cache folder's sub-folders, each named after the key; they appear whole
 (written aside, then renamed). Two jobs run at a time; the engine ends, and
 ends its ffmpeg runs, when its input closes.
 """
+import errno
 import json
 import math
 import os
@@ -51,7 +52,14 @@ running_lock = threading.Lock()
 
 
 class JobError(Exception):
-    pass
+    """A failed job: `code` is the answer the program gets (a stable code the
+    page puts into words), `detail` what footage.log keeps (ffmpeg's own
+    text, which names the file)."""
+
+    def __init__(self, code, detail=""):
+        super().__init__(code)
+        self.code = code
+        self.detail = detail
 
 
 def emit(obj):
@@ -117,7 +125,7 @@ def run(args, rid=None, dur=0.0, span=(0.0, 1.0), want_stdout=False):
             running.discard(p)
     t.join(timeout=5)
     if p.returncode != 0:
-        raise JobError(err_lines[-1] if err_lines else "ffmpeg: код %d" % p.returncode)
+        raise JobError("bad_media", err_lines[-1] if err_lines else "ffmpeg: код %d" % p.returncode)
     return out if want_stdout else None
 
 
@@ -142,7 +150,7 @@ def probe(path):
             video = s
             break
     if video is None:
-        raise JobError("нет видео")
+        raise JobError("no_video")
     w, h = int(video.get("width") or 0), int(video.get("height") or 0)
     # The shown size: non-square samples widen (or narrow) the picture.
     sar = str(video.get("sample_aspect_ratio") or "")
@@ -156,7 +164,7 @@ def probe(path):
     if abs(rotation) in (90, 270):
         w, h = h, w
     if w <= 0 or h <= 0:
-        raise JobError("нет размеров кадра")
+        raise JobError("bad_media", "нет размеров кадра")
     dur = 0.0
     for v in (fmt.get("duration"), video.get("duration")):
         try:
@@ -290,7 +298,7 @@ def make_poster(path, key, out, facts, rid):
     try:
         gray = run(args, want_stdout=True) or b""
         if not os.path.exists(tmp):
-            raise JobError("кадр не прочитан")
+            raise JobError("bad_media", "кадр не прочитан")
         place(tmp, dest)
     finally:
         cleanup(tmp)
@@ -346,7 +354,7 @@ def job_basic(req, facts):
 def job_scrub(req, facts):
     dur = facts["dur"]
     if facts["still"] or dur <= 0:
-        raise JobError("нет длительности")
+        raise JobError("no_duration")
     n = int(max(10, min(200, round(dur * 2))))
     fw, fh = frame_size(facts, SCRUB_W)
     sheet = make_sheet(req["path"], dur, n, SCRUB_COLS, fw, fh,
@@ -356,7 +364,7 @@ def job_scrub(req, facts):
 
 def job_view(req, facts):
     if facts["still"]:
-        raise JobError("это картинка")
+        raise JobError("still")
     view = encode(req["path"], target(req["out"], "view", req["key"] + "_view.mp4"), facts,
                   VIEW_W, 23, req["id"], (0.0, 1.0), audio=facts["audio"])
     return {"view": view}
@@ -365,7 +373,7 @@ def job_view(req, facts):
 def job_loop(req, facts):
     dur = facts["dur"]
     if facts["still"] or dur <= 0:
-        raise JobError("нет длительности")
+        raise JobError("no_duration")
     span = min(LOOP_SECONDS, dur)
     start = max(0.0, dur / 2.0 - span / 2.0)
     n = max(1, min(int(LOOP_SECONDS * LOOP_FPS), int(span * LOOP_FPS)))
@@ -409,6 +417,19 @@ def real_path(text):
     return os.fsdecode(bytes(raw))
 
 
+def fault_code(e):
+    """The code of a failure no job foresaw. An output ffmpeg did not make
+    (a file whose header lies about its length, a cut file) is the media's;
+    a full disk is the disk's; anything else is the engine's."""
+    if isinstance(e, FileNotFoundError):
+        return "bad_media"
+    if isinstance(e, OSError) and e.errno == errno.ENOSPC:
+        return "space"
+    if isinstance(e, (ValueError, KeyError, TypeError, ZeroDivisionError)):
+        return "bad_media"
+    return "engine"
+
+
 def handle(req):
     rid = req.get("id")
     try:
@@ -416,21 +437,23 @@ def handle(req):
         cmd, path, key, out = req.get("cmd"), req.get("path"), req.get("key"), req.get("out")
         job = JOBS.get(cmd)
         if job is None:
-            raise JobError("неизвестная команда")
+            raise JobError("bad_request", "неизвестная команда")
         if not isinstance(key, str) or not KEY_RE.match(key):
-            raise JobError("неверный ключ")
+            raise JobError("bad_request", "неверный ключ")
         if not isinstance(out, str) or not os.path.isabs(out) or not os.path.isdir(out):
-            raise JobError("нет папки кэша")
+            raise JobError("no_cache")
         if not isinstance(path, str) or not os.path.isabs(path) or not os.path.isfile(path):
-            raise JobError("файл не найден")
+            raise JobError("not_found")
         answer = job(req, given_facts(req) or probe(path))
         answer.update(id=rid, ok=True)
         emit(answer)
     except JobError as e:
-        emit({"id": rid, "ok": False, "error": str(e)[:300]})
+        if e.detail:
+            log("fprev: %s %s: %s" % (req.get("cmd"), req.get("key"), e.detail))
+        emit({"id": rid, "ok": False, "error": e.code})
     except Exception as e:  # a fault of ours must not leave the request waiting
-        log("fprev: %s: %r" % (req.get("cmd"), e))
-        emit({"id": rid, "ok": False, "error": "сбой движка: %s" % type(e).__name__})
+        log("fprev: %s %s: %r" % (req.get("cmd"), req.get("key"), e))
+        emit({"id": rid, "ok": False, "error": fault_code(e)})
 
 
 def main():

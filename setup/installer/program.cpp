@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/command_line.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/json.h"
@@ -375,8 +376,21 @@ int update_main(const std::vector<std::string>& args) {
     return run_update(*folder, o.quiet);
 }
 
+namespace {
+constexpr CommandOption kInstallerOptions[] = {
+    {"--update", "", "обновить установленную программу без окна"},
+    {"--dir", "<папка>", "папка программы для --update (иначе та, куда она установлена)"},
+    {"--quiet", "", "с --update: ошибку записать в файл, а не показывать"},
+};
+}  // namespace
+
 int installer_main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    if (auto status = end_on_command_line(args, "corvanta_setup",
+                                          "Установка Corvanta Studio: без параметров открывает "
+                                          "окно установки.",
+                                          kInstallerOptions))
+        return *status;
     if (parse_update_options(args).update) return update_main(args);
 
     auto failed = [](const std::string& why) {

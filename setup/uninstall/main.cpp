@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/known_folders.h"
 #include "setup/uninstall/uninstall.h"
 
 #ifndef CV_PROGRAM_EXTRA_FILES
@@ -58,6 +59,8 @@ bool gtk_message_box(const std::string& text, cv::setup::MessageKind kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: every folder is then known by a whole path.
+    cv::platform::anchor_relative_base_folders();
     cv::setup::set_message_box(gtk_message_box);
     cv::setup::set_program_extra_files(split_semicolons(CV_PROGRAM_EXTRA_FILES));
     return cv::setup::uninstaller_main(std::vector<std::string>(argv, argv + argc));

@@ -12,6 +12,7 @@
 
 #include "core/app_info.h"
 #include "core/ascii.h"
+#include "core/command_line.h"
 #include "core/owned_files.h"
 #include "platform/autostart.h"
 #include "platform/environment.h"
@@ -263,7 +264,17 @@ void set_uninstall_sleep_for_tests(std::function<void(int)> fn) {
     seams().sleep = std::move(fn);
 }
 
+namespace {
+constexpr CommandOption kUninstallerOptions[] = {
+    {"/S", "", "удалить без вопросов"},
+    {"--dir", "<папка>", "папка программы (иначе та, где лежит этот файл)"},
+};
+}  // namespace
+
 int uninstaller_main(const std::vector<std::string>& args) {
+    if (auto status = end_on_command_line(args, "uninstall", "Удаление Corvanta Studio.",
+                                          kUninstallerOptions))
+        return *status;
     bool silent = false;
     std::optional<std::string> dir_arg;
     bool dir_seen = false;

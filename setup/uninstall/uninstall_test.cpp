@@ -138,6 +138,38 @@ TEST_F(UninstallTest, NoChangesNothing) {
     EXPECT_EQ(tree(), before);
 }
 
+// A command line it does not understand ends the uninstaller before it asks
+// or removes anything; --help only prints.
+TEST_F(UninstallTest, UnknownOptionsAndHelpRemoveNothing) {
+    write_text(dir / kUninstallerFile, "the uninstaller's own bytes");
+    const auto before = tree();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"uninstall", "--help"}, 0},
+        {{"uninstall", "--silent"}, 2},
+        {{"uninstall", "--dir"}, 2},
+        {{"uninstall", "--DIR", dir.string(), "/S"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(uninstaller_main(c.args), c.status);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (c.status == 0)
+            EXPECT_NE(out.find("/S"), std::string::npos) << out;
+        else
+            EXPECT_NE(err.find(c.args[1]), std::string::npos) << err;
+    }
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(stages.empty());
+    EXPECT_EQ(tree(), before);
+}
+
 TEST_F(UninstallTest, ConfirmedRunSaysItIsDone) {
     ASSERT_EQ(uninstaller_main({"uninstall", "--dir", dir.string()}), 0);
     EXPECT_EQ(messages, (std::vector<std::string>{kConfirmText, kRemovedText}));
@@ -153,8 +185,6 @@ TEST_F(UninstallTest, FirstStageHandsOverToItsCopy) {
     const Case cases[] = {
         {{"uninstall"}, false},
         {{"uninstall", "/s"}, true},
-        {{"uninstall", "--dir"}, false},        // as the last argument: absent
-        {{"uninstall", "--DIR", "/x"}, false},  // capitals: not the option
     };
     for (const auto& c : cases) {
         stages.clear();

@@ -1,6 +1,7 @@
 import { EN_SOUNDS } from './dict_en_sounds';
 import { EN_FRONT } from './dict_en_front';
 import { EN_SCREENS } from './dict_en_screens';
+import { ERROR_EN } from './error_text';
 
 // Russian page texts and their English forms. Placeholders {0}, {1} ... stand
 // for numbers or other varying parts.
@@ -464,4 +465,6 @@ export const EN: Record<string, string> = {
   'Сайт отдаёт это видео только после входа — войдите на этот сайт в Firefox, Chrome, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить»': 'The site gives this video only after signing in — sign in to the site in Firefox, Chrome, Edge, Brave, Opera or Vivaldi on this computer and press “Retry”',
   'Посмотреть это видео заранее нельзя — отрезок можно задать ползунками «Начало» и «Конец»': 'This video cannot be previewed — set the segment with the “Start” and “End” sliders',
   'Загрузчик — системный yt-dlp {0}, его обновляет менеджер пакетов': 'The downloader is the system’s yt-dlp {0}, kept current by the package manager',
+  // the error words' own English, over any older form of the same sentence
+  ...ERROR_EN,
 };

@@ -112,4 +112,13 @@ export const EN_SCREENS: Record<string, string> = {
   // dates
   'сегодня в {0}': 'today at {0}', 'вчера в {0}': 'yesterday at {0}', 'Анимация': 'Animation', 'Анимация — {0}': 'Animation — {0}',
   'https://t.me/addstickers/ИмяПака': 'https://t.me/addstickers/PackName',
+  // what did not work, before its reason or "details in the log"
+  'Трек не создался': 'The track was not created', 'Не получилось обновить': 'Could not update', 'Обновление аккаунта': 'Account refresh',
+  'Не получилось перетащить': 'Could not drag', 'Не получилось подготовить файл': 'Could not prepare the file', 'Поиск не получился': 'The search failed',
+  'Не получилось': 'That did not work', 'Не получилось сохранить': 'Could not save', 'Не получилось подготовить видео': 'Could not prepare the video',
+  'Не получилось подготовить превью': 'Could not prepare the preview', 'Не скачалось': 'Not downloaded',
+  'Не удалось назначить горячую клавишу': 'Could not set the shortcut', 'Не удалось сохранить': 'Could not save', 'Не удалось добавить': 'Could not add',
+  'Не удалось найти': 'Could not find', 'Не удалось скачать трек': 'Could not download the track', 'Не удалось скачать звук': 'Could not download the sound',
+  'Не удалось найти похожие': 'Could not find similar items', 'Не удалось обрезать': 'Could not trim', 'Не удалось вырезать': 'Could not cut',
+  'Обновление не установилось': 'The update was not installed',
 };

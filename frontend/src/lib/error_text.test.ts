@@ -46,6 +46,8 @@ describe('plain error texts', () => {
   it('a lead says what did not work, and sends to the log when the why is unknown', () => {
     expect(failText('Не удалось сохранить', 'disk')).toBe(`Не удалось сохранить: ${ERROR_WORDS.disk[0]}`);
     expect(failText('Не удалось сохранить', 'Permission denied (os error 13)')).toBe('Не удалось сохранить — подробности в журнале');
+    expect(en.lookup(failText('Не удалось сохранить', 'EIO'))).toBe('Could not save — the details are in the log');
+    expect(en.lookup(failText('Не удалось сохранить', 'disk'))).toBe(`Could not save: ${ERROR_WORDS.disk[1]}`);
   });
 
   it('the raw text of what is not shown goes to the log', () => {

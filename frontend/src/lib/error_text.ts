@@ -201,12 +201,12 @@ export function setErrorLog(f: ((raw: string) => void) | null): void {
 export function errorWords(e: unknown, own?: Record<string, string>, fallback = GENERAL_TEXT): string {
   const raw = rawText(e).trim();
   const code = errorCode(raw);
-  const words = (c: string) => own?.[c] ?? ERROR_WORDS[c]?.[0];
+  const words = (c: string) => (own && Object.hasOwn(own, c) ? own[c] : Object.hasOwn(ERROR_WORDS, c) ? ERROR_WORDS[c][0] : undefined);
   if (code && words(code)) {
     if (raw !== code) logged(raw);
     return words(code)!;
   }
-  if (own?.[raw]) return own[raw];
+  if (own && Object.hasOwn(own, raw)) return own[raw];
   if (raw.startsWith('ipc: ')) {
     logged(raw);
     return /bad reply|refused/.test(raw) ? BAD_REPLY_TEXT : APP_GONE_TEXT;

@@ -1,3 +1,4 @@
+import { errorWords } from './error_text';
 // The community column's rules without DOM: error texts, the poll cadence,
 // the user's activity, acts, surveys and the shapes read from the service.
 
@@ -23,7 +24,7 @@ const ERRORS: Record<string, string> = {
 };
 
 export function errorText(code: unknown): string {
-  return typeof code === 'string' && Object.hasOwn(ERRORS, code) ? ERRORS[code] : 'Не получилось.';
+  return errorWords(typeof code === 'string' ? code : '', ERRORS, 'Не получилось.');
 }
 
 // What the photo and track uploads show for the service's own codes.

@@ -40,7 +40,7 @@ describe('a failed install says what happened', () => {
     ['bad_sig', /подписи/],
     ['none', /списка версий на нём нет/],
     ['bad_list', /не читается/],
-    ['the update folder /x is not ours', /^Не получилось обновить — попробуйте ещё раз$/],
+    ['the update folder /x is not ours', /^Не получилось обновить — подробности в журнале$/],
   ])('%s', (code, text) => {
     const shown = installErrorText(code);
     expect(shown).toMatch(text);

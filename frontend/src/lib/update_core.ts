@@ -1,6 +1,7 @@
 // Update timing decisions, kept apart from the screen so they can be checked
 // with a plain clock.
 import { whenText } from './text';
+import { errorCode, failText } from './error_text';
 
 export const FIRST_CHECK_MS = 20_000;
 export const PERIODIC_MS = 30 * 60_000;
@@ -84,5 +85,5 @@ const INSTALL_ERRORS: Record<string, string> = {
 };
 
 export function installErrorText(err: string): string {
-  return INSTALL_ERRORS[err] ?? 'Не получилось обновить — попробуйте ещё раз';
+  return INSTALL_ERRORS[errorCode(err)] ?? failText('Не получилось обновить', err);
 }

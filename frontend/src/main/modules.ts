@@ -9,6 +9,7 @@ import { notify, usage, confirmDialog } from './services';
 import { GEN_TIERS, NET_RETRY_MS, moduleBadge, moduleLine, moduleName, notForThisSystem, startInstallDelay, totalProgress, usageErrorCode, waitsForService, type ModuleRow, type ModulesState } from '../lib/modules_core';
 import { hhmm } from '../lib/text';
 import { formatBytes } from '../lib/text';
+import { errorWords } from '../lib/error_text';
 
 
 export const mods = {
@@ -139,7 +140,7 @@ async function tierAction(action: TierAction, id: string): Promise<void> {
     if (action === 'delete' && typeof r === 'number') notify('success', `Освобождено ${formatBytes(r)}`);
     if (action === 'want') install();
   } catch (e) {
-    notify('error', e === 'busy' ? 'Модель сейчас занята — попробуйте чуть позже' : e === 'disk' ? 'Не получилось записать файлы на диск' : String(e));
+    notify('error', errorWords(e, { busy: 'Модель сейчас занята — попробуйте чуть позже', disk: 'Не получилось записать файлы на диск' }));
   }
 }
 
@@ -178,7 +179,7 @@ function cutoutCard(): HTMLElement {
     c && (c.model || (c.download && !c.own)) ? h('div', { class: 'row-end' }, c.model
       ? h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: async () => {
         if (!(await confirmDialog('Удалить нейросеть?', 'Её можно будет скачать снова.'))) return;
-        try { mods.cutout = await cmd.cutoutModelDelete(); changed(); } catch (e) { notify('error', String(e)); }
+        try { mods.cutout = await cmd.cutoutModelDelete(); changed(); } catch (e) { notify('error', errorWords(e)); }
       } }, 'Удалить')
       : h('button', { class: 'btn btn-sm', type: 'button', disabled: busy, onclick: async () => {
         try { mods.cutout = await cmd.cutoutModelGet(); changed(); } catch (e) { notify('error', e === 'space' ? 'Не хватает места на диске' : e === 'net' ? 'Нет связи с сервером — попробуйте позже' : e === 'sum' ? 'Нейросеть скачалась с ошибкой: файл не совпал с опубликованным — попробуйте позже' : 'Не получилось скачать нейросеть'); }

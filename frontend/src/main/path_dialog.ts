@@ -4,6 +4,7 @@
 import { h } from '../lib/dom';
 import { setPathAsker, type PathAsk } from '../ipc';
 import { checkPath } from '../commands/windows';
+import { errorWords } from '../lib/error_text';
 
 const ERRORS: Record<string, string> = {
   empty: 'Впишите путь',
@@ -17,7 +18,7 @@ function errorText(code: unknown, ask: PathAsk): string {
     const exts = ask.filters.flatMap((f) => f.extensions).map((e) => e.toUpperCase());
     return `Нужен файл ${exts.join(', ')}`;
   }
-  return typeof code === 'string' && Object.hasOwn(ERRORS, code) ? ERRORS[code] : 'Не получилось проверить путь';
+  return errorWords(typeof code === 'string' ? code : '', ERRORS, 'Не получилось проверить путь');
 }
 
 function startPath(ask: PathAsk): string {

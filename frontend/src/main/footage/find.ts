@@ -9,6 +9,7 @@ import { notify, usage } from '../services';
 import { openOverlay } from '../overlay';
 import { mergeState } from './store';
 import { openGallery } from './gallery';
+import { failText } from '../../lib/error_text';
 
 export interface FoundFolder {
   path: string; name: string; parent: string; count: number; videos: number; stills: number; bytes: number;
@@ -80,7 +81,7 @@ export function openFind(): void {
     progressTo = null;
     if (overlay.closed) return;
     overlay.close();
-    notify('error', 'Поиск не получился: ' + String(e));
+    notify('error', failText('Поиск не получился', e));
   });
 
   addBtn.addEventListener('click', async () => {
@@ -93,7 +94,7 @@ export function openFind(): void {
         mergeState(ex && ex.length ? await lib.footageAddSourceWith(p, ex) : await lib.footageAddSource(p));
         added++;
       } catch (e) {
-        notify('error', 'Не получилось: ' + String(e));
+        notify('error', failText('Не получилось', e));
       }
     }
     if (added) notify('success', added === 1 ? 'Папка добавлена' : `Папок добавлено: ${added} — Studio готовит превью`);

@@ -13,6 +13,7 @@ import { notify, confirmDialog } from '../services';
 import { openOverlay } from '../overlay';
 import { mergeState } from './store';
 import { assetUrl } from './tiles';
+import { failText, errorWords } from '../../lib/error_text';
 
 export interface PeekEntry { id: string; path: string; name: string; dir: string; ext: string; size: number; still: boolean; poster: string }
 
@@ -139,7 +140,7 @@ export async function openGallery(o: GalleryOpts): Promise<void> {
     before = ex;
   } catch (e) {
     clear(grid);
-    grid.append(h('div', { class: 'ftg-wait muted' }, String(e)));
+    grid.append(h('div', { class: 'ftg-wait muted' }, errorWords(e)));
     return;
   }
   for (const e of entries) if (!isExcluded(e.path, before)) selected.add(e.path);
@@ -204,7 +205,7 @@ export async function openGallery(o: GalleryOpts): Promise<void> {
       saved = key();
       overlay.close();
     } catch (e) {
-      notify('error', 'Не получилось сохранить: ' + String(e));
+      notify('error', failText('Не получилось сохранить', e));
     }
   });
 }

@@ -121,4 +121,7 @@ export const EN_SCREENS: Record<string, string> = {
   'Не удалось найти': 'Could not find', 'Не удалось скачать трек': 'Could not download the track', 'Не удалось скачать звук': 'Could not download the sound',
   'Не удалось найти похожие': 'Could not find similar items', 'Не удалось обрезать': 'Could not trim', 'Не удалось вырезать': 'Could not cut',
   'Обновление не установилось': 'The update was not installed',
+  'Сервер ответил не так, как отвечает на вход, — попробуйте позже': 'The server did not answer as it answers a sign-in — try later',
+  'Войти не получилось — проверьте почту и пароль': 'Could not sign in — check the e-mail and password', 'Не удалось проверить обновления': 'Could not check for updates',
+  'Сервер обновлений предлагает версию, которая не прошла проверку, — её не ставим. Попробуйте позже': 'The update server offers a version that did not pass the check — it is not installed. Try later', 'Не удалось воспроизвести': 'Could not play',
 };

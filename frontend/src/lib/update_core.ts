@@ -67,7 +67,9 @@ export function updStatusText(v: UpdView, now: number): string {
     case 'error':
       if (v.error === 'none') return 'Сервер обновлений ответил, но списка версий на нём нет. Попробуйте позже';
       if (v.error === 'bad_list') return 'Сервер обновлений прислал список, который не читается. Попробуйте позже';
-      return 'Не удалось проверить: нет связи с сервером обновлений. Попробуйте позже';
+      if (v.error === 'bad_sig' || v.error === 'bad_url') return 'Сервер обновлений предлагает версию, которая не прошла проверку, — её не ставим. Попробуйте позже';
+      if (!v.error || v.error === 'net' || v.error === 'offline' || v.error === 'timeout') return 'Не удалось проверить: нет связи с сервером обновлений. Попробуйте позже';
+      return failText('Не удалось проверить обновления', v.error);
     case 'unavailable':
       return 'Обновления в этой версии пока недоступны';
   }

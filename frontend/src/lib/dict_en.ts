@@ -443,7 +443,7 @@ export const EN: Record<string, string> = {
   'Перетащите картинку или логотип сюда — PNG с прозрачным фоном смотрится лучше всего': 'Drop a picture or logo here — a PNG with a transparent background looks best',
   'Нужен свежий движок': 'A newer engine is needed', 'Нейросеть для вырезки ещё не скачана': 'The cutout model is not downloaded yet',
   'Не получилось открыть картинку — попробуйте другой файл': 'Could not open the image — try another file',
-  'Нейросеть не справилась с этой картинкой — попробуйте другую': 'The model could not process this image — try another one',
+  'Файл нейросети для вырезки не подходит — удалите его в «Настройки → Модули» и скачайте заново': 'The cut-out model file does not fit — delete it in Settings → Modules and download it again',
   'Не хватило памяти — попробуйте картинку поменьше': 'Not enough memory — try a smaller image',
   'На этой картинке не нашлось фона — попробуйте снимок, где фон ровнее': 'No background was found in this picture — try a shot with a plainer background',
   'В буфере обмена нет картинки — скопируйте её и нажмите Ctrl+V ещё раз': 'There is no picture on the clipboard — copy one and press Ctrl+V again',

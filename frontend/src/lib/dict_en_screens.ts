@@ -124,4 +124,8 @@ export const EN_SCREENS: Record<string, string> = {
   'Сервер ответил не так, как отвечает на вход, — попробуйте позже': 'The server did not answer as it answers a sign-in — try later',
   'Войти не получилось — проверьте почту и пароль': 'Could not sign in — check the e-mail and password', 'Не удалось проверить обновления': 'Could not check for updates',
   'Сервер обновлений предлагает версию, которая не прошла проверку, — её не ставим. Попробуйте позже': 'The update server offers a version that did not pass the check — it is not installed. Try later', 'Не удалось воспроизвести': 'Could not play',
+  'Сайт просит подождать или войти в аккаунт — войдите на этот сайт в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi и нажмите «Повторить»':
+    'The site asks you to wait or sign in — sign in to that site in Firefox, Chrome, Chromium, Edge, Brave, Opera or Vivaldi and press “Retry”',
+  'Сайт {0} просит подождать — с этого компьютера было слишком много запросов. Попробуйте через час-другой или войдите на {0} в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить»':
+    '{0} asks you to wait — this computer made too many requests. Try again in an hour or two, or sign in to {0} in Firefox, Chrome, Chromium, Edge, Brave, Opera or Vivaldi on this computer and press “Retry”',
 };

@@ -93,6 +93,8 @@ describe('translation lookup', () => {
     ['MP4 · 4K · 3840×2160 · 0:05 · 30 fps · 2 МБ', 'MP4 · 4K · 3840×2160 · 0:05 · 30 fps · 2 MB'],
     ['видео: 3 · картинок: 2 · 14 МБ', 'videos: 3 · pictures: 2 · 14 MB'],
     ['Нашлось папок: 1', 'Folders found: 1'],
+    ['Сайт vimeo.com просит подождать — с этого компьютера было слишком много запросов. Попробуйте через час-другой или войдите на vimeo.com в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить»',
+      'vimeo.com asks you to wait — this computer made too many requests. Try again in an hour or two, or sign in to vimeo.com in Firefox, Chrome, Chromium, Edge, Brave, Opera or Vivaldi on this computer and press “Retry”'],
     ['Приложим сами: версию 1.4.2, раздел, систему и почту аккаунта', 'Attached automatically: version 1.4.2, the section, the system and the account e-mail'],
     ['Папки · Музыка', 'Folders · Music'],
     ['Анализ звуков 3/10 · пауза', 'Analysing sounds 3/10 · paused'],

@@ -128,4 +128,8 @@ export const EN_SCREENS: Record<string, string> = {
     'The site asks you to wait or sign in — sign in to that site in Firefox, Chrome, Chromium, Edge, Brave, Opera or Vivaldi and press “Retry”',
   'Сайт {0} просит подождать — с этого компьютера было слишком много запросов. Попробуйте через час-другой или войдите на {0} в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить»':
     '{0} asks you to wait — this computer made too many requests. Try again in an hour or two, or sign in to {0} in Firefox, Chrome, Chromium, Edge, Brave, Opera or Vivaldi on this computer and press “Retry”',
+  // the back end's own sentences that reach the screens as they stand
+  'Не удалось отправить сообщение': 'Could not send the message', 'Заполните тему и сообщение': 'Fill in the topic and the message',
+  'Нет связи с сервером. Проверьте интернет.': 'No connection to the server. Check the internet.',
+  'новое': 'new', 'архив больше {0} байт': 'the archive is larger than {0} bytes',
 };

@@ -3,9 +3,9 @@ import { errorWords } from './error_text';
 // the user's activity, acts, surveys and the shapes read from the service.
 
 const ERRORS: Record<string, string> = {
-  login: 'Войди в аккаунт, чтобы писать.',
+  login: 'Войдите в аккаунт, чтобы писать.',
   muted: 'Тебе пока нельзя писать.',
-  hidden_me: 'Сначала выбери, как тебя показывать.',
+  hidden_me: 'Сначала выберите, как вас показывать.',
   long: 'Слишком длинно.',
   link: 'Ссылки в чате нельзя.',
   fast: 'Не так быстро.',
@@ -13,14 +13,14 @@ const ERRORS: Record<string, string> = {
   gone: 'Он уже вышел из Studio.',
   self: 'Это ты.',
   dnd: 'Он просит не беспокоить.',
-  pair: 'В него пока хватит — попробуй через час.',
+  pair: 'В него пока хватит — попробуйте через час.',
   full: 'Его и так завалило.',
   limit: 'На сегодня хватит.',
-  q_empty: 'Напиши вопрос.',
+  q_empty: 'Напишите вопрос.',
   o_few: 'Нужно хотя бы два варианта.',
   o_same: 'Варианты повторяются.',
   net: 'Нет связи с сервером.',
-  bad_reply: 'Сервер ответил что-то непонятное — попробуй позже.',
+  bad_reply: 'Сервер ответил что-то непонятное — попробуйте позже.',
 };
 
 export function errorText(code: unknown): string {
@@ -36,10 +36,10 @@ export function avatarErrorText(code: unknown): string {
 
 export function trackErrorText(code: unknown): string {
   if (code === 'login') return ERRORS.login;
-  if (code === 'limit') return 'Трек сегодня уже менялся — попробуй завтра.';
+  if (code === 'limit') return 'Трек сегодня уже менялся — попробуйте завтра.';
   if (code === 'big') return 'Файл слишком большой.';
   if (code === 'read') return 'Не получилось прочитать звук — нужен файл длиннее секунды.';
-  return 'Трек не загрузился — проверь интернет и попробуй ещё раз.';
+  return 'Трек не загрузился — проверьте интернет и попробуйте ещё раз.';
 }
 
 // A rejection of people_api reads as the service's own failure answer. The

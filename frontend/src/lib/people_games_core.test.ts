@@ -146,7 +146,7 @@ describe('results', () => {
 
   it('has texts for the games refusals and the column codes', () => {
     expect(gameErrorText('played')).toBe('Сегодня уже сыграно — новая игра завтра.');
-    expect(gameErrorText('login')).toBe('Войди в аккаунт, чтобы играть.');
+    expect(gameErrorText('login')).toBe('Войдите в аккаунт, чтобы играть.');
     expect(gameErrorText('net')).toBe('Нет связи с сервером.');
     expect(gameErrorText('whatever')).toBe('Не получилось.');
   });
@@ -169,7 +169,7 @@ describe('snowballs', () => {
       ['gone', 'Он уже вышел из Studio.'],
       ['self', 'Это ты.'],
       ['dnd', 'Он просит не беспокоить.'],
-      ['pair', 'В него пока хватит — попробуй через час.'],
+      ['pair', 'В него пока хватит — попробуйте через час.'],
       ['full', 'Его и так завалило.'],
       ['limit', 'На сегодня хватит.'],
     ];

@@ -132,7 +132,7 @@ async function toggleTrack(track: Track, button: HTMLElement): Promise<void> {
     await audio.play();
   } catch (e) {
     stopTrack();
-    notify('error', e === 'net' ? 'Трек не скачался — проверь интернет.' : 'Трек не играет.', false);
+    notify('error', e === 'net' ? 'Трек не скачался — проверьте интернет.' : 'Трек не играет.', false);
   } finally {
     button.classList.remove('is-loading');
   }

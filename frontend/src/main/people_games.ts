@@ -571,7 +571,7 @@ export function gamesOnPoll(reply: ApiAnswer): void {
 
 export function mountGames(column: HTMLElement, before: HTMLElement | null, hooks: GamesHooks): void {
   g.hooks = hooks;
-  newMark = h('span', { class: 'pg-new', hidden: true }, 'new');
+  newMark = h('span', { class: 'pg-new', hidden: true }, 'новое');
   cardsBtn = h('button', { class: 'pg-cards-btn', type: 'button' }, `Карточки 0/${ACHIEVEMENTS.length}`);
   cardsBtn.addEventListener('click', (e) => {
     e.stopPropagation();

@@ -55,7 +55,7 @@ function onMove(e: PointerEvent): void {
   if (!drag.moving) {
     if (Math.hypot(e.clientX - drag.x0, e.clientY - drag.y0) < DRAG_START_PX) return;
     drag.moving = true;
-    drag.ghost = h('div', { class: 'ft-ghost' }, h('span', { class: 'ft-ghost-name' }, drag.it.name), h('span', { class: 'ft-ghost-hint' }, 'Тяните в DaVinci'));
+    drag.ghost = h('div', { class: 'ft-ghost' }, h('span', { class: 'ft-ghost-name', 'data-user': '' }, drag.it.name), h('span', { class: 'ft-ghost-hint' }, 'Тяните в DaVinci'));
     document.body.append(drag.ghost);
     document.body.classList.add('ft-dragging');
   }

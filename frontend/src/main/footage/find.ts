@@ -64,7 +64,7 @@ export function openFind(): void {
       const parts = [f.videos ? `видео: ${f.videos}` : '', f.stills ? `картинок: ${f.stills}` : '', formatSize(f.bytes)].filter(Boolean);
       return h('label', { class: 'ftf-row' + (f.added ? ' is-added' : '') }, box,
         h('div', { class: 'ftf-info' },
-          h('div', { class: 'ftf-name' }, f.name, f.added ? h('span', { class: 'ftf-added' }, 'уже добавлена') : null),
+          h('div', { class: 'ftf-name' }, h('span', { 'data-user': '' }, f.name), f.added ? h('span', { class: 'ftf-added' }, 'уже добавлена') : null),
           h('div', { class: 'ftf-path muted' }, f.path),
           h('div', { class: 'ftf-meta muted' }, parts.join(' · '), f.hint ? ` · ${f.hint}` : '')),
         f.added ? null : h('button', {

@@ -62,7 +62,7 @@ export async function openGallery(o: GalleryOpts): Promise<void> {
   const allBtn = h('button', { class: 'btn btn-sm', type: 'button' }, 'Выбрать всё');
   const noneBtn = h('button', { class: 'btn btn-sm', type: 'button' }, 'Снять всё');
   const body = h('div', { class: 'ftg' },
-    h('div', { class: 'ftg-head' }, h('h2', {}, o.name), h('div', { class: 'ftg-path muted' }, o.path)),
+    h('div', { class: 'ftg-head' }, h('h2', { 'data-user': '' }, o.name), h('div', { class: 'ftg-path muted', 'data-user': '' }, o.path)),
     h('div', { class: 'ftg-tools' }, allBtn, noneBtn),
     grid,
     h('div', { class: 'ftg-foot' }, h('div', {}, footer, hint), saveBtn));
@@ -171,7 +171,7 @@ export async function openGallery(o: GalleryOpts): Promise<void> {
         paintFooter();
       },
     }, h('div', { class: 'ftg-pic' }), check,
-    h('div', { class: 'ftg-name' }, `${e.name}.${e.ext}`),
+    h('div', { class: 'ftg-name', 'data-user': '' }, `${e.name}.${e.ext}`),
     h('div', { class: 'ftg-size muted' }, formatSize(e.size)));
     tiles.set(e.path, tile);
     const known = e.poster ? { poster: e.poster, err: '' } : posters.get(e.path);

@@ -132,4 +132,6 @@ export const EN_SCREENS: Record<string, string> = {
   'Не удалось отправить сообщение': 'Could not send the message', 'Заполните тему и сообщение': 'Fill in the topic and the message',
   'Нет связи с сервером. Проверьте интернет.': 'No connection to the server. Check the internet.',
   'новое': 'new', 'архив больше {0} байт': 'the archive is larger than {0} bytes',
+  'Укажите полный путь к папке — например, ~/Apps/Corvanta Studio': 'Give the whole path to the folder — for example, ~/Apps/Corvanta Studio',
+  'В эту папку нельзя записать — выберите другую': 'This folder cannot be written to — choose another',
 };

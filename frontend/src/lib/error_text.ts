@@ -44,6 +44,7 @@ export const ERROR_WORDS: Record<string, [string, string]> = {
   dir: ['Папка недоступна — выберите другую', 'The folder is unavailable — choose another'],
   device: ['Диск недоступен — проверьте, подключён ли он', 'The drive is unavailable — check that it is plugged in'],
   bad_path: ['Такой путь не подходит — укажите другой', 'This path does not fit — give another'],
+  relative: ['Укажите полный путь к папке — например, ~/Apps/Corvanta Studio', 'Give the whole path to the folder — for example, ~/Apps/Corvanta Studio'],
   long: ['Имя слишком длинное — сократите его', 'The name is too long — shorten it'],
   bad_name: ['Такое имя не подходит — выберите другое', 'This name does not fit — choose another'],
   same: ['Это то же самое место — выберите другое', 'This is the same place — choose another'],

@@ -11,6 +11,8 @@ const ERRORS: Record<string, string> = {
   missing: 'Такого пути нет',
   not_folder: 'Это файл, а нужна папка',
   not_file: 'Это не файл — впишите путь к файлу',
+  relative: 'Укажите полный путь к папке — например, ~/Apps/Corvanta Studio',
+  denied: 'В эту папку нельзя записать — выберите другую',
 };
 
 function errorText(code: unknown, ask: PathAsk): string {

@@ -183,7 +183,8 @@ export function rawText(e: unknown): string {
 export function errorCode(e: unknown): string {
   const raw = rawText(e).trim();
   const m = /^([a-z][a-z0-9_]*)(?:$|\||: )/.exec(raw);
-  return m ? m[1] : '';
+  // "ipc: …" is the page's own transport, not a code of the back end
+  return m && m[1] !== 'ipc' ? m[1] : '';
 }
 
 // Whether the back end's own sentence can be shown as it stands.

@@ -153,3 +153,15 @@ describe('people core', () => {
     expect(durationLabel('x')).toBe('');
   });
 });
+
+describe('a refused community call', () => {
+  it.each([
+    ['server', 'server'],
+    ['bad_reply', 'bad_reply'],
+    ['net', 'net'],
+    ['ipc: connection lost', 'net'],
+  ])('%s reads as %s', async (e, code) => {
+    const { failedCall, asAnswer } = await import('./people_core');
+    expect(asAnswer(failedCall(e))).toEqual({ ok: false, error: code });
+  });
+});

@@ -1,4 +1,4 @@
-import { errorWords } from './error_text';
+import { errorCode, errorWords } from './error_text';
 // The community column's rules without DOM: error texts, the poll cadence,
 // the user's activity, acts, surveys and the shapes read from the service.
 
@@ -45,6 +45,12 @@ export function trackErrorText(code: unknown): string {
 // A rejection of people_api reads as the service's own failure answer. The
 // service's answers always say `ok`; one that does not (`{}`) is no success.
 export interface ApiAnswer { ok?: boolean; error?: string; [k: string]: unknown }
+// A call the back end refused: its code ("server", "bad_reply" …), and only
+// a call that got no answer at all is "net".
+export function failedCall(e: unknown): ApiAnswer {
+  return { ok: false, error: errorCode(e) || 'net' };
+}
+
 export function asAnswer(reply: unknown): ApiAnswer {
   if (!reply || typeof reply !== 'object' || Array.isArray(reply)) return { ok: false, error: 'net' };
   if (typeof (reply as ApiAnswer).ok !== 'boolean') return { ok: false, error: 'bad_reply' };

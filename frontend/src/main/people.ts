@@ -9,8 +9,7 @@ import * as cmd from '../commands/people';
 import { statusWatchSet, sysIdleSecs } from '../commands/resolve';
 import {
   Activity, actOfDrag, actOfUsage, activityOf, asAnswer, avatarErrorText, durationLabel, errorText, initials, nextWake, peopleOf, pollDue, renderEvent,
-  trackErrorText, trackOf, type ApiAnswer, type Person, type Track,
-} from '../lib/people_core';
+  trackErrorText, trackOf, type ApiAnswer, type Person, type Track, failedCall } from '../lib/people_core';
 import { applySocialPoll, meLine, mountSocial, noteGames, profileExtras, showOff, trackPath, withMusicInfo } from './people_social';
 import { state } from './frame';
 import { notify } from './services';
@@ -220,7 +219,7 @@ async function openProfile(p: Person, row: HTMLElement): Promise<void> {
   const card = h('li', { class: 'ppl-card' }, avatarEl(p.nick, p.avatar, true),
     h('div', { class: 'ppl-card-text' }, h('b', { 'data-user': '' }, p.nick), h('span', { 'data-user': '' }, p.status)));
   row.after(card);
-  const reply = asAnswer(await cmd.peopleApi({ a: 'profile', id: p.id }).catch(() => null));
+  const reply = asAnswer(await cmd.peopleApi({ a: 'profile', id: p.id }).catch(failedCall));
   const prof = reply.profile as Record<string, unknown> | undefined;
   const found = trackOf(prof?.fav_track) ?? p.track;
   const track = found && (await withMusicInfo(found));
@@ -363,7 +362,7 @@ async function poll(): Promise<void> {
   if (ui.playing) body.auto_t = ui.playing.button.title;
   ui.act = '';
   try {
-    const reply = asAnswer(await cmd.peopleApi(body).catch(() => null));
+    const reply = asAnswer(await cmd.peopleApi(body).catch(failedCall));
     column.classList.toggle('is-offline', reply.ok === false && reply.error === 'net');
     if (reply.ok !== false) applyPoll(reply);
   } finally {
@@ -387,7 +386,7 @@ function wake(): void {
 
 async function setMode(select: HTMLSelectElement): Promise<void> {
   const before = readStorage('cv_ppl_mode') ?? '1';
-  const reply = asAnswer(await cmd.peopleApi({ a: 'mode', mode: Number(select.value) }).catch(() => null));
+  const reply = asAnswer(await cmd.peopleApi({ a: 'mode', mode: Number(select.value) }).catch(failedCall));
   if (reply.ok === false) {
     select.value = before;
     return notify('error', errorText(reply.error), false);

@@ -194,6 +194,7 @@ function failureLine(s: ModulesState): HTMLElement | null {
   const next = mods.retryAt ? ` Studio попробует снова в ${hhmm(new Date(mods.retryAt))}.` : '';
   const text = failed.error === 'net' ? `Модули не скачались: нет связи с сервером.${next}`
     : failed.error === 'bad_list' ? `Модули не скачались: сервис ответил что-то неожиданное вместо списка модулей.${next}`
+      : failed.error === 'server' ? `Модули не скачались: сервис модулей ответил ошибкой.${next}`
       : `Модули не скачались: ${moduleLine(failed).replace(/^./, (c) => c.toLowerCase())}.`;
   return h('p', { class: 'mod-failure' }, text);
 }

@@ -4,7 +4,7 @@ import { errorCode, errorWords } from './error_text';
 
 const ERRORS: Record<string, string> = {
   login: 'Войдите в аккаунт, чтобы писать.',
-  muted: 'Тебе пока нельзя писать.',
+  muted: 'Вам пока нельзя писать.',
   hidden_me: 'Сначала выберите, как вас показывать.',
   long: 'Слишком длинно.',
   link: 'Ссылки в чате нельзя.',

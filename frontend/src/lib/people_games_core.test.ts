@@ -185,9 +185,9 @@ describe('snowballs', () => {
   });
 
   it('words one hit or several', () => {
-    expect(hitText([{ id: 1, from: 2, nick: 'Мира' }])).toBe('Тебе прилетел снежок от Мира!');
+    expect(hitText([{ id: 1, from: 2, nick: 'Мира' }])).toBe('Вам прилетел снежок от Мира!');
     expect(hitText([{ id: 1, from: 2, nick: 'Мира' }, { id: 2, from: 2, nick: 'Мира' }, { id: 3, from: 3, nick: '' }]))
-      .toBe('Тебе прилетело 3 снежка: Мира, Кто-то');
+      .toBe('Вам прилетело 3 снежка: Мира, Кто-то');
     expect(hitText([])).toBe('');
   });
 

@@ -261,8 +261,8 @@ export function freshHits(seen: Set<number>, hits: Hit[]): Hit[] {
 export function hitText(hits: Hit[]): string {
   if (!hits.length) return '';
   const nicks = [...new Set(hits.map((x) => x.nick || 'Кто-то'))];
-  if (hits.length === 1) return `Тебе прилетел снежок от ${nicks[0]}!`;
-  return `Тебе прилетело ${hits.length} ${plural(hits.length, 'снежок', 'снежка', 'снежков')}: ${nicks.join(', ')}`;
+  if (hits.length === 1) return `Вам прилетел снежок от ${nicks[0]}!`;
+  return `Вам прилетело ${hits.length} ${plural(hits.length, 'снежок', 'снежка', 'снежков')}: ${nicks.join(', ')}`;
 }
 
 // How snowed-in a person looks: 0 (clean) to 3 (under a drift).

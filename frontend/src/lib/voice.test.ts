@@ -11,7 +11,7 @@ function sources(dir: string): string[] {
     return e.isDirectory() ? sources(p) : e.name.endsWith('.ts') && !e.name.endsWith('.test.ts') ? [p] : [];
   });
 }
-const INFORMAL = /[«'`"][^'`"\n]*?(?<![а-яё])(попробуй|проверь|выбери|войди|напиши|нажми|открой|подожди|собери|найди)(?![а-яё])/i;
+const INFORMAL = /[«'`"][^'`"\n]*?(?<![а-яё])(попробуй|проверь|выбери|войди|напиши|нажми|открой|подожди|собери|найди|тебя|тебе|твой|твоя|твои|твоё)(?![а-яё])/i;
 const LATIN_BADGE = /h\('span', \{ class: '[^']*new[^']*'[^}]*\}, '[A-Za-z]+'\)/;
 
 describe('one voice', () => {

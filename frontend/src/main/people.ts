@@ -43,6 +43,7 @@ const ui = {
 };
 
 let column: HTMLElement;
+let pollFault: HTMLElement;
 let list: HTMLElement;
 let feedBox: HTMLElement;
 let countEl: HTMLElement;
@@ -364,6 +365,9 @@ async function poll(): Promise<void> {
   try {
     const reply = asAnswer(await cmd.peopleApi(body).catch(failedCall));
     column.classList.toggle('is-offline', reply.ok === false && reply.error === 'net');
+    // A feed that did not come says why, in words, instead of standing blank.
+    pollFault.hidden = reply.ok !== false;
+    if (reply.ok === false) pollFault.textContent = errorText(reply.error);
     if (reply.ok !== false) applyPoll(reply);
   } finally {
     ui.polling = false;
@@ -407,15 +411,16 @@ function build(): void {
   // Closed, the column keeps its icon above the count, so the number never stands alone.
   const toggle = h('button', { class: 'ppl-toggle', type: 'button', title: 'Сообщество' }, icon('people', 'ic ppl-icon'), h('span', { class: 'ppl-title' }, 'Сообщество'), countEl);
   toggle.addEventListener('click', () => setOpen(!ui.open));
-  const mode = h('select', { class: 'ppl-mode', title: 'Как тебя показывать', 'aria-label': 'Как тебя показывать' },
+  const mode = h('select', { class: 'ppl-mode', title: 'Как вас показывать', 'aria-label': 'Как вас показывать' },
     h('option', { value: '1' }, 'Под ником'),
     h('option', { value: '2' }, 'Под придуманным ником'),
     h('option', { value: '3' }, 'Невидимкой')) as HTMLSelectElement;
   mode.value = readStorage('cv_ppl_mode') ?? '1';
   mode.addEventListener('change', () => void setMode(mode));
   const head = h('div', { class: 'ppl-head' }, toggle, mode);
+  pollFault = h('p', { class: 'ppl-fault muted small', role: 'status', hidden: true });
   column = h('aside', { class: 'ppl' + (ui.open ? '' : ' is-closed'), id: 'peopleColumn', 'aria-label': 'Сообщество' },
-    head, meBox, list, feedBox, form);
+    head, pollFault, meBox, list, feedBox, form);
   document.querySelector('#app .body')?.appendChild(column);
   mountSocial({
     column, head, feedBox, form, sayInput, trackButton, people: () => ui.people, meTrack: () => ui.meTrack,

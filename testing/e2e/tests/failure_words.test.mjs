@@ -119,6 +119,11 @@ for (const [name, mode] of Object.entries(MODES)) {
         const f = faults(await shownTexts(tab), lang, mode);
         if (f.length) found[what] = f;
       };
+      // The community column says why its feed did not come, not a bare count.
+      const fault = tab.locator('#peopleColumn .ppl-fault');
+      await fault.waitFor({ state: 'visible', timeout: 60_000 });
+      const said = (await fault.textContent()) ?? '';
+      assert.ok(said.length > 5, said);
       const rail = await tab.locator('.rail-btn:not(.is-hidden)').evaluateAll((els) => els.map((e) => e.dataset.section));
       assert.ok(rail.length > 5, rail.join());
       for (const id of rail) {

@@ -97,8 +97,8 @@ Result<Json> with_members(Result<Json> value, std::string_view what,
         whole = it != value->end() && (is_list ? it->is_array() : it->is_string());
     }
     if (whole) return value;
-    app_log(std::string("emoji: the ") + std::string(what) + " reply lacks its members: " +
-            json::dump(*value).substr(0, 200));
+    app_log(std::string("emoji: the ") + std::string(what) +
+            " reply lacks its members: " + json::dump(*value).substr(0, 200));
     return fail("bad_reply");
 }
 }  // namespace

@@ -132,8 +132,10 @@ std::string link_error_message(std::string_view kind, std::string_view site,
     // YouTube's is its not-a-robot check.
     if (kind == "bot" && !site.empty() && to_lower(site).find("youtu") == std::string::npos) {
         const std::string name(site);
-        return "Сайт " + name + " просит подождать — с этого компьютера было слишком много "
-               "запросов. Попробуйте через час-другой или войдите на " + name +
+        return "Сайт " + name +
+               " просит подождать — с этого компьютера было слишком много "
+               "запросов. Попробуйте через час-другой или войдите на " +
+               name +
                " в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi на этом компьютере "
                "и нажмите «Повторить»";
     }

@@ -620,7 +620,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OfflineCase{"empty_object", 200, "{}", "offline", "bad_list"},
                       OfflineCase{"unreachable", 0, "", "offline", "net"},
                       // An error page is the service's answer: never "no connection".
-                      OfflineCase{"error_page", 502, "<html>Bad Gateway</html>", "offline", "server"},
+                      OfflineCase{"error_page", 502, "<html>Bad Gateway</html>", "offline",
+                                  "server"},
                       // A list that parses, padded past the size cap: never kept whole.
                       OfflineCase{"too_large", 200,
                                   "v\t9\n" + item_line("sound", "models/clap.json", "c", "c") +

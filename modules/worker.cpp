@@ -48,7 +48,8 @@ ManifestFetchTuning& fetch_tuning() {
 struct Fetched {
     std::optional<ModulesList> list;  // online when set
     std::string body;
-    std::string reason;  // "net", "server" (an error page), "none" or "bad_list" (an answer that is no list) when offline
+    std::string reason;  // "net", "server" (an error page), "none" or "bad_list" (an answer that is
+                         // no list) when offline
 };
 
 Fetched fetch_manifest() {

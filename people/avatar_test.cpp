@@ -173,7 +173,9 @@ TEST_F(Avatars, UploadFailures) {
 
     // What a reachable service sent is never "no connection".
     const std::tuple<uint16_t, std::string, std::string> failures[] = {
-        {500, R"({"ok":true})", "server"}, {200, "<html></html>", "bad_reply"}, {200, "", "bad_reply"}};
+        {500, R"({"ok":true})", "server"},
+        {200, "<html></html>", "bad_reply"},
+        {200, "", "bad_reply"}};
     for (const auto& [status, body, error] : failures) {
         answer("api_studio_people_avatar.php", status, body);
         auto r = people_avatar_set(data_url("image/png", "png!"));

@@ -351,7 +351,8 @@ TEST_F(Update, ACheckOffersOnlyAReleaseThatCanInstall) {
     } cases[] = {
         {"an old release's signature", "99.0.0", "ours", "version 1.0.1", false, "bad_sig"},
         {"a stranger's signature", "1.0.41", "other", "version 1.0.41", false, "bad_sig"},
-        {"an address outside the update folder", "1.0.42", "ours", "version 1.0.42", true, "bad_url"},
+        {"an address outside the update folder", "1.0.42", "ours", "version 1.0.42", true,
+         "bad_url"},
         {"a sound release", "1.0.43", "ours", "version 1.0.43", false, nullptr},
     };
     for (const auto& c : cases) {

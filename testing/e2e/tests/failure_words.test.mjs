@@ -130,6 +130,10 @@ for (const [name, mode] of Object.entries(MODES)) {
         await tab.click(`.rail-btn[data-section="${id}"]`);
         await tab.locator(`#screen-${id}`).waitFor({ state: 'visible' });
         await look(id);
+        // A failure's words take the width of the screen, not one grid cell.
+        const narrow = await tab.locator(`#screen-${id} .plugin-error`).evaluateAll((els) =>
+          els.filter((e) => e.getClientRects().length && e.getBoundingClientRect().width < 300).map((e) => e.textContent));
+        if (narrow.length) (found[id] ??= []).push(...narrow.map((t) => `squeezed: ${t}`));
       }
       await tab.click(`.rail-tool[aria-label="${lang === 'en' ? 'Settings' : 'Настройки'}"]`);
       const panels = await tab.locator('.set-link:not([hidden])').evaluateAll((els) => els.map((e) => e.dataset.id));

@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "emoji/engine.h"
 #include "platform/process.h"
@@ -83,10 +84,29 @@ std::optional<Json> read_json_cache(const fs::path& file) {
     return json::without_marks(*value);
 }
 
+namespace {
+// A record without the members the screen reads is no answer: "{}" is not an
+// empty catalogue. The raw reply's shape goes to the log.
+Result<Json> with_members(Result<Json> value, std::string_view what,
+                          std::initializer_list<std::pair<const char*, bool>> members) {
+    if (!value) return value;
+    bool whole = value->is_object();
+    for (const auto& [name, is_list] : members) {
+        if (!whole) break;
+        auto it = value->find(name);
+        whole = it != value->end() && (is_list ? it->is_array() : it->is_string());
+    }
+    if (whole) return value;
+    app_log(std::string("emoji: the ") + std::string(what) +
+            " reply lacks its members: " + json::dump(*value).substr(0, 200));
+    return fail("bad_reply");
+}
+}  // namespace
+
 Result<Json> emoji_catalog() {
     std::optional<fs::path> file;
     if (auto dir = emoji_work_dir("packs")) file = *dir / "_catalog.json";
-    auto value = emoji_api_call({{"a", "catalog"}});
+    auto value = with_members(emoji_api_call({{"a", "catalog"}}), "catalogue", {{"packs", true}});
     if (value) {
         if (file) (void)write_file_atomic(*file, json::dump(*value));
         return value;
@@ -110,7 +130,8 @@ Result<Json> emoji_pack(const std::string& name, bool fresh) {
                 if (auto cached = read_json_cache(file)) return std::move(*cached);
         }
     }
-    auto value = emoji_api_call({{"a", "pack"}, {"name", name}});
+    auto value = with_members(emoji_api_call({{"a", "pack"}, {"name", name}}), "pack",
+                              {{"name", false}, {"items", true}});
     if (value) {
         (void)write_file_atomic(file, json::dump(*value));
         return value;

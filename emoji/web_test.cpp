@@ -146,6 +146,34 @@ TEST_F(EmojiWeb, PackCacheIsFreshForSixHours) {
     EXPECT_EQ(reqs[0].query, "a=pack&name=cvdemo");
 }
 
+// A reply without the members its record carries ("{}" from a service that
+// answers anything) is bad_reply, never an empty catalogue or pack; it is not
+// cached, and a kept copy answers in its place.
+TEST_F(EmojiWeb, RecordsWithoutTheirMembersAreBadReplies) {
+    const char* bodies[] = {"{}", R"({"packs":{}})", "[]", R"({"name":"CvDemo"})",
+                            R"({"name":7,"items":[]})"};
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        fs::remove_all(root() / "emoji" / "packs");
+        program(200, body);
+        auto catalog = emoji_catalog();
+        ASSERT_FALSE(catalog);
+        EXPECT_EQ(catalog.error(), "bad_reply");
+        auto pack = emoji_pack("CvDemo", true);
+        ASSERT_FALSE(pack);
+        EXPECT_EQ(pack.error(), "bad_reply");
+        EXPECT_FALSE(fs::exists(root() / "emoji" / "packs" / "_catalog.json"));
+        EXPECT_FALSE(fs::exists(root() / "emoji" / "packs" / "cvdemo.json"));
+    }
+    program(200, R"({"packs":[]})");
+    auto empty = emoji_catalog();
+    ASSERT_TRUE(empty) << "an empty list is a catalogue";
+    program(200, "{}");
+    auto kept = emoji_catalog();
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(json::dump(*kept), R"({"packs":[]})");
+}
+
 TEST_F(EmojiWeb, PackFailuresFallBackToAnyCachedCopy) {
     ASSERT_TRUE(emoji_pack("CvDemo", false));
     fs::path file = root() / "emoji" / "packs" / "cvdemo.json";

@@ -132,6 +132,17 @@ std::string link_error_message(std::string_view kind, std::string_view site,
                    ? "Похоже, ютуб замедлен — включите VPN и нажмите «Повторить»"
                    : "Сайт отдаёт видео очень медленно — попробуйте включить VPN и нажмите "
                      "«Повторить»";
+    // A refusal for too many requests names the link's own site; only
+    // YouTube's is its not-a-robot check.
+    if (kind == "bot" && !site.empty() && to_lower(site).find("youtu") == std::string::npos) {
+        const std::string name(site);
+        return "Сайт " + name +
+               " просит подождать — с этого компьютера было слишком много "
+               "запросов. Попробуйте через час-другой или войдите на " +
+               name +
+               " в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi на этом компьютере "
+               "и нажмите «Повторить»";
+    }
     for (const auto& [k, message] : kMessages)
         if (k == kind) return std::string(message);
     return std::string(kUnknown);
@@ -190,8 +201,8 @@ LinkError folder_write_error(const std::filesystem::path& path, std::string_view
     return {"folder", path.string() + ": " + std::string(trim_space(text))};
 }
 
-std::string link_error_reply(const LinkError& error) {
-    LinkErrorReply reply{error.kind, link_error_message(error.kind, {}, error.text),
+std::string link_error_reply(const LinkError& error, std::string_view site) {
+    LinkErrorReply reply{error.kind, link_error_message(error.kind, site, error.text),
                          error.kind == "unknown" ? link_error_why(error.text) : std::string()};
     return json::encode(reply);
 }

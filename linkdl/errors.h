@@ -64,7 +64,8 @@ inline auto json_record(LinkErrorReply*) {
                                   field("why", &LinkErrorReply::why));
 }
 
-// Compact JSON text {err, err_text, why}; why only for "unknown".
-std::string link_error_reply(const LinkError& error);
+// Compact JSON text {err, err_text, why}; why only for "unknown". `site`
+// names the link's site where its message depends on it.
+std::string link_error_reply(const LinkError& error, std::string_view site = {});
 
 }  // namespace cv::linkdl

@@ -50,6 +50,19 @@ TEST(LinkErrors, PicksTheFailureLine) {
     EXPECT_EQ(failure_line({}), "");
 }
 
+// Too many requests is told of the link's own site; YouTube's check stays its own.
+TEST(LinkErrors, ARefusalNamesTheLinksSite) {
+    for (std::string_view site : {"vimeo.com", "Rutube"}) {
+        const std::string text = link_error_message("bot", site);
+        EXPECT_TRUE(text.starts_with("Сайт " + std::string(site) + " просит подождать")) << text;
+        EXPECT_EQ(text.find("YouTube"), std::string::npos) << text;
+        EXPECT_NE(link_error_reply({"bot", "HTTP Error 429"}, site).find(std::string(site)),
+                  std::string::npos);
+    }
+    for (std::string_view site : {"", "YouTube", "www.youtube.com"})
+        EXPECT_TRUE(link_error_message("bot", site).starts_with("YouTube просит войти")) << site;
+}
+
 TEST(LinkErrors, EveryKindHasItsMessage) {
     const std::string unknown = link_error_message("unknown");
     struct Case {

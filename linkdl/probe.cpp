@@ -299,7 +299,7 @@ LinkResult<LinkProbe> probe_link(std::string_view pasted) {
 Result<LinkProbe> linkdl_probe(const std::string& url) {
     link_downloader_state();
     auto p = probe_link(url);
-    if (!p) return fail(link_error_reply(p.error()));
+    if (!p) return fail(link_error_reply(p.error(), link_host(url)));
     return std::move(*p);
 }
 

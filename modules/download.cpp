@@ -70,6 +70,8 @@ std::string module_error(const net::Error& e) {
             return "sha";
         case Fault::cancelled:
             return "halt";
+        case Fault::status:
+            return "server";  // the service answered, with an error
         default:
             return "net";
     }

@@ -188,7 +188,7 @@ TEST_F(InstallTest, AnOnlineFailureStopsTheQueue) {
     run_worker();
     Json s = state();
     EXPECT_EQ(row(s, "sound")["status"], "err");
-    EXPECT_EQ(row(s, "sound")["error"], "net");
+    EXPECT_EQ(row(s, "sound")["error"], "server") << "the service answered, with an error";
     EXPECT_EQ(row(s, "rhythm")["status"], "need");
     EXPECT_TRUE(host.requests_for(kMods + "beat.npy").empty());
 }
@@ -630,6 +630,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OfflineCase{"garbage", 200, "v\t1\nnot an item\n", "offline", "bad_list"},
                       OfflineCase{"empty_object", 200, "{}", "offline", "bad_list"},
                       OfflineCase{"unreachable", 0, "", "offline", "net"},
+                      // An error page is the service's answer: never "no connection".
+                      OfflineCase{"error_page", 502, "<html>Bad Gateway</html>", "offline",
+                                  "server"},
                       // A list that parses, padded past the size cap: never kept whole.
                       OfflineCase{"too_large", 200,
                                   "v\t9\n" + item_line("sound", "models/clap.json", "c", "c") +

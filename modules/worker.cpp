@@ -48,7 +48,8 @@ ManifestFetchTuning& fetch_tuning() {
 struct Fetched {
     std::optional<ModulesList> list;  // online when set
     std::string body;
-    std::string reason;  // "net", "none" or "bad_list" (an answer that is no list) when offline
+    std::string reason;  // "net", "server" (an error page), "none" or "bad_list" (an answer that is
+                         // no list) when offline
 };
 
 Fetched fetch_manifest() {
@@ -76,7 +77,11 @@ Fetched fetch_manifest() {
         out.reason = "none";
         return out;
     }
-    if (status < 200 || status > 299) return out;
+    // An error page is the service's answer, not a missing connection.
+    if (status < 200 || status > 299) {
+        out.reason = "server";
+        return out;
+    }
     body = utf8_lossy(body);
     if (trim_space(body).starts_with("<")) {
         out.reason = "none";

@@ -108,9 +108,12 @@ Result<Json> people_call(Json body) {
     client.total_timeout = std::chrono::seconds(12);
     auto reply = web_post(client, service::service_base() + "/api_studio_people.php",
                           "application/json", json::dump(body));
-    if (!reply || reply->head.status < 200 || reply->head.status > 299) return fail("net");
+    // Only no answer at all is "net": an error page or a body that is not
+    // JSON came from a service that is there.
+    if (!reply) return fail("net");
+    if (reply->head.status < 200 || reply->head.status > 299) return fail("server");
     auto parsed = json::parse(reply->body);
-    if (!parsed) return fail("net");
+    if (!parsed) return fail("bad_reply");
     Json value = json::without_marks(std::move(*parsed));
     if (is_poll && value.is_object()) {
         auto now = value.find("now");

@@ -83,18 +83,21 @@ TEST_F(PeopleApi, WithoutAnAccountTheTokenIsEmpty) {
     EXPECT_EQ(fake_.requests(kApi).at(0).json()["token"], "");
 }
 
-TEST_F(PeopleApi, PassesSuccessfulRepliesThroughAndFailsTheRestAsNet) {
+// Only no answer is "net": what a reachable service sent is never "no connection".
+TEST_F(PeopleApi, PassesSuccessfulRepliesThroughAndNamesTheRest) {
     struct Case {
         uint16_t status;
         std::string body;
         bool ok;
+        const char* error = "";
     } cases[] = {
         {200, R"({"ok":false,"error":"muted","x":[1,2]})", true},
         {201, R"([1,"two"])", true},
-        {200, "", false},
-        {200, "<html>busy</html>", false},
-        {403, R"({"ok":false,"error":"login"})", false},
-        {500, R"({"ok":true})", false},
+        {200, "", false, "bad_reply"},
+        {200, "<html>busy</html>", false, "bad_reply"},
+        {403, R"({"ok":false,"error":"login"})", false, "server"},
+        {500, R"({"ok":true})", false, "server"},
+        {502, "<html>Bad Gateway</html>", false, "server"},
     };
     for (const auto& c : cases) {
         answer(kApi, c.status, c.body);
@@ -104,7 +107,7 @@ TEST_F(PeopleApi, PassesSuccessfulRepliesThroughAndFailsTheRestAsNet) {
             EXPECT_EQ(*r, parse(c.body));
         } else {
             ASSERT_FALSE(r) << c.status << " " << c.body;
-            EXPECT_EQ(r.error(), "net");
+            EXPECT_EQ(r.error(), c.error);
         }
     }
     fake_.stop();
@@ -140,7 +143,7 @@ TEST_F(PeopleApi, AFailedPollStillCountsAndStartsThePoller) {
     answer(kApi, 503, "{}");
     auto r = people_api(parse(R"({"a":"poll","bg":1})"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "net");
+    EXPECT_EQ(r.error(), "server");
     auto s = poll_state();
     EXPECT_EQ(s.last_ui_poll_secs, 777u);
     EXPECT_TRUE(s.last_ui_poll_bg);

@@ -104,9 +104,11 @@ Result<Json> people_avatar_set(const std::string& data) {
     client.total_timeout = std::chrono::seconds(30);
     auto reply =
         web_post_form(client, service::service_base() + "/api_studio_people_avatar.php", parts);
-    if (!reply || reply->head.status < 200 || reply->head.status > 299) return fail("net");
+    // Only no answer is "net"; a reachable service's error page is not.
+    if (!reply) return fail("net");
+    if (reply->head.status < 200 || reply->head.status > 299) return fail("server");
     auto parsed = json::parse(reply->body);
-    if (!parsed) return fail("net");
+    if (!parsed) return fail("bad_reply");
     return json::without_marks(std::move(*parsed));
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "core/base64.h"
 #include "people/test_support.h"
 #include "service/identity.h"
@@ -169,13 +171,16 @@ TEST_F(Avatars, UploadFailures) {
     EXPECT_EQ(big.error(), "big");
     EXPECT_EQ(sent("api_studio_people_avatar.php"), 0u);
 
-    for (auto [status, body] : {std::pair<uint16_t, std::string>{500, R"({"ok":true})"},
-                                {200, "<html></html>"},
-                                {200, ""}}) {
+    // What a reachable service sent is never "no connection".
+    const std::tuple<uint16_t, std::string, std::string> failures[] = {
+        {500, R"({"ok":true})", "server"},
+        {200, "<html></html>", "bad_reply"},
+        {200, "", "bad_reply"}};
+    for (const auto& [status, body, error] : failures) {
         answer("api_studio_people_avatar.php", status, body);
         auto r = people_avatar_set(data_url("image/png", "png!"));
         ASSERT_FALSE(r) << status << body;
-        EXPECT_EQ(r.error(), "net");
+        EXPECT_EQ(r.error(), error);
     }
     answer("api_studio_people_avatar.php", 200, R"({"ok":false,"error":"limit"})");
     auto limit = people_avatar_set(data_url("image/png", "png!"));

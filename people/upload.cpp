@@ -99,9 +99,11 @@ Result<Json> people_track_upload(const std::string& path, const std::string& tit
     client.total_timeout = std::chrono::seconds(90);
     auto reply =
         web_post_form(client, service::service_base() + "/api_studio_people_track.php", parts);
-    if (!reply || reply->head.status < 200 || reply->head.status > 299) return fail("net");
+    // Only no answer is "net"; a reachable service's error page is not.
+    if (!reply) return fail("net");
+    if (reply->head.status < 200 || reply->head.status > 299) return fail("server");
     auto parsed = json::parse(reply->body);
-    if (!parsed) return fail("net");
+    if (!parsed) return fail("bad_reply");
     return json::without_marks(std::move(*parsed));
 }
 

@@ -205,16 +205,17 @@ TEST_F(TrackUpload, UnreadablePathsAnswerReadWithoutTraffic) {
     EXPECT_TRUE(fake_.requests().empty());
 }
 
-TEST_F(TrackUpload, ServiceFailuresAreNetAndItsOwnAnswersPassThrough) {
+TEST_F(TrackUpload, ServiceFailuresAreNamedAndItsOwnAnswersPassThrough) {
     auto wav = make_sine(tmp_ / "two.wav", 2, 44'100, 2);
     struct Case {
         uint16_t status;
         std::string body;
         std::string type;
         bool ok;
+        const char* error = "";
     } cases[] = {
-        {500, R"({"ok":true})", "application/json", false},
-        {200, "<html>maintenance</html>", "text/html", false},
+        {500, R"({"ok":true})", "application/json", false, "server"},
+        {200, "<html>maintenance</html>", "text/html", false, "bad_reply"},
         {200, R"({"ok":false,"error":"limit"})", "application/json", true},
     };
     for (const auto& c : cases) {
@@ -225,7 +226,7 @@ TEST_F(TrackUpload, ServiceFailuresAreNetAndItsOwnAnswersPassThrough) {
             EXPECT_EQ(json::dump(*r), c.body);
         } else {
             ASSERT_FALSE(r) << c.status;
-            EXPECT_EQ(r.error(), "net");
+            EXPECT_EQ(r.error(), c.error);
         }
     }
 }

@@ -11,8 +11,6 @@
 namespace cv::service {
 
 namespace {
-constexpr const char* kEmptyReply = "Сервер прислал пустой ответ. Попробуйте ещё раз";
-
 bool begins_ok(std::string_view reply) {
     return reply.size() >= 2 && reply.substr(0, 2) == "OK";
 }
@@ -22,21 +20,29 @@ Result<std::string> parse_login_reply(std::string_view email, std::string_view h
                                       std::string_view reply) {
     (void)hwid;
     if (!begins_ok(reply)) {
-        // A failure must reach the user as readable text, never as nothing.
-        if (is_blank(reply)) return fail(kEmptyReply);
-        return fail(std::string(reply));
+        // "ERROR|message" is the service's word for the user; anything else
+        // (an empty body, a proxy's HTML page) is not a log-in reply at all.
+        if (reply.find('|') != std::string_view::npos) return fail(std::string(reply));
+        app_log("Вход: ответ сервера не похож на ответ входа (" + std::to_string(reply.size()) +
+                " байт)");
+        return fail("bad_reply");
     }
     auto parts = split(reply, '|');
     // The token goes with every request: the reply's line end is no part of it.
     const std::string token = parts.size() >= 4 ? std::string(trim_space(parts[3])) : "";
-    update_config([&](Config& c) {
-        c.user_email = std::string(email);
-        if (!token.empty())
+    // A sign-in without its token would leave every later account call
+    // failing: the reply lacks what it must carry, and nothing is stored.
+    if (token.empty()) {
+        app_log("Вход: в ответе сервера нет токена (" + std::to_string(parts.size()) + " частей)");
+        return fail("bad_reply");
+    }
+    if (auto kept = update_config([&](Config& c) {
+            c.user_email = std::string(email);
             c.license_token = token;
-        else
-            c.license_token.reset();
-        if (parts.size() >= 5) c.nickname = utf8_lossy(trim_space(parts[4]));
-    });
+            if (parts.size() >= 5) c.nickname = utf8_lossy(trim_space(parts[4]));
+        });
+        !kept)
+        return fail(kept.error());
     return std::string(reply);
 }
 
@@ -106,7 +112,13 @@ Result<Json> account_api(std::string_view action,
     form.emplace_back("action", std::string(action));
     auto res = http_post(client, service_url("api_app_account.php"), kFormType, form_encode(form));
     if (!res) return fail(res.error());
-    return json::parse(res->body);
+    auto parsed = json::parse(res->body);
+    if (!parsed) {
+        // The parser's English is the log's; the screen hears "bad_reply".
+        app_log("account_api " + std::string(action) + ": ответ не JSON: " + parsed.error());
+        return fail("bad_reply");
+    }
+    return parsed;
 }
 
 }  // namespace cv::service

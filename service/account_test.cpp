@@ -70,8 +70,11 @@ TEST_F(AccountTest, LoginReplyShapes) {
     const Case cases[] = {
         {"five parts", "OK|pro|x|tok-1|  Nick  ", 200, true, "", "tok-1", "Nick"},
         {"four parts keep the nickname", "OK|pro|x|tok-2", 200, true, "", "tok-2", old_nick},
-        {"empty token clears it", "OK|pro|x||Nick", 200, true, "", std::nullopt, "Nick"},
-        {"just OK", "OK", 200, true, "", std::nullopt, old_nick},
+        // An OK without its token is no sign-in: nothing stored, no token lost.
+        {"empty token is a bad reply", "OK|pro|x||Nick", 200, false, "bad_reply", old_token,
+         old_nick},
+        {"just OK is a bad reply", "OK", 200, false, "bad_reply", old_token, old_nick},
+        {"three parts are a bad reply", "OK|pro|x", 200, false, "bad_reply", old_token, old_nick},
         {"status 500 with an OK body", "OK|pro|x|tok-3|N", 500, true, "", "tok-3", "N"},
         {"trailing line feed is trimmed off the token", "OK|a|b|tok-4\n", 200, true, "", "tok-4",
          old_nick},
@@ -81,9 +84,10 @@ TEST_F(AccountTest, LoginReplyShapes) {
         {"blank nickname", "OK|a|b|tok-5|   ", 200, true, "", "tok-5", ""},
         {"error reply", "ERROR|Неверная почта или пароль", 200, false, "", old_token, old_nick},
         {"lower-case ok", "ok|a|b|t|n", 200, false, "", old_token, old_nick},
-        {"one character", "O", 200, false, "", old_token, old_nick},
-        {"empty body reads as a message", "", 200, false,
-         "Сервер прислал пустой ответ. Попробуйте ещё раз", old_token, old_nick},
+        {"one character", "O", 200, false, "bad_reply", old_token, old_nick},
+        {"empty body", "", 200, false, "bad_reply", old_token, old_nick},
+        {"a proxy's HTML page", "<html><h1>502 Bad Gateway</h1></html>", 502, false, "bad_reply",
+         old_token, old_nick},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,10 +261,17 @@ TEST_F(AccountTest, AccountApiForwardsOneStep) {
          true,
          Json{{"ok", false}, {"code", "taken"}},
          {{"action", "register_start"}}},
-        {"HTML is an error",
+        {"HTML is a bad reply",
          "x",
          {},
-         ProgrammedReply{200, "<html>oops</html>", "text/html", 0, false, 1},
+         ProgrammedReply{502, "<html>oops</html>", "text/html", 0, false, 1},
+         false,
+         nullptr,
+         {{"action", "x"}}},
+        {"an empty body is a bad reply",
+         "x",
+         {},
+         ProgrammedReply{200, "", "text/plain", 0, false, 1},
          false,
          nullptr,
          {{"action", "x"}}},
@@ -271,9 +282,10 @@ TEST_F(AccountTest, AccountApiForwardsOneStep) {
         if (c.programmed) fake_.program("api_app_account.php", *c.programmed);
         auto r = account_api(c.action, c.fields);
         ASSERT_EQ(r.has_value(), c.ok);
-        if (c.ok) {
+        if (c.ok)
             EXPECT_EQ(*r, c.value);
-        }
+        else
+            EXPECT_EQ(r.error(), "bad_reply") << "never the parser's English";
         auto sent = fake_.requests("api_app_account.php");
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].form(), c.sent);

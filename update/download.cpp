@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -330,7 +331,10 @@ Result<fs::path> download_update(const WinUpd& m, std::string_view public_key_b6
     }
     // Hidden and not named like an installer: a cut download is never taken
     // for one, by us or by the clean-up below.
-    const fs::path part = *dir / (".download-" + std::to_string(::getpid()) + ".part");
+    // One name per download, so overlapping ones never write into each other.
+    static std::atomic<uint64_t> downloads{0};
+    const fs::path part = *dir / (".download-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(++downloads) + ".part");
     auto fetched = fetch_to(m.url, part, progress);
     if (!fetched) {
         fs::remove(part, ec);

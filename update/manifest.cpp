@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "service/http.h"
 #include "service/identity.h"
+#include "update/download.h"
 
 namespace cv::update {
 
@@ -165,6 +166,11 @@ Result<std::optional<UpdateInfo>> upd_check() {
     auto m = fetch_update_manifest();
     if (!m) return fail(std::move(m.error()));
     if (!version_newer(m->version, kAppVersion)) return std::optional<UpdateInfo>();
+    // A release that could never install is not offered at every check: its
+    // address and the version its signature names are known before any download.
+    if (!update_url_allowed(m->url)) return fail("bad_url");
+    if (auto signed_ok = check_signed_release(*m, updater_public_key()); !signed_ok)
+        return fail(std::move(signed_ok.error()));
     return std::optional<UpdateInfo>(UpdateInfo{m->version, m->notes});
 }
 

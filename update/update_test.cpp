@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/app_info.h"
@@ -301,7 +303,10 @@ TEST_F(Update, TheSignedVersionDecidesAndAnOlderInstallerIsNotReplayed) {
 }
 
 TEST_F(Update, CheckAnswersNewerReleasesOnly) {
-    serve_manifest(R"({"version":" v1.0.40 ","notes":"Новое","url":"u","signature":"s"})");
+    WinUpd m = offer("1.0.40");
+    m.version = " v1.0.40 ";
+    m.notes = "Новое";
+    serve_manifest(cv::json::dump(cv::json::to_json(m)));
     auto r = upd_check();
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(r->has_value());
@@ -333,6 +338,72 @@ TEST_F(Update, CheckAnswersNewerReleasesOnly) {
     auto net = upd_check();
     ASSERT_FALSE(net);
     EXPECT_EQ(net.error(), "net");
+}
+
+// What the check can know without a download decides whether a release is
+// offered: one that upd_install would refuse is the check's error.
+TEST_F(Update, ACheckOffersOnlyAReleaseThatCanInstall) {
+    const struct {
+        const char* name;
+        std::string served_as, who, comment;
+        bool outside;
+        const char* error;
+    } cases[] = {
+        {"an old release's signature", "99.0.0", "ours", "version 1.0.1", false, "bad_sig"},
+        {"a stranger's signature", "1.0.41", "other", "version 1.0.41", false, "bad_sig"},
+        {"an address outside the update folder", "1.0.42", "ours", "version 1.0.42", true,
+         "bad_url"},
+        {"a sound release", "1.0.43", "ours", "version 1.0.43", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WinUpd m = offer(c.served_as, 20'000, c.who, false, c.comment);
+        if (c.outside) m.url = service.base_url() + "/elsewhere/corvanta_setup-" + c.served_as;
+        serve_manifest(cv::json::dump(cv::json::to_json(m)));
+        auto r = upd_check();
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), c.error);
+        } else {
+            ASSERT_TRUE(r) << r.error();
+            ASSERT_TRUE(r->has_value());
+            EXPECT_EQ((*r)->version, c.served_as);
+        }
+        EXPECT_EQ(installer_requests(c.served_as), 0u) << "the check downloads nothing";
+    }
+}
+
+// Downloads that overlap each have a partial file of their own. Served
+// without a length, a download's only report with a total is its last one,
+// made once the body is in its partial file: each is held there until all
+// have come that far.
+TEST_F(Update, OverlappingDownloadsKeepApart) {
+    const WinUpd m = offer("1.0.44", 600'000, "ours", true);
+    constexpr size_t kDownloads = 3;
+    std::mutex gate_mu;
+    std::condition_variable gate;
+    std::set<std::thread::id> started;
+    cv::set_event_sink([&](std::string_view name, const cv::Json& p, std::string_view) {
+        if (name != "upd-progress" || p["total"].get<uint64_t>() == 0) return;
+        std::unique_lock lock(gate_mu);
+        started.insert(std::this_thread::get_id());
+        gate.notify_all();
+        // a bound only against a hang of the code under test
+        gate.wait_for(lock, std::chrono::seconds(60), [&] { return started.size() >= kDownloads; });
+    });
+    std::vector<cv::Result<fs::path>> got(kDownloads, cv::fail("not run"));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < kDownloads; ++i)
+        threads.emplace_back([&, i] { got[i] = download_update(m, keys().ours, true); });
+    for (auto& th : threads) th.join();
+    cv::set_event_sink(nullptr);
+    EXPECT_EQ(started.size(), kDownloads) << "every download had its body at once";
+    for (const auto& r : got) {
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(read_text(*r), read_text(t / "setup-1.0.44"));
+    }
+    for (const auto& e : fs::directory_iterator(t / "tmp/CorvantaStudioUpdate"))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".part")) << e.path();
 }
 
 TEST_F(Update, SignaturesOfBothKindsAndNothingElse) {

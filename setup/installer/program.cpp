@@ -158,6 +158,30 @@ std::string pick_dir_answer(const std::string& chosen) {
     return (p / "Corvanta Studio").string();
 }
 
+Result<std::string> check_install_path(const std::string& typed) {
+    const std::string text(trim_space(typed));
+    if (text.empty()) return fail("empty");
+    // Whole paths only, as the install itself takes them.
+    auto resolved = resolve_install_folder(text);
+    if (!resolved) return fail("relative");
+    fs::path p = fs::path(*resolved).lexically_normal();
+    std::string out = p.string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    // A folder that is there is the one to install under; a new one is the
+    // install folder itself, and the nearest folder that is there must take it.
+    std::error_code ec;
+    for (fs::path at(out);; at = at.parent_path()) {
+        auto st = fs::status(at, ec);
+        if (!ec && fs::exists(st)) {
+            if (!fs::is_directory(st)) return fail("not_folder");
+            if (at == fs::path(out)) return pick_dir_answer(out);
+            if (::access(at.c_str(), W_OK | X_OK) != 0) return fail("denied");
+            return out;
+        }
+        if (!at.has_relative_path()) return fail("missing");
+    }
+}
+
 const std::vector<std::string>& setup_command_names() {
     static const std::vector<std::string> names = {"info",   "ready",      "pick_dir", "install",
                                                    "launch", "check_path", "__window"};
@@ -213,9 +237,9 @@ void dispatch_setup_command(const std::string& name, const Json& args, Responder
         // The page's own folder dialog: the folder to install under.
         auto path = text_arg(name, args, "path");
         if (!path) return respond(fail(path.error()));
-        auto checked = shell::check_typed_path({*path, true, {}});
+        auto checked = check_install_path(*path);
         if (!checked) return respond(fail(checked.error()));
-        return respond(Json(utf8_lossy(pick_dir_answer(*checked))));
+        return respond(Json(utf8_lossy(*checked)));
     }
     if (name == "launch") {
         auto dir = text_arg(name, args, "dir");

@@ -34,6 +34,11 @@ std::optional<std::string> pick_dir_start(const std::string& current);
 // The answer for a chosen folder: it when its last component is exactly
 // "Corvanta Studio", else it joined with "Corvanta Studio".
 std::string pick_dir_answer(const std::string& chosen);
+// The page dialog's typed folder, whole ("~/..." or "/..."; "relative"
+// otherwise): a folder that is there answers as pick_dir_answer; a new one
+// is the install folder itself once the nearest folder that is there is
+// writable ("denied" otherwise). "empty", "not_folder", "missing".
+Result<std::string> check_install_path(const std::string& typed);
 
 using Responder = std::function<void(Result<Json>)>;
 // The installer's command table: info, ready, pick_dir, install, launch and

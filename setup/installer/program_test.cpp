@@ -209,12 +209,20 @@ TEST_F(ProgramTest, WithoutADisplayThePageAsksForTheFolderAndChecksIt) {
     };
     const Case cases[] = {
         {"~/Apps", Json{{"ok", (home.path() / "Apps" / "Corvanta Studio").string()}}},
-        {(home.path() / "Apps" / "Corvanta Studio/").string(), Json{{"error", "missing"}}},
+        // a new folder is the install folder, under a folder that takes it
+        {(home.path() / "Apps" / "Corvanta Studio/").string(),
+         Json{{"ok", (home.path() / "Apps" / "Corvanta Studio").string()}}},
+        {"~/Apps/Corvanta Test", Json{{"ok", (home.path() / "Apps" / "Corvanta Test").string()}}},
+        {"~/Apps/new/deeper", Json{{"ok", (home.path() / "Apps" / "new" / "deeper").string()}}},
+        {"Apps/Corvanta Studio", Json{{"error", "relative"}}},
         {"~/a-file", Json{{"error", "not_folder"}}},
+        {"~/a-file/below", Json{{"error", "not_folder"}}},
         {"  ", Json{{"error", "empty"}}},
     };
+
     for (const auto& c : cases)
         EXPECT_EQ(call("check_path", Json{{"path", c.typed}}), c.reply) << c.typed;
+    EXPECT_FALSE(fs::exists(home.path() / "Apps" / "Corvanta Test")) << "a check makes nothing";
 }
 
 TEST_F(ProgramTest, TheProgramPageIsReadFromTheFileOfALivingProgram) {

@@ -168,6 +168,10 @@ struct FakeService::State {
             return r;
         }
         if (auto it = always.find(path); it != always.end()) return it->second;
+        // "*" answers every path that has no reply of its own (a service that
+        // answers "{}", an error page or nothing to everything).
+        if (auto it = always.find("*"); it != always.end() && path.rfind("__fake/", 0) != 0)
+            return it->second;
         return std::nullopt;
     }
 

@@ -6,7 +6,7 @@
 //   POST /__fake/program             {"path": P, "reply": {status, body, content_type, delay_ms,
 //   drop, times}} POST /__fake/user                {"email", "password", "nickname", "token"} POST
 //   /__fake/inbox               one inbox item POST /__fake/reset               forget requests and
-//   programs
+//   programs. The path "*" programs every path that has no reply of its own.
 #include <csignal>
 #include <cstdio>
 #include <cstring>

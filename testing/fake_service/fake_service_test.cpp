@@ -91,6 +91,16 @@ TEST(FakeService, StandaloneProgramTakesAScriptAndIsProgrammedOverHttp) {
     EXPECT_EQ(programmed->status, 200);
     EXPECT_EQ(c.Post("/api_login.php", "", "application/x-www-form-urlencoded")->body, "down");
 
+    // "*" answers every other path, the fake's own excepted.
+    ASSERT_TRUE(c.Post("/__fake/program", R"({"path":"*","reply":{"status":200,"body":"{}"}})",
+                       "application/json"));
+    EXPECT_EQ(c.Get("/api_studio_emoji.php?a=catalog")->body, "{}");
+    EXPECT_EQ(c.Post("/api_status.php", "", "application/x-www-form-urlencoded")->body, "{}");
+    ASSERT_TRUE(c.Post("/__fake/program",
+                       R"({"path":"api_studio_emoji.php","reply":{"status":200,"body":"own"}})",
+                       "application/json"));
+    EXPECT_EQ(c.Get("/api_studio_emoji.php?a=catalog")->body, "own");
+
     auto recs = c.Get("/__fake/requests?path=api_login.php");
     ASSERT_TRUE(recs);
     auto list = json::parse(recs->body);

@@ -1,3 +1,4 @@
+import { errorWords } from './error_text';
 // The cloud panel's state without DOM: what the manifest sync and the file
 // downloads report, turned into lines and bars, and the claim reasons the
 // web service answers turned into the user's words.
@@ -81,6 +82,6 @@ export function claimMessage(reason: string): string {
     case 'no_track': return 'Этого файла уже нет в библиотеке';
     case 'no_login': return 'Войдите в аккаунт, чтобы сообщить о претензии';
     case 'bad_file': return 'Такого файла нет в библиотеке';
-    default: return reason.trim() ? reason : 'Сервис не принял сообщение';
+    default: return errorWords(reason, undefined, 'Сервис не принял сообщение');
   }
 }

@@ -1,3 +1,4 @@
+import { errorWords } from './error_text';
 // The colour screen's arithmetic, without the page: the grade at a strength
 // as a CDL and as the adjustment clip's numbers, the texts of findings and
 // error codes, picked points, the base64 plots and the stored preferences.
@@ -116,7 +117,7 @@ const ERRORS: Record<string, string> = {
 export function errorText(code: unknown): string {
   const raw = typeof code === 'string' ? code : code instanceof Error ? code.message : '';
   const word = raw.split(' ')[0];
-  return ERRORS[raw] ?? ERRORS[word] ?? ERRORS.unknown;
+  return ERRORS[raw] ?? ERRORS[word] ?? errorWords(raw, ERRORS, ERRORS.unknown);
 }
 
 // After these answers of color_apply the page saves the grade as a LUT.

@@ -7,6 +7,8 @@ import {
 describe('cut-out texts', () => {
   it('maps codes and falls back to unknown', () => {
     expect(errorText('no_model')).toBe('Нейросеть для вырезки ещё не скачана');
+    // a model of the wrong shape is the file's fault, not the picture's, and is replaced in Modules
+    expect(errorText('model')).toMatch(/^Файл нейросети .* не подходит — удалите его в «Настройки → Модули» и скачайте заново$/);
     expect(errorText('empty')).toBe('В буфере обмена нет картинки — скопируйте её и нажмите Ctrl+V ещё раз');
     for (const c of ['timeout', 'no_dir', 'Permission denied (os error 13)', undefined, 42])
       expect(errorText(c)).toBe('Не получилось вырезать — попробуйте ещё раз');

@@ -1,6 +1,7 @@
 import { EN_SOUNDS } from './dict_en_sounds';
 import { EN_FRONT } from './dict_en_front';
 import { EN_SCREENS } from './dict_en_screens';
+import { ERROR_EN } from './error_text';
 
 // Russian page texts and their English forms. Placeholders {0}, {1} ... stand
 // for numbers or other varying parts.
@@ -455,7 +456,7 @@ export const EN: Record<string, string> = {
   'Перетащите картинку или логотип сюда — PNG с прозрачным фоном смотрится лучше всего': 'Drop a picture or logo here — a PNG with a transparent background looks best',
   'Нужен свежий движок': 'A newer engine is needed', 'Нейросеть для вырезки ещё не скачана': 'The cutout model is not downloaded yet',
   'Не получилось открыть картинку — попробуйте другой файл': 'Could not open the image — try another file',
-  'Нейросеть не справилась с этой картинкой — попробуйте другую': 'The model could not process this image — try another one',
+  'Файл нейросети для вырезки не подходит — удалите его в «Настройки → Модули» и скачайте заново': 'The cut-out model file does not fit — delete it in Settings → Modules and download it again',
   'Не хватило памяти — попробуйте картинку поменьше': 'Not enough memory — try a smaller image',
   'На этой картинке не нашлось фона — попробуйте снимок, где фон ровнее': 'No background was found in this picture — try a shot with a plainer background',
   'В буфере обмена нет картинки — скопируйте её и нажмите Ctrl+V ещё раз': 'There is no picture on the clipboard — copy one and press Ctrl+V again',
@@ -477,4 +478,6 @@ export const EN: Record<string, string> = {
   'Сайт отдаёт это видео только после входа — войдите на этот сайт в Firefox, Chrome, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить»': 'The site gives this video only after signing in — sign in to the site in Firefox, Chrome, Edge, Brave, Opera or Vivaldi on this computer and press “Retry”',
   'Посмотреть это видео заранее нельзя — отрезок можно задать ползунками «Начало» и «Конец»': 'This video cannot be previewed — set the segment with the “Start” and “End” sliders',
   'Загрузчик — системный yt-dlp {0}, его обновляет менеджер пакетов': 'The downloader is the system’s yt-dlp {0}, kept current by the package manager',
+  // the error words' own English, over any older form of the same sentence
+  ...ERROR_EN,
 };

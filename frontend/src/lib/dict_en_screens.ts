@@ -120,4 +120,26 @@ export const EN_SCREENS: Record<string, string> = {
   // dates
   'сегодня в {0}': 'today at {0}', 'вчера в {0}': 'yesterday at {0}', 'Анимация': 'Animation', 'Анимация — {0}': 'Animation — {0}',
   'https://t.me/addstickers/ИмяПака': 'https://t.me/addstickers/PackName',
+  // what did not work, before its reason or "details in the log"
+  'Трек не создался': 'The track was not created', 'Не получилось обновить': 'Could not update', 'Обновление аккаунта': 'Account refresh',
+  'Не получилось перетащить': 'Could not drag', 'Не получилось подготовить файл': 'Could not prepare the file', 'Поиск не получился': 'The search failed',
+  'Не получилось': 'That did not work', 'Не получилось сохранить': 'Could not save', 'Не получилось подготовить видео': 'Could not prepare the video',
+  'Не получилось подготовить превью': 'Could not prepare the preview', 'Не скачалось': 'Not downloaded',
+  'Не удалось назначить горячую клавишу': 'Could not set the shortcut', 'Не удалось сохранить': 'Could not save', 'Не удалось добавить': 'Could not add',
+  'Не удалось найти': 'Could not find', 'Не удалось скачать трек': 'Could not download the track', 'Не удалось скачать звук': 'Could not download the sound',
+  'Не удалось найти похожие': 'Could not find similar items', 'Не удалось обрезать': 'Could not trim', 'Не удалось вырезать': 'Could not cut',
+  'Обновление не установилось': 'The update was not installed',
+  'Сервер ответил не так, как отвечает на вход, — попробуйте позже': 'The server did not answer as it answers a sign-in — try later',
+  'Войти не получилось — проверьте почту и пароль': 'Could not sign in — check the e-mail and password', 'Не удалось проверить обновления': 'Could not check for updates',
+  'Сервер обновлений предлагает версию, которая не прошла проверку, — её не ставим. Попробуйте позже': 'The update server offers a version that did not pass the check — it is not installed. Try later', 'Не удалось воспроизвести': 'Could not play',
+  'Сайт просит подождать или войти в аккаунт — войдите на этот сайт в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi и нажмите «Повторить»':
+    'The site asks you to wait or sign in — sign in to that site in Firefox, Chrome, Chromium, Edge, Brave, Opera or Vivaldi and press “Retry”',
+  'Сайт {0} просит подождать — с этого компьютера было слишком много запросов. Попробуйте через час-другой или войдите на {0} в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить»':
+    '{0} asks you to wait — this computer made too many requests. Try again in an hour or two, or sign in to {0} in Firefox, Chrome, Chromium, Edge, Brave, Opera or Vivaldi on this computer and press “Retry”',
+  // the back end's own sentences that reach the screens as they stand
+  'Не удалось отправить сообщение': 'Could not send the message', 'Заполните тему и сообщение': 'Fill in the topic and the message',
+  'Нет связи с сервером. Проверьте интернет.': 'No connection to the server. Check the internet.',
+  'новое': 'new', 'архив больше {0} байт': 'the archive is larger than {0} bytes',
+  'Укажите полный путь к папке — например, ~/Apps/Corvanta Studio': 'Give the whole path to the folder — for example, ~/Apps/Corvanta Studio',
+  'В эту папку нельзя записать — выберите другую': 'This folder cannot be written to — choose another',
 };

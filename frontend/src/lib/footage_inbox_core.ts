@@ -1,3 +1,4 @@
+import { errorWords, OFFLINE_TEXT } from './error_text';
 // The inbox and stock views' logic without DOM: kinds, filters, order,
 // dropped files, stock hits and the notices' texts.
 
@@ -132,5 +133,6 @@ export function stockDragNotice(size: number): string {
 
 // A failed download names its reason after the advice, when there is one.
 export function stockFailNotice(err: string): string {
-  return 'Не скачалось — проверьте интернет' + (err ? ` · ${err}` : '');
+  const why = err ? errorWords(err, undefined, '') : '';
+  return 'Не скачалось — проверьте интернет' + (why && why !== OFFLINE_TEXT ? ` · ${why}` : '');
 }

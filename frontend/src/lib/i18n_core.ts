@@ -23,6 +23,12 @@ function fill(template: string, parts: string[]): string {
   return template.replace(PLACEHOLDER_G, (m, i) => (parts[Number(i)] !== undefined ? parts[Number(i)] : m));
 }
 
+// A Russian decimal comma reads as a point in English ("72,1" → "72.1").
+const DECIMAL_COMMA = /^(\d+),(\d+)$/;
+function enNumber(n: string): string {
+  return n.replace(DECIMAL_COMMA, '$1.$2');
+}
+
 interface Pattern {
   re: RegExp;
   order: number[]; // placeholder number of each capture group
@@ -81,7 +87,7 @@ export function makeTranslator(dict: Dictionary): Translator {
     const template = t.replace(NUMBER_G, (n) => `{${numbers.push(n) - 1}}`);
     if (numbers.length) {
       const en = exact.get(template);
-      if (en !== undefined) return fill(en, numbers);
+      if (en !== undefined) return fill(en, numbers.map(enNumber));
     }
 
     if (depth > 3) return null;
@@ -112,7 +118,7 @@ export function makeTranslator(dict: Dictionary): Translator {
       const parts: string[] = [];
       p.order.forEach((ph, i) => {
         const part = m[i + 1];
-        parts[ph] = lookupCore(part, depth + 1) ?? part;
+        parts[ph] = lookupCore(part, depth + 1) ?? enNumber(part);
       });
       return fill(p.en, parts);
     }

@@ -8,7 +8,7 @@ export const LINK_ERRORS: Record<string, string> = {
   no_engine: 'Нужен свежий движок — откройте «Настройки → Модули», он обновится сам',
   network: 'Нет связи с сайтом — проверьте интернет',
   slow: 'Похоже, ютуб замедлен — включите VPN',
-  bot: 'YouTube просит войти в аккаунт — войдите в YouTube в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi и нажмите «Повторить»',
+  bot: 'Сайт просит подождать или войти в аккаунт — войдите на этот сайт в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi и нажмите «Повторить»',
   private: 'Это закрытое видео — скачать его нельзя',
   unavailable: 'Видео недоступно — его удалили или скрыли',
   age: 'Видео 18+ — сайт показывает его только после входа',

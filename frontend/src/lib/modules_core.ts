@@ -38,7 +38,7 @@ export function notForThisSystem(m: ModuleRow): boolean {
 // No network, or a list of modules that the service answered unreadably:
 // nothing the module did, and Studio tries again by itself.
 export function waitsForService(m: ModuleRow): boolean {
-  return m.status === 'err' && (m.error === 'net' || m.error === 'bad_list');
+  return m.status === 'err' && (m.error === 'net' || m.error === 'server' || m.error === 'bad_list');
 }
 
 // The pill and whether "Повторить" is offered.
@@ -73,6 +73,7 @@ export function errorLine(m: ModuleRow): string {
     case 'none':
       return 'Для этой системы модуль ещё готовится — появится с обновлением Studio';
     case 'bad_list':
+    case 'server':
       // The line above the rows says what the service did, once.
       return 'Ждёт списка модулей от сервиса';
     case 'space':

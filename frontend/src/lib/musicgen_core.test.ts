@@ -30,7 +30,9 @@ describe('music generation', () => {
   it.each([
     ['error: model_missing gen_best', 'Модель не скачана — «Настройки → Модули»'],
     ['CUDA out of memory. Tried to allocate', 'Не хватило видеопамяти — её заняла другая программа (DaVinci или игра). Закройте лишнее или выберите «Быструю» в тонкой настройке'],
-    ['x'.repeat(200), `Трек не создался: ${'x'.repeat(140)}`],
+    // an engine's raw text is the log's, never the screen's
+    ['x'.repeat(200), 'Трек не создался — подробности в журнале'],
+    ['busy', 'Трек не создался: Сейчас занято другой работой — попробуйте чуть позже'],
   ])('error %s', (text, shown) => expect(generationError(text)).toBe(shown));
 
   it('options and replies', () => {

@@ -1,3 +1,4 @@
+import { failText } from './error_text';
 // Music generation in the Music section without DOM: the expected time of a
 // run, the speed learned from finished runs, the fade, the quality that
 // fits, and the texts of a failure.
@@ -54,7 +55,7 @@ export function generationError(text: string): string {
   if (text.includes('model_missing')) return 'Модель не скачана — «Настройки → Модули»';
   if (/out of memory|cuda.*memory|CUBLAS_STATUS_ALLOC_FAILED|OOM/i.test(text))
     return 'Не хватило видеопамяти — её заняла другая программа (DaVinci или игра). Закройте лишнее или выберите «Быструю» в тонкой настройке';
-  return `Трек не создался: ${text.slice(0, 140)}`;
+  return failText('Трек не создался', text);
 }
 
 export interface MgOptions { quality: Quality | null; variants: number; duration: number }

@@ -6,9 +6,9 @@ import {
 
 describe('people core', () => {
   it('maps the service codes to the column texts', () => {
-    expect(errorText('login')).toBe('Войди в аккаунт, чтобы писать.');
+    expect(errorText('login')).toBe('Войдите в аккаунт, чтобы писать.');
     expect(errorText('net')).toBe('Нет связи с сервером.');
-    expect(errorText('pair')).toBe('В него пока хватит — попробуй через час.');
+    expect(errorText('pair')).toBe('В него пока хватит — попробуйте через час.');
     expect(errorText('something_new')).toBe('Не получилось.');
     expect(errorText(undefined)).toBe('Не получилось.');
     expect(errorText('toString')).toBe('Не получилось.');
@@ -16,7 +16,7 @@ describe('people core', () => {
     expect(asAnswer({ ok: true })).toEqual({ ok: true });
     expect(asAnswer({})).toEqual({ ok: false, error: 'bad_reply' });
     expect(asAnswer({ me: {} })).toEqual({ ok: false, error: 'bad_reply' });
-    expect(errorText('bad_reply')).toBe('Сервер ответил что-то непонятное — попробуй позже.');
+    expect(errorText('bad_reply')).toBe('Сервер ответил что-то непонятное — попробуйте позже.');
   });
 
   it('polls every 3, 8 or 60 seconds by what the user sees and does', () => {
@@ -151,5 +151,17 @@ describe('people core', () => {
     expect(durationLabel('12.00')).toBe('0:12');
     expect(durationLabel('240.00')).toBe('4:00');
     expect(durationLabel('x')).toBe('');
+  });
+});
+
+describe('a refused community call', () => {
+  it.each([
+    ['server', 'server'],
+    ['bad_reply', 'bad_reply'],
+    ['net', 'net'],
+    ['ipc: connection lost', 'net'],
+  ])('%s reads as %s', async (e, code) => {
+    const { failedCall, asAnswer } = await import('./people_core');
+    expect(asAnswer(failedCall(e))).toEqual({ ok: false, error: code });
   });
 });

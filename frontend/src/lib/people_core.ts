@@ -1,10 +1,11 @@
+import { errorCode, errorWords } from './error_text';
 // The community column's rules without DOM: error texts, the poll cadence,
 // the user's activity, acts, surveys and the shapes read from the service.
 
 const ERRORS: Record<string, string> = {
-  login: 'Войди в аккаунт, чтобы писать.',
-  muted: 'Тебе пока нельзя писать.',
-  hidden_me: 'Сначала выбери, как тебя показывать.',
+  login: 'Войдите в аккаунт, чтобы писать.',
+  muted: 'Вам пока нельзя писать.',
+  hidden_me: 'Сначала выберите, как вас показывать.',
   long: 'Слишком длинно.',
   link: 'Ссылки в чате нельзя.',
   fast: 'Не так быстро.',
@@ -12,18 +13,18 @@ const ERRORS: Record<string, string> = {
   gone: 'Он уже вышел из Studio.',
   self: 'Это ты.',
   dnd: 'Он просит не беспокоить.',
-  pair: 'В него пока хватит — попробуй через час.',
+  pair: 'В него пока хватит — попробуйте через час.',
   full: 'Его и так завалило.',
   limit: 'На сегодня хватит.',
-  q_empty: 'Напиши вопрос.',
+  q_empty: 'Напишите вопрос.',
   o_few: 'Нужно хотя бы два варианта.',
   o_same: 'Варианты повторяются.',
   net: 'Нет связи с сервером.',
-  bad_reply: 'Сервер ответил что-то непонятное — попробуй позже.',
+  bad_reply: 'Сервер ответил что-то непонятное — попробуйте позже.',
 };
 
 export function errorText(code: unknown): string {
-  return typeof code === 'string' && Object.hasOwn(ERRORS, code) ? ERRORS[code] : 'Не получилось.';
+  return errorWords(typeof code === 'string' ? code : '', ERRORS, 'Не получилось.');
 }
 
 // What the photo and track uploads show for the service's own codes.
@@ -35,15 +36,21 @@ export function avatarErrorText(code: unknown): string {
 
 export function trackErrorText(code: unknown): string {
   if (code === 'login') return ERRORS.login;
-  if (code === 'limit') return 'Трек сегодня уже менялся — попробуй завтра.';
+  if (code === 'limit') return 'Трек сегодня уже менялся — попробуйте завтра.';
   if (code === 'big') return 'Файл слишком большой.';
   if (code === 'read') return 'Не получилось прочитать звук — нужен файл длиннее секунды.';
-  return 'Трек не загрузился — проверь интернет и попробуй ещё раз.';
+  return 'Трек не загрузился — проверьте интернет и попробуйте ещё раз.';
 }
 
 // A rejection of people_api reads as the service's own failure answer. The
 // service's answers always say `ok`; one that does not (`{}`) is no success.
 export interface ApiAnswer { ok?: boolean; error?: string; [k: string]: unknown }
+// A call the back end refused: its code ("server", "bad_reply" …), and only
+// a call that got no answer at all is "net".
+export function failedCall(e: unknown): ApiAnswer {
+  return { ok: false, error: errorCode(e) || 'net' };
+}
+
 export function asAnswer(reply: unknown): ApiAnswer {
   if (!reply || typeof reply !== 'object' || Array.isArray(reply)) return { ok: false, error: 'net' };
   if (typeof (reply as ApiAnswer).ok !== 'boolean') return { ok: false, error: 'bad_reply' };

@@ -146,7 +146,7 @@ describe('results', () => {
 
   it('has texts for the games refusals and the column codes', () => {
     expect(gameErrorText('played')).toBe('Сегодня уже сыграно — новая игра завтра.');
-    expect(gameErrorText('login')).toBe('Войди в аккаунт, чтобы играть.');
+    expect(gameErrorText('login')).toBe('Войдите в аккаунт, чтобы играть.');
     expect(gameErrorText('net')).toBe('Нет связи с сервером.');
     expect(gameErrorText('whatever')).toBe('Не получилось.');
   });
@@ -169,7 +169,7 @@ describe('snowballs', () => {
       ['gone', 'Он уже вышел из Studio.'],
       ['self', 'Это ты.'],
       ['dnd', 'Он просит не беспокоить.'],
-      ['pair', 'В него пока хватит — попробуй через час.'],
+      ['pair', 'В него пока хватит — попробуйте через час.'],
       ['full', 'Его и так завалило.'],
       ['limit', 'На сегодня хватит.'],
     ];
@@ -185,9 +185,9 @@ describe('snowballs', () => {
   });
 
   it('words one hit or several', () => {
-    expect(hitText([{ id: 1, from: 2, nick: 'Мира' }])).toBe('Тебе прилетел снежок от Мира!');
+    expect(hitText([{ id: 1, from: 2, nick: 'Мира' }])).toBe('Вам прилетел снежок от Мира!');
     expect(hitText([{ id: 1, from: 2, nick: 'Мира' }, { id: 2, from: 2, nick: 'Мира' }, { id: 3, from: 3, nick: '' }]))
-      .toBe('Тебе прилетело 3 снежка: Мира, Кто-то');
+      .toBe('Вам прилетело 3 снежка: Мира, Кто-то');
     expect(hitText([])).toBe('');
   });
 

@@ -11,8 +11,8 @@ export interface GameInfo { id: GameId; title: string; hint: string; pictures: n
 
 // Two games with their numbered pictures under /assets/games/<id>/.
 export const GAMES: readonly GameInfo[] = [
-  { id: 'memo', title: 'Пары', hint: 'Открой все пары за меньшее число ходов', pictures: 20 },
-  { id: 'frames', title: 'Раскадровка', hint: 'Собери кадры утра по порядку', pictures: 10 },
+  { id: 'memo', title: 'Пары', hint: 'Откройте все пары за меньшее число ходов', pictures: 20 },
+  { id: 'frames', title: 'Раскадровка', hint: 'Соберите кадры утра по порядку', pictures: 10 },
 ];
 
 export function gameInfo(g: unknown): GameInfo | null {
@@ -175,7 +175,7 @@ export function plural(n: number, one: string, few: string, many: string): strin
 
 // The games' own refusals, then the column's texts.
 export function gameErrorText(code: unknown): string {
-  if (code === 'login') return 'Войди в аккаунт, чтобы играть.';
+  if (code === 'login') return 'Войдите в аккаунт, чтобы играть.';
   if (code === 'played') return 'Сегодня уже сыграно — новая игра завтра.';
   if (code === 'expired') return 'Раунд устарел — начни заново.';
   return errorText(code);
@@ -261,8 +261,8 @@ export function freshHits(seen: Set<number>, hits: Hit[]): Hit[] {
 export function hitText(hits: Hit[]): string {
   if (!hits.length) return '';
   const nicks = [...new Set(hits.map((x) => x.nick || 'Кто-то'))];
-  if (hits.length === 1) return `Тебе прилетел снежок от ${nicks[0]}!`;
-  return `Тебе прилетело ${hits.length} ${plural(hits.length, 'снежок', 'снежка', 'снежков')}: ${nicks.join(', ')}`;
+  if (hits.length === 1) return `Вам прилетел снежок от ${nicks[0]}!`;
+  return `Вам прилетело ${hits.length} ${plural(hits.length, 'снежок', 'снежка', 'снежков')}: ${nicks.join(', ')}`;
 }
 
 // How snowed-in a person looks: 0 (clean) to 3 (under a drift).
@@ -289,8 +289,8 @@ export const HOST_MOVES = ['w1', 'w2', 'w3', 'w4', 'w5'] as const;
 // The presenter's spoken lines, by clip name.
 export const HOST_LINES: Readonly<Record<string, string>> = {
   1: 'Привет! Игры дня уже ждут.',
-  2: 'Найди все пары — чем меньше ходов, тем лучше.',
-  3: 'Собери кадры утра по порядку.',
+  2: 'Найдите все пары — чем меньше ходов, тем лучше.',
+  3: 'Соберите кадры утра по порядку.',
   4: 'Отлично сыграно!',
   5: 'Неплохо. Завтра будет новая игра.',
   6: 'Новая карточка в коллекцию!',

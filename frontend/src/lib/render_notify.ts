@@ -1,5 +1,6 @@
 // What to tell the user when DaVinci Resolve finishes renders.
 import { plural, renderDuration } from './text';
+import { errorWords } from './error_text';
 
 export interface RenderJob { id?: unknown; st?: string; pct?: number; ms?: number; dir?: string; file?: string; err?: string }
 export interface RenderPayload { project?: string; jobs?: RenderJob[] }
@@ -93,7 +94,7 @@ export const TG_ERRORS: Record<string, string> = {
 };
 
 export function tgErrorText(code: string): string {
-  return TG_ERRORS[code] ?? 'Не получилось — попробуйте ещё раз';
+  return TG_ERRORS[code] ?? errorWords(code);
 }
 
 // Only a link to the messaging service's bot may be opened from the reply

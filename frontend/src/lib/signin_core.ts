@@ -1,3 +1,5 @@
+import { errorCode, errorWords, rawText } from './error_text';
+
 // Checks and texts of the sign-in screen.
 export const SERVICE_HOST = 'corvanta.studio';
 
@@ -51,24 +53,43 @@ export function accountErrorText(r: AccountReply): { text: string; field: Field 
       return { text: 'Не получилось отправить письмо. Попробуйте чуть позже', field: 'email' };
     case 'net':
       return { text: `Нет связи с ${SERVICE_HOST}. Проверьте интернет`, field: null };
+    case 'bad_reply':
+      return { text: SIGNIN_WORDS.bad_reply, field: null };
     default:
       return { text: 'Что-то пошло не так на сайте. Попробуйте ещё раз', field: null };
   }
 }
 
-// A log-in failure "code|text" shows its text; the field it talks about is marked.
+// A log-in failure "code|text" shows the service's text; any other failure
+// reads through the error words (a reply that is not a log-in reply is
+// "bad_reply", no answer at all is the network's).
 export function loginErrorText(err: unknown): { text: string; field: Field } {
-  const s = typeof err === 'string' ? err : '';
+  const s = rawText(err).trim();
   const bar = s.indexOf('|');
-  if (bar >= 0) {
-    const text = s.slice(bar + 1).trim() || s;
+  if (bar >= 0 && s.slice(bar + 1).trim()) {
+    const text = errorWords(s.slice(bar + 1).trim(), undefined, 'Войти не получилось — проверьте почту и пароль');
     const low = text.toLowerCase();
     let field: Field = null;
     if (/парол|password/.test(low)) field = 'pass';
     else if (/почт|mail|пользоват|user|аккаунт|account/.test(low)) field = 'email';
     return { text, field };
   }
-  return { text: 'Нет связи с сервером. Проверьте интернет и попробуйте снова.', field: null };
+  return { text: errorWords(s, SIGNIN_WORDS), field: null };
+}
+
+// What the sign-in screen says for the failures of its own calls.
+const SIGNIN_WORDS: Record<string, string> = {
+  net: 'Нет связи с сервером. Проверьте интернет и попробуйте снова.',
+  offline: 'Нет связи с сервером. Проверьте интернет и попробуйте снова.',
+  timeout: 'Нет связи с сервером. Проверьте интернет и попробуйте снова.',
+  bad_reply: 'Сервер ответил не так, как отвечает на вход, — попробуйте позже',
+};
+
+// A failed account call is the reply of the screen's own code: no answer is
+// "net", an answer that is not the service's JSON is "bad_reply".
+export function accountFailure(err: unknown): AccountReply {
+  const code = errorCode(err);
+  return { ok: false, code: code === 'bad_reply' ? 'bad_reply' : 'net' };
 }
 
 export function authGain(volume: number): number {

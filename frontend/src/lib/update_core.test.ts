@@ -25,6 +25,9 @@ describe('updates', () => {
     ['net', /нет связи/],
     ['none', /ответил, но списка версий на нём нет/],
     ['bad_list', /список, который не читается/],
+    ['bad_sig', /не прошла проверку/],
+    ['bad_url', /не прошла проверку/],
+    ['Permission denied (os error 13)', /^Не удалось проверить обновления — подробности в журнале$/],
   ])('failed check %s', (error, text) => {
     const line = updStatusText({ state: 'error', last: 0, version: '', pct: null, downloading: false, error }, 0);
     expect(line).toMatch(text);
@@ -40,7 +43,7 @@ describe('a failed install says what happened', () => {
     ['bad_sig', /подписи/],
     ['none', /списка версий на нём нет/],
     ['bad_list', /не читается/],
-    ['the update folder /x is not ours', /^Не получилось обновить — попробуйте ещё раз$/],
+    ['the update folder /x is not ours', /^Не получилось обновить — подробности в журнале$/],
   ])('%s', (code, text) => {
     const shown = installErrorText(code);
     expect(shown).toMatch(text);

@@ -1,6 +1,7 @@
 // Update timing decisions, kept apart from the screen so they can be checked
 // with a plain clock.
 import { whenText } from './text';
+import { errorCode, failText } from './error_text';
 
 export const FIRST_CHECK_MS = 20_000;
 export const PERIODIC_MS = 30 * 60_000;
@@ -66,7 +67,9 @@ export function updStatusText(v: UpdView, now: number): string {
     case 'error':
       if (v.error === 'none') return 'Сервер обновлений ответил, но списка версий на нём нет. Попробуйте позже';
       if (v.error === 'bad_list') return 'Сервер обновлений прислал список, который не читается. Попробуйте позже';
-      return 'Не удалось проверить: нет связи с сервером обновлений. Попробуйте позже';
+      if (v.error === 'bad_sig' || v.error === 'bad_url') return 'Сервер обновлений предлагает версию, которая не прошла проверку, — её не ставим. Попробуйте позже';
+      if (!v.error || v.error === 'net' || v.error === 'offline' || v.error === 'timeout') return 'Не удалось проверить: нет связи с сервером обновлений. Попробуйте позже';
+      return failText('Не удалось проверить обновления', v.error);
     case 'unavailable':
       return 'Обновления в этой версии пока недоступны';
   }
@@ -84,5 +87,5 @@ const INSTALL_ERRORS: Record<string, string> = {
 };
 
 export function installErrorText(err: string): string {
-  return INSTALL_ERRORS[err] ?? 'Не получилось обновить — попробуйте ещё раз';
+  return INSTALL_ERRORS[errorCode(err)] ?? failText('Не получилось обновить', err);
 }

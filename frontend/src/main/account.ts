@@ -6,6 +6,7 @@ import { refreshAccount } from '../commands/account';
 import { openOverlay } from './overlay';
 import { notify } from './services';
 import { accountChip, state } from './frame';
+import { errorWords, failText } from '../lib/error_text';
 
 export function renderAccountChip(onSignIn: () => void, onOpen: () => void): void {
   clear(accountChip);
@@ -44,7 +45,7 @@ export function openAccountWindow(onLogout: () => void, onRefreshed: () => void)
             } else notify('error', `Обновление аккаунта: ${r}`);
           } catch (e) {
             status.textContent = '';
-            notify('error', `Обновление аккаунта: ${e}`);
+            notify('error', failText('Обновление аккаунта', e));
           }
         },
       }, icon('update'), 'Обновить'),
@@ -53,7 +54,7 @@ export function openAccountWindow(onLogout: () => void, onRefreshed: () => void)
           try {
             await logout();
           } catch (e) {
-            notify('error', String(e));
+            notify('error', errorWords(e));
             return;
           }
           handle.close();

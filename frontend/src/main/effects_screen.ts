@@ -95,7 +95,7 @@ function effectCard(r: EffectRow): HTMLElement {
   toggle.addEventListener('change', () => void setEnabled(r, toggle.checked));
   return h('li', { class: 'fx-card' + (on ? '' : ' is-off'), 'data-effect': r.id },
     art,
-    h('div', { class: 'fx-name', 'data-user': '' }, r.name, fresh ? h('span', { class: 'fx-new' }, 'NEW') : null),
+    h('div', { class: 'fx-name', 'data-user': '' }, r.name, fresh ? h('span', { class: 'fx-new' }, 'новое') : null),
     h('div', { class: 'fx-cat muted' }, r.category),
     h('div', { class: 'fx-actions' },
       h('button', { class: 'btn btn-sm btn-accent fx-apply', type: 'button', disabled: !on, onclick: () => void apply(r) }, 'Применить'),

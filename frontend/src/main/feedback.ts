@@ -6,6 +6,7 @@ import { captureWindow } from '../commands/windows';
 import { openOverlay } from './overlay';
 import { usage, hooks } from './services';
 import { FEEDBACK_KINDS, feedbackContext, feedbackTopic, type FeedbackKind } from '../lib/feedback_core';
+import { errorWords } from '../lib/error_text';
 
 async function screenshot(): Promise<string | null> {
   const capture = captureWindow().catch(() => null);
@@ -81,7 +82,7 @@ export function openFeedback(kind: FeedbackKind = 'idea', errorText?: string): v
       clear(body);
       body.append(h('div', { class: 'fb-thanks' }, h('h2', {}, 'Спасибо!'), h('p', {}, 'Мы прочитаем и ответим, если оставили почту.')));
     } catch (e) {
-      status.textContent = typeof e === 'string' && e ? e : 'Не удалось отправить';
+      status.textContent = errorWords(e, undefined, 'Не удалось отправить');
       send.disabled = false;
     }
   };

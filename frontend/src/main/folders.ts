@@ -4,6 +4,7 @@ import { openFolderDialog } from '../ipc';
 import { addSfxPath } from '../commands/sounds';
 import { footageAddSource } from '../commands/footage';
 import { notify } from './services';
+import { errorWords } from '../lib/error_text';
 
 // True when a folder was added.
 export async function addLibraryFolder(section: string): Promise<boolean> {
@@ -13,7 +14,7 @@ export async function addLibraryFolder(section: string): Promise<boolean> {
     if (section === 'footage') await footageAddSource(path);
     else await addSfxPath(path, section);
   } catch (e) {
-    notify('error', String(e));
+    notify('error', errorWords(e));
     return false;
   }
   notify('success', 'Папка добавлена');

@@ -20,6 +20,7 @@ import { currentFootageView } from './footage/views';
 import { inboxSeam } from './footage/inbox_seam';
 import { openViewer } from './footage/viewer';
 import { fetchStockClip, isStockFetching, watchStockProgress, type StockClip } from './footage/stock_fetch';
+import { errorWords, failText } from '../lib/error_text';
 
 const items = new Map<string, InboxItem>();
 const ui = { built: false, stockBuilt: false, filter: 'all', sourcesOpen: false, state: null as InboxState | null, busy: new Set<string>() };
@@ -27,7 +28,6 @@ const stock = { q: 'взрыв', page: 1, order: 'popular', total: 0, hits: [] a
 let els: { list: HTMLElement; head: HTMLElement; chips: HTMLElement; sources: HTMLElement };
 let stockEl: HTMLElement;
 
-const errText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 const nowSecs = () => Math.floor(Date.now() / 1000);
 const onView = (v: 'inbox' | 'stock') => frame.section === 'footage' && currentFootageView() === v;
 const visible = () => ui.built && onView('inbox');
@@ -71,7 +71,7 @@ function askCard(st: InboxState): HTMLElement {
         : 'Хорошо, не будем. Передумаете — «Откуда берутся» → «Папка проекта DaVinci»');
       await reload();
     } catch (e) {
-      notify('error', 'Не получилось: ' + errText(e));
+      notify('error', failText('Не получилось', e));
     }
   };
   const row = h('div', { class: 'fi-ask-buttons' });
@@ -102,7 +102,7 @@ function renderSources(): void {
   for (const d of st.dirs) {
     dirs.append(h('li', {}, h('span', { 'data-user': '' }, d),
       h('button', { class: 'btn btn-xs', type: 'button', 'data-act': 'rm-dir', onclick: async () => {
-        try { await cmd.footageInboxRmDir(d); await reload(); } catch (e) { notify('error', 'Не получилось: ' + errText(e)); }
+        try { await cmd.footageInboxRmDir(d); await reload(); } catch (e) { notify('error', failText('Не получилось', e)); }
       } }, 'Убрать')));
   }
   const add = h('button', { class: 'btn btn-sm', type: 'button', 'data-act': 'add-dir' }, 'Добавить папку…');
@@ -114,7 +114,7 @@ function renderSources(): void {
       notify('success', 'Папка добавлена — новое из неё появится здесь');
       await reload();
     } catch (e) {
-      notify('error', 'Не получилось: ' + errText(e));
+      notify('error', failText('Не получилось', e));
     }
   });
   els.sources.append(rows, h('div', { class: 'fi-sub muted' }, 'Свои папки'), dirs, add);
@@ -128,7 +128,7 @@ async function setSource(kind: string, on: boolean, box: HTMLInputElement): Prom
     await reload();
   } catch (e) {
     box.checked = !on;
-    notify('error', 'Не получилось: ' + errText(e));
+    notify('error', failText('Не получилось', e));
   } finally {
     box.disabled = false;
   }
@@ -185,7 +185,7 @@ async function copyItem(it: InboxItem): Promise<void> {
     usage('inbox_copy', it.inbox);
     notify('success', 'Скопировано в папку проекта — в «Вставки»');
   } catch (e) {
-    notify('error', errText(e));
+    notify('error', errorWords(e));
   } finally {
     ui.busy.delete(it.id);
     renderList();
@@ -197,9 +197,9 @@ async function hideItems(ids: string[], text: string): Promise<void> {
     await cmd.footageInboxHide(ids);
     for (const id of ids) items.delete(id);
     renderList();
-    notify('info', text, { label: 'Вернуть', run: () => void cmd.footageInboxUnhide(ids).then(reload, (e) => notify('error', errText(e))) });
+    notify('info', text, { label: 'Вернуть', run: () => void cmd.footageInboxUnhide(ids).then(reload, (e) => notify('error', errorWords(e))) });
   } catch (e) {
-    notify('error', 'Не получилось: ' + errText(e));
+    notify('error', failText('Не получилось', e));
   }
 }
 
@@ -216,7 +216,7 @@ async function runSnip(btn: HTMLButtonElement): Promise<void> {
     usage('inbox_snip');
     notify('success', 'Вырезано — картинка сохранится в «Недавних»');
   } catch (e) {
-    if (e !== 'cancel') notify('error', errText(e));
+    if (e !== 'cancel') notify('error', errorWords(e));
   } finally {
     btn.disabled = false;
   }
@@ -226,7 +226,7 @@ async function reload(): Promise<void> {
   try {
     ui.state = await cmd.footageInboxState();
   } catch (e) {
-    notify('error', 'Не получилось: ' + errText(e));
+    notify('error', failText('Не получилось', e));
   }
   renderHead();
   renderSources();
@@ -267,7 +267,7 @@ function stockCard(hit: StockHit): HTMLElement {
       // The clip's own title rather than its cache name.
       openViewer(item, { title: hit.name, stock: stockClip(hit) });
     } catch (e) {
-      notify('error', 'Не получилось подготовить превью: ' + errText(e));
+      notify('error', failText('Не получилось подготовить превью', e));
     } finally {
       prep.disabled = false;
       prep.textContent = 'Превью';
@@ -291,7 +291,7 @@ async function search(): Promise<void> {
     stock.total = page.total;
     usage('stock_search', stock.q);
   } catch (e) {
-    notify('error', errText(e) || 'Стоки не отвечают — попробуйте позже');
+    notify('error', errorWords(e, undefined, 'Стоки не отвечают — попробуйте позже'));
   } finally {
     stock.loading = false;
     renderStock();
@@ -312,7 +312,7 @@ async function download(hit: StockHit): Promise<void> {
     usage('stock_dl', hit.clip);
     notify('success', `Скачано: ${hit.name || hit.clip} — клип в библиотеке`);
   } catch (e) {
-    notify('error', 'Не скачалось: ' + errText(e));
+    notify('error', failText('Не скачалось', e));
   } finally {
     renderStock();
   }
@@ -380,7 +380,7 @@ export function initFootageInbox(): void {
     void cmd.footageInboxDrop(paths).then((n) => {
       notify('success', dropNotice(n));
       showFootageView('inbox');
-    }, (e) => notify('error', 'Не получилось: ' + errText(e)));
+    }, (e) => notify('error', failText('Не получилось', e)));
   });
 }
 

@@ -104,7 +104,7 @@ export function buildFrame(): void {
       onclick: () => showSection(s.id),
     }, icon(s.icon), h('span', { class: 'rail-label' }, s.label),
     s.badge ? h('span', { class: 'rail-badge' }, s.badge) : null,
-    s.isNew && !seenNew(s.id) ? h('span', { class: 'rail-new' }, 'New') : null);
+    s.isNew && !seenNew(s.id) ? h('span', { class: 'rail-new' }, 'Новое') : null);
     rail.appendChild(btn);
     screens.appendChild(sectionScreen(s.id));
   }

@@ -113,7 +113,7 @@ function row(i: LdItem): HTMLElement {
   },
   h('div', { class: 'ld-thumb' }, thumb),
   h('div', { class: 'ld-main' },
-    h('div', { class: 'ld-title' }, i.name || i.title || i.url),
+    h('div', { class: 'ld-title', 'data-user': '' }, i.name || i.title || i.url),
     h('div', { class: 'ld-meta muted' }, [i.site, i.audio_only ? 'Звук' : i.label, i.from !== null || i.to !== null ? segmentLabel(i.from ?? 0, i.to ?? i.duration) : ''].filter(Boolean).join(' · ')),
     (() => { const st = h('div', { class: 'ld-state' + (isFailed(i.state) ? ' is-bad' : '') }); fillState(st, i); return st; })(),
     running ? bar : null),
@@ -352,7 +352,7 @@ function renderCard(): void {
     h('div', { class: 'ld-card-head' },
       h('div', { class: 'ld-card-thumb' }, p.thumb ? h('img', { src: convertFileSrc(p.thumb), alt: '' }) : icon('footage')),
       h('div', { class: 'ld-card-info' },
-        h('div', { class: 'ld-card-title' }, p.title || p.url),
+        h('div', { class: 'ld-card-title', 'data-user': '' }, p.title || p.url),
         h('div', { class: 'muted' }, [p.channel, p.site, p.duration > 0 ? clock(p.duration) : ''].filter(Boolean).join(' · ')),
         h('div', { class: 'ld-card-links' },
           // HLS and DASH alone have nothing the preview plays: no button that can only refuse.

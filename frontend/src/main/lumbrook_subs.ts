@@ -11,6 +11,7 @@ import type { StyleCard, SubsProgress, SubsProject } from '../commands/subs';
 import { FINAL_STAGES, SUBS_STEPS, editNotice, placementNotes, resultNotice, stateLabel, stepOf, subsErrorText, type StepKey } from '../lib/lumbrook_core';
 import { confirmDialog, hooks, notify, usage } from './services';
 import type { LumbrookContext, LumbrookTab } from './lumbrook_tab';
+import { errorWords } from '../lib/error_text';
 
 const RECIPE_KEY = 'subs_recipe';
 
@@ -291,7 +292,7 @@ async function applyEdits(): Promise<void> {
     ui.active = 'titles';
     renderSteps();
   } catch (e) {
-    notify('error', e === 'closed' ? 'Редактор закрылся — откройте его снова' : String(e), false);
+    notify('error', errorWords(e, { closed: 'Редактор закрылся — откройте его снова' }), false);
   } finally {
     els.apply.disabled = false;
   }
@@ -405,7 +406,7 @@ async function removeProject(p: SubsProject): Promise<void> {
     if (current()?.id === p.id) ui.ctx!.setProject(null);
     notify('success', 'Проект в корзине');
   } catch (e) {
-    if (e !== 'gone') notify('error', String(e), false);
+    if (e !== 'gone') notify('error', errorWords(e), false);
   }
   void loadProjects();
 }

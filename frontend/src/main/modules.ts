@@ -9,6 +9,7 @@ import { notify, usage, confirmDialog } from './services';
 import { GEN_TIERS, NET_RETRY_MS, genUnavailableLine, moduleBadge, moduleLine, moduleName, notForThisSystem, startInstallDelay, totalProgress, usageErrorCode, waitsForService, type ModuleRow, type ModulesState } from '../lib/modules_core';
 import { hhmm } from '../lib/text';
 import { formatBytes } from '../lib/text';
+import { errorWords } from '../lib/error_text';
 
 
 export const mods = {
@@ -139,8 +140,8 @@ async function tierAction(action: TierAction, id: string): Promise<void> {
     if (action === 'delete' && typeof r === 'number') notify('success', `Освобождено ${formatBytes(r)}`);
     if (action === 'want') install();
   } catch (e) {
-    notify('error', e === 'busy' ? 'Модель сейчас занята — попробуйте чуть позже' : e === 'disk' ? 'Не получилось записать файлы на диск'
-      : e === 'no_gpu' || e === 'no_list' ? genUnavailableLine(e) ?? '' : String(e));
+    notify('error', e === 'no_gpu' || e === 'no_list' ? genUnavailableLine(e) ?? ''
+      : errorWords(e, { busy: 'Модель сейчас занята — попробуйте чуть позже', disk: 'Не получилось записать файлы на диск' }));
   }
 }
 
@@ -182,7 +183,7 @@ function cutoutCard(): HTMLElement {
     c && (c.model || (c.download && !c.own)) ? h('div', { class: 'row-end' }, c.model
       ? h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: async () => {
         if (!(await confirmDialog('Удалить нейросеть?', 'Её можно будет скачать снова.'))) return;
-        try { mods.cutout = await cmd.cutoutModelDelete(); changed(); } catch (e) { notify('error', String(e)); }
+        try { mods.cutout = await cmd.cutoutModelDelete(); changed(); } catch (e) { notify('error', errorWords(e)); }
       } }, 'Удалить')
       : h('button', { class: 'btn btn-sm', type: 'button', disabled: busy, onclick: async () => {
         try { mods.cutout = await cmd.cutoutModelGet(); changed(); } catch (e) { notify('error', e === 'space' ? 'Не хватает места на диске' : e === 'net' ? 'Нет связи с сервером — попробуйте позже' : e === 'sum' ? 'Нейросеть скачалась с ошибкой: файл не совпал с опубликованным — попробуйте позже' : 'Не получилось скачать нейросеть'); }
@@ -197,6 +198,7 @@ function failureLine(s: ModulesState): HTMLElement | null {
   const next = mods.retryAt ? ` Studio попробует снова в ${hhmm(new Date(mods.retryAt))}.` : '';
   const text = failed.error === 'net' ? `Модули не скачались: нет связи с сервером.${next}`
     : failed.error === 'bad_list' ? `Модули не скачались: сервис ответил что-то неожиданное вместо списка модулей.${next}`
+      : failed.error === 'server' ? `Модули не скачались: сервис модулей ответил ошибкой.${next}`
       : `Модули не скачались: ${moduleLine(failed).replace(/^./, (c) => c.toLowerCase())}.`;
   return h('p', { class: 'mod-failure' }, text);
 }

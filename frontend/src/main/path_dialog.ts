@@ -4,12 +4,15 @@
 import { h } from '../lib/dom';
 import { setPathAsker, type PathAsk } from '../ipc';
 import { checkPath } from '../commands/windows';
+import { errorWords } from '../lib/error_text';
 
 const ERRORS: Record<string, string> = {
   empty: 'Впишите путь',
   missing: 'Такого пути нет',
   not_folder: 'Это файл, а нужна папка',
   not_file: 'Это не файл — впишите путь к файлу',
+  relative: 'Укажите полный путь к папке — например, ~/Apps/Corvanta Studio',
+  denied: 'В эту папку нельзя записать — выберите другую',
 };
 
 function errorText(code: unknown, ask: PathAsk): string {
@@ -17,7 +20,7 @@ function errorText(code: unknown, ask: PathAsk): string {
     const exts = ask.filters.flatMap((f) => f.extensions).map((e) => e.toUpperCase());
     return `Нужен файл ${exts.join(', ')}`;
   }
-  return typeof code === 'string' && Object.hasOwn(ERRORS, code) ? ERRORS[code] : 'Не получилось проверить путь';
+  return errorWords(typeof code === 'string' ? code : '', ERRORS, 'Не получилось проверить путь');
 }
 
 function startPath(ask: PathAsk): string {

@@ -9,8 +9,7 @@ import * as cmd from '../commands/people';
 import { statusWatchSet, sysIdleSecs } from '../commands/resolve';
 import {
   Activity, actOfDrag, actOfUsage, activityOf, asAnswer, avatarErrorText, durationLabel, errorText, initials, nextWake, peopleOf, pollDue, renderEvent,
-  trackErrorText, trackOf, type ApiAnswer, type Person, type Track,
-} from '../lib/people_core';
+  trackErrorText, trackOf, type ApiAnswer, type Person, type Track, failedCall } from '../lib/people_core';
 import { applySocialPoll, meLine, mountSocial, noteGames, profileExtras, showOff, trackPath, withMusicInfo } from './people_social';
 import { state } from './frame';
 import { notify } from './services';
@@ -44,6 +43,7 @@ const ui = {
 };
 
 let column: HTMLElement;
+let pollFault: HTMLElement;
 let list: HTMLElement;
 let feedBox: HTMLElement;
 let countEl: HTMLElement;
@@ -132,7 +132,7 @@ async function toggleTrack(track: Track, button: HTMLElement): Promise<void> {
     await audio.play();
   } catch (e) {
     stopTrack();
-    notify('error', e === 'net' ? 'Трек не скачался — проверь интернет.' : 'Трек не играет.', false);
+    notify('error', e === 'net' ? 'Трек не скачался — проверьте интернет.' : 'Трек не играет.', false);
   } finally {
     button.classList.remove('is-loading');
   }
@@ -220,7 +220,7 @@ async function openProfile(p: Person, row: HTMLElement): Promise<void> {
   const card = h('li', { class: 'ppl-card' }, avatarEl(p.nick, p.avatar, true),
     h('div', { class: 'ppl-card-text' }, h('b', { 'data-user': '' }, p.nick), h('span', { 'data-user': '' }, p.status)));
   row.after(card);
-  const reply = asAnswer(await cmd.peopleApi({ a: 'profile', id: p.id }).catch(() => null));
+  const reply = asAnswer(await cmd.peopleApi({ a: 'profile', id: p.id }).catch(failedCall));
   const prof = reply.profile as Record<string, unknown> | undefined;
   const found = trackOf(prof?.fav_track) ?? p.track;
   const track = found && (await withMusicInfo(found));
@@ -363,8 +363,11 @@ async function poll(): Promise<void> {
   if (ui.playing) body.auto_t = ui.playing.button.title;
   ui.act = '';
   try {
-    const reply = asAnswer(await cmd.peopleApi(body).catch(() => null));
+    const reply = asAnswer(await cmd.peopleApi(body).catch(failedCall));
     column.classList.toggle('is-offline', reply.ok === false && reply.error === 'net');
+    // A feed that did not come says why, in words, instead of standing blank.
+    pollFault.hidden = reply.ok !== false;
+    if (reply.ok === false) pollFault.textContent = errorText(reply.error);
     if (reply.ok !== false) applyPoll(reply);
   } finally {
     ui.polling = false;
@@ -387,7 +390,7 @@ function wake(): void {
 
 async function setMode(select: HTMLSelectElement): Promise<void> {
   const before = readStorage('cv_ppl_mode') ?? '1';
-  const reply = asAnswer(await cmd.peopleApi({ a: 'mode', mode: Number(select.value) }).catch(() => null));
+  const reply = asAnswer(await cmd.peopleApi({ a: 'mode', mode: Number(select.value) }).catch(failedCall));
   if (reply.ok === false) {
     select.value = before;
     return notify('error', errorText(reply.error), false);
@@ -408,15 +411,16 @@ function build(): void {
   // Closed, the column keeps its icon above the count, so the number never stands alone.
   const toggle = h('button', { class: 'ppl-toggle', type: 'button', title: 'Сообщество' }, icon('people', 'ic ppl-icon'), h('span', { class: 'ppl-title' }, 'Сообщество'), countEl);
   toggle.addEventListener('click', () => setOpen(!ui.open));
-  const mode = h('select', { class: 'ppl-mode', title: 'Как тебя показывать', 'aria-label': 'Как тебя показывать' },
+  const mode = h('select', { class: 'ppl-mode', title: 'Как вас показывать', 'aria-label': 'Как вас показывать' },
     h('option', { value: '1' }, 'Под ником'),
     h('option', { value: '2' }, 'Под придуманным ником'),
     h('option', { value: '3' }, 'Невидимкой')) as HTMLSelectElement;
   mode.value = readStorage('cv_ppl_mode') ?? '1';
   mode.addEventListener('change', () => void setMode(mode));
   const head = h('div', { class: 'ppl-head' }, toggle, mode);
+  pollFault = h('p', { class: 'ppl-fault muted small', role: 'status', hidden: true });
   column = h('aside', { class: 'ppl' + (ui.open ? '' : ' is-closed'), id: 'peopleColumn', 'aria-label': 'Сообщество' },
-    head, meBox, list, feedBox, form);
+    head, pollFault, meBox, list, feedBox, form);
   document.querySelector('#app .body')?.appendChild(column);
   mountSocial({
     column, head, feedBox, form, sayInput, trackButton, people: () => ui.people, meTrack: () => ui.meTrack,

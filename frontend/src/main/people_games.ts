@@ -6,7 +6,7 @@ import '../styles/people_games.css';
 import { h, clear } from '../lib/dom';
 import { convertFileSrc, listen } from '../ipc';
 import * as cmd from '../commands/people';
-import { asAnswer, type ApiAnswer } from '../lib/people_core';
+import { asAnswer, type ApiAnswer, failedCall } from '../lib/people_core';
 import {
   ACHIEVEMENTS, achCard, achOf, achievement, boardOf, framesDone, framesPick, framesStart, freshHits,
   gameErrorText, gameInfo, gamePicture, gamesNew, GAMES, hitText, hostClips, hostExt, hostLineOf, hostPlayable, hostRequests,
@@ -51,7 +51,7 @@ let snowBtn: HTMLElement;
 
 
 async function api(body: Record<string, unknown>): Promise<ApiAnswer> {
-  return asAnswer(await cmd.peopleApi(body).catch(() => null));
+  return asAnswer(await cmd.peopleApi(body).catch(failedCall));
 }
 
 // ---- the presenter ----
@@ -571,7 +571,7 @@ export function gamesOnPoll(reply: ApiAnswer): void {
 
 export function mountGames(column: HTMLElement, before: HTMLElement | null, hooks: GamesHooks): void {
   g.hooks = hooks;
-  newMark = h('span', { class: 'pg-new', hidden: true }, 'new');
+  newMark = h('span', { class: 'pg-new', hidden: true }, 'новое');
   cardsBtn = h('button', { class: 'pg-cards-btn', type: 'button' }, `Карточки 0/${ACHIEVEMENTS.length}`);
   cardsBtn.addEventListener('click', (e) => {
     e.stopPropagation();

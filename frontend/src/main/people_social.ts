@@ -12,7 +12,7 @@ import { cloudMusicCache, cloudMusicInfo, cloudMusicRows } from '../commands/clo
 import { cancelDrag, cloudLibDownload, confirmDrag, prepareDragSequence } from '../commands/sounds';
 import { emojiPack, emojiTgs } from '../commands/emoji';
 import { isValidPackName } from '../lib/emoji_core';
-import { asAnswer, durationLabel, errorText, type ApiAnswer, type Person, type Track } from '../lib/people_core';
+import { asAnswer, durationLabel, errorText, type ApiAnswer, type Person, type Track, failedCall } from '../lib/people_core';
 import { gameInfo } from '../lib/people_games_core';
 import {
   DND_MINUTES, STATUS_MINUTES, STATUS_PRESETS, STAT_LABELS, TOP_METRICS, aboutBody, attachmentBody, meOf, mergeFeed,
@@ -66,7 +66,7 @@ let offStrip: HTMLElement;
 const nowSecs = () => Math.floor(Date.now() / 1000);
 
 async function api(body: Record<string, unknown>): Promise<ApiAnswer> {
-  return asAnswer(await cmd.peopleApi(body).catch(() => null));
+  return asAnswer(await cmd.peopleApi(body).catch(failedCall));
 }
 
 // Sends an action; a refusal shows its text and answers null.

@@ -6,7 +6,7 @@ import { icon } from '../lib/icons';
 import { accountApi, browserLogin as startBrowserLogin, browserLoginCancel, getSavedEmail, loginUser, type AccountAction } from '../commands/account';
 import { notify, usage } from './services';
 import {
-  accountErrorText, authGain, digitsOnly, loginErrorText, validCode, validEmail, validNick, validPass,
+  accountErrorText, accountFailure, authGain, digitsOnly, loginErrorText, validCode, validEmail, validNick, validPass,
   type AccountReply, type Field,
 } from '../lib/signin_core';
 import { AuthMusic } from './auth_music';
@@ -167,8 +167,8 @@ async function account(action: AccountAction, fields: Record<string, string>): P
   try {
     const r = await accountApi(action, fields);
     return r && typeof r === 'object' ? r : { ok: false, code: 'server' };
-  } catch {
-    return { ok: false, code: 'net' };
+  } catch (e) {
+    return accountFailure(e);
   }
 }
 
@@ -278,8 +278,7 @@ async function browserLogin(): Promise<void> {
     const s = typeof e === 'string' ? e : '';
     if (s === 'cancel') { /* the user gave up */ }
     else if (s === 'timeout') setErr('Вход в браузере не подтвердили. Нажмите кнопку ещё раз');
-    else if (s.includes('|')) setErr(s.slice(s.indexOf('|') + 1));
-    else setErr('Нет связи с сервером. Проверьте интернет и попробуйте снова.');
+    else setErr(loginErrorText(e).text);
   } finally {
     if (attempt === browserAttempt) {
       browserWait.hidden = true;

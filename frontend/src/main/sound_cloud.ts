@@ -14,6 +14,7 @@ import {
 import { openOverlay } from './overlay';
 import { notify } from './services';
 import { reloadLibraryFresh } from './sounds/library';
+import { failText, errorWords, errorCode, rawText } from '../lib/error_text';
 
 interface Panel { el: HTMLElement; state: CloudPanelState; render(): void }
 const panels: Panel[] = [];
@@ -82,7 +83,7 @@ export function mountCloudPanel(host: HTMLElement, kind: CloudKind): HTMLElement
       panel.state = { ...panel.state, enabled: want };
       notify('info', want ? 'Облачная библиотека снова в списке' : 'Облачная библиотека скрыта из списка');
     } catch (e) {
-      notify('error', `Не удалось сохранить: ${String(e)}`);
+      notify('error', failText('Не удалось сохранить', e));
     }
     panel.render();
   });
@@ -115,7 +116,7 @@ function accountSync(): HTMLElement {
       li.textContent = `${label}: ${words[r] ?? r}`;
     } catch (e) {
       li.className = 'is-failed';
-      li.textContent = `${label}: ${String(e)}`;
+      li.textContent = `${label}: ${errorWords(e)}`;
     }
   };
   btn.addEventListener('click', async () => {
@@ -158,7 +159,7 @@ export async function openCloudClaim(file: string, title: string): Promise<void>
       setTimeout(() => dlg.close(), 2500);
     } catch (e) {
       out.classList.add('is-failed');
-      out.textContent = claimMessage(String(e));
+      out.textContent = claimMessage(errorCode(e) || rawText(e));
       send.disabled = false;
     }
   });

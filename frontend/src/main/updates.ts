@@ -10,6 +10,7 @@ import {
   FIRST_CHECK_MS, IDLE_MS, PERIODIC_MS, STALE_MS, installErrorText, periodicCheckDue, quietInstallAllowed, readUpdPrefs,
   updStatusText, type UpdPrefs, type UpdState,
 } from '../lib/update_core';
+import { failText } from '../lib/error_text';
 
 export const upd = {
   prefs: { auto: true, last: 0 } as UpdPrefs,
@@ -147,7 +148,7 @@ export async function initUpdates(): Promise<void> {
   });
   listen('quick-query', () => (upd.lastActive = Date.now()));
   updLastError().then((e) => {
-    if (typeof e === 'string' && e) notify('error', `Обновление не установилось: ${e}`);
+    if (typeof e === 'string' && e) notify('error', failText('Обновление не установилось', e));
   }).catch(() => {});
   setTimeout(() => { if (upd.prefs.auto) void checkNow(); }, FIRST_CHECK_MS);
   setInterval(() => { if (periodicCheckDue(upd.prefs, Date.now())) void checkNow(); }, PERIODIC_MS);

@@ -211,7 +211,8 @@ function wire(): void {
   });
   document.addEventListener('contextmenu', (e) => e.preventDefault());
   document.addEventListener('keydown', (e) => {
-    if (e.key !== 'Enter') return;
+    // Enter in a dialog (the typed folder) answers that dialog.
+    if (e.key !== 'Enter' || (e.target instanceof Element && e.target.closest('[role="dialog"]'))) return;
     e.preventDefault();
     if (state.phase === 'welcome' || state.phase === 'error') startInstall();
     else if (state.phase === 'done') void openProgram();

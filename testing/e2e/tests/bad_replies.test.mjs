@@ -55,7 +55,7 @@ const TEXTS = {
   ru: {
     peopleBad: 'Сервер ответил что-то непонятное', notSent: 'Не отправилось — текст остался в поле',
     shopBad: 'Каталог недоступен (Сервис ответил что-то неожиданное — попробуйте позже)', retry: 'Повторить',
-    check: 'Проверить', update: 'Обновить', badUrl: 'не со своего сайта', internet: /интернет/i,
+    check: 'Проверить', update: 'Обновить', refused: 'не прошла проверку', internet: /интернет/i,
     pickBad: 'Не удалось подобрать: Сервис ответил что-то неожиданное — попробуйте позже', nothingFits: 'ничего не подобралось',
     settings: 'Настройки', modsBad: /^Модули не скачались: сервис ответил что-то неожиданное вместо списка модулей\. Studio попробует снова в \d\d:\d\d\.$/,
     noLink: /связи/,
@@ -63,7 +63,7 @@ const TEXTS = {
   en: {
     peopleBad: 'The server answered something unexpected', notSent: 'Not sent — the text is still in the box',
     shopBad: 'The catalogue is unavailable (The service answered something unexpected — try later)', retry: 'Retry',
-    check: 'Check', update: 'Update', badUrl: 'outside its own site', internet: /internet/i,
+    check: 'Check', update: 'Update', refused: 'did not pass the check', internet: /internet/i,
     pickBad: 'Could not pick music: The service answered something unexpected — try later', nothingFits: 'Nothing fits',
     settings: 'Settings', modsBad: /^The modules did not download: the service answered something unexpected instead of the module list\. Studio tries again at \d\d:\d\d\.$/,
     noLink: /connection/i,
@@ -106,6 +106,7 @@ for (const lang of ['ru', 'en']) {
     await tab.close();
   });
 
+  // A release that could never install is not offered: the check says why.
   test(`${lang}: an update offered from a foreign address is refused as that, not as the internet`, { skip: noFake }, async () => {
     await program('updates/studio_linux.json', {
       status: 200, content_type: 'application/json',
@@ -115,12 +116,13 @@ for (const lang of ['ru', 'en']) {
     await tab.click(`.rail-tool[aria-label="${T.settings}"]`);
     await tab.click('.set-link[data-id="updates"]');
     await tab.locator('.settings button', { hasText: T.check }).click();
-    await waitFor(async () => /99\.0\.0/.test(await tab.locator('#updStatus').textContent()), 'the offered release');
-    await tab.locator('.settings button', { hasText: T.update }).last().click();
-    const text = await toast(tab, T.badUrl);
+    const status = tab.locator('#updStatus');
+    await waitFor(async () => (await status.textContent()).includes(T.refused), 'the check to refuse the release');
+    const text = await status.textContent();
     assert.doesNotMatch(text, T.internet);
+    assert.doesNotMatch(text, /99\.0\.0/);
     await shot(tab, `updates-${lang}`);
-    await noRussian(tab, lang, '.toast');
+    await noRussian(tab, lang, '#updStatus');
     await tab.close();
   });
 

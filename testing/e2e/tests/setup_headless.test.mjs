@@ -30,12 +30,22 @@ test('headless installer: the folder is typed into the page\'s own dialog', { sk
   // It starts where the current folder lies.
   assert.equal(await tab.inputValue('.path-input'), join(home, '.local', 'share'));
   // The same checks as the program's dialog.
-  for (const [typed, said] of [['~/a-file', 'Это файл, а нужна папка'], ['~/nowhere', 'Такого пути нет'], ['', 'Впишите путь']]) {
+  const relative = 'Укажите полный путь к папке — например, ~/Apps/Corvanta Studio';
+  for (const [typed, said] of [['~/a-file', 'Это файл, а нужна папка'], ['~/a-file/below', 'Это файл, а нужна папка'], ['Apps/Corvanta Studio', relative], ['', 'Впишите путь']]) {
     await tab.fill('.path-input', typed);
     await tab.click('.path-dialog button[type=submit]');
     await waitFor(async () => (await tab.locator('.path-error').textContent()) === said, `"${said}" for ${typed}`);
   }
   await tab.screenshot({ path: join(shots, 'setup-folder-dialog.png') });
+  // Enter answers the dialog, not the page: a new folder is taken as the
+  // install folder and nothing is installed yet.
+  await tab.fill('.path-input', '~/Apps/Corvanta Test');
+  await tab.press('.path-input', 'Enter');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await tab.locator('#folderText').getAttribute('title'), join(home, 'Apps', 'Corvanta Test'));
+  assert.ok(await tab.locator('#btnInstall.on').isVisible(), 'the install has not started');
+  await tab.click('#btnChange');
+  await dialog.waitFor();
   await tab.fill('.path-input', '~/Apps');
   await tab.click('.path-dialog button[type=submit]');
   await dialog.waitFor({ state: 'detached' });

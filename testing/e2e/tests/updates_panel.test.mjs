@@ -1,6 +1,6 @@
 // The updates panel against the real program and the fake web service: a
-// newer release is found and shown with its notes; an installer signed by
-// a stranger is refused with the signature text; a signed one is started
+// newer release is found and shown with its notes; a release signed by
+// a stranger, or an older one, is not offered; a signed one is started
 // in update mode with the program's folder and the program ends for it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -90,31 +90,24 @@ test('the updates panel shows a release, refuses a foreign installer and hands o
   }
   await tab.click('.rail-tool[aria-label="Настройки"]');
   await tab.click('.set-link[data-id="updates"]');
-  await tab.locator('.settings button', { hasText: 'Проверить' }).click();
-  await tab.locator('.settings', { hasText: 'Быстрый поиск звуков' }).waitFor({ timeout: 120_000 });
-  await waitForText(tab.locator('#updStatus'), /1\.0\.40/, 'the update line');
-
-  await tab.locator('.settings button', { hasText: 'Обновить' }).last().click();
-  await tab.locator('.toast', { hasText: 'Обновление не прошло проверку подписи' }).waitFor({ timeout: 120_000 });
-  assert.ok(!existsSync(ran), 'nothing of a foreign installer ran');
+  // A release that could never install is not offered: the check says so,
+  // for a stranger's signature and for our own signature of an older release.
+  const status = tab.locator('#updStatus');
+  const check = tab.locator('.settings button', { hasText: 'Проверить' });
+  await check.click();
+  await waitForText(status, /не прошла проверку/, 'the check to refuse a stranger\'s release');
+  assert.doesNotMatch(await status.textContent(), /1\.0\.40|интернет/);
   mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'updates_panel.png') });
-
-  // Our own signature of an older release, offered as 1.0.40: refused the same way.
   await offer(setup, sign(setup, 'ours', '1.0.1'));
-  // The first refusal's notice is closed, so the next one is a new notice.
-  const refused = tab.locator('.toast', { hasText: 'Обновление не прошло проверку подписи' });
-  await refused.locator('.toast-x').evaluateAll((buttons) => buttons.forEach((b) => b.click()));
-  await tab.waitForFunction(
-    (text) => ![...document.querySelectorAll('.toast')].some((t) => t.textContent.includes(text)),
-    'Обновление не прошло проверку подписи',
-    { timeout: 120_000 },
-  );
-  await tab.locator('.settings button', { hasText: 'Обновить' }).last().click();
-  await refused.waitFor({ timeout: 120_000 });
-  assert.ok(!existsSync(ran), 'an older release was not taken for a newer one');
+  await check.click();
+  await waitForText(status, /не прошла проверку/, 'the check to refuse an older release');
+  assert.ok(!existsSync(ran), 'nothing of a refused release ran');
 
   await offer(setup, sign(setup, 'ours'));
+  await check.click();
+  await tab.locator('.settings', { hasText: 'Быстрый поиск звуков' }).waitFor({ timeout: 120_000 });
+  await waitForText(status, /1\.0\.40/, 'the update line');
   await tab.locator('.settings button', { hasText: 'Обновить' }).last().click();
   await waitFor(() => existsSync(ran), 'the installer to start', 300);
   const folder = dirname(process.env.CV_E2E_PROGRAM);

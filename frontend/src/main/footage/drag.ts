@@ -11,6 +11,7 @@ import { stockDragNotice, stockFailNotice } from '../../lib/footage_inbox_core';
 import { notify, usage } from '../services';
 import { store, dataChanged } from './store';
 import { fetchStockClip, isStockFetching, stockClipPath, type StockClip } from './stock_fetch';
+import { failText } from '../../lib/error_text';
 
 export const DRAG_START_PX = 5;
 
@@ -54,7 +55,7 @@ function onMove(e: PointerEvent): void {
   if (!drag.moving) {
     if (Math.hypot(e.clientX - drag.x0, e.clientY - drag.y0) < DRAG_START_PX) return;
     drag.moving = true;
-    drag.ghost = h('div', { class: 'ft-ghost' }, h('span', { class: 'ft-ghost-name' }, drag.it.name), h('span', { class: 'ft-ghost-hint' }, 'Тяните в DaVinci'));
+    drag.ghost = h('div', { class: 'ft-ghost' }, h('span', { class: 'ft-ghost-name', 'data-user': '' }, drag.it.name), h('span', { class: 'ft-ghost-hint' }, 'Тяните в DaVinci'));
     document.body.append(drag.ghost);
     document.body.classList.add('ft-dragging');
   }
@@ -92,7 +93,7 @@ async function onLeave(): Promise<void> {
     await confirmDrag();
     awaitingDone = { id: d.it.id, place: d.place };
   } catch (err) {
-    notify('error', 'Не получилось перетащить: ' + String(err));
+    notify('error', failText('Не получилось перетащить', err));
   }
   end();
 }
@@ -102,7 +103,7 @@ export function startItemDrag(it: FootItem, e: PointerEvent, place = 'library'):
   if (e.button !== 0) return;
   end();
   const prepared = prepareDragSequence(it.path).then(() => true, (err) => {
-    notify('error', 'Не получилось подготовить файл: ' + String(err));
+    notify('error', failText('Не получилось подготовить файл', err));
     return false;
   });
   drag = { it, x0: e.clientX, y0: e.clientY, moving: false, prepared, ghost: null, confirmed: false, place };
@@ -149,7 +150,7 @@ export function startStockDrag(it: FootItem, clip: StockClip, e: PointerEvent): 
       await confirmDrag();
       awaitingDone = { id: it.id, place: 'stock' };
     } catch (err) {
-      notify('error', 'Не получилось перетащить: ' + String(err));
+      notify('error', failText('Не получилось перетащить', err));
     }
   }, (err) => {
     settle();

@@ -9,6 +9,7 @@ import { notify, usage } from '../services';
 import { openOverlay } from '../overlay';
 import { mergeState } from './store';
 import { openGallery } from './gallery';
+import { failText } from '../../lib/error_text';
 
 export interface FoundFolder {
   path: string; name: string; parent: string; count: number; videos: number; stills: number; bytes: number;
@@ -63,7 +64,7 @@ export function openFind(): void {
       const parts = [f.videos ? `видео: ${f.videos}` : '', f.stills ? `картинок: ${f.stills}` : '', formatSize(f.bytes)].filter(Boolean);
       return h('label', { class: 'ftf-row' + (f.added ? ' is-added' : '') }, box,
         h('div', { class: 'ftf-info' },
-          h('div', { class: 'ftf-name' }, f.name, f.added ? h('span', { class: 'ftf-added' }, 'уже добавлена') : null),
+          h('div', { class: 'ftf-name' }, h('span', { 'data-user': '' }, f.name), f.added ? h('span', { class: 'ftf-added' }, 'уже добавлена') : null),
           h('div', { class: 'ftf-path muted' }, f.path),
           h('div', { class: 'ftf-meta muted' }, parts.join(' · '), f.hint ? ` · ${f.hint}` : '')),
         f.added ? null : h('button', {
@@ -80,7 +81,7 @@ export function openFind(): void {
     progressTo = null;
     if (overlay.closed) return;
     overlay.close();
-    notify('error', 'Поиск не получился: ' + String(e));
+    notify('error', failText('Поиск не получился', e));
   });
 
   addBtn.addEventListener('click', async () => {
@@ -93,7 +94,7 @@ export function openFind(): void {
         mergeState(ex && ex.length ? await lib.footageAddSourceWith(p, ex) : await lib.footageAddSource(p));
         added++;
       } catch (e) {
-        notify('error', 'Не получилось: ' + String(e));
+        notify('error', failText('Не получилось', e));
       }
     }
     if (added) notify('success', added === 1 ? 'Папка добавлена' : `Папок добавлено: ${added} — Studio готовит превью`);

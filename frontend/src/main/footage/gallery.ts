@@ -13,6 +13,7 @@ import { notify, confirmDialog } from '../services';
 import { openOverlay } from '../overlay';
 import { mergeState } from './store';
 import { assetUrl } from './tiles';
+import { failText, errorWords } from '../../lib/error_text';
 
 export interface PeekEntry { id: string; path: string; name: string; dir: string; ext: string; size: number; still: boolean; poster: string }
 
@@ -61,7 +62,7 @@ export async function openGallery(o: GalleryOpts): Promise<void> {
   const allBtn = h('button', { class: 'btn btn-sm', type: 'button' }, 'Выбрать всё');
   const noneBtn = h('button', { class: 'btn btn-sm', type: 'button' }, 'Снять всё');
   const body = h('div', { class: 'ftg' },
-    h('div', { class: 'ftg-head' }, h('h2', {}, o.name), h('div', { class: 'ftg-path muted' }, o.path)),
+    h('div', { class: 'ftg-head' }, h('h2', { 'data-user': '' }, o.name), h('div', { class: 'ftg-path muted', 'data-user': '' }, o.path)),
     h('div', { class: 'ftg-tools' }, allBtn, noneBtn),
     grid,
     h('div', { class: 'ftg-foot' }, h('div', {}, footer, hint), saveBtn));
@@ -139,7 +140,7 @@ export async function openGallery(o: GalleryOpts): Promise<void> {
     before = ex;
   } catch (e) {
     clear(grid);
-    grid.append(h('div', { class: 'ftg-wait muted' }, String(e)));
+    grid.append(h('div', { class: 'ftg-wait muted' }, errorWords(e)));
     return;
   }
   for (const e of entries) if (!isExcluded(e.path, before)) selected.add(e.path);
@@ -170,7 +171,7 @@ export async function openGallery(o: GalleryOpts): Promise<void> {
         paintFooter();
       },
     }, h('div', { class: 'ftg-pic' }), check,
-    h('div', { class: 'ftg-name' }, `${e.name}.${e.ext}`),
+    h('div', { class: 'ftg-name', 'data-user': '' }, `${e.name}.${e.ext}`),
     h('div', { class: 'ftg-size muted' }, formatSize(e.size)));
     tiles.set(e.path, tile);
     const known = e.poster ? { poster: e.poster, err: '' } : posters.get(e.path);
@@ -204,7 +205,7 @@ export async function openGallery(o: GalleryOpts): Promise<void> {
       saved = key();
       overlay.close();
     } catch (e) {
-      notify('error', 'Не получилось сохранить: ' + String(e));
+      notify('error', failText('Не получилось сохранить', e));
     }
   });
 }

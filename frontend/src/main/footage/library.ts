@@ -21,6 +21,7 @@ import { openGallery } from './gallery';
 import { openFind } from './find';
 import { openFootageSettings } from './settings';
 import { startItemDrag } from './drag';
+import { failText } from '../../lib/error_text';
 
 const PAGE = 240;
 
@@ -249,7 +250,7 @@ async function addFolder(): Promise<void> {
     notify('success', 'Папка добавлена');
     usage('footage_add_source');
   } catch (e) {
-    notify('error', 'Не получилось: ' + String(e));
+    notify('error', failText('Не получилось', e));
   }
 }
 
@@ -310,7 +311,7 @@ function renderSide(): void {
             if (ui.place.k === 'dir' && ui.place.id === s.path) ui.place = { k: 'all' };
             renderSide();
             renderList();
-          } catch (e) { notify('error', 'Не получилось: ' + String(e)); }
+          } catch (e) { notify('error', failText('Не получилось', e)); }
         },
       }, icon('close')));
     const row = placeBtn(s.name, { k: 'dir', id: s.path }, s.scanning ? '…' : s.n, menu);

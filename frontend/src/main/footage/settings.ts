@@ -6,6 +6,7 @@ import { formatSize } from '../../lib/footage_core';
 import { notify } from '../services';
 import { openOverlay } from '../overlay';
 import { store, watch } from './store';
+import { failText } from '../../lib/error_text';
 
 export const CACHE_LIMITS_GB = [2, 5, 10, 20];
 
@@ -37,13 +38,13 @@ export function openFootageSettings(): void {
   limit.addEventListener('change', async () => {
     const was = store.state ? Math.round(store.state.cache_limit / 2 ** 30) : 5;
     try { await footageSetCacheLimit(Number(limit.value)); } catch (e) {
-      notify('error', 'Не получилось: ' + String(e));
+      notify('error', failText('Не получилось', e));
       limit.value = String(was);
     }
   });
   all.addEventListener('change', async () => {
     try { await footagePrepareAll(all.checked); } catch (e) {
-      notify('error', 'Не получилось: ' + String(e));
+      notify('error', failText('Не получилось', e));
       all.checked = !all.checked;
     }
   });
@@ -51,6 +52,6 @@ export function openFootageSettings(): void {
     try {
       const freed = await footageCacheClear();
       notify('success', `Кэш очищен: ${formatSize(freed)}`);
-    } catch (e) { notify('error', 'Не получилось: ' + String(e)); }
+    } catch (e) { notify('error', failText('Не получилось', e)); }
   });
 }

@@ -20,14 +20,14 @@ export function assetUrl(path: string): string {
 // The tile's element; `fill` puts the item's current pictures in.
 export function buildTile(it: FootItem, o: TileOpts = {}): HTMLElement {
   const pic = h('div', { class: 'ft-pic' });
-  const tile = h('div', { class: 'ft-tile', 'data-id': it.id, tabindex: 0, title: it.name },
+  const tile = h('div', { class: 'ft-tile', 'data-id': it.id, tabindex: 0, title: it.name, 'data-user-title': '' },
     pic,
     h('div', { class: 'ft-badges' }),
     h('button', {
       class: 'ft-fav' + (o.fav ? ' on' : ''), type: 'button', 'aria-label': 'В избранное',
       onclick: (e: Event) => { e.stopPropagation(); o.onFav?.(it); },
     }, icon('star')),
-    h('div', { class: 'ft-name' }, it.name));
+    h('div', { class: 'ft-name', 'data-user': '' }, it.name));
   tile.addEventListener('dblclick', () => o.onOpen?.(it));
   tile.addEventListener('keydown', (e) => { if (e.key === 'Enter') o.onOpen?.(it); });
   tile.addEventListener('pointerdown', (e) => { if (e.button === 0 && !(e.target as HTMLElement).closest('.ft-fav')) o.onPointerDown?.(it, e); });

@@ -15,6 +15,7 @@ import { assetUrl } from './tiles';
 import { startItemDrag, startStockDrag } from './drag';
 import { watchStockProgress, type StockClip } from './stock_fetch';
 import { stockProgress } from '../../lib/footage_inbox_core';
+import { failText } from '../../lib/error_text';
 
 export interface ViewerOptions {
   // The name shown instead of the item's own (a stock clip's title); the
@@ -44,7 +45,7 @@ async function ask(kind: 'view' | 'scrub', it: FootItem): Promise<void> {
     const got = kind === 'view' ? await footageView(it.id) : await footageScrub(it.id);
     upsertItems([got]);
   } catch (e) {
-    if (e !== 'still' && open?.id === it.id && kind === 'view') notify('error', 'Не получилось подготовить видео: ' + String(e));
+    if (e !== 'still' && open?.id === it.id && kind === 'view') notify('error', failText('Не получилось подготовить видео', e));
   } finally {
     asking.delete(key);
   }

@@ -4,6 +4,7 @@ import { h } from '../../lib/dom';
 import { icon } from '../../lib/icons';
 import { openFolderDialog } from '../../ipc';
 import { notify } from '../services';
+import { errorWords } from '../../lib/error_text';
 
 let disposers: (() => void)[] = [];
 let closer: () => void = () => {};
@@ -42,7 +43,7 @@ export function sw(id: string, label: string, hint: string | null, get: () => Pr
       await set(want);
     } catch (e) {
       input.checked = !want;
-      notify('error', String(e));
+      notify('error', errorWords(e));
     }
   });
   return h('label', { class: 'set-row' },
@@ -72,7 +73,7 @@ export function pathField(initial: Promise<string>, apply: (p: string) => Promis
       tip();
     } catch (e) {
       // The reason is about the folder typed: nothing to report.
-      notify('error', String(e), false);
+      notify('error', errorWords(e), false);
     }
   };
   input.addEventListener('keydown', (e) => { if (e.key === 'Enter') void commit(input.value.trim()); });

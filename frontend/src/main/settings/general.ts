@@ -10,6 +10,7 @@ import { notify, usage } from '../services';
 import { currentLang, setLang } from '../i18n_dom';
 import { setZoom, state } from '../frame';
 import { card, row, sw } from './controls';
+import { failText } from '../../lib/error_text';
 
 // `fallback` is the program's own default, shown when the stored value cannot
 // be read, so the field never stays a placeholder.
@@ -38,7 +39,7 @@ function shortcutField(get: () => Promise<string>, set: (shortcut: string) => Pr
       usage('setting_change', setting);
     } catch (err) {
       btn.textContent = value;
-      notify('error', `Не удалось назначить горячую клавишу: ${err}`);
+      notify('error', failText('Не удалось назначить горячую клавишу', err));
     }
   };
   btn.addEventListener('click', () => {

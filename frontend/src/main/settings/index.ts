@@ -89,7 +89,7 @@ export function openSettings(section?: string): void {
   };
   for (const s of SECTIONS) {
     list.append(h('button', { class: 'set-link', type: 'button', 'data-id': s.id, onclick: () => show(s.id) },
-      icon(s.icon), h('span', {}, s.label), s.isNew && !seen(s.isNew) ? h('span', { class: 'new' }, 'new') : null));
+      icon(s.icon), h('span', {}, s.label), s.isNew && !seen(s.isNew) ? h('span', { class: 'new' }, 'новое') : null));
   }
   // The search matches the visible texts of each section.
   search.addEventListener('input', () => {

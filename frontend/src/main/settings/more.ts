@@ -5,6 +5,7 @@ import { openLogs, openUrl } from '../../commands/desktop';
 import { getTelemetryEnabled, setTelemetryEnabled } from '../../commands/telemetry';
 import { notify, usage, hooks } from '../services';
 import { card, closeSettings, sw } from './controls';
+import { errorWords } from '../../lib/error_text';
 
 const SUPPORT_CHAT = 'https://t.me/corvanta_support';
 
@@ -16,7 +17,7 @@ export function more(): HTMLElement {
       async (v) => { await setTelemetryEnabled(v); })),
     card('Помощь',
       h('div', { class: 'row-gap wrap' },
-        h('button', { class: 'btn btn-sm', type: 'button', onclick: () => openLogs().catch((e) => notify('error', String(e))) }, icon('folder'), 'Открыть логи'),
+        h('button', { class: 'btn btn-sm', type: 'button', onclick: () => openLogs().catch((e) => notify('error', errorWords(e))) }, icon('folder'), 'Открыть логи'),
         h('button', { class: 'btn btn-sm', type: 'button', onclick: () => openUrl(SUPPORT_CHAT).catch(() => {}) }, icon('feedback'), 'Чат поддержки'),
         h('button', { class: 'btn btn-sm', type: 'button', onclick: () => { closeSettings(); hooks.openFeedback('idea'); } }, icon('send'), 'Написать нам'),
         h('button', { class: 'btn btn-sm', type: 'button', onclick: () => { closeSettings(); window.dispatchEvent(new CustomEvent('cv-open-tour')); } }, icon('sparkle'), 'Показать знакомство'))),

@@ -9,6 +9,7 @@ import { getExportPath, setExportPath } from '../../commands/settings';
 import { sfxAiCacheSize, sfxAiClear } from '../../commands/sounds';
 import { notify, usage, confirmDialog } from '../services';
 import { card, pathField, row } from './controls';
+import { errorWords } from '../../lib/error_text';
 
 export function storage(): HTMLElement {
   const exportRow = pathField(getExportPath(), async (p) => {
@@ -50,6 +51,6 @@ export function storage(): HTMLElement {
     card('Анализ звуков', row('Размер анализа', null, aiLine),
       h('div', { class: 'row-end' }, h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: async () => {
         if (!(await confirmDialog('Удалить анализ звуков?', 'Studio разберёт папки заново в фоне.'))) return;
-        try { await sfxAiClear(); void loadAi(); } catch (e) { notify('error', String(e)); }
+        try { await sfxAiClear(); void loadAi(); } catch (e) { notify('error', errorWords(e)); }
       } }, 'Удалить анализ'))));
 }

@@ -8,8 +8,8 @@ import * as ai from '../../commands/aisearch';
 import { modulesState } from '../../commands/modules';
 import { h } from '../../lib/dom';
 import type { Section, SoundItem } from '../../lib/sound_list';
-import { usage } from '../services';
-import { BAD_REPLY_TEXT, plainError } from '../../lib/error_text';
+import { notify, usage } from '../services';
+import { BAD_REPLY_TEXT, errorCode, errorWords, plainError } from '../../lib/error_text';
 import { cachedLibrary, reloadLibrary } from './library';
 
 export const HIT = 0.2;
@@ -18,8 +18,17 @@ const MUSIC_HIT = 0.15;
 let unavailable = false;
 const isMissing = (e: unknown) => typeof e === 'string' && /^command \S+ not found$/.test(e);
 
+// A model set that does not fit (an output width, a tokenizer or a clap.json
+// the engine cannot use; the reason is in its log) is said once, and the
+// screens keep to the text search.
+let unfitSaid = false;
 function note(e: unknown): void {
   if (isMissing(e)) unavailable = true;
+  else if (errorCode(e) === 'models') {
+    unavailable = true;
+    if (!unfitSaid) notify('error', errorWords('models'), false);
+    unfitSaid = true;
+  }
 }
 
 export function meaningAvailable(): boolean {

@@ -10,6 +10,7 @@ import { notify, usage, hooks } from '../services';
 import { anyOverlayOpen } from '../overlay';
 import { cachedLibrary, reloadLibrary, saveMetadata } from './library';
 import { afterSourcesChanged, setTab, viewOf } from './screen';
+import { errorWords, failText } from '../../lib/error_text';
 
 // Screens that take dropped files themselves when they are shown.
 const OWN_DROPS = new Set(['cutout', 'color', 'anim', 'footage', 'subs']);
@@ -170,7 +171,7 @@ async function drop(paths: string[]): Promise<void> {
         same = r.same;
         if (r.source_added) sourceAdded = r.dir;
       } catch (e) {
-        notify('error', `Не удалось добавить: ${String(e)}`);
+        notify('error', failText('Не удалось добавить', e));
       }
     }
   } finally {
@@ -190,7 +191,7 @@ async function drop(paths: string[]): Promise<void> {
         toggleInCollection(lib.meta, it.key, t.coll, true);
       }
     }
-    await saveMetadata(lib).catch((e) => notify('error', String(e)));
+    await saveMetadata(lib).catch((e) => notify('error', errorWords(e)));
   }
   const count = added.reduce((a, f) => a + (s.folders.find((x) => x.path === f)?.n ?? 0), 0) + newPaths.length;
   if (!count && failed) {

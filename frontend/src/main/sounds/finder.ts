@@ -8,6 +8,7 @@ import { addSplitPath } from '../../commands/settings';
 import { fmtDur, pluralRu, type Section } from '../../lib/sound_list';
 import { openOverlay } from '../overlay';
 import { notify, usage } from '../services';
+import { failText, errorWords } from '../../lib/error_text';
 
 type Kind = 'sfx' | 'music' | 'mix';
 // The finder counts only folders of ten sounds or more (sfx/audio_finder.cpp,
@@ -99,7 +100,7 @@ export function openAudioFinder(connected: (sections: Section[]) => Promise<void
       });
       if (res.total > f.shown) box.appendChild(h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: () => { f.shown += 10; void loadFiles(f, box); } }, 'Ещё'));
     } catch (e) {
-      box.textContent = String(e);
+      box.textContent = errorWords(e);
     }
   };
 
@@ -119,7 +120,7 @@ export function openAudioFinder(connected: (sections: Section[]) => Promise<void
         }
         n++;
       } catch (e) {
-        notify('error', `Не удалось добавить: ${String(e)}`);
+        notify('error', failText('Не удалось добавить', e));
       }
     }
     if (n) {
@@ -136,7 +137,7 @@ export function openAudioFinder(connected: (sections: Section[]) => Promise<void
       rows = await cmd.audioFind();
     } catch (e) {
       running = false;
-      counter.textContent = `Не удалось найти: ${String(e)}`;
+      counter.textContent = failText('Не удалось найти', e);
       return;
     }
     running = false;

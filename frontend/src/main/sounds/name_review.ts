@@ -9,6 +9,7 @@ import { isUnclearName, pluralRu, type SoundItem } from '../../lib/sound_list';
 import { openOverlay } from '../overlay';
 import { notify, usage } from '../services';
 import { reloadLibrary, saveMetadata } from './library';
+import { errorWords } from '../../lib/error_text';
 
 export function unclearItems(items: SoundItem[], names: Record<string, string>): SoundItem[] {
   return items.filter((it) => !it.cloud && !names[it.key] && isUnclearName(it.raw));
@@ -29,7 +30,7 @@ export async function openNameReview(): Promise<void> {
   try {
     suggestions = (await sfxAiNames(todo.map((it) => it.path))).items ?? {};
   } catch (e) {
-    notify('error', String(e));
+    notify('error', errorWords(e));
     return;
   }
   usage('name_review', String(todo.length));
@@ -48,7 +49,7 @@ export async function openNameReview(): Promise<void> {
     try {
       if (chosen.size) await saveMetadata(lib);
     } catch (e) {
-      notify('error', String(e));
+      notify('error', errorWords(e));
       return;
     }
     body.replaceChildren(

@@ -11,6 +11,7 @@ import { fmtDur, type SoundItem } from '../../lib/sound_list';
 import { cutRegion, type SegmentCut } from '../../lib/segment_core';
 import { notify } from '../services';
 import { t } from '../i18n_dom';
+import { failText } from '../../lib/error_text';
 
 export type PlayMode = 'once' | 'loop' | 'next';
 const MODES: PlayMode[] = ['once', 'loop', 'next'];
@@ -175,7 +176,7 @@ export async function play(item: SoundItem): Promise<void> {
   try {
     await audio.play();
   } catch (e) {
-    if (token === playToken) notify('error', `Не удалось воспроизвести: ${String((e as Error)?.message ?? e)}`, false);
+    if (token === playToken) notify('error', failText('Не удалось воспроизвести', e), false);
     return;
   }
   if (token !== playToken) return;

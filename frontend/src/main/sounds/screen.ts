@@ -23,6 +23,7 @@ import { beginDrag } from './drag';
 import { pasteFiles } from './drop_panel';
 import { analysisPill, meaningAvailable, scheduleAnalysis, searchMusic, searchSounds, similarTo } from './ai';
 import { readStorage, writeStorage } from '../../lib/storage';
+import { errorWords, failText } from '../../lib/error_text';
 
 const ROW_H = 48;
 const OVERSCAN = 6;
@@ -364,7 +365,7 @@ function drawStatus(v: View, l: Library): void {
   v.scroller.hidden = false;
   if (l.error) {
     v.status.hidden = false;
-    v.status.textContent = `Ошибка: ${l.error}`;
+    v.status.textContent = errorWords(l.error);
     v.scroller.hidden = true;
     return;
   }
@@ -637,7 +638,7 @@ async function localPath(v: View, it: SoundItem): Promise<string | null> {
     it.cloud.cached = true;
     return path || it.path;
   } catch (e) {
-    notify('error', `${v.section === 'music' ? 'Не удалось скачать трек: ' : 'Не удалось скачать звук: '}${String(e)}`);
+    notify('error', failText(v.section === 'music' ? 'Не удалось скачать трек' : 'Не удалось скачать звук', e));
     return null;
   }
 }
@@ -656,7 +657,7 @@ async function persist(v: View, l: Library): Promise<void> {
   try {
     await saveMetadata(l);
   } catch (e) {
-    notify('error', String(e));
+    notify('error', errorWords(e));
   }
   refresh(v);
   drawSide(v);
@@ -754,7 +755,7 @@ function openRowMenu(v: View, it: SoundItem, anchor: HTMLElement): void {
     }));
   }
   for (const a of rowActions) if (a.when(it, v.section)) items.push(actionRow(a, it, v.section));
-  if (!it.cloud || it.cloud.cached) items.push(menuItem('Показать в папке', () => revealInExplorer(it.path).catch((e) => notify('error', String(e)))));
+  if (!it.cloud || it.cloud.cached) items.push(menuItem('Показать в папке', () => revealInExplorer(it.path).catch((e) => notify('error', errorWords(e)))));
   menu = h('div', { class: 'snd-menu', role: 'menu' }, ...items);
   document.body.appendChild(menu);
   const r = anchor.getBoundingClientRect();
@@ -767,7 +768,7 @@ async function showSimilar(v: View, it: SoundItem): Promise<void> {
   try {
     v.similar = { of: it, paths: await similarTo(it, v.section, lib(v)?.items ?? []) };
   } catch (e) {
-    notify('error', `Не удалось найти похожие: ${String(e)}`);
+    notify('error', failText('Не удалось найти похожие', e));
     return;
   }
   refresh(v);
@@ -779,7 +780,7 @@ async function trimFile(v: View, it: SoundItem): Promise<void> {
     notify('success', fileTrimNotice(r));
     if (r.path) await reloadLibrary(v.section);
   } catch (e) {
-    notify('error', `Не удалось обрезать: ${String(e)}`);
+    notify('error', failText('Не удалось обрезать', e));
   }
 }
 
@@ -788,7 +789,7 @@ async function revertFileTrim(v: View, it: SoundItem): Promise<void> {
     await cmd.sfxTrimRevertFile(it.path);
     await reloadLibrary(v.section);
   } catch (e) {
-    notify('error', String(e));
+    notify('error', errorWords(e));
   }
 }
 
@@ -862,7 +863,7 @@ function drawSide(v: View): void {
     extra.push(h('button', {
       class: 'icon-btn snd-side-act', type: 'button', title: 'Отключить папку', 'aria-label': 'Отключить папку',
       onclick: async () => {
-        await cmd.removeSfxPath(src, v.section).catch((e) => notify('error', String(e)));
+        await cmd.removeSfxPath(src, v.section).catch((e) => notify('error', errorWords(e)));
         sfxAiForget(src, v.section === 'music').catch(() => {});
         await afterSourcesChanged(v);
       },
@@ -914,7 +915,7 @@ async function trimFolder(v: View, folder: string, quiet: boolean): Promise<void
     if (!quiet) notify('success', folderTrimNotice(r));
     await reloadLibrary(v.section);
   } catch (e) {
-    if (e !== 'busy' && !quiet) notify('error', `Не удалось обрезать: ${String(e)}`);
+    if (e !== 'busy' && !quiet) notify('error', failText('Не удалось обрезать', e));
   } finally {
     v.trimming.delete(folder);
     drawSide(v);
@@ -928,7 +929,7 @@ async function revertFolder(v: View, folder: string): Promise<void> {
     notify('success', 'Вернул оригиналы. Копии остались в папке экспорта — звуки в уже смонтированных проектах не пропадут');
     await reloadLibrary(v.section);
   } catch (e) {
-    notify('error', String(e));
+    notify('error', errorWords(e));
   }
 }
 

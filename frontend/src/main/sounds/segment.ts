@@ -8,6 +8,7 @@ import type { Section, SoundItem } from '../../lib/sound_list';
 import { dismissNotice, notify, notifyBusy } from '../services';
 import { showCut } from './player';
 import { fileOf, rowActions } from './screen';
+import { errorWords, failText } from '../../lib/error_text';
 
 const gate = new CutGate();
 
@@ -20,9 +21,9 @@ export async function cutSegment(item: SoundItem, section: Section, mode: Segmen
     const { bpm, title } = segmentHints(item);
     const cut = await musicSegment(path, mode, sec, bpm, title);
     await showCut(item, { start: cut.start, end: cut.end, out: cut.out, label: cutLabel(mode, cut) });
-    notify('success', `Готово: ${fileName(cut.out)}`, { label: 'Показать в папке', run: () => void revealInExplorer(cut.out).catch((e) => notify('error', String(e))) });
+    notify('success', `Готово: ${fileName(cut.out)}`, { label: 'Показать в папке', run: () => void revealInExplorer(cut.out).catch((e) => notify('error', errorWords(e))) });
   } catch (e) {
-    notify('error', `Не удалось вырезать: ${String(e)}`);
+    notify('error', failText('Не удалось вырезать', e));
   } finally {
     dismissNotice(busy);
     gate.end(item.path, mode, sec);

@@ -34,6 +34,7 @@ using cv::testing::eventually;
 using cv::testing::read_text;
 using cv::testing::write_text;
 using testing::AiWorld;
+using testing::DecoderHold;
 
 constexpr const char* kDog = "sine=frequency=300:duration=1.5:sample_rate=16000";
 constexpr const char* kBeep = "sine=frequency=1500:duration=0.6:sample_rate=16000";
@@ -436,48 +437,43 @@ TEST(OwnSearchEngine, ACancelReachesARunThatIsStillGettingReady) {
 }
 
 // The engine's processes below this program (Node and the decoders it
-// started), the watchdog left out.
-std::vector<pid_t> engine_processes() {
+// started, those held by `hold` among them), the watchdog left out.
+std::vector<pid_t> engine_processes(const DecoderHold& hold) {
     std::vector<pid_t> out;
     for (pid_t p : platform::descendant_pids(::getpid())) {
         const std::string cmd = cv::testing::command_line(p);
         if (cv::testing::process_runs(p) &&
-            (cmd.find("aisearch_serve.mjs") != std::string::npos || cmd.starts_with("ffmpeg")))
+            (cmd.find("aisearch_serve.mjs") != std::string::npos || cmd.starts_with("ffmpeg") ||
+             hold.is_held_decoder(cmd)))
             out.push_back(p);
     }
     return out;
 }
 
-bool progress_reached(const AiWorld& w, int done) {
-    for (const auto& [name, payload] : w.events())
-        if (name == "sfx-ai-progress" && payload["done"].is_number() &&
-            payload["done"].get<double>() >= done)
-            return true;
-    return false;
-}
-
 TEST(OwnSearchEngine, AnEngineKilledMidRunIsSeenAndStartedAgain) {
     AiWorld w(false, false);
     w.use_own_engine();
-    w.make_models("slow");
-    std::vector<fs::path> sounds;
-    for (int i = 0; i < 6; ++i)
-        sounds.push_back(w.made_sound("s" + std::to_string(i) + ".wav", kDog));
+    w.make_models();
+    for (int i = 0; i < 6; ++i) w.made_sound("s" + std::to_string(i) + ".wav", kDog);
+    // The run stays at its first sound until the kill has happened.
+    DecoderHold hold(w.tmp / "decoder-hold");
     auto run =
         std::async(std::launch::async, [&] { return sfx_ai_index(roots(w), false, std::nullopt); });
-    ASSERT_TRUE(eventually([&] { return progress_reached(w, 1); }));
+    ASSERT_TRUE(hold.wait_held());
     pid_t node = -1;
-    for (pid_t p : engine_processes())
+    for (pid_t p : engine_processes(hold))
         if (cv::testing::command_line(p).find("aisearch_serve.mjs") != std::string::npos) node = p;
     ASSERT_GT(node, 0);
     ASSERT_EQ(::kill(node, SIGKILL), 0);
     auto outcome = run.get();
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "helper exited");
-    EXPECT_TRUE(eventually([] { return engine_processes().empty(); }))
-        << engine_processes().size() << " left";
+    // The held decoder among them: the engine's group ends with it.
+    EXPECT_TRUE(eventually([&] { return engine_processes(hold).empty(); }))
+        << engine_processes(hold).size() << " left";
 
     // The next run starts it again, on whatever the killed one had saved.
+    hold.release();
     auto again = sfx_ai_index(roots(w), false, std::nullopt);
     ASSERT_TRUE(again) << again.error() << helper_log(w);
     EXPECT_EQ((*again)["indexed"], 6);
@@ -495,10 +491,12 @@ TEST(OwnSearchEngine, KillRoleIndexes) {
     if (!cv::testing::in_program_role()) GTEST_SKIP() << "run by NothingOutlivesAKilledProgram";
     AiWorld w(false, false);
     w.use_own_engine();
-    w.make_models("slow");
+    w.make_models();
     for (int i = 0; i < 4; ++i) w.made_sound("s" + std::to_string(i) + ".wav", kDog);
+    // Killed with its first sound's decoder held: the engine is mid-run.
+    DecoderHold hold(w.tmp / "decoder-hold");
     std::thread([&] { (void)sfx_ai_index(roots(w), false, std::nullopt); }).detach();
-    ASSERT_TRUE(eventually([&] { return progress_reached(w, 1); }));
+    ASSERT_TRUE(hold.wait_held());
     write_text(std::getenv("CV_TEST_READY"), "indexing");
     cv::testing::wait_for_the_kill();
 }

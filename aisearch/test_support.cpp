@@ -1,7 +1,12 @@
 #include "aisearch/test_support.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "aisearch/busy.h"
@@ -99,6 +104,49 @@ void AiWorld::make_models(const std::string& variant) {
         "make", models_dir.string()};
     if (!variant.empty()) argv.push_back(variant);
     run_tool(argv);
+}
+
+DecoderHold::DecoderHold(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir_);
+    if (::mkfifo((dir_ / "gate").c_str(), 0600) != 0)
+        throw std::runtime_error("decoder hold: no named pipe");
+    // Opening the gate for reading blocks until the test opens it for
+    // writing; the real ffmpeg then runs under its own name.
+    const fs::path tool = dir_ / "ffmpeg";
+    cv::testing::write_text(tool,
+                            "#!/bin/sh\nhold='" + dir_.string() + "'\n" + R"(: > "$hold/held.$$"
+: < "$hold/gate"
+PATH=${PATH#*:}
+exec ffmpeg "$@"
+)");
+    fs::permissions(tool, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    env_.set("PATH", dir_.string() + ":" + (path ? path : "/usr/bin:/bin"));
+}
+
+DecoderHold::~DecoderHold() {
+    release();
+    if (gate_ >= 0) ::close(gate_);
+}
+
+bool DecoderHold::wait_held() const {
+    for (int i = 0; i < 6000; ++i) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir_, ec))
+            if (e.path().filename().string().starts_with("held.")) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void DecoderHold::release() {
+    // A writer kept open: a held decoder goes on, and a later one opens
+    // the gate without waiting.
+    if (gate_ < 0) gate_ = ::open((dir_ / "gate").c_str(), O_RDWR | O_CLOEXEC);
+}
+
+bool DecoderHold::is_held_decoder(const std::string& cmd) const {
+    return cmd.find((dir_ / "ffmpeg").string()) != std::string::npos;
 }
 
 fs::path AiWorld::made_sound(const std::string& relative, const std::string& lavfi) {

@@ -52,6 +52,29 @@ struct AiWorld {
     std::vector<Event> recorded;
 };
 
+// Holds the own engine's decoding where a test needs a run to be going: from
+// its making, every ffmpeg the engine starts (found first on PATH) waits,
+// before it reads its file, until the test lets decoding go. A run so held
+// is mid-run however fast or slow the machine is.
+class DecoderHold {
+  public:
+    explicit DecoderHold(const fs::path& dir);
+    ~DecoderHold();  // lets go whatever still waits
+    DecoderHold(const DecoderHold&) = delete;
+    DecoderHold& operator=(const DecoderHold&) = delete;
+    // Waits until a decoder is held (bounded only to turn a hang into a failure).
+    bool wait_held() const;
+    // From now on decoders start at once, those held among them.
+    void release();
+    // Whether `cmd` (a command line) is a held decoder.
+    bool is_held_decoder(const std::string& cmd) const;
+
+  private:
+    fs::path dir_;
+    cv::testing::ScopedEnv env_;
+    int gate_ = -1;
+};
+
 // The Resolve busy-guard's reader, fed by the test.
 struct FakeMachine {
     std::mutex mu;

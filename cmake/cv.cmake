@@ -116,6 +116,11 @@ function(cv_test)
   endif()
   # Engines started at below-normal priority keep pace on a loaded machine.
   set(env "CV_SOURCE_DIR=${CMAKE_SOURCE_DIR};CV_BINARY_DIR=${CMAKE_BINARY_DIR};CV_BELOW_NORMAL_NICE=0")
+  if(CV_SANITIZE_THREAD)
+    # Some tests fork a child that starts threads of its own (a walk's
+    # helpers): the sanitizer would end such a child at its first thread.
+    list(APPEND env "TSAN_OPTIONS=die_after_fork=0")
+  endif()
   if(NOT A_SHARDS)
     add_test(NAME ${A_NAME} COMMAND ${A_NAME} --gtest_brief=1)
     set_tests_properties(${A_NAME} PROPERTIES TIMEOUT 600 ENVIRONMENT "${env}")

@@ -249,10 +249,19 @@ TEST_F(LibStoreTest, AMoveKilledAtAnyPointIsFinishedByTheNextStartOrCall) {
             auto r = set_lib_store(parts, target);
             ::_exit(r ? 0 : 1);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
-        ::kill(pid, SIGKILL);
+        // The kill lands at a random point after the move has begun (its
+        // journal is there), however fast or slow the machine moves files;
+        // a move that ends first is checked as finished.
+        const fs::path journal = tmp / "appdata/com.dravell.corvantastudio/lib_store_move.json";
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        pid_t ended = 0;
+        while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && !fs::exists(journal))
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (ended == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
         const bool finished = WIFEXITED(status);
         if (finished) {
             // It answered: then the move is complete.

@@ -51,7 +51,8 @@ struct AnimJob {
 
 // The one animation being rendered.
 Locked<std::optional<AnimJob>>& slot() {
-    static Locked<std::optional<AnimJob>> s;
+    // Never destroyed: threads still running at exit use it.
+    static Locked<std::optional<AnimJob>>& s = *new Locked<std::optional<AnimJob>>;
     return s;
 }
 

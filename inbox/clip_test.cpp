@@ -98,10 +98,13 @@ TEST_F(ClipWatcher, EachNewPictureBecomesOneFileListedInTheInbox) {
     copy("picture two");
     auto two = watcher_step(st);
     ASSERT_TRUE(two);
-    // Within the same second the name takes " 2".
-    if (fs::path(*two).stem().string().substr(0, 25) ==
-        fs::path(*saved).stem().string().substr(0, 25)) {
-        EXPECT_TRUE(fs::path(*two).stem().string().ends_with(" 2")) << *two;
+    // Saved in the same second, the name takes " 2"; in a later one it is
+    // that second's own.
+    const std::string first_name = fs::path(*saved).stem().string();
+    const std::string second_name = fs::path(*two).stem().string();
+    EXPECT_NE(second_name, first_name);
+    if (second_name.starts_with(first_name)) {
+        EXPECT_EQ(second_name, first_name + " 2");
     }
 
     // Switched off: the change is used up and not saved later.

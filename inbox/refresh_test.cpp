@@ -35,7 +35,8 @@ TEST_F(InboxRefresh, ListsRecentFootageOfTheWatchedFoldersWithTheirKinds) {
     auto too_deep = clip(downloads() / "a/b/c/deeper.mov");
     auto old = clip(downloads() / "old.mp4", 15 * kDay);
     auto copied = clip(downloads() / "copied.mkv", 300 * kDay);
-    created_at(copied, now_secs() - kDay);  // copied in yesterday: an old mtime, a new birth
+    const int64_t yesterday = now_secs() - kDay;
+    created_at(copied, yesterday);  // copied in yesterday: an old mtime, a new birth
     auto text = clip(downloads() / "notes.txt");
     auto dotfile = clip(downloads() / ".hidden.mp4");
     auto dotdir = clip(downloads() / ".cache/x.mp4");
@@ -59,7 +60,7 @@ TEST_F(InboxRefresh, ListsRecentFootageOfTheWatchedFoldersWithTheirKinds) {
     for (const auto& p : {too_deep, old, text, dotfile, dotdir, desk_deep})
         EXPECT_FALSE(items.contains(p.string())) << p;
     // Sorted by creation, not by the old modification time.
-    EXPECT_EQ(items[copied.string()].at, static_cast<uint64_t>(now_secs() - kDay));
+    EXPECT_EQ(items[copied.string()].at, static_cast<uint64_t>(yesterday));
 
     // Everything new went out, newest first, and a quiet second run says nothing.
     auto sent = events_.named("footage-items");

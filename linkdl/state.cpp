@@ -55,7 +55,8 @@ struct EmitTimes {
 };
 
 EmitTimes& emit_times() {
-    static EmitTimes e;
+    // Never destroyed: threads still running at exit use it.
+    static EmitTimes& e = *new EmitTimes;
     return e;
 }
 
@@ -75,7 +76,8 @@ struct CancelSet {
 };
 
 CancelSet& cancel_set() {
-    static CancelSet c;
+    // Never destroyed: threads still running at exit use it.
+    static CancelSet& c = *new CancelSet;
     return c;
 }
 
@@ -85,7 +87,8 @@ struct FolderSlot {
 };
 
 FolderSlot& folder_slot() {
-    static FolderSlot f;
+    // Never destroyed: threads still running at exit use it.
+    static FolderSlot& f = *new FolderSlot;
     return f;
 }
 

@@ -32,7 +32,8 @@ struct Idle {
     std::condition_variable cv;
 };
 Idle& idle() {
-    static Idle i;
+    // Never destroyed: threads still running at exit use it.
+    static Idle& i = *new Idle;
     return i;
 }
 

@@ -37,7 +37,8 @@ struct Jobs {
     int telling = 0;  // jobs out of `ids` whose final event is still to go
 };
 Jobs& jobs() {
-    static Jobs j;
+    // Never destroyed: a queue thread may still use it at exit.
+    static Jobs& j = *new Jobs;
     return j;
 }
 

@@ -1,6 +1,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -20,8 +21,17 @@ pid_t start_child(int (*fn)(void*), void* arg) {
     sigset_t all, old;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer dies on a child that shares the program's memory; a
+    // copy of the program does the same work, and the caller still waits
+    // for the child's execve through its status pipe.
+    (void)stack;
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(fn(arg));
+#else
     pid_t pid =
         ::clone(fn, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, arg);
+#endif
     const int e = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::munmap(stack, kChildStack);

@@ -100,18 +100,29 @@ TEST(InPieces, APieceThatThrowsReachesTheCallerAfterTheHelpersEnd) {
 }
 
 // The runs of neighbours hand a throwing run's exception on the same way.
+// The first and the last run throw in turn: which runs there are depends on
+// the machine's usable cores, those two are there on any machine.
 TEST(InParallel, ARunThatThrowsReachesTheCallerAfterTheOthersEnd) {
-    std::atomic<int> ran{0};
-    for (uint64_t throwing : {uint64_t{0}, uint64_t{3}}) {
-        SCOPED_TRACE(throwing);
-        EXPECT_THROW(in_parallel(
-                         4000, 1000,
-                         [&](uint64_t first, uint64_t) {
-                             ++ran;
-                             if (first / 1000 == throwing) throw std::runtime_error("run");
-                         },
-                         4),
-                     std::runtime_error);
+    constexpr uint64_t kCount = 4000;
+    for (bool last : {false, true}) {
+        SCOPED_TRACE(last ? "the last run" : "the first run");
+        std::atomic<int> started{0}, ended{0};
+        try {
+            in_parallel(
+                kCount, 1000,
+                [&](uint64_t first, uint64_t end) {
+                    ++started;
+                    struct Ended {
+                        std::atomic<int>& n;
+                        ~Ended() { ++n; }
+                    } on_end{ended};
+                    if (last ? end == kCount : first == 0) throw std::runtime_error("run");
+                },
+                4);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error&) {
+            EXPECT_EQ(ended.load(), started.load()) << "a run still going";
+        }
     }
 }
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "core/test_fixtures.h"
+#include "platform/system_info.h"
 
 namespace {
 
@@ -568,17 +571,33 @@ TEST_F(Walk, FolderBatchesComeInWalkOrder) {
         std::vector<Row> rows;
         std::thread::id by;
     };
+    // Whether a helper has listed a folder yet: the walk's own thread waits
+    // for that once the walk is well past the size that starts helpers, so
+    // that helpers list folders however the threads are scheduled.
+    std::mutex helped_mu;
+    std::condition_variable helped_cv;
+    bool helped = false;
     auto folders = [&](WalkOptions o, std::vector<Row>& rows, std::set<std::thread::id>& threads,
-                       size_t keep_folders = SIZE_MAX) {
-        size_t kept = 0;
+                       size_t keep_folders = SIZE_MAX, bool wait_for_helpers = false) {
+        size_t kept = 0, listed = 0;
+        const auto walker = std::this_thread::get_id();
+        {
+            std::lock_guard lock(helped_mu);
+            helped = false;
+        }
         return walk_folders(
             big, o,
             [&](const FolderEntries& f, std::vector<bool>& enter) {
                 auto r = std::make_unique<Rows>();
                 r->by = std::this_thread::get_id();
-                // Listing takes a moment, as on a real disk: a loaded machine
-                // can't let one thread list every folder before the others run.
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (r->by != walker) {
+                    std::lock_guard lock(helped_mu);
+                    helped = true;
+                    helped_cv.notify_all();
+                } else if (wait_for_helpers && (listed += f.entries.size()) > 600) {
+                    std::unique_lock lock(helped_mu);
+                    helped_cv.wait_for(lock, std::chrono::seconds(60), [&] { return helped; });
+                }
                 for (size_t i = 0; i < f.entries.size(); ++i) {
                     const WalkEntry& e = f.entries[i];
                     EXPECT_EQ(e.depth, f.depth);
@@ -604,12 +623,13 @@ TEST_F(Walk, FolderBatchesComeInWalkOrder) {
         const auto want = reference(sized);
         std::vector<Row> got;
         std::set<std::thread::id> threads;
-        auto r = folders(sized, got, threads);
+        const bool helpers = depth > 1 && usable_cores() > 1;
+        auto r = folders(sized, got, threads, SIZE_MAX, helpers);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->entries, want.size());
         ASSERT_EQ(got.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
-        if (depth > 1 && std::thread::hardware_concurrency() > 1) {
+        if (helpers) {
             EXPECT_GT(threads.size(), 1u) << "a large walk lists folders on helpers";
         }
     }

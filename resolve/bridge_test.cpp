@@ -224,7 +224,19 @@ TEST_F(BridgeTest, CopiesStartedTogetherElectOneOwner) {
         auto again = run_bridge_task("ping", Json::object());
         ASSERT_TRUE(again) << again.error();
         EXPECT_EQ((*again)["inst"], (*r)["inst"]);
-        EXPECT_NE(read_text(fake.bridge_dir / "bridge_log.txt").find("запущен"), std::string::npos);
+        // The serving copy writes its log and beat while it runs, each
+        // through a temporary file: the folder is looked at once it has
+        // stopped, when no copy writes any more.
+        const auto serving =
+            std::find_if(pids.begin(), pids.end(), [&](pid_t p) { return !ended(p); });
+        ASSERT_NE(serving, pids.end());
+        write_text(fake.bridge_dir / "stop.txt", "");
+        ASSERT_TRUE(eventually([&] { return ended(*serving); }));
+        const std::string log = read_text(fake.bridge_dir / "bridge_log.txt");
+        EXPECT_NE(log.find("запущен"), std::string::npos) << log;
+        EXPECT_NE(log.find("stop.txt"), std::string::npos)
+            << "the serving copy's last line is not in its log\n"
+            << log;
         for (const auto& e : fs::directory_iterator(fake.bridge_dir))
             EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     }

@@ -45,7 +45,8 @@ struct Shared {
     std::condition_variable idle;
 };
 Shared& shared() {
-    static Shared s;
+    // Never destroyed: drag-out threads may still wait on it at exit.
+    static Shared& s = *new Shared;
     return s;
 }
 std::atomic<uint64_t>& generation() {

@@ -36,17 +36,20 @@ struct Running {
     int telling = 0;  // jobs out of `ids` whose final event is still to go
 };
 Running& running() {
-    static Running r;
+    // Never destroyed: threads still running at exit use it.
+    static Running& r = *new Running;
     return r;
 }
 
 Locked<std::set<Key>>& cancelled() {
-    static Locked<std::set<Key>> c;
+    // Never destroyed: threads still running at exit use it.
+    static Locked<std::set<Key>>& c = *new Locked<std::set<Key>>;
     return c;
 }
 
 Locked<std::map<Key, pid_t>>& engines() {
-    static Locked<std::map<Key, pid_t>> e;
+    // Never destroyed: threads still running at exit use it.
+    static Locked<std::map<Key, pid_t>>& e = *new Locked<std::map<Key, pid_t>>;
     return e;
 }
 

@@ -21,8 +21,6 @@ Variants:
   plain          the plain names clap_audio.onnx and clap_text.onnx
   wrong_mels     the audio model takes 20 mel bands, clap.json says 16
   wrong_dim      the text model answers 8 numbers, clap.json says 16
-  slow           the audio model does a large useless product first, so
-                 an index run takes a while
   wide           512 dimensions, as the published set has: both models end
                  in the same orthonormal map of the 16 onto 512, so the
                  answers stay the same
@@ -88,7 +86,7 @@ def widening(dim):
     return q.T.astype(np.float32)
 
 
-def audio_model(n_mels, slow, dim=DIM):
+def audio_model(n_mels, dim=DIM):
     x = helper.make_tensor_value_info("input_features", TensorProto.FLOAT,
                                       ["batch", 1, FRAMES, n_mels])
     y = helper.make_tensor_value_info("audio_embeds", TensorProto.FLOAT, ["batch", dim])
@@ -102,20 +100,7 @@ def audio_model(n_mels, slow, dim=DIM):
         helper.make_node("ReduceMean", ["profile"], ["level"], axes=[1], keepdims=1),
         helper.make_node("Sub", ["profile", "level"], ["shape"]),
     ]
-    src = "shape"
-    if slow:
-        # A big product whose result is multiplied by zero: time, no effect.
-        big = np.full((1200, 1200), 0.001, dtype=np.float32)
-        inits += [helper.make_tensor("big", TensorProto.FLOAT, big.shape, big.flatten()),
-                  helper.make_tensor("zero", TensorProto.FLOAT, [1], [0.0])]
-        nodes += [helper.make_node("MatMul", ["big", "big"], ["b1"]),
-                  helper.make_node("MatMul", ["b1", "big"], ["b2"]),
-                  helper.make_node("MatMul", ["b2", "big"], ["b3"]),
-                  helper.make_node("ReduceMean", ["b3"], ["bm"], keepdims=0),
-                  helper.make_node("Mul", ["bm", "zero"], ["bz"]),
-                  helper.make_node("Add", ["shape", "bz"], ["shape2"])]
-        src = "shape2"
-    nodes.append(helper.make_node("MatMul", [src, "proj"], ["audio_embeds"]))
+    nodes.append(helper.make_node("MatMul", ["shape", "proj"], ["audio_embeds"]))
     graph = helper.make_graph(nodes, "clap_audio", [x], [y], inits)
     return helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
 
@@ -213,7 +198,7 @@ def make(out, variant):
     suffix = ".onnx" if variant == "plain" else "_int8.onnx"
     tok, vocab = tokenizer()
     dim = 512 if variant == "wide" else DIM
-    save(audio_model(20 if variant == "wrong_mels" else N_MELS, variant == "slow", dim),
+    save(audio_model(20 if variant == "wrong_mels" else N_MELS, dim),
          os.path.join(out, "clap_audio" + suffix))
     save(text_model(vocab, 8 if variant == "wrong_dim" else dim, dim),
          os.path.join(out, "clap_text" + suffix))

@@ -129,16 +129,18 @@ test('the ×2 button shows it is working, then its result or its error', { skip:
   let release;
   const sent = new Promise((r) => { asked = r; });
   const held = new Promise((r) => { release = r; });
-  await context.route('**/__ipc/invoke', async (route) => {
-    if (route.request().postDataJSON()?.cmd === 'cutout_upscale') {
-      asked();
-      await held;
-    }
-    await route.continue();
-  });
   const up = join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio', 'cutout', 'up');
   try {
     const { tab } = await guestStart(context);
+    // Only once the page has booted: every call its boot makes would
+    // otherwise pass through this process, which a loaded machine slows.
+    await tab.route('**/__ipc/invoke', async (route) => {
+      if (route.request().postDataJSON()?.cmd === 'cutout_upscale') {
+        asked();
+        await held;
+      }
+      await route.continue();
+    });
     await tab.click('.rail-btn[data-section="cutout"]');
     await tab.locator('.cutout-screen').waitFor();
     const button = tab.locator('.cutout-screen [data-act="upscale"]');
@@ -191,7 +193,6 @@ test('the ×2 button shows it is working, then its result or its error', { skip:
   } finally {
     release();
     rmSync(up, { recursive: true, force: true });
-    await context.unroute('**/__ipc/invoke');
     await context.unroute('**/__ipc/socket');
   }
 });

@@ -636,6 +636,14 @@ TEST_F(MusicJob, ThePlanEndsWithTheProject) {
              cv::testing::write_text(dir / "timeline.json", R"({"dur":7.6,"fps":25})");
          },
          7.6, 1},
+        // The user shortened the cut; the music placed before still reaches
+        // the old end, and Resolve's length counts it.
+        {"the user's cut shorter than the timeline",
+         [&] {
+             cv::testing::write_text(dir / "timeline.json",
+                                     R"({"dur":7.6,"cut_dur":5.2,"frames":190,"cut_frames":130})");
+         },
+         5.2, 1},
     };
     for (const auto& c : cases) {
         c.change();

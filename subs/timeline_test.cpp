@@ -292,6 +292,15 @@ TEST(WordsStep, SegmentsFileAndNoMedia) {
     // words.json there: reused, no run.
     ASSERT_TRUE(write_subs_segments("T", dir, infos));
     EXPECT_EQ(w.engine_runs().size(), 1u);
+    // The words last as long as the user's cut, not the program's music
+    // still reaching the end of a cut since shortened.
+    fs::remove(dir / "words.json");
+    snap["cut_dur"] = 60.0;
+    write_text(dir / "timeline.json", snap.dump());
+    ASSERT_TRUE(write_subs_segments("T", dir, infos));
+    runs = w.engine_runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1][5], "60");
     // A media project whose file went away.
     fs::path m = w.project("M", Json{{"media", (w.tmp / "gone.mp4").string()}});
     EXPECT_EQ(write_subs_segments("M", m, infos).error().code, "no_media");

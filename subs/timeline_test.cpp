@@ -333,6 +333,22 @@ TEST(Placement, FailuresAreRecordedAndTheEarlierTrackKept) {
     EXPECT_EQ(f["drb"], (w.data_root / "subs" / "Corvanta Субтитры.drb").string());
 }
 
+// Titles that all begin at or past the end of the user's cut: nothing to
+// place, as for overlay clips, and the bridge is not asked.
+TEST(Placement, TitlesAllPastTheEndAreNoOutput) {
+    SubsWorld w(false);
+    ScriptedBridge b;
+    fs::path dir = w.project("T", timeline_record());
+    write_text(dir / "titles.json",
+               R"({"fps":25,"clips":[{"frame":1887,"frames":5},{"frame":1900,"frames":5}],)"
+               R"("template":"Bold"})");
+    b.otherwise = live_timeline();
+    ASSERT_TRUE(check_timeline_reedit(dir));  // the job's snapshot of this cut
+    place_subs_titles("T", dir, false);
+    EXPECT_EQ(read_project_json(dir)["place_err"], "no_out");
+    for (const auto& [op, fields] : b.sent) EXPECT_NE(op, "titles");
+}
+
 TEST(Placement, AnotherTimelineOpenPlacesNothing) {
     SubsWorld w(false);
     ScriptedBridge b;

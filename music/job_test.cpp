@@ -377,6 +377,42 @@ TEST_F(OwnEngineFit, PartsAreCutFromADownbeatToABarLine) {
     }
 }
 
+// A part that runs on into a last one shorter than its run-on stops at the
+// project's end, already faded out: on bars (the click track: the next bar
+// line after 8.7 s is 10.75 s) and without them (a tone: 1 s of crossfade).
+TEST_F(OwnEngineFit, NoPartRunsPastTheEndOfTheProject) {
+    w.media_project("Конец", 9);
+    tone(w.subs.tmp.path() / "home" / "media" / "Конец.wav", 220, 9);
+    Json own = w.own_tracks(1);
+    testing::ClickTrack c;
+    c.accent_at = 1;
+    c.seconds = 30;
+    const auto audio = testing::click_track(c);
+    const fs::path click = w.subs.tmp.path() / "home" / "media" / "click.wav";
+    ASSERT_TRUE(
+        write_wav_fragment(audio, 0, audio.samples.size() / audio.channels, 0, 0, 0, click));
+    const fs::path pad = own[0]["path"].get<std::string>();
+    tone(pad, 440, 20);
+    for (const fs::path& track : {click, pad}) {
+        own[0]["path"] = track.string();
+        Json snap = fit("Конец", own, {{0, 8.7}, {8.7, 9}});
+        ASSERT_EQ(snap["clips"].size(), 2u) << snap.dump();
+        for (const Json& clip : snap["clips"]) {
+            const double end = clip["start"].get<double>() + clip["len"].get<double>();
+            EXPECT_LE(end, 9.0 + 1e-6) << track << ": " << clip.dump();
+        }
+        const auto x = samples(snap["clips"][0]["path"]);
+        ASSERT_GT(x.size(), 400u);
+        // The last 10 ms against the loudest of the part.
+        float tail = 0, loud = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            float& most = i + 80 < x.size() ? loud : tail;
+            most = std::max(most, std::fabs(x[i]));
+        }
+        EXPECT_LT(tail, 0.1 * loud) << track << ": it stops at full sound";
+    }
+}
+
 // A timeline project's preview carries the timeline's own voice: each clip
 // of segments.tsv at its place, under the music.
 TEST_F(OwnEngineFit, ATimelinePreviewMixesTheTimelinesVoiceClips) {
@@ -600,6 +636,14 @@ TEST_F(MusicJob, ThePlanEndsWithTheProject) {
              cv::testing::write_text(dir / "timeline.json", R"({"dur":7.6,"fps":25})");
          },
          7.6, 1},
+        // The user shortened the cut; the music placed before still reaches
+        // the old end, and Resolve's length counts it.
+        {"the user's cut shorter than the timeline",
+         [&] {
+             cv::testing::write_text(dir / "timeline.json",
+                                     R"({"dur":7.6,"cut_dur":5.2,"frames":190,"cut_frames":130})");
+         },
+         5.2, 1},
     };
     for (const auto& c : cases) {
         c.change();

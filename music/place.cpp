@@ -86,16 +86,16 @@ Result<Json> music_place(const std::string& id) {
     if (!fps_v || !fps_v->is_number() || !(fps_v->get<double>() > 1.0)) return fail("no_timeline");
     const double fps = fps_v->get<double>();
     auto clips = read_music_clips(*dir);
-    if (clips.empty()) return fail("no_out");
+    Json args = Json::object();
+    args["clips"] = build_place_clips(clips, fps, subs::timeline_cut_frames(timeline));
+    // Nothing before the end of the cut: the music on the timeline stays.
+    if (args["clips"].empty()) return fail("no_out");
     // Earlier music comes off first; a track that is gone already is fine,
     // any other failure stops before a second copy goes on.
     for (const auto& name : placed_names(*dir)) {
         auto r = remove_track(name);
         if (!r && r.error() != "no_track") return fail(r.error());
     }
-    Json args = Json::object();
-    args["clips"] = build_place_clips(clips, fps, subs::timeline_cut_frames(timeline));
-    if (args["clips"].empty()) return fail("no_out");
     args["name"] = "Музыка";
     auto placed = subs::run_subs_bridge_op("audio_place", args);
     if (!placed) return fail(placed.error());

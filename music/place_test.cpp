@@ -168,6 +168,21 @@ TEST_F(PlaceOnTimeline, PlacesAtTimelineFramesAndReplacesItsEarlierMusic) {
     EXPECT_FALSE(read_music_state(dir).contains("placed"));
 }
 
+// Clips that all begin at or past the end of the user's cut (10 s here)
+// place nothing, and the music already on the timeline stays there.
+TEST_F(PlaceOnTimeline, NothingBeforeTheEndLeavesTheEarlierMusicOn) {
+    fitted({{2, 3}});
+    ASSERT_TRUE(music_place(kId));
+    const auto before = music_items();
+    ASSERT_EQ(before.size(), 1u);
+    fitted({{10, 2}, {12, 3}});
+    auto r = music_place(kId);
+    ASSERT_FALSE(r) << r->dump();
+    EXPECT_EQ(r.error(), "no_out");
+    EXPECT_EQ(music_items(), before);
+    EXPECT_EQ(read_music_state(dir)["placed"].dump(), R"(["Музыка"])");
+}
+
 TEST_F(PlaceOnTimeline, ARefusedClipTakesTheRestOffAgain) {
     restart_with(mock_state(voice.string(), Json{{"refuse_record_frames", Json::array({86450})}}));
     fitted({{0, 1}, {2, 1}});

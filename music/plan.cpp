@@ -13,6 +13,7 @@
 #include "music/cut.h"
 #include "music/state.h"
 #include "subs/project.h"
+#include "subs/timeline.h"
 
 namespace cv::music {
 
@@ -154,12 +155,12 @@ Json phrases_json(const std::vector<Phrase>& phrases, bool with_text) {
 }
 
 double project_duration(const fs::path& project) {
-    // A timeline project lasts as long as its timeline, whatever the words say.
-    if (subs::text_key(subs::read_project_json(project), "kind") == "timeline") {
-        Json timeline = subs::read_json_file(project / "timeline.json");
-        const Json* t = timeline.is_object() ? subs::member(timeline, "dur") : nullptr;
-        if (t && t->is_number() && t->get<double>() > 0) return t->get<double>();
-    }
+    // A timeline project lasts as long as the user's cut on its timeline,
+    // whatever the words say.
+    if (subs::text_key(subs::read_project_json(project), "kind") == "timeline")
+        if (double d = subs::timeline_cut_dur(subs::read_json_file(project / "timeline.json"));
+            d > 0)
+            return d;
     Json words = subs::read_json_file(project / "words.json");
     const Json* d = words.is_object() ? subs::member(words, "dur") : nullptr;
     if (d && d->is_number() && d->get<double>() > 0) return d->get<double>();

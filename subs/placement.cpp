@@ -144,6 +144,9 @@ void place_subs_titles(const std::string& id, const fs::path& dir, bool keep) {
         }
         Json styles = read_json_file(subs / "styles.json");
         Json fields = Json::object();
+        // None before the end of the cut: as for overlay clips, nothing to
+        // place, and what is on the timeline stays.
+        if (titles.empty()) answer = fail("no_out");
         fields["titles"] = std::move(titles);
         const Json* tpl = member(titles_file, "template");
         fields["tpl"] = tpl ? *tpl : Json("");
@@ -156,7 +159,7 @@ void place_subs_titles(const std::string& id, const fs::path& dir, bool keep) {
         fields["keep"] = keep;
         fields["name"] = "Субтитры";
         fields["track"] = text_key(record, "placed");
-        answer = subs_bridge_call("titles", fields);
+        if (!fields["titles"].empty()) answer = subs_bridge_call("titles", fields);
     }
     if (!answer) {
         app_log("subs: " + id + " — не поставились на таймлайн: " + answer.error());

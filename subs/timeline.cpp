@@ -88,6 +88,15 @@ std::optional<double> timeline_cut_frames(const Json& snapshot) {
     return std::nullopt;
 }
 
+double timeline_cut_dur(const Json& snapshot) {
+    for (const char* key : {"cut_dur", "dur"})
+        if (const Json* v = member(snapshot, key); v && v->is_number()) {
+            double d = v->get<double>();
+            if (std::isfinite(d) && d > 0) return d;
+        }
+    return 0;
+}
+
 fs::path subs_output_cut(const fs::path& dir) {
     return dir / "out_cut.json";
 }
@@ -138,7 +147,7 @@ JobResult<> write_subs_segments(const std::string& id, const fs::path& dir,
         auto r = run_subs_engine(
             id,
             {"subs", "words", tsv.string(), dir.string(), "--dur",
-             plain_number(number_key(snap, "dur", 0)), "--w", whole_arg(snap, "w"), "--h",
+             plain_number(timeline_cut_dur(snap)), "--w", whole_arg(snap, "w"), "--h",
              whole_arg(snap, "h"), "--fps", plain_number(number_key(snap, "fps", 0))},
             infos, kind);
         if (!r) return std::unexpected(r.error());

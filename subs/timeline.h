@@ -39,6 +39,11 @@ std::string timeline_signature(const Json& snapshot);
 // How many frames the user's cut lasts (cut_frames, else frames): nothing
 // of the program's goes past it. None when the snapshot does not say.
 std::optional<double> timeline_cut_frames(const Json& snapshot);
+// How long the user's cut lasts in seconds (cut_dur, else dur; 0 when the
+// snapshot says neither): what the subtitles and the music are made for,
+// so the program's own clips that Resolve counts in dur (music still on a
+// timeline the user has since shortened) lengthen neither.
+double timeline_cut_dur(const Json& snapshot);
 
 // The cut an output (subtitle clips or titles, fitted music) was made from:
 // the signature of the project's timeline.json when the output was written,

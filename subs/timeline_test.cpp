@@ -292,6 +292,15 @@ TEST(WordsStep, SegmentsFileAndNoMedia) {
     // words.json there: reused, no run.
     ASSERT_TRUE(write_subs_segments("T", dir, infos));
     EXPECT_EQ(w.engine_runs().size(), 1u);
+    // The words last as long as the user's cut, not the program's music
+    // still reaching the end of a cut since shortened.
+    fs::remove(dir / "words.json");
+    snap["cut_dur"] = 60.0;
+    write_text(dir / "timeline.json", snap.dump());
+    ASSERT_TRUE(write_subs_segments("T", dir, infos));
+    runs = w.engine_runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1][5], "60");
     // A media project whose file went away.
     fs::path m = w.project("M", Json{{"media", (w.tmp / "gone.mp4").string()}});
     EXPECT_EQ(write_subs_segments("M", m, infos).error().code, "no_media");
@@ -322,6 +331,22 @@ TEST(Placement, FailuresAreRecordedAndTheEarlierTrackKept) {
     EXPECT_EQ(f["keep"], true);
     EXPECT_EQ(f["track"], "Субтитры 3");
     EXPECT_EQ(f["drb"], (w.data_root / "subs" / "Corvanta Субтитры.drb").string());
+}
+
+// Titles that all begin at or past the end of the user's cut: nothing to
+// place, as for overlay clips, and the bridge is not asked.
+TEST(Placement, TitlesAllPastTheEndAreNoOutput) {
+    SubsWorld w(false);
+    ScriptedBridge b;
+    fs::path dir = w.project("T", timeline_record());
+    write_text(dir / "titles.json",
+               R"({"fps":25,"clips":[{"frame":1887,"frames":5},{"frame":1900,"frames":5}],)"
+               R"("template":"Bold"})");
+    b.otherwise = live_timeline();
+    ASSERT_TRUE(check_timeline_reedit(dir));  // the job's snapshot of this cut
+    place_subs_titles("T", dir, false);
+    EXPECT_EQ(read_project_json(dir)["place_err"], "no_out");
+    for (const auto& [op, fields] : b.sent) EXPECT_NE(op, "titles");
 }
 
 TEST(Placement, AnotherTimelineOpenPlacesNothing) {

@@ -136,6 +136,17 @@ def bar_cut(bars, section, last):
     return src, loop, length, fade
 
 
+def within_end(length, fade_out, section, room):
+    """A part that runs on past its section, into the next one, stops at the
+    end of the whole (`room` seconds after its start, none when not above
+    0) and has faded out there: cut off at the end of the picture it would
+    stop at full sound."""
+    if room <= 0 or length <= room + 1e-6:
+        return length, fade_out
+    overlap = room - section
+    return room, overlap if overlap > 0.05 else min(XFADE, room / 3)
+
+
 def bar_looped(x, body, samples, xf):
     """`x` (decoded from the first downbeat, `xf` past the body where the
     track has it) played as whole bars: each repeat starts exactly `body`
@@ -199,9 +210,11 @@ def fit(project):
         start = float(s.get("from") or 0)
         end = float(s.get("to") or 0)
         last = not any(t.get("file") for t in sections[i + 1:])
+        room = duration - start
         on_bars = bar_cut(s.get("bars"), end - start, last)
         if on_bars:
             src, loop, length, fade_out = on_bars
+            length, fade_out = within_end(length, fade_out, end - start, room)
             want = loop + LOOP_XFADE if loop else length
             x = decode(s["file"], src, want)
             if len(x) == 0:
@@ -214,11 +227,13 @@ def fit(project):
                 x = looped(x, samples)
         else:
             length = (end - start) + (0 if last else XFADE)
+            length, fade_out = within_end(length, XFADE, end - start, room)
             x = decode(s["file"], 0, length)
             if len(x) == 0:
                 return "ERR decode %s" % os.path.basename(s["file"])
             x = looped(x, max(int(round(length * RATE)), 1))
-            fade_out = XFADE if not last else min(2.0, len(x) / RATE / 3)
+            if last:
+                fade_out = min(2.0, len(x) / RATE / 3)
         x *= 10 ** ((target - rms_db(x)) / 20)
         t = np.arange(len(x)) / RATE
         gain = np.minimum(1.0, t / FADE_IN)

@@ -183,7 +183,8 @@ int step_words(const std::vector<std::string>& a) {
 int step_phrases(const std::vector<std::string>& a) {
     if (a.size() < 3) return err("bad_args", "phrases: нужна папка проекта");
     const fs::path dir = a[2];
-    auto phrases = group_phrases(words_of(read_json(dir / "words.json")));
+    const Json words = read_json(dir / "words.json");
+    auto phrases = group_phrases(words_of(words), key_number(words, "dur", 0));
     if (phrases.empty()) return err("no_words", "Нет слов: сначала распознавание");
     if (!write_file_atomic(dir / "resp.txt", phrases_text(phrases)))
         return err("disk", "resp.txt не записался");

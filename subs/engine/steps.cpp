@@ -115,7 +115,7 @@ std::string plain(double v) {
 
 }  // namespace
 
-std::vector<Phrase> group_phrases(std::vector<Word> words) {
+std::vector<Phrase> group_phrases(std::vector<Word> words, double end) {
     std::stable_sort(words.begin(), words.end(),
                      [](const Word& a, const Word& b) { return a.t < b.t; });
     std::vector<Run> runs;
@@ -137,9 +137,13 @@ std::vector<Phrase> group_phrases(std::vector<Word> words) {
         out.push_back(std::move(p));
     }
     // A cue still too short (a lone word between pauses) stays on screen
-    // into the silence after it, up to the minimum or the next cue.
-    for (size_t k = 0; k + 1 < out.size(); ++k)
-        if (out[k].e - out[k].t < kMinCue) out[k].e = std::min(out[k].t + kMinCue, out[k + 1].t);
+    // into the silence after it, up to the minimum or the next cue; the
+    // last one up to the recording's end, when that is known.
+    for (size_t k = 0; k < out.size(); ++k) {
+        if (out[k].e - out[k].t >= kMinCue) continue;
+        const double room = k + 1 < out.size() ? out[k + 1].t : end > 0 ? end : out[k].t + kMinCue;
+        out[k].e = std::max(out[k].e, std::min(out[k].t + kMinCue, room));
+    }
     return out;
 }
 

@@ -27,8 +27,9 @@ struct Phrase {
 // than 0.7 s, past 7 words or past 3.5 s; then a phrase shorter than 5/6 s
 // joins a neighbour within 0.7 s (or takes words from it) where the joined
 // one stays within 3.5 s, and one still short stays on screen up to 5/6 s
-// but never into the next.
-std::vector<Phrase> group_phrases(std::vector<Word> words);
+// but never into the next, nor the last past `end` (the recording's
+// length, seconds; 0 when unknown).
+std::vector<Phrase> group_phrases(std::vector<Word> words, double end = 0);
 
 // words.json's "words" (objects t, e, w); malformed entries are skipped.
 std::vector<Word> words_of(const Json& words_json);

@@ -74,6 +74,12 @@ TEST(EngineSteps, ShortCuesJoinANeighbourOrStayLonger) {
     auto apart = group_phrases({{1.0, 1.2, "yes"}, {1.7, 5.0, "long"}});
     ASSERT_EQ(apart.size(), 2u);
     EXPECT_DOUBLE_EQ(apart[0].e, 1.7) << "held up to the next cue, not into it";
+    // The last word after a pause: held into the silence up to the end of
+    // the recording, and never past it.
+    const std::vector<Word> last = {{0.0, 1.5, "hello"}, {3.0, 3.2, "yes"}};
+    EXPECT_DOUBLE_EQ(group_phrases(last, 10).back().e, 3.0 + 5.0 / 6.0);
+    EXPECT_DOUBLE_EQ(group_phrases(last, 3.5).back().e, 3.5);
+    EXPECT_DOUBLE_EQ(group_phrases(last).back().e, 3.0 + 5.0 / 6.0) << "length unknown";
 }
 
 TEST(EngineSteps, PhraseTextRoundTripsAndSkipsBadLines) {

@@ -44,6 +44,8 @@ export const EN: Record<string, string> = {
   'DaVinci не подключён': 'DaVinci is not connected', 'В DaVinci открыт другой таймлайн': 'Another timeline is open in DaVinci',
   'Таймлайн перемонтирован — запустите субтитры заново': 'The timeline was re-cut: run the subtitles again',
   'Таймлайн перемонтирован': 'The timeline was re-cut', 'подберите музыку заново': 'pick the music again',
+  'Ставить на таймлайн нечего — запустите субтитры заново': 'Nothing to place on the timeline: run the subtitles again',
+  'Ставить на таймлайн нечего': 'Nothing to place on the timeline',
   'DaVinci не ответил': 'DaVinci did not answer', 'Что-то пошло не так': 'Something went wrong',
   'Субтитры готовы и стоят на таймлайне': 'Subtitles are ready and on the timeline', 'Субтитры готовы': 'Subtitles are ready',
   'Субтитры готовы, но на таймлайн не встали: {0}': 'Subtitles are ready but not on the timeline: {0}',

@@ -27,6 +27,7 @@ describe('texts', () => {
   it('maps codes, codes with details and unknown codes', () => {
     expect(subsErrorText('other_timeline')).toBe('В DaVinci открыт другой таймлайн');
     expect(subsErrorText('reedit')).toBe('Таймлайн перемонтирован — запустите субтитры заново');
+    expect(subsErrorText('no_out')).toBe('Ставить на таймлайн нечего — запустите субтитры заново');
     expect(subsErrorText('no_speech|ничего')).toBe('На таймлайне не нашлось речи');
     expect(subsErrorText('resolve|Ошибка Resolve')).toBe('Что-то пошло не так');
     expect(subsErrorText(null)).toBe('Что-то пошло не так');

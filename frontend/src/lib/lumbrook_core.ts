@@ -43,6 +43,7 @@ const SUBS_ERRORS: Record<string, string> = {
   offline: 'DaVinci не подключён',
   other_timeline: 'В DaVinci открыт другой таймлайн',
   reedit: 'Таймлайн перемонтирован — запустите субтитры заново',
+  no_out: 'Ставить на таймлайн нечего — запустите субтитры заново',
   bridge: 'DaVinci не ответил',
 };
 

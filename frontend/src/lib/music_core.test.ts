@@ -6,6 +6,7 @@ describe('music errors', () => {
     expect(musicError('no_server')).toEqual({ title: 'Подбор музыки ещё не включён на сервере', hint: '' });
     expect(musicErrorText('net|timeout')).toBe('Нет связи с сервером — попробуйте ещё раз');
     expect(musicErrorText('late')).toBe('Что-то пошло не так — попробуйте ещё раз');
+    expect(musicErrorText('no_out')).toBe('Ставить на таймлайн нечего — подберите музыку заново');
     expect(musicErrorText(undefined)).toBe('Что-то пошло не так — попробуйте ещё раз');
   });
 });

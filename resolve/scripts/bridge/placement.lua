@@ -300,15 +300,33 @@ end
 -- Places one title per phrase. Each phrase is filled only into the item
 -- placed for it: paired by position when Resolve placed the whole chunk, by
 -- start frame otherwise, never into the item of another phrase.
+-- A title's own frames run at 30 per second: on a 50 or 60 fps timeline
+-- not every length can be had. A title never lasts longer than its phrase,
+-- so the last one never passes the timeline's end, except one followed
+-- right away by the next title (which overwrites the extra frame): that
+-- one never lasts shorter, or a blank frame would flash between them.
+local function titleSourceFrames(frames, fps, followed)
+  local function onTimeline(n) return math.floor(n * fps / 30 + 0.5) end
+  local n = math.max(1, math.floor(frames / fps * 30 + 0.5))
+  if followed then
+    while onTimeline(n) < frames do n = n + 1 end
+  else
+    while n > 1 and onTimeline(n) > frames do n = n - 1 end
+  end
+  return n
+end
+
 local function placeTitles(ctx, trackIndex, template, phrases, edits)
   local tl, mp = ctx.timeline, ctx.project:GetMediaPool()
   local fps = timelineFrameRate(ctx.project, tl)
   local start = tonumber(pcallValue(function() return tl:GetStartFrame() end)) or 0
+  local starts = {}
+  for _, p in ipairs(phrases) do starts[p.frame] = true end
   local entries = {}
   for i, p in ipairs(phrases) do
     entries[i] = {
       mediaPoolItem = template, startFrame = 0,
-      endFrame = math.max(1, math.floor(p.frames / fps * 30 + 0.5)),
+      endFrame = titleSourceFrames(p.frames, fps, starts[p.frame + p.frames]),
       recordFrame = start + p.frame, trackIndex = trackIndex, mediaType = 1,
     }
   end

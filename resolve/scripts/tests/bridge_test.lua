@@ -343,6 +343,33 @@ test("subs_titles fills each phrase into its own item", function()
     "Шаблон титра «Missing» не найден в медиапуле.")
 end)
 
+-- A title's own frames run at 30 per second, so at 50 or 60 fps not every
+-- length can be had: a title lasts no longer than its phrase (the last one
+-- ends with the timeline, which then keeps its end), and one followed right
+-- away by the next lasts no shorter (no blank frame between them).
+test("subs_titles at 50 and 60 fps never pass a phrase's end, nor leave a gap", function()
+  for _, fps in ipairs({ "50", "59.94", "60", "25", "23.976" }) do
+    for frames = 2, 12 do  -- one title frame lasts two at 60 fps
+      world(function(s)
+        titleTemplate(s)
+        s.limits = { end_grows = true }
+        local t = s.project.timelines[1]
+        t.settings.timelineFrameRate = fps
+        t["end"] = t.start + 2 * frames + 10
+      end)
+      local r = run({ "ID=85", "CMD=subs_titles", "TPL=Bold", titleLine(10, frames, "a", "A"),
+        titleLine(10 + frames, frames, "b", "B") })
+      eq(r.ok, true, r.msg)
+      local items = tl().video[2].items
+      local what = fps .. " fps, " .. frames .. " frames"
+      eq(#items, 2, what)
+      eq(items[2].start + items[2].duration <= tl().start + 10 + 2 * frames, true, what .. ": past its end")
+      eq(tl()["end"], tl().start + 2 * frames + 10, what .. ": the timeline grew")
+      eq(items[1].start + items[1].duration >= items[2].start, true, what .. ": a gap before the next")
+    end
+  end
+end)
+
 test("subs_titles: a phrase Resolve did not place never takes another's item", function()
   world(function(s)
     titleTemplate(s)

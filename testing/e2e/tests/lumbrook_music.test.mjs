@@ -99,6 +99,17 @@ test('Lumbrook music: run, listen, place, another track, remove', { skip: missin
   mkdirSync(join(root, 'build', 'e2e'), { recursive: true });
   await tab.screenshot({ path: join(root, 'build', 'e2e', 'lumbrook_music.png') });
 
+  // Fitted clips that all begin past the end of the cut: nothing to place,
+  // said so, and the music already there stays.
+  const clipsTsv = join(project, 'music', 'clips.tsv');
+  const fittedClips = readFileSync(clipsTsv, 'utf8');
+  writeFileSync(clipsTsv, fittedClips.replace(/^([^\t\n]*)\t[^\t\n]*/gm, '$1\t600'));
+  await tab.locator('.lbm-place:not([disabled])').click();
+  await toast(tab, 'Ставить на таймлайн нечего — подберите музыку заново');
+  assert.equal(musicItems().length, 1, 'the music placed before stays');
+  await tab.screenshot({ path: join(root, 'build', 'e2e', 'lumbrook_music_nothing.png') });
+  writeFileSync(clipsTsv, fittedClips);
+
   // The preview plays the mix with the voice; one made without the voice
   // says so and plays the music alone.
   const musicDir = join(project, 'music');

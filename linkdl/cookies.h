@@ -53,6 +53,10 @@ class LentCookies {
 // owner-only in the downloader folder's "cookies" folder.
 LentCookies lend_browser_cookies(const std::string& browser, std::string_view link);
 
+// The lent cookie files a run ended without its clean-up (a kill) left:
+// called as the downloader starts, before any run lends one.
+void remove_lent_cookie_files();
+
 // yt-dlp's warnings that it could not decrypt a browser's cookies.
 bool ytdlp_cookies_unreadable(const std::vector<std::string>& stderr_lines);
 

@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "core/files.h"
+#include "core/folders.h"
 #include "linkdl/chromium_cookies.h"
 #include "linkdl/commands.h"
 #include "linkdl/probe.h"
@@ -100,7 +104,7 @@ TEST_F(SignedInSite, TheStoreChromiumWroteLetsTheProbeFfprobeAndTheDownloadIn) {
     EXPECT_GE(meta_version(profile / "Default" / "Cookies"), 24);
     auto store = chromium_store_of("chromium");
     ASSERT_TRUE(store);
-    auto cookies = read_chromium_cookies(*store, link_site_key(url));
+    auto cookies = read_chromium_cookies(*store, link_request_host(url));
     ASSERT_TRUE(cookies) << cookies.error();
     std::map<std::string, std::string> values;
     for (const auto& c : *cookies) values[c.name] = c.value;
@@ -190,7 +194,7 @@ TEST_F(SignedInSite, AStoreNothingCanDecryptIsToldAsSuchNotAsASignIn) {
     });
     auto store = chromium_store_of("chromium");
     ASSERT_TRUE(store);
-    auto cookies = read_chromium_cookies(*store, link_site_key(url));
+    auto cookies = read_chromium_cookies(*store, link_request_host(url));
     ASSERT_TRUE(cookies) << cookies.error();
     ASSERT_FALSE(cookies->empty());
     for (const auto& c : *cookies)
@@ -202,7 +206,7 @@ TEST_F(SignedInSite, AStoreNothingCanDecryptIsToldAsSuchNotAsASignIn) {
     // says so, and what would help.
     set_keyring_lookup_for_tests(
         [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
-    EXPECT_FALSE(read_chromium_cookies(*store, link_site_key(url)));
+    EXPECT_FALSE(read_chromium_cookies(*store, link_request_host(url)));
     auto probe = linkdl_probe(url);
     ASSERT_FALSE(probe);
     auto reply = json::parse(probe.error());
@@ -220,6 +224,87 @@ TEST(SecretService, AnItemNobodyStoredIsNone) {
     EXPECT_EQ((*gio)->secret_password("com.dravell.corvantastudio.test.none",
                                       {{"application", "no such program"}}),
               std::nullopt);
+}
+
+// A store of today's layout with plain values, one cookie a row:
+// {domain, name}.
+void write_plain_store(const fs::path& db,
+                       const std::vector<std::pair<std::string, std::string>>& rows) {
+    fs::create_directories(db.parent_path());
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    std::string sql =
+        "CREATE TABLE meta(key TEXT, value TEXT);"
+        "INSERT INTO meta VALUES('version','24');"
+        "CREATE TABLE cookies(host_key TEXT, name TEXT, value TEXT, encrypted_value BLOB,"
+        " path TEXT, expires_utc INTEGER, is_secure INTEGER, is_httponly INTEGER);";
+    for (const auto& [domain, name] : rows)
+        sql += "INSERT INTO cookies VALUES('" + domain + "','" + name + "','v','','/',0,0,0);";
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
+    sqlite3_free(err);
+    sqlite3_close(raw);
+}
+
+// yt-dlp gets the cookies a browser would send to the link's host, and no
+// other site's: not those of other hosts that share its last two labels
+// (every ".co.uk" site, every address ending in ".0.1").
+TEST(LentCookies, OnlyTheLinksHostsCookiesAreLentInAnOwnerOnlyFileThatGoesWithThem) {
+    LinkHome home;
+    const fs::path root = home.tmp / "profile";
+    write_plain_store(root / "Default" / "Cookies", {{".example.co.uk", "site"},
+                                                     {"www.example.co.uk", "host"},
+                                                     {".co.uk", "above"},
+                                                     {".other.co.uk", "sibling"},
+                                                     {"mail.example.co.uk", "subhost"},
+                                                     {"127.0.0.1", "local"},
+                                                     {"192.168.0.1", "router"}});
+    struct Case {
+        std::string link;
+        std::set<std::string> names;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"https://www.example.co.uk/watch?v=1", {"site", "host", "above"}},
+             {"http://127.0.0.1:8080/clip.mp4", {"local"}},
+         }) {
+        fs::path file;
+        {
+            const LentCookies lent = lend_browser_cookies("chromium:" + root.string(), c.link);
+            ASSERT_EQ(lent.args.size(), 2u) << c.link;
+            EXPECT_EQ(lent.args[0], "--cookies");
+            file = lent.file;
+            struct stat st {};
+            ASSERT_EQ(::stat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            auto text = read_file(file);
+            ASSERT_TRUE(text);
+            std::set<std::string> names;
+            std::istringstream lines(*text);
+            // domain, flag, path, secure, expiry, name, value
+            for (std::string line; std::getline(lines, line);) {
+                if (line.starts_with("# ")) continue;
+                std::istringstream fields(line);
+                std::string field;
+                for (int i = 0; i < 6; ++i) std::getline(fields, field, '\t');
+                names.insert(field);
+            }
+            EXPECT_EQ(names, c.names) << c.link;
+        }
+        EXPECT_FALSE(fs::exists(file)) << c.link;
+    }
+}
+
+// A run killed while yt-dlp held its cookie file never removed it: the
+// next start of the downloader does, whatever its age.
+TEST(LentCookies, AFileAKilledRunLeftGoesWhenTheDownloaderStarts) {
+    LinkHome home;
+    const fs::path left = linkdl_dir() / "cookies" / "lent-Ab12Cd";
+    fs::create_directories(left.parent_path());
+    ASSERT_TRUE(write_file_direct(
+        left, "# Netscape HTTP Cookie File\n.example.com\tTRUE\t/\tFALSE\t0\tsid\tsecret\n"));
+    reset_link_state_for_tests();
+    link_downloader_state();
+    EXPECT_FALSE(fs::exists(left));
 }
 
 TEST(NetscapeCookies, LinesAsYtdlpReadsThemAndNothingThatBreaksALine) {

@@ -39,6 +39,9 @@ struct ChromiumStore {
     std::string keyring_name;
 };
 std::optional<ChromiumStore> chromium_store_of(std::string_view browser);
+// Whether the browser name (with or without ":<profile folder>") is one of
+// the Chromium family, whose store this program reads and yt-dlp is never given.
+bool is_chromium_family(std::string_view browser);
 
 // Every cookie of the store a browser sends to `host` (lower-case ASCII):
 // the host's own, and a domain cookie of the host or a domain above it;

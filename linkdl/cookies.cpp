@@ -176,20 +176,31 @@ std::optional<fs::path> write_cookie_file(const std::string& text) {
 
 LentCookies lend_browser_cookies(const std::string& browser, std::string_view link) {
     LentCookies lent;
-    if (auto store = chromium_store_of(browser)) {
-        auto cookies = read_chromium_cookies(*store, link_request_host(link));
-        if (cookies) {
-            if (auto file = write_cookie_file(netscape_cookie_text(*cookies))) {
-                lent.file = *file;
-                lent.args = {"--cookies", path_to_string(*file)};
-                return lent;
-            }
-        } else {
-            lent.unread = cookies.error();
-        }
+    if (!is_chromium_family(browser)) {
+        // yt-dlp's own reading: Firefox's store.
+        lent.args = {"--cookies-from-browser", browser};
+        return lent;
     }
-    // yt-dlp's own reading: Firefox, and a store this program cannot open.
-    lent.args = {"--cookies-from-browser", browser};
+    // A Chromium store this program cannot read, yt-dlp cannot either: it
+    // would end in a Python traceback (a corrupt or empty store, a pipe, a
+    // dead link), so it is never handed one.
+    auto store = chromium_store_of(browser);
+    if (!store) {
+        lent.unread = "no cookie store in the profile";
+        return lent;
+    }
+    auto cookies = read_chromium_cookies(*store, link_request_host(link));
+    if (!cookies) {
+        lent.unread = cookies.error();
+        return lent;
+    }
+    auto file = write_cookie_file(netscape_cookie_text(*cookies));
+    if (!file) {
+        lent.unread = "the cookie file could not be written";
+        return lent;
+    }
+    lent.file = *file;
+    lent.args = {"--cookies", path_to_string(*file)};
     return lent;
 }
 

@@ -40,11 +40,12 @@ class LentCookies {
     LentCookies& operator=(LentCookies&&) = delete;
     ~LentCookies();  // the cookie file goes with it
 
-    // "--cookies <file>" with the site's cookies read from the store, else
-    // "--cookies-from-browser <browser>".
+    // "--cookies <file>" with the host's cookies read from a Chromium-family
+    // store, "--cookies-from-browser <browser>" for Firefox; none when the
+    // store could not be read.
     std::vector<std::string> args;
-    // Why the program could not read the browser's store (a Chromium-family
-    // store whose values no password opens); empty when it read it, or the
+    // Why the program could not read the browser's store (none there, not
+    // a database, values no password opens); empty when it read it, or the
     // store is yt-dlp's to read.
     std::string unread;
     std::filesystem::path file;

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -226,24 +227,43 @@ TEST(SecretService, AnItemNobodyStoredIsNone) {
               std::nullopt);
 }
 
-// A store of today's layout with plain values, one cookie a row:
-// {domain, name}.
-void write_plain_store(const fs::path& db,
-                       const std::vector<std::pair<std::string, std::string>>& rows) {
-    fs::create_directories(db.parent_path());
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-    std::string sql =
-        "CREATE TABLE meta(key TEXT, value TEXT);"
-        "INSERT INTO meta VALUES('version','24');"
-        "CREATE TABLE cookies(host_key TEXT, name TEXT, value TEXT, encrypted_value BLOB,"
-        " path TEXT, expires_utc INTEGER, is_secure INTEGER, is_httponly INTEGER);";
-    for (const auto& [domain, name] : rows)
-        sql += "INSERT INTO cookies VALUES('" + domain + "','" + name + "','v','','/',0,0,0);";
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
-    sqlite3_free(err);
-    sqlite3_close(raw);
+// A Chromium store nobody can read (not a database, empty, a pipe, a dead
+// link) is never handed to yt-dlp, which ends in a Python traceback on each:
+// a site that wants a sign-in is told as the cookies nobody could read, not
+// as the sign-in the user may well have, nor as an unknown failure.
+TEST(UnreadableStore, IsToldAsSuchNotAsASignInNorATraceback) {
+    LinkHome home;
+    const std::string media = write_progressive_mp4(home.tmp / "plain.mp4");
+    ASSERT_FALSE(media.empty());
+    cv::testing::FakeFile clip = served(media);
+    clip.required_cookie = "sid=1";
+    home.host.put("/plain.mp4", clip);
+    home.place_tools("/usr/bin/yt-dlp");
+    const fs::path store = home.tmp / "xdg" / "chromium" / "Default" / "Cookies";
+    fs::create_directories(store.parent_path());
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases = {
+        {"not a database", [&] { ASSERT_TRUE(write_file_direct(store, std::string(8192, 'x'))); }},
+        {"0 bytes", [&] { ASSERT_TRUE(write_file_direct(store, "")); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0); }},
+        {"a dead link", [&] { fs::create_symlink(home.tmp / "gone", store); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(store, ec);
+        c.make();
+        reset_cookie_memory_for_tests();
+        auto probe = linkdl_probe(home.host.base() + "/plain.mp4?case=" + std::to_string(++n));
+        ASSERT_FALSE(probe) << c.name;
+        auto reply = json::parse(probe.error());
+        ASSERT_TRUE(reply) << c.name;
+        EXPECT_EQ((*reply)["err"], "cookies") << c.name << ": " << probe.error();
+        EXPECT_EQ((*reply)["why"], "") << c.name;
+    }
 }
 
 // yt-dlp gets the cookies a browser would send to the link's host, and no
@@ -252,13 +272,13 @@ void write_plain_store(const fs::path& db,
 TEST(LentCookies, OnlyTheLinksHostsCookiesAreLentInAnOwnerOnlyFileThatGoesWithThem) {
     LinkHome home;
     const fs::path root = home.tmp / "profile";
-    write_plain_store(root / "Default" / "Cookies", {{".example.co.uk", "site"},
-                                                     {"www.example.co.uk", "host"},
-                                                     {".co.uk", "above"},
-                                                     {".other.co.uk", "sibling"},
-                                                     {"mail.example.co.uk", "subhost"},
-                                                     {"127.0.0.1", "local"},
-                                                     {"192.168.0.1", "router"}});
+    write_plain_cookie_store(root / "Default" / "Cookies", {{".example.co.uk", "site", "v"},
+                                                            {"www.example.co.uk", "host", "v"},
+                                                            {".co.uk", "above", "v"},
+                                                            {".other.co.uk", "sibling", "v"},
+                                                            {"mail.example.co.uk", "subhost", "v"},
+                                                            {"127.0.0.1", "local", "v"},
+                                                            {"192.168.0.1", "router", "v"}});
     struct Case {
         std::string link;
         std::set<std::string> names;

@@ -145,6 +145,8 @@ void run_setup() {
         (void)webview::set_window_zoom("main", *zoom);
 
     (void)write_file_atomic(folder / ".running", std::to_string(::getpid()));
+    // A killed run's cookies stay on the disk no longer than until this start.
+    remove_lent_link_cookies();
 
     // A library move a kill cut off is finished before anything reads the mirrors.
     spawn_blocking([] {

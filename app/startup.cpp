@@ -160,6 +160,8 @@ void run_setup() {
     // every library before its first read.
     open_drive_memory();
     sfx::watch_sound_drives();
+    // A killed run's cookies stay on the disk no longer than until this start.
+    remove_lent_link_cookies();
 
     // A library move a kill cut off is finished before anything reads the mirrors.
     spawn_blocking([] {

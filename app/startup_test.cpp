@@ -157,6 +157,17 @@ TEST(RunSetup, TheDataFoldersAreOwnerOnly) {
               fs::perms::owner_all);
 }
 
+// The cookie file of a yt-dlp run a kill cut off is a secret in the clear:
+// it goes at the next start, before the downloader is ever used.
+TEST(RunSetup, ALentCookieFileAKilledRunLeftIsRemoved) {
+    TempDir root;
+    const fs::path left = root / "local/Corvanta/Lumbrook/Studio/linkdl/cookies/lent-Ab12Cd";
+    fs::create_directories(left.parent_path());
+    std::ofstream(left) << "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tsecret\n";
+    (void)run_setup_in(root, nullptr);
+    EXPECT_FALSE(fs::exists(left));
+}
+
 TEST(OpenFileLimit, TheSoftLimitIsRaisedToTheHardOne) {
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);

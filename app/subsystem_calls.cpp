@@ -12,6 +12,7 @@
 #include "effects/vault.h"
 #include "inbox/install.h"
 #include "linkdl/child.h"
+#include "linkdl/cookies.h"
 #include "platform/clipboard.h"
 #include "previews/queue.h"
 #include "resolve/folders.h"
@@ -71,6 +72,10 @@ bool send_crash_report(const std::string& crash_line, const std::string& log_tai
 
 void stop_link_download_child() {
     linkdl::stop_link_download_child();
+}
+
+void remove_lent_link_cookies() {
+    linkdl::remove_lent_cookie_files();
 }
 
 void send_quit_analytics() {

@@ -36,6 +36,10 @@ bool send_crash_report(const std::string& crash_line, const std::string& log_tai
 // its tree.
 void stop_link_download_child();
 
+// Start-up (link downloader): the cookie files lent to a yt-dlp run that a
+// kill cut off, removed before the downloader is first used.
+void remove_lent_link_cookies();
+
 // Exit clean-up, analytics part (web service client): queue "app_quit",
 // keep the newest 100, send one batch with the exit ping's client.
 void send_quit_analytics();

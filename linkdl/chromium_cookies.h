@@ -39,13 +39,17 @@ struct ChromiumStore {
     std::string keyring_name;
 };
 std::optional<ChromiumStore> chromium_store_of(std::string_view browser);
+// Whether the browser name (with or without ":<profile folder>") is one of
+// the Chromium family, whose store this program reads and yt-dlp is never given.
+bool is_chromium_family(std::string_view browser);
 
-// Every cookie of the store whose domain is the site (`site_key`, as the
-// cookie memory keys sites) or lies under it. Errors (a text for the log):
+// Every cookie of the store a browser sends to `host` (lower-case ASCII):
+// the host's own, and a domain cookie of the host or a domain above it;
+// never one of a sibling host under the same last two labels. Errors (a text for the log):
 // the store cannot be read, or a value of the site's cannot be decrypted
 // with any password the browser could have used.
 Result<std::vector<StoreCookie>> read_chromium_cookies(const ChromiumStore& store,
-                                                       std::string_view site_key);
+                                                       std::string_view host);
 
 // The cookies as a Netscape cookie file (what yt-dlp's --cookies reads);
 // a cookie whose text would break a line is left out.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -140,19 +139,13 @@ LentCookies::~LentCookies() {
 
 namespace {
 
-// The folder of the lent cookie files, owner-only; a file a crash left
-// there (older than any run) goes at the next lending.
+// The folder of the lent cookie files, owner-only.
 std::optional<fs::path> cookie_folder() {
     const fs::path folder = linkdl_dir() / "cookies";
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::nullopt;
     ::chmod(folder.c_str(), 0700);
-    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(6);
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code e2;
-        if (it->is_regular_file(e2) && it->last_write_time(e2) < old) fs::remove(it->path(), e2);
-    }
     return folder;
 }
 
@@ -183,21 +176,42 @@ std::optional<fs::path> write_cookie_file(const std::string& text) {
 
 LentCookies lend_browser_cookies(const std::string& browser, std::string_view link) {
     LentCookies lent;
-    if (auto store = chromium_store_of(browser)) {
-        auto cookies = read_chromium_cookies(*store, link_site_key(link));
-        if (cookies) {
-            if (auto file = write_cookie_file(netscape_cookie_text(*cookies))) {
-                lent.file = *file;
-                lent.args = {"--cookies", path_to_string(*file)};
-                return lent;
-            }
-        } else {
-            lent.unread = cookies.error();
-        }
+    if (!is_chromium_family(browser)) {
+        // yt-dlp's own reading: Firefox's store.
+        lent.args = {"--cookies-from-browser", browser};
+        return lent;
     }
-    // yt-dlp's own reading: Firefox, and a store this program cannot open.
-    lent.args = {"--cookies-from-browser", browser};
+    // A Chromium store this program cannot read, yt-dlp cannot either: it
+    // would end in a Python traceback (a corrupt or empty store, a pipe, a
+    // dead link), so it is never handed one.
+    auto store = chromium_store_of(browser);
+    if (!store) {
+        lent.unread = "no cookie store in the profile";
+        return lent;
+    }
+    auto cookies = read_chromium_cookies(*store, link_request_host(link));
+    if (!cookies) {
+        lent.unread = cookies.error();
+        return lent;
+    }
+    auto file = write_cookie_file(netscape_cookie_text(*cookies));
+    if (!file) {
+        lent.unread = "the cookie file could not be written";
+        return lent;
+    }
+    lent.file = *file;
+    lent.args = {"--cookies", path_to_string(*file)};
     return lent;
+}
+
+void remove_lent_cookie_files() {
+    std::error_code ec;
+    for (fs::directory_iterator it(linkdl_dir() / "cookies", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code e2;
+        if (it->path().filename().string().starts_with("lent-") && it->is_regular_file(e2))
+            fs::remove(it->path(), e2);
+    }
 }
 
 bool ytdlp_cookies_unreadable(const std::vector<std::string>& lines) {

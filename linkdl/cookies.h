@@ -40,11 +40,12 @@ class LentCookies {
     LentCookies& operator=(LentCookies&&) = delete;
     ~LentCookies();  // the cookie file goes with it
 
-    // "--cookies <file>" with the site's cookies read from the store, else
-    // "--cookies-from-browser <browser>".
+    // "--cookies <file>" with the host's cookies read from a Chromium-family
+    // store, "--cookies-from-browser <browser>" for Firefox; none when the
+    // store could not be read.
     std::vector<std::string> args;
-    // Why the program could not read the browser's store (a Chromium-family
-    // store whose values no password opens); empty when it read it, or the
+    // Why the program could not read the browser's store (none there, not
+    // a database, values no password opens); empty when it read it, or the
     // store is yt-dlp's to read.
     std::string unread;
     std::filesystem::path file;
@@ -52,6 +53,10 @@ class LentCookies {
 // The arguments for `browser`'s cookies of `link`'s site; the file is
 // owner-only in the downloader folder's "cookies" folder.
 LentCookies lend_browser_cookies(const std::string& browser, std::string_view link);
+
+// The lent cookie files a run ended without its clean-up (a kill) left:
+// called as the downloader starts, before any run lends one.
+void remove_lent_cookie_files();
 
 // yt-dlp's warnings that it could not decrypt a browser's cookies.
 bool ytdlp_cookies_unreadable(const std::vector<std::string>& stderr_lines);

@@ -9,10 +9,15 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "core/files.h"
+#include "core/folders.h"
 #include "linkdl/chromium_cookies.h"
 #include "linkdl/commands.h"
 #include "linkdl/probe.h"
@@ -100,7 +105,7 @@ TEST_F(SignedInSite, TheStoreChromiumWroteLetsTheProbeFfprobeAndTheDownloadIn) {
     EXPECT_GE(meta_version(profile / "Default" / "Cookies"), 24);
     auto store = chromium_store_of("chromium");
     ASSERT_TRUE(store);
-    auto cookies = read_chromium_cookies(*store, link_site_key(url));
+    auto cookies = read_chromium_cookies(*store, link_request_host(url));
     ASSERT_TRUE(cookies) << cookies.error();
     std::map<std::string, std::string> values;
     for (const auto& c : *cookies) values[c.name] = c.value;
@@ -190,7 +195,7 @@ TEST_F(SignedInSite, AStoreNothingCanDecryptIsToldAsSuchNotAsASignIn) {
     });
     auto store = chromium_store_of("chromium");
     ASSERT_TRUE(store);
-    auto cookies = read_chromium_cookies(*store, link_site_key(url));
+    auto cookies = read_chromium_cookies(*store, link_request_host(url));
     ASSERT_TRUE(cookies) << cookies.error();
     ASSERT_FALSE(cookies->empty());
     for (const auto& c : *cookies)
@@ -202,7 +207,7 @@ TEST_F(SignedInSite, AStoreNothingCanDecryptIsToldAsSuchNotAsASignIn) {
     // says so, and what would help.
     set_keyring_lookup_for_tests(
         [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
-    EXPECT_FALSE(read_chromium_cookies(*store, link_site_key(url)));
+    EXPECT_FALSE(read_chromium_cookies(*store, link_request_host(url)));
     auto probe = linkdl_probe(url);
     ASSERT_FALSE(probe);
     auto reply = json::parse(probe.error());
@@ -220,6 +225,106 @@ TEST(SecretService, AnItemNobodyStoredIsNone) {
     EXPECT_EQ((*gio)->secret_password("com.dravell.corvantastudio.test.none",
                                       {{"application", "no such program"}}),
               std::nullopt);
+}
+
+// A Chromium store nobody can read (not a database, empty, a pipe, a dead
+// link) is never handed to yt-dlp, which ends in a Python traceback on each:
+// a site that wants a sign-in is told as the cookies nobody could read, not
+// as the sign-in the user may well have, nor as an unknown failure.
+TEST(UnreadableStore, IsToldAsSuchNotAsASignInNorATraceback) {
+    LinkHome home;
+    const std::string media = write_progressive_mp4(home.tmp / "plain.mp4");
+    ASSERT_FALSE(media.empty());
+    cv::testing::FakeFile clip = served(media);
+    clip.required_cookie = "sid=1";
+    home.host.put("/plain.mp4", clip);
+    home.place_tools("/usr/bin/yt-dlp");
+    const fs::path store = home.tmp / "xdg" / "chromium" / "Default" / "Cookies";
+    fs::create_directories(store.parent_path());
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases = {
+        {"not a database", [&] { ASSERT_TRUE(write_file_direct(store, std::string(8192, 'x'))); }},
+        {"0 bytes", [&] { ASSERT_TRUE(write_file_direct(store, "")); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0); }},
+        {"a dead link", [&] { fs::create_symlink(home.tmp / "gone", store); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(store, ec);
+        c.make();
+        reset_cookie_memory_for_tests();
+        auto probe = linkdl_probe(home.host.base() + "/plain.mp4?case=" + std::to_string(++n));
+        ASSERT_FALSE(probe) << c.name;
+        auto reply = json::parse(probe.error());
+        ASSERT_TRUE(reply) << c.name;
+        EXPECT_EQ((*reply)["err"], "cookies") << c.name << ": " << probe.error();
+        EXPECT_EQ((*reply)["why"], "") << c.name;
+    }
+}
+
+// yt-dlp gets the cookies a browser would send to the link's host, and no
+// other site's: not those of other hosts that share its last two labels
+// (every ".co.uk" site, every address ending in ".0.1").
+TEST(LentCookies, OnlyTheLinksHostsCookiesAreLentInAnOwnerOnlyFileThatGoesWithThem) {
+    LinkHome home;
+    const fs::path root = home.tmp / "profile";
+    write_plain_cookie_store(root / "Default" / "Cookies", {{".example.co.uk", "site", "v"},
+                                                            {"www.example.co.uk", "host", "v"},
+                                                            {".co.uk", "above", "v"},
+                                                            {".other.co.uk", "sibling", "v"},
+                                                            {"mail.example.co.uk", "subhost", "v"},
+                                                            {"127.0.0.1", "local", "v"},
+                                                            {"192.168.0.1", "router", "v"}});
+    struct Case {
+        std::string link;
+        std::set<std::string> names;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"https://www.example.co.uk/watch?v=1", {"site", "host", "above"}},
+             {"http://127.0.0.1:8080/clip.mp4", {"local"}},
+         }) {
+        fs::path file;
+        {
+            const LentCookies lent = lend_browser_cookies("chromium:" + root.string(), c.link);
+            ASSERT_EQ(lent.args.size(), 2u) << c.link;
+            EXPECT_EQ(lent.args[0], "--cookies");
+            file = lent.file;
+            struct stat st {};
+            ASSERT_EQ(::stat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            auto text = read_file(file);
+            ASSERT_TRUE(text);
+            std::set<std::string> names;
+            std::istringstream lines(*text);
+            // domain, flag, path, secure, expiry, name, value
+            for (std::string line; std::getline(lines, line);) {
+                if (line.starts_with("# ")) continue;
+                std::istringstream fields(line);
+                std::string field;
+                for (int i = 0; i < 6; ++i) std::getline(fields, field, '\t');
+                names.insert(field);
+            }
+            EXPECT_EQ(names, c.names) << c.link;
+        }
+        EXPECT_FALSE(fs::exists(file)) << c.link;
+    }
+}
+
+// A run killed while yt-dlp held its cookie file never removed it: the
+// next start of the downloader does, whatever its age.
+TEST(LentCookies, AFileAKilledRunLeftGoesWhenTheDownloaderStarts) {
+    LinkHome home;
+    const fs::path left = linkdl_dir() / "cookies" / "lent-Ab12Cd";
+    fs::create_directories(left.parent_path());
+    ASSERT_TRUE(write_file_direct(
+        left, "# Netscape HTTP Cookie File\n.example.com\tTRUE\t/\tFALSE\t0\tsid\tsecret\n"));
+    reset_link_state_for_tests();
+    link_downloader_state();
+    EXPECT_FALSE(fs::exists(left));
 }
 
 TEST(NetscapeCookies, LinesAsYtdlpReadsThemAndNothingThatBreaksALine) {

@@ -98,7 +98,8 @@ LinkResult<Json> attempt_once(const std::string& link, const std::optional<std::
     kind_out = classify_link_error(run->stderr_tail);
     // Refused with cookies nobody could read: the user may well be signed
     // in, and the words say what stands in the way instead.
-    if (browser && wants_cookies(kind_out) && ytdlp_cookies_unreadable(run->stderr_tail))
+    if (browser && wants_cookies(kind_out) &&
+        (!lent.unread.empty() || ytdlp_cookies_unreadable(run->stderr_tail)))
         return link_fail(
             "cookies",
             *browser + ": " + (lent.unread.empty() ? failure_line(run->stderr_tail) : lent.unread));

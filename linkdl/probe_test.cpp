@@ -484,7 +484,8 @@ TEST_F(FakeProbe, ReusesTheCacheOnlyWhileFresh) {
 TEST_F(FakeProbe, TriesInstalledBrowsersAndRemembersTheOneThatWorked) {
     describe(video_info());
     fs::create_directories(home.tmp / "home" / ".mozilla" / "firefox");
-    fs::create_directories(home.tmp / "xdg" / "google-chrome");
+    test::write_plain_cookie_store(home.tmp / "xdg" / "google-chrome" / "Default" / "Cookies",
+                                   {{".youtube.com", "cv_browser", "chrome"}});
     home.env.set("CV_FAKE_YTDLP_COOKIES_OK", "chrome");
 
     auto p = probe_link("https://www.youtube.com/watch?v=bot");
@@ -523,10 +524,15 @@ TEST_F(FakeProbe, ChromiumAndFlatpakAndSnapProfilesAreTriedByTheirFolders) {
     const fs::path h = home.tmp / "home";
     const fs::path flatpak = h / ".var/app/org.chromium.Chromium/config/chromium";
     const fs::path snap = h / "snap/firefox/common/.mozilla/firefox";
-    for (const fs::path& d : {home.tmp / "xdg" / "chromium", flatpak, snap})
-        fs::create_directories(d);
+    fs::create_directories(snap);
     const std::vector<std::string> tried = {"firefox:" + snap.string(), "chromium",
                                             "chromium:" + flatpak.string()};
+    // Each Chromium store names its browser in a cookie of the site, which
+    // the fake yt-dlp reads from the file it is lent.
+    test::write_plain_cookie_store(home.tmp / "xdg" / "chromium" / "Default" / "Cookies",
+                                   {{".youtube.com", "cv_browser", tried[1]}});
+    test::write_plain_cookie_store(flatpak / "Default" / "Cookies",
+                                   {{".youtube.com", "cv_browser", tried[2]}});
     std::vector<std::string> names;
     for (const auto& b : installed_cookie_browsers()) names.push_back(b.name);
     EXPECT_EQ(names, tried);

@@ -14,6 +14,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "linkdl/child.h"
+#include "linkdl/cookies.h"
 #include "linkdl/download.h"
 #include "linkdl/tools.h"
 #include "modules/helper.h"
@@ -110,6 +111,8 @@ void cap_history(std::vector<LdItem>& items) {
 }
 
 void build_state(State& s) {
+    // A killed run's cookies stay on the disk no longer than until the next start.
+    remove_lent_cookie_files();
     fs::path path = link_history_path();
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);

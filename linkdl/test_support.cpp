@@ -1,6 +1,8 @@
 #include "linkdl/test_support.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sqlite3.h>
 #include <zip.h>
 
 #include <cstdio>
@@ -288,6 +290,24 @@ std::vector<RecordedEvent> LinkHome::events(std::string_view name) const {
     for (const auto& e : events_)
         if (e.name == name) out.push_back(e);
     return out;
+}
+
+void write_plain_cookie_store(const fs::path& db, const std::vector<PlainCookie>& cookies) {
+    fs::create_directories(db.parent_path());
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    std::string sql =
+        "CREATE TABLE meta(key TEXT, value TEXT);"
+        "INSERT INTO meta VALUES('version','24');"
+        "CREATE TABLE cookies(host_key TEXT, name TEXT, value TEXT, encrypted_value BLOB,"
+        " path TEXT, expires_utc INTEGER, is_secure INTEGER, is_httponly INTEGER);";
+    for (const auto& c : cookies)
+        sql += "INSERT INTO cookies VALUES('" + c.domain + "','" + c.name + "','" + c.value +
+               "','','/',0,0,0);";
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << err;
+    sqlite3_free(err);
+    sqlite3_close(raw);
 }
 
 }  // namespace cv::linkdl::test

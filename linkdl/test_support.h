@@ -71,6 +71,14 @@ LdItem wait_final(const std::string& id, std::chrono::seconds limit = std::chron
 // read the environment, which a test may change next).
 void build_link_state();
 
+struct PlainCookie {
+    std::string domain, name, value;
+};
+// A Chromium cookie store of today's layout (meta version 24) whose values
+// are kept plain, as a store holds those written before encryption.
+void write_plain_cookie_store(const std::filesystem::path& db,
+                              const std::vector<PlainCookie>& cookies);
+
 // A host file with these bytes and no faults.
 inline cv::testing::FakeFile served(std::string bytes) {
     cv::testing::FakeFile f;

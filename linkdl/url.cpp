@@ -125,6 +125,11 @@ std::string link_host(std::string_view link) {
     return std::string(host);
 }
 
+std::string link_request_host(std::string_view link) {
+    auto p = parse_url(link);
+    return p ? p->host : std::string();
+}
+
 std::string link_site_key(std::string_view link) {
     const std::string host = link_host(link);
     const size_t last = host.rfind('.');

@@ -23,6 +23,9 @@ bool is_probe_key(std::string_view key);
 // The host, lower-case and in its ASCII form, every leading "www." removed;
 // empty when the link does not parse or has no host.
 std::string link_host(std::string_view link);
+// The host as a request to the link names it: lower-case, ASCII, its
+// "www." kept; empty as above.
+std::string link_request_host(std::string_view link);
 // The host's last two labels (the host itself with fewer); empty as above.
 std::string link_site_key(std::string_view link);
 

@@ -402,14 +402,36 @@ local function pasteAtEnd(comp, settingTable)
   local pasted = comp:Paste(settingTable)
   comp:Unlock()
   if not pasted then return false, "Paste=false (комп не загружен в движок)" end
-  local node, macro = nil, nil
+  -- The pasted tools, and the tool each of their inputs reads.
+  local fresh, order, reads = {}, {}, {}
   for _, tool in ipairs(readList(comp:GetToolList(false))) do
-    if not before[toolName(tool)] then
-      if isGroupTool(tool) then
-        macro = tool
-      elseif not node and mainOutput(tool) then
-        node = tool
+    local name = toolName(tool)
+    if not before[name] then
+      fresh[name] = tool
+      order[#order + 1] = tool
+    end
+  end
+  local consumed = {}
+  for _, tool in ipairs(order) do
+    for _, inp in ipairs(readList(pcallValue(function() return tool:GetInputList() end))) do
+      local src = pcallValue(function()
+        local o = inp:GetConnectedOutput()
+        return o and o:GetTool() or nil
+      end)
+      if src then
+        reads[#reads + 1] = { input = inp, from = toolName(src) }
+        consumed[toolName(src)] = true
       end
+    end
+  end
+  -- The effect is the macro, else the end of the pasted chain (the tool
+  -- none of the others reads).
+  local node, macro = nil, nil
+  for _, tool in ipairs(order) do
+    if isGroupTool(tool) then
+      macro = tool
+    elseif not node and mainOutput(tool) and not consumed[toolName(tool)] then
+      node = tool
     end
   end
   node = macro or node
@@ -420,8 +442,28 @@ local function pasteAtEnd(comp, settingTable)
     local ok, res = pcall(function() return input:ConnectTo(output) end)
     linked = linked and ok and res ~= false
   end
-  local nodeIn = mainInput(node)
-  if tail and nodeIn then link(nodeIn, tail.Output) end
+  -- A setting saved from a clip reads that clip's MediaIn1, maybe in
+  -- several places: each such link reads the picture so far. Without one,
+  -- the head of the chain that ends in the effect gets it.
+  local outside = 0
+  for _, r in ipairs(reads) do
+    if not fresh[r.from] then
+      outside = outside + 1
+      if tail and r.from ~= toolName(tail) then link(r.input, tail.Output) end
+    end
+  end
+  local head, seen = node, {}
+  while not macro and not seen[head] do
+    seen[head] = true
+    local src = pcallValue(function()
+      local o = mainInput(head):GetConnectedOutput()
+      return o and o:GetTool() or nil
+    end)
+    if not src or not fresh[toolName(src)] then break end
+    head = src
+  end
+  local nodeIn = mainInput(head)
+  if tail and nodeIn and (outside == 0 or macro) then link(nodeIn, tail.Output) end
   local nodeOut = mainOutput(node)
   if nodeOut then link(outInput, nodeOut) end
   if not linked then

@@ -416,15 +416,32 @@ local WIRED = {
 }]],
 }
 
+-- Pasted into the loaded comp (the mock lists a tool's main input only, so
+-- the chains stand for the paste).
+local PASTED = { "chain", "unwired_chain", "type_name" }
+
 do -- stacked twice on a graded clip, every tool of both effects is in the picture
-  for _, name in ipairs({ "chain", "unwired_chain", "merge", "macro", "type_name" }) do
+  local runs = {}
+  for _, name in ipairs({ "chain", "unwired_chain", "merge", "macro", "type_name" }) do runs[#runs + 1] = { name, false } end
+  for _, name in ipairs(PASTED) do runs[#runs + 1] = { name, true } end
+  for _, run in ipairs(runs) do
+    local name, pasted = run[1], run[2]
     write(DIR .. name .. ".setting", WIRED[name])
     setState({ { item({ clipComp({ { name = "CC1", tool = { reg = "ColorCorrector",
       links = { Input = { tool = "MediaIn1", output = "Output" } } } } }) }) } })
     local it = mock.state().project.timelines[1].video[1].items[1]
     it.comps[1].tools.MediaOut1.links.Input.tool = "CC1"
     E.channel.init()
-    stack(it, DIR .. name .. ".setting", 2)
+    if pasted then
+      name = name .. " (pasted)"
+      for n = 1, 2 do
+        command({ { "COMP", DIR .. "none.comp" }, { "SETTING", DIR .. run[1] .. ".setting" }, { "EFFECT", "fx" } })
+        E.channel.serve()
+        check(result().msg:find("Paste", 1, true) ~= nil, name .. " " .. n .. ": pasted (" .. tostring(result().msg) .. ")")
+      end
+    else
+      stack(it, DIR .. name .. ".setting", 2)
+    end
     local c = it.comps[#it.comps]
     local upstream, todo = {}, { "MediaOut1" }
     while #todo > 0 do

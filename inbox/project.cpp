@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "core/folders.h"
 #include "core/text.h"
@@ -173,14 +174,21 @@ std::optional<TimelineReading> read_resolve_timeline(bool force) {
     }
     std::optional<TimelineReading> result;
     auto data = ask_bridge();
+    // A bridge busy with another task says nothing about the project. A
+    // forced reading is for a user's act, which the last reading may send to
+    // the project open before a switch: it waits for the other task a while,
+    // and answers none rather than the old reading.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (force && !data && data.error() == "busy" && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        data = ask_bridge();
+    }
     if (data) {
         result = reading_from_answer(*data, blocked_folder_keys());
         result->at = inbox_steady_now();
     }
     std::lock_guard lock(g_cache_mu);
-    // A bridge busy with another task says nothing about the project: the
-    // last reading stands.
-    if (!data && data.error() == "busy") return g_cache;
+    if (!data && data.error() == "busy") return force ? std::nullopt : g_cache;
     g_cache = result;
     return result;
 }

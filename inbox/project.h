@@ -30,7 +30,8 @@ struct TimelineReading {
 // A reading younger than 20 whole seconds is served from the cache unless
 // `force`. Otherwise asks the bridge (when alive) and replaces the cache
 // with the answer, or empties it when there is none; a bridge busy with
-// another task leaves the cache as it is and answers it. A project open
+// another task leaves the cache as it is and answers it (a forced reading
+// waits a few seconds for that task, then answers none). A project open
 // without a timeline is a reading too (named by the bridge's ping). Blocks
 // for as long as the bridge takes; call without the footage lock. Whatever
 // acts for the user (a copy, a saved picture) asks with `force`: Resolve may

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
+#include "core/test_fixtures.h"
 #include "inbox/ops.h"
 #include "inbox/test_support.h"
 #include "resolve/folders.h"
@@ -119,6 +120,38 @@ TEST_F(InboxWithResolve, ACopyGoesToTheProjectOpenNow) {
     auto ping = resolve::run_bridge_task("ping", Json::object());
     ASSERT_TRUE(ping) << ping.error();
     EXPECT_EQ((*ping)["project"], "Реклама");
+    EXPECT_EQ(inbox_copy(id).value(), (ads / "Вставки/x.mp4").string());
+}
+
+// A copy while the bridge runs another task never falls back on the reading
+// taken before Resolve switched projects.
+TEST_F(InboxWithResolve, ACopyWhileTheBridgeIsBusyNeverGoesToTheOldProject) {
+    fs::path film = dir("Projects/Film"), ads = dir("Projects/Ads");
+    auto a = clip(film / "1.mov");
+    Json state = mock_project(a, a);
+    state["project"]["name"] = "Фильм";
+    Json other = state["project"];
+    other["name"] = "Реклама";
+    state["projects"] = Json::array({other});
+    start(state);
+    ASSERT_TRUE(inbox_set_order("Фильм", film.string()));
+    ASSERT_TRUE(inbox_set_order("Реклама", ads.string()));
+    EXPECT_EQ(build_inbox_state().project, "Фильм");
+    auto x = clip(downloads() / "x.mp4", 60, "x bytes");
+    refresh_inbox();
+    std::string id = inbox_items().at(x.string()).id;
+
+    fake->open_project("Реклама");
+    // An older task still runs in the bridge: every task asked now is busy.
+    cv::testing::write_text(fake->bridge_dir / "task_run.txt", "ID=77\nCMD=subs_place\nEND=1\n");
+    cv::testing::write_text(fake->bridge_dir / "task_result.json",
+                            R"({"done":3,"id":"77","stage":"place","state":"run","total":9})");
+    ASSERT_EQ(resolve::run_bridge_task("ping", Json::object()).error(), "busy");
+    EXPECT_FALSE(inbox_copy(id));
+    EXPECT_FALSE(fs::exists(film / "Вставки/x.mp4"));
+
+    fs::remove(fake->bridge_dir / "task_run.txt");
+    fs::remove(fake->bridge_dir / "task_result.json");
     EXPECT_EQ(inbox_copy(id).value(), (ads / "Вставки/x.mp4").string());
 }
 

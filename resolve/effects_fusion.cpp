@@ -129,6 +129,61 @@ std::optional<size_t> find_tool_definition(std::string_view tools, std::string_v
     }
 }
 
+namespace {
+
+// The "}" closing the "{" at `open`; npos when unbalanced.
+size_t closing_brace(std::string_view text, size_t open) {
+    int depth = 0;
+    for (size_t i = open; i < text.size(); ++i) {
+        if (text[i] == '{') ++depth;
+        if (text[i] == '}' && --depth == 0) return i;
+    }
+    return npos;
+}
+
+// The tool the image input `input` of the tool defined at `def` reads;
+// empty when it is not wired.
+std::string wired_source(std::string_view tools, size_t def, std::string_view input) {
+    size_t open = tools.find('{', def);
+    size_t close = open == npos ? npos : closing_brace(tools, open);
+    if (close == npos) return {};
+    std::string_view body = tools.substr(open, close - open);
+    for (size_t at = body.find(input); at != npos; at = body.find(input, at + 1)) {
+        if (at > 0 && is_name_char(body[at - 1])) continue;
+        size_t i = skip_space(body, at + input.size());
+        if (i >= body.size() || body[i] != '=') continue;
+        i = skip_space(body, i + 1);
+        if (body.substr(i, 5) != "Input") continue;
+        size_t brace = body.find('{', i);
+        size_t end = brace == npos ? npos : closing_brace(body, brace);
+        if (end == npos) return {};
+        return quoted_value_after(body.substr(brace, end - brace), "SourceOp").value_or("");
+    }
+    return {};
+}
+
+// Image links to tools the setting does not define (a setting saved from
+// a clip reads that clip's MediaIn1, or a grade before it) read MediaIn1:
+// on a fresh clip that is the picture. Answers how many there were.
+int wire_outside_links(std::string& tools) {
+    static constexpr std::string_view key = "SourceOp = \"";
+    int outside = 0;
+    for (size_t at = tools.find(key); at != npos; at = tools.find(key, at + 1)) {
+        size_t name = at + key.size();
+        size_t quote = tools.find('"', name);
+        if (quote == npos) break;
+        std::string op = tools.substr(name, quote - name);
+        std::string_view rest = std::string_view(tools).substr(quote + 1, 40);
+        if (rest.find("Source = \"Output\"") == npos) continue;
+        if (find_tool_definition(tools, op)) continue;
+        ++outside;
+        tools.replace(name, op.size(), "MediaIn1");
+    }
+    return outside;
+}
+
+}  // namespace
+
 Result<std::string> build_effect_comp(std::string_view base_comp, std::string_view setting) {
     auto parsed = parse_setting_tools(setting);
     if (!parsed) return fail(parsed.error());
@@ -153,12 +208,21 @@ Result<std::string> build_effect_comp(std::string_view base_comp, std::string_vi
 
     auto def = find_tool_definition(tools, target);
     if (!def) return fail("нода для подключения входа не найдена");
+    // The chain ending in the target gets the media at its head; a setting
+    // already reading the clip needs no new link.
+    const int outside = wire_outside_links(tools);
+    for (int step = 0; outside == 0 && step < 64; ++step) {
+        std::string from = wired_source(tools, *def, input_name);
+        auto from_def = from.empty() ? std::nullopt : find_tool_definition(tools, from);
+        if (!from_def) break;
+        def = from_def;
+    }
     const std::string source_entry = " = Input { SourceOp = \"MediaIn1\", Source = \"Output\", },";
     size_t inputs = tools.find("Inputs = {", *def);
-    if (inputs != npos) {
+    if (outside == 0 && inputs != npos) {
         tools.insert(inputs + std::string_view("Inputs = {").size(),
                      "\n\t\t\t\t" + input_name + source_entry);
-    } else {
+    } else if (outside == 0) {
         size_t brace = tools.find('{', *def);
         if (brace == npos) return fail("нет { у ноды");
         tools.insert(brace + 1, "\n\t\t\tInputs = { " + input_name + source_entry + " },");

@@ -129,6 +129,47 @@ TEST(EffectComp, WiresTheEffectBetweenMediaInAndTheSaver) {
     }
 }
 
+// A setting saved from a clip, or one whose active tool is the end of its
+// chain: the media reaches the head of the chain, once, and nothing reads a
+// tool the clip does not have.
+TEST(EffectComp, TheMediaReachesTheHeadOfTheSettingsChain) {
+    struct Case {
+        const char* what;
+        const char* setting;
+        const char* head;  // the tool that must read MediaIn1
+        const char* next;  // the definition after the head's
+        int inputs;        // image inputs in the comp, the Saver's included
+    };
+    const Case cases[] = {
+        {"chain", R"({ Tools = ordered() {
+            Soft1 = Blur { Inputs = { XBlurSize = Input { Value = 2, }, }, },
+            Bloom1 = Glow { Inputs = { Input = Input { SourceOp = "Soft1", Source = "Output", }, }, },
+        }, ActiveTool = "Bloom1" })",
+         "Soft1", "Bloom1 = ", 3},
+        {"saved from a graded clip", R"({ Tools = ordered() {
+            Soft1 = Blur { Inputs = { Input = Input { SourceOp = "CC1", Source = "Output", }, }, },
+        }, ActiveTool = "Soft1" })",
+         "Soft1", "MediaOut1 = Saver", 2},
+    };
+    for (const auto& c : cases) {
+        auto comp = build_effect_comp(kBase, c.setting);
+        ASSERT_TRUE(comp.has_value()) << c.what << ": " << comp.error();
+        size_t head = comp->find(std::string(c.head) + " = ");
+        ASSERT_NE(head, std::string::npos) << c.what;
+        size_t next = comp->find(c.next, head);
+        ASSERT_NE(next, std::string::npos) << c.what;
+        EXPECT_NE(comp->substr(head, next - head).find("SourceOp = \"MediaIn1\""),
+                  std::string::npos)
+            << c.what << ": " << *comp;
+        int inputs = 0;
+        for (size_t at = comp->find("Input = Input {"); at != std::string::npos;
+             at = comp->find("Input = Input {", at + 1))
+            ++inputs;
+        EXPECT_EQ(inputs, c.inputs) << c.what << ": " << *comp;
+        EXPECT_EQ(comp->find("CC1"), std::string::npos) << c.what << ": " << *comp;
+    }
+}
+
 TEST(EffectComp, Failures) {
     const char* blur = "{ Tools = ordered() { Soft = Blur { } } }";
     struct Case {

@@ -201,7 +201,10 @@ async function pollProject(): Promise<void> {
   }
   const project = typeof now.project === 'string' ? now.project : '';
   const page = typeof now.page === 'string' ? now.page : '';
-  els.project.append(h('span', { class: 'fx-proj-name', 'data-user': '' }, project ? `Проект «${project}»` : 'Проект открыт'));
+  // Only the name is the user's: the words around it are the page's.
+  els.project.append(project
+    ? h('span', { class: 'fx-proj-name' }, 'Проект ', h('span', { 'data-user': '' }, `«${project}»`))
+    : h('span', { class: 'fx-proj-name' }, 'Проект открыт'));
   const pages = h('div', { class: 'seg', role: 'group', 'aria-label': 'Страница DaVinci' });
   for (const [id, label] of PAGES)
     pages.append(h('button', { type: 'button', class: page === id ? 'active' : '', onclick: () => void bridgeDo('/page', { page: id }) }, label));

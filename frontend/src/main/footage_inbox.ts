@@ -47,7 +47,10 @@ function renderHead(): void {
   const project = st?.project
     ? h('span', { class: 'fi-project' }, 'DaVinci: ', h('b', { 'data-user': '' }, st.project))
     : h('span', { class: 'fi-project muted' }, 'DaVinci не подключён');
-  const to = st ? h('span', { class: 'fi-clip-to muted', 'data-user': '' }, st.clip ? `Скопированные картинки → ${st.clip_to}` : 'Скопированные картинки не сохраняются') : null;
+  // Only the folder is the user's: the words around it are the page's.
+  const to = !st ? null : st.clip
+    ? h('span', { class: 'fi-clip-to muted' }, 'Скопированные картинки', ' → ', h('span', { 'data-user': '' }, st.clip_to))
+    : h('span', { class: 'fi-clip-to muted' }, 'Скопированные картинки не сохраняются');
   const snip = h('button', { class: 'btn btn-sm', type: 'button', 'data-act': 'snip' }, 'Вырезать с экрана');
   snip.addEventListener('click', () => void runSnip(snip));
   const srcBtn = h('button', { class: 'btn btn-sm', type: 'button', 'data-act': 'sources', 'aria-expanded': ui.sourcesOpen ? 'true' : 'false' }, 'Откуда берутся');

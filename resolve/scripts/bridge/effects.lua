@@ -247,6 +247,45 @@ local function definedTools(tools)
   return names
 end
 
+-- The tool the image input `inputId` of `tool` reads; none when unwired.
+local function wiredSource(tools, tool, inputId)
+  local start = findToolDef(tools, tool)
+  local open = start and tools:find("{", start, true)
+  local close = open and matchBrace(tools, open)
+  if not close then return nil end
+  local _, inOpen, inClose = childBlock(tools, open, close, "Inputs")
+  if not inOpen then return nil end
+  local _, at, stop = childBlock(tools, inOpen, inClose, patternEscape(inputId))
+  if not at then return nil end
+  return tools:sub(at, stop):match('SourceOp%s*=%s*"([^"]+)"')
+end
+
+-- Feeds the setting the picture so far (`tail`). A setting saved from a
+-- clip reads that clip's MediaIn1, maybe in several places (a Merge's
+-- background, a macro's inner tools): every image link to a tool outside
+-- the setting reads the tail instead, so no earlier effect is skipped.
+-- Without such a link the head of the chain that ends in `target` gets the
+-- tail; links between the setting's own tools stay.
+local function wireTail(tools, target, tail, inputId)
+  local own = {}
+  for _, n in ipairs(definedTools(tools)) do own[n] = true end
+  local outside = 0
+  local text = tools:gsub('(SourceOp%s*=%s*")([^"]+)("%s*,%s*Source%s*=%s*"Output")', function(a, name, b)
+    if own[name] then return nil end
+    outside = outside + 1
+    return a .. tail .. b
+  end)
+  if outside > 0 then return text end
+  local head, seen = target, {}
+  while not seen[head] do
+    seen[head] = true
+    local from = wiredSource(text, head, inputId)
+    if not from or not own[from] then break end
+    head = from
+  end
+  return injectInput(text, head, tail, inputId)
+end
+
 -- Suffixes the setting's own tools (the main tool and every tool it
 -- defines), so a second copy of an effect on one clip never collides. A
 -- SourceOp naming a tool outside the setting (MediaIn1) keeps its name.
@@ -264,10 +303,16 @@ local function uniquifyTools(tools, main)
   table.sort(names, function(a, b) return #a > #b end)
   local text = " " .. tools .. " "
   for _, n in ipairs(names) do
+    -- A word followed by "{" is a tool's type ("Blur = Blur {", a macro
+    -- named after the tools inside it), never a name: it stays.
+    local function rename(before, gap, after)
+      if after == "{" then return nil end
+      return before .. n .. suffix .. gap .. after
+    end
     -- Two passes: a match consumes the boundary character after it, so
     -- names that stand back to back would otherwise skip every second one.
     for _ = 1, 2 do
-      text = text:gsub("([^%w_])" .. patternEscape(n) .. "([^%w_])", "%1" .. n:gsub("%%", "%%%%") .. suffix .. "%2")
+      text = text:gsub("([^%w_])" .. patternEscape(n) .. "(%s*)([^%w_])", rename)
     end
   end
   return text, suffix
@@ -289,7 +334,7 @@ local function buildComp(compText, setting, tail)
     target, output = mainName, mainName
     inputName = (kind and kind:sub(1, 4) == "ofx.") and "Source" or "Input"
   end
-  local wired = injectInput(text, target, tail, inputName)
+  local wired = wireTail(text, target, tail, inputName)
   if not wired then return nil, "у ноды нет { для входа" end
   -- The last tool of a Tools block may carry its own comma; a second one
   -- would make the comp unreadable.
@@ -357,14 +402,36 @@ local function pasteAtEnd(comp, settingTable)
   local pasted = comp:Paste(settingTable)
   comp:Unlock()
   if not pasted then return false, "Paste=false (комп не загружен в движок)" end
-  local node, macro = nil, nil
+  -- The pasted tools, and the tool each of their inputs reads.
+  local fresh, order, reads = {}, {}, {}
   for _, tool in ipairs(readList(comp:GetToolList(false))) do
-    if not before[toolName(tool)] then
-      if isGroupTool(tool) then
-        macro = tool
-      elseif not node and mainOutput(tool) then
-        node = tool
+    local name = toolName(tool)
+    if not before[name] then
+      fresh[name] = tool
+      order[#order + 1] = tool
+    end
+  end
+  local consumed = {}
+  for _, tool in ipairs(order) do
+    for _, inp in ipairs(readList(pcallValue(function() return tool:GetInputList() end))) do
+      local src = pcallValue(function()
+        local o = inp:GetConnectedOutput()
+        return o and o:GetTool() or nil
+      end)
+      if src then
+        reads[#reads + 1] = { input = inp, from = toolName(src) }
+        consumed[toolName(src)] = true
       end
+    end
+  end
+  -- The effect is the macro, else the end of the pasted chain (the tool
+  -- none of the others reads).
+  local node, macro = nil, nil
+  for _, tool in ipairs(order) do
+    if isGroupTool(tool) then
+      macro = tool
+    elseif not node and mainOutput(tool) and not consumed[toolName(tool)] then
+      node = tool
     end
   end
   node = macro or node
@@ -375,8 +442,28 @@ local function pasteAtEnd(comp, settingTable)
     local ok, res = pcall(function() return input:ConnectTo(output) end)
     linked = linked and ok and res ~= false
   end
-  local nodeIn = mainInput(node)
-  if tail and nodeIn then link(nodeIn, tail.Output) end
+  -- A setting saved from a clip reads that clip's MediaIn1, maybe in
+  -- several places: each such link reads the picture so far. Without one,
+  -- the head of the chain that ends in the effect gets it.
+  local outside = 0
+  for _, r in ipairs(reads) do
+    if not fresh[r.from] then
+      outside = outside + 1
+      if tail and r.from ~= toolName(tail) then link(r.input, tail.Output) end
+    end
+  end
+  local head, seen = node, {}
+  while not macro and not seen[head] do
+    seen[head] = true
+    local src = pcallValue(function()
+      local o = mainInput(head):GetConnectedOutput()
+      return o and o:GetTool() or nil
+    end)
+    if not src or not fresh[toolName(src)] then break end
+    head = src
+  end
+  local nodeIn = mainInput(head)
+  if tail and nodeIn and (outside == 0 or macro) then link(nodeIn, tail.Output) end
   local nodeOut = mainOutput(node)
   if nodeOut then link(outInput, nodeOut) end
   if not linked then

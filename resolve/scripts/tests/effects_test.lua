@@ -368,6 +368,102 @@ do -- stacked effects that name MediaIn1 keep the clip's picture
   end
 end
 
+-- Settings that read the clip they were saved from in more than one place,
+-- or whose active tool is not the one that takes the picture.
+local WIRED = {
+  chain = [[{
+	Tools = ordered() {
+		Soft1 = Blur { Inputs = { Input = Input { SourceOp = "MediaIn1", Source = "Output", }, }, },
+		Bloom1 = Glow { Inputs = { Input = Input { SourceOp = "Soft1", Source = "Output", }, }, },
+	},
+	ActiveTool = "Bloom1"
+}]],
+  unwired_chain = [[{
+	Tools = ordered() {
+		Soft1 = Blur { Inputs = { XBlurSize = Input { Value = 2, }, }, },
+		Bloom1 = Glow { Inputs = { Input = Input { SourceOp = "Soft1", Source = "Output", }, }, },
+	},
+	ActiveTool = "Bloom1"
+}]],
+  merge = [[{
+	Tools = ordered() {
+		Soft1 = Blur { Inputs = { Input = Input { SourceOp = "MediaIn1", Source = "Output", }, }, },
+		Mix1 = Merge { Inputs = {
+			Background = Input { SourceOp = "MediaIn1", Source = "Output", },
+			Foreground = Input { SourceOp = "Soft1", Source = "Output", }, }, },
+	},
+	ActiveTool = "Mix1"
+}]],
+  macro = [[{
+	Tools = ordered() {
+		Glow = MacroOperator {
+			Inputs = ordered() { MainInput1 = InstanceInput { SourceOp = "Glow1", Source = "Input", }, },
+			Outputs = { MainOutput1 = InstanceOutput { SourceOp = "GlowMix", Source = "Output", }, },
+			Tools = ordered() {
+				Glow1 = Glow { Inputs = { Input = Input { SourceOp = "MediaIn1", Source = "Output", }, }, },
+				GlowMix = Merge { Inputs = {
+					Background = Input { SourceOp = "MediaIn1", Source = "Output", },
+					Foreground = Input { SourceOp = "Glow1", Source = "Output", }, }, },
+			},
+		},
+	},
+	ActiveTool = "Glow"
+}]],
+  -- a tool named after its type: the type is no name to suffix
+  type_name = [[{
+	Tools = ordered() { Blur = Blur { Inputs = { Input = Input { SourceOp = "MediaIn1", Source = "Output", }, }, }, },
+	ActiveTool = "Blur"
+}]],
+}
+
+-- Pasted into the loaded comp (the mock lists a tool's main input only, so
+-- the chains stand for the paste).
+local PASTED = { "chain", "unwired_chain", "type_name" }
+
+do -- stacked twice on a graded clip, every tool of both effects is in the picture
+  local runs = {}
+  for _, name in ipairs({ "chain", "unwired_chain", "merge", "macro", "type_name" }) do runs[#runs + 1] = { name, false } end
+  for _, name in ipairs(PASTED) do runs[#runs + 1] = { name, true } end
+  for _, run in ipairs(runs) do
+    local name, pasted = run[1], run[2]
+    write(DIR .. name .. ".setting", WIRED[name])
+    setState({ { item({ clipComp({ { name = "CC1", tool = { reg = "ColorCorrector",
+      links = { Input = { tool = "MediaIn1", output = "Output" } } } } }) }) } })
+    local it = mock.state().project.timelines[1].video[1].items[1]
+    it.comps[1].tools.MediaOut1.links.Input.tool = "CC1"
+    E.channel.init()
+    if pasted then
+      name = name .. " (pasted)"
+      for n = 1, 2 do
+        command({ { "COMP", DIR .. "none.comp" }, { "SETTING", DIR .. run[1] .. ".setting" }, { "EFFECT", "fx" } })
+        E.channel.serve()
+        check(result().msg:find("Paste", 1, true) ~= nil, name .. " " .. n .. ": pasted (" .. tostring(result().msg) .. ")")
+      end
+    else
+      stack(it, DIR .. name .. ".setting", 2)
+    end
+    local c = it.comps[#it.comps]
+    local upstream, todo = {}, { "MediaOut1" }
+    while #todo > 0 do
+      local t = c.tools[table.remove(todo)]
+      for _, link in pairs(t and t.links or {}) do
+        if not upstream[link.tool] then
+          upstream[link.tool] = true
+          todo[#todo + 1] = link.tool
+        end
+      end
+    end
+    for tool, t in pairs(c.tools) do
+      for input, link in pairs(t.links or {}) do
+        check(c.tools[link.tool] ~= nil, name .. ": " .. tool .. "." .. input .. " reads a tool that exists (" .. link.tool .. ")")
+        check(link.tool ~= "MediaIn1" or tool == "CC1", name .. ": only the grade reads the media, not " .. tool .. "." .. input)
+      end
+      check(not t.reg:find("_cv", 1, true), name .. ": " .. tool .. " keeps its type (" .. t.reg .. ")")
+      check(tool == "MediaOut1" or t.reg == "MacroOperator" or upstream[tool], name .. ": MediaOut1 sees " .. tool)
+    end
+  end
+end
+
 do -- unbalanced braces are never imported
   local built = E.buildComp(BASE, "{ Tools = ordered() { Odd = Blur { Inputs = { }, }, }, ActiveTool = \"Odd\" }", "MediaIn1")
   check(built ~= nil, "buildComp builds")

@@ -4,11 +4,12 @@
 // DaVinci's templates, renamed, moved and deleted.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
-import { guestStart, waitFor } from '../lib/frontend_program.mjs';
+import { cyrillicLeft, guestStart, waitFor } from '../lib/frontend_program.mjs';
+import { stageResolve } from '../lib/resolve_stage.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const appData = process.env.CV_E2E_APPDATA;
@@ -116,4 +117,32 @@ test('the presets screen saves into DaVinci, renames, moves and deletes', async 
   await waitFor(async () => (await tab.locator('.preset-card').count()) === 0, 'the preset to go', 100);
   assert.ok(existsSync(file), 'the installed template is the user\'s until removed from DaVinci');
   await tab.close();
+});
+
+test('in English the project panel and an apply Resolve refused are English, the project name as it is', async () => {
+  // The playhead past the only clip: the bridge answers OK=false.
+  const scene = { project: { name: 'Фильм', current_timeline: 1, timelines: [{ name: 'Edit', start: 86400, end: 86600,
+    tc: '01:00:08:00', playhead: 86592, settings: { timelineFrameRate: '24' },
+    video: [{ items: [{ id: 'clip-A', name: 'A.mov', start: 86400, duration: 100 }] }] }] } };
+  const resolve = stageResolve({ dir: mkdtempSync(join(process.env.CV_E2E_SCRATCH, 'fx-')), tag: 'fx', scene });
+  try {
+    mkdirSync(join(appData, '.vault'), { recursive: true });
+    writeFileSync(join(appData, 'effects_cache.json'), JSON.stringify(catalogue));
+    writeFileSync(join(appData, '.vault', 'glow_soft.setting'), '{ Tools = ordered() { Soft = Blur { Inputs = { }, }, }, ActiveTool = "Soft" }');
+    const { tab } = await guestStart(browser.context, { before: () => localStorage.setItem('app_lang', 'en') });
+    await resolve.startBridge();
+    await openScreen(tab);
+    await tab.locator('#fxProject .fx-proj-name', { hasText: 'Фильм' }).waitFor({ timeout: 120_000 });
+    await waitFor(async () => /^Project «Фильм»$/.test(await tab.locator('#fxProject .fx-proj-name').innerText()), 'the panel in English', 100);
+    assert.deepEqual(await cyrillicLeft(tab, '#fxProject'), []);
+    await tab.click('.fx-card[data-effect="glow_soft"] .fx-apply');
+    await tab.locator('.toast', { hasText: 'There is no clip under the playhead in DaVinci — put the playhead on a clip and press again' })
+      .waitFor({ timeout: 120_000 });
+    assert.deepEqual(await cyrillicLeft(tab, '.toast'), []);
+    await tab.screenshot({ path: join(root, 'build', 'e2e', 'effects_screen_en.png') });
+    await tab.close();
+  } finally {
+    resolve.stop();
+    rmSync(join(appData, '.vault'), { recursive: true, force: true });
+  }
 });

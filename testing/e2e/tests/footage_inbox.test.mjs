@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, appData } from '../lib/harness.mjs';
-import { emitSeen, guestStart, hasCommand, toast, waitFor, waitForText } from '../lib/frontend_program.mjs';
+import { cyrillicLeft, emitSeen, guestStart, hasCommand, toast, waitFor, waitForText } from '../lib/frontend_program.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const home = process.env.HOME;
@@ -135,6 +135,17 @@ test('the inbox lists, hides and copies into the project', async () => {
     // The copies are in the order folder: listed as the project's.
     await card(tab, 'x 2.mp4').waitFor({ timeout: 120_000 });
     assert.equal(await card(tab, 'x 2.mp4').getAttribute('data-kind'), 'order');
+
+    // In English the line of copied pictures is English; only the folder is as it is.
+    await tab.evaluate(() => localStorage.setItem('app_lang', 'en'));
+    await tab.reload();
+    await tab.waitForFunction(() => typeof window.cv?.invoke === 'function' && !document.body.classList.contains('booting'));
+    await tab.click('.rail-btn[data-section="footage"]');
+    await tab.click('.ft-view-tab[data-view="inbox"]');
+    await waitFor(async () => (await tab.locator('.fi-clip-to').count()) > 0
+      && (await tab.locator('.fi-clip-to').innerText()) === `Copied pictures → ${join(work, 'Вставки')}`, 'the English line', 600);
+    assert.deepEqual(await cyrillicLeft(tab, '.fi-clip-to'), []);
+    await tab.evaluate(() => localStorage.setItem('app_lang', 'ru'));
   } finally {
     stop();
   }

@@ -106,10 +106,10 @@ std::vector<Row> resolve_effects_commands() {
                                       effects_bridge_dir(), app_data_dir());
                               }),
         row<One<"presetId", NameText>>("davinci_apply_preset", Kind::async,
-                                          [](const auto& a) {
-                                              return resolve::davinci_apply_preset_and_wait(
-                                                  a.value, effects_bridge_dir());
-                                          }),
+                                       [](const auto& a) {
+                                           return resolve::davinci_apply_preset_and_wait(
+                                               a.value, effects_bridge_dir());
+                                       }),
         row<SetParamsArgs>("davinci_set_params", sync,
                            [](const SetParamsArgs& a) {
                                return resolve::davinci_set_params(effects_bridge_dir(), a.node,

@@ -154,8 +154,8 @@ void remove_recorded_files() {
     };
     bool left = false;
     for (const auto& f : rec.files)
-        left |= f.kept || is_font(fs::path(f.path)) ||
-                !remove_owned_file(fs::path(f.path)).has_value();
+        left |=
+            f.kept || is_font(fs::path(f.path)) || !remove_owned_file(fs::path(f.path)).has_value();
     std::vector<fs::path> folders(rec.folders.begin(), rec.folders.end());
     std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
         return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());

@@ -113,7 +113,7 @@ export function openViewer(start: FootItem, opts: ViewerOptions = {}): void {
     } else {
       video.hidden = true;
       wait.hidden = false;
-      wait.textContent = !store.state?.available ? 'Превью недоступны — нужен движок Studio' : it.err === 'unplugged' ? 'Диск с этим клипом не подключён — превью появится, когда его подключат' : it.err ? `Не получилось сделать превью: ${it.err}` : 'Готовлю видео…';
+      wait.textContent = !store.state?.available ? 'Превью недоступны — нужен движок Studio' : it.err === 'unplugged' ? 'Диск с этим клипом не подключён — превью появится, когда его подключат' : it.err ? failText('Не получилось сделать превью', it.err) : 'Готовлю видео…';
       if (it.poster) stage.style.backgroundImage = `url("${assetUrl(it.poster)}")`;
     }
     scrubBar.hidden = !it.scrub;

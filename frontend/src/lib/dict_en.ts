@@ -254,6 +254,7 @@ export const EN: Record<string, string> = {
   'Генерация музыки на этом компьютере недоступна: для Linux её файлы пока не выпущены.': 'Music generation is not available on this computer: its files have not been released for Linux yet.',
   'Генерация музыки на этом компьютере недоступна.': 'Music generation is not available on this computer.',
   'Модель увеличения не подходит: нужна модель ONNX, которая увеличивает картинку вдвое. Положите другую upscale_2x.onnx в папку models': 'The upscale model does not fit: it must be an ONNX model that doubles the picture. Put another upscale_2x.onnx in the models folder',
+  'Не получилось сделать превью': 'The preview could not be made',
   'Рекомендуется видеокарта с 12 ГБ': 'A 12 GB graphics card is recommended', 'Пауза': 'Pause', 'Продолжить': 'Continue', 'Скачать модель': 'Download the model',
   'Удалить модель?': 'Delete the model?', 'Нейросеть для вырезки фона': 'Background cut-out network', 'Не установлена': 'Not installed',
   'Состояние недоступно': 'State unavailable', 'Удалить нейросеть?': 'Delete the network?', 'Её можно будет скачать снова.': 'It can be downloaded again.',

@@ -283,8 +283,12 @@ Result<std::string> inbox_copy(const std::string& id) {
     // would land on the system disk, not on the drive.
     if (platform::drive_away(folder))
         return fail(std::string("Диск с папкой этого проекта не подключён"));
-    fs::path target_dir = fs::path(folder) / "Вставки";
+    // Only "Вставки" is made: a project folder that is not there (a drive
+    // unplugged before its mount point was ever known) is not made anew on
+    // the system disk.
     std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return fail(std::string("Папка этого проекта не найдена"));
+    fs::path target_dir = fs::path(folder) / "Вставки";
     fs::create_directories(target_dir, ec);
     if (ec) return fail(platform::os_error_text(ec.value()));
     std::string name = path_to_string(fs::path(*source).filename());

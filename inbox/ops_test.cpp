@@ -271,5 +271,23 @@ TEST_F(InboxSettings, AProjectFolderOnAnUnpluggedDriveTakesNoCopy) {
     platform::forget_points(work.string());
 }
 
+// A project folder that is not there (its drive unplugged and the mount
+// point taken away before any copy let the presence service know it) is
+// not made anew on the system disk.
+TEST_F(InboxSettings, AProjectFolderThatIsNotThereIsNotMadeAnew) {
+    auto src = clip(downloads() / "x.mp4", 60, "the clip");
+    refresh_inbox();
+    const std::string id = inbox_items().at(src.string()).id;
+    set_timeline(Json{{"project", "P"}});
+    reset_timeline_cache_for_tests();
+    const fs::path card = dir("media/CARD2");
+    const fs::path work = dir("media/CARD2/Film");
+    ASSERT_TRUE(inbox_set_order("P", work.string()));
+    fs::remove_all(card);
+    EXPECT_EQ(inbox_copy(id).error(), "Папка этого проекта не найдена");
+    EXPECT_FALSE(fs::exists(card));
+    EXPECT_EQ(clip_target_folder(), own_clip_dir());
+}
+
 }  // namespace
 }  // namespace cv::inbox

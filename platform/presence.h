@@ -33,8 +33,10 @@ std::vector<MountEntry> read_mount_table();
 bool path_within(std::string_view path, std::string_view folder);
 
 // The folders that hold `folder`'s files on a drive of their own now: the
-// mount point it lies on (unless that is "/") and every mount point below
-// it. What a library remembers when it has read the folder.
+// mount point it lies on (unless that is "/"; found where the folder really
+// is, so a folder reached through a link lies on the link's drive) and every
+// mount point below it. What a library remembers when it has read the
+// folder.
 std::set<std::string> drive_points(const std::string& folder);
 // The mount points of the table now.
 std::set<std::string> mounted_points();

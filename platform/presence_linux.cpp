@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -232,10 +233,17 @@ std::set<std::string> mounted_points() {
 std::set<std::string> drive_points(const std::string& folder) {
     std::string f = folder;
     while (f.size() > 1 && f.back() == '/') f.pop_back();
+    // The drive it lies on is found by where it really is: a folder reached
+    // through a link (~/Sounds -> /media/me/SFX) lies on the link's drive.
+    std::string real = f;
+    if (char* r = ::realpath(f.c_str(), nullptr)) {
+        real = r;
+        ::free(r);
+    }
     std::set<std::string> out;
     std::string holder;
     for (auto& m : read_mount_table()) {
-        if (path_within(f, m.point)) {
+        if (path_within(real, m.point)) {
             if (m.point.size() >= holder.size()) holder = m.point;
         } else if (path_within(m.point, f)) {
             out.insert(std::move(m.point));
@@ -287,8 +295,11 @@ std::set<std::string> unplugged_points(const std::string& folder) {
 }
 
 bool drive_away(const std::string& folder) {
+    // A folder's points are the mount points below it and the one it lies
+    // on, which need not be spelt as a part of it (a folder reached through
+    // a link): any point not below it holds it.
     for (const auto& p : unplugged_points(folder))
-        if (path_within(folder, p)) return true;
+        if (path_within(folder, p) || !path_within(p, folder)) return true;
     return false;
 }
 

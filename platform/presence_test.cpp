@@ -59,6 +59,35 @@ TEST(Presence, TheMemoryIsKeptThroughItsStoreAndReadBackAtTheNextStart) {
     use_presence_store({});
 }
 
+// A library folder reached through a link to a drive (~/Sounds ->
+// /media/me/SFX) lies on that drive: unplugged, its mount point left empty
+// or taken away, it is unplugged, not empty nor missing.
+TEST(Presence, AFolderReachedThroughALinkLiesOnTheLinksDrive) {
+    cv::testing::TempDir home;
+    const fs::path drive = home / "SFX";
+    const fs::path link = home / "Sounds";
+    fs::create_directories(drive / "Hits");
+    fs::create_symlink(drive, link);
+    const std::string point = fs::canonical(drive).string();
+    bool plugged = true;
+    set_mount_table_for_tests([&] {
+        std::vector<MountEntry> t{{"/", 1}};
+        if (plugged) t.push_back({point, 2});
+        return t;
+    });
+    remember_read(link.string());
+    EXPECT_EQ(remembered_points(link.string()), std::set<std::string>{point});
+    EXPECT_EQ(folder_presence(link.string()), Presence::present);
+
+    plugged = false;
+    fs::remove_all(drive / "Hits");
+    EXPECT_EQ(folder_presence(link.string()), Presence::unplugged);
+    fs::remove(drive);  // as udisks does
+    EXPECT_EQ(folder_presence(link.string()), Presence::unplugged);
+    set_mount_table_for_tests(nullptr);
+    forget_points(link.string());
+}
+
 // Runs `checks` in a child with a mount namespace of its own (the test's
 // mounts vanish with it); answers the first failed check, "" when all held,
 // or nullopt when no namespace could be made here.

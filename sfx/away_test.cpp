@@ -6,9 +6,13 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "core/drive_memory.h"
+#include "core/events.h"
+#include "sfx/import.h"
 #include "sfx/library.h"
 #include "sfx/test_support.h"
 
@@ -16,6 +20,7 @@ namespace cv::sfx {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::make_sound;
 using testing::SfxTest;
 
 // Made before the suite's first thread: a process with threads can't leave
@@ -107,6 +112,69 @@ TEST_F(AwaySources, AnUnpluggedDriveKeepsItsSoundsMarkedAway) {
         ::umount2(usb.c_str(), MNT_DETACH);
         ::umount2(card.c_str(), MNT_DETACH);
     }
+}
+
+// A sound dropped on a folder of a source whose drive is unplugged is not
+// written to the system disk where the drive's mount point was (it would
+// lie hidden under the drive once it is back).
+TEST_F(AwaySources, NoImportLandsWhereAnUnpluggedDriveWas) {
+    if (!kOwnMounts) GTEST_SKIP() << "no mount namespace of our own here";
+    open_drive_memory();
+    const fs::path usb = dir("media/usb3");
+    ASSERT_TRUE(tmpfs(usb));
+    write(usb / "Kick.wav", "k");
+    update_config([&](Config& c) {
+        c.sfx_paths = {usb.string()};
+        c.sfx_cloud_sfx = false;
+    });
+    ASSERT_EQ(rows().size(), 1u);
+    const fs::path sound = dir("drop") / "Snare.wav";
+    make_sound(sound, "sine=frequency=440:duration=0.5");
+
+    ASSERT_EQ(::umount2(usb.c_str(), MNT_DETACH), 0);
+    fs::remove(usb);  // as udisks does
+    auto into = import_sfx_files({sound.string()}, Section::sfx, (usb / "Hits").string());
+    ASSERT_FALSE(into);
+    EXPECT_EQ(into.error(), "Диск этой папки не подключён");
+    EXPECT_FALSE(fs::exists(usb));
+}
+
+// A source reached through a link to a drive: the drive going and coming
+// back tells the page to read the library again, as for any source.
+TEST_F(AwaySources, ALinkedSourcesDriveComingAndGoingIsTold) {
+    if (!kOwnMounts) GTEST_SKIP() << "no mount namespace of our own here";
+    open_drive_memory();
+    const fs::path usb = dir("media/usb4");
+    const fs::path link = dir("links") / "Sounds";
+    fs::create_directory_symlink(usb, link);
+    ASSERT_TRUE(tmpfs(usb));
+    write(usb / "Kick.wav", "k");
+    update_config([&](Config& c) {
+        c.sfx_paths = {link.string()};
+        c.sfx_cloud_sfx = false;
+    });
+    ASSERT_EQ(rows().size(), 1u);
+    std::mutex mu;
+    std::condition_variable cv;
+    int told = 0;
+    set_event_sink([&](std::string_view name, const Json&, std::string_view) {
+        if (name != "sfx-drives") return;
+        std::lock_guard lock(mu);
+        ++told;
+        cv.notify_all();
+    });
+    watch_sound_drives();
+    auto heard = [&](int n) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return told >= n; });
+    };
+    ASSERT_EQ(::umount2(usb.c_str(), MNT_DETACH), 0);
+    EXPECT_TRUE(heard(1));
+    EXPECT_EQ(states()[link.string()], "unplugged");
+    ASSERT_TRUE(tmpfs(usb));
+    EXPECT_TRUE(heard(2));
+    set_event_sink(nullptr);
+    ::umount2(usb.c_str(), MNT_DETACH);
 }
 
 }  // namespace

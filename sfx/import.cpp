@@ -16,6 +16,7 @@
 #include "core/regular_file.h"
 #include "core/text.h"
 #include "media/media.h"
+#include "platform/presence.h"
 #include "platform/process.h"
 #include "sfx/drop_scan.h"
 #include "sfx/sources.h"
@@ -233,6 +234,9 @@ Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files, 
     } else {
         dir = get_import_dir(section);
     }
+    // A folder on a drive that is unplugged: made now it would be on the
+    // system disk, hidden under the drive once it is back.
+    if (platform::on_away_drive(path_to_string(dir))) return fail("Диск этой папки не подключён");
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail(os_error(ec));

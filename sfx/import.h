@@ -35,6 +35,8 @@ inline auto json_record(SfxImportResult*) {
 
 // One import at a time ("busy" to a second). `dest` must be a source folder
 // of the section or lie inside one; none means the default import folder.
+// A folder on a drive that is unplugged takes nothing ("Диск этой папки не
+// подключён"): it would be made on the system disk.
 // Emits "sfx-import-progress" {done, total} after each file.
 Result<SfxImportResult> import_sfx_files(const std::vector<std::string>& files, Section section,
                                          const std::optional<std::string>& dest);

@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "platform/presence.h"
 #include "sfx/keys.h"
+#include "sfx/source_memory.h"
 #include "sfx/walk_audio.h"
 
 namespace cv::sfx {
@@ -40,6 +41,13 @@ void add_key(FoldMap& map, std::string key) {
 struct Present {
     FoldMap items;  // sfx_item_key of each sound (the page's keys)
     FoldMap paths;  // sfx_path_key of each file (trims, durations)
+};
+
+// The keys of the sounds of sources whose keys moved already: exact keys,
+// which a later move (of a source that was away) leaves where they are.
+struct Exact {
+    std::set<std::string> items;
+    std::set<std::string> paths;
 };
 
 // Both sections' sources, each once.
@@ -80,18 +88,45 @@ Present present_sounds(const std::vector<std::string>& sources, bool cloud) {
     return p;
 }
 
+// Every sound key of the sources done, read now or, for one away, as it was
+// last read (sfx/source_memory.h).
+Exact exact_sounds(const std::vector<std::string>& sources) {
+    Exact e;
+    for (const auto& source : sources) {
+        const auto p = platform::folder_presence(source);
+        if (p == platform::Presence::present || p == platform::Presence::empty) {
+            std::vector<AudioFile> files;
+            walk_audio_files(source, files);
+            for (const auto& f : files) {
+                e.items.insert(sfx_item_key(f.rel));
+                e.paths.insert(sfx_path_key(f.path));
+            }
+            continue;
+        }
+        for (const auto& k : kept_listing(source)) {
+            e.items.insert(sfx_item_key(k.rel));
+            e.paths.insert(
+                sfx_path_key(source.ends_with('/') ? source + k.rel : source + "/" + k.rel));
+        }
+    }
+    return e;
+}
+
 // One store's keys moved by the fold map; entries that fold from several
 // present files are taken out and, where `keep` is set, noted in `folded`.
+// A key in `exact` (a sound of a source done before) stays.
 struct Mover {
     const FoldMap& map;
     std::string store;
     bool keep;
     Json& folded;
+    const std::set<std::string>& exact;
     bool changed = false;
 
     // The key an entry moves to; none when it goes to no file.
     std::optional<std::string> target(const std::string& key, const std::string& part,
                                       const Json& value) {
+        if (exact.contains(key)) return key;
         auto it = map.find(key);
         if (it == map.end()) return key;
         if (it->second.size() == 1) {
@@ -277,10 +312,21 @@ std::vector<std::string> move_keys(const fs::path& dir) {
     if (!any) waiting.clear();
     if (any) {
         const Present present = present_sounds(now, first);
+        // A source that was away: the keys the earlier move gave to the
+        // sources done then (and those the user made since) are theirs.
+        Exact exact;
+        if (!first) {
+            std::vector<std::string> done;
+            for (const auto& source : all_sources())
+                if (std::find(to_do->begin(), to_do->end(), source) == to_do->end())
+                    done.push_back(source);
+            exact = exact_sounds(done);
+        }
         for (const auto& s : stores) {
             auto doc = read_store(dir / s.file);
             if (!doc) continue;
-            Mover m{s.items ? present.items : present.paths, s.file, s.keep, folded};
+            Mover m{s.items ? present.items : present.paths, s.file, s.keep, folded,
+                    s.items ? exact.items : exact.paths};
             for (const char* part : s.objects) m.object(*doc, part);
             for (const char* part : s.arrays) m.array(*doc, part);
             if (!m.changed) continue;
@@ -293,7 +339,7 @@ std::vector<std::string> move_keys(const fs::path& dir) {
         // measured again.
         if (auto doc = read_store(dir / "sfx_durs.json")) {
             Json wrapped = Json{{"d", std::move(*doc)}};
-            Mover m{present.paths, "sfx_durs.json", false, folded};
+            Mover m{present.paths, "sfx_durs.json", false, folded, exact.paths};
             m.object(wrapped, "d");
             if (m.changed) (void)write_file_atomic(dir / "sfx_durs.json", wrapped["d"].dump());
         }

@@ -12,7 +12,8 @@
 // A source that can't be read at that load (its drive unplugged, not
 // there, not listable) is not done: it is kept in sfx_keys.json
 // ("pending") and its keys move at the first load that finds it readable,
-// in this run or a later one.
+// in this run or a later one; a key that is already the exact key of a
+// sound of a source done before (moved then, or made since) stays.
 // sfx_keys.json ("keys": "exact") marks a profile whose stores hold exact
 // keys; it is written by the move, or at once when there is no store yet.
 namespace cv::sfx {

@@ -173,6 +173,29 @@ TEST_F(SoundKeys, ASourceAwayAtTheFirstStartHasItsKeysMovedOnceItIsRead) {
     EXPECT_EQ(stored(kSoundKeysFile)["keys"], "exact");
 }
 
+// The keys the first move gave to a source that was there, and those the
+// user made since, stay with its sounds when a source away then comes back
+// with a sound whose name differs only in letter case.
+TEST_F(SoundKeys, ASourceThatComesBackLaterTakesNoKeyOfASourceDoneBefore) {
+    const fs::path other = dir("other");
+    update_config([&](Config& c) { c.sfx_paths = {lib_.string(), other.string()}; });
+    make_sound(lib_ / "boom" / "kick.wav", late_tone(440));
+    make_sound(other / "Boom" / "Kick.wav", late_tone(880));
+    write(state_dir() / "sfx_data_v2.json", R"({"tag_associations":{"boom/kick.wav":["Удар"]}})");
+    const fs::path away = other.parent_path() / "other_away";
+    fs::rename(other, away);
+    using Tags = std::map<std::string, std::vector<std::string>>;
+    EXPECT_EQ(load_sfx_metadata(Section::sfx).tag_associations,
+              (Tags{{"boom/kick.wav", {"Удар"}}}));
+    ASSERT_EQ(stored(kSoundKeysFile)["pending"], Json::array({other.string()}));
+    ASSERT_EQ(scan_sfx_library(Section::sfx, false).size(), 1u);
+
+    fs::rename(away, other);
+    EXPECT_EQ(load_sfx_metadata(Section::sfx).tag_associations,
+              (Tags{{"boom/kick.wav", {"Удар"}}}));
+    EXPECT_FALSE(stored(kSoundKeysFile).contains("pending"));
+}
+
 // A "\" is a character of a name on this machine: "x/y.wav" and a file
 // named "x\y.wav" keep trims of their own, each cut from its own sound.
 TEST_F(SoundKeys, ABackslashInANameIsNoFolder) {

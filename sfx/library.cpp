@@ -371,8 +371,11 @@ void watch_sound_drives() {
             for (const auto* points : {&change.added, &change.removed})
                 for (const auto& p : *points)
                     for (const auto& source : sources)
+                        // A remembered point need not be spelt as part of
+                        // the source (a source reached through a link).
                         if (p != "/" &&
-                            (platform::path_within(p, source) || platform::path_within(source, p)))
+                            (platform::path_within(p, source) || platform::path_within(source, p) ||
+                             platform::remembered_points(source).contains(p)))
                             return true;
             return false;
         };

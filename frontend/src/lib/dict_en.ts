@@ -160,6 +160,7 @@ export const EN: Record<string, string> = {
   // tour
   'Знакомство': 'Introduction', 'Studio всегда под рукой': 'Studio is always at hand', 'Откройте всё окно Studio в любой момент:': 'Open the full Studio window at any time:',
   'Studio запускается вместе с системой и ждёт в трее.': 'Studio starts with the system and waits in the tray.',
+  'Всё окно Studio открывает сочетание:': 'The full Studio window opens with:', 'Studio запустится вместе с системой': 'Studio will start with the system',
   'Быстрое меню': 'Quick menu', 'Поиск звука, музыки и футажей поверх DaVinci:': 'Search sounds, music and footage on top of DaVinci:',
   'Найдите и перетащите прямо на таймлайн.': 'Find it and drag it straight onto the timeline.', 'Начнём со звуков': "Let's start with sounds",
   'Studio найдёт папки со звуками на компьютере и разложит их по разделам.': 'Studio finds the sound folders on your computer and sorts them into sections.',

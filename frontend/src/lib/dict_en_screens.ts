@@ -79,6 +79,9 @@ export const EN_SCREENS: Record<string, string> = {
   // music, sounds, trimming
   'Не хватило видеопамяти — её заняла другая программа (DaVinci или игра). Закройте лишнее или выберите «Быструю» в тонкой настройке': 'Not enough video memory — another program (DaVinci or a game) took it. Close what you can or choose “Fast” in the fine settings',
   'Трек не создался: {0}': 'The track was not created: {0}',
+  'Не получилось перенести Библиотеку: {0}': 'Could not move the Library: {0}',
+  'Папка Библиотеки не может лежать внутри самой Библиотеки': 'The Library folder cannot lie inside the Library itself',
+  'диск этой папки не подходит — выберите папку на другом диске': "this folder's disk does not fit — choose a folder on another disk",
   'В Библиотеке Corvanta есть {0} — откройте Studio, чтобы послушать и взять': 'The Corvanta Library has {0} — open Studio to listen and take them',
   'В превью нет голоса — звучит только музыка': 'No voice in the preview — only the music plays',
   '{0} с в начале': '{0} s at the start', '{0} с в конце': '{0} s at the end',

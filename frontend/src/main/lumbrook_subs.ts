@@ -316,7 +316,7 @@ function renderGallery(): void {
   clear(els.gallery);
   if (!ui.styles.length) {
     // Said as it is: still asking, could not read, or none installed.
-    // The status line above says whether styles are installed: it is asked again too.
+    // The status line above says whether the engine is ready: it is asked again too.
     const again = h('button', { class: 'btn btn-sm btn-ghost lb-styles-retry', type: 'button', onclick: () => void Promise.all([loadStatus(), loadStyles()]) }, 'Проверить снова');
     if (ui.stylesState === 'wait') els.gallery.appendChild(h('p', { class: 'lb-empty-row' }, 'Загружаю стили…'));
     else if (ui.stylesState === 'failed') els.gallery.appendChild(h('p', { class: 'lb-empty-row lb-styles-failed' }, 'Не получилось прочитать стили', again));
@@ -448,7 +448,7 @@ async function loadStatus(): Promise<void> {
   const notes: string[] = [];
   if (!s || s.engine === 'none') notes.push('Движок Studio ещё не готов');
   else if (s.engine === 'old') notes.push('Нужен свежий движок Studio');
-  if (s && !s.style) notes.push('Стилей пока нет');
+  // Styles are the gallery's to say, once: not here beside it.
   els.status.textContent = notes.join(' · ');
   els.status.hidden = !notes.length;
 }

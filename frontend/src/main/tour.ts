@@ -3,7 +3,8 @@ import { h, clear, append } from '../lib/dom';
 import { icon } from '../lib/icons';
 import { getAutostart } from '../commands/desktop';
 import { setUiFlag } from '../commands/settings';
-import { getCurrentShortcut, getQuickShortcut } from '../commands/windows';
+import { getCurrentShortcut, getQuickShortcut, hotkeyState } from '../commands/windows';
+import { startSlide } from '../lib/desktop_words';
 import { openOverlay, anyOverlayOpen } from './overlay';
 import { usage, hooks } from './services';
 import { shortcutKeys } from '../lib/shortcut';
@@ -13,13 +14,15 @@ function caps(s: string): HTMLElement {
 }
 
 export async function openTour(from: 'first' | 'help', hasSoundFolders: () => boolean, openFinder: () => void): Promise<void> {
-  const [main, quick, auto] = await Promise.all([
+  const [main, quick, auto, hotkeys] = await Promise.all([
     getCurrentShortcut().catch(() => 'Alt+Q'),
     getQuickShortcut().catch(() => 'Alt+W'),
     getAutostart().catch(() => false),
+    hotkeyState().catch(() => null),
   ]);
+  const start = startSlide(hotkeys?.available !== false, auto);
   const slides = [
-    { art: 'sparkle', title: 'Studio всегда под рукой', body: [h('p', {}, 'Откройте всё окно Studio в любой момент:'), caps(main || 'Alt+Q'), auto ? h('p', { class: 'muted' }, 'Studio запускается вместе с системой и ждёт в трее.') : null] },
+    { art: 'sparkle', title: start.title, body: [h('p', {}, start.lead), caps(main || 'Alt+Q'), start.note ? h('p', { class: 'muted' }, start.note) : null] },
     { art: 'search', title: 'Быстрое меню', body: [h('p', {}, 'Поиск звука, музыки и футажей поверх DaVinci:'), caps(quick || 'Alt+W'), h('p', { class: 'muted' }, 'Найдите и перетащите прямо на таймлайн.')] },
     { art: 'sfx', title: 'Начнём со звуков', body: [h('p', {}, 'Studio найдёт папки со звуками на компьютере и разложит их по разделам.')] },
   ];

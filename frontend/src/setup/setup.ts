@@ -5,7 +5,7 @@ import * as setup from './commands';
 import { askPath } from '../main/path_dialog';
 import { startFluid, type Fluid } from './fluid';
 import {
-  GENERIC_FAILURE, SUBTITLE_DONE, displayFolder, easeToward, installTitle, nextProgress,
+  GENERIC_FAILURE, SUBTITLE_DONE, displayFolder, failureText, easeToward, installTitle, nextProgress,
   percentShown, progressGoal, stepText, welcomeTexts, type Phase,
 } from './setup_core';
 
@@ -191,7 +191,7 @@ async function openProgram(): Promise<void> {
     document.body.classList.remove('leaving');
     const t = $('subtitle');
     t.classList.add('error');
-    setText(t, typeof e === 'string' && e ? e : GENERIC_FAILURE, true);
+    setText(t, failureText(e), true);
     return;
   }
   if (answer && typeof answer.url === 'string' && /^http:\/\/127\.0\.0\.1:\d+\//.test(answer.url)) location.assign(answer.url);
@@ -226,7 +226,7 @@ function wire(): void {
   listen<{ ok?: boolean; error?: string | null }>('setup-done', (e) => {
     if (state.phase !== 'install') return;
     if (e.payload?.ok === true) state.ok = true;
-    else failWith(e.payload?.error || GENERIC_FAILURE);
+    else failWith(failureText(e.payload?.error));
   });
 }
 

@@ -1,9 +1,23 @@
 import { describe, expect, it } from 'vitest';
+import { setErrorLog } from '../lib/error_text';
 import {
-  WAITING_TEXT, displayFolder, easeToward, nextProgress, percentShown, progressGoal, stepText, welcomeTexts,
+  GENERIC_FAILURE, WAITING_TEXT, displayFolder, failureText, easeToward, nextProgress, percentShown, progressGoal, stepText, welcomeTexts,
 } from './setup_core';
 
 describe('installer page rules', () => {
+  it("says the engine's failures in its own words, never the operating system's", () => {
+    setErrorLog(() => {});
+    const cases: [unknown, string][] = [
+      ['No space left on device (os error 28)', GENERIC_FAILURE],
+      ['Permission denied', GENERIC_FAILURE],
+      [null, GENERIC_FAILURE],
+      ['', GENERIC_FAILURE],
+      ['Укажите полный путь', 'Укажите полный путь'],
+    ];
+    for (const [e, shown] of cases) expect(failureText(e)).toBe(shown);
+    setErrorLog(null);
+  });
+
   it('chooses the welcome texts by what is installed', () => {
     expect(welcomeTexts(null, '1.0.39')).toMatchObject({ button: 'Установить', canChangeFolder: true });
     expect(welcomeTexts('', '1.0.39')).toMatchObject({ button: 'Установить', canChangeFolder: true });

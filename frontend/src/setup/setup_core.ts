@@ -1,12 +1,20 @@
 // The installer page's rules without the DOM: texts by step, the folder as
 // shown, and the progress display's easing.
 
+import { errorWords } from '../lib/error_text';
+
 export type Phase = 'welcome' | 'install' | 'done' | 'error';
 
 export const SUBTITLE_FRESH = 'Звуки и музыка для монтажа — прямо на таймлайн DaVinci';
 export const SUBTITLE_SAME = 'Эта версия уже установлена — можно поставить заново';
 export const SUBTITLE_DONE = 'Вызывайте Studio сочетанием Alt+Q — у курсора, поверх DaVinci';
 export const GENERIC_FAILURE = 'Что-то пошло не так. Попробуйте ещё раз';
+
+// What the page says for the engine's failure: its own sentence, never an
+// operating system's text ("No space left on device (os error 28)").
+export function failureText(e: unknown): string {
+  return errorWords(e, undefined, GENERIC_FAILURE);
+}
 
 export interface Welcome {
   title: string;

@@ -23,6 +23,7 @@ const noFake = !fake && 'the fake web service is not running';
 const MODES = {
   empty: { reachable: true, reply: { status: 200, content_type: 'application/json', body: '{}' } },
   html502: { reachable: true, reply: { status: 502, content_type: 'text/html', body: '<html><body><h1>502 Bad Gateway</h1><p>nginx</p></body></html>' } },
+  blank: { reachable: true, reply: { status: 200, content_type: 'application/json', body: '' } },
   cut: { reachable: false, reply: { status: 200, body: '{"ok":true}', drop: true } },
 };
 

@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../lib/harness.mjs';
+import { watchCalls } from '../lib/page_calls.mjs';
 import { guestStart, restartProgram, toast, waitFor, waitForCount, waitForText } from '../lib/frontend_program.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -61,7 +62,7 @@ test('subtitle styles: a failed read, none installed and the gallery, each in wo
   if (existsSync(subs)) renameSync(subs, aside);
   failing.add('subs_styles');
   try {
-    const { tab } = await guestStart(browser.context, { before: () => localStorage.setItem('cv_dev_lumbrookage', '1') });
+    const { tab } = await guestStart(browser.context, { before: `localStorage.setItem('cv_dev_lumbrookage', '1'); (${watchCalls})();` });
     await tab.setViewportSize({ width: 1280, height: 860 });
     await tab.click('.rail-btn[data-section="subs"]');
     const gallery = tab.locator('.lb-gallery');
@@ -78,12 +79,14 @@ test('subtitle styles: a failed read, none installed and the gallery, each in wo
     assert.match(await none.textContent(), /^Стилей пока нет — субтитры выйдут во встроенном стиле/);
     assert.equal(await none.locator('.lb-styles-retry').count(), 1);
     assert.ok(!(await pageText(tab)).includes(ENDLESS));
+    // said once, by the gallery: the status line asked beside it says no more
+    const status = tab.locator('.lb-status');
+    await waitFor(async () => (await tab.evaluate(() => window.cvOpenCalls())).length === 0, 'the screen\'s calls answered');
+    assert.equal((await pageText(tab)).split('Стилей пока нет').length - 1, 1);
     await shot(tab, 'subs-styles-none');
 
     // Styles arrive (the module put its catalogue in place): the retry shows
-    // them, and the status line no longer says there are none.
-    const status = tab.locator('.lb-status');
-    await waitForText(status, /Стилей пока нет/, 'the status line');
+    // them.
     mkdirSync(subs, { recursive: true });
     writeFileSync(join(subs, 'catalog.tsv'), 'e2e-bold\tfx\tbold\tЖирные титры\tfade\t-\tКрупно и чётко\t100\n');
     writeFileSync(join(subs, 'styles.json'), JSON.stringify({ styles: {} }));

@@ -11,6 +11,7 @@ import { currentLang, setLang } from '../i18n_dom';
 import { setZoom, state } from '../frame';
 import { card, row, sw } from './controls';
 import { failText } from '../../lib/error_text';
+import { NO_HOTKEYS_NOTE, autostartHint } from '../../lib/desktop_words';
 
 // `fallback` is the program's own default, shown when the stored value cannot
 // be read, so the field never stays a placeholder.
@@ -54,7 +55,7 @@ function shortcutField(get: () => Promise<string>, set: (shortcut: string) => Pr
 
 export function general(): HTMLElement {
   const el = h('div', {});
-  const auto = sw('setAutostart', 'Запускать вместе с системой', 'Studio будет ждать в трее', getAutostart, async (v) => {
+  const auto = sw('setAutostart', 'Запускать вместе с системой', autostartHint(true), getAutostart, async (v) => {
     try {
       await setAutostart(v);
     } catch (e) {
@@ -90,7 +91,9 @@ export function general(): HTMLElement {
   const hotkeyNote = h('p', { class: 'muted', hidden: true });
   windows.hotkeyState().then((st) => {
     if (st && !st.available) {
-      hotkeyNote.textContent = 'На этом рабочем столе глобальные сочетания не работают: они требуют X11 (сеанс Xorg или XWayland). Сочетания сохранятся и заработают там.';
+      hotkeyNote.textContent = NO_HOTKEYS_NOTE;
+      const hint = auto.querySelector('.set-text .muted');
+      if (hint) hint.textContent = autostartHint(false);
       hotkeyNote.hidden = false;
     }
   }).catch(() => {});

@@ -5,6 +5,7 @@ import { icon } from '../../lib/icons';
 import { kbOrMb } from '../../lib/text';
 import { openFolderDialog } from '../../ipc';
 import { getLibStore, setLibStore } from '../../commands/lib_store';
+import { libMoveErrorText } from '../../lib/lib_store_core';
 import { getExportPath, setExportPath } from '../../commands/settings';
 import { sfxAiCacheSize, sfxAiClear } from '../../commands/sounds';
 import { notify, usage, confirmDialog } from '../services';
@@ -37,7 +38,7 @@ export function storage(): HTMLElement {
       notify('success', p ? 'Библиотека Corvanta теперь хранится в выбранной папке' : 'Библиотека Corvanta снова хранится внутри Studio');
       usage('lib_store', p ? 'custom' : 'default');
     } catch (e) {
-      notify('error', e === 'busy' ? 'Часть файлов занята — закройте DaVinci и попробуйте ещё раз' : 'Не получилось перенести Библиотеку');
+      notify('error', libMoveErrorText(e));
     }
     void loadLib();
   };

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <set>
+#include <sstream>
+
 #include "core/config.h"
 #include "core/folders.h"
 #include "cutout/engine_run.h"
@@ -273,6 +276,39 @@ TEST_F(CutoutSave, OwnEngineEnlargesWithItsModel) {
     EXPECT_NE(log_text().find("[1, 3, 8, 8] for [1, 3, 8, 8], not [1, 3, 16, 16]"),
               std::string::npos)
         << log_text();
+}
+
+// Upscales into the one folder at once each hand the model work files of their
+// own: a shared name let one run read, or delete, the other's picture.
+TEST_F(CutoutSave, EachUpscaleHasWorkFilesOfItsOwn) {
+    own_engine();
+    install_upscale_model("up_open");
+    const fs::path bin = home / "node_bin", log = home / "node.log";
+    fs::create_directories(bin);
+    write_text(bin / "node",
+               "#!/bin/sh\necho \"$2 $3\" >> '" + log.string() + "'\necho 'ERR model stand-in'\n");
+    fs::permissions(bin / "node", fs::perms::owner_all);
+    prepend_path(bin);
+    fs::path pic = home / "p.png";
+    test::make_picture(pic, 12, 8, 3, 2, 9, 6);
+    const fs::path folder = home / "x2";
+    fs::create_directories(folder);
+    for (const char* name : {"a.png", "b.png"}) {
+        auto run = run_engine_lines(*find_cutout_engine(),
+                                    {"--upscale", pic.string(), (folder / name).string(), "--model",
+                                     (data_root / "models" / kUpscaleModelName).string()},
+                                    [](std::string_view) {});
+        ASSERT_TRUE(run.started);
+    }
+    std::istringstream lines(read_text(log));
+    std::set<std::string> files;
+    for (std::string a, b; lines >> a >> b;) {
+        files.insert(a);
+        files.insert(b);
+        EXPECT_EQ(fs::path(a).parent_path(), folder);
+    }
+    EXPECT_EQ(files.size(), 4u) << read_text(log);
+    EXPECT_FALSE(fs::exists(folder / ".a.png.upscale_in.f32"));  // gone after the run
 }
 
 }  // namespace

@@ -109,6 +109,11 @@ void CutoutFixture::install_upscale_model(const std::string& kind) {
     run_python({"make", (data_root / "models" / kUpscaleModelName).string(), kind}, "models.py");
 }
 
+void CutoutFixture::prepend_path(const fs::path& dir) {
+    const char* path = std::getenv("PATH");
+    env_.set("PATH", dir.string() + (path ? ":" + std::string(path) : std::string()));
+}
+
 void CutoutFixture::hide_node() {
     fs::create_directories(home / "empty_path");
     env_.set("PATH", (home / "empty_path").string());

@@ -39,6 +39,8 @@ class CutoutFixture : public ::testing::Test {
     void install_upscale_model(const std::string& kind);
     // PATH without node for the rest of the test.
     void hide_node();
+    // `dir` ahead of PATH for the rest of the test (stand-in programs).
+    void prepend_path(const fs::path& dir);
     // CV_CUTOUT_PY=/bin/sh with a script whose body is `body` (it gets the
     // engine's arguments as $1...); every run appends its arguments to
     // `runs_file()`, one run per line.

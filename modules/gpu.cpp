@@ -32,6 +32,7 @@ std::optional<std::string> run_nvidia_smi(const std::vector<std::string>& args) 
 
 struct Cells {
     std::mutex mutex;
+    std::mutex query;  // held while the first query runs
     GpuToolRunner runner;
     std::optional<std::optional<GpuInfo>> cached;
 };
@@ -113,14 +114,18 @@ std::optional<double> parse_gpu_free(std::string_view output) {
 }
 
 std::optional<GpuInfo> gpu_info_cached() {
-    {
-        std::lock_guard lock(cells().mutex);
-        if (cells().cached) return *cells().cached;
-    }
+    if (auto known = gpu_info_if_known()) return *known;
+    std::lock_guard running(cells().query);
+    if (auto known = gpu_info_if_known()) return *known;
     auto outcome = query_name_total();
     std::lock_guard lock(cells().mutex);
     if (!cells().cached) cells().cached = outcome;
-    return outcome;
+    return *cells().cached;
+}
+
+std::optional<std::optional<GpuInfo>> gpu_info_if_known() {
+    std::lock_guard lock(cells().mutex);
+    return cells().cached;
 }
 
 Json gpu_info_json() {

@@ -34,7 +34,12 @@ void reset_gpu_cache_for_test();
 std::optional<GpuInfo> parse_gpu_name_total(std::string_view output);
 std::optional<double> parse_gpu_free(std::string_view output);
 
+// Runs the query tool the first time (one query at a time; later callers
+// wait for it), then answers what it found.
 std::optional<GpuInfo> gpu_info_cached();
+// What the first query found, without running it: none while it has not
+// answered yet (a command thread must not wait for a hung driver).
+std::optional<std::optional<GpuInfo>> gpu_info_if_known();
 Json gpu_info_json();
 // Free memory of the first card in GiB, null when unknown.
 Json gpu_free_json();

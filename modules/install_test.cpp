@@ -834,6 +834,38 @@ TEST_F(InstallTest, ATierIsOfferedOnlyFromTheListAndWithACard) {
     EXPECT_FALSE(fs::exists(data_root / "musicgen/checkpoints/m/a.bin"));
 }
 
+// modules_want runs on the command thread: it never runs the card's query tool
+// (a hung driver holds it for its whole time-out). A card not asked about yet
+// is the worker's to ask; without one the tier is left alone.
+TEST_F(InstallTest, AWantLeavesTheCardQueryToTheWorker) {
+    serve_manifest("v\t2\n" + item_line("subs", "subs/readme.txt", "readme.txt", "subs") +
+                   item_line("gen_fast", "musicgen/checkpoints/m/a.bin", "a.bin", "a"));
+    serve("readme.txt", "subs");
+    serve("a.bin", "a");
+    run_worker();  // the list the page's rows come from, without asking for a card
+    reset_gpu_cache_for_test();
+    const auto caller = std::this_thread::get_id();
+    std::mutex m;
+    std::vector<bool> on_caller;
+    set_gpu_tool_runner([&](const std::vector<std::string>&) -> std::optional<std::string> {
+        std::lock_guard lock(m);
+        on_caller.push_back(std::this_thread::get_id() == caller);
+        return std::nullopt;
+    });
+    ASSERT_TRUE(modules_want("gen_fast"));
+    wait_module_worker_idle();
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(on_caller, std::vector<bool>{false});  // asked once, by the worker
+    }
+    Json s = state();
+    EXPECT_EQ(s["gen_off"], "no_gpu");
+    EXPECT_EQ(row(s, "gen_fast")["status"], "need");
+    EXPECT_TRUE(host.requests_for(kMods + "a.bin").empty());
+    // Now that the answer is known, a want is refused at once.
+    EXPECT_EQ(modules_want("gen_fast").error(), "no_gpu");
+}
+
 // The members of a stand-in folder, as a package archive holds them.
 std::vector<ZipMember> package_members(const std::string& name) {
     std::vector<ZipMember> out;

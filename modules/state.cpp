@@ -105,11 +105,15 @@ std::optional<ModuleProgress> build_module_row(const fs::path& data_root, std::s
     return row;
 }
 
-std::string generation_unavailable(const std::vector<ModuleFileEntry>& entries) {
+std::string generation_unavailable(const std::vector<ModuleFileEntry>& entries, bool query_gpu) {
     const bool listed = std::any_of(entries.begin(), entries.end(),
                                     [](const ModuleFileEntry& e) { return e.group == "gen_fast"; });
     if (!listed) return "no_list";
-    if (!gpu_info_cached()) return "no_gpu";
+    if (query_gpu) {
+        if (!gpu_info_cached()) return "no_gpu";
+    } else if (auto known = gpu_info_if_known(); known && !*known) {
+        return "no_gpu";
+    }
     return {};
 }
 

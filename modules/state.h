@@ -79,8 +79,11 @@ std::optional<ModuleProgress> build_module_row(const fs::path& data_root, std::s
                                                const InstalledFiles& record);
 // Why the generation tiers are not offered on this machine: "no_list" when the
 // service's list carries none for this system, "no_gpu" without an NVIDIA card
-// to run them; empty when they are. May run the GPU query tool once.
-std::string generation_unavailable(const std::vector<ModuleFileEntry>& entries);
+// to run them; empty when they are. May run the GPU query tool once; with
+// `query_gpu` false a card not asked about yet counts as there (for the
+// command thread: the worker asks, and leaves a tier alone without one).
+std::string generation_unavailable(const std::vector<ModuleFileEntry>& entries,
+                                   bool query_gpu = true);
 
 std::vector<ModuleProgress> build_module_rows(const fs::path& data_root,
                                               const std::vector<ModuleFileEntry>& entries);

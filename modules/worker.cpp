@@ -341,7 +341,8 @@ Status modules_want(std::string_view id) {
     if (!index) return fail("id");
     auto root = studio_data_dir();
     if (!root) return fail("disk");
-    if (auto off = generation_unavailable(read_modules_list(*root, module_base()).entries);
+    // On the command thread: a card not asked about yet is left to the worker.
+    if (auto off = generation_unavailable(read_modules_list(*root, module_base()).entries, false);
         !off.empty())
         return fail(off);
     std::error_code ec;

@@ -471,7 +471,9 @@ std::string learned_upscale(const uint8_t* rgba, int w, int h, const fs::path& o
     const fs::path folder = fs::absolute(output, ec).parent_path();
     const fs::path model_file = fs::absolute(model, ec);
     if (ec) return "ERR unknown the working folder cannot be read";
-    WorkFile in{folder / ".upscale_in.f32"}, out{folder / ".upscale_out.f32"};
+    // Named after the output, so runs into one folder at once keep their own.
+    const std::string stem = "." + output.filename().string();
+    WorkFile in{folder / (stem + ".upscale_in.f32")}, out{folder / (stem + ".upscale_out.f32")};
     const size_t count = size_t(w) * size_t(h);
     {
         std::vector<float> planes(3 * count);

@@ -175,6 +175,9 @@ bool scattered_subject(const std::vector<uint8_t>& mask, int w, int h) {
     std::vector<uint8_t> seen(n, 0);
     std::vector<uint32_t> queue;
     size_t subject = 0, in_specks = 0;
+    // Which cells of an 8x8 grid over the picture hold specks.
+    constexpr size_t kGrid = 8;
+    std::vector<uint8_t> cells(kGrid * kGrid, 0);
     for (size_t start = 0; start < n; ++start) {
         if (seen[start] || mask[start] <= 127) continue;
         queue.clear();
@@ -194,9 +197,17 @@ bool scattered_subject(const std::vector<uint8_t>& mask, int w, int h) {
             if (y + 1 < h) visit(i + size_t(w));
         }
         subject += queue.size();
-        if (queue.size() < speck) in_specks += queue.size();
+        if (queue.size() >= speck) continue;
+        in_specks += queue.size();
+        for (uint32_t i : queue)
+            cells[size_t(i / uint32_t(w)) * kGrid / size_t(h) * kGrid +
+                  size_t(i % uint32_t(w)) * kGrid / size_t(w)] = 1;
     }
-    return subject > 0 && in_specks * 2 >= subject;
+    // Small things on a plain ground (letters, products on a table, a few
+    // stars) keep to their part of the picture; what a busy background leaves
+    // is strewn all over it.
+    const auto strewn = std::count(cells.begin(), cells.end(), uint8_t(1));
+    return subject > 0 && in_specks * 2 >= subject && strewn * 4 >= long(cells.size()) * 3;
 }
 
 Box mask_box(const std::vector<uint8_t>& mask, int w, int h) {

@@ -25,8 +25,10 @@ MaskResult cut_mask(const uint8_t* rgba, int w, int h);
 
 // True when the subject the border's colour left is scattered specks rather
 // than a shape: most of its pixels lie in pieces below half a per cent of the
-// picture, too small to be anything the user meant (a busy background the border rule half
-// matched). `mask` holds w*h bytes.
+// picture, too small to be anything the user meant, and they are strewn over
+// most of it (a busy background the border rule half matched). Small things
+// that keep to a part of the picture (letters, products on a table) are a
+// subject. `mask` holds w*h bytes.
 bool scattered_subject(const std::vector<uint8_t>& mask, int w, int h);
 
 // The box around the pixels above half (right and bottom exclusive); all

@@ -40,6 +40,9 @@ TEST(CutoutMask, SpecksAllOverAreNoSubject) {
     for (int y = 2; y < 300; y += 12)
         for (int x = 2; x < 400; x += 12) specks.push_back({x, y, x + 5, y + 5});
     for (int i = 0; i < 40; ++i) shape_and_specks.push_back({4 + i * 9, 5, 8 + i * 9, 9});
+    std::vector<std::array<int, 4>> letters, products;
+    for (int x = 20; x + 6 < 380; x += 10) letters.push_back({x, 140, x + 6, 152});
+    for (int x = 20; x + 14 < 380; x += 45) products.push_back({x, 200, x + 14, 218});
     const Case cases[] = {
         {"nothing left", {}, false},
         {"one subject", {{100, 50, 300, 250}}, false},
@@ -48,6 +51,8 @@ TEST(CutoutMask, SpecksAllOverAreNoSubject) {
          false},
         {"a subject and a few specks beside it", shape_and_specks, false},
         {"specks all over", specks, true},
+        {"a line of letters", letters, false},
+        {"small products along a table", products, false},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> mask(400 * 300, 0);

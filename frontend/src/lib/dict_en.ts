@@ -254,6 +254,7 @@ export const EN: Record<string, string> = {
   'Генерация музыки на этом компьютере недоступна: ей нужна видеокарта NVIDIA, а её здесь нет.': 'Music generation is not available on this computer: it needs an NVIDIA graphics card, and there is none here.',
   'Генерация музыки на этом компьютере недоступна: для Linux её файлы пока не выпущены.': 'Music generation is not available on this computer: its files have not been released for Linux yet.',
   'Генерация музыки на этом компьютере недоступна.': 'Music generation is not available on this computer.',
+  'Удалить файлы генерации?': 'Delete the music generation files?', 'Все скачанные модели генерации музыки будут удалены.': 'Every downloaded music generation model will be deleted.',
   'Модель увеличения не подходит: нужна модель ONNX, которая увеличивает картинку вдвое. Положите другую upscale_2x.onnx в папку models': 'The upscale model does not fit: it must be an ONNX model that doubles the picture. Put another upscale_2x.onnx in the models folder',
   'Не получилось сделать превью': 'The preview could not be made',
   'Рекомендуется видеокарта с 12 ГБ': 'A 12 GB graphics card is recommended', 'Пауза': 'Pause', 'Продолжить': 'Continue', 'Скачать модель': 'Download the model',

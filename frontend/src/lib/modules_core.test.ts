@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { etaText, errorLine, genUnavailableLine, loadingLine, moduleBadge, moduleName, startInstallDelay, usageErrorCode, type ModuleRow } from './modules_core';
+import { etaText, errorLine, genFilesLeft, genUnavailableLine, loadingLine, moduleBadge, moduleName, startInstallDelay, usageErrorCode, type ModuleRow } from './modules_core';
 
 describe('modules', () => {
   it.each([
@@ -12,6 +12,13 @@ describe('modules', () => {
     const line = genUnavailableLine(code);
     if (words === null) expect(line).toBeNull();
     else expect(line).toContain(words);
+  });
+  it('finds generation files left where the card no longer offers them', () => {
+    const row = (id: string, status: string, done = 0): ModuleRow => ({ id, status, size: 10, done, speed: 0, error: '', need: 0 });
+    expect(genFilesLeft([row('engine', 'ok'), row('gen_fast', 'need'), row('gen_normal', 'need')])).toBe(false);
+    expect(genFilesLeft([row('gen_fast', 'ok'), row('gen_normal', 'need')])).toBe(true);
+    expect(genFilesLeft([row('gen_fast', 'need', 4)])).toBe(true);
+    expect(genFilesLeft([])).toBe(false);
   });
   it.each([[0.5, '5 с'], [5, '5 с'], [6, '10 с'], [59, '60 с'], [60, '1 мин'], [61, '2 мин'], [600, '10 мин']])('eta %s', (s, want) =>
     expect(etaText(s)).toBe(want));

@@ -119,6 +119,13 @@ export function genUnavailableLine(code: string | undefined): string | null {
   return 'Генерация музыки на этом компьютере недоступна.';
 }
 
+// Generation files already on disk (a tier installed, or part of one) where
+// generation is no longer offered (the card went away): the user can still
+// free their room.
+export function genFilesLeft(mods: ModuleRow[]): boolean {
+  return mods.some((m) => m.id.startsWith('gen_') && (m.status === 'ok' || (m.done || 0) > 0));
+}
+
 export const GEN_TIERS: { id: string; name: string; needs: string[] }[] = [
   { id: 'gen_fast', name: 'Быстрая', needs: [] },
   { id: 'gen_normal', name: 'Обычная', needs: ['gen_fast'] },

@@ -6,7 +6,7 @@ import { listen } from '../ipc';
 import * as cmd from '../commands/modules';
 import type { CutoutState, GpuInfo } from '../commands/modules';
 import { notify, usage, confirmDialog } from './services';
-import { GEN_TIERS, NET_RETRY_MS, genUnavailableLine, moduleBadge, moduleLine, moduleName, notForThisSystem, startInstallDelay, totalProgress, usageErrorCode, waitsForService, type ModuleRow, type ModulesState } from '../lib/modules_core';
+import { GEN_TIERS, NET_RETRY_MS, genFilesLeft, genUnavailableLine, moduleBadge, moduleLine, moduleName, notForThisSystem, startInstallDelay, totalProgress, usageErrorCode, waitsForService, type ModuleRow, type ModulesState } from '../lib/modules_core';
 import { hhmm } from '../lib/text';
 import { formatBytes } from '../lib/text';
 import { errorWords } from '../lib/error_text';
@@ -149,7 +149,11 @@ function genCard(s: ModulesState): HTMLElement {
   const byId = new Map(s.mods.map((m) => [m.id, m]));
   const off = genUnavailableLine(s.gen_off);
   // Nothing to download where it cannot run: the card says why instead.
-  if (off) return h('div', { class: 'card gen-card' }, h('h3', {}, 'Генерация музыки'), h('p', { class: 'muted gen-off' }, off));
+  // What was installed before can still go.
+  if (off) return h('div', { class: 'card gen-card' }, h('h3', {}, 'Генерация музыки'), h('p', { class: 'muted gen-off' }, off),
+    genFilesLeft(s.mods) ? h('div', { class: 'row-end' }, h('button', { class: 'btn btn-sm btn-ghost', type: 'button', onclick: async () => {
+      if (await confirmDialog('Удалить файлы генерации?', 'Все скачанные модели генерации музыки будут удалены.')) void tierAction('delete', 'gen_fast');
+    } }, 'Удалить')) : null);
   return h('div', { class: 'card gen-card' },
     h('h3', {}, 'Генерация музыки'),
     mods.gpu ? h('p', { class: 'muted' }, `Видеокарта: ${mods.gpu.gpu}, ${mods.gpu.vram} ГБ`) : null,

@@ -30,7 +30,10 @@
 // handler returns.
 #include <concepts>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +58,14 @@ using Handler = std::function<Reply(const Call&)>;
 
 enum class Kind { sync, async };
 
+// The calls of the rows that share one (commands/in_turn.h), waiting in the
+// order they were dispatched; one worker at a time runs them.
+struct Turns {
+    std::mutex mu;
+    std::deque<std::function<void()>> waiting;
+    bool running = false;
+};
+
 struct Row {
     std::string name;
     Kind kind;
@@ -68,6 +79,9 @@ struct Row {
     // on. Memory work only, never blocking; its value reaches the handler as
     // Call::ticket.
     std::function<uint64_t(const Call&)> admit = {};
+    // An async row whose calls run one after another, in call order, with
+    // those of every row that shares it (commands/in_turn.h).
+    std::shared_ptr<Turns> turns = {};
 };
 
 // `r` with its `admit`.

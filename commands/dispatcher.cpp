@@ -1,6 +1,9 @@
 #include "commands/dispatcher.h"
 
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
@@ -21,6 +24,32 @@ Reply run_guarded(const Row& row, const Call& call) {
     }
 }
 
+// Queues `job` behind the calls waiting in `turns`; a worker runs them in
+// order while any wait, and only one at a time.
+void run_in_turn(const std::shared_ptr<Turns>& turns, std::function<void()> job) {
+    {
+        std::lock_guard lock(turns->mu);
+        turns->waiting.push_back(std::move(job));
+        if (turns->running) return;
+        turns->running = true;
+    }
+    spawn_blocking([turns] {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(turns->mu);
+                if (turns->waiting.empty()) {
+                    turns->running = false;
+                    return;
+                }
+                next = std::move(turns->waiting.front());
+                turns->waiting.pop_front();
+            }
+            next();
+        }
+    });
+}
+
 void run_row(const Row& row, Call call, Respond respond) {
     if (row.kind == Kind::sync) {
         respond(run_guarded(row, call));
@@ -33,6 +62,12 @@ void run_row(const Row& row, Call call, Respond respond) {
     }
     // The task owns the call; nobody waits for it, it alone answers.
     const Row* r = &row;
+    if (row.turns) {
+        run_in_turn(row.turns, [r, call = std::move(call), respond = std::move(respond)]() {
+            respond(run_guarded(*r, call));
+        });
+        return;
+    }
     spawn_blocking([r, call = std::move(call), respond = std::move(respond)]() {
         respond(run_guarded(*r, call));
     });

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "commands/in_turn.h"
 #include "resolve/console.h"
 
 namespace cv::cmd {
@@ -311,6 +312,41 @@ TEST(Dispatcher, AdmissionKeepsCallOrderAndTheWorkLeavesTheCaller) {
     release.set_value();
     EXPECT_EQ(text(answers[0].wait()), "value [7,1]");
     EXPECT_EQ(text(answers[2].wait()), "value [8,2]");
+}
+
+// Rows that share their turns run one call at a time in call order, and the
+// calls waiting for their turn hold no worker: while the first is held, a
+// burst past the shared pool's cap waits, and any other async row still runs.
+TEST(Dispatcher, CallsWaitingTheirTurnHoldNoWorker) {
+    constexpr int kCalls = 1000;  // more than the blocking pool's threads
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mu;
+    std::vector<int> ran;
+    auto turns = std::make_shared<Turns>();
+    const std::vector<Row> rows = {
+        in_turn(row<CountArgs>("store", Kind::async,
+                               [&, released](const CountArgs& a) {
+                                   if (a.n == 0) released.wait();
+                                   std::lock_guard lock(mu);
+                                   ran.push_back(a.n);
+                                   return a.n;
+                               }),
+                turns),
+        row("other", Kind::async, [] { return 1; }),
+    };
+    std::vector<Answers> answers(kCalls + 1);
+    for (int i = 0; i < kCalls; ++i)
+        dispatch_command_in(rows, Call{"store", "main", Json{{"n", i}}}, answers[i].respond());
+    dispatch_command_in(rows, Call{"other", "main", nullptr}, answers[kCalls].respond());
+    EXPECT_EQ(text(answers[kCalls].wait()), "value 1");
+    release.set_value();
+    for (int i = 0; i < kCalls; ++i)
+        EXPECT_EQ(text(answers[i].wait()), "value " + std::to_string(i));
+    std::vector<int> in_order(kCalls);
+    for (int i = 0; i < kCalls; ++i) in_order[i] = i;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(ran, in_order);
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ std::vector<Row> sfx_commands() {
                                         [](const auto& a) { log_sfx_impressions(a.value); }),
         row("get_sfx_volume", sync, [] { return get_sfx_volume(); }),
         row<One<"volume", float>>("set_sfx_volume", sync,
-                                  [](const auto& a) { set_sfx_volume(a.value); }),
+                                  [](const auto& a) { return set_sfx_volume(a.value); }),
         // Cuts and copies off the command thread; its place among the
         // confirm_drag and cancel_drag calls is taken as it is dispatched.
         admitted(row<DragArgs>("prepare_drag_sequence", Kind::async,

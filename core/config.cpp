@@ -51,6 +51,12 @@ Config decoded_config(const std::string& text) {
         out = default_config();
     }
     if (out.shortcut.empty()) out.shortcut = kDefaultShortcut;
+    // Earlier versions stored a sign-in reply's token with its line end, and
+    // the token goes with every request: it is read without it.
+    if (out.license_token) {
+        out.license_token = std::string(trim_space(*out.license_token));
+        if (out.license_token->empty()) out.license_token.reset();
+    }
     return out;
 }
 

@@ -187,6 +187,24 @@ TEST_F(ConfigStore, ABadValueFallsBackAloneAndTheRestIsKept) {
     }
 }
 
+// A token stored by a version that kept the sign-in reply's line end is
+// read without it, and a token of blanks is none.
+TEST_F(ConfigStore, AStoredTokenIsReadWithoutItsLineEnd) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {R"("tok-nl\n")", "tok-nl"},
+        {R"("tok-crlf\r\n")", "tok-crlf"},
+        {R"(" \r\n")", std::nullopt},
+    };
+    for (const auto& [stored, read] : cases) {
+        SCOPED_TRACE(stored);
+        write(std::string(R"({"user_email":"a@b.c","license_token":)") + stored + "}");
+        cv::Config loaded;
+        load(loaded);
+        EXPECT_EQ(loaded.license_token, read);
+        EXPECT_EQ(loaded.user_email, "a@b.c");
+    }
+}
+
 TEST_F(ConfigStore, FloatsAreWrittenAtTheirOwnPrecision) {
     cv::update_config([](cv::Config& c) {
         c.sfx_volume = 0.3f;

@@ -1,9 +1,11 @@
 #pragma once
 // A store's file held in memory as last read or written, so a getter costs
 // no parse: a read takes the held value while the file's identity, size and
-// time are those it was read or written with, and a change from outside is
-// still seen at the next read. A file changed within the last 2 s is compared
-// by its bytes, since its time may not have moved (file times advance by the
+// times are those it was read or written with, and a change from outside is
+// still seen at the next read. The change time counts beside the modification
+// time: a copy that keeps its source's time (cp -p, rsync -t) sets the one
+// back, never the other. A file changed within the last 2 s is compared by
+// its bytes, since its times may not have moved (file times advance by the
 // clock's coarse tick, and some file systems keep whole seconds).
 // Not locked: its owner holds the store's own lock around every call.
 #include <sys/types.h>
@@ -25,6 +27,7 @@ struct FileStamp {
     ino_t ino = 0;
     off_t size = 0;
     int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;  // moves with every change of the bytes, and cannot be set back
     bool operator==(const FileStamp&) const = default;
 };
 

@@ -1,6 +1,8 @@
 #include "core/held_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -53,6 +55,30 @@ TEST(HeldFile, DecodesOncePerVersionOfTheFile) {
     // Another path is another store.
     EXPECT_EQ(held.read(dir / "elsewhere.json", decode), "(none)");
     EXPECT_EQ(decodes, 7);
+}
+
+// A copy that keeps its source's time (cp -p, rsync -t, a restore from a
+// backup) writes other bytes of the same size into the same file and sets
+// its modification time back: only the change time tells.
+TEST(HeldFile, SeesBytesCopiedInWithTheirOldTime) {
+    cv::testing::TempDir dir;
+    const fs::path file = dir / "store.json";
+    auto decode = [](const std::optional<std::string>& text) {
+        return text ? *text : std::string("(none)");
+    };
+    // An hour ago, the same time both times.
+    const timespec old_time{::time(nullptr) - 3600, 0};
+    auto set_old_time = [&] {
+        const timespec times[2] = {old_time, old_time};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    cv::testing::write_text(file, "one");
+    set_old_time();
+    cv::HeldFile<std::string> held;
+    EXPECT_EQ(held.read(file, decode), "one");
+    std::ofstream(file, std::ios::in | std::ios::out | std::ios::binary) << "two";
+    set_old_time();
+    EXPECT_EQ(held.read(file, decode), "two");
 }
 
 }  // namespace

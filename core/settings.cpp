@@ -150,22 +150,22 @@ double set_ui_zoom(double zoom) {
 bool get_ai_enabled() {
     return load_config().ai_enabled;
 }
-void set_ai_enabled(bool enabled) {
-    update_config([&](Config& c) { c.ai_enabled = enabled; });
+Status set_ai_enabled(bool enabled) {
+    return update_config([&](Config& c) { c.ai_enabled = enabled; });
 }
 
 bool get_onboarding_done() {
     return load_config().onboarding_done;
 }
-void set_onboarding_done(bool done) {
-    update_config([&](Config& c) { c.onboarding_done = done; });
+Status set_onboarding_done(bool done) {
+    return update_config([&](Config& c) { c.onboarding_done = done; });
 }
 
 float get_delay() {
     return load_config().delay;
 }
-void set_delay(float value) {
-    update_config([&](Config& c) { c.delay = value; });
+Status set_delay(float value) {
+    return update_config([&](Config& c) { c.delay = value; });
 }
 
 std::string get_export_path() {
@@ -175,10 +175,7 @@ std::string get_export_path() {
 Status set_export_path(const std::string& path) {
     // A blank folder would resolve against the current folder and scatter
     // every feature's output there; it means "back to the default".
-    if (is_ascii_blank(path)) {
-        update_config([](Config& c) { c.export_path.reset(); });
-        return {};
-    }
+    if (is_ascii_blank(path)) return update_config([](Config& c) { c.export_path.reset(); });
     const std::filesystem::path folder(path);
     if (!folder.is_absolute()) return fail("Укажите полный путь к папке");
     std::error_code ec;
@@ -187,8 +184,7 @@ Status set_export_path(const std::string& path) {
         if (std::filesystem::exists(folder)) return fail("Это файл, а не папка: " + path);
         return fail("Не получилось создать папку " + path + ": " + ec.message());
     }
-    update_config([&](Config& c) { c.export_path = path; });
-    return {};
+    return update_config([&](Config& c) { c.export_path = path; });
 }
 
 Status add_split_path(const std::string& path) {
@@ -196,7 +192,7 @@ Status add_split_path(const std::string& path) {
     if (path.size() > kMaxPathBytes)
         return fail("путь длиннее " + std::to_string(kMaxPathBytes) + " байт не сохранён");
     bool full = false;
-    update_config([&](Config& c) {
+    auto kept = update_config([&](Config& c) {
         auto has = [&](const std::vector<std::string>& list) {
             return std::find(list.begin(), list.end(), path) != list.end();
         };
@@ -210,7 +206,7 @@ Status add_split_path(const std::string& path) {
     if (full)
         return fail("папок библиотеки больше " + std::to_string(kMaxLibraryFolders) +
                     ", новая не добавлена");
-    return {};
+    return kept;
 }
 
 std::vector<std::string> get_split_paths() {
@@ -229,8 +225,8 @@ std::string get_resolve_templates_path_config() {
     return source().value_or("");
 }
 
-void set_resolve_templates_path(const std::string& path) {
-    update_config([&](Config& c) {
+Status set_resolve_templates_path(const std::string& path) {
+    return update_config([&](Config& c) {
         if (path.empty())
             c.resolve_templates_path.reset();
         else

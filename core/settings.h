@@ -2,7 +2,8 @@
 // The settings operations behind the settings commands. Getters read a fresh
 // Config (load_config); setters change it through update_config, which
 // holds the config lock from load to save. Only set_ui_flag and add_split_path refuse input; a
-// failed save is logged by the config store and the setter answers as usual.
+// failed save is logged by the config store and the setter answers it, so the
+// page never shows as kept what was not.
 //
 // The main window and the tray belong to the window code, which installs the
 // hooks below at start-up; until then set_ui_zoom only stores the zoom and
@@ -33,11 +34,11 @@ double get_ui_zoom();
 double set_ui_zoom(double zoom);
 
 bool get_ai_enabled();
-void set_ai_enabled(bool enabled);
+Status set_ai_enabled(bool enabled);
 bool get_onboarding_done();
-void set_onboarding_done(bool done);
+Status set_onboarding_done(bool done);
 float get_delay();
-void set_delay(float value);
+Status set_delay(float value);
 
 // The exports folder as text (export_dir).
 std::string get_export_path();
@@ -61,7 +62,7 @@ std::vector<std::string> get_split_paths();
 // (from the source below; empty text without one).
 std::string get_resolve_templates_path_config();
 // Empty text clears the setting; any other text is stored unchanged.
-void set_resolve_templates_path(const std::string& path);
+Status set_resolve_templates_path(const std::string& path);
 
 // Retitles the tray's three items ("en" exactly: English, else Russian) and,
 // on the first call of the process, starts the cloud-library name restore.

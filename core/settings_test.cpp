@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 
@@ -191,6 +192,29 @@ TEST_F(SettingsTest, PlainSettersRoundTrip) {
     EXPECT_EQ(json::dump(file["delay"]), "0.3");
     set_delay(-7.5f);  // no range check
     EXPECT_FLOAT_EQ(get_delay(), -7.5f);
+}
+
+// A setting that could not be saved is answered as such, never as kept.
+TEST_F(SettingsTest, EverySetterAnswersASaveThatFailed) {
+    fs::create_directories(config_file() / "x");  // neither path is writable as a file
+    fs::create_directories(tmp / "exports");
+    const std::pair<const char*, std::function<Status()>> setters[] = {
+        {"set_ai_enabled", [] { return set_ai_enabled(true); }},
+        {"set_onboarding_done", [] { return set_onboarding_done(true); }},
+        {"set_delay", [] { return set_delay(0.3f); }},
+        {"set_export_path", [&] { return set_export_path((tmp / "exports").string()); }},
+        {"set_export_path blank", [] { return set_export_path(" "); }},
+        {"add_split_path", [] { return add_split_path("/media/lib"); }},
+        {"set_resolve_templates_path", [] { return set_resolve_templates_path("/opt/t"); }},
+    };
+    for (const auto& [name, set] : setters) {
+        SCOPED_TRACE(name);
+        ::testing::internal::CaptureStdout();
+        auto kept = set();
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(kept);
+        EXPECT_EQ(kept.error(), "настройки не сохранены: Is a directory (os error 21)");
+    }
 }
 
 TEST_F(SettingsTest, SplitPathGoesIntoEveryListOnce) {

@@ -186,8 +186,8 @@ float get_sfx_volume() {
     return load_config().sfx_volume;
 }
 
-void set_sfx_volume(float volume) {
-    update_config([volume](Config& c) { c.sfx_volume = volume; });
+Status set_sfx_volume(float volume) {
+    return update_config([volume](Config& c) { c.sfx_volume = volume; });
 }
 
 void set_stats_clock_for_tests(StatsClock clock) {

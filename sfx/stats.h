@@ -66,7 +66,7 @@ void log_sfx_event(const std::string& filename, const std::string& event_type,
 void log_sfx_impressions(const std::vector<std::string>& filenames);
 
 float get_sfx_volume();
-void set_sfx_volume(float volume);
+Status set_sfx_volume(float volume);
 
 // The clock the two commands read (seconds since 1970); tests set their own.
 using StatsClock = uint64_t (*)();

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
+
+#include <set>
+#include <thread>
 
 #include "core/test_fixtures.h"
 
@@ -104,6 +109,55 @@ TEST_F(OwnedFilesTest, UnreadableRecordIsKeptAside) {
     write_text(path, "{not json");
     EXPECT_TRUE(load_owned_record().files.empty());
     EXPECT_TRUE(fs::exists(path.string() + ".bad"));
+}
+
+// Three processes (two of them with two threads) record their files at the
+// same moment: every load-and-save pair is one writer's, so no entry is lost.
+TEST_F(OwnedFilesTest, WritersInSeveralProcessesLoseNoEntry) {
+    constexpr int kEach = 40;
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    auto record_batch = [&](const std::string& who) {
+        bool ok = true;
+        for (int i = 0; i < kEach; ++i) {
+            const fs::path f = place / (who + "-" + std::to_string(i));
+            write_text(f, who);
+            ok = record_owned_file(f).has_value() && ok;
+        }
+        return ok;
+    };
+    auto in_both_threads = [&](const std::string& who) {
+        bool a = false, b = false;
+        std::thread other([&] { b = record_batch(who + "b"); });
+        a = record_batch(who + "a");
+        other.join();
+        return a && b;
+    };
+    std::vector<pid_t> children;
+    for (const char* who : {"p1", "p2"}) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            char go = 0;
+            ::close(gate[1]);
+            const bool read_go = ::read(gate[0], &go, 1) == 1;
+            ::_exit(read_go && in_both_threads(who) ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    ::close(gate[0]);
+    const char go[2] = {'g', 'g'};
+    ASSERT_EQ(::write(gate[1], go, 2), 2);
+    ::close(gate[1]);
+    EXPECT_TRUE(in_both_threads("p0"));
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::set<std::string> paths;
+    for (const auto& f : load_owned_record().files) paths.insert(f.path);
+    EXPECT_EQ(paths.size(), size_t(3 * 2 * kEach));
 }
 
 }  // namespace

@@ -209,10 +209,14 @@ Result<bool> write_owned_file(const fs::path& target, std::string_view bytes, Fi
             return fail(std::string(kNotOwnedText) + target.string());
         if (auto old = read_file(target); old && *old == bytes) return false;
     }
-    const fs::path tmp = target.string() + ".cv_tmp";
-    if (auto w = write_file_direct(tmp, bytes, access); !w) {
-        ::unlink(tmp.c_str());
-        return fail(w.error());
+    // The temporary file is a new one of the program's own: a file or a link
+    // of that name there is another's, never written through nor removed.
+    fs::path tmp;
+    for (int n = 1;; ++n) {
+        tmp = target.string() + (n == 1 ? ".cv_tmp" : ".cv_tmp" + std::to_string(n));
+        if (owned_entry_there(tmp) && n < kMaxOwnedTempNames) continue;
+        if (auto w = write_new_file(tmp, bytes, access); !w) return fail(w.error());
+        break;
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         const int e = errno;

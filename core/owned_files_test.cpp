@@ -111,6 +111,37 @@ TEST_F(OwnedFilesTest, UnreadableRecordIsKeptAside) {
     EXPECT_TRUE(fs::exists(path.string() + ".bad"));
 }
 
+// The temporary file beside the target is one the program makes anew: a
+// user's file of that name stays as it is, and a link of that name is never
+// written through into the file it points at.
+TEST_F(OwnedFilesTest, TheTemporaryNameTakesNothingOfTheUsers) {
+    const fs::path users = place / "users.setting";
+    write_text(users, "the user's");
+    struct Case {
+        const char* name;
+        bool link;
+    };
+    for (const Case c : {Case{"linked.setting", true}, Case{"beside.setting", false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = place / c.name;
+        const fs::path tmp = target.string() + ".cv_tmp";
+        if (c.link) {
+            fs::create_symlink(users, tmp);
+        } else {
+            write_text(tmp, "the user's own tmp");
+        }
+        ASSERT_TRUE(write_owned_file(target, "program").value());
+        EXPECT_EQ(read_text(target), "program");
+        EXPECT_TRUE(owns_file(target));
+        EXPECT_EQ(read_text(users), "the user's");
+        EXPECT_EQ(fs::is_symlink(tmp), c.link);
+        if (!c.link) {
+            EXPECT_EQ(read_text(tmp), "the user's own tmp");
+        }
+        EXPECT_FALSE(fs::exists(target.string() + ".cv_tmp2"));
+    }
+}
+
 // Three processes (two of them with two threads) record their files at the
 // same moment: every load-and-save pair is one writer's, so no entry is lost.
 TEST_F(OwnedFilesTest, WritersInSeveralProcessesLoseNoEntry) {

@@ -59,10 +59,20 @@ class WriteTurn {
     WriteTurn& operator=(const WriteTurn&) = delete;
 };
 
-// Creates or empties `path`, writes everything and flushes it to disk.
-Status write_and_sync(const fs::path& path, std::string_view bytes, FileAccess access) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_of(access));
+// Creates or empties `path` (or, with O_EXCL | O_NOFOLLOW, only creates it),
+// writes everything and flushes it to disk.
+Status write_and_sync(const fs::path& path, std::string_view bytes, FileAccess access,
+                      int create = O_TRUNC) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | create | O_CLOEXEC, mode_of(access));
     if (fd < 0) return errno_failure(errno);
+    // A file this call created goes again when the write fails.
+    struct Made {
+        const fs::path& path;
+        bool keep = false;
+        ~Made() {
+            if (!keep) ::unlink(path.c_str());
+        }
+    } made{path, (create & O_EXCL) == 0};
     // An existing file keeps its mode on open: narrow it where secrets go.
     if (access == FileAccess::owner_only) ::fchmod(fd, 0600);
     const char* p = bytes.data();
@@ -84,6 +94,7 @@ Status write_and_sync(const fs::path& path, std::string_view bytes, FileAccess a
         return errno_failure(e);
     }
     if (::close(fd) != 0) return errno_failure(errno);
+    made.keep = true;
     return {};
 }
 
@@ -164,6 +175,11 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes, FileAcc
 Status write_file_direct(const fs::path& target, std::string_view bytes, FileAccess access) {
     WriteTurn write;
     return write_and_sync(target, bytes, access);
+}
+
+Status write_new_file(const fs::path& target, std::string_view bytes, FileAccess access) {
+    WriteTurn write;
+    return write_and_sync(target, bytes, access, O_EXCL | O_NOFOLLOW);
 }
 
 bool close_file_writes(std::chrono::milliseconds wait) {

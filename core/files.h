@@ -31,6 +31,12 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 Status write_file_direct(const std::filesystem::path& target, std::string_view bytes,
                          FileAccess access = FileAccess::user_default);
 
+// Creates `target`, which must not be there (not even as a link: nothing of
+// another's is written through), writes `bytes` and flushes them. A name
+// already taken fails with EEXIST's text.
+Status write_new_file(const std::filesystem::path& target, std::string_view bytes,
+                      FileAccess access = FileAccess::user_default);
+
 // The end of the process: waits up to `wait` for the file writes under way
 // (of the two writers above and those built on them) to finish, and holds
 // every later one back for good, so the process may end at once without a

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,10 +35,38 @@ inline auto json_record(OwnedRecord*) {
 
 namespace {
 
-std::mutex& owned_record_lock() {
+std::mutex& owned_record_mutex() {
     static std::mutex m;
     return m;
 }
+
+// One reader-and-writer of the record at a time, across threads and across
+// processes (the program, its installer and its uninstaller): each load and
+// save pair holds an flock on "<record>.lock", so no process saves over an
+// entry another added between its load and its save.
+class OwnedRecordTurn {
+  public:
+    OwnedRecordTurn() : lock_(owned_record_mutex()) {
+        auto path = owned_record_path();
+        if (!path) return;
+        std::error_code ec;
+        std::filesystem::create_directories(path->parent_path(), ec);
+        const std::string lock_path = path->string() + ".lock";
+        fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd_ < 0) return;  // no lock to take: the threads still take turns
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~OwnedRecordTurn() {
+        if (fd_ >= 0) ::close(fd_);  // ends the turn
+    }
+    OwnedRecordTurn(const OwnedRecordTurn&) = delete;
+    OwnedRecordTurn& operator=(const OwnedRecordTurn&) = delete;
+
+  private:
+    std::lock_guard<std::mutex> lock_;
+    int fd_ = -1;
+};
 
 // The file's identity as the record keeps it; none unless a regular file
 // (a link is never followed: the program writes no links).
@@ -124,18 +153,18 @@ std::optional<fs::path> owned_record_path() {
 }
 
 OwnedRecord load_owned_record() {
-    std::lock_guard lock(owned_record_lock());
+    OwnedRecordTurn turn;
     return load_owned_unlocked();
 }
 
 Status record_owned_file(const fs::path& file, OwnedUse use) {
-    std::lock_guard lock(owned_record_lock());
+    OwnedRecordTurn turn;
     auto rec = load_owned_unlocked();
     return record_owned_unlocked(rec, file, use);
 }
 
 void record_owned_folder(const fs::path& dir) {
-    std::lock_guard lock(owned_record_lock());
+    OwnedRecordTurn turn;
     auto rec = load_owned_unlocked();
     const std::string key = owned_key_of(dir);
     if (std::find(rec.folders.begin(), rec.folders.end(), key) != rec.folders.end()) return;
@@ -158,7 +187,7 @@ Status make_owned_folders(const fs::path& dir) {
 }
 
 void forget_owned_file(const fs::path& file) {
-    std::lock_guard lock(owned_record_lock());
+    OwnedRecordTurn turn;
     auto rec = load_owned_unlocked();
     auto it = find_owned(rec, owned_key_of(file));
     if (it == rec.files.end()) return;
@@ -167,23 +196,27 @@ void forget_owned_file(const fs::path& file) {
 }
 
 bool owns_file(const fs::path& file) {
-    std::lock_guard lock(owned_record_lock());
+    OwnedRecordTurn turn;
     auto rec = load_owned_unlocked();
     return owns_owned_unlocked(rec, file);
 }
 
 Result<bool> write_owned_file(const fs::path& target, std::string_view bytes, FileAccess access) {
-    std::lock_guard lock(owned_record_lock());
+    OwnedRecordTurn turn;
     auto rec = load_owned_unlocked();
     if (owned_entry_there(target)) {
         if (!owns_owned_unlocked(rec, target))
             return fail(std::string(kNotOwnedText) + target.string());
         if (auto old = read_file(target); old && *old == bytes) return false;
     }
-    const fs::path tmp = target.string() + ".cv_tmp";
-    if (auto w = write_file_direct(tmp, bytes, access); !w) {
-        ::unlink(tmp.c_str());
-        return fail(w.error());
+    // The temporary file is a new one of the program's own: a file or a link
+    // of that name there is another's, never written through nor removed.
+    fs::path tmp;
+    for (int n = 1;; ++n) {
+        tmp = target.string() + (n == 1 ? ".cv_tmp" : ".cv_tmp" + std::to_string(n));
+        if (owned_entry_there(tmp) && n < kMaxOwnedTempNames) continue;
+        if (auto w = write_new_file(tmp, bytes, access); !w) return fail(w.error());
+        break;
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         const int e = errno;
@@ -195,7 +228,7 @@ Result<bool> write_owned_file(const fs::path& target, std::string_view bytes, Fi
 }
 
 Status remove_owned_file(const fs::path& file) {
-    std::lock_guard lock(owned_record_lock());
+    OwnedRecordTurn turn;
     auto rec = load_owned_unlocked();
     auto it = find_owned(rec, owned_key_of(file));
     if (!owned_entry_there(file)) {
@@ -210,7 +243,7 @@ Status remove_owned_file(const fs::path& file) {
 }
 
 Status rename_owned_file(const fs::path& from, const fs::path& to) {
-    std::lock_guard lock(owned_record_lock());
+    OwnedRecordTurn turn;
     auto rec = load_owned_unlocked();
     if (!owns_owned_unlocked(rec, from)) return fail(std::string(kNotOwnedText) + from.string());
     // Never over a file that is there: it would be the user's.

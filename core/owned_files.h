@@ -60,6 +60,10 @@ void forget_owned_file(const std::filesystem::path& file);
 // Whether `file` is recorded and is still the very file recorded.
 bool owns_file(const std::filesystem::path& file);
 
+// Names tried for a write's temporary file beside its target: "<target>.cv_tmp",
+// then "<target>.cv_tmp2" ... where a file or link of another's is there.
+inline constexpr int kMaxOwnedTempNames = 16;
+
 // Writes `bytes` to `target` (through "<target>.cv_tmp") and records it.
 // Where `target` is the program's already, it keeps how it was recorded. An
 // existing target is replaced only when it is the program's and unchanged;

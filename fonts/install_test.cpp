@@ -6,6 +6,7 @@
 #include <future>
 
 #include "core/files.h"
+#include "core/owned_files.h"
 #include "fonts/catalog.h"
 #include "fonts/fetch.h"
 #include "fonts/state.h"
@@ -232,7 +233,12 @@ TEST_F(InstallTest, AReinstallKeepsTrackOfFilesItNoLongerWrites) {
 
 TEST_F(InstallTest, APartialInstallIsRecordedForRemoval) {
     use_catalog(Json::array({family()}));
-    fs::create_directories(user_fonts() / "DejaVuSans-Bold.ttf.cv_tmp" / "blocks-the-write");
+    // Every name for the second file's temporary file is taken by a folder.
+    for (int n = 1; n <= kMaxOwnedTempNames; ++n)
+        fs::create_directories(
+            user_fonts() /
+            ("DejaVuSans-Bold.ttf.cv_tmp" + (n == 1 ? std::string() : std::to_string(n))) /
+            "blocks-the-write");
     auto r = install_font_family("test-sans");
     EXPECT_FALSE(r);
     EXPECT_NE(error_of(r).find("(os error "), std::string::npos) << error_of(r);

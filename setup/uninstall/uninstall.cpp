@@ -161,7 +161,10 @@ void remove_recorded_files() {
         return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
     });
     for (const auto& d : folders) remove_if_empty(d);
-    if (auto path = owned_record_path(); path && !left) remove_file_quiet(*path);
+    if (auto path = owned_record_path(); path && !left) {
+        remove_file_quiet(*path);
+        remove_file_quiet(path->string() + ".lock");
+    }
 }
 
 // The update's folder in the temporary folder: the installers it downloaded,

@@ -19,7 +19,12 @@ const suite = pictureSuite('cv-cutout-', missing, (dir) => {
   makePicture(picture, [480, 300], [120, 60, 360, 240]);
   writeFileSync(join(dir, 'notes.txt'), 'not a picture');
   // As freshly installed: no model file (the own engine needs none).
-  assert.ok(!existsSync(join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio', 'models', 'cutout_birefnet.onnx')));
+  const models = join(process.env.XDG_DATA_HOME, 'Corvanta', 'Lumbrook', 'Studio', 'models');
+  assert.ok(!existsSync(join(models, 'cutout_birefnet.onnx')));
+  // The 2x is offered only with its model: a small one of open sides.
+  mkdirSync(models, { recursive: true });
+  const made = spawnSync('/usr/bin/python3', [join(root, 'cutout', 'testdata', 'models.py'), 'make', join(models, 'upscale_2x.onnx'), 'up_open']);
+  assert.equal(made.status, 0, `python3-onnx made no model: ${made.stderr}`);
 });
 const notPicture = () => join(suite.dir, 'notes.txt');
 
@@ -89,7 +94,7 @@ test('a dropped picture is cut out, shown over the checkerboard, enlarged and sa
   const cuts = () => readdirSync(job).filter((n) => n.startsWith('cut_'));
   await waitFor(() => cuts().length === 1 && cuts()[0] === info().cut.split('/').pop(), 'one cut picture, the one info.json names');
 
-  // Sticker look, then 2x: the own engine enlarges by Lanczos.
+  // Sticker look, then 2x: the own engine enlarges with its model.
   await tab.locator('[data-opt="outline"]').check();
   await tab.locator('.cutout-screen [data-act="upscale"]:not([disabled])').click();
   await waitFor(async () => (await alphaOf(tab)).w === 960, 'the enlarged picture');

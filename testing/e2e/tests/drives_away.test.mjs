@@ -29,6 +29,10 @@ test('a sound source that is away is shown as away, with its sounds kept', async
   fs.writeFileSync(path.join(away, 'kick.wav'), 'k');
   const { tab } = await guestStart(browser.context);
   await tab.locator('#finderBtn').waitFor();
+  // Sources earlier tests of this program added are not this test's.
+  for (const source of (await invokeIn(tab, 'get_sfx_sources', {})).value ?? []) {
+    assert.ok((await invokeIn(tab, 'remove_sfx_path', { path: source.path })).ok);
+  }
   assert.ok((await invokeIn(tab, 'add_sfx_path', { path: away })).ok);
   // Read once while it is there, then taken away.
   const first = await invokeIn(tab, 'get_sfx_files', { aiEnabled: false });

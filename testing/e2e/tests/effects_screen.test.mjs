@@ -115,7 +115,7 @@ test('the presets screen saves into DaVinci, renames, moves and deletes', async 
   await tab.locator('.preset-card .preset-delete').click();
   await tab.locator('.confirm .btn-danger').click();
   await waitFor(async () => (await tab.locator('.preset-card').count()) === 0, 'the preset to go', 100);
-  assert.ok(existsSync(file), 'the installed template is the user\'s until removed from DaVinci');
+  assert.ok(!existsSync(file), 'deleting a preset takes its own template out of DaVinci');
   await tab.close();
 });
 

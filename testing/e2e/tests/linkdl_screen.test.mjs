@@ -32,9 +32,10 @@ const LOGIN = 'Сайт отдаёт это видео только после �
   'Chromium, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить»';
 const COOKIES = 'Загрузчик не может прочитать вход из вашего браузера — эта версия yt-dlp не понимает, как ' +
   'браузер хранит cookies. Обновите загрузчик или войдите на этот сайт в Firefox на этом компьютере и нажмите «Повторить»';
-const BOT = 'YouTube просит войти в аккаунт — так он проверяет, что вы не робот. Войдите в YouTube в ' +
-  'Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi на этом компьютере и нажмите «Повторить». ' +
-  'Или попробуйте через час-другой';
+// Too many requests: the words name the link's own site (only YouTube's is its robot check).
+const BOT = (site) => `Сайт ${site} просит подождать — с этого компьютера было слишком много запросов. ` +
+  `Попробуйте через час-другой или войдите на ${site} в Firefox, Chrome, Chromium, Edge, Brave, Opera или Vivaldi ` +
+  'на этом компьютере и нажмите «Повторить»';
 
 let browser;
 let host;
@@ -200,7 +201,7 @@ async function recodeAndReasons() {
   };
   await failed(`${host.base}/hls/clip.m3u8`, INCOMPLETE);
   await failed(`${host.base}/login/clip.mpd`, LOGIN);
-  await failed(`${host.base}/bot/clip.mpd`, BOT);
+  await failed(`${host.base}/bot/clip.mpd`, BOT(new URL(host.base).hostname));
   // A file where the download folder was: its path and the system's reason.
   renameSync(downloads, `${downloads}.kept`);
   writeFileSync(downloads, 'not a folder');

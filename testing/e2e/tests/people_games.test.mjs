@@ -108,7 +108,7 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   await waitFor(async () => (await cards.count()) === 16, 'the dealt cards');
   // The presenter tells the rule from inside the round, played from the program's copy.
   const host = dialog.locator('.pg-host');
-  await waitFor(async () => (await host.locator('.pg-host-say').textContent()) === 'Найди все пары — чем меньше ходов, тем лучше.', 'the rule');
+  await waitFor(async () => (await host.locator('.pg-host-say').textContent()) === 'Найдите все пары — чем меньше ходов, тем лучше.', 'the rule');
   assert.equal(await host.evaluate((el) => el.classList.contains('is-on')), true);
   const src = await host.locator('video').evaluate((v) => decodeURIComponent(v.src));
   assert.match(src, /\/__asset\/.*\/host\/v1\/2\.webm$/);

@@ -88,7 +88,7 @@ test('a member answers polls, writes polls, reacts and shares sounds; no moderat
   const sheet = column.locator('.pps-sheet');
   const inputs = sheet.locator('.pps-opts input');
   const cases = [
-    ['', ['Да', 'Нет'], 'Напиши вопрос.'],
+    ['', ['Да', 'Нет'], 'Напишите вопрос.'],
     ['Режем под бит?', ['Да', ' '], 'Нужно хотя бы два варианта.'],
     ['Режем под бит?', ['Да', 'ДА'], 'Варианты повторяются.'],
   ];

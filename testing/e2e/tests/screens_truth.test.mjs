@@ -79,12 +79,13 @@ test('without a native chooser the page asks for the folder itself and the progr
   await tab.close();
 });
 
-test('the games screen says the service did not answer, and tries again', { skip: noFake }, async () => {
+test('the games screen says the service failed, and tries again', { skip: noFake }, async () => {
   await program('api_studio_people.php', { status: 503, body: 'down' });
   const tab = await start({ seed: signedIn });
   await tab.click('.rail-btn[data-section="games"]');
   const lead = tab.locator('.pgs-lead');
-  await tab.locator('.pgs-lead-failed', { hasText: 'Сервис игр не ответил' }).waitFor({ timeout: 60_000 });
+  // An error page is the service's failure, not a lost connection.
+  await tab.locator('.pgs-lead-failed', { hasText: 'Сервис сейчас не справился' }).waitFor({ timeout: 60_000 });
   await shot(tab, 'games-failed');
   await fetch(`${fake}/__fake/reset`, { method: 'POST' });
   await tab.locator('.pgs-retry').click();

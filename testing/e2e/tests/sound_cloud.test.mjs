@@ -133,6 +133,7 @@ test('collections taken from the account stay when a sound is tagged next', { sk
     folders: [{ name: 'С другого ПК', color: '#00ff00', icon: 'x' }, { name: 'Избранное', color: '#ffffff', icon: '⭐' }],
     tags: [],
     folder_associations: { 'Weather/Rain.wav': ['С другого ПК'] },
+    tag_associations: {},
   };
   await post(`__cloud/metadata?email=${encodeURIComponent(user.email)}`, JSON.stringify(account));
   const info = await restartProgram({ fresh: true, seed: { ui_flags: { intro_v2_seen: true }, user_email: user.email, license_token: user.token } });

@@ -145,7 +145,12 @@ test('the inbox lists, hides and copies into the project', async () => {
     await waitFor(async () => (await tab.locator('.fi-clip-to').count()) > 0
       && (await tab.locator('.fi-clip-to').innerText()) === `Copied pictures → ${join(work, 'Вставки')}`, 'the English line', 600);
     assert.deepEqual(await cyrillicLeft(tab, '.fi-clip-to'), []);
+    // Back in Russian for the rest of the test, which reads Russian words.
     await tab.evaluate(() => localStorage.setItem('app_lang', 'ru'));
+    await tab.reload();
+    await tab.waitForFunction(() => typeof window.cv?.invoke === 'function' && !document.body.classList.contains('booting'));
+    await tab.click('.rail-btn[data-section="footage"]');
+    await tab.click('.ft-view-tab[data-view="inbox"]');
   } finally {
     stop();
   }

@@ -221,7 +221,7 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   // Мира: the first hits, and she throws one back.
   await snowball(2);
   await row(2).and(tab.locator('[data-snow="1"]')).waitFor();
-  await toast(tab, 'Тебе прилетел снежок от Мира!');
+  await toast(tab, 'Вам прилетел снежок от Мира!');
   await waitFor(() => tab.evaluate(() => window.__splats > 0), 'the splat');
   await toast(tab, 'Новая карточка: «Снежок»');
   await tab.screenshot({ path: join(shots, 'people_games.png') });

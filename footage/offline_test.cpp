@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 
 #include "core/folders.h"
@@ -278,14 +279,20 @@ TEST_F(FootageOffline, ASourceWhoseDriveIsUnpluggedKeepsItsItems) {
     ASSERT_TRUE(wait_footage_scans_idle());
     EXPECT_EQ(posters_on_disk(), 2u);
 
-    // Plugged in again: read as usual, a file deleted meanwhile leaves.
+    // Plugged in again: read as usual, a file deleted meanwhile leaves. The
+    // presence service may read the drive back on its own before the rescan,
+    // so the events are cleared before the drive returns.
+    events_.clear();
     ASSERT_TRUE(plug());
     fs::remove(point / "Day/b.mp4");
-    events_.clear();
     rescan_all();
     ASSERT_TRUE(wait_footage_scans_idle());
     EXPECT_FALSE(offline(current_state(), 0));
     EXPECT_EQ(list_items().size(), 1u);
+    EXPECT_TRUE(events_.wait_for([](const auto& all) {
+        return std::any_of(all.begin(), all.end(),
+                           [](const auto& e) { return e.name == "footage-removed"; });
+    }));
     EXPECT_EQ(events_.named("footage-removed").size(), 1u);
     if (mounts.real) mounts.unmount(point);
 }

@@ -29,7 +29,8 @@ test('a sound source that is away is shown as away, with its sounds kept', async
   fs.writeFileSync(path.join(away, 'kick.wav'), 'k');
   const { tab } = await guestStart(browser.context);
   await tab.locator('#finderBtn').waitFor();
-  // Sources earlier tests of this program added are not this test's.
+  // Sources and the cloud library earlier tests of this program turned on are not this test's.
+  await invokeIn(tab, 'set_sfx_cloud_lib', { enabled: false, section: 'sfx' });
   for (const source of (await invokeIn(tab, 'get_sfx_sources', {})).value ?? []) {
     assert.ok((await invokeIn(tab, 'remove_sfx_path', { path: source.path })).ok);
   }

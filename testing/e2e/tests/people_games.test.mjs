@@ -228,7 +228,7 @@ test('the games block plays both daily games, earns cards, throws snowballs and 
   await snowball(2);
   await snowball(2);
   await snowball(2);
-  await toast(tab, 'В него пока хватит — попробуй через час.');
+  await toast(tab, 'В него пока хватит — попробуйте через час.');
   const thrown = await sentActions('throw');
   assert.deepEqual(thrown.map((b) => b.to), [4, 3, 3, 2, 2, 2, 2]);
   assert.ok(thrown.every((b) => b.token === 'tok-editor-0001'));
